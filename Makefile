@@ -1,0 +1,37 @@
+# Tavelin: two commands do all set-up on a fresh Debian 12 machine.
+#   make run   installs what is missing, builds and starts the application
+#   make test  installs what is missing, builds with sanitizers and runs every test headless
+#   make bench builds optimised and runs the benchmarks
+
+JOBS ?= $(shell nproc)
+BUILD_DIR ?= build
+TEST_BUILD_DIR ?= build-test
+CTEST_ARGS ?=
+
+.PHONY: all deps build build-test run test bench clean
+
+all: build
+
+deps:
+	@bash scripts/install-deps.sh
+
+build: deps
+	@cmake -S . -B $(BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAVELIN_BUILD_TESTS=OFF >/dev/null
+	@cmake --build $(BUILD_DIR) -j $(JOBS)
+
+build-test: deps
+	@cmake -S . -B $(TEST_BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTAVELIN_SANITIZE=ON -DTAVELIN_BUILD_BENCH=OFF >/dev/null
+	@cmake --build $(TEST_BUILD_DIR) -j $(JOBS)
+
+run: build
+	@$(BUILD_DIR)/tavelin
+
+test: build-test
+	@bash scripts/run-tests.sh $(TEST_BUILD_DIR) $(JOBS) $(CTEST_ARGS)
+
+bench: build
+	@cmake --build $(BUILD_DIR) -j $(JOBS) --target benches
+	@bash scripts/run-benches.sh $(BUILD_DIR)
+
+clean:
+	rm -rf $(BUILD_DIR) $(TEST_BUILD_DIR)

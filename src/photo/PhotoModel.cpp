@@ -1,0 +1,298 @@
+#include "photo/PhotoModel.h"
+
+#include "platform/Json.h"
+
+#include <QFileInfo>
+#include <QHash>
+
+namespace tavelin {
+
+namespace {
+
+template <typename E, size_t N>
+using RawTable = std::array<std::pair<E, const char16_t*>, N>;
+
+constexpr RawTable<PhotoDecision, 3> decisionRaw{{{PhotoDecision::keep, u"keep"},
+                                                  {PhotoDecision::maybe, u"maybe"},
+                                                  {PhotoDecision::del, u"delete"}}};
+constexpr RawTable<FormatReviewChoice, 3> choiceRaw{{{FormatReviewChoice::jpeg, u"jpeg"},
+                                                     {FormatReviewChoice::raw, u"raw"},
+                                                     {FormatReviewChoice::both, u"both"}}};
+constexpr RawTable<PhotoFormatGroup, 3> groupRaw{{{PhotoFormatGroup::jpeg, u"jpeg"},
+                                                  {PhotoFormatGroup::raw, u"raw"},
+                                                  {PhotoFormatGroup::other, u"other"}}};
+constexpr RawTable<SortOperationMode, 3> operationRaw{{{SortOperationMode::safeCopy, u"safeCopy"},
+                                                       {SortOperationMode::moveOriginals, u"moveOriginals"},
+                                                       {SortOperationMode::organizeAndTrash, u"organizeAndTrash"}}};
+constexpr RawTable<VerificationMode, 2> verificationRaw{{{VerificationMode::fileSize, u"fileSize"},
+                                                         {VerificationMode::sha256, u"sha256"}}};
+constexpr RawTable<TransferMode, 2> transferRaw{{{TransferMode::copy, u"copy"}, {TransferMode::move, u"move"}}};
+constexpr RawTable<DiscardHandling, 2> discardRaw{{{DiscardHandling::keepInFolder, u"keepInFolder"},
+                                                   {DiscardHandling::moveToTrash, u"moveToTrash"}}};
+constexpr RawTable<SortPhase, 6> phaseRaw{{{SortPhase::preparing, u"Vorbereitung"},
+                                           {SortPhase::copying, u"Kopieren"},
+                                           {SortPhase::verifying, u"Pr\u00FCfen"},
+                                           {SortPhase::moving, u"Verschieben"},
+                                           {SortPhase::trashing, u"Papierkorb"},
+                                           {SortPhase::finished, u"Fertig"}}};
+constexpr RawTable<ExecutionActionStatus, 4> statusRaw{{{ExecutionActionStatus::pending, u"pending"},
+                                                        {ExecutionActionStatus::completed, u"completed"},
+                                                        {ExecutionActionStatus::skipped, u"skipped"},
+                                                        {ExecutionActionStatus::failed, u"failed"}}};
+constexpr RawTable<AppRoute, 9> routeRaw{{{AppRoute::welcome, u"welcome"},
+                                          {AppRoute::scanning, u"scanning"},
+                                          {AppRoute::setup, u"setup"},
+                                          {AppRoute::reviewing, u"reviewing"},
+                                          {AppRoute::confirmation, u"confirmation"},
+                                          {AppRoute::trashStaging, u"trashStaging"},
+                                          {AppRoute::trashConfirmation, u"trashConfirmation"},
+                                          {AppRoute::executing, u"executing"},
+                                          {AppRoute::completed, u"completed"}}};
+
+template <typename E, size_t N>
+QString rawOf(const RawTable<E, N>& table, E value)
+{
+    for (const auto& [candidate, text] : table)
+        if (candidate == value)
+            return QString::fromUtf16(text);
+    return {};
+}
+
+template <typename E, size_t N>
+std::optional<E> parseRaw(const RawTable<E, N>& table, const QString& raw)
+{
+    // Exact match; NFC on both sides so "Prüfen" matches in composed and decomposed form.
+    const QString composed = raw.normalized(QString::NormalizationForm_C);
+    for (const auto& [candidate, text] : table)
+        if (QString::fromUtf16(text) == composed)
+            return candidate;
+    return std::nullopt;
+}
+
+}  // namespace
+
+QString toRaw(PhotoDecision v) { return rawOf(decisionRaw, v); }
+QString toRaw(FormatReviewChoice v) { return rawOf(choiceRaw, v); }
+QString toRaw(PhotoFormatGroup v) { return rawOf(groupRaw, v); }
+QString toRaw(SortOperationMode v) { return rawOf(operationRaw, v); }
+QString toRaw(VerificationMode v) { return rawOf(verificationRaw, v); }
+QString toRaw(TransferMode v) { return rawOf(transferRaw, v); }
+QString toRaw(DiscardHandling v) { return rawOf(discardRaw, v); }
+QString toRaw(SortPhase v) { return rawOf(phaseRaw, v); }
+QString toRaw(ExecutionActionStatus v) { return rawOf(statusRaw, v); }
+QString toRaw(AppRoute v) { return rawOf(routeRaw, v); }
+
+template <> std::optional<PhotoDecision> fromRaw<PhotoDecision>(const QString& r) { return parseRaw(decisionRaw, r); }
+template <> std::optional<FormatReviewChoice> fromRaw<FormatReviewChoice>(const QString& r) { return parseRaw(choiceRaw, r); }
+template <> std::optional<PhotoFormatGroup> fromRaw<PhotoFormatGroup>(const QString& r) { return parseRaw(groupRaw, r); }
+template <> std::optional<SortOperationMode> fromRaw<SortOperationMode>(const QString& r) { return parseRaw(operationRaw, r); }
+template <> std::optional<VerificationMode> fromRaw<VerificationMode>(const QString& r) { return parseRaw(verificationRaw, r); }
+template <> std::optional<TransferMode> fromRaw<TransferMode>(const QString& r) { return parseRaw(transferRaw, r); }
+template <> std::optional<DiscardHandling> fromRaw<DiscardHandling>(const QString& r) { return parseRaw(discardRaw, r); }
+template <> std::optional<SortPhase> fromRaw<SortPhase>(const QString& r) { return parseRaw(phaseRaw, r); }
+template <> std::optional<ExecutionActionStatus> fromRaw<ExecutionActionStatus>(const QString& r) { return parseRaw(statusRaw, r); }
+template <> std::optional<AppRoute> fromRaw<AppRoute>(const QString& r) { return parseRaw(routeRaw, r); }
+
+template <typename E>
+E requireRaw(const QJsonObject& object, const QString& key)
+{
+    const QString text = Json::requireString(object, key);
+    const auto value = fromRaw<E>(text);
+    if (!value)
+        throw JsonDecodeError(QStringLiteral("Feld „%1“: unbekannter Wert „%2“").arg(key, text));
+    return *value;
+}
+
+template <typename E>
+std::optional<E> optionalRaw(const QJsonObject& object, const QString& key)
+{
+    const auto text = Json::optionalString(object, key);
+    if (!text)
+        return std::nullopt;
+    const auto value = fromRaw<E>(*text);
+    if (!value)
+        throw JsonDecodeError(QStringLiteral("Feld „%1“: unbekannter Wert „%2“").arg(key, *text));
+    return value;
+}
+
+#define TAVELIN_INSTANTIATE_RAW(E)                                               \
+    template E requireRaw<E>(const QJsonObject&, const QString&);                \
+    template std::optional<E> optionalRaw<E>(const QJsonObject&, const QString&);
+TAVELIN_INSTANTIATE_RAW(PhotoDecision)
+TAVELIN_INSTANTIATE_RAW(FormatReviewChoice)
+TAVELIN_INSTANTIATE_RAW(PhotoFormatGroup)
+TAVELIN_INSTANTIATE_RAW(SortOperationMode)
+TAVELIN_INSTANTIATE_RAW(VerificationMode)
+TAVELIN_INSTANTIATE_RAW(TransferMode)
+TAVELIN_INSTANTIATE_RAW(DiscardHandling)
+TAVELIN_INSTANTIATE_RAW(SortPhase)
+TAVELIN_INSTANTIATE_RAW(ExecutionActionStatus)
+TAVELIN_INSTANTIATE_RAW(AppRoute)
+#undef TAVELIN_INSTANTIATE_RAW
+
+QString overlayLabel(PhotoDecision decision)
+{
+    switch (decision) {
+    case PhotoDecision::keep: return QStringLiteral("Behalten");
+    case PhotoDecision::maybe: return QStringLiteral("Vielleicht");
+    case PhotoDecision::del: return QStringLiteral("Aussortiert");
+    }
+    return {};
+}
+
+QString folderName(PhotoDecision decision)
+{
+    switch (decision) {
+    case PhotoDecision::keep: return QStringLiteral("Behalten");
+    case PhotoDecision::maybe: return QStringLiteral("Prüfen");
+    case PhotoDecision::del: return QStringLiteral("Aussortiert");
+    }
+    return {};
+}
+
+QString folderName(PhotoFormatGroup group)
+{
+    switch (group) {
+    case PhotoFormatGroup::jpeg: return QStringLiteral("JPEG");
+    case PhotoFormatGroup::raw: return QStringLiteral("RAW");
+    case PhotoFormatGroup::other: return QStringLiteral("Andere");
+    }
+    return {};
+}
+
+namespace PhotoFormat {
+
+const QStringList& jpegExtensions()
+{
+    static const QStringList list{QStringLiteral("jpg"), QStringLiteral("jpeg"), QStringLiteral("jpe")};
+    return list;
+}
+
+const QStringList& rawExtensions()
+{
+    static const QStringList list = QStringLiteral(
+        "3fr arw cr2 cr3 dcr dng erf fff iiq kdc mef mos mrw nef nrw orf pef raf raw rw2 rwl sr2 srf srw x3f")
+                                        .split(QLatin1Char(' '));
+    return list;
+}
+
+PhotoFormatGroup classify(const QString& fileNameOrPath)
+{
+    const QString name = fileNameOrPath.mid(fileNameOrPath.lastIndexOf(QLatin1Char('/')) + 1);
+    const int dot = name.lastIndexOf(QLatin1Char('.'));
+    if (dot < 0)
+        return PhotoFormatGroup::other;
+    const QString extension = name.mid(dot + 1).toLower();
+    if (jpegExtensions().contains(extension))
+        return PhotoFormatGroup::jpeg;
+    if (rawExtensions().contains(extension))
+        return PhotoFormatGroup::raw;
+    return PhotoFormatGroup::other;
+}
+
+}  // namespace PhotoFormat
+
+QJsonObject PhotoItem::toJson() const
+{
+    QJsonObject o;
+    o.insert(QStringLiteral("sourceURL"), Json::fileUrlText(sourceURL));
+    o.insert(QStringLiteral("captureDate"), Json::isoDateText(captureDate));
+    o.insert(QStringLiteral("formatGroup"), toRaw(formatGroup));
+    if (decision)
+        o.insert(QStringLiteral("decision"), toRaw(*decision));
+    o.insert(QStringLiteral("category"), category);
+    o.insert(QStringLiteral("fileSize"), fileSize);
+    o.insert(QStringLiteral("modificationDate"), Json::isoDateText(modificationDate));
+    o.insert(QStringLiteral("relativePath"), relativePath);
+    return o;
+}
+
+PhotoItem PhotoItem::fromJson(const QJsonObject& o)
+{
+    PhotoItem item;
+    item.sourceURL = Json::requireFileUrl(o, QStringLiteral("sourceURL"));
+    item.captureDate = Json::requireIsoDate(o, QStringLiteral("captureDate"));
+    item.formatGroup = requireRaw<PhotoFormatGroup>(o, QStringLiteral("formatGroup"));
+    item.decision = optionalRaw<PhotoDecision>(o, QStringLiteral("decision"));
+    item.category = Json::requireString(o, QStringLiteral("category"));
+    item.fileSize = Json::requireInt64(o, QStringLiteral("fileSize"));
+    item.modificationDate = Json::requireIsoDate(o, QStringLiteral("modificationDate"));
+    item.relativePath = Json::requireString(o, QStringLiteral("relativePath"));
+    return item;
+}
+
+QJsonObject FileFingerprint::toJson() const
+{
+    QJsonObject o;
+    o.insert(QStringLiteral("relativePath"), relativePath);
+    o.insert(QStringLiteral("fileSize"), fileSize);
+    o.insert(QStringLiteral("modificationDate"), Json::isoDateText(modificationDate));
+    return o;
+}
+
+FileFingerprint FileFingerprint::fromJson(const QJsonObject& o)
+{
+    return FileFingerprint{Json::requireString(o, QStringLiteral("relativePath")),
+                           Json::requireInt64(o, QStringLiteral("fileSize")),
+                           Json::requireIsoDate(o, QStringLiteral("modificationDate"))};
+}
+
+size_t qHash(const FileFingerprint& key, size_t seed)
+{
+    return qHashMulti(seed, key.relativePath, key.fileSize, key.modificationDate.toMSecsSinceEpoch());
+}
+
+QJsonObject SortOptions::toJson() const
+{
+    QJsonObject o;
+    o.insert(QStringLiteral("destinationRoot"), Json::fileUrlText(destinationRoot));
+    o.insert(QStringLiteral("eventName"), eventName);
+    o.insert(QStringLiteral("groupByDate"), groupByDate);
+    o.insert(QStringLiteral("operationMode"), toRaw(operationMode));
+    o.insert(QStringLiteral("verificationMode"), toRaw(verificationMode));
+    return o;
+}
+
+SortOptions SortOptions::fromJson(const QJsonObject& o)
+{
+    SortOptions options;
+    options.destinationRoot = Json::requireFileUrl(o, QStringLiteral("destinationRoot"));
+    options.eventName = Json::requireString(o, QStringLiteral("eventName"));
+    options.groupByDate = Json::requireBool(o, QStringLiteral("groupByDate"));
+    options.operationMode = requireRaw<SortOperationMode>(o, QStringLiteral("operationMode"));
+    options.verificationMode = requireRaw<VerificationMode>(o, QStringLiteral("verificationMode"));
+    return options;
+}
+
+QJsonObject ExecutionRecord::toJson() const
+{
+    QJsonObject o;
+    o.insert(QStringLiteral("sourcePath"), sourcePath);
+    if (destinationPath)
+        o.insert(QStringLiteral("destinationPath"), *destinationPath);
+    o.insert(QStringLiteral("status"), toRaw(status));
+    o.insert(QStringLiteral("verifiedSize"), verifiedSize);
+    if (errorMessage)
+        o.insert(QStringLiteral("errorMessage"), *errorMessage);
+    return o;
+}
+
+ExecutionRecord ExecutionRecord::fromJson(const QJsonObject& o)
+{
+    ExecutionRecord record;
+    record.sourcePath = Json::requireString(o, QStringLiteral("sourcePath"));
+    record.destinationPath = Json::optionalString(o, QStringLiteral("destinationPath"));
+    record.status = requireRaw<ExecutionActionStatus>(o, QStringLiteral("status"));
+    record.verifiedSize = Json::requireInt64(o, QStringLiteral("verifiedSize"));
+    record.errorMessage = Json::optionalString(o, QStringLiteral("errorMessage"));
+    return record;
+}
+
+QString DecisionFeedback::title() const
+{
+    const QString separator = QStringLiteral(" \u00B7 ");
+    return overlayLabel(decision) + separator + scopeTitle + separator + QString::number(fileCount) +
+           (fileCount == 1 ? QStringLiteral(" Datei") : QStringLiteral(" Dateien"));
+}
+
+}  // namespace tavelin

@@ -1,0 +1,201 @@
+#pragma once
+
+// The photo model shared by the whole application: closed value sets with their stored raw
+// texts, and the plain records that flow between scanner, review, planner, executor and screens.
+// Paths are absolute local paths in memory; the stored formats write them as file URLs.
+
+#include <QDateTime>
+#include <QJsonObject>
+#include <QString>
+#include <QStringList>
+#include <QUuid>
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <utility>
+
+namespace tavelin {
+
+enum class PhotoDecision { keep, maybe, del };  // raw value "delete" (a C++ keyword)
+enum class FormatReviewChoice { jpeg, raw, both };
+enum class PhotoFormatGroup { jpeg, raw, other };
+enum class SortOperationMode { safeCopy, moveOriginals, organizeAndTrash };
+enum class VerificationMode { fileSize, sha256 };
+enum class TransferMode { copy, move };
+enum class DiscardHandling { keepInFolder, moveToTrash };
+enum class SortPhase { preparing, copying, verifying, moving, trashing, finished };
+enum class ExecutionActionStatus { pending, completed, skipped, failed };
+enum class AppRoute { welcome, scanning, setup, reviewing, confirmation, trashStaging, trashConfirmation, executing, completed };
+
+// Raw values: exact, case-sensitive texts; canonically equivalent Unicode forms count as equal.
+QString toRaw(PhotoDecision value);
+QString toRaw(FormatReviewChoice value);
+QString toRaw(PhotoFormatGroup value);
+QString toRaw(SortOperationMode value);
+QString toRaw(VerificationMode value);
+QString toRaw(TransferMode value);
+QString toRaw(DiscardHandling value);
+QString toRaw(SortPhase value);
+QString toRaw(ExecutionActionStatus value);
+QString toRaw(AppRoute value);
+
+template <typename E>
+std::optional<E> fromRaw(const QString& raw);
+
+template <> std::optional<PhotoDecision> fromRaw<PhotoDecision>(const QString& raw);
+template <> std::optional<FormatReviewChoice> fromRaw<FormatReviewChoice>(const QString& raw);
+template <> std::optional<PhotoFormatGroup> fromRaw<PhotoFormatGroup>(const QString& raw);
+template <> std::optional<SortOperationMode> fromRaw<SortOperationMode>(const QString& raw);
+template <> std::optional<VerificationMode> fromRaw<VerificationMode>(const QString& raw);
+template <> std::optional<TransferMode> fromRaw<TransferMode>(const QString& raw);
+template <> std::optional<DiscardHandling> fromRaw<DiscardHandling>(const QString& raw);
+template <> std::optional<SortPhase> fromRaw<SortPhase>(const QString& raw);
+template <> std::optional<ExecutionActionStatus> fromRaw<ExecutionActionStatus>(const QString& raw);
+template <> std::optional<AppRoute> fromRaw<AppRoute>(const QString& raw);
+
+// Reads an enumeration stored as its raw text; an unknown text fails the enclosing document
+// (throws JsonDecodeError).
+template <typename E>
+E requireRaw(const QJsonObject& object, const QString& key);
+template <typename E>
+std::optional<E> optionalRaw(const QJsonObject& object, const QString& key);
+
+// The lists of all cases, in declaration order, where the model offers them.
+inline constexpr std::array allPhotoDecisions{PhotoDecision::keep, PhotoDecision::maybe, PhotoDecision::del};
+inline constexpr std::array allFormatReviewChoices{FormatReviewChoice::jpeg, FormatReviewChoice::raw, FormatReviewChoice::both};
+inline constexpr std::array allSortOperationModes{SortOperationMode::safeCopy, SortOperationMode::moveOriginals,
+                                                  SortOperationMode::organizeAndTrash};
+inline constexpr std::array allVerificationModes{VerificationMode::fileSize, VerificationMode::sha256};
+inline constexpr std::array allTransferModes{TransferMode::copy, TransferMode::move};
+inline constexpr std::array allDiscardHandlings{DiscardHandling::keepInFolder, DiscardHandling::moveToTrash};
+
+// German labels.
+QString overlayLabel(PhotoDecision decision);   // "Behalten", "Vielleicht", "Aussortiert"
+QString folderName(PhotoDecision decision);     // "Behalten", "Prüfen", "Aussortiert"
+QString folderName(PhotoFormatGroup group);     // "JPEG", "RAW", "Andere"
+
+namespace PhotoFormat {
+// The lower-case extension sets.
+const QStringList& jpegExtensions();  // 3 entries
+const QStringList& rawExtensions();   // 25 entries
+// Classifies a file name or path by its last extension, lower-cased.
+PhotoFormatGroup classify(const QString& fileNameOrPath);
+}  // namespace PhotoFormat
+
+// One scanned photo file. Its identity is sourceURL (an absolute local path).
+struct PhotoItem {
+    QString sourceURL;
+    QDateTime captureDate;
+    PhotoFormatGroup formatGroup = PhotoFormatGroup::other;
+    std::optional<PhotoDecision> decision;
+    QString category;
+    qint64 fileSize = 0;
+    QDateTime modificationDate;
+    QString relativePath;
+
+    const QString& id() const { return sourceURL; }
+    bool operator==(const PhotoItem&) const = default;
+
+    QJsonObject toJson() const;
+    static PhotoItem fromJson(const QJsonObject& object);  // throws JsonDecodeError
+};
+
+// The capture-date cache key.
+struct FileFingerprint {
+    QString relativePath;
+    qint64 fileSize = 0;
+    QDateTime modificationDate;
+
+    bool operator==(const FileFingerprint&) const = default;
+    QJsonObject toJson() const;
+    static FileFingerprint fromJson(const QJsonObject& object);
+};
+size_t qHash(const FileFingerprint& key, size_t seed = 0);
+
+// The settings of one run. destinationRoot is the run's result folder.
+struct SortOptions {
+    QString destinationRoot;
+    QString eventName;
+    bool groupByDate = true;
+    SortOperationMode operationMode = SortOperationMode::safeCopy;
+    VerificationMode verificationMode = VerificationMode::fileSize;
+
+    QJsonObject toJson() const;
+    static SortOptions fromJson(const QJsonObject& object);
+};
+
+// The outcome of one planned action of a run.
+struct ExecutionRecord {
+    QString sourcePath;
+    std::optional<QString> destinationPath;
+    ExecutionActionStatus status = ExecutionActionStatus::pending;
+    qint64 verifiedSize = 0;
+    std::optional<QString> errorMessage;
+
+    bool operator==(const ExecutionRecord&) const = default;
+    QJsonObject toJson() const;
+    static ExecutionRecord fromJson(const QJsonObject& object);
+};
+
+struct SortProgress {
+    SortPhase phase = SortPhase::preparing;
+    qint64 completedFiles = 0;
+    qint64 totalFiles = 0;
+    qint64 completedBytes = 0;
+    qint64 totalBytes = 0;
+    QString currentFilename;
+    double bytesPerSecond = 0;
+
+    bool operator==(const SortProgress&) const = default;
+};
+
+struct SortResult {
+    qint64 organizedCount = 0;
+    qint64 skippedCount = 0;
+    qint64 pendingCount = 0;
+    qint64 trashedCount = 0;
+    qint64 retainedDiscardCount = 0;
+    qint64 untouchedCount = 0;
+    QStringList errors;
+    QList<ExecutionRecord> records;
+};
+
+struct StorageEstimate {
+    qint64 requiredBytes = 0;
+    qint64 reserveBytes = 0;
+    std::optional<qint64> availableBytes;
+    bool sameVolumeMove = false;
+    bool isSufficient = false;
+    QString message;
+
+    bool operator==(const StorageEstimate&) const = default;
+};
+
+struct DecisionFeedback {
+    QUuid id;
+    PhotoDecision decision = PhotoDecision::keep;
+    QString scopeTitle;
+    qint64 fileCount = 0;
+
+    bool operator==(const DecisionFeedback&) const = default;
+    // "Behalten · JPEG + RAW · 2 Dateien"
+    QString title() const;
+};
+
+// One motif of the review: one file, or a JPEG and its RAW partner (JPEG first).
+struct ReviewGroup {
+    QString id;
+    QStringList memberURLs;
+    QString previewURL;
+
+    bool operator==(const ReviewGroup&) const = default;
+
+    // Motifs in review order. Pairs only with the choice `both`.
+    static QList<ReviewGroup> build(const QList<PhotoItem>& photos, std::optional<FormatReviewChoice> choice);
+    // Lower-cased folder of relativePath, "|", lower-cased file name without its last extension.
+    static QString pairingKey(const PhotoItem& photo);
+};
+
+}  // namespace tavelin

@@ -1,0 +1,267 @@
+#include "platform/DurableIO.h"
+
+#include "platform/SystemErrorText.h"
+#include "platform/UuidText.h"
+
+#include <QFile>
+#include <QFileInfo>
+
+#include <cerrno>
+#include <cstdio>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace tavelin {
+
+PosixError::PosixError(int code, QString path)
+    : m_code(code == 0 ? EIO : code), m_path(std::move(path))
+{
+    m_what = QStringLiteral("%1 (%2)").arg(description(), m_path).toStdString();
+}
+
+QString PosixError::description() const
+{
+    return systemErrorText(m_code);
+}
+
+UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept
+{
+    if (this != &other)
+        reset(other.release());
+    return *this;
+}
+
+UniqueFd::~UniqueFd()
+{
+    reset();
+}
+
+int UniqueFd::release()
+{
+    const int fd = m_fd;
+    m_fd = -1;
+    return fd;
+}
+
+void UniqueFd::reset(int fd)
+{
+    if (m_fd >= 0)
+        ::close(m_fd);  // Linux closes the descriptor even when close reports EINTR: never retry.
+    m_fd = fd;
+}
+
+namespace DurableIO {
+
+QByteArray encodePath(const QString& path)
+{
+    return QFile::encodeName(path);
+}
+
+UniqueFd open(const QString& path, int flags, mode_t mode)
+{
+    const QByteArray native = encodePath(path);
+    int fd;
+    do {
+        fd = ::open(native.constData(), flags | O_CLOEXEC, mode);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0)
+        throw PosixError(errno, path);
+    return UniqueFd(fd);
+}
+
+size_t readSome(int fd, char* buffer, size_t size, const QString& pathForErrors)
+{
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, size);
+        if (n >= 0)
+            return size_t(n);
+        if (errno != EINTR)
+            throw PosixError(errno, pathForErrors);
+    }
+}
+
+size_t readFully(int fd, char* buffer, size_t size, const QString& pathForErrors)
+{
+    size_t done = 0;
+    while (done < size) {
+        const size_t n = readSome(fd, buffer + done, size - done, pathForErrors);
+        if (n == 0)
+            break;
+        done += n;
+    }
+    return done;
+}
+
+void writeAll(int fd, const char* data, size_t size, const QString& pathForErrors)
+{
+    size_t done = 0;
+    while (done < size) {
+        const ssize_t n = ::write(fd, data + done, size - done);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            throw PosixError(errno, pathForErrors);
+        }
+        if (n == 0)
+            throw PosixError(EIO, pathForErrors);
+        done += size_t(n);
+    }
+}
+
+void syncFile(int fd, const QString& pathForErrors)
+{
+    int rc;
+    do {
+        rc = ::fsync(fd);
+    } while (rc < 0 && errno == EINTR);
+    if (rc < 0)
+        throw PosixError(errno, pathForErrors);
+}
+
+void syncDirectory(const QString& directory)
+{
+    UniqueFd fd = open(directory, O_RDONLY | O_DIRECTORY);
+    syncFile(fd.get(), directory);
+}
+
+QString parentDirectory(const QString& path)
+{
+    const int slash = path.lastIndexOf(QLatin1Char('/'));
+    if (slash < 0)
+        return QStringLiteral(".");
+    if (slash == 0)
+        return QStringLiteral("/");
+    return path.left(slash);
+}
+
+QByteArray readFile(const QString& path)
+{
+    UniqueFd fd = open(path, O_RDONLY);
+    QByteArray result;
+    char buffer[65536];
+    for (;;) {
+        const size_t n = readSome(fd.get(), buffer, sizeof buffer, path);
+        if (n == 0)
+            break;
+        result.append(buffer, qsizetype(n));
+    }
+    return result;
+}
+
+UniqueFd createExclusive(const QString& path, mode_t mode)
+{
+    return open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, mode);
+}
+
+void writeNewFile(const QString& path, const QByteArray& data, mode_t mode)
+{
+    UniqueFd fd = createExclusive(path, mode);
+    try {
+        writeAll(fd.get(), data, path);
+        syncFile(fd.get(), path);
+    } catch (...) {
+        fd.reset();
+        ::unlink(encodePath(path).constData());
+        throw;
+    }
+    fd.reset();
+    syncDirectory(parentDirectory(path));
+}
+
+void appendLine(const QString& path, const QByteArray& line, mode_t mode)
+{
+    QByteArray data = line;
+    if (!data.endsWith('\n'))
+        data.append('\n');
+    UniqueFd fd = open(path, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW, mode);
+    int rc;
+    do {
+        rc = ::flock(fd.get(), LOCK_EX);
+    } while (rc < 0 && errno == EINTR);
+    if (rc < 0)
+        throw PosixError(errno, path);
+    struct stat before {};
+    if (::fstat(fd.get(), &before) < 0)
+        throw PosixError(errno, path);
+    try {
+        writeAll(fd.get(), data, path);
+        syncFile(fd.get(), path);
+    } catch (const PosixError&) {
+        // Leave the file as it was: a partial line must not stay behind as if it were saved.
+        while (::ftruncate(fd.get(), before.st_size) < 0 && errno == EINTR) {
+        }
+        ::fsync(fd.get());
+        throw;
+    }
+    if (before.st_size == 0)
+        syncDirectory(parentDirectory(path));
+}
+
+void atomicReplace(const QString& path, const QByteArray& data, mode_t mode)
+{
+    const QString directory = parentDirectory(path);
+    const QString name = path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
+    const QString temporary = directory + QStringLiteral("/.") + name + QStringLiteral(".tmp-") + newUuidText();
+    {
+        UniqueFd fd = createExclusive(temporary, mode);
+        try {
+            writeAll(fd.get(), data, temporary);
+            syncFile(fd.get(), temporary);
+        } catch (...) {
+            fd.reset();
+            ::unlink(encodePath(temporary).constData());
+            throw;
+        }
+    }
+    if (::rename(encodePath(temporary).constData(), encodePath(path).constData()) < 0) {
+        const int error = errno;
+        ::unlink(encodePath(temporary).constData());
+        throw PosixError(error, path);
+    }
+    syncDirectory(directory);
+}
+
+void renameNoReplace(const QString& from, const QString& to)
+{
+    const QByteArray source = encodePath(from);
+    const QByteArray target = encodePath(to);
+    if (::renameat2(AT_FDCWD, source.constData(), AT_FDCWD, target.constData(), RENAME_NOREPLACE) == 0)
+        return;
+    const int error = errno;
+    if (error != EINVAL && error != ENOSYS && error != ENOTSUP)
+        throw PosixError(error, to);
+
+    // The file system lacks the flag. A hard link fails with EEXIST when the target exists.
+    if (::link(source.constData(), target.constData()) == 0) {
+        if (::unlink(source.constData()) < 0) {
+            const int unlinkError = errno;
+            ::unlink(target.constData());
+            throw PosixError(unlinkError, from);
+        }
+        return;
+    }
+    if (errno == EEXIST)
+        throw PosixError(EEXIST, to);
+
+    // No hard links either (FAT, exFAT): claim the name with an exclusive placeholder first; the
+    // rename then replaces only our own placeholder.
+    {
+        int fd;
+        do {
+            fd = ::open(target.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        } while (fd < 0 && errno == EINTR);
+        if (fd < 0)
+            throw PosixError(errno, to);
+        ::close(fd);
+    }
+    if (::rename(source.constData(), target.constData()) < 0) {
+        const int renameError = errno;
+        ::unlink(target.constData());
+        throw PosixError(renameError, to);
+    }
+}
+
+}  // namespace DurableIO
+}  // namespace tavelin

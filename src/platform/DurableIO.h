@@ -1,0 +1,93 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+#include <exception>
+#include <string>
+
+#include <sys/types.h>
+
+namespace tavelin {
+
+// A failed system call, with its error number and the path it concerned. The description is
+// German (see systemErrorText) so it can reach the interface as it is.
+class PosixError : public std::exception {
+public:
+    PosixError(int code, QString path);
+    int code() const { return m_code; }
+    const QString& path() const { return m_path; }
+    QString description() const;
+    const char* what() const noexcept override { return m_what.c_str(); }
+
+private:
+    int m_code;
+    QString m_path;
+    std::string m_what;
+};
+
+// Owns one file descriptor and closes it (EINTR-safe) when it goes.
+class UniqueFd {
+public:
+    UniqueFd() = default;
+    explicit UniqueFd(int fd) : m_fd(fd) {}
+    UniqueFd(UniqueFd&& other) noexcept : m_fd(other.release()) {}
+    UniqueFd& operator=(UniqueFd&& other) noexcept;
+    UniqueFd(const UniqueFd&) = delete;
+    UniqueFd& operator=(const UniqueFd&) = delete;
+    ~UniqueFd();
+
+    int get() const { return m_fd; }
+    bool valid() const { return m_fd >= 0; }
+    int release();
+    void reset(int fd = -1);
+
+private:
+    int m_fd = -1;
+};
+
+// Careful file I/O. Every durable write of the application goes through here: reads and writes
+// retry on EINTR, and every failure throws PosixError with the path involved.
+namespace DurableIO {
+
+QByteArray encodePath(const QString& path);
+
+// open(2) retried on EINTR; throws on failure.
+UniqueFd open(const QString& path, int flags, mode_t mode = 0644);
+// Reads up to size bytes; returns 0 at end of file.
+size_t readSome(int fd, char* buffer, size_t size, const QString& pathForErrors = {});
+// Reads until size bytes or end of file; returns the count read.
+size_t readFully(int fd, char* buffer, size_t size, const QString& pathForErrors = {});
+void writeAll(int fd, const char* data, size_t size, const QString& pathForErrors = {});
+inline void writeAll(int fd, const QByteArray& data, const QString& pathForErrors = {})
+{
+    writeAll(fd, data.constData(), size_t(data.size()), pathForErrors);
+}
+void syncFile(int fd, const QString& pathForErrors = {});
+// fsync of a folder, so that a created, renamed or removed entry in it survives a power cut.
+void syncDirectory(const QString& directory);
+QString parentDirectory(const QString& path);
+
+QByteArray readFile(const QString& path);
+
+// Creates a new file that must not exist yet (O_CREAT|O_EXCL|O_NOFOLLOW, mode 0600 by default).
+UniqueFd createExclusive(const QString& path, mode_t mode = 0600);
+// Creates a new file exclusively, writes data, syncs it and its folder.
+void writeNewFile(const QString& path, const QByteArray& data, mode_t mode = 0600);
+
+// Appends one whole line (a newline is added when missing) under an exclusive flock and syncs
+// the file. On a failed write or sync the file is cut back to its length before the append,
+// so a line that was reported as not saved is never in the file.
+void appendLine(const QString& path, const QByteArray& line, mode_t mode = 0644);
+
+// Replaces path with data atomically: a temporary file in the same folder is written and synced,
+// renamed over path, and the folder is synced.
+void atomicReplace(const QString& path, const QByteArray& data, mode_t mode = 0644);
+
+// Renames without ever replacing an existing target (EEXIST then). Where the file system does not
+// support renameat2's no-replace flag (FUSE exFAT answers EINVAL) a hard link, or an exclusively
+// created placeholder that the rename then replaces, keeps the guarantee.
+void renameNoReplace(const QString& from, const QString& to);
+
+}  // namespace DurableIO
+}  // namespace tavelin

@@ -1,0 +1,42 @@
+#include "support/TestSupport.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <cstdlib>
+#include <stdexcept>
+
+namespace tavelin::test {
+
+ScratchDir::ScratchDir()
+    : m_dir(QDir::tempPath() + QStringLiteral("/tavelin-test-XXXXXX"))
+{
+    if (!m_dir.isValid())
+        throw std::runtime_error("cannot create a temporary folder");
+}
+
+QString ScratchDir::write(const QString& relative, const QByteArray& content) const
+{
+    const QString path = file(relative);
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile f(path);
+    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate) || f.write(content) != content.size())
+        throw std::runtime_error("cannot write fixture " + path.toStdString());
+    return path;
+}
+
+QString ScratchDir::mkdir(const QString& relative) const
+{
+    const QString path = file(relative);
+    QDir().mkpath(path);
+    return path;
+}
+
+QString testToolPath(const QString& name)
+{
+    const char* dir = std::getenv("TAVELIN_TEST_TOOLS_DIR");
+    return QString::fromLocal8Bit(dir ? dir : ".") + QLatin1Char('/') + name;
+}
+
+}  // namespace tavelin::test
