@@ -79,7 +79,7 @@ off_t cutUnterminatedTail(int fd, off_t size, const QString& path)
 // cut back to its length before the write, so "not saved" means not in the file.
 void appendDurably(const QString& path, const QByteArray& data)
 {
-    UniqueFd fd = DurableIO::open(path, O_WRONLY | O_APPEND | O_CREAT, 0600);
+    UniqueFd fd = DurableIO::open(path, O_RDWR | O_APPEND | O_CREAT, 0600);
     int rc;
     do {
         rc = ::flock(fd.get(), LOCK_EX);
