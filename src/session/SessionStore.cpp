@@ -438,7 +438,13 @@ std::optional<SortSession> SessionStore::loadLatestIncomplete()
             struct stat status {};
             if (::stat(DurableIO::encodePath(path).constData(), &status) < 0 || !S_ISREG(status.st_mode))
                 continue;
-            session = SortSession::decode(DurableIO::readFile(path));
+            const QJsonObject object = Json::parseObject(DurableIO::readFile(path));
+            // A finished current-version session is never offered: skip it before decoding its
+            // photos. (Older versions can turn "completed" into "paused" while migrating.)
+            if (Json::toInt64(object.value(QStringLiteral("version"))) == SortSession::currentVersion &&
+                object.value(QStringLiteral("status")) == QJsonValue(QStringLiteral("completed")))
+                continue;
+            session = SortSession::fromJson(object);
         } catch (...) {
             continue;  // unreadable, malformed or of a newer version: not offered
         }

@@ -479,3 +479,19 @@ TEST(SessionStoreReplay, LongJournalsApplyInFileOrder)
         EXPECT_EQ(s.photos[i].decision, expected) << i;
     }
 }
+
+TEST(SessionStoreLookup, OldTrashSessionStoredAsCompletedIsOfferedPaused)
+{
+    ScratchDir dir;
+    SessionStore store(dir.path());
+    SortSession s = session(sessionA, {photo("/p/a.jpg")});
+    s.status = SortSessionStatus::completed;
+    QByteArray old = s.encode();
+    old.replace("\"operationMode\":\"safeCopy\",", "\"discardHandling\":\"moveToTrash\",");
+    old.replace(",\"version\":3}", "}");
+    dir.write(uuidText(sessionA) + ".session.json", old);
+    const auto offered = store.loadLatestIncomplete();
+    ASSERT_TRUE(offered);
+    EXPECT_EQ(offered->status, SortSessionStatus::paused);
+    EXPECT_TRUE(offered->requiresModeSelection);
+}
