@@ -12,6 +12,10 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 
+#include <QThread>
+
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 
 using namespace tavelin;
@@ -494,4 +498,42 @@ TEST(SessionStoreLookup, OldTrashSessionStoredAsCompletedIsOfferedPaused)
     ASSERT_TRUE(offered);
     EXPECT_EQ(offered->status, SortSessionStatus::paused);
     EXPECT_TRUE(offered->requiresModeSelection);
+}
+
+TEST(SessionStoreJournal, AppendWaitsForAnotherWriterOfTheSameJournal)
+{
+    // Another instance of the application holds the journal's lock while its line is half
+    // written: the store must neither write in between nor cut that line off as torn.
+    ScratchDir dir;
+    SessionStore store(dir.path());
+    store.append(SessionEvent::Kind::decision, {"/p/a.jpg"}, PhotoDecision::keep, std::nullopt, 0, 0, sessionA);
+    UniqueFd other = DurableIO::open(store.journalPath(sessionA), O_WRONLY | O_APPEND);
+    ASSERT_EQ(::flock(other.get(), LOCK_EX), 0);
+    const QByteArray foreign = decisionEvent(2, "/p/b.jpg", PhotoDecision::del).line();
+    DurableIO::writeAll(other.get(), foreign.left(20));
+
+    QFuture<qint64> waiting =
+        store.appendAsync(SessionEvent::Kind::decision, {"/p/c.jpg"}, PhotoDecision::maybe, std::nullopt, 0, 0, sessionA);
+    QThread::msleep(200);
+    EXPECT_FALSE(waiting.isFinished());
+    DurableIO::writeAll(other.get(), foreign.mid(20));
+    ASSERT_EQ(::flock(other.get(), LOCK_UN), 0);
+    EXPECT_EQ(waiting.result(), 2);  // this store's own numbering; the file is what matters here
+
+    const QList<QByteArray> lines = DurableIO::readFile(store.journalPath(sessionA)).split('\n');
+    ASSERT_EQ(lines.size(), 4);
+    EXPECT_EQ(lines[1] + '\n', foreign);
+    EXPECT_EQ(SessionEvent::decodeLine(lines[2]).sourcePaths, QStringList{"/p/c.jpg"});
+}
+
+TEST(SessionStoreSnapshots, DefaultDirectoryFollowsTheDataHome)
+{
+    const bool wasSet = qEnvironmentVariableIsSet("XDG_DATA_HOME");
+    const QByteArray saved = qgetenv("XDG_DATA_HOME");
+    qputenv("XDG_DATA_HOME", "/srv/daten");
+    EXPECT_EQ(SessionStore::defaultDirectory(), QStringLiteral("/srv/daten/Tavelin/Sessions"));
+    if (wasSet)
+        qputenv("XDG_DATA_HOME", saved);
+    else
+        qunsetenv("XDG_DATA_HOME");
 }
