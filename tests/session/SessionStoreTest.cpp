@@ -406,6 +406,13 @@ TEST(SessionStoreLookup, NewestIncompleteSessionWithItsJournal)
     EXPECT_EQ(resumed->lastEventSequence, 1);
     EXPECT_EQ(resumed->photos[0].decision, PhotoDecision::maybe);
     EXPECT_EQ(resumed->decidedCount(), 1);
+
+    // A restarted store that resumed B numbers after B's journal even when told less.
+    SessionStore restarted(dir.path());
+    ASSERT_TRUE(restarted.loadLatestIncomplete());
+    EXPECT_EQ(restarted.append(SessionEvent::Kind::decision, {"/p/a.jpg"}, PhotoDecision::keep, std::nullopt, 0, 0,
+                               sessionB),
+              2);
 }
 
 TEST(SessionStoreAsync, AppendsReachTheFileInCallOrder)
