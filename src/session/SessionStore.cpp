@@ -155,10 +155,19 @@ DecodedJournal decodeJournal(const QByteArray& journal)
     return decoded;
 }
 
+// Only regular files are read: a FIFO or device in the session folder must not hang start-up.
+bool isRegularFile(const QString& path)
+{
+    struct stat status {};
+    return ::stat(DurableIO::encodePath(path).constData(), &status) == 0 && S_ISREG(status.st_mode);
+}
+
 qint64 highestSequenceInJournal(const QString& path)
 {
     if (!QFileInfo::exists(path))
         return 0;
+    if (!isRegularFile(path))
+        throw PosixError(EINVAL, path);
     qint64 highest = 0;
     for (const auto& event : decodeJournal(DurableIO::readFile(path)).events) {
         if (event)
@@ -451,8 +460,7 @@ std::optional<SortSession> SessionStore::loadLatestIncomplete()
         const QString path = m_baseDirectory + QLatin1Char('/') + QFile::decodeName(name);
         SortSession session;
         try {
-            struct stat status {};
-            if (::stat(DurableIO::encodePath(path).constData(), &status) < 0 || !S_ISREG(status.st_mode))
+            if (!isRegularFile(path))
                 continue;
             const QJsonObject object = Json::parseObject(DurableIO::readFile(path));
             // A finished current-version session is never offered: skip it before decoding its
@@ -471,7 +479,7 @@ std::optional<SortSession> SessionStore::loadLatestIncomplete()
             continue;
         try {
             const QString journal = journalPath(session.id);
-            if (QFileInfo::exists(journal)) {
+            if (isRegularFile(journal)) {
                 const JournalReplay replay = replayEvents(session, DurableIO::readFile(journal));
                 m_replayedHighest.insert(session.id, replay.highestSequence);
                 if (replay.badLines > 0)

@@ -396,7 +396,11 @@ TEST(SessionStoreLookup, NewestIncompleteSessionWithItsJournal)
               QByteArray(newestBytes).replace("\"version\":3", "\"version\":4"));
     dir.write("44444444-4444-4444-4444-444444444444.session.json", "not json");
     dir.mkdir("55555555-5555-5555-5555-555555555555.session.json");
+    // Pipes where files belong must not hang the start-up.
+    ASSERT_EQ(::mkfifo(QFile::encodeName(dir.file("66666666-6666-6666-6666-666666666666.session.json")), 0600), 0);
+    ASSERT_EQ(::mkfifo(QFile::encodeName(store.journalPath(sessionA)), 0600), 0);
     EXPECT_EQ(store.loadLatestIncomplete()->id, sessionA);
+    ASSERT_TRUE(QFile::remove(store.journalPath(sessionA)));
 
     // The journal moves B past A: replay sets updatedAt to the newest event's time.
     store.append(SessionEvent::Kind::decision, {"/p/a.jpg"}, PhotoDecision::maybe, std::nullopt, 0, 0, sessionB);
