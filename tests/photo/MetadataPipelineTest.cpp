@@ -32,10 +32,6 @@ static void PrintTo(const QDateTime& value, std::ostream* out)
 {
     *out << value.toUTC().toString(Qt::ISODateWithMs).toStdString();
 }
-static void PrintTo(const QString& value, std::ostream* out)
-{
-    *out << '"' << value.toStdString() << '"';
-}
 
 namespace {
 
