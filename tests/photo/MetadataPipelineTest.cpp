@@ -27,11 +27,6 @@
 using namespace tavelin;
 using test::DngDates;
 
-// Readable failure messages.
-static void PrintTo(const QDateTime& value, std::ostream* out)
-{
-    *out << value.toUTC().toString(Qt::ISODateWithMs).toStdString();
-}
 
 namespace {
 
