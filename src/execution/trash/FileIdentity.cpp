@@ -1,0 +1,158 @@
+#include "execution/trash/FileIntegrity.h"
+#include "execution/trash/TrashModel.h"
+
+#include "platform/DurableIO.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+#include <openssl/evp.h>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <memory>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace tavelin {
+
+namespace {
+
+QString lastPathComponent(const QString& path)
+{
+    QString trimmed = path;
+    while (trimmed.size() > 1 && trimmed.endsWith(QLatin1Char('/')))
+        trimmed.chop(1);
+    return trimmed.mid(trimmed.lastIndexOf(QLatin1Char('/')) + 1);
+}
+
+struct DigestContextDeleter {
+    void operator()(EVP_MD_CTX* context) const { EVP_MD_CTX_free(context); }
+};
+using DigestContext = std::unique_ptr<EVP_MD_CTX, DigestContextDeleter>;
+
+DigestContext newSha256Context()
+{
+    DigestContext context(EVP_MD_CTX_new());
+    if (!context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1)
+        throw std::bad_alloc();
+    return context;
+}
+
+QString finishHex(EVP_MD_CTX* context)
+{
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    if (EVP_DigestFinal_ex(context, digest, &length) != 1)
+        throw std::bad_alloc();
+    return QString::fromLatin1(QByteArray(reinterpret_cast<const char*>(digest), int(length)).toHex());
+}
+
+}  // namespace
+
+namespace FileIntegrity {
+
+QString sha256Hex(const char* data, qint64 size)
+{
+    DigestContext context = newSha256Context();
+    if (size > 0 && EVP_DigestUpdate(context.get(), data, size_t(size)) != 1)
+        throw std::bad_alloc();
+    return finishHex(context.get());
+}
+
+QString sha256Hex(const QByteArray& bytes)
+{
+    return sha256Hex(bytes.constData(), bytes.size());
+}
+
+QString sha256HexOfFile(const QString& path)
+{
+    const QByteArray native = DurableIO::encodePath(path);
+    int raw;
+    do {
+        raw = ::open(native.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    } while (raw < 0 && errno == EINTR);
+    if (raw < 0)
+        throw TrashTransactionError::fileUnavailable(lastPathComponent(path));
+    UniqueFd fd(raw);
+
+    // Whatever was checked before, only a regular file is read: a FIFO would block for ever.
+    struct stat status {};
+    if (::fstat(fd.get(), &status) < 0)
+        throw PosixError(errno, path);
+    if (!S_ISREG(status.st_mode))
+        throw TrashTransactionError::unsupportedItem(lastPathComponent(path));
+    const int flags = ::fcntl(fd.get(), F_GETFL);
+    if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) < 0)
+        throw PosixError(errno, path);
+
+    DigestContext context = newSha256Context();
+    const std::unique_ptr<char[]> buffer(new char[size_t(hashBlockSize)]());
+    for (;;) {
+        const size_t n = DurableIO::readSome(fd.get(), buffer.get(), size_t(hashBlockSize), path);
+        if (n == 0)
+            break;
+        if (EVP_DigestUpdate(context.get(), buffer.get(), n) != 1)
+            throw std::bad_alloc();
+    }
+    return finishHex(context.get());
+}
+
+void writeAll(int fd, const char* data, qint64 count)
+{
+    if (!data || count <= 0)
+        return;
+    qint64 done = 0;
+    while (done < count) {
+        const ssize_t n = ::write(fd, data + done, size_t(count - done));
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            throw PosixError(errno, {});
+        }
+        if (n == 0)
+            throw PosixError(EIO, {});
+        done += n;
+    }
+}
+
+}  // namespace FileIntegrity
+
+namespace {
+
+// The volume's UUID where the volume layer knows one.
+std::optional<QString> volumeUuidOf(const QString& path)
+{
+    Q_UNUSED(path);
+    return std::nullopt;
+}
+
+}  // namespace
+
+FileIdentity FileIdentity::capture(const QString& path, bool requireSingleLink)
+{
+    const QString name = lastPathComponent(path);
+    struct stat status {};
+    if (::lstat(DurableIO::encodePath(path).constData(), &status) < 0)
+        throw TrashTransactionError::fileUnavailable(name);
+    if (!S_ISREG(status.st_mode))
+        throw TrashTransactionError::unsupportedItem(name);
+    if (requireSingleLink && status.st_nlink != 1)
+        throw TrashTransactionError::multipleHardLinks(name);
+
+    FileIdentity identity;
+    identity.path = QDir::cleanPath(QFileInfo(path).absoluteFilePath());
+    identity.volumeUUID = volumeUuidOf(path);
+    identity.device = std::uint64_t(status.st_dev);
+    identity.inode = std::uint64_t(status.st_ino);
+    identity.linkCount = std::uint64_t(status.st_nlink);
+    identity.size = std::int64_t(status.st_size);
+    identity.modificationSeconds = std::int64_t(status.st_mtim.tv_sec);
+    identity.modificationNanoseconds = std::int64_t(status.st_mtim.tv_nsec);
+    identity.statusChangeSeconds = std::int64_t(status.st_ctim.tv_sec);
+    identity.statusChangeNanoseconds = std::int64_t(status.st_ctim.tv_nsec);
+    identity.sha256 = FileIntegrity::sha256HexOfFile(path);
+    return identity;
+}
+
+}  // namespace tavelin

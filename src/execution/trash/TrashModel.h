@@ -1,0 +1,231 @@
+#pragma once
+
+// The values of the two-step trash transaction: discarded originals are first copied into a
+// safety folder and verified, then, after a second confirmation, moved to the trash one journaled
+// step at a time. These plain values are created by prepare, changed by commit, reload and defer,
+// stored in the session document (TrashPreparation) and in every line of the trash journal
+// (TrashEntry).
+//
+// JSON form: keys are the field names; absent optional fields are left out, and a missing or null
+// optional key reads as absent; unknown keys are ignored; paths are written as absolute file URL
+// text, UUIDs in upper case (read in either case). Dates are ISO 8601 text in the session document
+// and milliseconds since 1970 (a double, fractions kept) in the journal: see TrashDateCoding.
+
+#include "execution/trash/TrashJson.h"
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QJsonObject>
+#include <QList>
+#include <QString>
+#include <QUuid>
+
+#include <array>
+#include <cstdint>
+#include <exception>
+#include <optional>
+#include <string>
+
+namespace tavelin {
+
+enum class TrashDateCoding {
+    isoText,       // session document: "2024-06-15T07:05:00Z" (whole seconds)
+    milliseconds,  // trash journal: 1718435100123.456
+};
+
+// ---------------------------------------------------------------------------------------------
+// Error
+
+class TrashTransactionError : public std::exception {
+public:
+    enum class Kind {
+        fileUnavailable,
+        unsupportedItem,
+        multipleHardLinks,
+        sourceChanged,
+        stagingChanged,
+        stagingCollision,
+        insufficientStorage,
+        unsupportedVolume,
+        journalUnavailable,
+        transactionNeedsReview,
+        receiptInvalid,
+        journalCorrupt,
+        transactionAlreadyRunning,
+    };
+
+    // Detail texts of journalUnavailable.
+    static QString journalVolumeDetail();   // "Das Journal muss auf einem lokalen, nicht entfernbaren Volume liegen."
+    static QString journalCreateDetail();   // "Datei konnte nicht erstellt werden."
+    static QString incompleteFlushDetail(); // "Das Ziellaufwerk bestätigte keinen vollständigen Flush."
+
+    TrashTransactionError(Kind kind, QString payload = {});
+
+    static TrashTransactionError fileUnavailable(const QString& name) { return {Kind::fileUnavailable, name}; }
+    static TrashTransactionError unsupportedItem(const QString& name) { return {Kind::unsupportedItem, name}; }
+    static TrashTransactionError multipleHardLinks(const QString& name) { return {Kind::multipleHardLinks, name}; }
+    static TrashTransactionError journalUnavailable(const QString& detail) { return {Kind::journalUnavailable, detail}; }
+    static TrashTransactionError journalCorrupt() { return TrashTransactionError(Kind::journalCorrupt); }
+    static TrashTransactionError transactionAlreadyRunning() { return TrashTransactionError(Kind::transactionAlreadyRunning); }
+
+    Kind kind() const { return m_kind; }
+    // The file name, volume name, detail or whole message; empty for the two cases without one.
+    const QString& payload() const { return m_payload; }
+    // The German message shown to the user.
+    QString description() const { return m_description; }
+    const char* what() const noexcept override { return m_what.c_str(); }
+
+    bool operator==(const TrashTransactionError& other) const
+    {
+        return m_kind == other.m_kind && m_payload == other.m_payload;
+    }
+
+private:
+    Kind m_kind;
+    QString m_payload;
+    QString m_description;
+    std::string m_what;
+};
+
+// ---------------------------------------------------------------------------------------------
+// File identity
+
+// A snapshot of one regular file: where it was, its file-system numbers and times, and the
+// SHA-256 of its contents. The transaction proves with it that a file is still the one it saw.
+// On Linux the document, resource and generation identifiers and the bookmark have no counterpart
+// and stay absent; volumeUUID is absent where the volume has none (or it is unknown).
+struct FileIdentity {
+    QString path;  // standardized absolute path ("." and ".." removed, links not resolved)
+    std::optional<QByteArray> bookmarkData;
+    std::optional<QString> volumeUUID;
+    std::optional<QString> documentIdentifier;
+    std::optional<QString> resourceIdentifier;
+    std::optional<QString> generationIdentifier;
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    std::uint64_t linkCount = 0;
+    std::int64_t size = 0;
+    std::int64_t modificationSeconds = 0;
+    std::int64_t modificationNanoseconds = 0;
+    std::int64_t statusChangeSeconds = 0;
+    std::int64_t statusChangeNanoseconds = 0;
+    QString sha256;  // 64 lower-case hex digits
+
+    bool operator==(const FileIdentity&) const = default;
+
+    // Snapshot of the file at path, without following a final symbolic link. Throws
+    // TrashTransactionError (fileUnavailable, unsupportedItem, multipleHardLinks) or PosixError
+    // for a read error while hashing. Implemented in FileIdentity.cpp.
+    static FileIdentity capture(const QString& path, bool requireSingleLink);
+
+    // Whether other describes the same unchanged file: size, both times and the hash always;
+    // volume UUID, document and generation identifiers only where both have one; device, inode
+    // (and resource identifier where both have one) unless afterRestart. Path, bookmark and link
+    // count are never compared. Symmetric.
+    bool matches(const FileIdentity& other, bool afterRestart = false) const;
+
+    TrashJson::Value toJsonValue() const;
+    static FileIdentity fromJsonValue(const TrashJson::Value& value);  // throws JsonDecodeError
+};
+
+// ---------------------------------------------------------------------------------------------
+// Transaction values
+
+enum class TrashTransactionState {
+    planned,
+    stagingIntent,
+    stagedVerified,
+    deferred,
+    trashIntent,
+    trashedConfirmed,
+    cleanupIntent,
+    stageCleaned,
+    needsReview,
+    failed,
+};
+
+inline constexpr std::array allTrashTransactionStates{
+    TrashTransactionState::planned,        TrashTransactionState::stagingIntent,
+    TrashTransactionState::stagedVerified, TrashTransactionState::deferred,
+    TrashTransactionState::trashIntent,    TrashTransactionState::trashedConfirmed,
+    TrashTransactionState::cleanupIntent,  TrashTransactionState::stageCleaned,
+    TrashTransactionState::needsReview,    TrashTransactionState::failed,
+};
+
+QString toRaw(TrashTransactionState state);
+// The case name back to the state; nullopt for any other text (exact, case-sensitive).
+std::optional<TrashTransactionState> trashTransactionStateFromRaw(const QString& raw);
+
+// Proof that an original reached the trash.
+struct TrashReceipt {
+    QString sourceURL;     // absolute path where the original lay
+    QString resultingURL;  // absolute path of the item in the trash
+    double movedAt = 0;    // milliseconds since 1970-01-01 UTC, fractions kept
+    FileIdentity identity; // of the trashed item, taken right after the move
+
+    bool operator==(const TrashReceipt&) const = default;
+    QDateTime movedAtDate() const;
+    static double millisecondsOf(const QDateTime& date);
+    static double nowMilliseconds();
+
+    TrashJson::Value toJsonValue(TrashDateCoding dates) const;
+    static TrashReceipt fromJsonValue(const TrashJson::Value& value, TrashDateCoding dates);
+};
+
+// One file of the transaction.
+struct TrashEntry {
+    QUuid id;
+    QUuid groupID;
+    QString sourceURL;   // absolute path of the original
+    QString stagingURL;  // absolute path of its safety copy
+    FileIdentity sourceIdentity;
+    std::optional<FileIdentity> stagingIdentity;
+    TrashTransactionState state = TrashTransactionState::planned;
+    std::optional<TrashReceipt> receipt;
+    std::optional<QString> message;
+
+    bool operator==(const TrashEntry&) const = default;
+
+    TrashJson::Value toJsonValue(TrashDateCoding dates) const;
+    static TrashEntry fromJsonValue(const TrashJson::Value& value, TrashDateCoding dates);
+};
+
+// One volume that holds originals, as the confirmation screen shows it.
+struct SourceVolumeSummary {
+    QString id;  // the volume's UUID text, else its mount path
+    QString name;
+    QString format;
+    bool isLocal = false;
+    bool isRemovable = false;
+
+    bool operator==(const SourceVolumeSummary&) const = default;
+    // "ext4 · lokal", "exfat · lokal · entfernbar", "nfs4 · Netzwerk"
+    QString description() const;
+
+    TrashJson::Value toJsonValue() const;
+    static SourceVolumeSummary fromJsonValue(const TrashJson::Value& value);
+};
+
+// One prepared transaction of one sort session.
+struct TrashPreparation {
+    QUuid sessionID;
+    QString stagingRoot;  // absolute path of the session's safety folder
+    QList<TrashEntry> entries;
+    QList<SourceVolumeSummary> sourceVolumes;
+    bool sameVolumeAsSource = false;
+
+    bool operator==(const TrashPreparation&) const = default;
+
+    qint64 needsReviewCount() const;
+    qint64 totalBytes() const;  // sum of sourceIdentity.size
+
+    TrashJson::Value toJsonValue(TrashDateCoding dates) const;
+    static TrashPreparation fromJsonValue(const TrashJson::Value& value, TrashDateCoding dates);
+
+    // The session document's form (ISO 8601 dates) as a Qt object. Qt keeps integers only up to
+    // 2^63 - 1, see TrashJson::toQt.
+    QJsonObject toJson() const;
+    static TrashPreparation fromJson(const QJsonObject& object);  // throws JsonDecodeError
+};
+
+}  // namespace tavelin

@@ -1,0 +1,84 @@
+#include "execution/trash/TrashJson.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+using namespace tavelin;
+
+TEST(TrashJsonParser, RejectsMalformedText)
+{
+    const struct {
+        const char* name;
+        std::string text;
+    } cases[] = {
+        {"empty", ""},
+        {"truncated object", "{\"a\":1"},
+        {"trailing content", "{\"a\":1}x"},
+        {"two documents", "{}{}"},
+        {"duplicate key", "{\"a\":1,\"a\":2}"},
+        {"trailing comma", "{\"a\":1,}"},
+        {"single quotes", "{'a':1}"},
+        {"leading zero", "{\"a\":01}"},
+        {"bare minus", "{\"a\":-}"},
+        {"dot without digits", "{\"a\":1.}"},
+        {"plus sign", "{\"a\":+1}"},
+        {"infinity", "{\"a\":1e999}"},
+        {"raw control character", std::string("{\"a\":\"x\ty\"}")},
+        {"bad escape", "{\"a\":\"\\x\"}"},
+        {"lone high surrogate", "{\"a\":\"\\ud800\"}"},
+        {"lone low surrogate", "{\"a\":\"\\udc00\"}"},
+        {"invalid UTF-8 byte", "{\"a\":\"\xff\"}"},
+        {"overlong UTF-8", "{\"a\":\"\xc0\xaf\"}"},
+        {"UTF-8 surrogate", "{\"a\":\"\xed\xa0\x80\"}"},
+        {"cut UTF-8 sequence", "{\"a\":\"\xe2\x80\"}"},
+        {"above U+10FFFF", "{\"a\":\"\xf4\x90\x80\x80\"}"},
+        {"nesting too deep", std::string(100, '[') + std::string(100, ']')},
+        {"NUL inside", std::string("{\"a\":1}\0", 8)},
+    };
+    for (const auto& c : cases)
+        EXPECT_THROW(TrashJson::parse(c.text), JsonDecodeError) << c.name;
+}
+
+TEST(TrashJsonWriter, IsCanonical)
+{
+    // Each input re-encodes to the canonical text; parsing that text again is a fixed point.
+    const struct {
+        const char* input;
+        const char* canonical;
+    } cases[] = {
+        {" { \"b\" : 1 , \"a\" : [ true , false , null ] } ", "{\"a\":[true,false,null],\"b\":1}"},
+        {"{\"\xc3\xa4\":\"/x\\u00e4\\u20ac\\ud83d\\ude00\"}", "{\"\xc3\xa4\":\"\\/x\xc3\xa4\xe2\x82\xac\xf0\x9f\x98\x80\"}"},
+        {"[\"\\b\\f\\n\\r\\t\\u0001\\u001F\\\"\\\\\\/\"]", "[\"\\b\\f\\n\\r\\t\\u0001\\u001f\\\"\\\\\\/\"]"},
+        {"{\"B\":0,\"a\":0,\"_\":0}", "{\"B\":0,\"_\":0,\"a\":0}"},  // byte order, not case-folded
+        {"[18446744073709551615,9223372036854775807,-9223372036854775808]",
+         "[18446744073709551615,9223372036854775807,-9223372036854775808]"},
+        {"[1718437500123.456,1718437500123.0,0.1,1e3,-0.0,2.5e-7]", "[1718437500123.456,1718437500123,0.1,1000,0,0.00000025]"},
+        {"[18446744073709551616]", "[18446744073709551616]"},
+    };
+    for (const auto& c : cases) {
+        const std::string written = TrashJson::write(TrashJson::parse(c.input));
+        EXPECT_EQ(written, c.canonical) << c.input;
+        EXPECT_EQ(TrashJson::write(TrashJson::parse(written)), written) << c.input;
+    }
+}
+
+TEST(TrashJsonNumbers, KeepTheirKindAndRange)
+{
+    const TrashJson::Value big = TrashJson::parse("18446744073709551615");
+    EXPECT_EQ(big.uint64(), 18446744073709551615ULL);
+    EXPECT_FALSE(big.int64().has_value());
+    EXPECT_FALSE(TrashJson::parse("-1").uint64().has_value());
+    EXPECT_FALSE(TrashJson::parse("1.0").int64().has_value());
+    EXPECT_EQ(TrashJson::parse("1.5").number(), 1.5);
+    // The same number made in different ways is one value.
+    EXPECT_EQ(TrashJson::Value(std::uint64_t(5)), TrashJson::parse("5"));
+
+    // Shortest round-trip form of doubles: reads back to the same value and the same text.
+    for (const double d : {0.1, 1718437500123.456, 1718437500123.4561, 1e21, 123456789.000001, 2.5e-7}) {
+        const std::string text = TrashJson::numberText(d);
+        EXPECT_EQ(text.find('e'), std::string::npos) << text;
+        EXPECT_EQ(TrashJson::parse(text).number(), d) << text;
+        EXPECT_EQ(TrashJson::numberText(*TrashJson::parse(text).number()), text);
+    }
+}
