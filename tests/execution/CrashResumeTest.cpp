@@ -1,5 +1,5 @@
 #include "SortFixture.h"
-#include "TmpfsMount.h"
+#include "ScratchTmpfs.h"
 #include "platform/DurableIO.h"
 #include "platform/Json.h"
 
@@ -152,7 +152,7 @@ TEST(CrashResume, MoveWithinOneVolumeKilledAnywhereLosesNothing)
 
 TEST(CrashResume, MoveAcrossVolumesKilledAnywhereLosesNothing)
 {
-    TmpfsMount card(QStringLiteral("size=64M"));
+    ScratchTmpfs card(QStringLiteral("size=64M"));
     TAVELIN_REQUIRE_MOUNT(card);
     ScratchDir work;
     killAndResume(card.file(QStringLiteral("DCIM")), work, SortOperationMode::moveOriginals, everyStageOfACopy);

@@ -1,5 +1,5 @@
 #include "SortFixture.h"
-#include "TmpfsMount.h"
+#include "ScratchTmpfs.h"
 #include "execution/OperationLock.h"
 #include "platform/SystemErrorText.h"
 
@@ -440,7 +440,7 @@ TEST(SortRun, MoveWithinOneVolumeIsARenameThatNeverReplaces)
 
 TEST(SortRun, MoveAcrossVolumesCopiesVerifiesAndThenRemovesTheOriginal)
 {
-    TmpfsMount sourceVolume;
+    ScratchTmpfs sourceVolume;
     TAVELIN_REQUIRE_MOUNT(sourceVolume);
     ScratchDir dir;
     const QString root = dir.file(QStringLiteral("Run"));
@@ -487,7 +487,7 @@ TEST(SortRun, MoveAcrossVolumesCopiesVerifiesAndThenRemovesTheOriginal)
 
 TEST(SortRun, UnremovableOriginalAfterAVerifiedCopyLeavesAPendingRecord)
 {
-    TmpfsMount sourceVolume;
+    ScratchTmpfs sourceVolume;
     TAVELIN_REQUIRE_MOUNT(sourceVolume);
     ScratchDir dir;
     {
@@ -511,7 +511,7 @@ TEST(SortRun, UnremovableOriginalAfterAVerifiedCopyLeavesAPendingRecord)
 
 TEST(SortRun, FullDiskFailsCleanlyAndResumesOnceThereIsRoom)
 {
-    TmpfsMount destinationVolume(QStringLiteral("size=10M"));
+    ScratchTmpfs destinationVolume(QStringLiteral("size=10M"));
     TAVELIN_REQUIRE_MOUNT(destinationVolume);
     ScratchDir dir;
     QList<PhotoItem> items;
