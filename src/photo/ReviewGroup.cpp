@@ -44,16 +44,20 @@ QList<ReviewGroup> ReviewGroup::build(const QList<PhotoItem>& photos, std::optio
         return groups;
     }
 
+    std::vector<QString> keys;
+    keys.reserve(size_t(photos.size()));
     QHash<QString, std::vector<qsizetype>> positionsByKey;
     positionsByKey.reserve(photos.size());
-    for (qsizetype i = 0; i < photos.size(); ++i)
-        positionsByKey[pairingKey(photos[i])].push_back(i);
+    for (qsizetype i = 0; i < photos.size(); ++i) {
+        keys.push_back(pairingKey(photos[i]));
+        positionsByKey[keys.back()].push_back(i);
+    }
 
     std::vector<bool> placed(size_t(photos.size()), false);
     for (qsizetype i = 0; i < photos.size(); ++i) {
         if (placed[size_t(i)])
             continue;
-        const auto& sharing = positionsByKey[pairingKey(photos[i])];
+        const auto& sharing = positionsByKey[keys[size_t(i)]];
         qsizetype jpeg = -1, raw = -1;
         int jpegCount = 0, rawCount = 0;
         for (qsizetype position : sharing) {

@@ -7,6 +7,8 @@
 #include <QStringList>
 
 #include <cstdlib>
+#include <cstring>
+#include <ctime>
 
 namespace {
 
@@ -41,11 +43,35 @@ class WarningTrap : public testing::EmptyTestEventListener {
 
 }  // namespace
 
+// Sanitizer settings live here so every way of starting a test binary gets them.
+extern "C" const char* __ubsan_default_options() { return "print_stacktrace=1:halt_on_error=1"; }
+extern "C" const char* __lsan_default_suppressions()
+{
+    // Third-party leaks only, each with its reason:
+    return
+        // fontconfig keeps its caches for the life of the process by design.
+        "leak:libfontconfig\n"
+        // exiv2's XMP toolkit initialises global tables once and never frees them.
+        "leak:libexiv2\n";
+}
+
 int main(int argc, char** argv)
 {
     // gtest_discover_tests runs the binary at build time, outside ctest's environment.
     if (!std::getenv("QT_QPA_PLATFORM"))
         setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    // Ordering and date texts depend on locale and zone: every run fixes both. ctest starts each
+    // binary once per locale (--tavelin-lang=...).
+    setenv("TZ", "Europe/Berlin", 1);
+    tzset();
+    for (int i = 1; i < argc; ++i) {
+        if (std::strncmp(argv[i], "--tavelin-lang=", 15) == 0) {
+            setenv("LANG", argv[i] + 15, 1);
+            setenv("LC_ALL", argv[i] + 15, 1);
+        }
+    }
+    if (!std::getenv("TAVELIN_TEST_TOOLS_DIR"))
+        setenv("TAVELIN_TEST_TOOLS_DIR", TAVELIN_TEST_TOOLS_DIR, 1);
     testing::InitGoogleTest(&argc, argv);
     qInstallMessageHandler(collectMessage);
     QGuiApplication app(argc, argv);

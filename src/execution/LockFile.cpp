@@ -1,0 +1,205 @@
+#include "execution/LockFile.h"
+
+#include <QByteArray>
+
+#include <atomic>
+#include <cerrno>
+#include <charconv>
+#include <csignal>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace tavelin {
+
+namespace {
+
+std::atomic<void (*)(const QString&)> takeoverProbeHook{nullptr};
+
+int openRetrying(const QByteArray& path, int flags, mode_t mode = 0)
+{
+    int fd;
+    do {
+        fd = ::open(path.constData(), flags | O_CLOEXEC, mode);
+    } while (fd < 0 && errno == EINTR);
+    return fd;
+}
+
+int flockRetrying(int fd, int operation)
+{
+    int rc;
+    do {
+        rc = ::flock(fd, operation);
+    } while (rc < 0 && errno == EINTR);
+    return rc;
+}
+
+QByteArray readAllFrom(int fd)
+{
+    QByteArray content;
+    char buffer[256];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return {};
+        }
+        if (n == 0)
+            break;
+        content.append(buffer, n);
+        if (content.size() > 4096)  // a pid file is a few bytes; anything this long is not one
+            return {};
+    }
+    return content;
+}
+
+// kill(pid, 0) says the process is gone.
+bool processIsGone(qint32 pid)
+{
+    return ::kill(pid_t(pid), 0) < 0 && errno == ESRCH;
+}
+
+enum class Takeover { removed, held };
+
+// The stale-lock check of one existing lock file. Removes the file only when its pid is dead, its
+// flock is free and the path still names the very file whose pid was probed.
+Takeover tryRemoveStale(const QString& path, const QByteArray& native)
+{
+    UniqueFd fd(openRetrying(native, O_RDONLY | O_NOFOLLOW));
+    if (!fd.valid())
+        return Takeover::held;  // unreadable (or vanished in between): never guess
+    const std::optional<qint32> pid = LockFile::parsePID(readAllFrom(fd.get()));
+    if (!pid || !processIsGone(*pid))
+        return Takeover::held;
+
+    if (auto hook = takeoverProbeHook.load())
+        hook(path);
+
+    if (flockRetrying(fd.get(), LOCK_EX | LOCK_NB) < 0)
+        return Takeover::held;  // a live holder (or a racing taker) has it
+    struct stat opened {};
+    struct stat current {};
+    if (::fstat(fd.get(), &opened) < 0 || ::lstat(native.constData(), &current) < 0)
+        return Takeover::held;
+    if (opened.st_dev != current.st_dev || opened.st_ino != current.st_ino)
+        return Takeover::held;  // someone else already replaced it
+    if (::lseek(fd.get(), 0, SEEK_SET) < 0)
+        return Takeover::held;
+    const std::optional<qint32> again = LockFile::parsePID(readAllFrom(fd.get()));
+    if (again != pid || !processIsGone(*again))
+        return Takeover::held;
+    ::unlink(native.constData());
+    return Takeover::removed;  // fd closes here, after the unlink
+}
+
+}  // namespace
+
+LockFile::LockFile(QString path, UniqueFd fd, dev_t device, ino_t inode)
+    : m_path(std::move(path)), m_fd(std::move(fd)), m_device(device), m_inode(inode)
+{
+}
+
+LockFile::~LockFile()
+{
+    release();
+}
+
+void LockFile::setTakeoverProbeHookForTesting(void (*hook)(const QString&))
+{
+    takeoverProbeHook.store(hook);
+}
+
+std::unique_ptr<LockFile> LockFile::tryAcquire(const QString& lockPath, const Settings& settings)
+{
+    const QByteArray native = DurableIO::encodePath(lockPath);
+    const int createFlags = O_WRONLY | O_CREAT | O_EXCL | (settings.noFollow ? O_NOFOLLOW : 0);
+
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        UniqueFd fd(openRetrying(native, createFlags, 0600));
+        if (!fd.valid()) {
+            const int error = errno;
+            // A failed create means held or stale; only the first failure may try a takeover.
+            if (attempt > 0 || error != EEXIST)
+                return nullptr;
+            if (tryRemoveStale(lockPath, native) == Takeover::held)
+                return nullptr;
+            continue;
+        }
+        // A restrictive umask cannot have widened 0600, but it could have narrowed it below what the
+        // owner needs to read the pid back; set it exactly.
+        ::fchmod(fd.get(), 0600);
+        // Blocking: someone who opened the fresh file for a takeover check holds its flock only for
+        // a moment, and backs off because our pid is alive.
+        if (flockRetrying(fd.get(), LOCK_EX) < 0) {
+            ::unlink(native.constData());
+            return nullptr;
+        }
+        struct stat created {};
+        if (::fstat(fd.get(), &created) < 0) {
+            ::unlink(native.constData());
+            return nullptr;
+        }
+
+        const QByteArray content = QByteArray::number(qint64(::getpid())) + '\n';
+        if (settings.checkedWrite) {
+            try {
+                DurableIO::writeAll(fd.get(), content, lockPath);
+            } catch (...) {
+                ::unlink(native.constData());
+                throw;
+            }
+        } else {
+            [[maybe_unused]] ssize_t ignored = ::write(fd.get(), content.constData(), size_t(content.size()));
+        }
+        if (settings.syncAfterWrite)
+            ::fsync(fd.get());
+        return std::unique_ptr<LockFile>(new LockFile(lockPath, std::move(fd), created.st_dev, created.st_ino));
+    }
+    return nullptr;
+}
+
+void LockFile::release()
+{
+    if (m_released)
+        return;
+    m_released = true;
+    // Remove the path only while it still names our file: if someone deleted it by hand and another
+    // run created a new lock there, that lock is not ours to remove.
+    const QByteArray native = DurableIO::encodePath(m_path);
+    struct stat current {};
+    if (::lstat(native.constData(), &current) == 0 && current.st_dev == m_device && current.st_ino == m_inode)
+        ::unlink(native.constData());
+    m_fd.reset();  // drops the flock after the unlink
+}
+
+std::optional<qint32> LockFile::parsePID(const QByteArray& content)
+{
+    QByteArray text = content.trimmed();
+    // One optional sign; from_chars itself takes a "-" but no "+".
+    if (text.startsWith('+')) {
+        text.remove(0, 1);
+        if (text.startsWith('-'))
+            return std::nullopt;
+    }
+    if (text.isEmpty() || text.startsWith('+'))
+        return std::nullopt;
+    qint32 value = 0;
+    const char* begin = text.constData();
+    const char* end = begin + text.size();
+    const auto [stop, error] = std::from_chars(begin, end, value, 10);
+    if (error != std::errc() || stop != end)
+        return std::nullopt;
+    return value;
+}
+
+std::optional<qint32> LockFile::readPID(const QString& lockPath)
+{
+    UniqueFd fd(openRetrying(DurableIO::encodePath(lockPath), O_RDONLY));
+    if (!fd.valid())
+        return std::nullopt;
+    return parsePID(readAllFrom(fd.get()));
+}
+
+}  // namespace tavelin

@@ -1,0 +1,42 @@
+#include "execution/ResumableSortError.h"
+
+#include "platform/DurableIO.h"
+
+namespace tavelin {
+
+ResumableSortError::ResumableSortError(Kind kind, QString fileName)
+    : m_kind(kind), m_fileName(std::move(fileName)), m_what(description().toStdString())
+{
+}
+
+QString ResumableSortError::description() const
+{
+    switch (m_kind) {
+    case Kind::sourceChanged:
+        return QStringLiteral("Die Quelldatei „%1“ wurde seit der Bewertung verändert.").arg(m_fileName);
+    case Kind::verificationFailed:
+        return QStringLiteral("Die Kopie von „%1“ konnte nicht verifiziert werden.").arg(m_fileName);
+    case Kind::operationAlreadyRunning:
+        return QStringLiteral("Für diesen Zielordner läuft bereits eine Tavelin-Ausführung.");
+    }
+    return {};
+}
+
+QString describeFailure(const std::exception_ptr& failure)
+{
+    try {
+        std::rethrow_exception(failure);
+    } catch (const ResumableSortError& error) {
+        return error.description();
+    } catch (const OperationCancelled&) {
+        return OperationCancelled::description();
+    } catch (const PosixError& error) {
+        return error.description();
+    } catch (const std::bad_alloc&) {
+        return QStringLiteral("Es ist nicht genügend Arbeitsspeicher verfügbar.");
+    } catch (...) {
+        return QStringLiteral("Ein unerwarteter Fehler ist aufgetreten.");
+    }
+}
+
+}  // namespace tavelin

@@ -1,0 +1,51 @@
+#pragma once
+
+#include <QString>
+
+#include <exception>
+#include <functional>
+#include <string>
+
+namespace tavelin {
+
+// The sort executor's own failures. The description is the German text the user sees; file names
+// are the last path component of the photo's source file.
+class ResumableSortError : public std::exception {
+public:
+    enum class Kind { sourceChanged, verificationFailed, operationAlreadyRunning };
+
+    static ResumableSortError sourceChanged(const QString& fileName) { return {Kind::sourceChanged, fileName}; }
+    static ResumableSortError verificationFailed(const QString& fileName)
+    {
+        return {Kind::verificationFailed, fileName};
+    }
+    static ResumableSortError operationAlreadyRunning() { return {Kind::operationAlreadyRunning, {}}; }
+
+    Kind kind() const { return m_kind; }
+    const QString& fileName() const { return m_fileName; }
+    QString description() const;
+    const char* what() const noexcept override { return m_what.c_str(); }
+
+private:
+    ResumableSortError(Kind kind, QString fileName);
+    Kind m_kind;
+    QString m_fileName;
+    std::string m_what;
+};
+
+// A cooperative cancellation noticed inside an operation (between copy blocks, between hashed
+// blocks). Its description is the text the user sees after the file name.
+class OperationCancelled : public std::exception {
+public:
+    static QString description() { return QStringLiteral("Der Vorgang wurde abgebrochen."); }
+    const char* what() const noexcept override { return "operation cancelled"; }
+};
+
+// Asks whether the operation has been cancelled; an empty function never cancels.
+using CancelCheck = std::function<bool()>;
+
+// The user-facing German description of any failure an execution step can throw
+// (ResumableSortError, OperationCancelled, PosixError, others as a generic text).
+QString describeFailure(const std::exception_ptr& failure);
+
+}  // namespace tavelin

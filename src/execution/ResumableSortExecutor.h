@@ -1,0 +1,114 @@
+#pragma once
+
+#include "execution/ResumableSortError.h"
+#include "photo/PhotoModel.h"
+
+#include <QByteArray>
+#include <QFuture>
+#include <QHash>
+#include <QList>
+#include <QString>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string_view>
+
+namespace tavelin {
+
+enum class PlannedActionKind { copy, move };
+QString toRaw(PlannedActionKind kind);
+std::optional<PlannedActionKind> plannedActionKindFromRaw(const QString& raw);
+
+// One photo to transfer: its final, collision-free destination file, and whether an earlier run of
+// the session already produced that file (then the run re-verifies it instead of transferring).
+struct PlannedAction {
+    QString id;  // the photo's source path
+    PhotoItem item;
+    QString destinationURL;  // absolute path of the final destination file
+    PlannedActionKind kind = PlannedActionKind::copy;
+    bool shouldSkip = false;
+
+    bool operator==(const PlannedAction&) const = default;
+};
+
+// What a run will do, in plan order. The trash groups of the discarded photos are made from
+// `deletions` by the trash transaction's own planner when it prepares.
+struct SortExecutionPlan {
+    QList<PlannedAction> actions;
+    QList<PhotoItem> deletions;  // organize-and-trash only: the photos decided delete, in plan order
+    qint64 untouchedCount = 0;   // photos without a decision
+    qint64 totalBytes = 0;       // expected sizes of all actions, those to skip included
+    SortOptions options;
+};
+
+using ExecutionRecords = QHash<QString, ExecutionRecord>;  // by source path
+using ProgressCallback = std::function<void(const SortProgress&)>;
+// Receives every record before the run touches the next file; throws to refuse it (the record could
+// not be saved), which ends the run.
+using RecordCallback = std::function<void(const ExecutionRecord&)>;
+
+// Test seams of a run; production code passes none.
+struct ExecutionSeams {
+    // The volume identity used to decide whether a move can be a rename.
+    std::function<std::optional<QString>(const QString& path)> volumeIdentity;
+    // Called at named points of the run ("block" after every written copy block, "synced" after the
+    // temporary copy is on disk, "placed" after the file reached its final name, "transferred" before
+    // the record is handed over); a crash test may end the process there.
+    std::function<void(std::string_view point)> checkpoint;
+};
+
+// Turns a run's photos into a plan and executes it: copies or moves every photo into the result
+// folder, each verified, under the destination lock, resumable after any interruption from the
+// records it hands out. Paths are absolute local paths.
+namespace ResumableSortExecutor {
+
+inline constexpr qint64 blockSize = 4 * 1024 * 1024;
+
+// Builds the plan. Reads the file system (existence, sizes) and changes nothing; never fails.
+SortExecutionPlan buildPlan(const QList<PhotoItem>& items, const SortOptions& options,
+                            const ExecutionRecords& existingRecords);
+
+// Size of the file at path, -1 when it cannot be read. -1 never counts as equal to anything.
+qint64 fileSize(const QString& path);
+
+// A photo's expected size: its recorded fileSize when above 0, otherwise the source's current size.
+qint64 expectedSize(const PhotoItem& item);
+
+// The standard run (safe copy or move of the originals). Refuses a plan with deletions. Blocking;
+// never throws. `cancelled` is asked before each action and between copy blocks.
+SortResult execute(const SortExecutionPlan& plan, const ProgressCallback& progress, const RecordCallback& record,
+                   const CancelCheck& cancelled = {}, const ExecutionSeams& seams = {});
+// The first phase of an organize-and-trash run: the same run, with the deletions only counted.
+SortResult executeOrganizationPhase(const SortExecutionPlan& plan, const ProgressCallback& progress,
+                                    const RecordCallback& record, const CancelCheck& cancelled = {},
+                                    const ExecutionSeams& seams = {});
+
+// The same runs on a thread of their own. Setting *cancel cancels the run cooperatively; the future
+// still delivers the result (with the records made so far), which a cancelled QFuture could not.
+QFuture<SortResult> executeAsync(const SortExecutionPlan& plan, ProgressCallback progress, RecordCallback record,
+                                 std::shared_ptr<std::atomic<bool>> cancel = {});
+QFuture<SortResult> executeOrganizationPhaseAsync(const SortExecutionPlan& plan, ProgressCallback progress,
+                                                  RecordCallback record,
+                                                  std::shared_ptr<std::atomic<bool>> cancel = {});
+
+// Copies the photo's source into a temporary ".tavelin-<UUID>.partial" next to destination, syncs
+// it, verifies its size (and in sha256 mode its SHA-256 against the source's, read back from the
+// disk), and only then gives it its final name (never replacing an existing file) and the photo's
+// modification date. `copied` receives the bytes of this file copied so far after every block, and
+// the expected size once more at the end. Throws on any failure, leaving no temporary file behind.
+void copyTransactionally(const PhotoItem& item, const QString& destination, VerificationMode mode,
+                         const std::function<void(qint64 copied)>& copied, const CancelCheck& cancelled = {},
+                         const ExecutionSeams& seams = {});
+
+// SHA-256 of a file, streamed in 4 MiB blocks (32 raw bytes). With dropCache the file's cached pages
+// are dropped first, so the digest reflects what the disk holds. Throws PosixError or
+// OperationCancelled.
+QByteArray sha256(const QString& path, const CancelCheck& cancelled = {}, bool dropCache = false);
+
+// Is name one of the temporary copy names (".tavelin-<upper-case UUID>.partial")?
+bool isTemporaryCopyName(const QString& name);
+
+}  // namespace ResumableSortExecutor
+}  // namespace tavelin

@@ -1,0 +1,331 @@
+// The run loop of a sort: lock, folders, then one action at a time with its record.
+
+#include "execution/FileSystem.h"
+#include "execution/OperationLock.h"
+#include "execution/ProgressThrottle.h"
+#include "execution/ResumableSortExecutor.h"
+#include "platform/DurableIO.h"
+#include "platform/Volumes.h"
+
+#include <QSet>
+#include <QtConcurrent/QtConcurrent>
+
+#include <cerrno>
+#include <chrono>
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace tavelin::ResumableSortExecutor {
+
+namespace {
+
+const QString cancellationNote = QStringLiteral("Die Sortierung wurde abgebrochen und kann später fortgesetzt werden.");
+
+QString lastComponent(const QString& path)
+{
+    return path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
+}
+
+bool isDistantPast(const QDateTime& date)
+{
+    return !date.isValid() || date.date().year() <= 1;
+}
+
+void removeFile(const QString& path)
+{
+    if (::unlink(DurableIO::encodePath(path).constData()) < 0)
+        throw PosixError(errno, path);
+}
+
+// Durability of a removal is wanted but not worth failing a finished action for.
+void syncFolderQuietly(const QString& folder)
+{
+    try {
+        DurableIO::syncDirectory(folder);
+    } catch (const PosixError&) {
+    }
+}
+
+// A source is unchanged when its size (if one was reviewed) and its modification date (within
+// ±1 s, if both are known) are those of the review.
+void validateSource(const PhotoItem& item)
+{
+    struct stat st {};
+    if (::stat(DurableIO::encodePath(item.sourceURL).constData(), &st) < 0)
+        throw PosixError(errno, item.sourceURL);
+    const QString name = lastComponent(item.sourceURL);
+    if (item.fileSize > 0 && (!S_ISREG(st.st_mode) || qint64(st.st_size) != item.fileSize))
+        throw ResumableSortError::sourceChanged(name);
+    if (isDistantPast(item.modificationDate))
+        return;
+    const qint64 reviewedNs = item.modificationDate.toMSecsSinceEpoch() * 1000000;
+    const qint64 currentNs = qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    const qint64 difference = currentNs > reviewedNs ? currentNs - reviewedNs : reviewedNs - currentNs;
+    if (difference > 1000000000)
+        throw ResumableSortError::sourceChanged(name);
+}
+
+// A destination an earlier run produced is intact when it has the expected size (a missing file
+// or an unknown size never is) and, in SHA-256 mode while the source still exists, the source's
+// content.
+void validateExistingDestination(const PlannedAction& action, VerificationMode mode, const CancelCheck& cancelled)
+{
+    const QString name = lastComponent(action.item.sourceURL);
+    const qint64 expected = expectedSize(action.item);
+    const qint64 present = fileSize(action.destinationURL);
+    if (expected < 0 || present < 0 || present != expected)
+        throw ResumableSortError::verificationFailed(name);
+    if (mode == VerificationMode::sha256 && FileSystem::exists(action.item.sourceURL)) {
+        if (sha256(action.item.sourceURL, cancelled) != sha256(action.destinationURL, cancelled, true))
+            throw ResumableSortError::verificationFailed(name);
+    }
+}
+
+// Copies left behind by a run that was killed mid-copy: only files with the exact temporary name
+// pattern, and only regular files. The destination lock guarantees that no other run is writing.
+void removeLeftoverTemporaryCopies(const QSet<QString>& folders)
+{
+    for (const QString& folder : folders) {
+        const QByteArray native = DurableIO::encodePath(folder);
+        DIR* dir = ::opendir(native.constData());
+        if (!dir)
+            continue;
+        while (const dirent* entry = ::readdir(dir)) {
+            const QString name = QFile::decodeName(entry->d_name);
+            if (!isTemporaryCopyName(name))
+                continue;
+            const QByteArray path = native + '/' + entry->d_name;
+            struct stat st {};
+            if (::lstat(path.constData(), &st) == 0 && S_ISREG(st.st_mode))
+                ::unlink(path.constData());
+        }
+        ::closedir(dir);
+    }
+}
+
+SortResult earlyResult(const SortExecutionPlan& plan, qint64 pending, const QString& error)
+{
+    SortResult result;
+    result.pendingCount = pending;
+    result.untouchedCount = plan.untouchedCount;
+    result.errors.append(error);
+    return result;
+}
+
+SortResult run(const SortExecutionPlan& plan, const ProgressCallback& progress, const RecordCallback& record,
+               const CancelCheck& cancelled, const ExecutionSeams& seams)
+{
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point start = Clock::now();
+    ProgressThrottle throttle(progress);
+    const qint64 actionCount = plan.actions.size();
+    const VerificationMode mode = plan.options.verificationMode;
+
+    std::optional<OperationLock> lock;
+    try {
+        lock.emplace(plan.options.destinationRoot);
+    } catch (...) {
+        return earlyResult(plan, actionCount, describeFailure(std::current_exception()));
+    }
+
+    QSet<QString> folders;
+    for (const PlannedAction& action : plan.actions)
+        folders.insert(DurableIO::parentDirectory(action.destinationURL));
+    try {
+        for (const QString& folder : folders)
+            FileSystem::makeDirectories(folder);
+    } catch (...) {
+        lock->release();
+        return earlyResult(plan, actionCount, describeFailure(std::current_exception()));
+    }
+    removeLeftoverTemporaryCopies(folders);
+
+    auto volumeIdentity = seams.volumeIdentity ? seams.volumeIdentity
+                                               : std::function<std::optional<QString>(const QString&)>(&Volumes::identity);
+    auto checkpoint = [&](std::string_view point) {
+        if (seams.checkpoint)
+            seams.checkpoint(point);
+    };
+
+    qint64 organized = 0;
+    qint64 skipped = 0;
+    qint64 retainedDiscards = 0;
+    qint64 completedBytes = 0;
+    QStringList errors;
+    QList<ExecutionRecord> records;
+
+    auto report = [&](qint64 completedFiles, qint64 bytes, const QString& fileName) {
+        const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+        SortProgress p;
+        p.phase = SortPhase::copying;
+        p.completedFiles = completedFiles;
+        p.totalFiles = actionCount + plan.deletions.size();
+        p.completedBytes = bytes;
+        p.totalBytes = plan.totalBytes;
+        p.currentFilename = fileName;
+        p.bytesPerSecond = double(bytes) / std::max(seconds, 0.001);
+        throttle.emitProgress(p);
+    };
+
+    for (qint64 i = 0; i < actionCount; ++i) {
+        if (cancelled && cancelled()) {
+            errors.append(cancellationNote);
+            break;
+        }
+        const PlannedAction& action = plan.actions[i];
+        const PhotoItem& item = action.item;
+        const QString name = lastComponent(item.sourceURL);
+        const qint64 expected = expectedSize(item);
+        try {
+            if (action.shouldSkip) {
+                validateExistingDestination(action, mode, cancelled);
+                if (action.kind == PlannedActionKind::move && FileSystem::exists(item.sourceURL)) {
+                    // This run did not write that destination: before the only original goes, its
+                    // content must be proven equal, whatever the verification mode.
+                    if (sha256(item.sourceURL, cancelled) != sha256(action.destinationURL, cancelled, true))
+                        throw ResumableSortError::verificationFailed(name);
+                    removeFile(item.sourceURL);
+                    syncFolderQuietly(DurableIO::parentDirectory(item.sourceURL));
+                }
+                const ExecutionRecord done{item.sourceURL, action.destinationURL, ExecutionActionStatus::skipped,
+                                           expected, std::nullopt};
+                records.append(done);
+                checkpoint("transferred");
+                record(done);
+                ++skipped;
+                completedBytes += expected;
+                report(i + 1, completedBytes, name);
+                continue;
+            }
+
+            validateSource(item);
+            bool placed = false;
+            if (action.kind == PlannedActionKind::move) {
+                const auto sourceVolume = volumeIdentity(item.sourceURL);
+                const auto destinationVolume = volumeIdentity(DurableIO::parentDirectory(action.destinationURL));
+                if (sourceVolume && destinationVolume && *sourceVolume == *destinationVolume) {
+                    try {
+                        DurableIO::renameNoReplace(item.sourceURL, action.destinationURL);
+                        placed = true;
+                    } catch (const PosixError& error) {
+                        if (error.code() != EXDEV)
+                            throw;
+                        // Not one mount after all (a bind mount, a subvolume): copy instead.
+                    }
+                    if (placed) {
+                        checkpoint("placed");
+                        const qint64 present = fileSize(action.destinationURL);
+                        if (expected < 0 || present != expected)
+                            throw ResumableSortError::verificationFailed(name);
+                        completedBytes += expected;
+                    }
+                }
+            }
+            if (!placed) {
+                const qint64 before = completedBytes;
+                copyTransactionally(
+                    item, action.destinationURL, mode,
+                    [&](qint64 copied) { report(i, before + copied, name); }, cancelled, seams);
+                checkpoint("placed");
+                completedBytes += expected;
+                if (action.kind == PlannedActionKind::move) {
+                    // The new name must survive a power cut before the old one goes.
+                    DurableIO::syncDirectory(DurableIO::parentDirectory(action.destinationURL));
+                    removeFile(item.sourceURL);
+                    syncFolderQuietly(DurableIO::parentDirectory(item.sourceURL));
+                }
+            }
+            const ExecutionRecord done{item.sourceURL, action.destinationURL, ExecutionActionStatus::completed, expected,
+                                       std::nullopt};
+            records.append(done);
+            checkpoint("transferred");
+            record(done);
+            ++organized;
+            if (item.decision == std::optional(PhotoDecision::del))
+                ++retainedDiscards;
+            report(i + 1, completedBytes, name);
+        } catch (...) {
+            const QString description = describeFailure(std::current_exception());
+            errors.append(name + QStringLiteral(": ") + description);
+            const qint64 present = fileSize(action.destinationURL);
+            const bool inPlace = expected >= 0 && present >= 0 && present == expected;
+            const ExecutionRecord failure{item.sourceURL, action.destinationURL,
+                                          inPlace ? ExecutionActionStatus::pending : ExecutionActionStatus::failed, 0,
+                                          description};
+            records.append(failure);
+            try {
+                record(failure);
+            } catch (...) {
+            }
+            break;
+        }
+    }
+
+    SortProgress finished;
+    finished.phase = SortPhase::finished;
+    finished.completedFiles = organized + skipped;
+    finished.totalFiles = actionCount + plan.deletions.size();
+    finished.completedBytes = completedBytes;
+    finished.totalBytes = plan.totalBytes;
+    finished.bytesPerSecond = 0;
+    throttle.emitProgress(finished, /*force=*/true);
+    lock->release();
+
+    SortResult result;
+    result.organizedCount = organized;
+    result.skippedCount = skipped;
+    result.pendingCount = std::max<qint64>(0, actionCount - organized - skipped);
+    result.retainedDiscardCount = retainedDiscards;
+    result.untouchedCount = plan.untouchedCount;
+    result.errors = errors;
+    result.records = records;
+    return result;
+}
+
+QThreadPool& runPool()
+{
+    // Runs get threads of their own, so a busy global pool (previews, hashing) cannot delay them.
+    static QThreadPool pool;
+    return pool;
+}
+
+}  // namespace
+
+SortResult execute(const SortExecutionPlan& plan, const ProgressCallback& progress, const RecordCallback& record,
+                   const CancelCheck& cancelled, const ExecutionSeams& seams)
+{
+    if (!plan.deletions.isEmpty()) {
+        SortResult refused;
+        refused.pendingCount = plan.actions.size() + plan.deletions.size();
+        refused.untouchedCount = plan.untouchedCount;
+        refused.errors.append(QStringLiteral("Der Papierkorbmodus benötigt die zweistufige Sicherheitsbestätigung."));
+        return refused;
+    }
+    return run(plan, progress, record, cancelled, seams);
+}
+
+SortResult executeOrganizationPhase(const SortExecutionPlan& plan, const ProgressCallback& progress,
+                                    const RecordCallback& record, const CancelCheck& cancelled,
+                                    const ExecutionSeams& seams)
+{
+    return run(plan, progress, record, cancelled, seams);
+}
+
+QFuture<SortResult> executeAsync(const SortExecutionPlan& plan, ProgressCallback progress, RecordCallback record,
+                                 std::shared_ptr<std::atomic<bool>> cancel)
+{
+    return QtConcurrent::run(&runPool(), [plan, progress = std::move(progress), record = std::move(record), cancel] {
+        return execute(plan, progress, record, [cancel] { return cancel && cancel->load(); });
+    });
+}
+
+QFuture<SortResult> executeOrganizationPhaseAsync(const SortExecutionPlan& plan, ProgressCallback progress,
+                                                  RecordCallback record, std::shared_ptr<std::atomic<bool>> cancel)
+{
+    return QtConcurrent::run(&runPool(), [plan, progress = std::move(progress), record = std::move(record), cancel] {
+        return executeOrganizationPhase(plan, progress, record, [cancel] { return cancel && cancel->load(); });
+    });
+}
+
+}  // namespace tavelin::ResumableSortExecutor

@@ -1,0 +1,114 @@
+#include "execution/StoragePreflight.h"
+
+#include "execution/FileSystem.h"
+#include "platform/ByteFormatter.h"
+#include "platform/DurableIO.h"
+#include "platform/Volumes.h"
+
+namespace tavelin::StoragePreflight {
+
+namespace {
+
+// Sizes that cannot be read count as 0 in the sums.
+qint64 effectiveSize(const PhotoItem& item)
+{
+    if (item.fileSize > 0)
+        return item.fileSize;
+    return std::max<qint64>(0, FileSystem::fileSize(item.sourceURL));
+}
+
+// What a planned photo still needs: nothing when an earlier run of the session already placed it (a
+// finished or pending record pointing strictly inside the result folder at a file of its size).
+qint64 stillNeeded(const PhotoItem& item, const QString& root, const ExecutionRecords& records)
+{
+    const qint64 size = effectiveSize(item);
+    const auto it = records.constFind(item.sourceURL);
+    if (it == records.constEnd() || !it->destinationPath)
+        return size;
+    const ExecutionActionStatus status = it->status;
+    if (status == ExecutionActionStatus::failed)
+        return size;
+    if (status != ExecutionActionStatus::pending && it->verifiedSize != size)
+        return size;
+    const QString destination = FileSystem::standardized(*it->destinationPath);
+    if (!FileSystem::isStrictlyInside(destination, root))
+        return size;
+    const qint64 present = FileSystem::fileSize(destination);
+    return present >= 0 && present == size ? 0 : size;
+}
+
+}  // namespace
+
+QString closestExistingAncestor(const QString& path)
+{
+    QString current = FileSystem::standardized(path);
+    while (current != QLatin1String("/") && !FileSystem::exists(current))
+        current = DurableIO::parentDirectory(current);
+    return current;
+}
+
+std::optional<qint64> availableCapacity(const QString& path)
+{
+    return Volumes::availableBytes(closestExistingAncestor(path));
+}
+
+std::optional<QString> volumeIdentity(const QString& path)
+{
+    return Volumes::identity(closestExistingAncestor(path));
+}
+
+StorageEstimate evaluate(qint64 requiredBytes, std::optional<qint64> availableBytes, bool sameVolumeMove)
+{
+    StorageEstimate result;
+    result.requiredBytes = requiredBytes;
+    result.reserveBytes = std::max<qint64>(qint64(double(requiredBytes) * reserveFraction), minimumReserve);
+    result.availableBytes = availableBytes;
+    result.sameVolumeMove = sameVolumeMove;
+    if (!availableBytes) {
+        result.isSufficient = false;
+        result.message = QStringLiteral("Der freie Speicher des Zielvolumes konnte nicht ermittelt werden.");
+        return result;
+    }
+    const qint64 needed = requiredBytes + result.reserveBytes;
+    const QString neededText = ByteFormatter::fileBytes(needed);
+    const QString availableText = ByteFormatter::fileBytes(*availableBytes);
+    result.isSufficient = needed <= *availableBytes;
+    result.message = result.isSufficient
+        ? QStringLiteral("Benötigt einschließlich Reserve: %1 · Frei: %2").arg(neededText, availableText)
+        : QStringLiteral("Zu wenig Speicher: benötigt %1, verfügbar %2. Bitte wähle ein anderes Ziel.")
+              .arg(neededText, availableText);
+    return result;
+}
+
+StorageEstimate estimate(const QList<PhotoItem>& items, const SortOptions& options,
+                         const ExecutionRecords& existingRecords)
+{
+    const QString root = FileSystem::standardized(options.destinationRoot);
+    const std::optional<QString> destinationVolume = volumeIdentity(root);
+    const bool trashMode = options.operationMode == SortOperationMode::organizeAndTrash;
+
+    QList<const PhotoItem*> planned;
+    for (const PhotoItem& item : items)
+        if (item.decision && (!trashMode || *item.decision != PhotoDecision::del))
+            planned.append(&item);
+
+    bool sameVolumeMove = false;
+    if (options.operationMode != SortOperationMode::safeCopy && !planned.isEmpty() && destinationVolume) {
+        sameVolumeMove = std::all_of(planned.begin(), planned.end(), [&](const PhotoItem* item) {
+            return volumeIdentity(item->sourceURL) == destinationVolume;
+        });
+    }
+
+    qint64 required = 0;
+    if (!sameVolumeMove)
+        for (const PhotoItem* item : planned)
+            required += stillNeeded(*item, root, existingRecords);
+    if (trashMode)
+        for (const PhotoItem& item : items)
+            if (item.decision == std::optional(PhotoDecision::del))
+                required += effectiveSize(item);
+
+    return evaluate(required, availableCapacity(root), sameVolumeMove);
+}
+
+}  // namespace tavelin::StoragePreflight

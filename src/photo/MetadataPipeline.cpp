@@ -1,0 +1,176 @@
+#include "photo/MetadataPipeline.h"
+
+#include "photo/DecodeSlots.h"
+
+#include <QDir>
+#include <QFile>
+#include <QPromise>
+
+#include <exiv2/exiv2.hpp>
+
+#include <array>
+
+namespace tavelin {
+namespace {
+
+void initializeExiv2Once()
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        Exiv2::XmpParser::initialize();
+        // Canon CR3 lives in an ISO base media container, which exiv2 reads only when asked to.
+        Exiv2::enableBMFF(true);
+        // Damaged files are expected input; exiv2 must not write to stderr about them.
+        Exiv2::LogMsg::setLevel(Exiv2::LogMsg::mute);
+    });
+}
+
+int digits(const char* p, int count)
+{
+    int value = 0;
+    for (int i = 0; i < count; ++i) {
+        if (p[i] < '0' || p[i] > '9')
+            return -1;
+        value = value * 10 + (p[i] - '0');
+    }
+    return value;
+}
+
+}  // namespace
+
+MetadataPipeline& MetadataPipeline::shared()
+{
+    static MetadataPipeline* const instance = new MetadataPipeline(DecodeSlots::shared());
+    return *instance;
+}
+
+MetadataPipeline::MetadataPipeline(DecodeSlots& decodeSlots, DateReader reader)
+    : m_slots(decodeSlots)
+    , m_reader(reader ? std::move(reader) : DateReader(&MetadataPipeline::metadataDate))
+{
+    initializeExiv2Once();
+}
+
+QList<PhotoItem> MetadataPipeline::enrich(QList<PhotoItem> photos, const std::function<bool()>& isCancelled)
+{
+    const auto cancelled = [&] { return isCancelled && isCancelled(); };
+    // Only dates read from metadata are handed on: a JPEG that carries none (an export, a
+    // stripped copy) says nothing about when its RAW original was taken.
+    QHash<QString, QDateTime> partnerDates;
+
+    for (PhotoItem& photo : photos) {
+        if (photo.formatGroup != PhotoFormatGroup::jpeg)
+            continue;
+        if (cancelled())
+            return photos;
+        const DatedRead read = date(photo);
+        photo.captureDate = read.date;
+        if (read.fromMetadata)
+            partnerDates.insert(pairingKey(photo), read.date);
+    }
+    for (PhotoItem& photo : photos) {
+        if (photo.formatGroup != PhotoFormatGroup::raw)
+            continue;
+        if (cancelled())
+            return photos;
+        if (const auto partner = partnerDates.constFind(pairingKey(photo)); partner != partnerDates.constEnd())
+            photo.captureDate = *partner;
+        else
+            photo.captureDate = date(photo).date;
+    }
+    return photos;
+}
+
+MetadataPipeline::DatedRead MetadataPipeline::date(const PhotoItem& photo)
+{
+    const FileFingerprint fingerprint{photo.relativePath, photo.fileSize, photo.modificationDate};
+    {
+        std::lock_guard lock(m_cacheMutex);
+        if (const auto cached = m_cache.constFind(fingerprint); cached != m_cache.constEnd())
+            return *cached;
+    }
+    const std::optional<QDateTime> read = m_slots.withReadAccess(photo.sourceURL, 0, [&] {
+        m_readCount.fetch_add(1);
+        try {
+            return m_reader(photo.sourceURL);
+        } catch (...) {
+            return std::optional<QDateTime>();
+        }
+    });
+    const DatedRead result = read && read->isValid() ? DatedRead{*read, true} : DatedRead{photo.modificationDate, false};
+    std::lock_guard lock(m_cacheMutex);
+    m_cache.insert(fingerprint, result);
+    return result;
+}
+
+std::optional<QDateTime> MetadataPipeline::metadataDate(const QString& path)
+{
+    initializeExiv2Once();
+    static const std::array<const char*, 3> candidates{"Exif.Photo.DateTimeOriginal", "Exif.Photo.DateTimeDigitized",
+                                                       "Exif.Image.DateTime"};
+    try {
+        auto image = Exiv2::ImageFactory::open(QFile::encodeName(path).toStdString());
+        if (!image.get())
+            return std::nullopt;
+        image->readMetadata();
+        const Exiv2::ExifData& exif = image->exifData();
+        for (const char* key : candidates) {
+            const auto datum = exif.findKey(Exiv2::ExifKey(key));
+            if (datum == exif.end() || datum->typeId() != Exiv2::asciiString)
+                continue;
+            const std::string text = datum->toString();
+            if (auto date = parseExifDate(QByteArrayView(text.c_str())))  // up to the first NUL
+                return date;
+        }
+    } catch (const std::exception&) {
+        // Not an image, damaged, unreadable: the caller falls back to the file date.
+    } catch (...) {
+    }
+    return std::nullopt;
+}
+
+std::optional<QDateTime> MetadataPipeline::parseExifDate(QByteArrayView text)
+{
+    // "yyyy:MM:dd HH:mm:ss", nothing more and nothing less.
+    if (text.size() != 19 || text[4] != ':' || text[7] != ':' || text[10] != ' ' || text[13] != ':' || text[16] != ':')
+        return std::nullopt;
+    const char* p = text.data();
+    const int year = digits(p, 4), month = digits(p + 5, 2), day = digits(p + 8, 2);
+    const int hour = digits(p + 11, 2), minute = digits(p + 14, 2), second = digits(p + 17, 2);
+    if (year < 0 || month < 0 || day < 0 || hour < 0 || minute < 0 || second < 0)
+        return std::nullopt;
+    const QDate date(year, month, day);
+    const QTime time(hour, minute, second);
+    if (!date.isValid() || !time.isValid())
+        return std::nullopt;
+    // Stored in UTC at once: a local-time value would move if the time zone changed later.
+    const QDateTime local(date, time, Qt::LocalTime);
+    if (local.isValid())
+        return local.toUTC();
+    // The clocks skipped this wall time: read it with the offset of the day before, so
+    // 02:30 on a spring-forward night in Berlin becomes 01:30 UTC (03:30 summer time).
+    const QDateTime wallAsUtc(date, time, Qt::UTC);
+    const QDateTime dayBefore = QDateTime::fromMSecsSinceEpoch(wallAsUtc.toMSecsSinceEpoch() - 86400000LL, Qt::LocalTime);
+    if (!dayBefore.isValid())
+        return std::nullopt;
+    return wallAsUtc.addSecs(-dayBefore.offsetFromUtc());
+}
+
+QString MetadataPipeline::pairingKey(const PhotoItem& photo)
+{
+    const int slash = photo.relativePath.lastIndexOf(QLatin1Char('/'));
+    const QString directory = slash < 0 ? QString() : photo.relativePath.left(slash);
+    // Against "/", never the working directory: the key must not depend on how the
+    // application was started.
+    QString key = QDir::cleanPath(QLatin1Char('/') + directory);
+    key.remove(QLatin1String("/JPEG"), Qt::CaseInsensitive);
+    key.remove(QLatin1String("/RAW"), Qt::CaseInsensitive);
+    key = key.toLower();
+
+    const QString fileName = photo.sourceURL.mid(photo.sourceURL.lastIndexOf(QLatin1Char('/')) + 1);
+    const int dot = fileName.lastIndexOf(QLatin1Char('.'));
+    const QString baseName = dot > 0 ? fileName.left(dot) : fileName;
+    return key + QLatin1Char('/') + baseName.toLower();
+}
+
+}  // namespace tavelin

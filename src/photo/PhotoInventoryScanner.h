@@ -1,0 +1,74 @@
+#pragma once
+
+// The folder scanner: turns the source folder the user picked into the list of photos the
+// review works on.
+
+#include "photo/PhotoModel.h"
+
+#include <QDateTime>
+#include <QList>
+#include <QString>
+
+#include <array>
+#include <exception>
+#include <functional>
+#include <optional>
+
+namespace tavelin {
+
+// The scanner's only error: the picked folder itself cannot be listed (missing, unreadable,
+// not a folder). Failures below it never surface.
+class PhotoScannerError : public std::exception {
+public:
+    enum class Case { folderUnavailable };
+
+    static PhotoScannerError folderUnavailable() { return PhotoScannerError(Case::folderUnavailable); }
+
+    Case errorCase() const { return m_case; }
+    // "Der ausgewählte Ordner konnte nicht gelesen werden."
+    QString description() const;
+    const char* what() const noexcept override;
+
+    bool operator==(const PhotoScannerError& other) const { return m_case == other.m_case; }
+
+private:
+    explicit PhotoScannerError(Case c) : m_case(c) {}
+    Case m_case;
+};
+size_t qHash(const PhotoScannerError& error, size_t seed = 0);
+
+namespace PhotoInventoryScanner {
+
+// The facts the walk takes from the file system for every entry, all from one statx call of
+// the directory walk (no file is opened).
+enum class ResourceKey { isDirectory, isRegularFile, fileSize, creationDate, contentModificationDate };
+inline constexpr std::array resourceKeys{ResourceKey::isDirectory, ResourceKey::isRegularFile, ResourceKey::fileSize,
+                                         ResourceKey::creationDate, ResourceKey::contentModificationDate};
+
+// Every regular JPEG and RAW file below `folder` as an undecided PhotoItem, sorted by relative
+// path in FinderOrder. Rules of the walk:
+//   - hidden entries (name starting with ".") are passed over, files and folders alike;
+//   - folders named "Tavelin-Ergebnis…" (earlier results) or ".tavelin…" are not entered;
+//   - package folders (macOS bundles and libraries: .app, .photoslibrary, …) are not entered;
+//   - symbolic links are neither returned nor followed (no loops);
+//   - names that are not valid UTF-8 are passed over;
+//   - a sub-folder or entry that cannot be read is passed over silently.
+// captureDate and modificationDate are the file date (see fileDate). Blocking; call it off the
+// GUI thread. Throws PhotoScannerError::folderUnavailable() when `folder` cannot be listed.
+QList<PhotoItem> scan(const QString& folder);
+
+// The same, telling `onOpenDirectory` the absolute path of every folder the walk lists (the
+// root first). Lets tests see which sub-trees were entered.
+QList<PhotoItem> scan(const QString& folder, const std::function<void(const QString& directory)>& onOpenDirectory);
+
+// The file date: the content modification date, else the creation date, else distantPast().
+QDateTime fileDate(const std::optional<QDateTime>& modification, const std::optional<QDateTime>& creation);
+
+// 0001-01-01T00:00:00Z, the date of a file whose dates cannot be read.
+QDateTime distantPast();
+
+// Whether a folder name marks a package (bundle or library) whose contents are not scanned.
+bool isPackageName(const QString& folderName);
+
+}  // namespace PhotoInventoryScanner
+}  // namespace tavelin

@@ -1,0 +1,377 @@
+#include "platform/FreedesktopTrash.h"
+
+#include "platform/DurableIO.h"
+#include "platform/UuidText.h"
+
+#include <QFile>
+#include <QUrl>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace tavelin {
+namespace {
+
+std::function<void(const QString&, const QString&)>& beforeRenameHook()
+{
+    static std::function<void(const QString&, const QString&)> hook;
+    return hook;
+}
+
+QByteArray native(const QString& path)
+{
+    return QFile::encodeName(path);
+}
+
+QString baseName(const QString& path)
+{
+    return path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
+}
+
+QString joined(const QString& directory, const QString& name)
+{
+    return directory == QLatin1String("/") ? QLatin1Char('/') + name : directory + QLatin1Char('/') + name;
+}
+
+std::optional<QString> realPath(const QString& path)
+{
+    char* resolved = ::realpath(native(path).constData(), nullptr);
+    if (!resolved)
+        return std::nullopt;
+    const QString result = QFile::decodeName(resolved);
+    std::free(resolved);
+    return result;
+}
+
+// The mount a path lies on. Two paths can be renamed into each other only on the same mount (bind
+// mounts and btrfs subvolumes share a device number but not a mount), so the mount id decides;
+// kernels without it fall back to the device number.
+std::optional<quint64> mountKey(const QString& path)
+{
+    struct statx info {};
+    if (::statx(AT_FDCWD, native(path).constData(), AT_SYMLINK_NOFOLLOW, STATX_MNT_ID, &info) != 0)
+        return std::nullopt;
+    if (info.stx_mask & STATX_MNT_ID)
+        return quint64(info.stx_mnt_id);
+    return (quint64(1) << 63) | (quint64(info.stx_dev_major) << 32) | quint64(info.stx_dev_minor);
+}
+
+QString closestExistingAncestor(QString path)
+{
+    struct stat st {};
+    while (::lstat(native(path).constData(), &st) != 0 && path != QLatin1String("/"))
+        path = DurableIO::parentDirectory(path);
+    return path;
+}
+
+// The mount point of a canonical folder: the highest ancestor still on the same mount.
+QString mountRoot(const QString& canonicalDirectory)
+{
+    const std::optional<quint64> key = mountKey(canonicalDirectory);
+    QString root = canonicalDirectory;
+    while (root != QLatin1String("/")) {
+        const QString parent = DurableIO::parentDirectory(root);
+        if (mountKey(parent) != key)
+            break;
+        root = parent;
+    }
+    return root;
+}
+
+// A trash folder or one of its parts must be a real folder of ours: never a symbolic link an
+// attacker or an accident put there, never someone else's folder.
+void requireOwnDirectory(const QString& path)
+{
+    struct stat st {};
+    if (::lstat(native(path).constData(), &st) != 0)
+        throw PosixError(errno, path);
+    if (S_ISLNK(st.st_mode))
+        throw PosixError(ELOOP, path);
+    if (!S_ISDIR(st.st_mode))
+        throw PosixError(ENOTDIR, path);
+    if (st.st_uid != ::geteuid())
+        throw PosixError(EPERM, path);
+}
+
+void ensureOwnDirectory(const QString& path)
+{
+    if (::mkdir(native(path).constData(), 0700) == 0) {
+        try {
+            DurableIO::syncDirectory(DurableIO::parentDirectory(path));
+        } catch (const PosixError&) {
+            // The folder exists; a lost folder entry after a power cut is recreated next time.
+        }
+    } else if (errno != EEXIST) {
+        throw PosixError(errno, path);
+    }
+    requireOwnDirectory(path);
+}
+
+// mkdir -p with 0700 for every folder it has to create ($XDG_DATA_HOME may not exist yet).
+void ensureDirectoryPath(const QString& path)
+{
+    const QString existing = closestExistingAncestor(path);
+    QStringList missing;
+    for (QString p = path; p != existing; p = DurableIO::parentDirectory(p))
+        missing.prepend(p);
+    for (const QString& p : missing) {
+        if (::mkdir(native(p).constData(), 0700) != 0 && errno != EEXIST)
+            throw PosixError(errno, p);
+    }
+}
+
+QString homeDirectory()
+{
+    const QString home = qEnvironmentVariable("HOME");
+    if (!home.isEmpty())
+        return home;
+    if (const passwd* entry = ::getpwuid(::geteuid()))
+        return QFile::decodeName(entry->pw_dir);
+    return QStringLiteral("/");
+}
+
+QString uidText()
+{
+    return QString::number(::geteuid());
+}
+
+bool isStickyAdminTrash(const QString& adminTrash)
+{
+    struct stat st {};
+    return ::lstat(native(adminTrash).constData(), &st) == 0 && S_ISDIR(st.st_mode) && (st.st_mode & S_ISVTX);
+}
+
+struct TrashChoice {
+    QString directory;
+    QString topdir;  // empty for the home trash, whose Path= is absolute
+};
+
+// The trash directories that apply to a folder's mount, in the order they are tried. Nothing is
+// created here.
+std::vector<TrashChoice> applicableTrashes(const QString& canonicalDirectory)
+{
+    const QString home = FreedesktopTrash::homeTrashDirectory();
+    const std::optional<quint64> key = mountKey(canonicalDirectory);
+    if (key && mountKey(closestExistingAncestor(home)) == key)
+        return {{home, {}}};
+    const QString topdir = mountRoot(canonicalDirectory);
+    std::vector<TrashChoice> result;
+    const QString adminTrash = joined(topdir, QStringLiteral(".Trash"));
+    if (isStickyAdminTrash(adminTrash))
+        result.push_back({joined(adminTrash, uidText()), topdir});
+    result.push_back({joined(topdir, QStringLiteral(".Trash-") + uidText()), topdir});
+    return result;
+}
+
+TrashChoice establishTrash(const QString& canonicalDirectory)
+{
+    const std::vector<TrashChoice> choices = applicableTrashes(canonicalDirectory);
+    if (choices.front().topdir.isEmpty()) {
+        ensureDirectoryPath(DurableIO::parentDirectory(choices.front().directory));
+        ensureOwnDirectory(choices.front().directory);
+        return choices.front();
+    }
+    // $topdir/.Trash/$uid is used when it can be made ours; otherwise $topdir/.Trash-$uid. When that
+    // fails too, the file is refused: it is never copied to the home trash on another mount.
+    for (size_t i = 0; i < choices.size(); ++i) {
+        try {
+            ensureOwnDirectory(choices[i].directory);
+            return choices[i];
+        } catch (const PosixError&) {
+            if (i + 1 == choices.size())
+                throw;
+        }
+    }
+    throw PosixError(ENOENT, canonicalDirectory);
+}
+
+QString candidateName(const QString& name, int attempt)
+{
+    if (attempt == 1)
+        return name;
+    const int dot = name.lastIndexOf(QLatin1Char('.'));
+    if (dot <= 0)
+        return name + QLatin1Char('.') + QString::number(attempt);
+    return name.left(dot) + QLatin1Char('.') + QString::number(attempt) + name.mid(dot);
+}
+
+QByteArray infoContent(const QString& originalPath, const TrashChoice& trash, const QDateTime& now)
+{
+    QString stored = originalPath;
+    if (!trash.topdir.isEmpty()) {
+        const QString prefix = trash.topdir == QLatin1String("/") ? QStringLiteral("/") : trash.topdir + QLatin1Char('/');
+        stored = originalPath.mid(prefix.size());
+    }
+    return QByteArrayLiteral("[Trash Info]\nPath=") + QUrl::toPercentEncoding(native(stored), "/")
+        + QByteArrayLiteral("\nDeletionDate=") + now.toString(QStringLiteral("yyyy-MM-dd'T'HH:mm:ss")).toLatin1()
+        + '\n';
+}
+
+bool exists(const QString& path)
+{
+    struct stat st {};
+    return ::lstat(native(path).constData(), &st) == 0;
+}
+
+void unlinkAndSync(const QString& path)
+{
+    ::unlink(native(path).constData());
+    try {
+        DurableIO::syncDirectory(DurableIO::parentDirectory(path));
+    } catch (const PosixError&) {
+    }
+}
+
+constexpr int maximumNameAttempts = 10000;
+
+}  // namespace
+
+namespace FreedesktopTrash {
+
+QString homeTrashDirectory()
+{
+    QString dataHome = qEnvironmentVariable("XDG_DATA_HOME");
+    if (dataHome.isEmpty() || !dataHome.startsWith(QLatin1Char('/')))
+        dataHome = homeDirectory() + QStringLiteral("/.local/share");
+    while (dataHome.size() > 1 && dataHome.endsWith(QLatin1Char('/')))
+        dataHome.chop(1);
+    return joined(dataHome, QStringLiteral("Trash"));
+}
+
+TrashedItem moveToTrash(const QString& path)
+{
+    struct stat st {};
+    if (::lstat(native(path).constData(), &st) != 0)
+        throw PosixError(errno, path);
+    const QString name = baseName(path);
+    if (name.isEmpty() || name == QLatin1String(".") || name == QLatin1String(".."))
+        throw PosixError(EINVAL, path);
+    const std::optional<QString> folder = realPath(DurableIO::parentDirectory(path));
+    if (!folder)
+        throw PosixError(errno, path);
+    const QString originalPath = joined(*folder, name);
+
+    const TrashChoice trash = establishTrash(*folder);
+    const QString filesDirectory = joined(trash.directory, QStringLiteral("files"));
+    const QString infoDirectory = joined(trash.directory, QStringLiteral("info"));
+    ensureOwnDirectory(filesDirectory);
+    ensureOwnDirectory(infoDirectory);
+
+    for (int attempt = 1; attempt <= maximumNameAttempts; ++attempt) {
+        const QString candidate = candidateName(name, attempt);
+        const QString target = joined(filesDirectory, candidate);
+        const QString infoPath = joined(infoDirectory, candidate + QStringLiteral(".trashinfo"));
+        if (exists(target))
+            continue;
+
+        // Reserve the name: only the info file's exclusive creation decides who owns it.
+        UniqueFd info;
+        try {
+            info = DurableIO::createExclusive(infoPath, 0600);
+        } catch (const PosixError& error) {
+            if (error.code() == EEXIST)
+                continue;
+            throw;  // Permission, space, a read-only trash: a new name cannot help.
+        }
+        try {
+            DurableIO::writeAll(info.get(), infoContent(originalPath, trash, QDateTime::currentDateTime()), infoPath);
+            DurableIO::syncFile(info.get(), infoPath);
+            info.reset();
+            DurableIO::syncDirectory(infoDirectory);
+        } catch (...) {
+            info.reset();
+            unlinkAndSync(infoPath);
+            throw;
+        }
+
+        if (const auto& hook = beforeRenameHook())
+            hook(originalPath, target);
+
+        try {
+            DurableIO::renameNoReplace(originalPath, target);
+        } catch (const PosixError& error) {
+            unlinkAndSync(infoPath);
+            if (error.code() == EEXIST)
+                continue;
+            throw PosixError(error.code(), path);
+        }
+        DurableIO::syncDirectory(filesDirectory);
+        DurableIO::syncDirectory(*folder);
+        return {target, infoPath, QDateTime::currentDateTimeUtc()};
+    }
+    throw PosixError(EEXIST, path);
+}
+
+bool isInTrash(const QString& path)
+{
+    const QString name = baseName(path);
+    if (name.isEmpty() || name == QLatin1String(".") || name == QLatin1String(".."))
+        return false;
+    if (!exists(path))
+        return false;
+    const std::optional<QString> folder = realPath(DurableIO::parentDirectory(path));
+    if (!folder)
+        return false;
+    for (const TrashChoice& trash : applicableTrashes(*folder)) {
+        const std::optional<QString> files = realPath(joined(trash.directory, QStringLiteral("files")));
+        if (files && *files == *folder)
+            return true;
+    }
+    return false;
+}
+
+void removeTrashedFile(const QString& resultingPath)
+{
+    const QString filesDirectory = DurableIO::parentDirectory(resultingPath);
+    const QString name = baseName(resultingPath);
+    UniqueFd directory = DurableIO::open(filesDirectory, O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
+    struct stat st {};
+    if (::fstatat(directory.get(), native(name).constData(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+        throw PosixError(errno, resultingPath);
+    if (!S_ISREG(st.st_mode))
+        throw PosixError(S_ISDIR(st.st_mode) ? EISDIR : EINVAL, resultingPath);
+    if (::unlinkat(directory.get(), native(name).constData(), 0) != 0)
+        throw PosixError(errno, resultingPath);
+    const QString infoPath = joined(joined(DurableIO::parentDirectory(filesDirectory), QStringLiteral("info")),
+                                    name + QStringLiteral(".trashinfo"));
+    if (::unlink(native(infoPath).constData()) != 0 && errno != ENOENT)
+        throw PosixError(errno, infoPath);
+}
+
+bool probe(const QString& representativeSource)
+{
+    QByteArray folderTemplate = native(DurableIO::parentDirectory(representativeSource)) + "/.tavelin-probe-XXXXXX";
+    if (!::mkdtemp(folderTemplate.data()))
+        throw PosixError(errno, QFile::decodeName(folderTemplate));
+    const QString folder = QFile::decodeName(folderTemplate);
+    const QString probePath = joined(folder, QStringLiteral(".tavelin-trash-probe-") + newUuidText());
+
+    bool ok = false;
+    try {
+        DurableIO::createExclusive(probePath, 0600);
+        const TrashedItem item = moveToTrash(probePath);
+        if (exists(item.resultingPath)) {
+            removeTrashedFile(item.resultingPath);
+            ok = true;
+        }
+    } catch (const PosixError&) {
+        ok = false;
+    }
+    if (exists(probePath))
+        ::unlink(native(probePath).constData());
+    ::rmdir(native(folder).constData());
+    return ok;
+}
+
+void setBeforeRenameHookForTesting(std::function<void(const QString&, const QString&)> hook)
+{
+    beforeRenameHook() = std::move(hook);
+}
+
+}  // namespace FreedesktopTrash
+}  // namespace tavelin

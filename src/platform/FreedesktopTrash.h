@@ -1,0 +1,62 @@
+#pragma once
+
+#include <QDateTime>
+#include <QString>
+
+#include <functional>
+#include <optional>
+#include <vector>
+
+namespace tavelin {
+
+// One item that was moved to the desktop trash.
+struct TrashedItem {
+    QString resultingPath;  // <trash>/files/<name>
+    QString infoPath;       // <trash>/info/<name>.trashinfo
+    QDateTime movedAt;
+};
+
+// The desktop trash of the freedesktop.org Trash specification, implemented by hand so that
+// every step is ordered and durable and nothing is ever copied between file systems:
+//
+// - a file on the mount of $XDG_DATA_HOME (default ~/.local/share) goes to $XDG_DATA_HOME/Trash;
+// - a file on another mount goes to $topdir/.Trash/$uid when $topdir/.Trash is a real folder
+//   (not a symbolic link) with the sticky bit, else to $topdir/.Trash-$uid (created 0700);
+//   $topdir is the mount point of the file's folder;
+// - a file whose own mount has no usable trash is refused.
+//
+// The name is reserved first by creating info/<name>.trashinfo exclusively; its content is written
+// and synced with its folder before the file is renamed (never replacing anything) into
+// files/<name>. A crash therefore leaves at worst an info file without its item, never an item
+// without the information needed to put it back. Clashing names become <stem>.2.<ext>, ...
+//
+// Every failure throws PosixError. Folder checks report ELOOP for a symbolic link, ENOTDIR for
+// something that is not a folder and EPERM for a folder owned by someone else.
+namespace FreedesktopTrash {
+
+// ${XDG_DATA_HOME:-$HOME/.local/share}/Trash; a relative XDG_DATA_HOME is ignored, as the
+// base-directory rules say.
+QString homeTrashDirectory();
+
+// Moves the file (or empty folder) at path into the trash of its own mount.
+TrashedItem moveToTrash(const QString& path);
+
+// True when path is an entry directly inside the files/ folder of a trash directory that applies
+// to the mount it lies on (nothing is created to find out).
+bool isInTrash(const QString& path);
+
+// Removes a trashed regular file and its info file for good (never recursively).
+void removeTrashedFile(const QString& resultingPath);
+
+// Proves that a file beside representativeSource could be trashed: makes a hidden temporary folder
+// next to it (".tavelin-probe-XXXXXX", so the folder scanner never looks inside), creates an empty
+// ".tavelin-trash-probe-<UUID>" there, trashes it, checks the trashed item and removes it with its
+// info file. The temporary folder is always removed. Returns false when the probe could not be
+// trashed and cleaned up; throws PosixError when the temporary folder cannot be created.
+bool probe(const QString& representativeSource);
+
+// Test seam: called after the info file is written and synced, just before the rename.
+void setBeforeRenameHookForTesting(std::function<void(const QString& source, const QString& target)> hook);
+
+}  // namespace FreedesktopTrash
+}  // namespace tavelin

@@ -1,0 +1,325 @@
+#include "platform/Volumes.h"
+
+#include <QDir>
+#include <QFile>
+#include <QHash>
+#include <QMutex>
+
+#include <blkid/blkid.h>
+
+#include <cerrno>
+#include <cstddef>
+#include <fcntl.h>
+#include <limits>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+namespace tavelin::Volumes {
+
+namespace {
+
+
+std::optional<quint64> mountIdOf(const QByteArray& native)
+{
+    struct statx buffer {};
+    if (::statx(AT_FDCWD, native.constData(), AT_STATX_SYNC_AS_STAT, STATX_MNT_ID, &buffer) < 0)
+        return std::nullopt;
+    if (!(buffer.stx_mask & STATX_MNT_ID))
+        return std::nullopt;
+    return buffer.stx_mnt_id;
+}
+
+// mountinfo writes space, tab, newline and backslash in paths as \040, \011, \012, \134.
+QString unescapeField(const QByteArray& field)
+{
+    QByteArray out;
+    out.reserve(field.size());
+    for (qsizetype i = 0; i < field.size(); ++i) {
+        const char c = field[i];
+        if (c == '\\' && i + 3 < field.size()) {
+            const QByteArray digits = field.mid(i + 1, 3);
+            bool ok = digits.size() == 3;
+            for (char d : digits)
+                ok = ok && d >= '0' && d <= '7';
+            if (ok) {
+                out.append(char(digits.toInt(nullptr, 8)));
+                i += 3;
+                continue;
+            }
+        }
+        out.append(c);
+    }
+    return QFile::decodeName(out);
+}
+
+QString normalisedUuid(const QByteArray& raw)
+{
+    return QString::fromLatin1(raw.trimmed()).toUpper();
+}
+
+// The block device node of a mount: its source when that is the device, else the kernel's name for
+// the device number.
+QByteArray deviceNode(const MountEntry& entry)
+{
+    const QByteArray source = QFile::encodeName(entry.source);
+    struct stat st {};
+    if (source.startsWith("/dev/") && ::stat(source.constData(), &st) == 0 && S_ISBLK(st.st_mode)
+        && major(st.st_rdev) == entry.major && minor(st.st_rdev) == entry.minor)
+        return source;
+    QFile uevent(QStringLiteral("/sys/dev/block/%1:%2/uevent").arg(entry.major).arg(entry.minor));
+    if (uevent.open(QIODevice::ReadOnly)) {
+        for (const QByteArray& line : uevent.readAll().split('\n')) {
+            if (line.startsWith("DEVNAME=")) {
+                const QByteArray node = "/dev/" + line.mid(8);
+                if (::stat(node.constData(), &st) == 0 && S_ISBLK(st.st_mode))
+                    return node;
+            }
+        }
+    }
+    return {};
+}
+
+// A udev link folder (/dev/disk/by-uuid, /dev/disk/by-label) whose entry resolves to the device.
+std::optional<QString> linkNameFor(const QString& folder, const MountEntry& entry)
+{
+    QDir dir(folder);
+    if (!dir.exists())
+        return std::nullopt;
+    for (const QString& name : dir.entryList(QDir::System | QDir::Files | QDir::NoDotAndDotDot)) {
+        struct stat st {};
+        if (::stat(QFile::encodeName(dir.filePath(name)).constData(), &st) == 0 && S_ISBLK(st.st_mode)
+            && major(st.st_rdev) == entry.major && minor(st.st_rdev) == entry.minor) {
+            // udev writes special characters of labels as \x20 and the like.
+            QString decoded = name;
+            decoded.replace(QStringLiteral("\\x20"), QStringLiteral(" "));
+            return decoded;
+        }
+    }
+    return std::nullopt;
+}
+
+struct ProbedTags {
+    std::optional<QString> uuid;
+    std::optional<QString> label;
+};
+
+ProbedTags probeDevice(const MountEntry& entry)
+{
+    ProbedTags tags;
+    if (auto link = linkNameFor(QStringLiteral("/dev/disk/by-uuid"), entry))
+        tags.uuid = link->toUpper();
+    if (auto link = linkNameFor(QStringLiteral("/dev/disk/by-label"), entry))
+        tags.label = *link;
+    if (tags.uuid && tags.label)
+        return tags;
+
+    const QByteArray node = deviceNode(entry);
+    if (node.isEmpty())
+        return tags;
+    blkid_probe probe = blkid_new_probe_from_filename(node.constData());
+    if (!probe)
+        return tags;  // no read access to the device (not root), or no such device
+    blkid_probe_enable_superblocks(probe, 1);
+    blkid_probe_set_superblocks_flags(probe, BLKID_SUBLKS_UUID | BLKID_SUBLKS_LABEL);
+    if (blkid_do_safeprobe(probe) == 0) {
+        const char* value = nullptr;
+        size_t length = 0;
+        if (!tags.uuid && blkid_probe_lookup_value(probe, "UUID", &value, &length) == 0 && value)
+            tags.uuid = normalisedUuid(QByteArray(value));
+        if (!tags.label && blkid_probe_lookup_value(probe, "LABEL", &value, &length) == 0 && value)
+            tags.label = QString::fromUtf8(value);
+    }
+    blkid_free_probe(probe);
+    if (tags.uuid && tags.uuid->isEmpty())
+        tags.uuid.reset();
+    return tags;
+}
+
+// Probing a device reads its superblock; remember the answer per device number.
+ProbedTags cachedTags(const MountEntry& entry)
+{
+    static QMutex mutex;
+    static QHash<quint64, ProbedTags> cache;
+    const quint64 key = (quint64(entry.major) << 32) | entry.minor;
+    {
+        QMutexLocker locker(&mutex);
+        if (auto it = cache.constFind(key); it != cache.constEnd())
+            return *it;
+    }
+    ProbedTags tags = probeDevice(entry);
+    QMutexLocker locker(&mutex);
+    cache.insert(key, tags);
+    return tags;
+}
+
+// Removable media: the shared sysfs walker answers this for the whole application.
+bool isOnRemovableDevice(const QString&)
+{
+    return false;
+}
+
+}  // namespace
+
+std::optional<MountEntry> parseMountInfoLine(const QByteArray& line)
+{
+    const QList<QByteArray> fields = line.trimmed().split(' ');
+    // id parent major:minor root mountpoint options [optional…] - type source superoptions
+    const qsizetype separator = fields.indexOf(QByteArray("-"));
+    if (fields.size() < 10 || separator < 6 || separator + 3 > fields.size())
+        return std::nullopt;
+    MountEntry entry;
+    bool ok = false;
+    entry.mountId = fields[0].toULongLong(&ok);
+    if (!ok)
+        return std::nullopt;
+    const QList<QByteArray> device = fields[2].split(':');
+    if (device.size() != 2)
+        return std::nullopt;
+    bool okMajor = false;
+    bool okMinor = false;
+    entry.major = device[0].toUInt(&okMajor);
+    entry.minor = device[1].toUInt(&okMinor);
+    if (!okMajor || !okMinor)
+        return std::nullopt;
+    entry.root = unescapeField(fields[3]);
+    entry.mountPoint = unescapeField(fields[4]);
+    entry.fsType = unescapeField(fields[separator + 1]);
+    entry.source = unescapeField(fields[separator + 2]);
+    if (separator + 3 < fields.size())
+        entry.superOptions = QString::fromLatin1(fields[separator + 3]);
+    return entry;
+}
+
+std::optional<MountEntry> mountOf(const QString& path)
+{
+    const std::optional<quint64> id = mountIdOf(QFile::encodeName(path));
+    if (!id)
+        return std::nullopt;
+    QFile file(QStringLiteral("/proc/self/mountinfo"));
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    // /proc files report size 0; read until the end.
+    const QByteArray all = file.readAll();
+    for (const QByteArray& line : all.split('\n')) {
+        if (line.isEmpty())
+            continue;
+        const qsizetype space = line.indexOf(' ');
+        if (space <= 0 || line.left(space).toULongLong() != *id)
+            continue;
+        return parseMountInfoLine(line);
+    }
+    return std::nullopt;
+}
+
+std::optional<QString> identity(const QString& path)
+{
+    const std::optional<MountEntry> entry = mountOf(path);
+    if (!entry)
+        return std::nullopt;
+    return QStringLiteral("%1:%2:%3").arg(entry->mountId).arg(entry->major).arg(entry->minor);
+}
+
+std::optional<QString> uuid(const QString& path)
+{
+    const std::optional<MountEntry> entry = mountOf(path);
+    if (!entry)
+        return std::nullopt;
+    return cachedTags(*entry).uuid;
+}
+
+bool isLocalFileSystemType(const QString& fsType)
+{
+    static const QStringList remote = {
+        QStringLiteral("nfs"),       QStringLiteral("nfs4"),     QStringLiteral("cifs"),
+        QStringLiteral("smb3"),      QStringLiteral("smbfs"),    QStringLiteral("ncpfs"),
+        QStringLiteral("9p"),        QStringLiteral("afs"),      QStringLiteral("ceph"),
+        QStringLiteral("glusterfs"), QStringLiteral("lustre"),   QStringLiteral("gpfs"),
+        QStringLiteral("davfs"),     QStringLiteral("coda"),     QStringLiteral("ocfs2"),
+    };
+    // FUSE file systems that keep their data on a local disk; every other fuse.* (sshfs, rclone,
+    // gvfsd-fuse, s3fs, curlftpfs, …) may sit on a network.
+    static const QStringList localFuse = {
+        QStringLiteral("fuse.gocryptfs"), QStringLiteral("fuse.encfs"),   QStringLiteral("fuse.cryfs"),
+        QStringLiteral("fuse.bindfs"),    QStringLiteral("fuse.mergerfs"), QStringLiteral("fuse.ntfs-3g"),
+        QStringLiteral("fuse.exfat"),     QStringLiteral("fuse.exfat-fuse"),
+    };
+    const QString type = fsType.toLower();
+    if (remote.contains(type))
+        return false;
+    if (type.startsWith(QLatin1String("fuse.")))
+        return localFuse.contains(type);
+    return true;  // fuseblk (a FUSE driver on a local block device) and every kernel file system
+}
+
+bool isLocal(const QString& path)
+{
+    const std::optional<MountEntry> entry = mountOf(path);
+    return entry && isLocalFileSystemType(entry->fsType);
+}
+
+bool isReadOnly(const QString& path)
+{
+    struct statvfs st {};
+    if (::statvfs(QFile::encodeName(path).constData(), &st) < 0)
+        return false;
+    return (st.f_flag & ST_RDONLY) != 0;
+}
+
+bool isRemovable(const QString& path)
+{
+    return isOnRemovableDevice(path);
+}
+
+std::optional<qint64> availableBytes(const QString& path)
+{
+    struct statvfs st {};
+    int rc;
+    do {
+        rc = ::statvfs(QFile::encodeName(path).constData(), &st);
+    } while (rc < 0 && errno == EINTR);
+    if (rc < 0)
+        return std::nullopt;
+    const unsigned __int128 bytes = (unsigned __int128)st.f_bavail * st.f_frsize;
+    if (bytes > (unsigned __int128)std::numeric_limits<qint64>::max())
+        return std::numeric_limits<qint64>::max();
+    return qint64(bytes);
+}
+
+QString displayName(const QString& path)
+{
+    const std::optional<MountEntry> entry = mountOf(path);
+    if (!entry)
+        return {};
+    if (auto label = cachedTags(*entry).label; label && !label->isEmpty())
+        return *label;
+    if (entry->mountPoint == QLatin1String("/"))
+        return QStringLiteral("/");
+    return entry->mountPoint.section(QLatin1Char('/'), -1);
+}
+
+std::optional<VolumeInfo> info(const QString& path)
+{
+    const std::optional<MountEntry> entry = mountOf(path);
+    if (!entry)
+        return std::nullopt;
+    const ProbedTags tags = cachedTags(*entry);
+    VolumeInfo result;
+    result.identity = QStringLiteral("%1:%2:%3").arg(entry->mountId).arg(entry->major).arg(entry->minor);
+    result.uuid = tags.uuid;
+    result.mountPoint = entry->mountPoint;
+    result.format = entry->fsType;
+    if (tags.label && !tags.label->isEmpty())
+        result.name = *tags.label;
+    else
+        result.name = entry->mountPoint == QLatin1String("/") ? QStringLiteral("/")
+                                                               : entry->mountPoint.section(QLatin1Char('/'), -1);
+    result.isLocal = isLocalFileSystemType(entry->fsType);
+    result.isReadOnly = isReadOnly(path);
+    result.isRemovable = isRemovable(path);
+    result.availableBytes = availableBytes(path);
+    return result;
+}
+
+}  // namespace tavelin::Volumes

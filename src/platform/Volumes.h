@@ -1,0 +1,84 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+#include <cstdint>
+#include <optional>
+
+namespace tavelin {
+
+// What the application needs to know about the volume a path lies on.
+//
+// Identity: the mount, not the file system UUID. A rename succeeds only within one mount (Linux
+// refuses it across bind mounts and btrfs subvolumes, which share their UUID), so "same volume"
+// means the same mount. The mount is found with statx(STATX_MNT_ID) and matched to a line of
+// /proc/self/mountinfo. The identity text is "<mount id>:<major>:<minor>"; it is only meaningful
+// while the process runs and is never stored.
+//
+// UUID: the file system's UUID, for stored identities. From /dev/disk/by-uuid where udev keeps it,
+// else a libblkid probe of the mount's source device (needs read access to the device), else absent:
+// everything must work without one. Upper case; FAT serials ("ABCD-1234") as they are.
+namespace Volumes {
+
+// One line of /proc/self/mountinfo.
+struct MountEntry {
+    quint64 mountId = 0;
+    unsigned major = 0;
+    unsigned minor = 0;
+    QString root;        // the mounted folder inside its file system
+    QString mountPoint;  // where it is mounted, escapes (\040 …) decoded
+    QString fsType;      // "ext4", "fuse.sshfs", …
+    QString source;      // "/dev/sda1", "tmpfs", "server:/share", …
+    QString superOptions;
+};
+
+// Parses one mountinfo line; no value for a line that does not have the documented fields.
+std::optional<MountEntry> parseMountInfoLine(const QByteArray& line);
+
+// The mount of an existing path (symbolic links followed). No value when the path cannot be
+// examined or its mount is not listed.
+std::optional<MountEntry> mountOf(const QString& path);
+
+// "<mount id>:<major>:<minor>" of an existing path, or no value when unknown. Two paths are on the
+// same volume exactly when both have an identity and the texts are equal.
+std::optional<QString> identity(const QString& path);
+
+// The file system UUID of the volume of an existing path, or no value when it is unknown.
+std::optional<QString> uuid(const QString& path);
+
+// False for network and remote file systems (nfs, cifs, sshfs, …), true for every other type.
+bool isLocalFileSystemType(const QString& fsType);
+
+// True when the path's volume is local (see isLocalFileSystemType). False when it cannot be examined.
+bool isLocal(const QString& path);
+
+// statvfs reports the volume mounted read-only. False when it cannot be examined.
+bool isReadOnly(const QString& path);
+
+// True when the volume lies on a removable device (USB, SD card, …). Loop devices and anything that
+// cannot be told count as not removable.
+bool isRemovable(const QString& path);
+
+// Bytes an unprivileged writer can still use: f_bavail × f_frsize. No value when unknown.
+std::optional<qint64> availableBytes(const QString& path);
+
+// The file system's label, else the last component of the mount point, "/" for the root.
+QString displayName(const QString& path);
+
+// Everything at once, for one existing path.
+struct VolumeInfo {
+    QString identity;
+    std::optional<QString> uuid;
+    QString mountPoint;
+    QString format;  // the file system type
+    QString name;
+    bool isLocal = true;
+    bool isReadOnly = false;
+    bool isRemovable = false;
+    std::optional<qint64> availableBytes;
+};
+std::optional<VolumeInfo> info(const QString& path);
+
+}  // namespace Volumes
+}  // namespace tavelin

@@ -1,0 +1,40 @@
+#pragma once
+
+// Reads a recovery list: a UTF-8 CSV (comma separated, double-quote quoting, any line ending)
+// whose header names the columns "datei", "format", "entscheidung" and optionally
+// "kopierstatus", "nachweis" and "relativer pfad". Matching the rows to files is the caller's.
+
+#include "photo/PhotoModel.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+namespace tavelin {
+
+struct RecoveryCSVRow {
+    QString filename;
+    PhotoFormatGroup format = PhotoFormatGroup::jpeg;
+    PhotoDecision decision = PhotoDecision::keep;
+    QString copyStatus;
+    QString evidence;
+    std::optional<QString> relativePath;
+
+    bool operator==(const RecoveryCSVRow&) const = default;
+};
+
+namespace RecoveryCSVImporter {
+
+// The rows in file order. Throws SessionStoreError (csvInvalid or csvHeaderMissing); a failure
+// yields no rows at all.
+QList<RecoveryCSVRow> parse(const QByteArray& bytes);
+
+// The record splitter: records of field texts. A record whose fields are all empty is dropped at
+// a line break. Throws SessionStoreError::csvInvalid when the text ends inside quotes.
+QList<QStringList> parseRecords(const QString& text);
+
+}  // namespace RecoveryCSVImporter
+}  // namespace tavelin

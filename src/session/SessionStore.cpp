@@ -1,0 +1,570 @@
+#include "session/SessionStore.h"
+
+#include "platform/DurableIO.h"
+#include "platform/Json.h"
+#include "platform/UuidText.h"
+#include "session/SessionStoreError.h"
+
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QPromise>
+#include <QStandardPaths>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace tavelin {
+
+namespace {
+
+const QString snapshotSuffix = QStringLiteral(".session.json");
+
+int retryingFdatasync(int fd)
+{
+    int rc;
+    do {
+        rc = ::fdatasync(fd);
+    } while (rc < 0 && errno == EINTR);
+    return rc;
+}
+
+int retryingFtruncate(int fd, off_t length)
+{
+    int rc;
+    do {
+        rc = ::ftruncate(fd, length);
+    } while (rc < 0 && errno == EINTR);
+    return rc;
+}
+
+// A last line without its line feed was never acknowledged (power loss, a full disk): cut it off
+// so that the next line starts on a line of its own instead of fusing with the broken bytes.
+off_t cutUnterminatedTail(int fd, off_t size, const QString& path)
+{
+    char last = '\n';
+    if (::pread(fd, &last, 1, size - 1) != 1)
+        throw PosixError(errno, path);
+    if (last == '\n')
+        return size;
+    off_t end = size;
+    off_t keep = 0;
+    char buffer[65536];
+    while (end > 0) {
+        const off_t start = std::max<off_t>(0, end - off_t(sizeof buffer));
+        const ssize_t n = ::pread(fd, buffer, size_t(end - start), start);
+        if (n != end - start)
+            throw PosixError(n < 0 ? errno : EIO, path);
+        const char* hit = static_cast<const char*>(::memrchr(buffer, '\n', size_t(n)));
+        if (hit) {
+            keep = start + (hit - buffer) + 1;
+            break;
+        }
+        end = start;
+    }
+    if (retryingFtruncate(fd, keep) < 0 || retryingFdatasync(fd) < 0)
+        throw PosixError(errno, path);
+    return keep;
+}
+
+// Appends whole lines to a journal or log: O_APPEND under an exclusive flock (two instances of
+// the application never interleave), fdatasync before returning, and on any failure the file is
+// cut back to its length before the write, so "not saved" means not in the file.
+void appendDurably(const QString& path, const QByteArray& data)
+{
+    UniqueFd fd = DurableIO::open(path, O_RDWR | O_APPEND | O_CREAT, 0600);
+    int rc;
+    do {
+        rc = ::flock(fd.get(), LOCK_EX);
+    } while (rc < 0 && errno == EINTR);
+    if (rc < 0)
+        throw PosixError(errno, path);
+    struct stat status {};
+    if (::fstat(fd.get(), &status) < 0)
+        throw PosixError(errno, path);
+    if (!S_ISREG(status.st_mode))
+        throw PosixError(EINVAL, path);
+    const bool fresh = status.st_size == 0;
+    const off_t before = fresh ? 0 : cutUnterminatedTail(fd.get(), status.st_size, path);
+    try {
+        DurableIO::writeAll(fd.get(), data, path);
+        if (retryingFdatasync(fd.get()) < 0)
+            throw PosixError(errno, path);
+    } catch (const PosixError& error) {
+        if (retryingFtruncate(fd.get(), before) < 0 || retryingFdatasync(fd.get()) < 0)
+            throw JournalStateUncertainError(path, error.code(), errno);
+        throw;
+    }
+    if (fresh)
+        DurableIO::syncDirectory(DurableIO::parentDirectory(path));
+}
+
+bool isValidUtf8(const char* p, qsizetype size)
+{
+    const auto* s = reinterpret_cast<const unsigned char*>(p);
+    const auto* end = s + size;
+    while (s < end) {
+        const unsigned char c = *s;
+        if (c < 0x80) {
+            ++s;
+            continue;
+        }
+        int length;
+        unsigned int code;
+        if ((c & 0xE0) == 0xC0) {
+            length = 2;
+            code = c & 0x1F;
+        } else if ((c & 0xF0) == 0xE0) {
+            length = 3;
+            code = c & 0x0F;
+        } else if ((c & 0xF8) == 0xF0) {
+            length = 4;
+            code = c & 0x07;
+        } else {
+            return false;
+        }
+        if (end - s < length)
+            return false;
+        for (int i = 1; i < length; ++i) {
+            if ((s[i] & 0xC0) != 0x80)
+                return false;
+            code = (code << 6) | (s[i] & 0x3F);
+        }
+        // Overlong forms, surrogates and values beyond Unicode are not UTF-8.
+        if ((length == 2 && code < 0x80) || (length == 3 && code < 0x800) || (length == 4 && code < 0x10000) ||
+            code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF))
+            return false;
+        s += length;
+    }
+    return true;
+}
+
+// Calls visit(line) for every complete line (without its "\n"), skipping empty ones; returns
+// whether an unterminated last segment was left over.
+template <typename Visit>
+bool forEachCompleteLine(const QByteArray& bytes, Visit visit)
+{
+    qsizetype start = 0;
+    while (start < bytes.size()) {
+        const qsizetype end = bytes.indexOf('\n', start);
+        if (end < 0)
+            return true;
+        if (end > start)
+            visit(QByteArray(bytes.constData() + start, end - start));
+        start = end + 1;
+    }
+    return false;
+}
+
+std::optional<SessionEvent> decodeJournalLine(const QByteArray& line)
+{
+    if (!isValidUtf8(line.constData(), line.size()))
+        return std::nullopt;
+    try {
+        return SessionEvent::decodeLine(line);
+    } catch (const JsonDecodeError&) {
+        return std::nullopt;
+    }
+}
+
+qint64 highestSequenceInJournal(const QString& path)
+{
+    if (!QFileInfo::exists(path))
+        return 0;
+    qint64 highest = 0;
+    forEachCompleteLine(DurableIO::readFile(path), [&](const QByteArray& line) {
+        if (const auto event = decodeJournalLine(line))
+            highest = std::max(highest, event->sequence);
+    });
+    return highest;
+}
+
+// First index of each path in a photo list; exact text first, and only when no file has that
+// exact path, a canonically equivalent (NFC) spelling. Linux file names are bytes, so the NFC
+// and the NFD spelling can be two different files in one folder.
+class PathIndex {
+public:
+    explicit PathIndex(const QList<PhotoItem>& photos) : m_photos(photos)
+    {
+        m_exact.reserve(photos.size());
+        for (qsizetype i = 0; i < photos.size(); ++i)
+            if (!m_exact.contains(photos[i].sourceURL))
+                m_exact.insert(photos[i].sourceURL, i);
+    }
+    qsizetype exact(const QString& path) const { return m_exact.value(path, -1); }
+    qsizetype equivalent(const QString& path)
+    {
+        if (!m_nfcBuilt) {
+            for (qsizetype i = 0; i < m_photos.size(); ++i) {
+                const QString key = m_photos[i].sourceURL.normalized(QString::NormalizationForm_C);
+                if (!m_nfc.contains(key))
+                    m_nfc.insert(key, i);
+            }
+            m_nfcBuilt = true;
+        }
+        return m_nfc.value(path.normalized(QString::NormalizationForm_C), -1);
+    }
+
+private:
+    const QList<PhotoItem>& m_photos;
+    QHash<QString, qsizetype> m_exact;
+    QHash<QString, qsizetype> m_nfc;
+    bool m_nfcBuilt = false;
+};
+
+template <typename T, typename Work>
+QFuture<T> runQueued(QThreadPool& queue, Work work)
+{
+    auto promise = std::make_shared<QPromise<T>>();
+    QFuture<T> future = promise->future();
+    promise->start();
+    queue.start([promise, work = std::move(work)]() mutable {
+        try {
+            if constexpr (std::is_void_v<T>)
+                work();
+            else
+                promise->addResult(work());
+        } catch (...) {
+            promise->setException(std::current_exception());
+        }
+        promise->finish();
+    });
+    return future;
+}
+
+}  // namespace
+
+struct SessionStore::PendingSnapshot {
+    SortSession session;
+    QList<std::shared_ptr<QPromise<void>>> promises;
+};
+
+SessionStore::SessionStore(QString baseDirectory) : m_baseDirectory(std::move(baseDirectory))
+{
+    // One worker each keeps every queue in call order.
+    m_journalQueue.setMaxThreadCount(1);
+    m_snapshotQueue.setMaxThreadCount(1);
+}
+
+SessionStore::~SessionStore()
+{
+    m_snapshotQueue.waitForDone();
+    m_journalQueue.waitForDone();
+}
+
+QString SessionStore::defaultDirectory()
+{
+    QString base = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
+    if (base.isEmpty())
+        base = QDir::homePath();
+    return base + QStringLiteral("/Tavelin/Sessions");
+}
+
+std::shared_ptr<SessionStore> SessionStore::live()
+{
+    // Never destroyed: the store must outlive every task of the process, and the termination
+    // flush waits for it explicitly (waitIdle).
+    static auto* const instance = new std::shared_ptr<SessionStore>(std::make_shared<SessionStore>(defaultDirectory()));
+    return *instance;
+}
+
+QString SessionStore::logURL(const QUuid& sessionID) const
+{
+    return m_baseDirectory + QLatin1Char('/') + uuidText(sessionID) + QStringLiteral(".execution.log");
+}
+
+QString SessionStore::snapshotPath(const QUuid& sessionID) const
+{
+    return m_baseDirectory + QLatin1Char('/') + uuidText(sessionID) + snapshotSuffix;
+}
+
+QString SessionStore::journalPath(const QUuid& sessionID) const
+{
+    return m_baseDirectory + QLatin1Char('/') + uuidText(sessionID) + QStringLiteral(".events.jsonl");
+}
+
+void SessionStore::prepareDirectory()
+{
+    // Created level by level with mode 0700: the session files name the user's private photos.
+    const QString clean = QDir::cleanPath(m_baseDirectory);
+    qsizetype next = 1;
+    while (next <= clean.size()) {
+        qsizetype slash = clean.indexOf(QLatin1Char('/'), next);
+        if (slash < 0)
+            slash = clean.size();
+        const QString level = clean.left(slash);
+        const QByteArray native = DurableIO::encodePath(level);
+        struct stat status {};
+        if (::stat(native.constData(), &status) == 0) {
+            if (!S_ISDIR(status.st_mode))
+                throw PosixError(ENOTDIR, level);
+        } else if (errno != ENOENT) {
+            throw PosixError(errno, level);
+        } else {
+            if (::mkdir(native.constData(), 0700) < 0 && errno != EEXIST)
+                throw PosixError(errno, level);
+            DurableIO::syncDirectory(DurableIO::parentDirectory(level));
+        }
+        next = slash + 1;
+    }
+}
+
+qint64 SessionStore::nextSequence(const QUuid& sessionID, qint64 after)
+{
+    qint64 base = std::max<qint64>(after, 0);
+    const auto known = m_sequences.constFind(sessionID);
+    if (known != m_sequences.constEnd())
+        base = std::max(base, *known);
+    else
+        base = std::max(base, highestSequenceInJournal(journalPath(sessionID)));
+    const qint64 next = base + 1;
+    // Taken before anything is written: a failed append leaves its number used.
+    m_sequences.insert(sessionID, next);
+    return next;
+}
+
+qint64 SessionStore::append(SessionEvent::Kind kind, const QStringList& sourcePaths,
+                            std::optional<PhotoDecision> decision, std::optional<QString> category,
+                            qint64 currentIndex, qint64 after, const QUuid& sessionID)
+{
+    std::lock_guard lock(m_journalMutex);
+    prepareDirectory();
+    SessionEvent event;
+    event.sequence = nextSequence(sessionID, after);
+    event.timestamp = QDateTime::currentDateTimeUtc();
+    event.kind = kind;
+    event.sourcePaths = sourcePaths;
+    event.decision = decision;
+    event.category = std::move(category);
+    event.currentIndex = currentIndex;
+    appendDurably(journalPath(sessionID), event.line());
+    return event.sequence;
+}
+
+qint64 SessionStore::appendExecution(const ExecutionRecord& record, qint64 after, const QUuid& sessionID)
+{
+    std::lock_guard lock(m_journalMutex);
+    prepareDirectory();
+    SessionEvent event;
+    event.sequence = nextSequence(sessionID, after);
+    event.timestamp = QDateTime::currentDateTimeUtc();
+    event.kind = SessionEvent::Kind::execution;
+    event.sourcePaths = QStringList{record.sourcePath};
+    event.currentIndex = 0;
+    event.executionRecord = record;
+    appendDurably(journalPath(sessionID), event.line());
+
+    QString line = Json::isoDateText(QDateTime::currentDateTimeUtc()) + QStringLiteral(" [") + toRaw(record.status) +
+                   QStringLiteral("] ") + record.sourcePath + QStringLiteral(" -> ") +
+                   record.destinationPath.value_or(QStringLiteral("\u2013"));
+    if (record.errorMessage)
+        line += QStringLiteral(" \u00B7 ") + *record.errorMessage;
+    line += QLatin1Char('\n');
+    appendDurably(logURL(sessionID), line.toUtf8());
+    return event.sequence;
+}
+
+void SessionStore::saveSnapshot(SortSession session)
+{
+    if (session.revision == 0)
+        session.stampRevision();
+    std::lock_guard lock(m_snapshotMutex);
+    writeSnapshotLocked(session);
+}
+
+void SessionStore::writeSnapshotLocked(const SortSession& session)
+{
+    prepareDirectory();
+    const quint64 accepted = m_snapshotRevisions.value(session.id, 0);
+    if (session.revision < accepted)
+        return;  // a snapshot built later is already on disk
+    m_snapshotRevisions.insert(session.id, session.revision);
+    DurableIO::atomicReplace(snapshotPath(session.id), session.encode(), 0600);
+}
+
+JournalReplay SessionStore::replayEvents(SortSession& session, const QByteArray& journal)
+{
+    JournalReplay result;
+    PathIndex photos(session.photos);
+    PathIndex passThrough(session.passThroughPhotos);
+    const auto target = [&](const QString& path) -> PhotoItem* {
+        qsizetype i = photos.exact(path);
+        if (i >= 0)
+            return &session.photos[i];
+        if ((i = passThrough.exact(path)) >= 0)
+            return &session.passThroughPhotos[i];
+        if ((i = photos.equivalent(path)) >= 0)
+            return &session.photos[i];
+        if ((i = passThrough.equivalent(path)) >= 0)
+            return &session.passThroughPhotos[i];
+        return nullptr;
+    };
+
+    result.unterminatedTail = forEachCompleteLine(journal, [&](const QByteArray& line) {
+        const auto event = decodeJournalLine(line);
+        if (!event) {
+            ++result.badLines;
+            return;
+        }
+        result.highestSequence = std::max(result.highestSequence, event->sequence);
+        if (event->sequence <= session.lastEventSequence)
+            return;
+        for (const QString& path : event->sourcePaths) {
+            PhotoItem* photo = target(path);
+            if (!photo)
+                continue;
+            if (event->kind == SessionEvent::Kind::decision)
+                photo->decision = event->decision;
+            else if (event->kind == SessionEvent::Kind::category && event->category)
+                photo->category = *event->category;
+        }
+        if (event->kind != SessionEvent::Kind::execution)
+            session.currentIndex = event->currentIndex;
+        if (event->executionRecord)
+            session.executionRecords.insert(event->executionRecord->sourcePath, *event->executionRecord);
+        session.lastEventSequence = event->sequence;
+        session.updatedAt = event->timestamp;
+        ++result.appliedEvents;
+    });
+    return result;
+}
+
+std::optional<SortSession> SessionStore::loadLatestIncomplete()
+{
+    std::scoped_lock lock(m_snapshotMutex, m_journalMutex);
+    prepareDirectory();
+
+    const QByteArray nativeDirectory = DurableIO::encodePath(m_baseDirectory);
+    DIR* directory = ::opendir(nativeDirectory.constData());
+    if (!directory)
+        throw PosixError(errno, m_baseDirectory);
+    QList<QByteArray> names;
+    errno = 0;
+    while (const dirent* entry = ::readdir(directory)) {
+        const QByteArray name(entry->d_name);
+        if (name.startsWith('.') || !name.endsWith(".session.json"))
+            continue;
+        names.append(name);
+        errno = 0;
+    }
+    const int listError = errno;
+    ::closedir(directory);
+    if (listError != 0)
+        throw PosixError(listError, m_baseDirectory);
+    // Name order makes the choice between sessions saved in the same second repeatable.
+    std::sort(names.begin(), names.end());
+
+    std::optional<SortSession> newest;
+    for (const QByteArray& name : names) {
+        const QString path = m_baseDirectory + QLatin1Char('/') + QFile::decodeName(name);
+        SortSession session;
+        try {
+            struct stat status {};
+            if (::stat(DurableIO::encodePath(path).constData(), &status) < 0 || !S_ISREG(status.st_mode))
+                continue;
+            session = SortSession::decode(DurableIO::readFile(path));
+        } catch (...) {
+            continue;  // unreadable, malformed or of a newer version: not offered
+        }
+        if (session.status == SortSessionStatus::completed)
+            continue;
+        // A session of an empty folder has nothing to resume and must not hide a real one.
+        if (session.photos.isEmpty() && session.passThroughPhotos.isEmpty())
+            continue;
+        try {
+            const QString journal = journalPath(session.id);
+            if (QFileInfo::exists(journal))
+                replayEvents(session, DurableIO::readFile(journal));
+        } catch (...) {
+            // The snapshot alone is still worth offering.
+        }
+        if (!newest || newest->updatedAt < session.updatedAt)
+            newest = std::move(session);
+    }
+    return newest;
+}
+
+QFuture<qint64> SessionStore::appendAsync(SessionEvent::Kind kind, QStringList sourcePaths,
+                                          std::optional<PhotoDecision> decision, std::optional<QString> category,
+                                          qint64 currentIndex, qint64 after, QUuid sessionID)
+{
+    return runQueued<qint64>(m_journalQueue, [=, this] {
+        return append(kind, sourcePaths, decision, category, currentIndex, after, sessionID);
+    });
+}
+
+QFuture<qint64> SessionStore::appendExecutionAsync(ExecutionRecord record, qint64 after, QUuid sessionID)
+{
+    return runQueued<qint64>(m_journalQueue, [=, this] { return appendExecution(record, after, sessionID); });
+}
+
+QFuture<std::optional<SortSession>> SessionStore::loadLatestIncompleteAsync()
+{
+    return runQueued<std::optional<SortSession>>(m_journalQueue, [this] { return loadLatestIncomplete(); });
+}
+
+QFuture<void> SessionStore::saveSnapshotAsync(SortSession session)
+{
+    if (session.revision == 0)
+        session.stampRevision();
+    auto promise = std::make_shared<QPromise<void>>();
+    QFuture<void> future = promise->future();
+    promise->start();
+    const QUuid id = session.id;
+    bool schedule = false;
+    {
+        std::lock_guard lock(m_pendingMutex);
+        auto& pending = m_pendingSnapshots[id];
+        if (!pending) {
+            pending = std::make_shared<PendingSnapshot>();
+            pending->session = std::move(session);
+            schedule = true;
+        } else if (session.revision >= pending->session.revision) {
+            pending->session = std::move(session);
+        }
+        pending->promises.append(promise);
+    }
+    if (schedule)
+        m_snapshotQueue.start([this, id] { drainSnapshot(id); });
+    return future;
+}
+
+void SessionStore::drainSnapshot(const QUuid& sessionID)
+{
+    std::shared_ptr<PendingSnapshot> pending;
+    {
+        std::lock_guard lock(m_pendingMutex);
+        pending = m_pendingSnapshots.take(sessionID);
+    }
+    if (!pending)
+        return;
+    std::exception_ptr error;
+    try {
+        std::lock_guard lock(m_snapshotMutex);
+        writeSnapshotLocked(pending->session);
+    } catch (...) {
+        error = std::current_exception();
+    }
+    for (const auto& promise : pending->promises) {
+        if (error)
+            promise->setException(error);
+        promise->finish();
+    }
+}
+
+bool SessionStore::waitIdle(int msecs)
+{
+    const QDeadlineTimer deadline(msecs);
+    if (!m_journalQueue.waitForDone(int(std::max<qint64>(0, deadline.remainingTime()))))
+        return false;
+    return m_snapshotQueue.waitForDone(int(std::max<qint64>(0, deadline.remainingTime())));
+}
+
+}  // namespace tavelin

@@ -1,0 +1,121 @@
+#pragma once
+
+// The session directory: per session a snapshot (<UUID>.session.json), an append-only event
+// journal (<UUID>.events.jsonl) and a human-readable execution log (<UUID>.execution.log).
+//
+// One store serves the whole process. Its operations run one at a time: the synchronous calls
+// are serialized by locks, and the asynchronous ones run in call order on the store's own worker
+// threads (one for journal work, one for snapshots, so a large snapshot never delays the next
+// decision) and hand their results back as futures.
+
+#include "session/SessionEvent.h"
+#include "session/SortSession.h"
+
+#include <QFuture>
+#include <QHash>
+#include <QString>
+#include <QThreadPool>
+#include <QUuid>
+
+#include <memory>
+#include <mutex>
+#include <optional>
+
+namespace tavelin {
+
+// What a replay found in a journal.
+struct JournalReplay {
+    qint64 appliedEvents = 0;     // events newer than the snapshot, applied
+    qint64 badLines = 0;          // complete lines that could not be decoded, skipped
+    bool unterminatedTail = false;  // a last line without "\n": never acknowledged, ignored
+    qint64 highestSequence = 0;   // highest sequence among the decodable lines
+};
+
+class SessionStore {
+public:
+    explicit SessionStore(QString baseDirectory);
+    ~SessionStore();
+    SessionStore(const SessionStore&) = delete;
+    SessionStore& operator=(const SessionStore&) = delete;
+
+    // $XDG_DATA_HOME/Tavelin/Sessions (~/.local/share/Tavelin/Sessions), else ~/Tavelin/Sessions.
+    // Creates nothing.
+    static QString defaultDirectory();
+    // The process-wide store on defaultDirectory(), made on first use.
+    static std::shared_ptr<SessionStore> live();
+
+    const QString& baseDirectory() const { return m_baseDirectory; }
+
+    // --- Synchronous operations (any thread; one at a time) ---
+
+    // Writes the snapshot atomically, unless a snapshot of the same session with a higher
+    // revision was already accepted (then nothing happens, without error). An unstamped session
+    // is stamped here, so snapshots handed over in turn are kept in that order.
+    void saveSnapshot(SortSession session);
+
+    // Appends one decision or category event and returns its sequence number: one more than the
+    // highest of this store's last number for the session, `after` and the highest number already
+    // in the session's journal. A failed append leaves the journal as it was (or throws
+    // JournalStateUncertainError when it could not be restored); its number stays used.
+    qint64 append(SessionEvent::Kind kind, const QStringList& sourcePaths, std::optional<PhotoDecision> decision,
+                  std::optional<QString> category, qint64 currentIndex, qint64 after, const QUuid& sessionID);
+
+    // Appends an execution event and then the record's execution-log line. A failed log write
+    // is thrown although the journal line is already durable.
+    qint64 appendExecution(const ExecutionRecord& record, qint64 after, const QUuid& sessionID);
+
+    // The newest session that is not completed and has files to review, with its journal
+    // replayed. Unreadable or undecodable snapshots are skipped; equal update times keep the
+    // file that comes first by name. Throws only when the directory cannot be made or listed.
+    std::optional<SortSession> loadLatestIncomplete();
+
+    QString logURL(const QUuid& sessionID) const;
+    QString snapshotPath(const QUuid& sessionID) const;
+    QString journalPath(const QUuid& sessionID) const;
+
+    // A session document holds exactly the snapshot's bytes.
+    QByteArray jsonData(const SortSession& session) const { return session.encode(); }
+    static SortSession decodeSession(const QByteArray& bytes) { return SortSession::decode(bytes); }
+
+    // Applies the events of journal bytes that are newer than the session's lastEventSequence.
+    // Each complete line is decoded on its own: a bad line is skipped and counted, and a last
+    // line without a line feed is ignored. Lookups by path use an index.
+    static JournalReplay replayEvents(SortSession& session, const QByteArray& journal);
+
+    // --- Asynchronous operations: run in call order, results through futures ---
+
+    QFuture<qint64> appendAsync(SessionEvent::Kind kind, QStringList sourcePaths, std::optional<PhotoDecision> decision,
+                                std::optional<QString> category, qint64 currentIndex, qint64 after, QUuid sessionID);
+    QFuture<qint64> appendExecutionAsync(ExecutionRecord record, qint64 after, QUuid sessionID);
+    // Queued snapshots of one session are coalesced: a newer one replaces an older one still
+    // waiting, and the futures of both finish when the newer one is written.
+    QFuture<void> saveSnapshotAsync(SortSession session);
+    QFuture<std::optional<SortSession>> loadLatestIncompleteAsync();
+
+    // Waits until every queued operation has finished, at most msecs; true when idle.
+    bool waitIdle(int msecs);
+
+private:
+    struct PendingSnapshot;
+
+    void prepareDirectory();
+    qint64 nextSequence(const QUuid& sessionID, qint64 after);
+    void writeSnapshotLocked(const SortSession& session);
+    void drainSnapshot(const QUuid& sessionID);
+
+    const QString m_baseDirectory;
+
+    std::mutex m_journalMutex;  // appends, numbering
+    QHash<QUuid, qint64> m_sequences;
+
+    std::mutex m_snapshotMutex;  // snapshot writes and their order
+    QHash<QUuid, quint64> m_snapshotRevisions;
+
+    std::mutex m_pendingMutex;  // queued snapshots waiting for the snapshot worker
+    QHash<QUuid, std::shared_ptr<PendingSnapshot>> m_pendingSnapshots;
+
+    QThreadPool m_journalQueue;
+    QThreadPool m_snapshotQueue;
+};
+
+}  // namespace tavelin

@@ -1,0 +1,69 @@
+#include "session/SessionStoreError.h"
+
+#include "platform/SystemErrorText.h"
+
+namespace tavelin {
+
+SessionStoreError::SessionStoreError(Kind kind, qint64 version, QString detail)
+    : m_kind(kind), m_version(version), m_detail(std::move(detail))
+{
+    m_what = description().toStdString();
+}
+
+SessionStoreError SessionStoreError::unsupportedVersion(qint64 version)
+{
+    return SessionStoreError(Kind::unsupportedVersion, version, {});
+}
+
+SessionStoreError SessionStoreError::csvInvalid(const QString& detail)
+{
+    return SessionStoreError(Kind::csvInvalid, 0, detail);
+}
+
+SessionStoreError SessionStoreError::sourceFolderMissing(const QString& path)
+{
+    return SessionStoreError(Kind::sourceFolderMissing, 0, path);
+}
+
+SessionStoreError SessionStoreError::corruptSession()
+{
+    return SessionStoreError(Kind::corruptSession, 0, {});
+}
+
+SessionStoreError SessionStoreError::csvHeaderMissing()
+{
+    return SessionStoreError(Kind::csvHeaderMissing, 0, {});
+}
+
+QString SessionStoreError::description() const
+{
+    switch (m_kind) {
+    case Kind::unsupportedVersion:
+        return QStringLiteral("Die Sitzungsversion %1 wird nicht unterstützt.").arg(m_version);
+    case Kind::csvInvalid:
+        return QStringLiteral("Die CSV-Datei konnte nicht importiert werden: ") + m_detail;
+    case Kind::sourceFolderMissing:
+        return QStringLiteral("Der ursprüngliche Fotoordner „") + m_detail + QStringLiteral("“ wurde nicht gefunden.");
+    case Kind::corruptSession:
+        return QStringLiteral("Die gespeicherte Sitzung ist beschädigt.");
+    case Kind::csvHeaderMissing:
+        return QStringLiteral("Die CSV-Datei enthält nicht die erwarteten Spalten.");
+    }
+    return {};
+}
+
+JournalStateUncertainError::JournalStateUncertainError(QString path, int writeError, int repairError)
+    : m_path(std::move(path)), m_writeError(writeError), m_repairError(repairError)
+{
+    m_what = (description() + QStringLiteral(" (") + m_path + QLatin1Char(')')).toStdString();
+}
+
+QString JournalStateUncertainError::description() const
+{
+    const QString name = m_path.mid(m_path.lastIndexOf(QLatin1Char('/')) + 1);
+    return QStringLiteral("Die Änderung konnte nicht sicher gespeichert werden, und „%1“ ließ sich danach nicht "
+                          "zurücksetzen; ob sie erhalten bleibt, ist ungewiss: %2 (%3)")
+        .arg(name, systemErrorText(m_writeError), systemErrorText(m_repairError));
+}
+
+}  // namespace tavelin

@@ -1,0 +1,55 @@
+#pragma once
+
+#include <QString>
+
+#include <exception>
+#include <string>
+
+namespace tavelin {
+
+// The errors of the session subsystem with their German texts. File-system failures arrive as
+// PosixError and malformed stored JSON as JsonDecodeError; these are the session's own cases.
+class SessionStoreError : public std::exception {
+public:
+    enum class Kind { unsupportedVersion, csvInvalid, sourceFolderMissing, corruptSession, csvHeaderMissing };
+
+    static SessionStoreError unsupportedVersion(qint64 version);
+    static SessionStoreError csvInvalid(const QString& detail);
+    static SessionStoreError sourceFolderMissing(const QString& path);
+    static SessionStoreError corruptSession();
+    static SessionStoreError csvHeaderMissing();
+
+    Kind kind() const { return m_kind; }
+    qint64 version() const { return m_version; }
+    // The detail of csvInvalid, or the folder path of sourceFolderMissing.
+    const QString& detail() const { return m_detail; }
+    QString description() const;
+    const char* what() const noexcept override { return m_what.c_str(); }
+
+private:
+    SessionStoreError(Kind kind, qint64 version, QString detail);
+
+    Kind m_kind;
+    qint64 m_version = 0;
+    QString m_detail;
+    std::string m_what;
+};
+
+// A journal or log append failed and the file could not be cut back to its length before the
+// write: whether the change is on disk is unknown, and callers must not pretend it is not.
+class JournalStateUncertainError : public std::exception {
+public:
+    JournalStateUncertainError(QString path, int writeError, int repairError);
+    const QString& path() const { return m_path; }
+    int writeError() const { return m_writeError; }
+    QString description() const;
+    const char* what() const noexcept override { return m_what.c_str(); }
+
+private:
+    QString m_path;
+    int m_writeError;
+    int m_repairError;
+    std::string m_what;
+};
+
+}  // namespace tavelin

@@ -1,0 +1,79 @@
+#pragma once
+
+// The persisted state of one sort session: the snapshot the session store keeps and, byte for
+// byte, the session document the user saves. Stored as compact JSON with sorted keys, version 3;
+// older versions are still read and migrated.
+
+#include "photo/PhotoModel.h"
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QJsonObject>
+#include <QList>
+#include <QMap>
+#include <QString>
+#include <QUuid>
+
+#include <optional>
+
+namespace tavelin {
+
+enum class SortSessionStatus { reviewing, ready, running, paused, completed };
+
+QString toRaw(SortSessionStatus value);
+template <> std::optional<SortSessionStatus> fromRaw<SortSessionStatus>(const QString& raw);
+
+struct SortSession {
+    static constexpr int currentVersion = 3;
+
+    int version = currentVersion;
+    QUuid id;
+    QDateTime createdAt;
+    QDateTime updatedAt;
+    SortSessionStatus status = SortSessionStatus::reviewing;
+    QString sourceFolder;                          // absolute path, no trailing "/"
+    std::optional<QString> destinationBaseFolder;  // absolute path
+    std::optional<QString> destinationFolder;      // absolute path
+    QString runFolderName;
+    QList<PhotoItem> photos;
+    QList<PhotoItem> passThroughPhotos;
+    qint64 ignoredPhotoCount = 0;
+    std::optional<FormatReviewChoice> selectedReviewChoice;
+    bool pairingWasTransferred = false;
+    bool pairingChoiceResolved = true;
+    qint64 currentIndex = 0;
+    QString eventName;
+    bool groupByDate = true;
+    SortOperationMode operationMode = SortOperationMode::safeCopy;
+    bool requiresModeSelection = false;
+    VerificationMode verificationMode = VerificationMode::fileSize;
+    QMap<QString, ExecutionRecord> executionRecords;  // keyed by the record's sourcePath
+    qint64 lastEventSequence = 0;
+
+    // Never stored. Orders the snapshots of this process: a snapshot built later carries a
+    // higher number, so the store can tell an outdated snapshot without trusting the wall clock
+    // (which may step backwards). 0 means not yet stamped.
+    quint64 revision = 0;
+
+    // Decided entries of photos plus decided entries of passThroughPhotos.
+    qint64 decidedCount() const;
+
+    // Gives this value the next number of the process-wide revision counter.
+    void stampRevision();
+
+    QJsonObject toJson() const;
+    // The stored bytes: compact JSON, keys sorted at every level, "/" written as "\/".
+    QByteArray encode() const;
+
+    // Decoding with every default and migration of older versions. Throws
+    // SessionStoreError::unsupportedVersion for a version above 3 and JsonDecodeError for a
+    // missing required key or a malformed value; nothing is partially applied.
+    static SortSession fromJson(const QJsonObject& object);
+    static SortSession decode(const QByteArray& bytes);
+};
+
+// A path read from a stored document must be absolute and lexically normal: no "." or ".."
+// component can move it outside the folder it claims to be in.
+bool isNormalAbsolutePath(const QString& path);
+
+}  // namespace tavelin

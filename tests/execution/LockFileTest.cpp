@@ -1,0 +1,172 @@
+#include "execution/LockFile.h"
+#include "support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <QFile>
+#include <QProcess>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace tavelin;
+using tavelin::test::ScratchDir;
+
+namespace {
+
+const LockFile::Settings plain{};
+
+QByteArray ownPidLine()
+{
+    return QByteArray::number(qint64(::getpid())) + '\n';
+}
+
+QByteArray contentOf(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+}
+
+ino_t inodeOf(const QString& path)
+{
+    struct stat st {};
+    return ::lstat(QFile::encodeName(path).constData(), &st) == 0 ? st.st_ino : 0;
+}
+
+}  // namespace
+
+TEST(LockFile, HoldsPidFileWithOwnerOnlyModeAndRemovesItOnceOnRelease)
+{
+    ScratchDir dir;
+    const QString path = dir.file(QStringLiteral(".tavelin.lock"));
+    auto lock = LockFile::tryAcquire(path, plain);
+    ASSERT_TRUE(lock);
+    EXPECT_EQ(contentOf(path), ownPidLine());
+    struct stat st {};
+    ASSERT_EQ(::stat(QFile::encodeName(path).constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+
+    // The own process is alive, so a second attempt in this process is refused like any other.
+    EXPECT_FALSE(LockFile::tryAcquire(path, plain));
+    EXPECT_EQ(contentOf(path), ownPidLine());
+
+    lock->release();
+    EXPECT_TRUE(lock->isReleased());
+    EXPECT_FALSE(QFile::exists(path));
+
+    // Someone else takes the lock now; releasing (or destroying) the old object must not touch it.
+    auto next = LockFile::tryAcquire(path, plain);
+    ASSERT_TRUE(next);
+    lock->release();
+    lock.reset();
+    EXPECT_TRUE(QFile::exists(path));
+    next.reset();  // destroying a held lock releases it
+    EXPECT_FALSE(QFile::exists(path));
+}
+
+TEST(LockFile, ExistingFilesAreTakenOverOnlyWhenTheirHolderIsGone)
+{
+    QProcess sleeper;
+    sleeper.start(QStringLiteral("sleep"), {QStringLiteral("600")});
+    ASSERT_TRUE(sleeper.waitForStarted());
+    const QByteArray livePid = QByteArray::number(sleeper.processId()) + '\n';
+
+    struct Case {
+        const char* name;
+        QByteArray content;
+        bool takenOver;
+    };
+    const Case cases[] = {
+        {"pid above pid_max", "2147483647\n", true},
+        {"dead pid with blanks and plus sign", "  +2147483647 \n\n", true},
+        {"living process", livePid, false},
+        {"own process", ownPidLine(), false},
+        {"empty file", "", false},
+        {"not a number", "abc\n", false},
+        {"number out of range", "99999999999\n", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScratchDir dir;
+        const QString path = dir.write(QStringLiteral(".tavelin.lock"), c.content);
+        const ino_t before = inodeOf(path);
+        auto lock = LockFile::tryAcquire(path, plain);
+        EXPECT_EQ(bool(lock), c.takenOver);
+        if (c.takenOver) {
+            EXPECT_EQ(contentOf(path), ownPidLine());
+        } else {
+            EXPECT_EQ(contentOf(path), c.content);
+            EXPECT_EQ(inodeOf(path), before);
+        }
+    }
+    sleeper.kill();
+    sleeper.waitForFinished();
+}
+
+TEST(LockFile, DeadPidIsNotStaleWhileSomeoneHoldsTheFlock)
+{
+    // A holder whose pid we cannot see (another pid namespace) still holds the flock.
+    ScratchDir dir;
+    const QString path = dir.write(QStringLiteral(".tavelin.lock"), "2147483647\n");
+    UniqueFd holder(::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC));
+    ASSERT_TRUE(holder.valid());
+    ASSERT_EQ(::flock(holder.get(), LOCK_EX), 0);
+    EXPECT_FALSE(LockFile::tryAcquire(path, plain));
+    EXPECT_EQ(contentOf(path), QByteArray("2147483647\n"));
+
+    holder.reset();
+    EXPECT_TRUE(LockFile::tryAcquire(path, plain));
+}
+
+namespace {
+QString racePath;
+std::unique_ptr<LockFile> racingWinner;
+bool raceStarted = false;
+
+void secondTakerRacesIn(const QString& path)
+{
+    if (raceStarted || path != racePath)
+        return;
+    raceStarted = true;  // the racing taker passes this hook without recursing
+    racingWinner = LockFile::tryAcquire(path, LockFile::Settings{});
+}
+}  // namespace
+
+TEST(LockFile, TwoTakersOfOneStaleLockNeverBothHoldIt)
+{
+    // The first taker is paused right after it probed the dead pid; a second taker takes the lock
+    // over completely in that moment. The first one must then back off instead of removing the
+    // second one's fresh lock.
+    ScratchDir dir;
+    racePath = dir.write(QStringLiteral("active-trash.lock"), "2147483647\n");
+    raceStarted = false;
+    LockFile::setTakeoverProbeHookForTesting(&secondTakerRacesIn);
+    auto first = LockFile::tryAcquire(racePath, plain);
+    LockFile::setTakeoverProbeHookForTesting(nullptr);
+
+    ASSERT_TRUE(raceStarted);
+    EXPECT_TRUE(racingWinner);
+    EXPECT_FALSE(first);
+    EXPECT_EQ(contentOf(racePath), ownPidLine());
+    racingWinner.reset();
+    EXPECT_FALSE(QFile::exists(racePath));
+}
+
+TEST(LockFile, ParsesPidTexts)
+{
+    struct Case {
+        QByteArray text;
+        std::optional<qint32> pid;
+    };
+    const Case cases[] = {
+        {"1234\n", 1234},          {" \t+42\r\n", 42},   {"-7", -7},
+        {"2147483647", 2147483647}, {"2147483648", {}},  {"12a\n", {}},
+        {"", {}},                   {"\n", {}},           {"++1", {}},
+        {"+-1", {}},                {"1 2", {}},          {"0x10", {}},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(LockFile::parsePID(c.text), c.pid) << c.text.toStdString();
+    EXPECT_EQ(LockFile::readPID(QStringLiteral("/nonexistent/.tavelin.lock")), std::nullopt);
+}

@@ -1,0 +1,100 @@
+#pragma once
+
+// Small fixtures for the sort tests: photo files with deterministic content and the PhotoItem the
+// scanner would have made for them.
+
+#include "execution/ResumableSortExecutor.h"
+#include "support/TestSupport.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTimeZone>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+namespace tavelin::test {
+
+// Content that differs per seed and does not compress.
+inline QByteArray photoBytes(qint64 size, int seed = 1)
+{
+    QByteArray data;
+    data.reserve(size);
+    QByteArray block = QCryptographicHash::hash(QByteArray::number(seed), QCryptographicHash::Sha256);
+    while (data.size() < size) {
+        block = QCryptographicHash::hash(block, QCryptographicHash::Sha256);
+        data.append(block);
+    }
+    data.truncate(size);
+    return data;
+}
+
+// The photo as the scanner reports it: recorded size and modification date of the file on disk.
+inline PhotoItem photoAt(const QString& root, const QString& relativePath, std::optional<PhotoDecision> decision)
+{
+    PhotoItem item;
+    item.sourceURL = QDir::cleanPath(root + QLatin1Char('/') + relativePath);
+    item.relativePath = relativePath;
+    item.decision = decision;
+    item.formatGroup = PhotoFormat::classify(relativePath);
+    QFileInfo info(item.sourceURL);
+    item.fileSize = info.exists() ? info.size() : 0;
+    struct stat st {};
+    if (::stat(QFile::encodeName(item.sourceURL).constData(), &st) == 0) {
+        // Whole seconds, as the session stores dates; the file gets exactly that time.
+        struct timespec times[2] = {{0, UTIME_OMIT}, {st.st_mtim.tv_sec, 0}};
+        ::utimensat(AT_FDCWD, QFile::encodeName(item.sourceURL).constData(), times, 0);
+        item.modificationDate = QDateTime::fromSecsSinceEpoch(st.st_mtim.tv_sec, Qt::UTC);
+    }
+    item.captureDate = item.modificationDate;
+    return item;
+}
+
+inline PhotoItem writePhoto(const ScratchDir& dir, const QString& relativePath, std::optional<PhotoDecision> decision,
+                            const QByteArray& content)
+{
+    dir.write(QStringLiteral("src/") + relativePath, content);
+    return photoAt(dir.file(QStringLiteral("src")), relativePath, decision);
+}
+
+inline SortOptions optionsFor(const QString& destinationRoot, SortOperationMode mode = SortOperationMode::safeCopy,
+                              VerificationMode verification = VerificationMode::fileSize)
+{
+    SortOptions options;
+    options.destinationRoot = destinationRoot;
+    options.groupByDate = false;
+    options.operationMode = mode;
+    options.verificationMode = verification;
+    return options;
+}
+
+inline QByteArray readAll(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// Every file below folder (relative paths, sorted), hidden ones included.
+inline QStringList filesBelow(const QString& folder)
+{
+    QStringList files;
+    QDir root(folder);
+    std::function<void(const QString&)> walk = [&](const QString& relative) {
+        QDir dir(root.filePath(relative));
+        for (const QFileInfo& info :
+             dir.entryInfoList(QDir::Files | QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot | QDir::System)) {
+            const QString child = relative.isEmpty() ? info.fileName() : relative + QLatin1Char('/') + info.fileName();
+            if (info.isDir() && !info.isSymLink())
+                walk(child);
+            else
+                files.append(child);
+        }
+    };
+    walk(QString());
+    files.sort();
+    return files;
+}
+
+}  // namespace tavelin::test

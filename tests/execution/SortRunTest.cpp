@@ -1,0 +1,579 @@
+#include "SortFixture.h"
+#include "TmpfsMount.h"
+#include "execution/OperationLock.h"
+#include "platform/SystemErrorText.h"
+
+#include <gtest/gtest.h>
+
+#include <QProcess>
+
+#include <cerrno>
+#include <sys/stat.h>
+#include <utime.h>
+
+using namespace tavelin;
+using namespace tavelin::test;
+namespace RSE = tavelin::ResumableSortExecutor;
+
+namespace {
+
+const QString cancelledNote = QStringLiteral("Die Sortierung wurde abgebrochen und kann später fortgesetzt werden.");
+
+// Runs a plan and keeps everything the run hands out.
+struct RunCapture {
+    QList<SortProgress> progress;
+    QList<ExecutionRecord> accepted;
+    std::function<void(const ExecutionRecord&)> onRecord;  // may throw to refuse
+    CancelCheck cancelled;
+    ExecutionSeams seams;
+    SortResult result;
+
+    SortResult& operator()(const SortExecutionPlan& plan, bool organizationPhase = false)
+    {
+        auto progressCallback = [this](const SortProgress& p) { progress.append(p); };
+        auto recordCallback = [this](const ExecutionRecord& r) {
+            if (onRecord)
+                onRecord(r);
+            accepted.append(r);
+        };
+        result = organizationPhase
+            ? RSE::executeOrganizationPhase(plan, progressCallback, recordCallback, cancelled, seams)
+            : RSE::execute(plan, progressCallback, recordCallback, cancelled, seams);
+        return result;
+    }
+};
+
+ino_t inodeOf(const QString& path)
+{
+    struct stat st {};
+    return ::lstat(QFile::encodeName(path).constData(), &st) == 0 ? st.st_ino : 0;
+}
+
+qint64 mtimeMs(const QString& path)
+{
+    struct stat st {};
+    ::stat(QFile::encodeName(path).constData(), &st);
+    return qint64(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1000000;
+}
+
+void shiftMtime(const QString& path, qint64 deltaNs)
+{
+    struct stat st {};
+    ::stat(QFile::encodeName(path).constData(), &st);
+    qint64 ns = qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec + deltaNs;
+    struct timespec times[2] = {{0, UTIME_OMIT}, {time_t(ns / 1000000000), long(ns % 1000000000)}};
+    ::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, 0);
+}
+
+QStringList temporaryFilesBelow(const QString& folder)
+{
+    QStringList found;
+    for (const QString& file : filesBelow(folder))
+        if (file.contains(QLatin1String(".partial")))
+            found.append(file);
+    return found;
+}
+
+}  // namespace
+
+TEST(SortRun, CopiesEveryPhotoVerifiedAcrossBlockBoundaries)
+{
+    for (VerificationMode mode : allVerificationModes) {
+        SCOPED_TRACE(toRaw(mode).toStdString());
+        ScratchDir dir;
+        const QList<PhotoItem> items{
+            writePhoto(dir, QStringLiteral("IMG_1.JPG"), PhotoDecision::keep, ""),
+            writePhoto(dir, QStringLiteral("IMG_2.CR3"), PhotoDecision::maybe, photoBytes(RSE::blockSize, 2)),
+            writePhoto(dir, QStringLiteral("IMG_3.JPG"), PhotoDecision::del, photoBytes(RSE::blockSize + 1, 3)),
+            writePhoto(dir, QStringLiteral("IMG_4.JPG"), PhotoDecision::keep, photoBytes(1000, 4)),
+        };
+        const QString root = dir.file(QStringLiteral("Run"));
+        const SortExecutionPlan plan =
+            RSE::buildPlan(items, optionsFor(root, SortOperationMode::safeCopy, mode), {});
+        RunCapture run;
+        const SortResult& result = run(plan);
+
+        EXPECT_EQ(result.organizedCount, 4);
+        EXPECT_EQ(result.retainedDiscardCount, 1);
+        EXPECT_EQ(result.pendingCount, 0);
+        EXPECT_TRUE(result.errors.isEmpty());
+        ASSERT_EQ(result.records.size(), 4);
+        EXPECT_EQ(run.accepted, result.records);
+        for (qsizetype i = 0; i < items.size(); ++i) {
+            const PlannedAction& action = plan.actions[i];
+            EXPECT_EQ(result.records[i], (ExecutionRecord{action.id, action.destinationURL,
+                                                          ExecutionActionStatus::completed, action.item.fileSize, {}}));
+            EXPECT_EQ(readAll(action.destinationURL), readAll(action.item.sourceURL));
+            EXPECT_EQ(mtimeMs(action.destinationURL), action.item.modificationDate.toMSecsSinceEpoch());
+            EXPECT_TRUE(QFile::exists(action.item.sourceURL));  // a copy never touches the original
+        }
+        EXPECT_EQ(filesBelow(root), (QStringList{"JPEG/Aussortiert/IMG_3.JPG", "JPEG/Behalten/IMG_1.JPG",
+                                                 "JPEG/Behalten/IMG_4.JPG", "RAW/Prüfen/IMG_2.CR3"}));
+
+        ASSERT_FALSE(run.progress.isEmpty());
+        const SortProgress& last = run.progress.last();
+        EXPECT_EQ(last.phase, SortPhase::finished);
+        EXPECT_EQ(last.completedFiles, 4);
+        EXPECT_EQ(last.completedBytes, plan.totalBytes);
+        EXPECT_EQ(last.totalFiles, 4);
+        EXPECT_EQ(last.currentFilename, QString());
+        qint64 previousBytes = 0;
+        for (const SortProgress& p : run.progress) {
+            EXPECT_GE(p.completedBytes, previousBytes);
+            EXPECT_TRUE(p.phase == SortPhase::copying || &p == &last);
+            previousBytes = p.completedBytes;
+        }
+    }
+}
+
+TEST(SortRun, EmptyPlanAndRefusedPlanTouchOnlyWhatTheyShould)
+{
+    ScratchDir dir;
+    const QString root = dir.file(QStringLiteral("Run"));
+    {
+        SortExecutionPlan plan = RSE::buildPlan({}, optionsFor(root), {});
+        plan.untouchedCount = 3;
+        RunCapture run;
+        const SortResult& result = run(plan);
+        EXPECT_EQ(result.organizedCount + result.skippedCount + result.pendingCount, 0);
+        EXPECT_EQ(result.untouchedCount, 3);
+        EXPECT_TRUE(result.errors.isEmpty());
+        EXPECT_TRUE(result.records.isEmpty());
+        ASSERT_EQ(run.progress.size(), 1);
+        EXPECT_EQ(run.progress[0].phase, SortPhase::finished);
+        EXPECT_EQ(run.progress[0].completedFiles, 0);
+        EXPECT_TRUE(QFileInfo(root).isDir());
+        EXPECT_FALSE(QFile::exists(root + QStringLiteral("/.tavelin.lock")));
+    }
+    {
+        const PhotoItem keep = writePhoto(dir, QStringLiteral("IMG_1.JPG"), PhotoDecision::keep, "k");
+        const PhotoItem discard = writePhoto(dir, QStringLiteral("IMG_2.JPG"), PhotoDecision::del, "d");
+        const QString trashRoot = dir.file(QStringLiteral("Trash run"));
+        const SortExecutionPlan plan =
+            RSE::buildPlan({keep, discard}, optionsFor(trashRoot, SortOperationMode::organizeAndTrash), {});
+        RunCapture run;
+        const SortResult& result = run(plan);
+        EXPECT_EQ(result.errors, QStringList{"Der Papierkorbmodus benötigt die zweistufige Sicherheitsbestätigung."});
+        EXPECT_EQ(result.pendingCount, 2);
+        EXPECT_TRUE(run.progress.isEmpty());
+        EXPECT_TRUE(run.accepted.isEmpty());
+        EXPECT_FALSE(QFile::exists(trashRoot));
+
+        // The organization phase runs the same plan: the discarded photo only counts in totalFiles.
+        RunCapture phase;
+        const SortResult& organized = phase(plan, /*organizationPhase=*/true);
+        EXPECT_EQ(organized.organizedCount, 1);
+        EXPECT_EQ(organized.retainedDiscardCount, 0);
+        EXPECT_TRUE(QFile::exists(discard.sourceURL));
+        EXPECT_FALSE(QFile::exists(keep.sourceURL));  // moved
+        for (const SortProgress& p : phase.progress)
+            EXPECT_EQ(p.totalFiles, 2);
+    }
+}
+
+TEST(SortRun, HeldDestinationLockRefusesTheWholeRun)
+{
+    ScratchDir dir;
+    const QString root = dir.mkdir(QStringLiteral("Run"));
+    const PhotoItem item = writePhoto(dir, QStringLiteral("IMG_1.JPG"), PhotoDecision::keep, "x");
+    const SortExecutionPlan plan = RSE::buildPlan({item, item}, optionsFor(root), {});
+
+    QProcess holder;
+    holder.start(QStringLiteral("sleep"), {QStringLiteral("600")});
+    ASSERT_TRUE(holder.waitForStarted());
+    const QString lockPath = root + QStringLiteral("/.tavelin.lock");
+    dir.write(QStringLiteral("Run/.tavelin.lock"), QByteArray::number(holder.processId()) + '\n');
+    const ino_t before = inodeOf(lockPath);
+
+    RunCapture run;
+    const SortResult& result = run(plan);
+    EXPECT_EQ(result.errors, QStringList{"Für diesen Zielordner läuft bereits eine Tavelin-Ausführung."});
+    EXPECT_EQ(result.pendingCount, 2);
+    EXPECT_TRUE(run.progress.isEmpty());
+    EXPECT_TRUE(run.accepted.isEmpty());
+    EXPECT_EQ(inodeOf(lockPath), before);
+    EXPECT_EQ(readAll(lockPath), QByteArray::number(holder.processId()) + '\n');
+    EXPECT_FALSE(QFile::exists(root + QStringLiteral("/JPEG")));
+    holder.kill();
+    holder.waitForFinished();
+
+    // Held by a process that is gone: taken over once, and gone again after the run.
+    dir.write(QStringLiteral("Run/.tavelin.lock"), "2147483647\n");
+    std::optional<qint32> pidDuringRun;
+    RunCapture second;
+    second.onRecord = [&](const ExecutionRecord&) { pidDuringRun = OperationLock::readPID(lockPath); };
+    EXPECT_EQ(second(plan).organizedCount, 2);
+    EXPECT_EQ(pidDuringRun, qint32(::getpid()));
+    EXPECT_FALSE(QFile::exists(lockPath));
+}
+
+TEST(SortRun, StopsAtTheFirstFailingSourceAndLeavesTheRestPending)
+{
+    struct Case {
+        const char* name;
+        std::function<void(const QString& path)> change;
+        QString error;  // after "IMG_2.JPG: "
+    };
+    const QString changed = QStringLiteral("Die Quelldatei „IMG_2.JPG“ wurde seit der Bewertung verändert.");
+    const Case cases[] = {
+        {"modified 1.0 s later passes", [](const QString& p) { shiftMtime(p, 1000000000); }, {}},
+        {"modified 1.0 s earlier passes", [](const QString& p) { shiftMtime(p, -1000000000); }, {}},
+        {"modified 1.001 s later", [](const QString& p) { shiftMtime(p, 1001000000); }, changed},
+        {"one byte appended", [](const QString& p) {
+             QFile f(p);
+             f.open(QIODevice::Append);
+             f.write("x");
+         }, changed},
+        {"removed", [](const QString& p) { QFile::remove(p); }, systemErrorText(ENOENT)},
+        {"a folder in its place", [](const QString& p) {
+             QFile::remove(p);
+             QDir().mkpath(p);
+         }, changed},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScratchDir dir;
+        QList<PhotoItem> items;
+        for (int i = 1; i <= 4; ++i)
+            items.append(writePhoto(dir, QStringLiteral("IMG_%1.JPG").arg(i), PhotoDecision::keep, photoBytes(10, i)));
+        const SortExecutionPlan plan = RSE::buildPlan(items, optionsFor(dir.file(QStringLiteral("Run"))), {});
+        c.change(items[1].sourceURL);
+        RunCapture run;
+        const SortResult& result = run(plan);
+        if (c.error.isEmpty()) {
+            EXPECT_EQ(result.organizedCount, 4);
+            EXPECT_TRUE(result.errors.isEmpty());
+            continue;
+        }
+        EXPECT_EQ(result.errors, QStringList{QStringLiteral("IMG_2.JPG: ") + c.error});
+        EXPECT_EQ(result.organizedCount, 1);
+        EXPECT_EQ(result.pendingCount, 3);
+        ASSERT_EQ(result.records.size(), 2);
+        EXPECT_EQ(result.records[1], (ExecutionRecord{items[1].sourceURL, plan.actions[1].destinationURL,
+                                                      ExecutionActionStatus::failed, 0, c.error}));
+        EXPECT_EQ(run.accepted, result.records);
+        EXPECT_EQ(run.progress.last().phase, SortPhase::finished);
+        EXPECT_EQ(run.progress.last().completedFiles, 1);
+        EXPECT_FALSE(QFile::exists(plan.actions[2].destinationURL));
+        EXPECT_TRUE(temporaryFilesBelow(dir.file(QStringLiteral("Run"))).isEmpty());
+    }
+}
+
+TEST(SortRun, RefusedRecordEndsTheRunWithAPendingRecord)
+{
+    ScratchDir dir;
+    const QList<PhotoItem> items{writePhoto(dir, QStringLiteral("IMG_1.JPG"), PhotoDecision::keep, "one"),
+                                 writePhoto(dir, QStringLiteral("IMG_2.JPG"), PhotoDecision::keep, "two"),
+                                 writePhoto(dir, QStringLiteral("IMG_3.JPG"), PhotoDecision::keep, "three")};
+    const SortExecutionPlan plan = RSE::buildPlan(items, optionsFor(dir.file(QStringLiteral("Run"))), {});
+    RunCapture run;
+    int calls = 0;
+    run.onRecord = [&](const ExecutionRecord&) {
+        if (++calls == 2)
+            throw PosixError(ENOSPC, QStringLiteral("/sessions/x.events.jsonl"));
+    };
+    const SortResult& result = run(plan);
+    EXPECT_EQ(result.organizedCount, 1);
+    EXPECT_EQ(result.pendingCount, 2);
+    ASSERT_EQ(result.records.size(), 3);
+    EXPECT_EQ(result.records[1].status, ExecutionActionStatus::completed);
+    EXPECT_EQ(result.records[2], (ExecutionRecord{items[1].sourceURL, plan.actions[1].destinationURL,
+                                                  ExecutionActionStatus::pending, 0, systemErrorText(ENOSPC)}));
+    EXPECT_EQ(result.errors, QStringList{QStringLiteral("IMG_2.JPG: ") + systemErrorText(ENOSPC)});
+    EXPECT_FALSE(QFile::exists(plan.actions[2].destinationURL));
+
+    // The next plan trusts the pending record: the copy is in place, so it is re-verified, not redone.
+    ExecutionRecords records;
+    for (const ExecutionRecord& r : result.records)
+        records.insert(r.sourcePath, r);
+    const SortExecutionPlan next = RSE::buildPlan(items, optionsFor(dir.file(QStringLiteral("Run"))), records);
+    EXPECT_EQ(next.actions[1].shouldSkip, true);
+    RunCapture resumed;
+    EXPECT_EQ(resumed(next).organizedCount, 1);
+    EXPECT_EQ(resumed.result.skippedCount, 2);
+}
+
+TEST(SortRun, CancellationBetweenFilesAndInsideACopy)
+{
+    ScratchDir dir;
+    const QList<PhotoItem> items{
+        writePhoto(dir, QStringLiteral("IMG_1.JPG"), PhotoDecision::keep, "small"),
+        writePhoto(dir, QStringLiteral("IMG_2.CR3"), PhotoDecision::keep, photoBytes(3 * RSE::blockSize, 2)),
+    };
+    const SortExecutionPlan plan = RSE::buildPlan(items, optionsFor(dir.file(QStringLiteral("Run"))), {});
+    {
+        RunCapture run;
+        bool cancel = false;
+        run.cancelled = [&] { return cancel; };
+        run.onRecord = [&](const ExecutionRecord&) { cancel = true; };
+        const SortResult& result = run(plan);
+        EXPECT_EQ(result.errors, QStringList{cancelledNote});
+        EXPECT_EQ(result.records.size(), 1);
+        EXPECT_EQ(result.pendingCount, 1);
+        EXPECT_EQ(run.progress.last().phase, SortPhase::finished);
+    }
+    QFile::remove(plan.actions[0].destinationURL);
+    {
+        RunCapture run;
+        int blocks = 0;
+        run.seams.checkpoint = [&](std::string_view point) { blocks += point == "block"; };
+        run.cancelled = [&] { return blocks >= 2; };  // after the second block of the big file
+        const SortResult& result = run(plan);
+        EXPECT_EQ(result.errors, QStringList{"IMG_2.CR3: Der Vorgang wurde abgebrochen."});
+        ASSERT_EQ(result.records.size(), 2);
+        EXPECT_EQ(result.records[1].status, ExecutionActionStatus::failed);
+        EXPECT_FALSE(QFile::exists(plan.actions[1].destinationURL));
+        EXPECT_TRUE(temporaryFilesBelow(dir.file(QStringLiteral("Run"))).isEmpty());
+    }
+}
+
+TEST(SortRun, ResumedWorkIsReverifiedBeforeAnOriginalIsRemoved)
+{
+    using S = ExecutionActionStatus;
+    struct Case {
+        const char* name;
+        SortOperationMode mode;
+        VerificationMode verification;
+        QByteArray atDestination;  // what lies at the recorded destination
+        bool sourceStillThere;
+        S status;             // the record of the resumed run
+        bool sourceAfterwards;
+    };
+    const QByteArray original = photoBytes(4096, 7);
+    QByteArray foreign = original;
+    foreign[100] = char(foreign[100] ^ 0x55);  // same size, other bytes
+    const Case cases[] = {
+        {"copy, size mode, in place", SortOperationMode::safeCopy, VerificationMode::fileSize, original, true, S::skipped,
+         true},
+        {"copy, sha256 mode, foreign content", SortOperationMode::safeCopy, VerificationMode::sha256, foreign, true,
+         S::pending, true},
+        {"copy, sha256 mode, source gone: size decides", SortOperationMode::safeCopy, VerificationMode::sha256, foreign,
+         false, S::skipped, false},
+        {"move, size mode, own copy: original removed", SortOperationMode::moveOriginals, VerificationMode::fileSize,
+         original, true, S::skipped, false},
+        {"move, size mode, foreign content: original kept", SortOperationMode::moveOriginals,
+         VerificationMode::fileSize, foreign, true, S::pending, true},
+        {"move, source already gone", SortOperationMode::moveOriginals, VerificationMode::fileSize, original, false,
+         S::skipped, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScratchDir dir;
+        const QString root = dir.file(QStringLiteral("dst"));
+        const PhotoItem item = writePhoto(dir, QStringLiteral("IMG_1.JPG"), PhotoDecision::keep, original);
+        const QString destination = dir.write(QStringLiteral("dst/JPEG/Behalten/IMG_1.JPG"), c.atDestination);
+        if (!c.sourceStillThere)
+            QFile::remove(item.sourceURL);
+        const ExecutionRecords records{
+            {item.sourceURL, ExecutionRecord{item.sourceURL, destination, S::pending, 0, std::nullopt}}};
+        const SortExecutionPlan plan = RSE::buildPlan({item}, optionsFor(root, c.mode, c.verification), records);
+        ASSERT_TRUE(plan.actions[0].shouldSkip);
+        RunCapture run;
+        const SortResult& result = run(plan);
+        ASSERT_EQ(result.records.size(), 1);
+        EXPECT_EQ(result.records[0].status, c.status);
+        if (c.status == S::skipped) {
+            EXPECT_EQ(result.skippedCount, 1);
+            EXPECT_EQ(result.records[0].verifiedSize, original.size());
+            EXPECT_TRUE(result.errors.isEmpty());
+        } else {
+            EXPECT_EQ(result.errors,
+                      QStringList{"IMG_1.JPG: Die Kopie von „IMG_1.JPG“ konnte nicht verifiziert werden."});
+        }
+        EXPECT_EQ(QFile::exists(item.sourceURL), c.sourceAfterwards);
+        EXPECT_EQ(readAll(destination), c.atDestination);
+    }
+}
+
+TEST(SortRun, VanishedEmptySourceIsNeverReportedDone)
+{
+    ScratchDir dir;
+    const QString root = dir.file(QStringLiteral("Run"));
+    const PhotoItem item = writePhoto(dir, QStringLiteral("IMG_0.JPG"), PhotoDecision::keep, "");
+    QFile::remove(item.sourceURL);
+    ExecutionRecords records;
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        const SortExecutionPlan plan = RSE::buildPlan({item}, optionsFor(root), records);
+        RunCapture run;
+        const SortResult& result = run(plan);
+        ASSERT_EQ(result.records.size(), 1);
+        EXPECT_EQ(result.records[0].status, ExecutionActionStatus::failed);
+        EXPECT_EQ(result.pendingCount, 1);
+        EXPECT_EQ(result.skippedCount, 0);
+        EXPECT_EQ(result.errors.size(), 1);
+        records.insert(item.sourceURL, result.records[0]);
+    }
+}
+
+TEST(SortRun, MoveWithinOneVolumeIsARenameThatNeverReplaces)
+{
+    ScratchDir dir;
+    const QString root = dir.file(QStringLiteral("Run"));
+    const QList<PhotoItem> items{writePhoto(dir, QStringLiteral("IMG_1.JPG"), PhotoDecision::keep, photoBytes(5000, 1)),
+                                 writePhoto(dir, QStringLiteral("IMG_2.JPG"), PhotoDecision::keep, photoBytes(5000, 2))};
+    const ino_t inode = inodeOf(items[0].sourceURL);
+    const SortExecutionPlan plan = RSE::buildPlan(items, optionsFor(root, SortOperationMode::moveOriginals), {});
+    // Someone puts a file at the second destination after planning.
+    dir.write(QStringLiteral("Run/JPEG/Behalten/IMG_2.JPG"), "foreign");
+
+    RunCapture run;
+    const SortResult& result = run(plan);
+    EXPECT_EQ(result.organizedCount, 1);
+    EXPECT_EQ(inodeOf(plan.actions[0].destinationURL), inode);  // renamed, not copied
+    EXPECT_FALSE(QFile::exists(items[0].sourceURL));
+    EXPECT_EQ(result.errors, QStringList{QStringLiteral("IMG_2.JPG: ") + systemErrorText(EEXIST)});
+    EXPECT_EQ(readAll(plan.actions[1].destinationURL), QByteArray("foreign"));
+    EXPECT_TRUE(QFile::exists(items[1].sourceURL));
+    EXPECT_EQ(result.records.last().status, ExecutionActionStatus::failed);
+}
+
+TEST(SortRun, MoveAcrossVolumesCopiesVerifiesAndThenRemovesTheOriginal)
+{
+    TmpfsMount sourceVolume;
+    TAVELIN_REQUIRE_MOUNT(sourceVolume);
+    ScratchDir dir;
+    const QString root = dir.file(QStringLiteral("Run"));
+    auto write = [&](const QString& name, const QByteArray& content) {
+        QFile f(sourceVolume.file(name));
+        f.open(QIODevice::WriteOnly);
+        f.write(content);
+        f.close();
+        return photoAt(sourceVolume.path(), name, PhotoDecision::keep);
+    };
+    const QList<PhotoItem> items{write(QStringLiteral("IMG_1.JPG"), photoBytes(RSE::blockSize + 7, 1)),
+                                 write(QStringLiteral("IMG_2.JPG"), photoBytes(300, 2))};
+    for (const bool claimSameVolume : {false, true}) {
+        SCOPED_TRACE(claimSameVolume ? "a wrong same-volume claim falls back to the copy" : "different volumes");
+        const SortExecutionPlan plan = RSE::buildPlan(
+            items, optionsFor(root, SortOperationMode::moveOriginals, VerificationMode::sha256), {});
+        RunCapture run;
+        if (claimSameVolume)
+            run.seams.volumeIdentity = [](const QString&) { return std::optional<QString>(QStringLiteral("same")); };
+        // Copy the sources back afterwards for the second round.
+        QList<QByteArray> contents;
+        for (const PhotoItem& item : items)
+            contents.append(readAll(item.sourceURL));
+        const SortResult& result = run(plan);
+        EXPECT_EQ(result.organizedCount, 2);
+        EXPECT_TRUE(result.errors.isEmpty());
+        for (qsizetype i = 0; i < items.size(); ++i) {
+            EXPECT_FALSE(QFile::exists(items[i].sourceURL));
+            EXPECT_EQ(readAll(plan.actions[i].destinationURL), contents[i]);
+        }
+        EXPECT_TRUE(temporaryFilesBelow(root).isEmpty());
+        // Restore the sources for the next round.
+        for (qsizetype i = 0; i < items.size(); ++i) {
+            QFile::rename(plan.actions[i].destinationURL, dir.file(QStringLiteral("tmp")));
+            QFile::copy(dir.file(QStringLiteral("tmp")), items[i].sourceURL);
+            QFile::remove(dir.file(QStringLiteral("tmp")));
+            struct timespec times[2] = {{0, UTIME_OMIT},
+                                        {time_t(items[i].modificationDate.toSecsSinceEpoch()),
+                                         long(items[i].modificationDate.time().msec()) * 1000000}};
+            ::utimensat(AT_FDCWD, QFile::encodeName(items[i].sourceURL).constData(), times, 0);
+        }
+    }
+}
+
+TEST(SortRun, UnremovableOriginalAfterAVerifiedCopyLeavesAPendingRecord)
+{
+    TmpfsMount sourceVolume;
+    TAVELIN_REQUIRE_MOUNT(sourceVolume);
+    ScratchDir dir;
+    {
+        QFile f(sourceVolume.file(QStringLiteral("IMG_1.JPG")));
+        f.open(QIODevice::WriteOnly);
+        f.write(photoBytes(2000));
+    }
+    const PhotoItem item = photoAt(sourceVolume.path(), QStringLiteral("IMG_1.JPG"), PhotoDecision::keep);
+    const SortExecutionPlan plan =
+        RSE::buildPlan({item}, optionsFor(dir.file(QStringLiteral("Run")), SortOperationMode::moveOriginals), {});
+    ASSERT_TRUE(sourceVolume.remountReadOnly());  // reading works, removing fails (even for root)
+    RunCapture run;
+    const SortResult& result = run(plan);
+    ASSERT_EQ(result.records.size(), 1);
+    EXPECT_EQ(result.records[0].status, ExecutionActionStatus::pending);
+    EXPECT_EQ(result.errors, QStringList{QStringLiteral("IMG_1.JPG: ") + systemErrorText(EROFS)});
+    EXPECT_EQ(run.progress.last().completedBytes, 2000);
+    EXPECT_TRUE(QFile::exists(item.sourceURL));
+    EXPECT_EQ(readAll(plan.actions[0].destinationURL), readAll(item.sourceURL));
+}
+
+TEST(SortRun, FullDiskFailsCleanlyAndResumesOnceThereIsRoom)
+{
+    TmpfsMount destinationVolume(QStringLiteral("size=10M"));
+    TAVELIN_REQUIRE_MOUNT(destinationVolume);
+    ScratchDir dir;
+    QList<PhotoItem> items;
+    for (int i = 1; i <= 3; ++i)
+        items.append(writePhoto(dir, QStringLiteral("IMG_%1.CR3").arg(i), PhotoDecision::keep, photoBytes(RSE::blockSize, i)));
+    const QString root = destinationVolume.file(QStringLiteral("Run"));
+    const SortExecutionPlan plan = RSE::buildPlan(items, optionsFor(root), {});
+    RunCapture run;
+    const SortResult& result = run(plan);
+    EXPECT_EQ(result.organizedCount, 2);
+    EXPECT_EQ(result.errors, QStringList{QStringLiteral("IMG_3.CR3: ") + systemErrorText(ENOSPC)});
+    ASSERT_EQ(result.records.size(), 3);
+    EXPECT_EQ(result.records[2].status, ExecutionActionStatus::failed);
+    EXPECT_TRUE(temporaryFilesBelow(root).isEmpty());
+    for (int i = 0; i < 2; ++i)
+        EXPECT_EQ(readAll(plan.actions[i].destinationURL), readAll(items[i].sourceURL));
+
+    ASSERT_EQ(::mount("tmpfs", QFile::encodeName(destinationVolume.path()).constData(), "tmpfs", MS_REMOUNT,
+                      "size=20M"),
+              0);
+    ExecutionRecords records;
+    for (const ExecutionRecord& r : result.records)
+        records.insert(r.sourcePath, r);
+    RunCapture resumed;
+    const SortResult& second = resumed(RSE::buildPlan(items, optionsFor(root), records));
+    EXPECT_EQ(second.skippedCount, 2);
+    EXPECT_EQ(second.organizedCount, 1);
+    EXPECT_TRUE(second.errors.isEmpty());
+    EXPECT_EQ(filesBelow(root), (QStringList{"RAW/Behalten/IMG_1.CR3", "RAW/Behalten/IMG_2.CR3", "RAW/Behalten/IMG_3.CR3"}));
+}
+
+TEST(SortRun, RemovesOnlyTemporaryCopiesLeftBehindByAnEarlierRun)
+{
+    ScratchDir dir;
+    const QString root = dir.file(QStringLiteral("Run"));
+    const PhotoItem item = writePhoto(dir, QStringLiteral("IMG_1.JPG"), PhotoDecision::keep, "x");
+    const QString stale = QStringLiteral("Run/JPEG/Behalten/.tavelin-0F8FAD5B-D9CB-469F-A165-70867728950E.partial");
+    dir.write(stale, "half a copy");
+    dir.write(QStringLiteral("Run/JPEG/Behalten/.tavelin-notes.partial"), "the user's");
+    dir.mkdir(QStringLiteral("Run/JPEG/Behalten/.tavelin-1F8FAD5B-D9CB-469F-A165-70867728950E.partial"));
+    RunCapture run;
+    EXPECT_EQ(run(RSE::buildPlan({item}, optionsFor(root), {})).organizedCount, 1);
+    EXPECT_EQ(filesBelow(root), (QStringList{"JPEG/Behalten/.tavelin-notes.partial", "JPEG/Behalten/IMG_1.JPG"}));
+    EXPECT_TRUE(QFileInfo(dir.file(QStringLiteral("Run/JPEG/Behalten/.tavelin-1F8FAD5B-D9CB-469F-A165-70867728950E.partial")))
+                    .isDir());
+}
+
+TEST(SortRun, FolderThatCannotBeCreatedEndsTheRunBeforeAnyFile)
+{
+    ScratchDir dir;
+    const QString root = dir.file(QStringLiteral("Run"));
+    const PhotoItem item = writePhoto(dir, QStringLiteral("IMG_1.JPG"), PhotoDecision::keep, "x");
+    dir.write(QStringLiteral("Run/JPEG"), "a file where a folder belongs");
+    RunCapture run;
+    const SortResult& result = run(RSE::buildPlan({item}, optionsFor(root), {}));
+    EXPECT_EQ(result.errors, QStringList{systemErrorText(ENOTDIR)});
+    EXPECT_EQ(result.pendingCount, 1);
+    EXPECT_TRUE(run.progress.isEmpty());
+    EXPECT_TRUE(run.accepted.isEmpty());
+    EXPECT_FALSE(QFile::exists(root + QStringLiteral("/.tavelin.lock")));
+}
+
+TEST(SortRun, AsyncRunCanBeCancelledAndStillDeliversItsRecords)
+{
+    ScratchDir dir;
+    const QList<PhotoItem> items{writePhoto(dir, QStringLiteral("IMG_1.JPG"), PhotoDecision::keep, "a"),
+                                 writePhoto(dir, QStringLiteral("IMG_2.JPG"), PhotoDecision::keep, "b")};
+    const SortExecutionPlan plan = RSE::buildPlan(items, optionsFor(dir.file(QStringLiteral("Run"))), {});
+    auto cancel = std::make_shared<std::atomic<bool>>(false);
+    QFuture<SortResult> future = RSE::executeAsync(
+        plan, [](const SortProgress&) {}, [cancel](const ExecutionRecord&) { cancel->store(true); }, cancel);
+    const SortResult result = future.result();
+    EXPECT_EQ(result.organizedCount, 1);
+    EXPECT_EQ(result.errors, QStringList{cancelledNote});
+}

@@ -1,0 +1,144 @@
+#include "SortFixture.h"
+#include "TmpfsMount.h"
+#include "execution/StoragePreflight.h"
+#include "platform/Volumes.h"
+
+#include <gtest/gtest.h>
+
+using namespace tavelin;
+using namespace tavelin::test;
+
+namespace {
+constexpr qint64 GiB = 1'073'741'824;
+}
+
+TEST(StoragePreflight, ReserveAndSufficiency)
+{
+    struct Case {
+        qint64 required;
+        std::optional<qint64> available;
+        qint64 reserve;
+        bool sufficient;
+        const char* message;
+    };
+    const Case cases[] = {
+        {0, GiB, GiB, true, "Benötigt einschließlich Reserve: 1,07 GB · Frei: 1,07 GB"},
+        {0, GiB - 1, GiB, false,
+         "Zu wenig Speicher: benötigt 1,07 GB, verfügbar 1,07 GB. Bitte wähle ein anderes Ziel."},
+        {40 * GiB, 100 * GiB, 2 * GiB, true, "Benötigt einschließlich Reserve: 45,1 GB · Frei: 107 GB"},
+        {40 * GiB, 42 * GiB, 2 * GiB, true, "Benötigt einschließlich Reserve: 45,1 GB · Frei: 45,1 GB"},
+        {40 * GiB, 42 * GiB - 1, 2 * GiB, false,
+         "Zu wenig Speicher: benötigt 45,1 GB, verfügbar 45,1 GB. Bitte wähle ein anderes Ziel."},
+        {25 * GiB + 7, 0, 1'342'177'280, false,
+         "Zu wenig Speicher: benötigt 28,2 GB, verfügbar 0 Byte. Bitte wähle ein anderes Ziel."},
+        {5, std::nullopt, GiB, false, "Der freie Speicher des Zielvolumes konnte nicht ermittelt werden."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.required);
+        const StorageEstimate e = StoragePreflight::evaluate(c.required, c.available, true);
+        EXPECT_EQ(e.requiredBytes, c.required);
+        EXPECT_EQ(e.reserveBytes, c.reserve);
+        EXPECT_EQ(e.availableBytes, c.available);
+        EXPECT_TRUE(e.sameVolumeMove);
+        EXPECT_EQ(e.isSufficient, c.sufficient);
+        EXPECT_EQ(e.message, QString::fromUtf8(c.message));
+    }
+}
+
+TEST(StoragePreflight, CountsWhatIsStillToWriteOnTheDestinationVolume)
+{
+    TmpfsMount destination(QStringLiteral("size=1100M"));  // 1,153,433,600 bytes, nothing used
+    TAVELIN_REQUIRE_MOUNT(destination);
+    ScratchDir dir;
+    const QString root = destination.file(QStringLiteral("a/b/Run"));  // not there yet
+    const QByteArray content = photoBytes(1000);
+    const PhotoItem done = writePhoto(dir, QStringLiteral("IMG_1.JPG"), PhotoDecision::keep, content);
+    const PhotoItem todo = writePhoto(dir, QStringLiteral("IMG_2.JPG"), PhotoDecision::maybe, photoBytes(3000));
+    const PhotoItem undecided = writePhoto(dir, QStringLiteral("IMG_3.JPG"), std::nullopt, photoBytes(500));
+    PhotoItem discard = writePhoto(dir, QStringLiteral("IMG_4.JPG"), PhotoDecision::del, photoBytes(700));
+    const QList<PhotoItem> items{done, todo, undecided, discard};
+
+    EXPECT_EQ(StoragePreflight::evaluate(0, StoragePreflight::availableCapacity(root), false).message,
+              QStringLiteral("Benötigt einschließlich Reserve: 1,07 GB · Frei: 1,15 GB"));
+    EXPECT_EQ(StoragePreflight::evaluate(104'857'600, StoragePreflight::availableCapacity(root), false).message,
+              QStringLiteral("Zu wenig Speicher: benötigt 1,18 GB, verfügbar 1,15 GB. Bitte wähle ein anderes Ziel."));
+
+    QDir().mkpath(destination.file(QStringLiteral("a/b/Run/JPEG/Behalten")));
+    QDir().mkpath(destination.file(QStringLiteral("a/b/Run 2/JPEG/Behalten")));
+    const QString placed = root + QStringLiteral("/JPEG/Behalten/IMG_1.JPG");
+    QFile f(placed);
+    f.open(QIODevice::WriteOnly);
+    f.write(content);
+    f.close();
+    QFile::copy(placed, destination.file(QStringLiteral("a/b/Run 2/JPEG/Behalten/IMG_1.JPG")));
+
+    using S = ExecutionActionStatus;
+    struct Case {
+        const char* name;
+        std::optional<ExecutionRecord> record;
+        qint64 required;  // safe copy: the undecided photo never counts, the discarded one does
+    };
+    const Case cases[] = {
+        {"no record", std::nullopt, 1000 + 3000 + 700},
+        {"completed in place", ExecutionRecord{done.sourceURL, placed, S::completed, 1000, {}}, 3000 + 700},
+        {"pending in place", ExecutionRecord{done.sourceURL, placed, S::pending, 0, {}}, 3000 + 700},
+        {"failed in place", ExecutionRecord{done.sourceURL, placed, S::failed, 0, {}}, 1000 + 3000 + 700},
+        {"completed, other verified size", ExecutionRecord{done.sourceURL, placed, S::completed, 999, {}},
+         1000 + 3000 + 700},
+        {"outside the result folder",
+         ExecutionRecord{done.sourceURL, destination.file(QStringLiteral("a/b/Run 2/JPEG/Behalten/IMG_1.JPG")),
+                         S::completed, 1000, {}},
+         1000 + 3000 + 700},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ExecutionRecords records;
+        if (c.record)
+            records.insert(c.record->sourcePath, *c.record);
+        const StorageEstimate e = StoragePreflight::estimate(items, optionsFor(root), records);
+        EXPECT_EQ(e.requiredBytes, c.required);
+        EXPECT_FALSE(e.sameVolumeMove);
+        EXPECT_TRUE(e.isSufficient);
+        EXPECT_EQ(e.availableBytes, Volumes::availableBytes(destination.path()));
+    }
+}
+
+TEST(StoragePreflight, MoveWithinTheDestinationVolumeNeedsNoBytes)
+{
+    TmpfsMount other;
+    TAVELIN_REQUIRE_MOUNT(other);
+    ScratchDir dir;
+    const QString root = dir.file(QStringLiteral("Run"));
+    const PhotoItem a = writePhoto(dir, QStringLiteral("IMG_1.JPG"), PhotoDecision::keep, photoBytes(1000));
+    const PhotoItem b = writePhoto(dir, QStringLiteral("IMG_2.JPG"), PhotoDecision::keep, photoBytes(2000));
+    const PhotoItem discard = writePhoto(dir, QStringLiteral("IMG_3.JPG"), PhotoDecision::del, photoBytes(300));
+    {
+        QFile f(other.file(QStringLiteral("IMG_9.JPG")));
+        f.open(QIODevice::WriteOnly);
+        f.write(photoBytes(4000));
+    }
+    const PhotoItem elsewhere = photoAt(other.path(), QStringLiteral("IMG_9.JPG"), PhotoDecision::keep);
+
+    struct Case {
+        const char* name;
+        QList<PhotoItem> items;
+        SortOperationMode mode;
+        qint64 required;
+        bool sameVolume;
+    };
+    const Case cases[] = {
+        {"move on one volume", {a, b}, SortOperationMode::moveOriginals, 0, true},
+        {"safe copy is never a move", {a, b}, SortOperationMode::safeCopy, 3000, false},
+        {"one photo on another volume", {a, b, elsewhere}, SortOperationMode::moveOriginals, 7000, false},
+        {"no planned photo", {}, SortOperationMode::moveOriginals, 0, false},
+        {"organize and trash adds the safety copies", {a, b, discard}, SortOperationMode::organizeAndTrash, 300, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const StorageEstimate e = StoragePreflight::estimate(c.items, optionsFor(root, c.mode), {});
+        EXPECT_EQ(e.requiredBytes, c.required);
+        EXPECT_EQ(e.sameVolumeMove, c.sameVolume);
+    }
+    EXPECT_EQ(StoragePreflight::closestExistingAncestor(dir.file(QStringLiteral("x/y/z"))), dir.path());
+    EXPECT_EQ(StoragePreflight::volumeIdentity(dir.file(QStringLiteral("x/y"))), Volumes::identity(dir.path()));
+}

@@ -1,0 +1,232 @@
+#include "photo/DecodeSlots.h"
+
+#include <gtest/gtest.h>
+
+#include <QString>
+
+#include <chrono>
+#include <condition_variable>
+#include <latch>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+using namespace tavelin;
+using namespace std::chrono_literals;
+
+namespace {
+
+// Records which jobs ran, in which order, and how many ran at once.
+class Recorder {
+public:
+    void enter(const std::string& name)
+    {
+        std::lock_guard lock(m_mutex);
+        m_order.push_back(name);
+        ++m_running;
+        m_maxRunning = std::max(m_maxRunning, m_running);
+        m_changed.notify_all();
+    }
+    void leave()
+    {
+        std::lock_guard lock(m_mutex);
+        --m_running;
+        ++m_finished;
+        m_changed.notify_all();
+    }
+    // Waits until `count` jobs have started; false after a generous timeout.
+    bool waitStarted(size_t count)
+    {
+        std::unique_lock lock(m_mutex);
+        return m_changed.wait_for(lock, 10s, [&] { return m_order.size() >= count; });
+    }
+    std::vector<std::string> order()
+    {
+        std::lock_guard lock(m_mutex);
+        return m_order;
+    }
+    // The start order after the first `skip` jobs (jobs started together race for first place).
+    std::vector<std::string> orderAfter(size_t skip)
+    {
+        std::lock_guard lock(m_mutex);
+        return {m_order.begin() + std::min(skip, m_order.size()), m_order.end()};
+    }
+    int maxRunning()
+    {
+        std::lock_guard lock(m_mutex);
+        return m_maxRunning;
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::vector<std::string> m_order;
+    int m_running = 0;
+    int m_maxRunning = 0;
+    int m_finished = 0;
+};
+
+// A job that records itself and then holds its slot until released.
+std::function<void()> heldJob(Recorder& recorder, const std::string& name, std::latch& release)
+{
+    return [&recorder, name, &release] {
+        recorder.enter(name);
+        release.wait();
+        recorder.leave();
+    };
+}
+
+std::function<void()> quickJob(Recorder& recorder, const std::string& name)
+{
+    return [&recorder, name] {
+        recorder.enter(name);
+        recorder.leave();
+    };
+}
+
+// Files below /card/ count as removable in these tests.
+bool fakeRemovable(const QString& path)
+{
+    return path.startsWith(QLatin1String("/card/"));
+}
+
+}  // namespace
+
+TEST(DecodeSlots, FreedSlotsGoToHighestPriorityThenEarliest)
+{
+    DecodeSlots decode(fakeRemovable);
+    Recorder recorder;
+    std::latch releaseA{1}, releaseB{1};
+    decode.submit("/disk/a", 100, heldJob(recorder, "A", releaseA));
+    decode.submit("/disk/b", 100, heldJob(recorder, "B", releaseB));
+    ASSERT_TRUE(recorder.waitStarted(2));
+
+    // Both decode are taken: everything else waits, whatever its priority.
+    const std::vector<std::pair<std::string, int>> waiters{
+        {"capture-date", 0}, {"prefetch-1", 50}, {"current", 100}, {"prefetch-2", 50}, {"thumbnail", 30}};
+    for (const auto& [name, priority] : waiters)
+        decode.submit("/disk/" + QString::fromStdString(name), priority, quickJob(recorder, name));
+    std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(recorder.order().size(), 2u) << "a third job must wait while two run";
+
+    // One slot frees: the waiters pass through it one at a time, in waiting order.
+    releaseA.count_down();
+    ASSERT_TRUE(recorder.waitStarted(7));
+    releaseB.count_down();
+    decode.waitForIdle();
+    EXPECT_EQ(recorder.orderAfter(2),
+              (std::vector<std::string>{"current", "prefetch-1", "prefetch-2", "thumbnail", "capture-date"}));
+    EXPECT_EQ(recorder.maxRunning(), 2);
+    EXPECT_EQ(decode.limit(), 2);
+}
+
+TEST(DecodeSlots, RemovableFileLowersLimitForGoodAndWaitsForBothRunningJobs)
+{
+    DecodeSlots decode(fakeRemovable);
+    EXPECT_EQ(decode.decodeConcurrency("/disk/x.jpg"), 2);
+    EXPECT_EQ(decode.decodeConcurrency("/card/x.jpg"), 1);
+
+    Recorder recorder;
+    std::latch releaseA{1}, releaseB{1};
+    decode.submit("/disk/a", 50, heldJob(recorder, "A", releaseA));
+    decode.submit("/disk/b", 50, heldJob(recorder, "B", releaseB));
+    ASSERT_TRUE(recorder.waitStarted(2));
+
+    decode.submit("/card/c", 100, quickJob(recorder, "C"));
+    EXPECT_EQ(decode.limit(), 1);
+    releaseA.count_down();
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(recorder.order().size(), 2u) << "with limit 1, nothing may start while B still runs";
+    releaseB.count_down();
+    ASSERT_TRUE(recorder.waitStarted(3));
+    decode.waitForIdle();
+
+    // Files on the internal disk are now read one at a time too.
+    Recorder serial;
+    std::latch releaseD{1};
+    decode.submit("/disk/d", 50, heldJob(serial, "D", releaseD));
+    decode.submit("/disk/e", 50, quickJob(serial, "E"));
+    ASSERT_TRUE(serial.waitStarted(1));
+    std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(serial.order().size(), 1u);
+    releaseD.count_down();
+    decode.waitForIdle();
+    EXPECT_EQ(serial.order(), (std::vector<std::string>{"D", "E"}));
+    EXPECT_EQ(serial.maxRunning(), 1);
+    EXPECT_EQ(decode.limit(), 1);
+}
+
+TEST(DecodeSlots, WaitingJobCanBeBoostedOrWithdrawnButNotOnceStarted)
+{
+    DecodeSlots decode(fakeRemovable);
+    Recorder recorder;
+    std::latch releaseA{1}, releaseB{1};
+    auto a = decode.submit("/disk/a", 50, heldJob(recorder, "A", releaseA));
+    decode.submit("/disk/b", 50, heldJob(recorder, "B", releaseB));
+    ASSERT_TRUE(recorder.waitStarted(2));
+
+    auto prefetch = decode.submit("/disk/p", 49, quickJob(recorder, "prefetch"));
+    decode.submit("/disk/q", 60, quickJob(recorder, "other"));
+    auto dropped = decode.submit("/disk/d", 100, quickJob(recorder, "dropped"));
+
+    EXPECT_TRUE(decode.reprioritize(prefetch, 100));
+    EXPECT_TRUE(decode.withdraw(dropped));
+    EXPECT_FALSE(decode.withdraw(dropped)) << "a job is withdrawn only once";
+    EXPECT_FALSE(decode.reprioritize(dropped, 100));
+    EXPECT_FALSE(decode.withdraw(a)) << "a running job cannot be withdrawn";
+    EXPECT_FALSE(decode.reprioritize(a, 100));
+
+    releaseA.count_down();
+    releaseB.count_down();
+    decode.waitForIdle();
+    EXPECT_EQ(recorder.orderAfter(2), (std::vector<std::string>{"prefetch", "other"}));
+    EXPECT_FALSE(decode.withdraw(prefetch)) << "a finished job cannot be withdrawn";
+}
+
+TEST(DecodeSlots, ReadAccessWaitsForASlotRunsOnThePoolAndReturnsTheValue)
+{
+    DecodeSlots decode(fakeRemovable);
+    Recorder recorder;
+    std::latch releaseA{1}, releaseB{1};
+    decode.submit("/disk/a", 100, heldJob(recorder, "A", releaseA));
+    decode.submit("/disk/b", 100, heldJob(recorder, "B", releaseB));
+    ASSERT_TRUE(recorder.waitStarted(2));
+
+    std::atomic<bool> readDone{false};
+    std::thread reader([&] {
+        const QString value = decode.withReadAccess("/disk/r", 0, [&] {
+            recorder.enter("read");
+            const bool onPool = DecodeSlots::isDecodeThread();
+            recorder.leave();
+            return onPool ? QStringLiteral("2023:07:14") : QStringLiteral("wrong thread");
+        });
+        EXPECT_EQ(value, QStringLiteral("2023:07:14"));
+        readDone = true;
+    });
+    std::this_thread::sleep_for(50ms);
+    EXPECT_FALSE(readDone) << "the read must wait while both decode are taken";
+    releaseA.count_down();
+    reader.join();
+    EXPECT_TRUE(readDone);
+    releaseB.count_down();
+    decode.waitForIdle();
+    EXPECT_FALSE(DecodeSlots::isDecodeThread());
+}
+
+TEST(DecodeSlots, ReadAccessFromInsideAJobDoesNotDeadlockAtLimitOne)
+{
+    DecodeSlots decode(fakeRemovable);
+    const int value = decode.withReadAccess("/card/outer", 100, [&] {
+        return decode.withReadAccess("/card/inner", 0, [] { return 7; }) * 6;
+    });
+    EXPECT_EQ(value, 42);
+    EXPECT_EQ(decode.limit(), 1);
+}
+
+TEST(DecodeSlots, ExceptionFromReadReachesTheCallerAndFreesTheSlot)
+{
+    DecodeSlots decode(fakeRemovable);
+    EXPECT_THROW(decode.withReadAccess("/card/x", 0, []() -> int { throw std::runtime_error("boom"); }), std::runtime_error);
+    decode.submit("/card/y", 0, [] { throw std::runtime_error("swallowed"); });
+    EXPECT_EQ(decode.withReadAccess("/card/z", 0, [] { return 1; }), 1) << "the slot must have been given back";
+}

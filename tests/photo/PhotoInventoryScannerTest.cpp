@@ -1,0 +1,180 @@
+#include "photo/PhotoInventoryScanner.h"
+
+#include "support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace tavelin;
+
+namespace {
+
+QStringList relativePaths(const QList<PhotoItem>& items)
+{
+    QStringList paths;
+    for (const PhotoItem& item : items)
+        paths.append(item.relativePath);
+    return paths;
+}
+
+void setModificationTime(const QString& path, qint64 secondsSinceEpoch)
+{
+    const struct timespec times[2] = {{secondsSinceEpoch, 0}, {secondsSinceEpoch, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, AT_SYMLINK_NOFOLLOW), 0);
+}
+
+QDateTime utc(qint64 secondsSinceEpoch)
+{
+    return QDateTime::fromSecsSinceEpoch(secondsSinceEpoch, Qt::UTC);
+}
+
+}  // namespace
+
+// One tree with every kind of entry the walk must return, pass over or not enter.
+TEST(PhotoInventoryScanner, ReturnsPhotosInFinderOrderAndPassesOverEverythingElse)
+{
+    test::ScratchDir dir;
+    for (const char* name : {"IMG_1.JPG", "IMG_1.CR2", "IMG_1.HEIC", ".DS_Store", "IMG_10.JPG", "IMG_2.JPG", "img_3.jpg",
+                             "notes.txt", "noextension", ".hidden.jpg", "line\nbreak.jpg", "Trip/Day 1/IMG_2.JPG",
+                             "tavelin-ergebnis/a.jpg", "Tavelin-Ergebnis 2/a.jpg", "Tavelin-Ergebnis/b.nef",
+                             ".tavelin-x/a.jpg", ".hidden/b.jpg", "dir.jpg/inside.jpg", "folder.with.dots/d.dng",
+                             "Photos Library.photoslibrary/originals/c.jpg", "Export.APP/x.jpg"})
+        dir.write(name, "x");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(dir.file("pipe.jpg")).constData(), 0600), 0);
+    ASSERT_TRUE(QFile::link(dir.file("IMG_1.JPG"), dir.file("link-to-file.jpg")));
+    ASSERT_TRUE(QFile::link(dir.file("Trip"), dir.file("LinkedTrip")));
+    ASSERT_TRUE(QFile::link(dir.path(), dir.file("Trip/loop")));
+    // A name that is not valid UTF-8 cannot be represented; it is passed over.
+    const QByteArray badName = QFile::encodeName(dir.path()) + "/bad\xff.jpg";
+    const int fd = ::open(badName.constData(), O_CREAT | O_WRONLY, 0600);
+    ASSERT_GE(fd, 0);
+    ::close(fd);
+
+    QStringList opened;
+    const QList<PhotoItem> items =
+        PhotoInventoryScanner::scan(dir.path(), [&](const QString& directory) { opened.append(directory); });
+    ::unlink(badName.constData());
+
+    EXPECT_EQ(relativePaths(items), (QStringList{"dir.jpg/inside.jpg", "folder.with.dots/d.dng", "IMG_1.CR2",
+                                                 "IMG_1.JPG", "IMG_2.JPG", "img_3.jpg", "IMG_10.JPG",
+                                                 "line\nbreak.jpg", "tavelin-ergebnis/a.jpg",
+                                                 "Trip/Day 1/IMG_2.JPG"}));
+    for (const PhotoItem& item : items) {
+        EXPECT_EQ(item.formatGroup, PhotoFormat::classify(item.relativePath)) << item.relativePath.toStdString();
+        EXPECT_EQ(item.sourceURL, dir.path() + "/" + item.relativePath);
+    }
+
+    // Skipped sub-trees are not even listed.
+    const QString root = dir.path();
+    EXPECT_EQ(opened.first(), root);
+    for (const char* never : {"Tavelin-Ergebnis 2", "Tavelin-Ergebnis", ".tavelin-x", ".hidden",
+                              "Photos Library.photoslibrary", "Export.APP", "LinkedTrip", "Trip/loop"})
+        EXPECT_FALSE(opened.contains(root + "/" + never)) << never;
+    EXPECT_TRUE(opened.contains(root + "/Trip/Day 1"));
+}
+
+TEST(PhotoInventoryScanner, FillsItemsFromFileMetadata)
+{
+    test::ScratchDir dir;
+    const QString jpeg = dir.write("Shoot/IMG_7.jpeg", QByteArray(1234, 'j'));
+    const QString raw = dir.write("Shoot/IMG_7.ARW", QByteArray());
+    setModificationTime(jpeg, 1718442300);
+    setModificationTime(raw, -86400);  // before 1970: still a date, not the fallback
+
+    const QList<PhotoItem> items = PhotoInventoryScanner::scan(dir.path());
+    ASSERT_EQ(items.size(), 2);
+    const PhotoItem& r = items[0];
+    const PhotoItem& j = items[1];
+    EXPECT_EQ(r.relativePath, "Shoot/IMG_7.ARW");
+    EXPECT_EQ(r.formatGroup, PhotoFormatGroup::raw);
+    EXPECT_EQ(r.fileSize, 0);
+    EXPECT_EQ(r.modificationDate, utc(-86400));
+
+    EXPECT_EQ(j.sourceURL, jpeg);
+    EXPECT_EQ(j.relativePath, "Shoot/IMG_7.jpeg");
+    EXPECT_EQ(j.formatGroup, PhotoFormatGroup::jpeg);
+    EXPECT_EQ(j.fileSize, 1234);
+    EXPECT_EQ(j.modificationDate, utc(1718442300));
+    EXPECT_EQ(j.captureDate, j.modificationDate);
+    EXPECT_FALSE(j.decision.has_value());
+    EXPECT_TRUE(j.category.isEmpty());
+}
+
+TEST(PhotoInventoryScanner, SpellingOfTheRootDoesNotChangeThePaths)
+{
+    test::ScratchDir dir;
+    dir.write("Trip/Day 1/IMG_2.JPG");
+    dir.write("a.nef");
+    const QList<PhotoItem> reference = PhotoInventoryScanner::scan(dir.path());
+    ASSERT_EQ(relativePaths(reference), (QStringList{"a.nef", "Trip/Day 1/IMG_2.JPG"}));
+
+    const QString previous = QDir::currentPath();
+    ASSERT_TRUE(QDir::setCurrent(dir.file("Trip")));
+    for (const QString& spelling : {dir.path() + "/", dir.path() + "//", dir.path() + "/Trip/..", QStringLiteral("..")}) {
+        EXPECT_EQ(PhotoInventoryScanner::scan(spelling), reference) << spelling.toStdString();
+    }
+    QDir::setCurrent(previous);
+}
+
+TEST(PhotoInventoryScanner, OnlyAnUnlistableRootIsAnError)
+{
+    test::ScratchDir dir;
+    const QString file = dir.write("file.jpg");
+    for (const QString& root : {dir.file("missing"), file, QString()}) {
+        try {
+            PhotoInventoryScanner::scan(root);
+            ADD_FAILURE() << "no error for " << root.toStdString();
+        } catch (const PhotoScannerError& error) {
+            EXPECT_EQ(error, PhotoScannerError::folderUnavailable());
+            EXPECT_EQ(error.description(), QStringLiteral("Der ausgewählte Ordner konnte nicht gelesen werden."));
+        }
+    }
+    EXPECT_TRUE(PhotoInventoryScanner::scan(dir.mkdir("empty")).isEmpty());
+}
+
+TEST(PhotoInventoryScanner, UnreadableSubfolderIsPassedOver)
+{
+    if (::geteuid() == 0)
+        GTEST_SKIP() << "root reads every folder; permissions cannot make one unreadable";
+    test::ScratchDir dir;
+    dir.write("open/a.jpg");
+    dir.write("closed/b.jpg");
+    ASSERT_EQ(::chmod(QFile::encodeName(dir.file("closed")).constData(), 0), 0);
+    const QList<PhotoItem> items = PhotoInventoryScanner::scan(dir.path());
+    ::chmod(QFile::encodeName(dir.file("closed")).constData(), 0700);
+    EXPECT_EQ(relativePaths(items), QStringList{"open/a.jpg"});
+}
+
+TEST(PhotoInventoryScanner, FileDateFallsBackFromModificationToCreationToDistantPast)
+{
+    const QDateTime m = utc(1700000000), b = utc(1600000000);
+    const struct {
+        std::optional<QDateTime> modification, creation;
+        QDateTime expected;
+    } cases[] = {
+        {m, b, m},
+        {m, std::nullopt, m},
+        {std::nullopt, b, b},
+        {QDateTime(), b, b},
+        {std::nullopt, std::nullopt, PhotoInventoryScanner::distantPast()},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(PhotoInventoryScanner::fileDate(c.modification, c.creation), c.expected);
+    EXPECT_EQ(PhotoInventoryScanner::distantPast().toUTC().toString(Qt::ISODate), "0001-01-01T00:00:00Z");
+}
+
+TEST(PhotoInventoryScanner, PackageFoldersAreKnownByExtensionInAnyCase)
+{
+    for (const char* name : {"Photos Library.photoslibrary", "Aperture.aplibrary", "Foo.APP", "x.fcpbundle",
+                             "Old.migratedphotolibrary", "iPhoto.photolibrary", "Movie.imovielibrary", "A.bundle",
+                             "B.framework", "C.plugin", "TV.tvlibrary"})
+        EXPECT_TRUE(PhotoInventoryScanner::isPackageName(name)) << name;
+    for (const char* name : {"app", "Photos Library", "trip.2024", "x.applibrary", "library.jpg", "a.app.backup"})
+        EXPECT_FALSE(PhotoInventoryScanner::isPackageName(name)) << name;
+}

@@ -1,0 +1,157 @@
+#include "photo/PhotoModel.h"
+#include "platform/Json.h"
+
+#include <gtest/gtest.h>
+
+using namespace tavelin;
+
+TEST(PhotoModel, RawValuesMatchExactly)
+{
+    EXPECT_EQ(fromRaw<PhotoDecision>("keep"), PhotoDecision::keep);
+    EXPECT_EQ(fromRaw<PhotoDecision>("delete"), PhotoDecision::del);
+    EXPECT_EQ(fromRaw<PhotoDecision>("Keep"), std::nullopt);
+    EXPECT_EQ(fromRaw<PhotoDecision>("keep "), std::nullopt);
+    EXPECT_EQ(fromRaw<SortPhase>("preparing"), std::nullopt);
+    EXPECT_EQ(fromRaw<SortPhase>("Vorbereitung"), SortPhase::preparing);
+    // "Prüfen" composed and decomposed are the same text.
+    EXPECT_EQ(fromRaw<SortPhase>(QString::fromUtf8("Pr\xC3\xBC" "fen")), SortPhase::verifying);
+    EXPECT_EQ(fromRaw<SortPhase>(QString::fromUtf8("Pru\xCC\x88" "fen")), SortPhase::verifying);
+    EXPECT_EQ(fromRaw<AppRoute>("trashConfirmation"), AppRoute::trashConfirmation);
+    EXPECT_EQ(fromRaw<SortOperationMode>("organizeAndTrash"), SortOperationMode::organizeAndTrash);
+
+    // Every case survives the trip through its raw text.
+    for (auto v : allPhotoDecisions) EXPECT_EQ(fromRaw<PhotoDecision>(toRaw(v)), v);
+    for (auto v : allFormatReviewChoices) EXPECT_EQ(fromRaw<FormatReviewChoice>(toRaw(v)), v);
+    for (auto v : allSortOperationModes) EXPECT_EQ(fromRaw<SortOperationMode>(toRaw(v)), v);
+    for (auto v : allVerificationModes) EXPECT_EQ(fromRaw<VerificationMode>(toRaw(v)), v);
+    for (auto v : allTransferModes) EXPECT_EQ(fromRaw<TransferMode>(toRaw(v)), v);
+    for (auto v : allDiscardHandlings) EXPECT_EQ(fromRaw<DiscardHandling>(toRaw(v)), v);
+}
+
+TEST(PhotoModel, ExtensionDecidesTheFormat)
+{
+    struct Case {
+        const char* name;
+        PhotoFormatGroup expected;
+    };
+    const Case cases[] = {
+        {"IMG.JPG", PhotoFormatGroup::jpeg},       {"x.Jpe", PhotoFormatGroup::jpeg},
+        {"a.JpEg", PhotoFormatGroup::jpeg},        {"archive.tar.jpg", PhotoFormatGroup::jpeg},
+        {"/a.b/IMG_1.CR3", PhotoFormatGroup::raw}, {"DSC_1.nef", PhotoFormatGroup::raw},
+        {"x.3FR", PhotoFormatGroup::raw},          {"IMG.HEIC", PhotoFormatGroup::other},
+        {"notes.txt", PhotoFormatGroup::other},    {"jpg", PhotoFormatGroup::other},
+        {"IMG.", PhotoFormatGroup::other},         {"/folder.jpg/file", PhotoFormatGroup::other},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(PhotoFormat::classify(QString::fromUtf8(c.name)), c.expected) << c.name;
+    EXPECT_EQ(PhotoFormat::jpegExtensions().size(), 3);
+    EXPECT_EQ(PhotoFormat::rawExtensions().size(), 25);
+}
+
+namespace {
+
+PhotoItem samplePhoto()
+{
+    PhotoItem p;
+    p.sourceURL = QStringLiteral("/tmp/Day 1/Ä#1.JPG");
+    p.captureDate = QDateTime::fromSecsSinceEpoch(1718435100, Qt::UTC);
+    p.formatGroup = PhotoFormatGroup::jpeg;
+    p.category = QStringLiteral("Details");
+    p.fileSize = 5'000'000'000LL;
+    p.modificationDate = QDateTime::fromSecsSinceEpoch(1718435200, Qt::UTC);
+    p.relativePath = QStringLiteral("Day 1/Ä#1.JPG");
+    return p;
+}
+
+}  // namespace
+
+TEST(PhotoModel, PhotoItemJsonRoundTripsAndLeavesOutAbsentDecision)
+{
+    PhotoItem p = samplePhoto();
+    QJsonObject json = p.toJson();
+    EXPECT_FALSE(json.contains("decision"));
+    EXPECT_EQ(json.value("sourceURL").toString(), "file:///tmp/Day%201/%C3%84%231.JPG");
+    EXPECT_EQ(json.value("captureDate").toString(), "2024-06-15T07:05:00Z");
+    EXPECT_EQ(PhotoItem::fromJson(json), p);
+
+    p.decision = PhotoDecision::del;
+    json = p.toJson();
+    EXPECT_EQ(json.value("decision").toString(), "delete");
+    EXPECT_EQ(PhotoItem::fromJson(json), p);
+
+    QJsonObject withNull = samplePhoto().toJson();
+    withNull.insert("decision", QJsonValue::Null);
+    withNull.insert("unknownKey", 1);
+    EXPECT_EQ(PhotoItem::fromJson(withNull).decision, std::nullopt);
+}
+
+TEST(PhotoModel, PhotoItemDocumentsThatMustFail)
+{
+    const QJsonObject good = samplePhoto().toJson();
+    struct Case {
+        const char* what;
+        std::function<void(QJsonObject&)> spoil;
+    };
+    const Case cases[] = {
+        {"missing category", [](QJsonObject& o) { o.remove("category"); }},
+        {"missing relativePath", [](QJsonObject& o) { o.remove("relativePath"); }},
+        {"decision Delete", [](QJsonObject& o) { o.insert("decision", "Delete"); }},
+        {"formatGroup unknown", [](QJsonObject& o) { o.insert("formatGroup", "heic"); }},
+        {"fileSize fraction", [](QJsonObject& o) { o.insert("fileSize", 1.5); }},
+        {"fileSize text", [](QJsonObject& o) { o.insert("fileSize", "12"); }},
+        {"web URL", [](QJsonObject& o) { o.insert("sourceURL", "http://x/y"); }},
+        {"relative URL", [](QJsonObject& o) { o.insert("sourceURL", "x.jpg"); }},
+        {"date only", [](QJsonObject& o) { o.insert("captureDate", "2024-06-15"); }},
+    };
+    for (const Case& c : cases) {
+        QJsonObject spoiled = good;
+        c.spoil(spoiled);
+        EXPECT_THROW(PhotoItem::fromJson(spoiled), JsonDecodeError) << c.what;
+    }
+}
+
+TEST(PhotoModel, ExecutionRecordAndOptionsJson)
+{
+    const ExecutionRecord bare{"/src/a.jpg", std::nullopt, ExecutionActionStatus::completed, 42, std::nullopt};
+    const QJsonObject json = bare.toJson();
+    EXPECT_EQ(json.keys(), (QStringList{"sourcePath", "status", "verifiedSize"}));
+    EXPECT_EQ(ExecutionRecord::fromJson(json), bare);
+    EXPECT_EQ(Json::write(json), QByteArray(R"({"sourcePath":"\/src\/a.jpg","status":"completed","verifiedSize":42})"));
+
+    const ExecutionRecord full{"/src/a.jpg", QString("/dst/a.jpg"), ExecutionActionStatus::failed, 0, QString("Fehler")};
+    EXPECT_EQ(ExecutionRecord::fromJson(full.toJson()), full);
+    QJsonObject badStatus = full.toJson();
+    badStatus.insert("status", "done");
+    EXPECT_THROW(ExecutionRecord::fromJson(badStatus), JsonDecodeError);
+
+    const SortOptions options{"/dst/Run", "Sommerfest", false, SortOperationMode::moveOriginals, VerificationMode::sha256};
+    const SortOptions back = SortOptions::fromJson(options.toJson());
+    EXPECT_EQ(back.destinationRoot, options.destinationRoot);
+    EXPECT_EQ(back.eventName, options.eventName);
+    EXPECT_EQ(back.groupByDate, options.groupByDate);
+    EXPECT_EQ(back.operationMode, options.operationMode);
+    EXPECT_EQ(back.verificationMode, options.verificationMode);
+
+    const FileFingerprint fingerprint{"a/b.jpg", 7, QDateTime::fromSecsSinceEpoch(5, Qt::UTC)};
+    EXPECT_EQ(FileFingerprint::fromJson(fingerprint.toJson()), fingerprint);
+}
+
+TEST(PhotoModel, FeedbackTitleCountsFiles)
+{
+    struct Case {
+        PhotoDecision decision;
+        qint64 count;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {PhotoDecision::keep, 2, "Behalten · JPEG + RAW · 2 Dateien"},
+        {PhotoDecision::maybe, 1, "Vielleicht · JPEG + RAW · 1 Datei"},
+        {PhotoDecision::del, 0, "Aussortiert · JPEG + RAW · 0 Dateien"},
+        {PhotoDecision::keep, 1000, "Behalten · JPEG + RAW · 1000 Dateien"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(DecisionFeedback({QUuid::createUuid(), c.decision, "JPEG + RAW", c.count}).title(),
+                  QString::fromUtf8(c.expected));
+    EXPECT_EQ(folderName(PhotoDecision::maybe), "Prüfen");
+    EXPECT_EQ(overlayLabel(PhotoDecision::maybe), "Vielleicht");
+}

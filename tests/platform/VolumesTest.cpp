@@ -1,0 +1,112 @@
+#include "platform/Volumes.h"
+#include "support/TestSupport.h"
+#include "../execution/TmpfsMount.h"
+
+#include <gtest/gtest.h>
+
+#include <QProcess>
+
+using namespace tavelin;
+using tavelin::test::ScratchDir;
+using tavelin::test::TmpfsMount;
+
+TEST(Volumes, ParsesMountInfoLines)
+{
+    struct Case {
+        QByteArray line;
+        bool valid;
+        quint64 id;
+        QString mountPoint;
+        QString fsType;
+        QString source;
+        bool local;
+    };
+    const Case cases[] = {
+        {"36 35 98:0 / / rw,noatime shared:1 - ext4 /dev/vda rw", true, 36, "/", "ext4", "/dev/vda", true},
+        {"40 36 0:45 / /media/Foto\\040Karte rw master:2 unbindable - vfat /dev/sdb1 rw,fmask=0022", true, 40,
+         "/media/Foto Karte", "vfat", "/dev/sdb1", true},
+        {"41 36 0:46 /sub /mnt/a\\134b\\011c rw - btrfs /dev/sdc rw", true, 41, "/mnt/a\\b\tc", "btrfs", "/dev/sdc",
+         true},
+        {"50 36 0:50 / /net/share rw - nfs4 server:/export rw,vers=4.2", true, 50, "/net/share", "nfs4",
+         "server:/export", false},
+        {"51 36 0:51 / /net/smb rw - cifs //nas/fotos rw", true, 51, "/net/smb", "cifs", "//nas/fotos", false},
+        {"52 36 0:52 / /home/u/remote rw,nosuid - fuse.sshfs u@host:/ rw", true, 52, "/home/u/remote",
+         "fuse.sshfs", "u@host:/", false},
+        {"53 36 8:17 / /media/ntfs rw - fuseblk /dev/sdb1 rw", true, 53, "/media/ntfs", "fuseblk", "/dev/sdb1",
+         true},
+        {"54 36 0:54 / /home/u/vault rw - fuse.gocryptfs /home/u/.vault rw", true, 54, "/home/u/vault",
+         "fuse.gocryptfs", "/home/u/.vault", true},
+        {"55 36 0:55 / /gdrive rw - fuse.rclone gdrive: rw", true, 55, "/gdrive", "fuse.rclone", "gdrive:", false},
+        {"36 35 98:0 / / rw", false, 0, {}, {}, {}, false},
+        {"x 35 98:0 / / rw - ext4 /dev/vda rw", false, 0, {}, {}, {}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line.toStdString());
+        const auto entry = Volumes::parseMountInfoLine(c.line);
+        ASSERT_EQ(entry.has_value(), c.valid);
+        if (!entry)
+            continue;
+        EXPECT_EQ(entry->mountId, c.id);
+        EXPECT_EQ(entry->mountPoint, c.mountPoint);
+        EXPECT_EQ(entry->fsType, c.fsType);
+        EXPECT_EQ(entry->source, c.source);
+        EXPECT_EQ(Volumes::isLocalFileSystemType(entry->fsType), c.local);
+    }
+}
+
+TEST(Volumes, IdentityNamesTheMountNotTheFolder)
+{
+    ScratchDir dir;
+    const QString a = dir.write(QStringLiteral("a/one.jpg"), "1");
+    const QString b = dir.write(QStringLiteral("b/two.jpg"), "2");
+    ASSERT_TRUE(Volumes::identity(a));
+    EXPECT_EQ(Volumes::identity(a), Volumes::identity(b));
+    EXPECT_NE(Volumes::identity(a), Volumes::identity(QStringLiteral("/proc/self")));
+    EXPECT_EQ(Volumes::identity(dir.file(QStringLiteral("missing"))), std::nullopt);
+
+    TmpfsMount mount;
+    TAVELIN_REQUIRE_MOUNT(mount);
+    EXPECT_NE(Volumes::identity(mount.path()), Volumes::identity(a));
+    const auto info = Volumes::info(mount.path());
+    ASSERT_TRUE(info);
+    EXPECT_EQ(info->format, QStringLiteral("tmpfs"));
+    EXPECT_EQ(info->mountPoint, mount.path());
+    EXPECT_TRUE(info->isLocal);
+    EXPECT_FALSE(info->isReadOnly);
+    EXPECT_FALSE(info->uuid);  // a tmpfs has no UUID; nothing may depend on one
+}
+
+TEST(Volumes, ReportsFreeBytesAndReadOnlyOfASmallMount)
+{
+    TmpfsMount mount(QStringLiteral("size=8M"));
+    TAVELIN_REQUIRE_MOUNT(mount);
+    EXPECT_EQ(Volumes::availableBytes(mount.path()), qint64(8 * 1024 * 1024));
+    EXPECT_FALSE(Volumes::isReadOnly(mount.path()));
+    ASSERT_TRUE(mount.remountReadOnly());
+    EXPECT_TRUE(Volumes::isReadOnly(mount.path()));
+    EXPECT_EQ(Volumes::availableBytes(QStringLiteral("/nonexistent/folder")), std::nullopt);
+}
+
+TEST(Volumes, UuidOfALoopImageMatchesBlkid)
+{
+    ScratchDir dir;
+    const QString image = dir.file(QStringLiteral("disk.img"));
+    const QString mountPoint = dir.mkdir(QStringLiteral("mnt"));
+    if (QProcess::execute(QStringLiteral("truncate"), {QStringLiteral("-s"), QStringLiteral("8M"), image}) != 0
+        || QProcess::execute(QStringLiteral("mkfs.ext4"), {QStringLiteral("-q"), QStringLiteral("-F"), image}) != 0)
+        GTEST_SKIP() << "mkfs.ext4 is not available; skipping the loop image";
+    QProcess blkid;
+    blkid.start(QStringLiteral("blkid"), {QStringLiteral("-s"), QStringLiteral("UUID"), QStringLiteral("-o"),
+                                          QStringLiteral("value"), image});
+    blkid.waitForFinished();
+    const QString expected = QString::fromLatin1(blkid.readAllStandardOutput().trimmed()).toUpper();
+    if (QProcess::execute(QStringLiteral("mount"), {QStringLiteral("-o"), QStringLiteral("loop"), image, mountPoint})
+        != 0)
+        GTEST_SKIP() << "cannot mount a loop image here; skipping";
+    const auto uuid = Volumes::uuid(mountPoint);
+    const auto identity = Volumes::identity(mountPoint);
+    QProcess::execute(QStringLiteral("umount"), {mountPoint});
+    ASSERT_FALSE(expected.isEmpty());
+    EXPECT_EQ(uuid, expected);
+    EXPECT_TRUE(identity);
+}

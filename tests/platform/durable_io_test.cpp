@@ -1,0 +1,131 @@
+#include "platform/DurableIO.h"
+#include "platform/SystemErrorText.h"
+#include "platform/UuidText.h"
+#include "support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
+
+using namespace tavelin;
+using tavelin::test::ScratchDir;
+
+namespace {
+
+int errorOf(const std::function<void()>& action)
+{
+    try {
+        action();
+    } catch (const PosixError& error) {
+        return error.code();
+    }
+    return 0;
+}
+
+}  // namespace
+
+TEST(DurableIO, RenameNeverReplacesAnExistingName)
+{
+    ScratchDir dir;
+    const QString from = dir.write("a.jpg", "new");
+    const QString to = dir.write("b.jpg", "old");
+    EXPECT_EQ(errorOf([&] { DurableIO::renameNoReplace(from, to); }), EEXIST);
+    EXPECT_EQ(DurableIO::readFile(to), "old");
+    EXPECT_EQ(DurableIO::readFile(from), "new");
+
+    const QString free = dir.file("c.jpg");
+    DurableIO::renameNoReplace(from, free);
+    EXPECT_FALSE(QFile::exists(from));
+    EXPECT_EQ(DurableIO::readFile(free), "new");
+}
+
+TEST(DurableIO, ExclusiveCreateRefusesExistingNamesAndLinks)
+{
+    ScratchDir dir;
+    const QString existing = dir.write("x", "keep");
+    EXPECT_EQ(errorOf([&] { DurableIO::writeNewFile(existing, "other"); }), EEXIST);
+    EXPECT_EQ(DurableIO::readFile(existing), "keep");
+
+    // A symlink planted at the name must not redirect the write.
+    const QString link = dir.file("link");
+    ASSERT_EQ(::symlink(QFile::encodeName(dir.file("target")).constData(), QFile::encodeName(link).constData()), 0);
+    EXPECT_EQ(errorOf([&] { DurableIO::writeNewFile(link, "x"); }), EEXIST);
+    EXPECT_FALSE(QFile::exists(dir.file("target")));
+
+    const QString fresh = dir.file("fresh");
+    DurableIO::writeNewFile(fresh, "data");
+    EXPECT_EQ(DurableIO::readFile(fresh), "data");
+    EXPECT_EQ(QFile::permissions(fresh) & (QFile::ReadGroup | QFile::ReadOther), QFile::Permissions());
+}
+
+TEST(DurableIO, AtomicReplaceLeavesOnlyTheNewContent)
+{
+    ScratchDir dir;
+    const QString path = dir.write("session.json", "old");
+    DurableIO::atomicReplace(path, "new content");
+    EXPECT_EQ(DurableIO::readFile(path), "new content");
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"session.json"});
+
+    // A folder where the file should be: the replace fails and no temporary file stays behind.
+    const QString blocked = dir.mkdir("blocked");
+    EXPECT_NE(errorOf([&] { DurableIO::atomicReplace(blocked, "x"); }), 0);
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"session.json"});
+}
+
+TEST(DurableIO, AppendAddsWholeLinesAndReportsAFullDisk)
+{
+    ScratchDir dir;
+    const QString path = dir.file("events.jsonl");
+    DurableIO::appendLine(path, "{\"a\":1}");
+    DurableIO::appendLine(path, "{\"b\":2}\n");
+    EXPECT_EQ(DurableIO::readFile(path), "{\"a\":1}\n{\"b\":2}\n");
+
+    // /dev/full answers every write with ENOSPC: the failure must reach the caller.
+    EXPECT_EQ(errorOf([] { DurableIO::appendLine("/dev/full", "x"); }), ENOSPC);
+}
+
+TEST(DurableIO, ReadsReportMissingFilesInGerman)
+{
+    ScratchDir dir;
+    try {
+        DurableIO::readFile(dir.file("missing"));
+        FAIL() << "no error";
+    } catch (const PosixError& error) {
+        EXPECT_EQ(error.code(), ENOENT);
+        EXPECT_EQ(error.description(), "Die Datei oder der Ordner existiert nicht.");
+    }
+}
+
+TEST(SystemErrorText, EveryCommonErrorHasItsOwnGermanSentence)
+{
+    const int codes[] = {ENOENT, EACCES, ENOSPC, EDQUOT, EEXIST, EROFS, EIO, EXDEV, ENOTDIR,
+                         EISDIR, ENAMETOOLONG, ELOOP, EBUSY, EFBIG, EMFILE};
+    QStringList seen;
+    for (int code : codes) {
+        const QString text = systemErrorText(code);
+        EXPECT_FALSE(text.startsWith("Systemfehler")) << code;
+        EXPECT_NE(text, QString::fromLocal8Bit(std::strerror(code))) << code;
+        EXPECT_FALSE(seen.contains(text)) << code;
+        seen.append(text);
+    }
+    EXPECT_EQ(systemErrorText(EPERM), systemErrorText(EACCES));
+    EXPECT_EQ(systemErrorText(99999), "Systemfehler 99999.");
+}
+
+TEST(UuidText, WrittenUpperCaseAndReadInEitherCase)
+{
+    const QString text = newUuidText();
+    EXPECT_EQ(text, text.toUpper());
+    EXPECT_EQ(text.size(), 36);
+    const auto lower = parseUuid(text.toLower());
+    ASSERT_TRUE(lower.has_value());
+    EXPECT_EQ(uuidText(*lower), text);
+    for (const char* bad : {"", "{" "00000000-0000-0000-0000-000000000000}", "not-a-uuid", "0000000-0000-0000-0000-000000000000"})
+        EXPECT_FALSE(parseUuid(QString::fromUtf8(bad)).has_value()) << bad;
+}

@@ -1,0 +1,92 @@
+#include "platform/Json.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+
+using namespace tavelin;
+
+TEST(Json, WritesSortedKeysAndEscapedSlashes)
+{
+    QJsonObject o;
+    o.insert("zeta", 1);
+    o.insert("alpha", "a/b");
+    o.insert("mid", QJsonArray{"x/y", "Prüfen"});
+    EXPECT_EQ(Json::write(o), QByteArray(R"({"alpha":"a\/b","mid":["x\/y","Prüfen"],"zeta":1})"));
+    // The escaped form reads back to the original text.
+    EXPECT_EQ(Json::parseObject(Json::write(o)).value("alpha").toString(), "a/b");
+}
+
+TEST(Json, IntegersAreStrict)
+{
+    struct Case {
+        QJsonValue value;
+        std::optional<qint64> expected;
+    };
+    const Case cases[] = {
+        {QJsonValue(qint64(9007199254740993LL)), 9007199254740993LL},
+        {QJsonValue(0), 0},
+        {QJsonValue(-1), -1},
+        {QJsonValue(1.5), std::nullopt},
+        {QJsonValue("12"), std::nullopt},
+        {QJsonValue(true), std::nullopt},
+        {QJsonValue(), std::nullopt},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(Json::toInt64(c.value), c.expected);
+}
+
+TEST(Json, IsoDatesNeedDateAndTimeWithZone)
+{
+    struct Case {
+        const char* text;
+        qint64 expectedSecs;  // -1: rejected
+    };
+    const Case cases[] = {
+        {"2024-06-15T07:05:00Z", 1718435100},
+        {"2024-06-15T09:05:00+02:00", 1718435100},
+        {"2024-06-15T09:05:00.250+0200", 1718435100},
+        {"2024-06-15", -1},
+        {"2024-06-15T07:05:00", -1},
+        {"2024-02-30T00:00:00Z", -1},
+        {"garbage", -1},
+        {"", -1},
+    };
+    for (const Case& c : cases) {
+        const auto parsed = Json::parseIsoDate(QString::fromUtf8(c.text));
+        if (c.expectedSecs < 0)
+            EXPECT_FALSE(parsed.has_value()) << c.text;
+        else {
+            ASSERT_TRUE(parsed.has_value()) << c.text;
+            EXPECT_EQ(parsed->toSecsSinceEpoch(), c.expectedSecs) << c.text;
+        }
+    }
+    EXPECT_EQ(Json::isoDateText(QDateTime::fromSecsSinceEpoch(1718435100, Qt::UTC)), "2024-06-15T07:05:00Z");
+}
+
+TEST(Json, FileUrlsRoundTripAndOnlyAbsoluteLocalOnesAreAccepted)
+{
+    const QString path = QStringLiteral("/tmp/Day 1/Ä#1?.JPG");
+    const QString text = Json::fileUrlText(path);
+    EXPECT_EQ(text, "file:///tmp/Day%201/%C3%84%231%3F.JPG");
+    EXPECT_EQ(Json::parseFileUrl(text), path);
+
+    // Stored documents can come from outside: nothing but an absolute local path may come back.
+    for (const char* bad : {"http://x/y", "file:relative/x.jpg", "relative/x.jpg", "", "file://host/x.jpg",
+                            "/plain/path.jpg"})
+        EXPECT_FALSE(Json::parseFileUrl(QString::fromUtf8(bad)).has_value()) << bad;
+}
+
+TEST(Json, MissingOrWrongTypedFieldsFail)
+{
+    const QJsonObject o = Json::parseObject(R"({"s":"x","n":3,"b":true,"nul":null})");
+    EXPECT_THROW(Json::requireString(o, "missing"), JsonDecodeError);
+    EXPECT_THROW(Json::requireString(o, "n"), JsonDecodeError);
+    EXPECT_THROW(Json::requireInt64(o, "s"), JsonDecodeError);
+    EXPECT_THROW(Json::requireBool(o, "n"), JsonDecodeError);
+    EXPECT_EQ(Json::optionalString(o, "nul"), std::nullopt);
+    EXPECT_EQ(Json::optionalString(o, "missing"), std::nullopt);
+    EXPECT_THROW(Json::optionalString(o, "n"), JsonDecodeError);
+    EXPECT_THROW(Json::parseObject("[1]"), JsonDecodeError);
+    EXPECT_THROW(Json::parseObject("{\"a\":"), JsonDecodeError);
+}

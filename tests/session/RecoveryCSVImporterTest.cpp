@@ -1,0 +1,127 @@
+#include "session/RecoveryCSVImporter.h"
+#include "session/SessionStoreError.h"
+
+#include <gtest/gtest.h>
+
+using namespace tavelin;
+
+namespace {
+
+QString errorOf(const QByteArray& bytes)
+{
+    try {
+        RecoveryCSVImporter::parse(bytes);
+    } catch (const SessionStoreError& error) {
+        return error.description();
+    }
+    return QStringLiteral("(kein Fehler)");
+}
+
+RecoveryCSVRow row(const char* file, PhotoFormatGroup format, PhotoDecision decision, const char* status = "",
+                   const char* evidence = "", std::optional<QString> relative = std::nullopt)
+{
+    return {QString::fromUtf8(file), format, decision, QString::fromUtf8(status), QString::fromUtf8(evidence),
+            std::move(relative)};
+}
+
+}  // namespace
+
+TEST(RecoveryCSVImporter, DecisionWordsAndFormats)
+{
+    struct Case {
+        const char* decisionCell;
+        const char* formatCell;
+        PhotoDecision decision;
+        PhotoFormatGroup format;
+    };
+    const Case cases[] = {
+        {"Aussortiert", "RAW", PhotoDecision::del, PhotoFormatGroup::raw},
+        {"Vielleicht behalten", "raw", PhotoDecision::maybe, PhotoFormatGroup::raw},
+        {"nicht behalten", "jpg", PhotoDecision::keep, PhotoFormatGroup::jpeg},
+        {"Prüfen", "raw ", PhotoDecision::maybe, PhotoFormatGroup::jpeg},
+        {"PRU\xCC\x88" "FEN", "", PhotoDecision::maybe, PhotoFormatGroup::jpeg},  // decomposed Ü
+        {"BEHALTEN", "Raw", PhotoDecision::keep, PhotoFormatGroup::raw},
+        {"aussortieren, nicht behalten", "JPEG", PhotoDecision::del, PhotoFormatGroup::jpeg},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.decisionCell);
+        const QByteArray csv = QByteArray("datei,format,entscheidung\nIMG_1.JPG,") + c.formatCell + ",\"" +
+                               c.decisionCell + "\"\n";
+        const auto rows = RecoveryCSVImporter::parse(csv);
+        ASSERT_EQ(rows.size(), 1);
+        EXPECT_EQ(rows[0].decision, c.decision);
+        EXPECT_EQ(rows[0].format, c.format);
+    }
+}
+
+TEST(RecoveryCSVImporter, HeaderColumnsAndOptionalCells)
+{
+    const QByteArray csv =
+        "\xEF\xBB\xBFNachweis,Entscheidung,extra,DATEI,Format,Relativer Pfad,datei,Kopierstatus\n"
+        "/r/a.jpg,Behalten,x,a.jpg,jpeg,Tag 1/a.jpg,zweite,erfolgreich\n"
+        ",Aussortiert,,b.cr2,raw,,,\n"
+        "\"\",Prüfen,,c.jpg,jpg\n";
+    const auto rows = RecoveryCSVImporter::parse(csv);
+    const QList<RecoveryCSVRow> expected{
+        row("a.jpg", PhotoFormatGroup::jpeg, PhotoDecision::keep, "erfolgreich", "/r/a.jpg", QStringLiteral("Tag 1/a.jpg")),
+        row("b.cr2", PhotoFormatGroup::raw, PhotoDecision::del),
+        row("c.jpg", PhotoFormatGroup::jpeg, PhotoDecision::maybe),  // lacks only optional columns
+    };
+    EXPECT_EQ(rows, expected);
+
+    EXPECT_TRUE(RecoveryCSVImporter::parse("Datei,Format,Entscheidung\r\n").isEmpty());
+}
+
+TEST(RecoveryCSVImporter, RecordSplitting)
+{
+    // The same rows with LF, CR LF and CR line ends, a middle line of commas and a quoted field
+    // holding a comma, a line break and a doubled quote.
+    const QByteArray lf = "datei,format,entscheidung,nachweis\n"
+                          "a.jpg,jpeg,Behalten,\"a,b\nc \"\"d\"\"\"\n"
+                          ",,,\n"
+                          "b\"x,y\"z.jpg,jpeg,Aussortiert,\n"
+                          ",,,";
+    const auto expected = QList<RecoveryCSVRow>{
+        row("a.jpg", PhotoFormatGroup::jpeg, PhotoDecision::keep, "", "a,b\nc \"d\""),
+        row("bx,yz.jpg", PhotoFormatGroup::jpeg, PhotoDecision::del),
+    };
+    EXPECT_EQ(RecoveryCSVImporter::parse(lf), expected);
+    QByteArray crlf = lf;
+    crlf.replace("\n", "\r\n");
+    QList<RecoveryCSVRow> crlfExpected = expected;
+    crlfExpected[0].evidence = QStringLiteral("a,b\r\nc \"d\"");  // kept literally inside quotes
+    EXPECT_EQ(RecoveryCSVImporter::parse(crlf), crlfExpected);
+    QByteArray cr = lf;
+    cr.replace("\n", "\r");
+    QList<RecoveryCSVRow> crExpected = expected;
+    crExpected[0].evidence = QStringLiteral("a,b\rc \"d\"");
+    EXPECT_EQ(RecoveryCSVImporter::parse(cr), crExpected);
+
+    EXPECT_EQ(RecoveryCSVImporter::parseRecords(QStringLiteral("a,\n\n,\nb")),
+              (QList<QStringList>{{"a", ""}, {"b"}}));
+    EXPECT_EQ(RecoveryCSVImporter::parseRecords(QStringLiteral("a\n,")), (QList<QStringList>{{"a"}, {"", ""}}));
+}
+
+TEST(RecoveryCSVImporter, ErrorsNameTheirCause)
+{
+    const std::pair<QByteArray, const char*> cases[] = {
+        {"", "Die CSV-Datei enthält nicht die erwarteten Spalten."},
+        {"\n,,\n", "Die CSV-Datei enthält nicht die erwarteten Spalten."},
+        {"datei ,format,entscheidung\na,jpeg,Behalten\n", "Die CSV-Datei enthält nicht die erwarteten Spalten."},
+        {"datei,format\na,jpeg\n", "Die CSV-Datei enthält nicht die erwarteten Spalten."},
+        {"datei,format,entscheidung\na,jpeg,Behalten\nb,jpeg\n",
+         "Die CSV-Datei konnte nicht importiert werden: Eine Zeile enthält zu wenige Spalten."},
+        {"datei,format,entscheidung\na,jpeg,\n", "Die CSV-Datei konnte nicht importiert werden: Unbekannte Entscheidung: "},
+        {"datei,format,entscheidung\na,jpeg,Löschen\n",
+         "Die CSV-Datei konnte nicht importiert werden: Unbekannte Entscheidung: Löschen"},
+        {"datei,format,entscheidung\na,jpeg,Pr\xFC" "fen\n",
+         "Die CSV-Datei konnte nicht importiert werden: Die Datei ist nicht UTF-8-codiert."},
+        // A stray inch mark would swallow every later row into one cell.
+        {"datei,format,entscheidung,nachweis\na.jpg,jpeg,Behalten,5\" Display\nb.jpg,jpeg,Behalten,\nc.jpg,jpeg,Behalten,\n",
+         "Die CSV-Datei konnte nicht importiert werden: In Zeile 2 wird ein Anführungszeichen nicht geschlossen."},
+    };
+    for (const auto& [csv, message] : cases) {
+        SCOPED_TRACE(csv.toStdString());
+        EXPECT_EQ(errorOf(csv), QString::fromUtf8(message));
+    }
+}

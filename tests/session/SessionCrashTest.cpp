@@ -1,0 +1,156 @@
+// Child processes killed with SIGKILL, a file-size limit that forces a short write, and a full
+// file system: no acknowledged decision may be lost, and no failed one may stay behind.
+
+#include "SessionFixtures.h"
+
+#include "platform/DurableIO.h"
+#include "platform/Json.h"
+#include "platform/UuidText.h"
+#include "session/SessionStore.h"
+#include "support/TestSupport.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QThread>
+
+using namespace tavelin;
+using namespace tavelin::test;
+
+namespace {
+
+QString childPath()
+{
+    return testToolPath(QStringLiteral("session_journal_child"));
+}
+
+QByteArray runToEnd(const QStringList& arguments)
+{
+    QProcess child;
+    child.start(childPath(), arguments);
+    EXPECT_TRUE(child.waitForFinished(60000));
+    return child.readAllStandardOutput().trimmed();
+}
+
+// Kills the child once it has printed `marker` at least once and a random short while passed.
+QByteArray killAtRandomMoment(QProcess& child, const char* marker, QRandomGenerator& random)
+{
+    QByteArray output;
+    while (!output.contains(marker) && child.state() != QProcess::NotRunning) {
+        child.waitForReadyRead(5000);
+        output += child.readAllStandardOutput();
+    }
+    QThread::msleep(random.bounded(1, 60));
+    child.kill();
+    child.waitForFinished(10000);
+    return output + child.readAllStandardOutput();
+}
+
+}  // namespace
+
+TEST(SessionCrash, EveryAcknowledgedAppendSurvivesKill)
+{
+    ScratchDir dir;
+    const QUuid id = QUuid::createUuid();
+    SessionStore reader(dir.path());
+    QRandomGenerator random(20240615);
+    QList<qint64> acknowledged;
+    for (int round = 0; round < 30; ++round) {
+        QProcess child;
+        child.start(childPath(), {QStringLiteral("append"), dir.path(), uuidText(id)});
+        ASSERT_TRUE(child.waitForStarted());
+        const QByteArray output = killAtRandomMoment(child, "ACK", random);
+        for (const QByteArray& line : output.split('\n')) {
+            if (line.startsWith("ACK "))
+                acknowledged.append(line.mid(4).toLongLong());
+        }
+    }
+    ASSERT_FALSE(acknowledged.isEmpty());
+
+    const QByteArray journal = DurableIO::readFile(reader.journalPath(id));
+    QList<qint64> onDisk;
+    qint64 bad = 0;
+    for (const QByteArray& line : journal.split('\n')) {
+        if (line.isEmpty())
+            continue;
+        try {
+            onDisk.append(SessionEvent::decodeLine(line).sequence);
+        } catch (const JsonDecodeError&) {
+            ++bad;
+        }
+    }
+    // Only the very last line may be torn (the final kill); every earlier one is whole.
+    EXPECT_LE(bad, journal.endsWith('\n') ? 0 : 1);
+    for (qsizetype i = 1; i < onDisk.size(); ++i)
+        ASSERT_EQ(onDisk[i], onDisk[i - 1] + 1) << "numbers must continue after the highest in the file";
+    for (const qint64 sequence : acknowledged)
+        EXPECT_TRUE(onDisk.contains(sequence)) << sequence;
+    // At most one append per kill reached the file without being acknowledged.
+    EXPECT_LE(onDisk.size() - acknowledged.size(), 30);
+
+    SortSession s = session(id, {photo("/p/0.jpg")});
+    const JournalReplay replay = SessionStore::replayEvents(s, journal);
+    EXPECT_EQ(replay.badLines, 0);
+    EXPECT_EQ(s.lastEventSequence, onDisk.last());
+}
+
+TEST(SessionCrash, KilledSnapshotWriterLeavesADecodableSnapshot)
+{
+    ScratchDir dir;
+    const QUuid id = QUuid::createUuid();
+    SessionStore store(dir.path());
+    QRandomGenerator random(7);
+    for (int round = 0; round < 10; ++round) {
+        QProcess child;
+        child.start(childPath(), {QStringLiteral("snapshot"), dir.path(), uuidText(id), QStringLiteral("1000")});
+        ASSERT_TRUE(child.waitForStarted());
+        killAtRandomMoment(child, "SAVED", random);
+        const SortSession saved = SortSession::decode(DurableIO::readFile(store.snapshotPath(id)));
+        EXPECT_EQ(saved.photos.size(), 1000);
+    }
+    // Leftover temporary files are hidden and never offered.
+    const auto offered = store.loadLatestIncomplete();
+    ASSERT_TRUE(offered);
+    EXPECT_EQ(offered->id, id);
+}
+
+TEST(SessionCrash, ShortWriteLeavesTheJournalAsItWas)
+{
+    ScratchDir dir;
+    const QUuid id = QUuid::createUuid();
+    SessionStore store(dir.path());
+    for (int i = 0; i < 3; ++i)
+        store.append(SessionEvent::Kind::decision, {"/p/a.jpg"}, PhotoDecision::keep, std::nullopt, i, 0, id);
+    const QByteArray before = DurableIO::readFile(store.journalPath(id));
+
+    const QByteArray output = runToEnd({QStringLiteral("filesize"), dir.path(), uuidText(id)});
+    if (output.startsWith("SKIP"))
+        GTEST_SKIP() << output.toStdString();
+    ASSERT_TRUE(output.startsWith("FAILED ")) << output.toStdString();
+    EXPECT_EQ(output.split(' ')[1].toLongLong(), before.size());
+    EXPECT_EQ(DurableIO::readFile(store.journalPath(id)), before);
+
+    // A later append in another process continues cleanly; the failed number is not reused.
+    SessionStore restarted(dir.path());
+    EXPECT_EQ(restarted.append(SessionEvent::Kind::decision, {"/p/a.jpg"}, PhotoDecision::del, std::nullopt, 0, 3, id), 4);
+    const QByteArray after = DurableIO::readFile(store.journalPath(id));
+    ASSERT_TRUE(after.startsWith(before));
+    EXPECT_EQ(SessionEvent::decodeLine(after.mid(before.size()).chopped(1)).sequence, 4);
+}
+
+TEST(SessionCrash, FullDiskFailsWithAGermanErrorAndLeavesTheJournal)
+{
+    ScratchDir dir;
+    const QString mountPoint = dir.mkdir(QStringLiteral("small"));
+    const QByteArray output = runToEnd({QStringLiteral("fulldisk"), mountPoint});
+    if (output.startsWith("SKIP"))
+        GTEST_SKIP() << "no small file system can be mounted here: " << output.toStdString();
+    ASSERT_TRUE(output.startsWith("FAILED ")) << output.toStdString();
+    const QList<QByteArray> parts = output.split(' ');
+    EXPECT_GT(parts[1].toLongLong(), 0);
+    EXPECT_EQ(parts[1], parts[2]);
+    const QString message = QString::fromUtf8(output.mid(output.indexOf(parts[3])));
+    EXPECT_TRUE(message.contains(QStringLiteral("Speicher")) || message.contains(QStringLiteral("Platz")))
+        << message.toStdString();
+}

@@ -1,0 +1,79 @@
+#pragma once
+
+// Small sessions built by code for the session tests, and a field-wise comparison (sessions have
+// no equality of their own).
+
+#include "session/SortSession.h"
+
+#include <gtest/gtest.h>
+
+#include <QTimeZone>
+
+namespace tavelin::test {
+
+inline QDateTime utc(const char* text)
+{
+    return QDateTime::fromString(QString::fromLatin1(text), Qt::ISODate).toUTC();
+}
+
+inline PhotoItem photo(const QString& path, PhotoFormatGroup group = PhotoFormatGroup::jpeg,
+                       std::optional<PhotoDecision> decision = std::nullopt, const QString& folder = QStringLiteral("/p"))
+{
+    PhotoItem item;
+    item.sourceURL = path;
+    item.captureDate = utc("2024-06-15T09:00:00Z");
+    item.formatGroup = group;
+    item.decision = decision;
+    item.fileSize = 1234;
+    item.modificationDate = utc("2024-06-15T09:00:01Z");
+    item.relativePath = path.startsWith(folder + QLatin1Char('/')) ? path.mid(folder.size() + 1) : path;
+    return item;
+}
+
+// A session over /p with the given photos; every optional field absent.
+inline SortSession session(const QUuid& id, QList<PhotoItem> photos = {})
+{
+    SortSession s;
+    s.id = id;
+    s.createdAt = utc("2024-06-15T09:00:00Z");
+    s.updatedAt = utc("2024-06-15T09:00:00Z");
+    s.sourceFolder = QStringLiteral("/p");
+    s.photos = std::move(photos);
+    return s;
+}
+
+inline void expectSamePhotos(const QList<PhotoItem>& a, const QList<PhotoItem>& b)
+{
+    ASSERT_EQ(a.size(), b.size());
+    for (qsizetype i = 0; i < a.size(); ++i)
+        EXPECT_TRUE(a[i] == b[i]) << "photo " << i << ": " << a[i].sourceURL.toStdString();
+}
+
+inline void expectSameSession(const SortSession& a, const SortSession& b)
+{
+    EXPECT_EQ(a.version, b.version);
+    EXPECT_EQ(a.id, b.id);
+    EXPECT_EQ(a.createdAt, b.createdAt);
+    EXPECT_EQ(a.updatedAt, b.updatedAt);
+    EXPECT_EQ(a.status, b.status);
+    EXPECT_EQ(a.sourceFolder, b.sourceFolder);
+    EXPECT_EQ(a.destinationBaseFolder, b.destinationBaseFolder);
+    EXPECT_EQ(a.destinationFolder, b.destinationFolder);
+    EXPECT_EQ(a.runFolderName, b.runFolderName);
+    expectSamePhotos(a.photos, b.photos);
+    expectSamePhotos(a.passThroughPhotos, b.passThroughPhotos);
+    EXPECT_EQ(a.ignoredPhotoCount, b.ignoredPhotoCount);
+    EXPECT_EQ(a.selectedReviewChoice, b.selectedReviewChoice);
+    EXPECT_EQ(a.pairingWasTransferred, b.pairingWasTransferred);
+    EXPECT_EQ(a.pairingChoiceResolved, b.pairingChoiceResolved);
+    EXPECT_EQ(a.currentIndex, b.currentIndex);
+    EXPECT_EQ(a.eventName, b.eventName);
+    EXPECT_EQ(a.groupByDate, b.groupByDate);
+    EXPECT_EQ(a.operationMode, b.operationMode);
+    EXPECT_EQ(a.requiresModeSelection, b.requiresModeSelection);
+    EXPECT_EQ(a.verificationMode, b.verificationMode);
+    EXPECT_TRUE(a.executionRecords == b.executionRecords);
+    EXPECT_EQ(a.lastEventSequence, b.lastEventSequence);
+}
+
+}  // namespace tavelin::test

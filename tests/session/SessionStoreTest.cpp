@@ -1,0 +1,457 @@
+#include "SessionFixtures.h"
+
+#include "platform/DurableIO.h"
+#include "platform/Json.h"
+#include "platform/UuidText.h"
+#include "session/SessionStore.h"
+#include "session/SessionStoreError.h"
+#include "support/TestSupport.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+
+#include <sys/stat.h>
+
+using namespace tavelin;
+using namespace tavelin::test;
+
+namespace {
+
+const QUuid sessionA = QUuid::fromString(QStringLiteral("11111111-1111-1111-1111-111111111111"));
+const QUuid sessionB = QUuid::fromString(QStringLiteral("22222222-2222-2222-2222-222222222222"));
+
+SessionEvent decisionEvent(qint64 sequence, const QString& path, std::optional<PhotoDecision> decision,
+                           qint64 currentIndex = 0)
+{
+    SessionEvent event;
+    event.sequence = sequence;
+    event.timestamp = utc("2024-06-15T10:00:00Z").addSecs(sequence);
+    event.sourcePaths = {path};
+    event.decision = decision;
+    event.currentIndex = currentIndex;
+    return event;
+}
+
+QByteArray journalOf(const QList<SessionEvent>& events)
+{
+    QByteArray bytes;
+    for (const SessionEvent& event : events)
+        bytes += event.line();
+    return bytes;
+}
+
+QList<qint64> sequencesIn(const QString& journal)
+{
+    QList<qint64> sequences;
+    for (const QByteArray& line : DurableIO::readFile(journal).split('\n')) {
+        if (!line.isEmpty())
+            sequences.append(SessionEvent::decodeLine(line).sequence);
+    }
+    return sequences;
+}
+
+}  // namespace
+
+TEST(SessionStoreNumbering, NextNumberFollowsStoreAfterAndJournal)
+{
+    ScratchDir dir;
+    SessionStore store(dir.path());
+    const auto decide = [&](SessionStore& s, const QUuid& id, qint64 after) {
+        return s.append(SessionEvent::Kind::decision, {"/p/a.jpg"}, PhotoDecision::keep, std::nullopt, 0, after, id);
+    };
+
+    EXPECT_EQ(decide(store, sessionA, 0), 1);
+    for (int i = 0; i < 4; ++i)
+        decide(store, sessionA, 0);
+    EXPECT_EQ(decide(store, sessionA, 3), 6);   // the store's own number wins over a smaller `after`
+    EXPECT_EQ(decide(store, sessionA, 9), 10);  // a larger `after` wins
+    EXPECT_EQ(decide(store, sessionB, -4), 1);
+
+    // A restarted store knows no numbers; it continues after `after` or after the highest number
+    // in the journal, whichever is higher, so an older document can never reuse numbers.
+    SessionStore restarted(dir.path());
+    EXPECT_EQ(decide(restarted, sessionA, 4), 11);
+    EXPECT_EQ(decide(restarted, sessionB, 42), 43);
+
+    const QUuid opened = QUuid::createUuid();
+    QList<SessionEvent> history;
+    for (qint64 n = 1; n <= 350; ++n)
+        history.append(decisionEvent(n, "/p/a.jpg", PhotoDecision::keep));
+    dir.write(uuidText(opened) + ".events.jsonl", journalOf(history));
+    SessionStore another(dir.path());
+    EXPECT_EQ(decide(another, opened, 200), 351);
+}
+
+TEST(SessionStoreNumbering, FailedAppendKeepsItsNumberUsed)
+{
+    ScratchDir dir;
+    SessionStore store(dir.path());
+    store.append(SessionEvent::Kind::decision, {"/p/a.jpg"}, PhotoDecision::keep, std::nullopt, 0, 0, sessionA);
+    const QString journal = store.journalPath(sessionA);
+    const QByteArray saved = DurableIO::readFile(journal);
+    ASSERT_TRUE(QFile::remove(journal));
+    ASSERT_TRUE(QDir().mkdir(journal));  // a folder where the journal belongs: the open fails
+    EXPECT_THROW(store.append(SessionEvent::Kind::decision, {"/p/a.jpg"}, PhotoDecision::del, std::nullopt, 0, 1, sessionA),
+                 PosixError);
+    ASSERT_TRUE(QDir().rmdir(journal));
+    dir.write(QFileInfo(journal).fileName(), saved);
+    EXPECT_EQ(store.append(SessionEvent::Kind::decision, {"/p/a.jpg"}, PhotoDecision::del, std::nullopt, 0, 1, sessionA), 3);
+    EXPECT_EQ(sequencesIn(journal), (QList<qint64>{1, 3}));
+}
+
+TEST(SessionStoreJournal, TornTailIsCutBeforeTheNextAppend)
+{
+    ScratchDir dir;
+    SessionStore store(dir.path());
+    const QByteArray complete = journalOf({decisionEvent(1, "/p/a.jpg", PhotoDecision::keep),
+                                           decisionEvent(2, "/p/b.jpg", PhotoDecision::maybe)});
+    dir.write(uuidText(sessionA) + ".events.jsonl", complete + R"({"currentIndex":3,"decision":"ke)");
+
+    SortSession s = session(sessionA, {photo("/p/a.jpg"), photo("/p/b.jpg"), photo("/p/c.jpg")});
+    const JournalReplay replay = SessionStore::replayEvents(s, DurableIO::readFile(store.journalPath(sessionA)));
+    EXPECT_TRUE(replay.unterminatedTail);
+    EXPECT_EQ(replay.appliedEvents, 2);
+    EXPECT_EQ(replay.badLines, 0);
+
+    const qint64 sequence =
+        store.append(SessionEvent::Kind::decision, {"/p/c.jpg"}, PhotoDecision::del, std::nullopt, 3, 2, sessionA);
+    EXPECT_EQ(sequence, 3);
+    const QByteArray after = DurableIO::readFile(store.journalPath(sessionA));
+    ASSERT_TRUE(after.startsWith(complete));
+    const QByteArray added = after.mid(complete.size());
+    EXPECT_EQ(added.count('\n'), 1);
+    EXPECT_TRUE(added.endsWith('\n'));
+    EXPECT_EQ(SessionEvent::decodeLine(added.chopped(1)).decision, PhotoDecision::del);
+
+    // A journal that holds only a torn line is emptied, not prefixed to the new line.
+    dir.write(uuidText(sessionB) + ".events.jsonl", R"({"sequence":7,"kind":"decis)");
+    store.append(SessionEvent::Kind::decision, {"/p/c.jpg"}, PhotoDecision::keep, std::nullopt, 0, 0, sessionB);
+    EXPECT_EQ(sequencesIn(store.journalPath(sessionB)), QList<qint64>{1});
+}
+
+TEST(SessionStoreJournal, ExecutionEventsAndLogLines)
+{
+    ScratchDir dir;
+    SessionStore store(dir.path());
+    struct Case {
+        ExecutionRecord record;
+        const char* ending;
+    };
+    const Case cases[] = {
+        {{"/p/IMG_1.JPG", std::nullopt, ExecutionActionStatus::pending, 0, std::nullopt}, "[pending] /p/IMG_1.JPG -> –\n"},
+        {{"/p/IMG_2.JPG", QStringLiteral("/r/JPEG/IMG_2.JPG"), ExecutionActionStatus::completed, 9, QString()},
+         "[completed] /p/IMG_2.JPG -> /r/JPEG/IMG_2.JPG · \n"},
+        {{"/p/IMG_3.JPG", std::nullopt, ExecutionActionStatus::failed, 0, QStringLiteral("Quelle fehlt")},
+         "[failed] /p/IMG_3.JPG -> – · Quelle fehlt\n"},
+    };
+    for (const Case& c : cases)
+        store.appendExecution(c.record, 0, sessionA);
+
+    const QStringList lines = QString::fromUtf8(DurableIO::readFile(store.logURL(sessionA))).split('\n');
+    ASSERT_EQ(lines.size(), 4);
+    EXPECT_EQ(lines[3], QString());
+    const QRegularExpression time(QStringLiteral("^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\dZ $"));
+    for (int i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        const QString expected = QString::fromUtf8(cases[i].ending);
+        EXPECT_TRUE((lines[i] + '\n').endsWith(expected)) << lines[i].toStdString();
+        EXPECT_TRUE(time.match(lines[i].left(lines[i].size() - expected.size() + 1)).hasMatch()) << lines[i].toStdString();
+    }
+
+    const QByteArray journal = DurableIO::readFile(store.journalPath(sessionA));
+    const SessionEvent last = SessionEvent::decodeLine(journal.split('\n')[2]);
+    EXPECT_EQ(last.kind, SessionEvent::Kind::execution);
+    EXPECT_EQ(last.sequence, 3);
+    EXPECT_EQ(last.currentIndex, 0);
+    EXPECT_EQ(last.sourcePaths, QStringList{"/p/IMG_3.JPG"});
+    EXPECT_FALSE(last.decision);
+    EXPECT_FALSE(last.category);
+    EXPECT_EQ(last.executionRecord, cases[2].record);
+}
+
+TEST(SessionStoreJournal, FailedLogWriteIsReportedButTheJournalLineReplays)
+{
+    ScratchDir dir;
+    SessionStore store(dir.path());
+    SortSession s = session(sessionA, {photo("/p/a.jpg")});
+    s.status = SortSessionStatus::running;
+    store.saveSnapshot(s);
+    ASSERT_TRUE(QDir().mkpath(store.logURL(sessionA)));
+
+    const ExecutionRecord record{"/p/a.jpg", QStringLiteral("/r/a.jpg"), ExecutionActionStatus::completed, 1234,
+                                 std::nullopt};
+    EXPECT_THROW(store.appendExecution(record, 0, sessionA), PosixError);
+    const auto resumed = store.loadLatestIncomplete();
+    ASSERT_TRUE(resumed);
+    EXPECT_EQ(resumed->lastEventSequence, 1);
+    EXPECT_EQ(resumed->executionRecords.value("/p/a.jpg"), record);
+}
+
+TEST(SessionStoreReplay, EventsNewerThanTheSnapshotAreApplied)
+{
+    QList<SessionEvent> events;
+    for (qint64 n = 1; n <= 14; ++n)
+        events.append(decisionEvent(n, n <= 10 ? "/p/old.jpg" : "/p/a.jpg", PhotoDecision::del, n));
+    events[12] = decisionEvent(13, "/p/a.jpg", PhotoDecision::maybe, 13);
+    SessionEvent category = decisionEvent(14, "/p/a.jpg", std::nullopt, 7);
+    category.kind = SessionEvent::Kind::category;
+    category.category = QStringLiteral("Details");
+    events[13] = category;
+
+    SortSession s = session(sessionA, {photo("/p/a.jpg"), photo("/p/old.jpg", PhotoFormatGroup::jpeg, PhotoDecision::keep)});
+    s.lastEventSequence = 10;
+    s.status = SortSessionStatus::paused;
+    const JournalReplay replay = SessionStore::replayEvents(s, journalOf(events));
+    EXPECT_EQ(replay.appliedEvents, 4);
+    EXPECT_EQ(replay.highestSequence, 14);
+    EXPECT_EQ(s.photos[0].decision, PhotoDecision::maybe);  // the category event leaves the decision
+    EXPECT_EQ(s.photos[0].category, QStringLiteral("Details"));
+    EXPECT_EQ(s.photos[1].decision, PhotoDecision::keep);   // events the snapshot holds are not replayed
+    EXPECT_EQ(s.currentIndex, 7);
+    EXPECT_EQ(s.lastEventSequence, 14);
+    EXPECT_EQ(s.updatedAt, events[13].timestamp);
+    EXPECT_EQ(s.status, SortSessionStatus::paused);
+}
+
+TEST(SessionStoreReplay, SingleEventRules)
+{
+    const auto base = [] {
+        SortSession s = session(sessionA, {photo("/p/a.jpg", PhotoFormatGroup::jpeg, PhotoDecision::keep),
+                                           photo("/p/a.jpg", PhotoFormatGroup::jpeg, PhotoDecision::keep)});
+        s.photos[0].category = QStringLiteral("Alt");
+        s.passThroughPhotos = {photo("/p/a.cr2", PhotoFormatGroup::raw), photo("/p/a.jpg", PhotoFormatGroup::jpeg)};
+        s.currentIndex = 2;
+        return s;
+    };
+    struct Case {
+        const char* name;
+        SessionEvent event;
+        std::function<void(const SortSession&)> check;
+    };
+    SessionEvent undo = decisionEvent(1, "/p/a.jpg", std::nullopt, 1);
+    SessionEvent unknown = decisionEvent(1, "/p/missing.jpg", PhotoDecision::del, 5);
+    SessionEvent passThrough = decisionEvent(1, "/p/a.cr2", PhotoDecision::maybe, 3);
+    SessionEvent noCategory = decisionEvent(1, "/p/a.jpg", std::nullopt, 4);
+    noCategory.kind = SessionEvent::Kind::category;
+    SessionEvent execution = decisionEvent(1, "/p/a.jpg", std::nullopt, 0);
+    execution.kind = SessionEvent::Kind::execution;
+    execution.executionRecord = ExecutionRecord{"/p/a.jpg", QStringLiteral("/r/a.jpg"), ExecutionActionStatus::completed,
+                                                1234, std::nullopt};
+    const Case cases[] = {
+        {"undo makes only the first match undecided", undo,
+         [](const SortSession& s) {
+             EXPECT_FALSE(s.photos[0].decision);
+             EXPECT_EQ(s.photos[1].decision, PhotoDecision::keep);
+             EXPECT_FALSE(s.passThroughPhotos[1].decision);
+             EXPECT_EQ(s.currentIndex, 1);
+         }},
+        {"unknown path still advances", unknown,
+         [](const SortSession& s) {
+             EXPECT_EQ(s.photos[0].decision, PhotoDecision::keep);
+             EXPECT_EQ(s.currentIndex, 5);
+             EXPECT_EQ(s.lastEventSequence, 1);
+             EXPECT_EQ(s.updatedAt, utc("2024-06-15T10:00:01Z"));
+         }},
+        {"pass-through file", passThrough,
+         [](const SortSession& s) { EXPECT_EQ(s.passThroughPhotos[0].decision, PhotoDecision::maybe); }},
+        {"category event without category", noCategory,
+         [](const SortSession& s) {
+             EXPECT_EQ(s.photos[0].category, QStringLiteral("Alt"));
+             EXPECT_EQ(s.photos[0].decision, PhotoDecision::keep);
+             EXPECT_EQ(s.currentIndex, 4);
+         }},
+        {"execution event", execution,
+         [&](const SortSession& s) {
+             EXPECT_EQ(s.currentIndex, 2);
+             EXPECT_EQ(s.photos[0].decision, PhotoDecision::keep);
+             EXPECT_EQ(s.executionRecords.value("/p/a.jpg"), *execution.executionRecord);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SortSession s = base();
+        SessionStore::replayEvents(s, c.event.line());
+        EXPECT_EQ(s.lastEventSequence, 1);
+        c.check(s);
+    }
+}
+
+TEST(SessionStoreReplay, BadLinesAreSkippedNotTheEndOfReplay)
+{
+    QList<QByteArray> lines;
+    for (qint64 n = 1; n <= 6; ++n)
+        lines.append(decisionEvent(n, QStringLiteral("/p/%1.jpg").arg(n), PhotoDecision::keep, n).line());
+    lines[2] = decisionEvent(3, "/p/Bäume.jpg", PhotoDecision::keep, 3).line().replace("\xC3\xA4", "\xC3");  // torn UTF-8
+    lines[4] = "not json\n";
+
+    SortSession s = session(sessionA);
+    for (int n = 1; n <= 6; ++n)
+        s.photos.append(photo(QStringLiteral("/p/%1.jpg").arg(n)));
+    const JournalReplay replay = SessionStore::replayEvents(s, lines.join() + "\n\n");
+    EXPECT_EQ(replay.badLines, 2);
+    EXPECT_EQ(replay.appliedEvents, 4);
+    for (int i : {0, 1, 3, 5})
+        EXPECT_EQ(s.photos[i].decision, PhotoDecision::keep) << i;
+    EXPECT_FALSE(s.photos[2].decision);
+    EXPECT_FALSE(s.photos[4].decision);
+    EXPECT_EQ(s.lastEventSequence, 6);
+}
+
+TEST(SessionStoreReplay, ExactPathWinsOverACanonicallyEquivalentOne)
+{
+    const QString nfc = QStringLiteral("/p/Caf\u00E9.jpg");
+    const QString nfd = QStringLiteral("/p/Cafe\u0301.jpg");
+    SortSession both = session(sessionA, {photo(nfd), photo(nfc)});
+    SessionStore::replayEvents(both, decisionEvent(1, nfc, PhotoDecision::del).line());
+    EXPECT_FALSE(both.photos[0].decision);
+    EXPECT_EQ(both.photos[1].decision, PhotoDecision::del);
+
+    SortSession onlyNfc = session(sessionA, {photo(nfc)});
+    SessionStore::replayEvents(onlyNfc, decisionEvent(1, nfd, PhotoDecision::maybe).line());
+    EXPECT_EQ(onlyNfc.photos[0].decision, PhotoDecision::maybe);
+}
+
+TEST(SessionStoreSnapshots, OrderFollowsRevisionsNotTheClock)
+{
+    ScratchDir dir;
+    SessionStore store(dir.path());
+    SortSession first = session(sessionA, {photo("/p/a.jpg")});
+    first.updatedAt = utc("2024-06-15T10:01:00Z");
+    first.stampRevision();
+    SortSession second = first;
+    second.updatedAt = utc("2024-06-15T10:00:00Z");  // the clock stepped back 60 s
+    second.currentIndex = 7;
+    second.stampRevision();
+
+    store.saveSnapshot(first);
+    store.saveSnapshot(second);
+    EXPECT_EQ(SortSession::decode(DurableIO::readFile(store.snapshotPath(sessionA))).currentIndex, 7);
+
+    store.saveSnapshot(first);  // built earlier, arriving late: dropped without error
+    EXPECT_EQ(SortSession::decode(DurableIO::readFile(store.snapshotPath(sessionA))).currentIndex, 7);
+
+    second.eventName = QStringLiteral("gleiche Revision");
+    store.saveSnapshot(second);  // the same revision is written again
+    EXPECT_EQ(SortSession::decode(DurableIO::readFile(store.snapshotPath(sessionA))).eventName,
+              QStringLiteral("gleiche Revision"));
+
+    SortSession unstamped = second;
+    unstamped.revision = 0;
+    unstamped.currentIndex = 9;
+    store.saveSnapshot(unstamped);  // stamped on arrival, so newer than anything before
+    EXPECT_EQ(SortSession::decode(DurableIO::readFile(store.snapshotPath(sessionA))).currentIndex, 9);
+}
+
+TEST(SessionStoreSnapshots, DirectoryAndFilesArePrivate)
+{
+    ScratchDir dir;
+    SessionStore store(dir.file("data/Tavelin/Sessions"));
+    store.saveSnapshot(session(sessionA, {photo("/p/a.jpg")}));
+    store.append(SessionEvent::Kind::decision, {"/p/a.jpg"}, PhotoDecision::keep, std::nullopt, 0, 0, sessionA);
+    store.appendExecution({"/p/a.jpg", std::nullopt, ExecutionActionStatus::pending, 0, std::nullopt}, 0, sessionA);
+    const auto mode = [](const QString& path) {
+        struct stat st {};
+        EXPECT_EQ(::stat(QFile::encodeName(path).constData(), &st), 0) << path.toStdString();
+        return st.st_mode & 0777;
+    };
+    EXPECT_EQ(mode(store.baseDirectory()), 0700u);
+    EXPECT_EQ(mode(store.snapshotPath(sessionA)), 0600u);
+    EXPECT_EQ(mode(store.journalPath(sessionA)), 0600u);
+    EXPECT_EQ(mode(store.logURL(sessionA)), 0600u);
+    EXPECT_EQ(QDir(store.baseDirectory()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).size(), 3);
+}
+
+TEST(SessionStoreLookup, NewestIncompleteSessionWithItsJournal)
+{
+    ScratchDir dir;
+    SessionStore store(dir.path());
+    EXPECT_FALSE(store.loadLatestIncomplete());
+
+    const auto saved = [&](const QUuid& id, const char* updatedAt, SortSessionStatus status, bool withPhotos = true) {
+        SortSession s = session(id, withPhotos ? QList<PhotoItem>{photo("/p/a.jpg")} : QList<PhotoItem>{});
+        s.updatedAt = utc(updatedAt);
+        s.status = status;
+        store.saveSnapshot(s);
+        return s;
+    };
+    saved(sessionB, "2024-06-15T10:00:00Z", SortSessionStatus::reviewing);
+    saved(sessionA, "2024-06-15T10:00:00Z", SortSessionStatus::paused);
+    EXPECT_EQ(store.loadLatestIncomplete()->id, sessionA);  // equal times: the smaller file name
+
+    saved(QUuid::createUuid(), "2024-06-15T12:00:00Z", SortSessionStatus::completed);
+    saved(QUuid::createUuid(), "2024-06-15T13:00:00Z", SortSessionStatus::reviewing, false);  // empty folder
+    SortSession newest = session(QUuid::createUuid(), {photo("/p/a.jpg")});
+    newest.updatedAt = utc("2024-06-15T14:00:00Z");
+    const QByteArray newestBytes = newest.encode();
+    dir.write(uuidText(newest.id) + ".session.JSON", newestBytes);
+    dir.write("." + uuidText(newest.id) + ".session.json", newestBytes);
+    dir.write(uuidText(newest.id) + ".session.json.tmp", newestBytes);
+    dir.write("33333333-3333-3333-3333-333333333333.session.json",
+              QByteArray(newestBytes).replace("\"version\":3", "\"version\":4"));
+    dir.write("44444444-4444-4444-4444-444444444444.session.json", "not json");
+    dir.mkdir("55555555-5555-5555-5555-555555555555.session.json");
+    EXPECT_EQ(store.loadLatestIncomplete()->id, sessionA);
+
+    // The journal moves B past A: replay sets updatedAt to the newest event's time.
+    store.append(SessionEvent::Kind::decision, {"/p/a.jpg"}, PhotoDecision::maybe, std::nullopt, 0, 0, sessionB);
+    const auto resumed = store.loadLatestIncomplete();
+    ASSERT_TRUE(resumed);
+    EXPECT_EQ(resumed->id, sessionB);
+    EXPECT_EQ(resumed->lastEventSequence, 1);
+    EXPECT_EQ(resumed->photos[0].decision, PhotoDecision::maybe);
+    EXPECT_EQ(resumed->decidedCount(), 1);
+}
+
+TEST(SessionStoreAsync, AppendsReachTheFileInCallOrder)
+{
+    ScratchDir dir;
+    SessionStore store(dir.path());
+    QList<QFuture<qint64>> futures;
+    for (int i = 0; i < 1000; ++i)
+        futures.append(store.appendAsync(SessionEvent::Kind::decision, {QStringLiteral("/p/%1.jpg").arg(i)},
+                                         PhotoDecision::keep, std::nullopt, i, 0, sessionA));
+    ASSERT_TRUE(store.waitIdle(60000));
+    for (int i = 0; i < 1000; ++i)
+        ASSERT_EQ(futures[i].result(), i + 1);
+    int index = 0;
+    for (const QByteArray& line : DurableIO::readFile(store.journalPath(sessionA)).split('\n')) {
+        if (line.isEmpty())
+            continue;
+        const SessionEvent event = SessionEvent::decodeLine(line);
+        ASSERT_EQ(event.sequence, index + 1);
+        ASSERT_EQ(event.currentIndex, index);
+        ++index;
+    }
+    EXPECT_EQ(index, 1000);
+}
+
+TEST(SessionStoreAsync, QueuedSnapshotsEndWithTheNewestAndErrorsReachTheFuture)
+{
+    ScratchDir dir;
+    SessionStore store(dir.path());
+    QList<QFuture<void>> futures;
+    SortSession s = session(sessionA, {photo("/p/a.jpg")});
+    for (int i = 1; i <= 50; ++i) {
+        s.currentIndex = i;
+        s.revision = 0;
+        futures.append(store.saveSnapshotAsync(s));
+    }
+    for (auto& future : futures)
+        future.waitForFinished();
+    EXPECT_EQ(SortSession::decode(DurableIO::readFile(store.snapshotPath(sessionA))).currentIndex, 50);
+
+    ASSERT_TRUE(QDir().mkpath(store.snapshotPath(sessionB) + "/blocker"));
+    QFuture<void> failing = store.saveSnapshotAsync(session(sessionB, {photo("/p/a.jpg")}));
+    EXPECT_THROW(failing.waitForFinished(), PosixError);
+
+    QFuture<qint64> append = store.appendAsync(SessionEvent::Kind::decision, {"/p/a.jpg"}, PhotoDecision::keep,
+                                               std::nullopt, 0, 0, sessionB);
+    EXPECT_EQ(append.result(), 1);
+    QFuture<std::optional<SortSession>> lookup = store.loadLatestIncompleteAsync();
+    ASSERT_TRUE(lookup.result());
+    EXPECT_EQ(lookup.result()->id, sessionA);
+    // The failed snapshot left no temporary file behind.
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).filter(".tmp").size(), 0);
+}

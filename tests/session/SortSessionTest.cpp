@@ -1,0 +1,318 @@
+#include "SessionFixtures.h"
+
+#include "platform/Json.h"
+#include "session/SessionStoreError.h"
+#include "session/SortSession.h"
+
+#include <QJsonDocument>
+
+#include <functional>
+
+using namespace tavelin;
+using namespace tavelin::test;
+
+namespace {
+
+const char* const minimalDocument =
+    R"({"createdAt":"2024-06-15T09:00:00Z","id":"E621E1F8-C36C-495A-93FC-0C247A3E6E5F",)"
+    R"("sourceFolder":"file:///src/","updatedAt":"2024-06-15T09:00:00Z"})";
+
+const char* const photoJson =
+    R"({"captureDate":"2024-06-15T09:00:00Z","category":"","fileSize":10,"formatGroup":"jpeg",)"
+    R"("modificationDate":"2024-06-15T09:00:00Z","relativePath":"a.jpg","sourceURL":"file:///src/a.jpg"})";
+
+// The minimal document with the members of `changes` set (a null value removes the key).
+QByteArray document(const char* changes = "{}")
+{
+    QJsonObject object = QJsonDocument::fromJson(minimalDocument).object();
+    const QJsonObject edit = QJsonDocument::fromJson(QByteArray(changes)).object();
+    EXPECT_FALSE(edit.isEmpty() && QByteArray(changes) != "{}") << "fixture is not JSON: " << changes;
+    for (auto it = edit.begin(); it != edit.end(); ++it) {
+        if (it.value().isNull() && it.key().startsWith(QLatin1Char('-')))
+            object.remove(it.key().mid(1));
+        else
+            object.insert(it.key(), it.value());
+    }
+    return QJsonDocument(object).toJson(QJsonDocument::Compact);
+}
+
+QByteArray withPhoto(const char* changes)
+{
+    QJsonObject item = QJsonDocument::fromJson(photoJson).object();
+    const QJsonObject edit = QJsonDocument::fromJson(QByteArray(changes)).object();
+    for (auto it = edit.begin(); it != edit.end(); ++it) {
+        if (it.value().isNull() && it.key().startsWith(QLatin1Char('-')))
+            item.remove(it.key().mid(1));
+        else
+            item.insert(it.key(), it.value());
+    }
+    QJsonObject object = QJsonDocument::fromJson(minimalDocument).object();
+    object.insert(QStringLiteral("photos"), QJsonArray{item});
+    return QJsonDocument(object).toJson(QJsonDocument::Compact);
+}
+
+}  // namespace
+
+TEST(SortSessionDecoding, OlderVersionsAndLegacyModeKeysAreMigrated)
+{
+    struct Case {
+        const char* name;
+        const char* changes;
+        SortOperationMode mode;
+        bool requiresModeSelection;
+        SortSessionStatus status;
+    };
+    const Case cases[] = {
+        {"no version, discard to trash", R"({"discardHandling":"moveToTrash","status":"completed"})",
+         SortOperationMode::organizeAndTrash, true, SortSessionStatus::paused},
+        {"version 3, discard to trash keeps status", R"({"version":3,"discardHandling":"moveToTrash","status":"completed"})",
+         SortOperationMode::organizeAndTrash, true, SortSessionStatus::completed},
+        {"version 2 trash mode", R"({"version":2,"operationMode":"organizeAndTrash","requiresModeSelection":false,"status":"completed"})",
+         SortOperationMode::organizeAndTrash, true, SortSessionStatus::paused},
+        {"version 2 safe copy unchanged", R"({"version":2,"operationMode":"safeCopy","status":"completed"})",
+         SortOperationMode::safeCopy, false, SortSessionStatus::completed},
+        {"legacy move", R"({"transferMode":"move","discardHandling":"keepInFolder","status":"running"})",
+         SortOperationMode::moveOriginals, false, SortSessionStatus::running},
+        {"legacy move and trash", R"({"transferMode":"move","discardHandling":"moveToTrash"})",
+         SortOperationMode::organizeAndTrash, true, SortSessionStatus::paused},
+        {"no mode keys, stored flag ignored", R"({"version":3,"requiresModeSelection":true})",
+         SortOperationMode::safeCopy, false, SortSessionStatus::reviewing},
+        {"mode present, flag missing", R"({"version":3,"operationMode":"moveOriginals"})",
+         SortOperationMode::moveOriginals, false, SortSessionStatus::reviewing},
+        {"mode present, flag kept", R"({"version":3,"operationMode":"safeCopy","requiresModeSelection":true})",
+         SortOperationMode::safeCopy, true, SortSessionStatus::reviewing},
+        {"legacy keys ignored when mode present", R"({"version":3,"operationMode":"safeCopy","transferMode":"move"})",
+         SortOperationMode::safeCopy, false, SortSessionStatus::reviewing},
+        {"version 0", R"({"version":0,"operationMode":"safeCopy"})", SortOperationMode::safeCopy, false,
+         SortSessionStatus::reviewing},
+        {"version -1 trash", R"({"version":-1,"operationMode":"organizeAndTrash","status":"ready"})",
+         SortOperationMode::organizeAndTrash, true, SortSessionStatus::paused},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const SortSession s = SortSession::decode(document(c.changes));
+        EXPECT_EQ(s.version, 3);
+        EXPECT_EQ(s.operationMode, c.mode);
+        EXPECT_EQ(s.requiresModeSelection, c.requiresModeSelection);
+        EXPECT_EQ(s.status, c.status);
+    }
+}
+
+TEST(SortSessionDecoding, MissingOptionalKeysTakeTheirDefaults)
+{
+    const SortSession s = SortSession::decode(document());
+    EXPECT_EQ(s.id, QUuid::fromString(QStringLiteral("E621E1F8-C36C-495A-93FC-0C247A3E6E5F")));
+    EXPECT_EQ(s.sourceFolder, QStringLiteral("/src"));  // folder URLs may end in "/"
+    EXPECT_EQ(s.status, SortSessionStatus::reviewing);
+    EXPECT_FALSE(s.destinationBaseFolder);
+    EXPECT_FALSE(s.destinationFolder);
+    EXPECT_EQ(s.runFolderName, QString());
+    EXPECT_TRUE(s.photos.isEmpty());
+    EXPECT_TRUE(s.passThroughPhotos.isEmpty());
+    EXPECT_EQ(s.ignoredPhotoCount, 0);
+    EXPECT_FALSE(s.selectedReviewChoice);
+    EXPECT_FALSE(s.pairingWasTransferred);
+    EXPECT_TRUE(s.pairingChoiceResolved);
+    EXPECT_EQ(s.currentIndex, 0);
+    EXPECT_EQ(s.eventName, QString());
+    EXPECT_TRUE(s.groupByDate);
+    EXPECT_EQ(s.operationMode, SortOperationMode::safeCopy);
+    EXPECT_FALSE(s.requiresModeSelection);
+    EXPECT_EQ(s.verificationMode, VerificationMode::fileSize);
+    EXPECT_TRUE(s.executionRecords.isEmpty());
+    EXPECT_EQ(s.lastEventSequence, 0);
+}
+
+TEST(SortSessionDecoding, ResultFolderIsDerivedFromTheDestinationFolder)
+{
+    struct Case {
+        const char* changes;
+        std::optional<QString> base;
+        QString name;
+    };
+    const Case cases[] = {
+        {R"({"destinationFolder":"file:///Bilder/Hochzeit/"})", QStringLiteral("/Bilder"), QStringLiteral("Hochzeit")},
+        {R"({"destinationFolder":"file:///Bilder/Hochzeit"})", QStringLiteral("/Bilder"), QStringLiteral("Hochzeit")},
+        {R"({"destinationFolder":"file:///Hochzeit"})", QStringLiteral("/"), QStringLiteral("Hochzeit")},
+        {R"({"destinationFolder":"file:///Bilder/Hochzeit","runFolderName":"Anders"})", QStringLiteral("/Bilder"),
+         QStringLiteral("Anders")},
+        {R"({"destinationFolder":"file:///Bilder/Hochzeit","destinationBaseFolder":"file:///Ziel/"})",
+         QStringLiteral("/Ziel"), QStringLiteral("Hochzeit")},
+        {R"({"destinationFolder":null,"runFolderName":null})", std::nullopt, QString()},
+        {"{}", std::nullopt, QString()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.changes);
+        const SortSession s = SortSession::decode(document(c.changes));
+        EXPECT_EQ(s.destinationBaseFolder, c.base);
+        EXPECT_EQ(s.runFolderName, c.name);
+    }
+}
+
+TEST(SortSessionDecoding, MalformedDocumentsFailWhole)
+{
+    const std::pair<const char*, QByteArray> cases[] = {
+        {"status outside the list", document(R"({"status":"archived"})")},
+        {"missing sourceFolder", document(R"({"-sourceFolder":null})")},
+        {"null sourceFolder", document(R"({"sourceFolder":null})")},
+        {"missing id", document(R"({"-id":null})")},
+        {"missing createdAt", document(R"({"-createdAt":null})")},
+        {"date without time", document(R"({"createdAt":"2024-06-15"})")},
+        {"date without zone", document(R"({"updatedAt":"2024-06-15T09:00:00"})")},
+        {"id in braces", document(R"({"id":"{E621E1F8-C36C-495A-93FC-0C247A3E6E5F}"})")},
+        {"id too short", document(R"({"id":"E621E1F8-C36C-495A-93FC"})")},
+        {"web URL as folder", document(R"({"sourceFolder":"https://example.org/src"})")},
+        {"relative folder", document(R"({"sourceFolder":"src"})")},
+        {"folder climbing out", document(R"({"destinationFolder":"file:///Bilder/../etc"})")},
+        {"version as text", document(R"({"version":"3"})")},
+        {"fractional index", document(R"({"currentIndex":1.5})")},
+        {"flag as number", document(R"({"groupByDate":1})")},
+        {"legacy mode outside the list", document(R"({"transferMode":"link"})")},
+        {"photos not a list", document(R"({"photos":{}})")},
+        {"photo not an object", document(R"({"photos":[1]})")},
+        {"photo without category", withPhoto(R"({"-category":null})")},
+        {"photo with unknown decision", withPhoto(R"({"decision":"later"})")},
+        {"photo path with dot-dot", withPhoto(R"({"sourceURL":"file:///src/../etc/passwd"})")},
+        {"photo size as text", withPhoto(R"({"fileSize":"10"})")},
+        {"record of the wrong kind", document(R"({"executionRecords":{"/src/a.jpg":"done"}})")},
+        {"record without status", document(R"({"executionRecords":{"/src/a.jpg":{"sourcePath":"/src/a.jpg","verifiedSize":1}}})")},
+        {"not an object", QByteArray("[1,2]")},
+        {"not JSON", QByteArray("{\"id\":")},
+    };
+    for (const auto& [name, bytes] : cases) {
+        SCOPED_TRACE(name);
+        EXPECT_THROW(SortSession::decode(bytes), JsonDecodeError);
+    }
+}
+
+TEST(SortSessionDecoding, NewerVersionIsRefusedWithItsNumber)
+{
+    for (const auto& [changes, text] : {std::pair{R"({"version":4})", "Die Sitzungsversion 4 wird nicht unterstützt."},
+                                        std::pair{R"({"version":17,"status":"bogus"})",
+                                                  "Die Sitzungsversion 17 wird nicht unterstützt."}}) {
+        try {
+            SortSession::decode(document(changes));
+            ADD_FAILURE() << "accepted " << changes;
+        } catch (const SessionStoreError& error) {
+            EXPECT_EQ(error.kind(), SessionStoreError::Kind::unsupportedVersion);
+            EXPECT_EQ(error.description(), QString::fromUtf8(text));
+        }
+    }
+}
+
+TEST(SortSessionDecoding, NullOptionalsUnknownKeysAndOtherSpellingsAreAccepted)
+{
+    const SortSession s = SortSession::decode(withPhoto(R"({"decision":null,"foo":1})"));
+    ASSERT_EQ(s.photos.size(), 1);
+    EXPECT_FALSE(s.photos[0].decision);
+
+    const SortSession t = SortSession::decode(document(
+        R"({"destinationFolder":null,"selectedReviewChoice":null,"foo":{"bar":[1]},)"
+        R"("id":"e621e1f8-c36c-495a-93fc-0c247a3e6e5f","updatedAt":"2024-06-15T11:30:00.750+02:00"})"));
+    EXPECT_FALSE(t.destinationFolder);
+    EXPECT_FALSE(t.selectedReviewChoice);
+    EXPECT_EQ(t.id, QUuid::fromString(QStringLiteral("E621E1F8-C36C-495A-93FC-0C247A3E6E5F")));
+    EXPECT_EQ(t.updatedAt.toMSecsSinceEpoch(), utc("2024-06-15T09:30:00Z").toMSecsSinceEpoch() + 750);
+
+    // Readers take any valid spelling: whitespace, unescaped "/", \u escapes.
+    const SortSession u = SortSession::decode(
+        "{ \"createdAt\" : \"2024-06-15T09:00:00Z\",\n \"id\":\"E621E1F8-C36C-495A-93FC-0C247A3E6E5F\",\n"
+        " \"sourceFolder\":\"file:\\/\\/\\/B\\u00e4ume\\/\", \"updatedAt\":\"2024-06-15T09:00:00Z\" }");
+    EXPECT_EQ(u.sourceFolder, QStringLiteral("/Bäume"));
+}
+
+namespace {
+
+SortSession fullSession()
+{
+    SortSession s = session(QUuid::fromString(QStringLiteral("E621E1F8-C36C-495A-93FC-0C247A3E6E5F")));
+    s.updatedAt = utc("2024-06-15T10:30:45Z");
+    s.status = SortSessionStatus::running;
+    s.sourceFolder = QStringLiteral("/home/anna/My Fotos");
+    s.destinationBaseFolder = QStringLiteral("/media/disk");
+    s.destinationFolder = QStringLiteral("/media/disk/Tavelin – Hochzeit");
+    s.runFolderName = QStringLiteral("Tavelin – Hochzeit");
+    PhotoItem jpeg = photo(QStringLiteral("/home/anna/My Fotos/Grün/IMG 1.JPG"), PhotoFormatGroup::jpeg,
+                           PhotoDecision::keep, s.sourceFolder);
+    jpeg.category = QStringLiteral("Details \"innen\"");
+    PhotoItem raw = photo(QStringLiteral("/home/anna/My Fotos/Grün/IMG 1.CR2"), PhotoFormatGroup::raw, std::nullopt,
+                          s.sourceFolder);
+    s.photos = {jpeg, raw};
+    s.passThroughPhotos = {photo(QStringLiteral("/home/anna/My Fotos/b.jpg"), PhotoFormatGroup::jpeg,
+                                 PhotoDecision::del, s.sourceFolder)};
+    s.ignoredPhotoCount = 2;
+    s.selectedReviewChoice = FormatReviewChoice::both;
+    s.pairingWasTransferred = true;
+    s.pairingChoiceResolved = true;
+    s.currentIndex = 1;
+    s.eventName = QStringLiteral("Hochzeit");
+    s.groupByDate = false;
+    s.operationMode = SortOperationMode::moveOriginals;
+    s.requiresModeSelection = false;
+    s.verificationMode = VerificationMode::sha256;
+    s.executionRecords.insert(raw.sourceURL, ExecutionRecord{raw.sourceURL, std::nullopt,
+                                                             ExecutionActionStatus::pending, 0, std::nullopt});
+    s.executionRecords.insert(jpeg.sourceURL,
+                              ExecutionRecord{jpeg.sourceURL, QStringLiteral("/media/disk/Tavelin – Hochzeit/JPEG/IMG 1.JPG"),
+                                              ExecutionActionStatus::failed, 1234, QStringLiteral("Quelle fehlt")});
+    s.lastEventSequence = 42;
+    return s;
+}
+
+const char* const goldenFullSession =
+    R"({"createdAt":"2024-06-15T09:00:00Z","currentIndex":1,"destinationBaseFolder":"file:\/\/\/media\/disk",)"
+    R"("destinationFolder":"file:\/\/\/media\/disk\/Tavelin%20%E2%80%93%20Hochzeit","eventName":"Hochzeit",)"
+    R"("executionRecords":{"\/home\/anna\/My Fotos\/Grün\/IMG 1.CR2":{"sourcePath":"\/home\/anna\/My Fotos\/Grün\/IMG 1.CR2","status":"pending","verifiedSize":0},)"
+    R"("\/home\/anna\/My Fotos\/Grün\/IMG 1.JPG":{"destinationPath":"\/media\/disk\/Tavelin – Hochzeit\/JPEG\/IMG 1.JPG","errorMessage":"Quelle fehlt","sourcePath":"\/home\/anna\/My Fotos\/Grün\/IMG 1.JPG","status":"failed","verifiedSize":1234}},)"
+    R"("groupByDate":false,"id":"E621E1F8-C36C-495A-93FC-0C247A3E6E5F","ignoredPhotoCount":2,"lastEventSequence":42,)"
+    R"("operationMode":"moveOriginals","pairingChoiceResolved":true,"pairingWasTransferred":true,)"
+    R"("passThroughPhotos":[{"captureDate":"2024-06-15T09:00:00Z","category":"","decision":"delete","fileSize":1234,"formatGroup":"jpeg","modificationDate":"2024-06-15T09:00:01Z","relativePath":"b.jpg","sourceURL":"file:\/\/\/home\/anna\/My%20Fotos\/b.jpg"}],)"
+    R"("photos":[{"captureDate":"2024-06-15T09:00:00Z","category":"Details \"innen\"","decision":"keep","fileSize":1234,"formatGroup":"jpeg","modificationDate":"2024-06-15T09:00:01Z","relativePath":"Grün\/IMG 1.JPG","sourceURL":"file:\/\/\/home\/anna\/My%20Fotos\/Gr%C3%BCn\/IMG%201.JPG"},)"
+    R"({"captureDate":"2024-06-15T09:00:00Z","category":"","fileSize":1234,"formatGroup":"raw","modificationDate":"2024-06-15T09:00:01Z","relativePath":"Grün\/IMG 1.CR2","sourceURL":"file:\/\/\/home\/anna\/My%20Fotos\/Gr%C3%BCn\/IMG%201.CR2"}],)"
+    R"("requiresModeSelection":false,"runFolderName":"Tavelin – Hochzeit","selectedReviewChoice":"both",)"
+    R"("sourceFolder":"file:\/\/\/home\/anna\/My%20Fotos","status":"running","updatedAt":"2024-06-15T10:30:45Z",)"
+    R"("verificationMode":"sha256","version":3})";
+
+}  // namespace
+
+TEST(SortSessionEncoding, FullSessionMatchesTheGoldenBytesAndRoundTrips)
+{
+    const SortSession original = fullSession();
+    const QByteArray encoded = original.encode();
+    EXPECT_EQ(encoded.toStdString(), std::string(goldenFullSession));
+
+    const SortSession decoded = SortSession::decode(encoded);
+    expectSameSession(decoded, original);
+    EXPECT_EQ(decoded.encode(), encoded);
+}
+
+TEST(SortSessionEncoding, AbsentOptionalsAreLeftOutAndDatesLoseTheirFractions)
+{
+    SortSession s = session(QUuid::createUuid());
+    s.createdAt = utc("2024-06-15T09:00:00.999Z");
+    s.updatedAt = utc("2024-06-15T09:00:07.250Z");
+    s.operationMode = SortOperationMode::organizeAndTrash;
+    const QByteArray encoded = s.encode();
+    for (const char* key : {"destinationBaseFolder", "destinationFolder", "selectedReviewChoice", "trashPreparation",
+                            "transferMode", "discardHandling", "revision"})
+        EXPECT_FALSE(encoded.contains(key)) << key;
+    EXPECT_TRUE(encoded.contains("\"executionRecords\":{}"));
+    EXPECT_TRUE(encoded.contains("\"photos\":[]"));
+
+    const SortSession decoded = SortSession::decode(encoded);
+    EXPECT_EQ(decoded.createdAt, utc("2024-06-15T09:00:00Z"));
+    EXPECT_EQ(decoded.updatedAt, utc("2024-06-15T09:00:07Z"));
+    EXPECT_EQ(decoded.operationMode, SortOperationMode::organizeAndTrash);  // a current file keeps its mode
+    EXPECT_EQ(decoded.status, SortSessionStatus::reviewing);
+}
+
+TEST(SortSessionEncoding, DecidedCountCoversPhotosAndPassThrough)
+{
+    SortSession s = session(QUuid::createUuid(),
+                            {photo("/p/1.jpg", PhotoFormatGroup::jpeg, PhotoDecision::keep),
+                             photo("/p/2.jpg", PhotoFormatGroup::jpeg, PhotoDecision::maybe),
+                             photo("/p/3.jpg", PhotoFormatGroup::jpeg, PhotoDecision::del), photo("/p/4.jpg")});
+    s.passThroughPhotos = {photo("/p/5.cr2", PhotoFormatGroup::raw, PhotoDecision::keep),
+                           photo("/p/6.cr2", PhotoFormatGroup::raw, PhotoDecision::del)};
+    EXPECT_EQ(s.decidedCount(), 5);
+}
