@@ -5,6 +5,7 @@
 #include "platform/DurableIO.h"
 #include "platform/SystemErrorText.h"
 #include "platform/UuidText.h"
+#include "platform/Volumes.h"
 
 #include <cerrno>
 #include <fcntl.h>
@@ -99,8 +100,14 @@ void fullSync(const QString& path)
 
 DurableTrashJournal::VolumeFlags DurableTrashJournal::probeVolume(const QString& folder)
 {
-    Q_UNUSED(folder);
-    return VolumeFlags{true, false};
+    struct stat status {};
+    if (::stat(DurableIO::encodePath(folder).constData(), &status) < 0)
+        throw PosixError(errno, folder);
+    // A volume that cannot be told counts as neither local nor fixed.
+    const std::optional<Volumes::VolumeInfo> volume = Volumes::info(folder);
+    if (!volume)
+        return VolumeFlags{false, true};
+    return VolumeFlags{volume->isLocal, volume->isRemovable};
 }
 
 QString DurableTrashJournal::journalPath(const QString& baseDirectory, const QUuid& sessionID)
