@@ -2,6 +2,7 @@
 #include "execution/trash/TrashModel.h"
 
 #include "platform/DurableIO.h"
+#include "platform/Volumes.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -47,6 +48,7 @@ TEST(FileIdentityCapture, TakesTheNumbersTimesAndHashOfARegularFile)
     EXPECT_EQ(identity.sha256, QStringLiteral("e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"));
     EXPECT_EQ(identity.path, empty);  // standardized, links not resolved
     EXPECT_EQ(identity.linkCount, 1u);
+    EXPECT_EQ(identity.volumeUUID, Volumes::uuid(empty));  // absent where the volume has none
     EXPECT_FALSE(identity.bookmarkData || identity.documentIdentifier || identity.resourceIdentifier
                  || identity.generationIdentifier);
 

@@ -165,6 +165,10 @@ TEST_F(TrashJournal, NewJournalIsAnEmptyDurableFileAndAppendsFormAVerifiableChai
     ASSERT_EQ(records.size(), 201);
     for (int i = 1; i < records.size(); ++i)
         EXPECT_GE(records[i].timestamp, records[i - 1].timestamp);
+
+    // The real volume check accepts the machine's local temporary folder.
+    DurableTrashJournal real(dir.path() + QStringLiteral("/Real"), session);
+    EXPECT_EQ(QFileInfo(real.path()).size(), 0);
 }
 
 TEST_F(TrashJournal, LatestEntriesKeepTheLastLineOfEachEntry)
