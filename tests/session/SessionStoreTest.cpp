@@ -525,10 +525,12 @@ TEST(SessionStoreJournal, AppendWaitsForAnotherWriterOfTheSameJournal)
 
     QFuture<qint64> waiting =
         store.appendAsync(SessionEvent::Kind::decision, {"/p/c.jpg"}, PhotoDecision::maybe, std::nullopt, 0, 0, sessionA);
-    QThread::msleep(200);
+    // A termination-style wait gives up after its time instead of hanging on the blocked worker.
+    EXPECT_FALSE(store.waitIdle(200));
     EXPECT_FALSE(waiting.isFinished());
     DurableIO::writeAll(other.get(), foreign.mid(20));
     ASSERT_EQ(::flock(other.get(), LOCK_UN), 0);
+    EXPECT_TRUE(store.waitIdle(30000));
     EXPECT_EQ(waiting.result(), 2);  // this store's own numbering; the file is what matters here
 
     const QList<QByteArray> lines = DurableIO::readFile(store.journalPath(sessionA)).split('\n');
