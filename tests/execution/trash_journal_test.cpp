@@ -165,6 +165,11 @@ TEST_F(TrashJournal, NewJournalIsAnEmptyDurableFileAndAppendsFormAVerifiableChai
     EXPECT_EQ(independentChainCheck(readBytes(file)), 201);
     const QList<DurableTrashJournal::Record> records = again.records();
     ASSERT_EQ(records.size(), 201);
+    // What each line says about itself reaches the caller, who checks it against its session.
+    EXPECT_EQ(records[0].sessionID, session);
+    EXPECT_EQ(records[0].state, TrashTransactionState::planned);
+    EXPECT_EQ(records[200].state, TrashTransactionState::trashedConfirmed);
+    EXPECT_EQ(records[200].previousHash, records[199].recordHash);
     for (int i = 1; i < records.size(); ++i)
         EXPECT_GE(records[i].timestamp, records[i - 1].timestamp);
 
