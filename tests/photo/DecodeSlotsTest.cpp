@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <future>
 #include <atomic>
 #include <latch>
 #include <mutex>
@@ -223,11 +224,19 @@ TEST(DecodeSlots, ReadAccessWaitsForASlotAndReturnsTheValue)
 TEST(DecodeSlots, ReadAccessFromInsideAJobDoesNotDeadlockAtLimitOne)
 {
     DecodeSlots decode(fakeRemovable);
-    const int value = decode.withReadAccess("/card/outer", 100, [&] {
-        return decode.withReadAccess("/card/inner", 0, [] { return 7; }) * 6;
+    std::promise<int> result;
+    decode.submit("/card/outer", 100, [&] {
+        result.set_value(decode.withReadAccess("/card/inner", 0, [] { return 7; }) * 6);
     });
-    EXPECT_EQ(value, 42);
+    std::future<int> value = result.get_future();
+    ASSERT_EQ(value.wait_for(10s), std::future_status::ready) << "a read nested in a job waits for a second slot";
+    EXPECT_EQ(value.get(), 42);
     EXPECT_EQ(decode.limit(), 1);
+
+    // A nested read of a card file still lowers the limit.
+    DecodeSlots other(fakeRemovable);
+    other.withReadAccess("/disk/outer", 0, [&] { return other.withReadAccess("/card/inner", 0, [] { return 1; }); });
+    EXPECT_EQ(other.limit(), 1);
 }
 
 TEST(DecodeSlots, ExceptionFromReadReachesTheCallerAndFreesTheSlot)
