@@ -385,3 +385,33 @@ TEST(TrashOpsPrepare, FullDiskWhileCopyingLeavesNoHalfCopy)
     EXPECT_FALSE(it.hasNext()) << "left behind: " << (it.hasNext() ? it.next().toStdString() : std::string());
     EXPECT_TRUE(pathExists(world.source(QStringLiteral("IMG_13.JPG"))));
 }
+
+TEST(TrashOpsPrepare, SourceVolumesAreListedOnceEachInNameOrder)
+{
+    TrashWorld world;
+    QString reason;
+    auto ten = LoopExt4Mount::mount(16, &reason, QStringLiteral("Volume 10"));
+    auto two = ten ? LoopExt4Mount::mount(16, &reason, QStringLiteral("Volume 2")) : nullptr;
+    if (!ten || !two)
+        GTEST_SKIP() << "two labelled volumes are needed and cannot be made here: " << reason.toStdString();
+    QList<TrashGroup> groups = world.groups({});
+    const auto member = [](const QString& path) { return TrashSourceItem{path, TrashFileOps::fileName(path)}; };
+    TrashGroup group;
+    group.id = QUuid::createUuid();
+    for (const auto* volume : {ten.get(), two.get(), ten.get()}) {
+        const QString path = volume->path() + QStringLiteral("/IMG_") + QString::number(group.members.size()) + QStringLiteral(".JPG");
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("x");
+        file.close();
+        group.members.append(member(path));
+    }
+    groups.append(group);
+    const TrashPreparation prepared = world.prepare(groups);
+    ASSERT_EQ(prepared.sourceVolumes.size(), 2);
+    EXPECT_EQ(prepared.sourceVolumes[0].name, QStringLiteral("Volume 2"));
+    EXPECT_EQ(prepared.sourceVolumes[1].name, QStringLiteral("Volume 10"));
+    EXPECT_EQ(prepared.sourceVolumes[0].format, QStringLiteral("ext4"));
+    EXPECT_FALSE(prepared.sameVolumeAsSource);
+    EXPECT_EQ(prepared.entries.size(), 3);
+}
