@@ -3,6 +3,7 @@
 
 #include "trash_ops_world.h"
 
+#include "execution/ResumableSortError.h"
 #include "execution/trash/TrashStepHook.h"
 #include "platform/DurableIO.h"
 #include "platform/UuidText.h"
@@ -414,4 +415,44 @@ TEST(TrashOpsPrepare, SourceVolumesAreListedOnceEachInNameOrder)
     EXPECT_EQ(prepared.sourceVolumes[0].format, QStringLiteral("ext4"));
     EXPECT_FALSE(prepared.sameVolumeAsSource);
     EXPECT_EQ(prepared.entries.size(), 3);
+}
+
+TEST(TrashOpsPrepare, OnePathIsOneEntryEvenWhenTwoGroupsListIt)
+{
+    // A sidecar listed in two groups must be staged and trashed once; two entries for one file
+    // would leave the second one unable ever to find its original, and the commit could not end.
+    TrashWorld world;
+    world.addSource(QStringLiteral("IMG_7.jpg"), "jpg");
+    world.addSource(QStringLiteral("IMG_7.jpeg"), "jpeg");
+    world.addSource(QStringLiteral("IMG_7.xmp"), "xmp");
+    const TrashPreparation prepared = world.prepare(world.groups(
+        {{QStringLiteral("IMG_7.jpg"), QStringLiteral("IMG_7.xmp")}, {QStringLiteral("IMG_7.jpeg"), QStringLiteral("IMG_7.xmp")}}));
+    ASSERT_EQ(prepared.entries.size(), 3);
+    QStringList names;
+    for (const TrashEntry& entry : prepared.entries)
+        names.append(TrashFileOps::fileName(entry.sourceURL));
+    EXPECT_EQ(names, (QStringList{QStringLiteral("IMG_7.jpg"), QStringLiteral("IMG_7.xmp"), QStringLiteral("IMG_7.jpeg")}));
+    for (const TrashEntry& entry : world.commit(prepared).entries)
+        EXPECT_EQ(entry.state, State::stageCleaned);
+}
+
+TEST(TrashOpsPrepare, CancelledCopyFailsTheEntryAndLeavesNoPartial)
+{
+    TrashWorld world;
+    world.addSource(QStringLiteral("IMG_14.JPG"), randomBytes(6 * 1024 * 1024, 14));
+    const QList<TrashGroup> groups = world.groups({{QStringLiteral("IMG_14.JPG")}});
+    int asked = 0;
+    EXPECT_THROW(TrashTransactionCoordinator::prepare(world.sessionID(), groups, world.destinationRoot(), world.journalBase(),
+                                                      AcceptingChecker(), {}, [&] { return ++asked > 1; }),
+                 OperationCancelled);
+    const auto lines = world.journalLines();
+    ASSERT_EQ(lines.size(), 3);
+    EXPECT_EQ(lines.back().state, QStringLiteral("failed"));
+    EXPECT_EQ(lines.back().message, QStringLiteral("Der Vorgang wurde abgebrochen."));
+    QDirIterator it(world.destinationRoot(), QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    EXPECT_FALSE(it.hasNext());
+    EXPECT_FALSE(pathExists(world.journalBase() + QStringLiteral("/active-trash.lock")));
+
+    // Not cancelled, the next prepare stages it.
+    EXPECT_EQ(world.prepare(groups).entries[0].state, State::stagedVerified);
 }
