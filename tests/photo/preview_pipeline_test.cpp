@@ -1,5 +1,6 @@
 #include "photo/PreviewPipeline.h"
 
+#include "../execution/TmpfsMount.h"
 #include "preview_fixtures.h"
 #include "preview_test_support.h"
 #include "support/TestSupport.h"
@@ -402,4 +403,37 @@ TEST(PreviewPipeline, UnusableCacheFolderStillGivesPreviews)
     pipeline.waitForIdle();
     EXPECT_EQ(fake.calls().size(), 1);
     EXPECT_EQ(pipeline.diskCacheBytes(), 0);
+}
+
+TEST(PreviewPipeline, FullOrReadOnlyCacheVolumeStillGivesPreviewsAndLeavesNoDebris)
+{
+    for (const bool readOnly : {false, true}) {
+        SCOPED_TRACE(readOnly ? "read-only" : "full");
+        TmpfsMount volume(QStringLiteral("size=64k"));
+        TAVELIN_REQUIRE_MOUNT(volume);
+        const QString cache = volume.file(QStringLiteral("Tavelin/Previews"));
+        ASSERT_TRUE(QDir().mkpath(cache));
+        if (readOnly) {
+            ASSERT_TRUE(volume.remountReadOnly());
+        } else {
+            const int fd = ::open(QFile::encodeName(volume.file(QStringLiteral("filler"))).constData(), O_CREAT | O_WRONLY, 0644);
+            ASSERT_GE(fd, 0);
+            const char byte = 'x';
+            while (::write(fd, &byte, 1) == 1) {
+            }
+            ::close(fd);
+        }
+        ScratchDir dir;
+        FakeRenderer fake;
+        fake.setSize(QSize(400, 300));
+        DecodeSlots decodeSlots([](const QString&) { return false; });
+        PreviewPipeline pipeline(cache, fake.renderer(), &decodeSlots);
+        const QString photo = dir.file(QStringLiteral("a.jpg"));
+        ASSERT_TRUE(resultOf(pipeline.preview(photo, 512, 100)));
+        pipeline.waitForIdle();
+        ASSERT_TRUE(resultOf(pipeline.preview(photo, 512, 100)));
+        EXPECT_EQ(fake.calls().size(), 1);
+        EXPECT_EQ(QDir(cache).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList{});
+        EXPECT_EQ(pipeline.diskCacheBytes(), 0);
+    }
 }
