@@ -75,6 +75,10 @@ qint64 fileSize(const QString& path);
 
 // A photo's expected size: its recorded fileSize when above 0, otherwise the source's current size.
 qint64 expectedSize(const PhotoItem& item);
+// The same, judged for a destination an earlier run may have produced: an empty photo whose source is
+// gone (it was moved there) expects an empty file at that destination, so an interrupted move of an
+// empty photo can still be completed. A missing destination still never matches.
+qint64 expectedSize(const PhotoItem& item, const QString& destination);
 
 // The standard run (safe copy or move of the originals). Refuses a plan with deletions. Blocking;
 // never throws. `cancelled` is asked before each action and between copy blocks.

@@ -88,6 +88,14 @@ qint64 expectedSize(const PhotoItem& item)
     return item.fileSize > 0 ? item.fileSize : fileSize(item.sourceURL);
 }
 
+qint64 expectedSize(const PhotoItem& item, const QString& destination)
+{
+    const qint64 expected = expectedSize(item);
+    if (expected < 0 && item.fileSize == 0 && !FileSystem::exists(item.sourceURL) && fileSize(destination) == 0)
+        return 0;
+    return expected;
+}
+
 bool isTemporaryCopyName(const QString& name)
 {
     static const QLatin1String prefix(".tavelin-");
@@ -181,12 +189,12 @@ SortExecutionPlan buildPlan(const QList<PhotoItem>& items, const SortOptions& op
     plan.actions.reserve(qsizetype(planned.size()));
     for (const Slot& slot : planned) {
         const PhotoItem& item = *slot.item;
-        const qint64 expected = expectedSize(item);
         bool skip = false;
         if (const ExecutionRecord* record = slot.record) {
             const ExecutionActionStatus status = record->status;
             const bool statusAllows = status == ExecutionActionStatus::completed
                 || status == ExecutionActionStatus::skipped || status == ExecutionActionStatus::pending;
+            const qint64 expected = expectedSize(item, slot.destination);
             const bool sizeAllows = status == ExecutionActionStatus::pending || record->verifiedSize == expected;
             const bool sameDestination = record->destinationPath
                 && FileSystem::standardized(*record->destinationPath) == slot.destination;
@@ -195,7 +203,7 @@ SortExecutionPlan buildPlan(const QList<PhotoItem>& items, const SortOptions& op
                 && fileSize(slot.destination) == expected;
         }
         plan.actions.append(PlannedAction{item.sourceURL, item, slot.destination, kind, skip});
-        plan.totalBytes += expected;
+        plan.totalBytes += expectedSize(item);
     }
     return plan;
 }

@@ -72,7 +72,7 @@ void validateSource(const PhotoItem& item)
 void validateExistingDestination(const PlannedAction& action, VerificationMode mode, const CancelCheck& cancelled)
 {
     const QString name = lastComponent(action.item.sourceURL);
-    const qint64 expected = expectedSize(action.item);
+    const qint64 expected = expectedSize(action.item, action.destinationURL);
     const qint64 present = fileSize(action.destinationURL);
     if (expected < 0 || present < 0 || present != expected)
         throw ResumableSortError::verificationFailed(name);
@@ -176,7 +176,7 @@ SortResult run(const SortExecutionPlan& plan, const ProgressCallback& progress, 
         const PlannedAction& action = plan.actions[i];
         const PhotoItem& item = action.item;
         const QString name = lastComponent(item.sourceURL);
-        const qint64 expected = expectedSize(item);
+        const qint64 expected = action.shouldSkip ? expectedSize(item, action.destinationURL) : expectedSize(item);
         try {
             if (action.shouldSkip) {
                 validateExistingDestination(action, mode, cancelled);
@@ -249,6 +249,7 @@ SortResult run(const SortExecutionPlan& plan, const ProgressCallback& progress, 
             const QString description = describeFailure(std::current_exception());
             errors.append(name + QStringLiteral(": ") + description);
             const qint64 present = fileSize(action.destinationURL);
+            const qint64 expected = expectedSize(item, action.destinationURL);
             const bool inPlace = expected >= 0 && present >= 0 && present == expected;
             const ExecutionRecord failure{item.sourceURL, action.destinationURL,
                                           inPlace ? ExecutionActionStatus::pending : ExecutionActionStatus::failed, 0,

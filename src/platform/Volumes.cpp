@@ -1,5 +1,7 @@
 #include "platform/Volumes.h"
 
+#include "platform/RemovableMedia.h"
+
 #include <QDir>
 #include <QFile>
 #include <QHash>
@@ -154,12 +156,6 @@ ProbedTags cachedTags(const MountEntry& entry)
     return tags;
 }
 
-// Removable media: the shared sysfs walker answers this for the whole application.
-bool isOnRemovableDevice(const QString&)
-{
-    return false;
-}
-
 }  // namespace
 
 std::optional<MountEntry> parseMountInfoLine(const QByteArray& line)
@@ -269,6 +265,7 @@ bool isReadOnly(const QString& path)
 
 bool isRemovable(const QString& path)
 {
+    // The application's one answer to "removable" (sysfs walk), shared with the decode slots.
     return isOnRemovableDevice(path);
 }
 

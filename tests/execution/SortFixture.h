@@ -6,7 +6,6 @@
 #include "execution/ResumableSortExecutor.h"
 #include "support/TestSupport.h"
 
-#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -15,19 +14,23 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <cstring>
+#include <random>
+
 namespace tavelin::test {
 
 // Content that differs per seed and does not compress.
 inline QByteArray photoBytes(qint64 size, int seed = 1)
 {
-    QByteArray data;
-    data.reserve(size);
-    QByteArray block = QCryptographicHash::hash(QByteArray::number(seed), QCryptographicHash::Sha256);
-    while (data.size() < size) {
-        block = QCryptographicHash::hash(block, QCryptographicHash::Sha256);
-        data.append(block);
+    QByteArray data(size, Qt::Uninitialized);
+    std::mt19937_64 generator(quint64(seed) * 0x9E3779B97F4A7C15ull + 1);
+    qsizetype i = 0;
+    for (; i + 8 <= size; i += 8) {
+        const quint64 word = generator();
+        std::memcpy(data.data() + i, &word, 8);
     }
-    data.truncate(size);
+    for (; i < size; ++i)
+        data[i] = char(generator());
     return data;
 }
 

@@ -1,5 +1,5 @@
 #include "SortFixture.h"
-#include "TmpfsMount.h"
+#include "ScratchTmpfs.h"
 #include "execution/OperationLock.h"
 #include "platform/SystemErrorText.h"
 
@@ -404,6 +404,16 @@ TEST(SortRun, VanishedEmptySourceIsNeverReportedDone)
         EXPECT_EQ(result.errors.size(), 1);
         records.insert(item.sourceURL, result.records[0]);
     }
+
+    // The same photo moved by a run that was interrupted before its record: the empty file at the
+    // recorded destination is its own, so the resumed run completes instead of failing for ever.
+    const QString moved = dir.write(QStringLiteral("Run/JPEG/Behalten/IMG_0.JPG"), "");
+    records.insert(item.sourceURL, ExecutionRecord{item.sourceURL, moved, ExecutionActionStatus::pending, 0, {}});
+    const SortExecutionPlan resumed = RSE::buildPlan({item}, optionsFor(root, SortOperationMode::moveOriginals), records);
+    ASSERT_TRUE(resumed.actions[0].shouldSkip);
+    RunCapture run;
+    EXPECT_EQ(run(resumed).skippedCount, 1);
+    EXPECT_TRUE(run.result.errors.isEmpty());
 }
 
 TEST(SortRun, MoveWithinOneVolumeIsARenameThatNeverReplaces)
@@ -430,7 +440,7 @@ TEST(SortRun, MoveWithinOneVolumeIsARenameThatNeverReplaces)
 
 TEST(SortRun, MoveAcrossVolumesCopiesVerifiesAndThenRemovesTheOriginal)
 {
-    TmpfsMount sourceVolume;
+    ScratchTmpfs sourceVolume;
     TAVELIN_REQUIRE_MOUNT(sourceVolume);
     ScratchDir dir;
     const QString root = dir.file(QStringLiteral("Run"));
@@ -477,7 +487,7 @@ TEST(SortRun, MoveAcrossVolumesCopiesVerifiesAndThenRemovesTheOriginal)
 
 TEST(SortRun, UnremovableOriginalAfterAVerifiedCopyLeavesAPendingRecord)
 {
-    TmpfsMount sourceVolume;
+    ScratchTmpfs sourceVolume;
     TAVELIN_REQUIRE_MOUNT(sourceVolume);
     ScratchDir dir;
     {
@@ -501,7 +511,7 @@ TEST(SortRun, UnremovableOriginalAfterAVerifiedCopyLeavesAPendingRecord)
 
 TEST(SortRun, FullDiskFailsCleanlyAndResumesOnceThereIsRoom)
 {
-    TmpfsMount destinationVolume(QStringLiteral("size=10M"));
+    ScratchTmpfs destinationVolume(QStringLiteral("size=10M"));
     TAVELIN_REQUIRE_MOUNT(destinationVolume);
     ScratchDir dir;
     QList<PhotoItem> items;

@@ -1,5 +1,5 @@
 #include "SortFixture.h"
-#include "TmpfsMount.h"
+#include "ScratchTmpfs.h"
 #include "execution/StoragePreflight.h"
 #include "platform/Volumes.h"
 
@@ -47,7 +47,7 @@ TEST(StoragePreflight, ReserveAndSufficiency)
 
 TEST(StoragePreflight, CountsWhatIsStillToWriteOnTheDestinationVolume)
 {
-    TmpfsMount destination(QStringLiteral("size=1100M"));  // 1,153,433,600 bytes, nothing used
+    ScratchTmpfs destination(QStringLiteral("size=1100M"));  // 1,153,433,600 bytes, nothing used
     TAVELIN_REQUIRE_MOUNT(destination);
     ScratchDir dir;
     const QString root = destination.file(QStringLiteral("a/b/Run"));  // not there yet
@@ -105,7 +105,7 @@ TEST(StoragePreflight, CountsWhatIsStillToWriteOnTheDestinationVolume)
 
 TEST(StoragePreflight, MoveWithinTheDestinationVolumeNeedsNoBytes)
 {
-    TmpfsMount other;
+    ScratchTmpfs other;
     TAVELIN_REQUIRE_MOUNT(other);
     ScratchDir dir;
     const QString root = dir.file(QStringLiteral("Run"));

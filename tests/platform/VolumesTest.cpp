@@ -1,6 +1,6 @@
 #include "platform/Volumes.h"
 #include "support/TestSupport.h"
-#include "../execution/TmpfsMount.h"
+#include "../execution/ScratchTmpfs.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 
 using namespace tavelin;
 using tavelin::test::ScratchDir;
-using tavelin::test::TmpfsMount;
+using tavelin::test::ScratchTmpfs;
 
 TEST(Volumes, ParsesMountInfoLines)
 {
@@ -64,7 +64,7 @@ TEST(Volumes, IdentityNamesTheMountNotTheFolder)
     EXPECT_NE(Volumes::identity(a), Volumes::identity(QStringLiteral("/proc/self")));
     EXPECT_EQ(Volumes::identity(dir.file(QStringLiteral("missing"))), std::nullopt);
 
-    TmpfsMount mount;
+    ScratchTmpfs mount;
     TAVELIN_REQUIRE_MOUNT(mount);
     EXPECT_NE(Volumes::identity(mount.path()), Volumes::identity(a));
     const auto info = Volumes::info(mount.path());
@@ -78,7 +78,7 @@ TEST(Volumes, IdentityNamesTheMountNotTheFolder)
 
 TEST(Volumes, ReportsFreeBytesAndReadOnlyOfASmallMount)
 {
-    TmpfsMount mount(QStringLiteral("size=8M"));
+    ScratchTmpfs mount(QStringLiteral("size=8M"));
     TAVELIN_REQUIRE_MOUNT(mount);
     EXPECT_EQ(Volumes::availableBytes(mount.path()), qint64(8 * 1024 * 1024));
     EXPECT_FALSE(Volumes::isReadOnly(mount.path()));

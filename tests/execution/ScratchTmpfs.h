@@ -14,9 +14,9 @@ namespace {
 // A size-limited tmpfs mounted on a fresh folder for the life of the object: a second volume, or a
 // small disk that fills up. Mounting needs privileges; callers skip with a message when
 // mounted() is false.
-class TmpfsMount {
+class ScratchTmpfs {
 public:
-    explicit TmpfsMount(const QString& options = QStringLiteral("size=16M"))
+    explicit ScratchTmpfs(const QString& options = QStringLiteral("size=16M"))
         : m_dir(QDir::tempPath() + QStringLiteral("/tavelin-mount-XXXXXX"))
     {
         if (!m_dir.isValid())
@@ -25,13 +25,13 @@ public:
         const QByteArray data = options.toLatin1();
         m_mounted = ::mount("tmpfs", target.constData(), "tmpfs", 0, data.constData()) == 0;
     }
-    ~TmpfsMount()
+    ~ScratchTmpfs()
     {
         if (m_mounted)
             ::umount2(QFile::encodeName(m_dir.path()).constData(), MNT_DETACH);
     }
-    TmpfsMount(const TmpfsMount&) = delete;
-    TmpfsMount& operator=(const TmpfsMount&) = delete;
+    ScratchTmpfs(const ScratchTmpfs&) = delete;
+    ScratchTmpfs& operator=(const ScratchTmpfs&) = delete;
 
     bool mounted() const { return m_mounted; }
     QString path() const { return m_dir.path(); }

@@ -1,0 +1,159 @@
+#include "SortFixture.h"
+#include "ScratchTmpfs.h"
+#include "platform/DurableIO.h"
+#include "platform/Json.h"
+
+#include <gtest/gtest.h>
+
+#include <QJsonArray>
+#include <QProcess>
+
+using namespace tavelin;
+using namespace tavelin::test;
+namespace RSE = tavelin::ResumableSortExecutor;
+
+namespace {
+
+struct DriverRun {
+    bool killed = false;
+    int exitCode = -1;
+    QByteArray output;
+};
+
+DriverRun runDriver(const QString& job, const QString& records, const QString& point = {}, int n = 0)
+{
+    QProcess process;
+    QStringList arguments{job, records};
+    if (!point.isEmpty())
+        arguments << point << QString::number(n);
+    process.start(testToolPath(QStringLiteral("sort_run_driver")), arguments);
+    process.waitForFinished(60000);
+    DriverRun run;
+    run.killed = process.exitStatus() == QProcess::CrashExit;
+    run.exitCode = process.exitCode();
+    run.output = process.readAllStandardOutput() + process.readAllStandardError();
+    return run;
+}
+
+// Photos of 0 bytes to three blocks, in the given folder, and the job file for the driver.
+struct Corpus {
+    QList<PhotoItem> items;
+    QList<QByteArray> contents;
+    QString job;
+    QString records;
+    QString root;
+};
+
+Corpus makeCorpus(const QString& sourceFolder, const ScratchDir& work, SortOperationMode mode)
+{
+    Corpus corpus;
+    const QList<QPair<QString, qint64>> files{{"IMG_1.JPG", 1000},
+                                              {"IMG_2.CR3", 2 * RSE::blockSize + 5},
+                                              {"IMG_3.JPG", 0},
+                                              {"IMG_4.CR3", RSE::blockSize + 1}};
+    int seed = 0;
+    QJsonArray items;
+    for (const auto& [name, size] : files) {
+        const QByteArray content = photoBytes(size, ++seed);
+        QFile f(sourceFolder + QLatin1Char('/') + name);
+        f.open(QIODevice::WriteOnly);
+        f.write(content);
+        f.close();
+        const PhotoItem item = photoAt(sourceFolder, name, PhotoDecision::keep);
+        corpus.items.append(item);
+        corpus.contents.append(content);
+        items.append(item.toJson());
+    }
+    corpus.root = work.file(QStringLiteral("Result"));
+    QJsonObject job;
+    job.insert(QStringLiteral("items"), items);
+    job.insert(QStringLiteral("options"), optionsFor(corpus.root, mode, VerificationMode::sha256).toJson());
+    corpus.job = work.write(QStringLiteral("job.json"), Json::write(job));
+    corpus.records = work.file(QStringLiteral("records.jsonl"));
+    return corpus;
+}
+
+// After the resumed run: every photo exactly once, byte for byte, nothing half-written, no lock; in
+// move mode no original left behind, and none lost.
+void expectCompleteResult(const Corpus& corpus, bool move)
+{
+    QStringList expected;
+    for (const PhotoItem& item : corpus.items)
+        expected.append((item.formatGroup == PhotoFormatGroup::raw ? QStringLiteral("RAW/Behalten/")
+                                                                   : QStringLiteral("JPEG/Behalten/"))
+                        + item.sourceURL.section(QLatin1Char('/'), -1));
+    expected.sort();
+    EXPECT_EQ(filesBelow(corpus.root), expected);
+    for (qsizetype i = 0; i < corpus.items.size(); ++i) {
+        const QString name = corpus.items[i].sourceURL.section(QLatin1Char('/'), -1);
+        const QString folder = corpus.items[i].formatGroup == PhotoFormatGroup::raw ? QStringLiteral("/RAW/Behalten/")
+                                                                                    : QStringLiteral("/JPEG/Behalten/");
+        EXPECT_EQ(readAll(corpus.root + folder + name), corpus.contents[i]) << name.toStdString();
+        EXPECT_EQ(QFile::exists(corpus.items[i].sourceURL), !move) << name.toStdString();
+    }
+}
+
+struct KillPoint {
+    const char* point;
+    int n;
+};
+
+void killAndResume(const QString& sourceFolder, const ScratchDir& work, SortOperationMode mode,
+                   const QList<KillPoint>& points)
+{
+    for (const KillPoint& kill : points) {
+        SCOPED_TRACE(std::string(kill.point) + " #" + std::to_string(kill.n));
+        ScratchDir job;
+        // Fresh sources for every point.
+        QDir(sourceFolder).removeRecursively();
+        QDir().mkpath(sourceFolder);
+        const Corpus corpus = makeCorpus(sourceFolder, job, mode);
+        const DriverRun first = runDriver(corpus.job, corpus.records, QString::fromLatin1(kill.point), kill.n);
+        ASSERT_TRUE(first.killed) << first.output.toStdString();
+        // Nothing may be lost at any moment: every photo exists at its source or in the result.
+        for (qsizetype i = 0; i < corpus.items.size(); ++i) {
+            const QString name = corpus.items[i].sourceURL.section(QLatin1Char('/'), -1);
+            bool somewhere = readAll(corpus.items[i].sourceURL) == corpus.contents[i];
+            for (const QString& file : filesBelow(corpus.root))
+                somewhere = somewhere || (file.endsWith(QLatin1Char('/') + name)
+                                          && readAll(corpus.root + QLatin1Char('/') + file) == corpus.contents[i]);
+            EXPECT_TRUE(somewhere) << name.toStdString();
+        }
+        const DriverRun second = runDriver(corpus.job, corpus.records);
+        EXPECT_FALSE(second.killed);
+        EXPECT_EQ(second.exitCode, 0) << second.output.toStdString();
+        expectCompleteResult(corpus, mode != SortOperationMode::safeCopy);
+        EXPECT_FALSE(QFile::exists(corpus.root + QStringLiteral("/.tavelin.lock")));
+        // A third run finds everything done.
+        const DriverRun third = runDriver(corpus.job, corpus.records);
+        EXPECT_EQ(third.exitCode, 0) << third.output.toStdString();
+        EXPECT_TRUE(third.output.contains("\"organized\":0")) << third.output.toStdString();
+        expectCompleteResult(corpus, mode != SortOperationMode::safeCopy);
+    }
+}
+
+const QList<KillPoint> everyStageOfACopy{{"block", 1}, {"block", 3}, {"synced", 2}, {"placed", 1},
+                                         {"transferred", 2}, {"recorded", 1}, {"recorded", 3}};
+
+}  // namespace
+
+TEST(CrashResume, SafeCopyKilledAnywhereResumesToExactlyOneVerifiedCopyEach)
+{
+    ScratchDir sources;
+    killAndResume(sources.file(QStringLiteral("card")), sources, SortOperationMode::safeCopy, everyStageOfACopy);
+}
+
+TEST(CrashResume, MoveWithinOneVolumeKilledAnywhereLosesNothing)
+{
+    ScratchDir sources;
+    killAndResume(sources.file(QStringLiteral("card")), sources, SortOperationMode::moveOriginals,
+                  {{"placed", 1}, {"placed", 3}, {"transferred", 2}, {"recorded", 4}});
+}
+
+TEST(CrashResume, MoveAcrossVolumesKilledAnywhereLosesNothing)
+{
+    ScratchTmpfs card(QStringLiteral("size=64M"));
+    TAVELIN_REQUIRE_MOUNT(card);
+    ScratchDir work;
+    killAndResume(card.file(QStringLiteral("DCIM")), work, SortOperationMode::moveOriginals, everyStageOfACopy);
+}
