@@ -2,31 +2,35 @@
 
 // Decode slots: the process-wide bound on how many image files are read at once.
 //
-// Every preview render and every capture-date read runs as a job on one dedicated thread pool
-// whose thread count is the slot limit:
-//   - two jobs at once, falling to one for the rest of the process as soon as a job for a file
-//     on removable media (SD card, USB) has been submitted; jobs already running finish, and
-//     no queued job starts until the number running is below the new limit;
-//   - a freed slot goes to the queued job with the highest priority, the earliest submitted
-//     among equal priorities; a newcomer never overtakes a queued job of equal priority.
+//   - Two reads at once, falling to one for the rest of the process as soon as a read of a file
+//     on removable media (SD card, USB) has been asked for; reads already running finish, and
+//     nothing new starts until fewer reads run than the new limit.
+//   - A freed slot is handed directly to the waiting request with the highest priority, the
+//     earliest among equal priorities; a newcomer never overtakes a waiting request.
 // Priorities in use: 100 current preview, 50..46 prefetches, 30 audit thumbnails, 0 capture dates.
 //
+// Two ways to read under a slot:
+//   - `submit` queues a job that runs on the slots' own threads once it holds a slot (preview
+//     renders); while it waits it can be boosted (`reprioritize`) or dropped (`withdraw`).
+//   - `withReadAccess` blocks the calling thread until it holds a slot, runs the operation right
+//     there and gives the slot back (capture-date reads from a worker thread). An uncontended
+//     read thus costs no thread hand-over.
+//
 // Rules for callers:
-//   - Never wait for a decode job from inside a decode job (a job already holds a slot; waiting
-//     for another could deadlock with limit 1). `withReadAccess` called from a decode job runs
-//     its operation inline, under the slot the caller already holds.
+//   - A thread that holds a slot must not wait for another slot (with limit 1 that deadlocks).
+//     `withReadAccess` on such a thread runs its operation under the slot already held.
 //   - Jobs must not throw; an exception escaping a `submit` job is swallowed.
-//   - The pool is never destroyed: the process may exit while a job still runs.
+//   - `shared()` is never destroyed: the process may exit while a read still runs.
 
+#include <QHash>
 #include <QString>
 
-#include <atomic>
-#include <exception>
+#include <condition_variable>
 #include <functional>
-#include <future>
 #include <memory>
 #include <mutex>
 #include <type_traits>
+#include <vector>
 
 class QThreadPool;
 
@@ -58,8 +62,8 @@ public:
     // The current slot limit: 2 until a removable file was submitted, then 1.
     int limit() const;
 
-    // Queues `work` to run under a slot for reading `path` at `priority` (larger first). Lowers
-    // the limit first when the file is on removable media. Returns at once.
+    // Queues `work` to run on a slot thread under a slot for reading `path` at `priority` (larger
+    // first). Lowers the limit first when the file is on removable media. Returns at once.
     JobHandle submit(const QString& path, int priority, std::function<void()> work);
 
     // Moves a job that still waits for a slot to `priority`, behind the jobs already queued at
@@ -71,53 +75,64 @@ public:
     // job has already started (it then runs to its end), finished or was withdrawn before.
     bool withdraw(const JobHandle& job);
 
-    // Runs `operation` once under a slot for `path` at `priority` and returns its value, blocking
-    // the calling thread until a slot was free and the operation has finished. No cancellation:
-    // once called, it always waits and runs the operation to its end. Capture-date reads use
-    // priority 0. Must not be called while holding a lock a decode job needs.
+    // Runs `operation` once on the calling thread under a slot for `path` at `priority` and
+    // returns its value (or rethrows its exception), after waiting for a slot if none is free. No
+    // cancellation: once called, it always waits and runs the operation to its end. Capture-date
+    // reads use priority 0. Must not be called while holding a lock a decode job needs.
     template <typename Operation>
     auto withReadAccess(const QString& path, int priority, Operation&& operation) -> std::invoke_result_t<Operation&>;
 
-    // True on a thread that is running a decode job of any instance.
+    // True while the current thread holds a decode slot (inside a job or a read operation).
     static bool isDecodeThread();
 
-    // Waits until no job of this instance is queued or running (tests and benchmarks).
+    // Waits until no job of this instance is waiting or running (tests and benchmarks).
     void waitForIdle();
 
 private:
+    struct Waiter;
+    class SlotHolder;
+
+    // Blocks until the calling thread holds a slot.
+    void acquireDecodeSlot(const QString& path, int priority);
+    // Gives a slot back and hands it to the best waiter, if the limit allows.
+    void releaseDecodeSlot();
     void lowerLimitFor(const QString& path);
+    // A job's work has ended: its slot goes back.
+    void finishJob(Job& job);
+    // With m_mutex held: hands free slots to waiters in waiting order.
+    void grantLocked();
+    void startJobLocked(const JobHandle& job);
 
     RemovableProbe m_probe;
     QThreadPool* m_pool;
-    mutable std::mutex m_mutex;  // guards the limit change and queue surgery
-    std::atomic<int> m_limit{2};
+    mutable std::mutex m_mutex;
+    std::condition_variable m_changed;
+    int m_limit = 2;
+    int m_active = 0;
+    long long m_sequence = 0;
+    std::vector<std::shared_ptr<Waiter>> m_waiters;  // in arrival order
+    int m_jobs = 0;  // submitted jobs not yet finished or withdrawn
+    QHash<QString, bool> m_removableByFolder;
+};
+
+// Holds a slot for the current thread from construction to destruction.
+class DecodeSlots::SlotHolder {
+public:
+    SlotHolder(DecodeSlots& owner, const QString& path, int priority);
+    ~SlotHolder();
+    SlotHolder(const SlotHolder&) = delete;
+    SlotHolder& operator=(const SlotHolder&) = delete;
+
+private:
+    DecodeSlots* m_slots;  // null when the thread already held a slot
 };
 
 template <typename Operation>
 auto DecodeSlots::withReadAccess(const QString& path, int priority, Operation&& operation)
     -> std::invoke_result_t<Operation&>
 {
-    using Result = std::invoke_result_t<Operation&>;
-    if (isDecodeThread())
-        return operation();
-
-    // The promise belongs to the job: the caller may wake and return while set_value is still
-    // finishing on the pool thread.
-    auto promise = std::make_shared<std::promise<Result>>();
-    std::future<Result> future = promise->get_future();
-    submit(path, priority, [promise, &operation] {
-        try {
-            if constexpr (std::is_void_v<Result>) {
-                operation();
-                promise->set_value();
-            } else {
-                promise->set_value(operation());
-            }
-        } catch (...) {
-            promise->set_exception(std::current_exception());
-        }
-    });
-    return future.get();
+    SlotHolder slot(*this, path, priority);
+    return operation();
 }
 
 }  // namespace tavelin

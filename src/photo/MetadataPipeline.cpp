@@ -106,17 +106,33 @@ MetadataPipeline::DatedRead MetadataPipeline::date(const PhotoItem& photo)
 std::optional<QDateTime> MetadataPipeline::metadataDate(const QString& path)
 {
     initializeExiv2Once();
-    static const std::array<const char*, 3> candidates{"Exif.Photo.DateTimeOriginal", "Exif.Photo.DateTimeDigitized",
-                                                       "Exif.Image.DateTime"};
+    // The candidates in order of preference. Tags are compared first: building the key text of
+    // every datum of a file costs more than reading it.
+    struct Candidate {
+        uint16_t tag;
+        const char* group;
+    };
+    static constexpr std::array<Candidate, 3> candidates{{
+        {0x9003, "Photo"},  // Exif.Photo.DateTimeOriginal
+        {0x9004, "Photo"},  // Exif.Photo.DateTimeDigitized
+        {0x0132, "Image"},  // Exif.Image.DateTime (not the thumbnail's)
+    }};
     try {
         auto image = Exiv2::ImageFactory::open(QFile::encodeName(path).toStdString());
         if (!image.get())
             return std::nullopt;
         image->readMetadata();
         const Exiv2::ExifData& exif = image->exifData();
-        for (const char* key : candidates) {
-            const auto datum = exif.findKey(Exiv2::ExifKey(key));
-            if (datum == exif.end() || datum->typeId() != Exiv2::asciiString)
+        std::array<const Exiv2::Exifdatum*, candidates.size()> found{};
+        for (const Exiv2::Exifdatum& datum : exif) {
+            for (size_t i = 0; i < candidates.size(); ++i) {
+                if (!found[i] && datum.tag() == candidates[i].tag && datum.groupName() == candidates[i].group)
+                    found[i] = &datum;
+            }
+        }
+        for (const Exiv2::Exifdatum* datum : found) {
+            // Only text values count, as the camera writes them.
+            if (!datum || datum->typeId() != Exiv2::asciiString)
                 continue;
             const std::string text = datum->toString();
             if (auto date = parseExifDate(QByteArrayView(text.c_str())))  // up to the first NUL

@@ -8,6 +8,9 @@
 #include <QStringDecoder>
 
 #include <algorithm>
+#include <array>
+#include <thread>
+#include <vector>
 #include <cerrno>
 
 #include <dirent.h>
@@ -190,6 +193,49 @@ private:
     QList<PhotoItem> m_items;
 };
 
+bool finderLess(const PhotoItem& a, const PhotoItem& b)
+{
+    return FinderOrder::less(a.relativePath, b.relativePath);
+}
+
+// A stable sort by relative path in FinderOrder. Collation dominates the cost of a large scan
+// (about 3 µs per comparison with numeric runs), so long lists are sorted in parts on several
+// threads and the sorted parts merged; every step is stable, so the result is that of one
+// stable sort.
+void sortInFinderOrder(QList<PhotoItem>& items)
+{
+    constexpr qsizetype minimumPart = 4096;
+    const qsizetype count = items.size();
+    const int parts = int(std::clamp<qsizetype>(count / minimumPart, 1, std::clamp(int(std::thread::hardware_concurrency()), 1, 8)));
+    PhotoItem* const data = items.data();  // detaches here, before any thread touches the list
+    if (parts == 1) {
+        std::stable_sort(data, data + count, finderLess);
+        return;
+    }
+    std::vector<qsizetype> bounds;
+    for (int i = 0; i <= parts; ++i)
+        bounds.push_back(count * i / parts);
+
+    auto inParallel = [](int jobs, const auto& job) {
+        std::vector<std::thread> threads;
+        for (int i = 1; i < jobs; ++i)
+            threads.emplace_back(job, i);
+        job(0);
+        for (std::thread& thread : threads)
+            thread.join();
+    };
+    inParallel(parts, [&](int i) { std::stable_sort(data + bounds[i], data + bounds[i + 1], finderLess); });
+    // Merge neighbouring runs pairwise until one run is left.
+    for (size_t width = 1; width < size_t(parts); width *= 2) {
+        std::vector<std::array<qsizetype, 3>> merges;
+        for (size_t first = 0; first + width < size_t(parts); first += 2 * width)
+            merges.push_back({bounds[first], bounds[first + width], bounds[std::min(first + 2 * width, size_t(parts))]});
+        inParallel(int(merges.size()), [&](int i) {
+            std::inplace_merge(data + merges[i][0], data + merges[i][1], data + merges[i][2], finderLess);
+        });
+    }
+}
+
 }  // namespace
 
 QList<PhotoItem> scan(const QString& folder)
@@ -216,8 +262,7 @@ QList<PhotoItem> scan(const QString& folder, const std::function<void(const QStr
     Walker walker(onOpenDirectory);
     walker.walk(fd, rootPrefix, QString());
     QList<PhotoItem> items = walker.take();
-    std::stable_sort(items.begin(), items.end(),
-                     [](const PhotoItem& a, const PhotoItem& b) { return FinderOrder::less(a.relativePath, b.relativePath); });
+    sortInFinderOrder(items);
     return items;
 }
 

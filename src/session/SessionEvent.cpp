@@ -1,6 +1,7 @@
 #include "session/SessionEvent.h"
 
 #include "platform/Json.h"
+#include "session/SessionJson.h"
 
 #include <QJsonArray>
 #include <QJsonValue>
@@ -66,7 +67,7 @@ SessionEvent SessionEvent::fromJson(const QJsonObject& o)
 {
     SessionEvent event;
     event.sequence = Json::requireInt64(o, QStringLiteral("sequence"));
-    event.timestamp = Json::requireIsoDate(o, QStringLiteral("timestamp"));
+    event.timestamp = SessionJson::requireDate(o, QStringLiteral("timestamp"));
     const QString kindText = Json::requireString(o, QStringLiteral("kind"));
     const auto kind = fromRaw<Kind>(kindText);
     if (!kind)

@@ -3,6 +3,7 @@
 #include "platform/DurableIO.h"
 #include "platform/Json.h"
 #include "platform/UuidText.h"
+#include "session/SessionJson.h"
 #include "session/SessionStoreError.h"
 
 #include <QDeadlineTimer>
@@ -106,46 +107,6 @@ void appendDurably(const QString& path, const QByteArray& data)
         DurableIO::syncDirectory(DurableIO::parentDirectory(path));
 }
 
-bool isValidUtf8(const char* p, qsizetype size)
-{
-    const auto* s = reinterpret_cast<const unsigned char*>(p);
-    const auto* end = s + size;
-    while (s < end) {
-        const unsigned char c = *s;
-        if (c < 0x80) {
-            ++s;
-            continue;
-        }
-        int length;
-        unsigned int code;
-        if ((c & 0xE0) == 0xC0) {
-            length = 2;
-            code = c & 0x1F;
-        } else if ((c & 0xF0) == 0xE0) {
-            length = 3;
-            code = c & 0x0F;
-        } else if ((c & 0xF8) == 0xF0) {
-            length = 4;
-            code = c & 0x07;
-        } else {
-            return false;
-        }
-        if (end - s < length)
-            return false;
-        for (int i = 1; i < length; ++i) {
-            if ((s[i] & 0xC0) != 0x80)
-                return false;
-            code = (code << 6) | (s[i] & 0x3F);
-        }
-        // Overlong forms, surrogates and values beyond Unicode are not UTF-8.
-        if ((length == 2 && code < 0x80) || (length == 3 && code < 0x800) || (length == 4 && code < 0x10000) ||
-            code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF))
-            return false;
-        s += length;
-    }
-    return true;
-}
-
 // Calls visit(line) for every complete line (without its "\n"), skipping empty ones; returns
 // whether an unterminated last segment was left over.
 template <typename Visit>
@@ -165,7 +126,7 @@ bool forEachCompleteLine(const QByteArray& bytes, Visit visit)
 
 std::optional<SessionEvent> decodeJournalLine(const QByteArray& line)
 {
-    if (!isValidUtf8(line.constData(), line.size()))
+    if (!SessionJson::isValidUtf8(line.constData(), line.size()))
         return std::nullopt;
     try {
         return SessionEvent::decodeLine(line);
@@ -407,15 +368,23 @@ JournalReplay SessionStore::replayEvents(SortSession& session, const QByteArray&
         return nullptr;
     };
 
-    result.unterminatedTail = forEachCompleteLine(journal, [&](const QByteArray& line) {
-        const auto event = decodeJournalLine(line);
+    // Lines are decoded in parallel (the costly part of a long journal) and applied in order.
+    QList<QByteArray> lines;
+    result.unterminatedTail = forEachCompleteLine(journal, [&](const QByteArray& line) { lines.append(line); });
+    std::vector<std::optional<SessionEvent>> events(size_t(lines.size()));
+    SessionJson::forSlices(lines.size(), [&](qsizetype begin, qsizetype end) {
+        for (qsizetype i = begin; i < end; ++i)
+            events[size_t(i)] = decodeJournalLine(lines[i]);
+    });
+
+    for (const std::optional<SessionEvent>& event : events) {
         if (!event) {
             ++result.badLines;
-            return;
+            continue;
         }
         result.highestSequence = std::max(result.highestSequence, event->sequence);
         if (event->sequence <= session.lastEventSequence)
-            return;
+            continue;
         for (const QString& path : event->sourcePaths) {
             PhotoItem* photo = target(path);
             if (!photo)
@@ -432,7 +401,7 @@ JournalReplay SessionStore::replayEvents(SortSession& session, const QByteArray&
         session.lastEventSequence = event->sequence;
         session.updatedAt = event->timestamp;
         ++result.appliedEvents;
-    });
+    }
     return result;
 }
 
@@ -469,7 +438,13 @@ std::optional<SortSession> SessionStore::loadLatestIncomplete()
             struct stat status {};
             if (::stat(DurableIO::encodePath(path).constData(), &status) < 0 || !S_ISREG(status.st_mode))
                 continue;
-            session = SortSession::decode(DurableIO::readFile(path));
+            const QJsonObject object = Json::parseObject(DurableIO::readFile(path));
+            // A finished current-version session is never offered: skip it before decoding its
+            // photos. (Older versions can turn "completed" into "paused" while migrating.)
+            if (Json::toInt64(object.value(QStringLiteral("version"))) == SortSession::currentVersion &&
+                object.value(QStringLiteral("status")) == QJsonValue(QStringLiteral("completed")))
+                continue;
+            session = SortSession::fromJson(object);
         } catch (...) {
             continue;  // unreadable, malformed or of a newer version: not offered
         }

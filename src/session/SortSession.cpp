@@ -2,6 +2,7 @@
 
 #include "platform/Json.h"
 #include "platform/UuidText.h"
+#include "session/SessionJson.h"
 #include "session/SessionStoreError.h"
 
 #include <QJsonArray>
@@ -78,15 +79,19 @@ QList<PhotoItem> photoList(const QJsonObject& object, const QString& key)
     if (!value.isArray())
         fail(key, QStringLiteral("ist keine Liste"));
     const QJsonArray array = value.toArray();
-    QList<PhotoItem> photos;
-    photos.reserve(array.size());
-    for (const QJsonValue& element : array) {
-        if (!element.isObject())
-            fail(key, QStringLiteral("enthält einen Eintrag, der kein Objekt ist"));
-        PhotoItem item = PhotoItem::fromJson(element.toObject());
-        checkedPath(item.sourceURL, key);
-        photos.append(std::move(item));
-    }
+    // Large sessions decode their photos in parallel; each slice fills its own entries.
+    QList<PhotoItem> photos(array.size());
+    PhotoItem* const target = photos.data();
+    SessionJson::forSlices(array.size(), [&](qsizetype begin, qsizetype end) {
+        for (qsizetype i = begin; i < end; ++i) {
+            const QJsonValue element = array.at(i);
+            if (!element.isObject())
+                fail(key, QStringLiteral("enthält einen Eintrag, der kein Objekt ist"));
+            PhotoItem item = SessionJson::decodePhoto(element.toObject());
+            checkedPath(item.sourceURL, key);
+            target[i] = std::move(item);
+        }
+    });
     return photos;
 }
 
@@ -180,7 +185,109 @@ QJsonObject SortSession::toJson() const
 
 QByteArray SortSession::encode() const
 {
-    return Json::write(toJson(), Json::Layout::Compact);
+    // Written directly, keys in sorted order; toJson() is the same document as a QJsonObject.
+    using namespace SessionJson;
+    QByteArray out;
+    out.reserve(512 + (photos.size() + passThroughPhotos.size()) * 320 + executionRecords.size() * 400);
+    const auto key = [&out](const char* name) {
+        out.append('"');
+        out.append(name);
+        out.append("\":", 2);
+    };
+    const auto photoList = [&out](const QList<PhotoItem>& list) {
+        out.append('[');
+        for (qsizetype i = 0; i < list.size(); ++i) {
+            if (i)
+                out.append(',');
+            appendPhoto(out, list[i]);
+        }
+        out.append(']');
+    };
+    const auto flag = [&out](bool value) { out.append(value ? "true" : "false"); };
+    out.append('{');
+    key("createdAt");
+    appendDate(out, createdAt);
+    out.append(',');
+    key("currentIndex");
+    appendInteger(out, currentIndex);
+    out.append(',');
+    if (destinationBaseFolder) {
+        key("destinationBaseFolder");
+        appendFileUrl(out, *destinationBaseFolder);
+        out.append(',');
+    }
+    if (destinationFolder) {
+        key("destinationFolder");
+        appendFileUrl(out, *destinationFolder);
+        out.append(',');
+    }
+    key("eventName");
+    appendString(out, eventName);
+    out.append(',');
+    key("executionRecords");
+    out.append('{');
+    for (auto it = executionRecords.cbegin(); it != executionRecords.cend(); ++it) {
+        if (it != executionRecords.cbegin())
+            out.append(',');
+        appendString(out, it.key());
+        out.append(':');
+        appendRecord(out, it.value());
+    }
+    out.append("},");
+    key("groupByDate");
+    flag(groupByDate);
+    out.append(',');
+    key("id");
+    appendString(out, uuidText(id));
+    out.append(',');
+    key("ignoredPhotoCount");
+    appendInteger(out, ignoredPhotoCount);
+    out.append(',');
+    key("lastEventSequence");
+    appendInteger(out, lastEventSequence);
+    out.append(',');
+    key("operationMode");
+    appendString(out, toRaw(operationMode));
+    out.append(',');
+    key("pairingChoiceResolved");
+    flag(pairingChoiceResolved);
+    out.append(',');
+    key("pairingWasTransferred");
+    flag(pairingWasTransferred);
+    out.append(',');
+    key("passThroughPhotos");
+    photoList(passThroughPhotos);
+    out.append(',');
+    key("photos");
+    photoList(photos);
+    out.append(',');
+    key("requiresModeSelection");
+    flag(requiresModeSelection);
+    out.append(',');
+    key("runFolderName");
+    appendString(out, runFolderName);
+    out.append(',');
+    if (selectedReviewChoice) {
+        key("selectedReviewChoice");
+        appendString(out, toRaw(*selectedReviewChoice));
+        out.append(',');
+    }
+    key("sourceFolder");
+    appendFileUrl(out, sourceFolder);
+    out.append(',');
+    key("status");
+    appendString(out, toRaw(status));
+    out.append(',');
+    key("updatedAt");
+    appendDate(out, updatedAt);
+    out.append(',');
+    key("verificationMode");
+    appendString(out, toRaw(verificationMode));
+    out.append(',');
+    key("version");
+    appendInteger(out, currentVersion);
+    out.append('}');
+    return out;
 }
 
 SortSession SortSession::fromJson(const QJsonObject& o)
@@ -195,8 +302,8 @@ SortSession SortSession::fromJson(const QJsonObject& o)
     if (!id)
         fail(QStringLiteral("id"), QStringLiteral("ist keine UUID"));
     s.id = *id;
-    s.createdAt = Json::requireIsoDate(o, QStringLiteral("createdAt"));
-    s.updatedAt = Json::requireIsoDate(o, QStringLiteral("updatedAt"));
+    s.createdAt = SessionJson::requireDate(o, QStringLiteral("createdAt"));
+    s.updatedAt = SessionJson::requireDate(o, QStringLiteral("updatedAt"));
     s.status = optionalEnum<SortSessionStatus>(o, QStringLiteral("status")).value_or(SortSessionStatus::reviewing);
 
     const auto source = optionalFolder(o, QStringLiteral("sourceFolder"));

@@ -8,6 +8,8 @@
 #include <sys/mount.h>
 
 namespace tavelin::test {
+// Internal linkage: other test files of this binary have mount helpers of their own.
+namespace {
 
 // A size-limited tmpfs mounted on a fresh folder for the life of the object: a second volume, or a
 // small disk that fills up. Mounting needs privileges; callers skip with a message when
@@ -49,4 +51,5 @@ private:
     if (!(m).mounted())                                                                               \
     GTEST_SKIP() << "cannot mount a tmpfs here (needs root or CAP_SYS_ADMIN); skipping this scenario"
 
+}  // namespace
 }  // namespace tavelin::test

@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 #include <QRandomGenerator>
 
 #include <cerrno>
@@ -10,7 +11,9 @@
 #include <cstring>
 #include <stdexcept>
 #include <sys/mount.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 namespace tavelin::test {
@@ -46,7 +49,7 @@ PrivateTrashEnvironment::~PrivateTrashEnvironment()
     restoreEnv("XDG_DATA_HOME", m_oldDataHome);
 }
 
-std::unique_ptr<TmpfsMount> TmpfsMount::mount(const QString& options, QString* reason)
+std::unique_ptr<TmpfsVolume> TmpfsVolume::mount(const QString& options, QString* reason)
 {
     QByteArray folder = QFile::encodeName(QDir::tempPath()) + "/tavelin-mnt-XXXXXX";
     if (!::mkdtemp(folder.data())) {
@@ -59,17 +62,17 @@ std::unique_ptr<TmpfsMount> TmpfsMount::mount(const QString& options, QString* r
         ::rmdir(folder.constData());
         return nullptr;
     }
-    return std::unique_ptr<TmpfsMount>(new TmpfsMount(QFile::decodeName(folder)));
+    return std::unique_ptr<TmpfsVolume>(new TmpfsVolume(QFile::decodeName(folder)));
 }
 
-TmpfsMount::~TmpfsMount()
+TmpfsVolume::~TmpfsVolume()
 {
     const QByteArray folder = QFile::encodeName(m_path);
     if (::umount2(folder.constData(), MNT_DETACH) == 0)
         ::rmdir(folder.constData());
 }
 
-QString TmpfsMount::write(const QString& relative, const QByteArray& content) const
+QString TmpfsVolume::write(const QString& relative, const QByteArray& content) const
 {
     const QString path = m_path + QLatin1Char('/') + relative;
     QDir().mkpath(QFileInfo(path).absolutePath());
@@ -79,9 +82,68 @@ QString TmpfsMount::write(const QString& relative, const QByteArray& content) co
     return path;
 }
 
-bool TmpfsMount::remountReadOnly()
+bool TmpfsVolume::remountReadOnly()
 {
     return ::mount(nullptr, QFile::encodeName(m_path).constData(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) == 0;
+}
+
+std::unique_ptr<LoopExt4Mount> LoopExt4Mount::mount(int sizeMiB, QString* reason)
+{
+    QByteArray folder = QFile::encodeName(QDir::tempPath()) + "/tavelin-ext4-XXXXXX";
+    if (!::mkdtemp(folder.data())) {
+        *reason = QStringLiteral("mkdtemp failed");
+        return nullptr;
+    }
+    const QString base = QFile::decodeName(folder);
+    const QString image = base + QStringLiteral(".img");
+    const QString mountPoint = base;
+    auto fail = [&](const QString& why) {
+        *reason = why;
+        QFile::remove(image);
+        ::rmdir(folder.constData());
+        return nullptr;
+    };
+    {
+        QFile file(image);
+        if (!file.open(QIODevice::WriteOnly) || !file.resize(qint64(sizeMiB) * 1024 * 1024))
+            return fail(QStringLiteral("cannot create the image file"));
+    }
+    QProcess mkfs;
+    mkfs.start(QStringLiteral("mkfs.ext4"), {QStringLiteral("-q"), QStringLiteral("-F"), QStringLiteral("-m"), QStringLiteral("0"), image});
+    if (!mkfs.waitForFinished(60000) || mkfs.exitStatus() != QProcess::NormalExit || mkfs.exitCode() != 0)
+        return fail(QStringLiteral("mkfs.ext4 failed: ") + QString::fromLocal8Bit(mkfs.readAllStandardError()));
+    QProcess mounter;
+    mounter.start(QStringLiteral("mount"), {QStringLiteral("-o"), QStringLiteral("loop"), image, mountPoint});
+    if (!mounter.waitForFinished(60000) || mounter.exitStatus() != QProcess::NormalExit || mounter.exitCode() != 0)
+        return fail(QStringLiteral("mount -o loop failed: ") + QString::fromLocal8Bit(mounter.readAllStandardError()));
+    return std::unique_ptr<LoopExt4Mount>(new LoopExt4Mount(image, mountPoint));
+}
+
+LoopExt4Mount::~LoopExt4Mount()
+{
+    const QByteArray folder = QFile::encodeName(m_path);
+    if (::umount2(folder.constData(), 0) == 0 || ::umount2(folder.constData(), MNT_DETACH) == 0)
+        ::rmdir(folder.constData());
+    QFile::remove(m_image);
+}
+
+void LoopExt4Mount::fillLeaving(qint64 bytes) const
+{
+    struct statvfs info {};
+    if (::statvfs(QFile::encodeName(m_path).constData(), &info) != 0)
+        return;
+    const qint64 available = qint64(info.f_bavail) * qint64(info.f_frsize);
+    if (available <= bytes)
+        return;
+    const int fd = ::open(QFile::encodeName(m_path + QStringLiteral("/filler")).constData(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return;
+    // Extent metadata needs a few blocks of its own: back off until the allocation fits.
+    for (qint64 size = available - bytes; size > 0; size -= 256 * 1024) {
+        if (::fallocate(fd, 0, 0, size) == 0)
+            break;
+    }
+    ::close(fd);
 }
 
 QByteArray randomBytes(qsizetype size, quint32 seed)

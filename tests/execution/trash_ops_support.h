@@ -29,16 +29,32 @@ private:
 
 // A tmpfs mounted for one test; mounting needs root (CI runs as root). When the mount is
 // impossible, mount() returns nullptr and the test skips with reason().
-class TmpfsMount {
+class TmpfsVolume {
 public:
-    static std::unique_ptr<TmpfsMount> mount(const QString& options, QString* reason);
-    ~TmpfsMount();
+    static std::unique_ptr<TmpfsVolume> mount(const QString& options, QString* reason);
+    ~TmpfsVolume();
     QString path() const { return m_path; }
     QString write(const QString& relative, const QByteArray& content = {}) const;
     bool remountReadOnly();
 
 private:
-    explicit TmpfsMount(QString path) : m_path(std::move(path)) {}
+    explicit TmpfsVolume(QString path) : m_path(std::move(path)) {}
+    QString m_path;
+};
+
+// A small ext4 volume in a sparse image file, loop-mounted for one test (needs root and a loop
+// device). Unlike tmpfs, filling it with fallocate costs no memory.
+class LoopExt4Mount {
+public:
+    static std::unique_ptr<LoopExt4Mount> mount(int sizeMiB, QString* reason);
+    ~LoopExt4Mount();
+    QString path() const { return m_path; }
+    // Takes all free space but the given bytes with one preallocated file.
+    void fillLeaving(qint64 bytes) const;
+
+private:
+    LoopExt4Mount(QString image, QString path) : m_image(std::move(image)), m_path(std::move(path)) {}
+    QString m_image;
     QString m_path;
 };
 
@@ -51,6 +67,6 @@ unsigned modeOf(const QString& path);  // permission bits including the sticky b
 
 #define TAVELIN_REQUIRE_TMPFS(var, options)                                                        \
     QString var##Reason;                                                                           \
-    auto var = ::tavelin::test::TmpfsMount::mount(options, &var##Reason);                          \
+    auto var = ::tavelin::test::TmpfsVolume::mount(options, &var##Reason);                          \
     if (!var)                                                                                      \
         GTEST_SKIP() << "a second mount is needed and cannot be made here: " << var##Reason.toStdString()

@@ -101,7 +101,7 @@ TEST(DecodeSlots, FreedSlotsGoToHighestPriorityThenEarliest)
     decode.submit("/disk/b", 100, heldJob(recorder, "B", releaseB));
     ASSERT_TRUE(recorder.waitStarted(2));
 
-    // Both decode are taken: everything else waits, whatever its priority.
+    // Both slots are taken: everything else waits, whatever its priority.
     const std::vector<std::pair<std::string, int>> waiters{
         {"capture-date", 0}, {"prefetch-1", 50}, {"current", 100}, {"prefetch-2", 50}, {"thumbnail", 30}};
     for (const auto& [name, priority] : waiters)
@@ -176,14 +176,16 @@ TEST(DecodeSlots, WaitingJobCanBeBoostedOrWithdrawnButNotOnceStarted)
     EXPECT_FALSE(decode.withdraw(a)) << "a running job cannot be withdrawn";
     EXPECT_FALSE(decode.reprioritize(a, 100));
 
+    // One slot frees; the waiters pass through it one after the other.
     releaseA.count_down();
+    ASSERT_TRUE(recorder.waitStarted(4));
     releaseB.count_down();
     decode.waitForIdle();
     EXPECT_EQ(recorder.orderAfter(2), (std::vector<std::string>{"prefetch", "other"}));
     EXPECT_FALSE(decode.withdraw(prefetch)) << "a finished job cannot be withdrawn";
 }
 
-TEST(DecodeSlots, ReadAccessWaitsForASlotRunsOnThePoolAndReturnsTheValue)
+TEST(DecodeSlots, ReadAccessWaitsForASlotAndReturnsTheValue)
 {
     DecodeSlots decode(fakeRemovable);
     Recorder recorder;
@@ -198,16 +200,19 @@ TEST(DecodeSlots, ReadAccessWaitsForASlotRunsOnThePoolAndReturnsTheValue)
             recorder.enter("read");
             const bool onPool = DecodeSlots::isDecodeThread();
             recorder.leave();
-            return onPool ? QStringLiteral("2023:07:14") : QStringLiteral("wrong thread");
+            return onPool ? QStringLiteral("2023:07:14") : QStringLiteral("no slot held");
         });
         EXPECT_EQ(value, QStringLiteral("2023:07:14"));
         readDone = true;
     });
     std::this_thread::sleep_for(50ms);
-    EXPECT_FALSE(readDone) << "the read must wait while both decode are taken";
+    EXPECT_FALSE(readDone) << "the read must wait while both slots are taken";
+    // A preview arriving later still goes first: it asks with a higher priority.
+    decode.submit("/disk/p", 100, quickJob(recorder, "preview"));
     releaseA.count_down();
     reader.join();
     EXPECT_TRUE(readDone);
+    EXPECT_EQ(recorder.orderAfter(2), (std::vector<std::string>{"preview", "read"}));
     releaseB.count_down();
     decode.waitForIdle();
     EXPECT_FALSE(DecodeSlots::isDecodeThread());

@@ -27,15 +27,6 @@
 using namespace tavelin;
 using test::DngDates;
 
-// Readable failure messages.
-static void PrintTo(const QDateTime& value, std::ostream* out)
-{
-    *out << value.toUTC().toString(Qt::ISODateWithMs).toStdString();
-}
-static void PrintTo(const QString& value, std::ostream* out)
-{
-    *out << '"' << value.toStdString() << '"';
-}
 
 namespace {
 

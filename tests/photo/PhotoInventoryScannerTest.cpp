@@ -1,11 +1,14 @@
 #include "photo/PhotoInventoryScanner.h"
 
+#include "platform/FinderOrder.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
 #include <QDir>
 #include <QFile>
+#include <QSet>
+#include <QTemporaryDir>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -177,4 +180,37 @@ TEST(PhotoInventoryScanner, PackageFoldersAreKnownByExtensionInAnyCase)
         EXPECT_TRUE(PhotoInventoryScanner::isPackageName(name)) << name;
     for (const char* name : {"app", "Photos Library", "trip.2024", "x.applibrary", "library.jpg", "a.app.backup"})
         EXPECT_FALSE(PhotoInventoryScanner::isPackageName(name)) << name;
+}
+
+// Long lists are sorted in parts on several threads; the result must be the one order.
+TEST(PhotoInventoryScanner, LargeFolderIsInFinderOrderToo)
+{
+    // Thousands of files: in memory where the machine offers it, disk file creation is slow.
+    QTemporaryDir memoryDir(QStringLiteral("/dev/shm/tavelin-test-XXXXXX"));
+    test::ScratchDir diskDir;
+    const QString root = memoryDir.isValid() ? memoryDir.path() : diskDir.path();
+    auto file = [&](const QString& relative) { return root + "/" + relative; };
+    const char* const extensions[] = {"JPG", "cr2", "jpeg", "NEF", "dng"};
+    QStringList expected;
+    QSet<QString> made;
+    for (const char* folder : {"Day 10", "Day 2", "day 2"})
+        QDir().mkpath(file(folder));
+    for (int i = 0; i < 9000; ++i) {
+        // Mixed case, numbers of differing length, names that differ only in case, nested folders.
+        const QString name = QStringLiteral("%1/%2_%3.%4")
+                                 .arg(i % 7 == 0 ? "Day 10" : i % 3 ? "Day 2" : "day 2")
+                                 .arg(i % 2 ? "IMG" : "img")
+                                 .arg((i * 7919) % 9001)
+                                 .arg(extensions[i % 5]);
+        if (made.contains(name))
+            continue;
+        made.insert(name);
+        const int fd = ::open(QFile::encodeName(file(name)).constData(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600);
+        ASSERT_GE(fd, 0);
+        ::close(fd);
+        expected.append(name);
+    }
+    FinderOrder::sort(expected);
+    ASSERT_GT(expected.size(), 8192) << "enough photos to be sorted in parts";
+    EXPECT_EQ(relativePaths(PhotoInventoryScanner::scan(root)), expected);
 }

@@ -455,3 +455,43 @@ TEST(SessionStoreAsync, QueuedSnapshotsEndWithTheNewestAndErrorsReachTheFuture)
     // The failed snapshot left no temporary file behind.
     EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).filter(".tmp").size(), 0);
 }
+
+TEST(SessionStoreReplay, LongJournalsApplyInFileOrder)
+{
+    SortSession s = session(sessionA);
+    for (int i = 0; i < 100; ++i)
+        s.photos.append(photo(QStringLiteral("/p/%1.jpg").arg(i)));
+    QByteArray journal;
+    for (qint64 n = 1; n <= 9000; ++n) {
+        const auto decision = n % 3 ? std::optional(PhotoDecision(n % 3)) : std::nullopt;
+        journal += n == 4500 ? QByteArray("{\"kind\":\"decision\"}\n")
+                             : decisionEvent(n, QStringLiteral("/p/%1.jpg").arg(n % 100), decision, n).line();
+    }
+    const JournalReplay replay = SessionStore::replayEvents(s, journal);
+    EXPECT_EQ(replay.badLines, 1);
+    EXPECT_EQ(replay.appliedEvents, 8999);
+    EXPECT_EQ(s.lastEventSequence, 9000);
+    EXPECT_EQ(s.currentIndex, 9000);
+    // Each file carries the decision of its last event.
+    for (int i = 0; i < 100; ++i) {
+        const qint64 n = i == 0 ? 9000 : 8900 + i;
+        const auto expected = n % 3 ? std::optional(PhotoDecision(n % 3)) : std::nullopt;
+        EXPECT_EQ(s.photos[i].decision, expected) << i;
+    }
+}
+
+TEST(SessionStoreLookup, OldTrashSessionStoredAsCompletedIsOfferedPaused)
+{
+    ScratchDir dir;
+    SessionStore store(dir.path());
+    SortSession s = session(sessionA, {photo("/p/a.jpg")});
+    s.status = SortSessionStatus::completed;
+    QByteArray old = s.encode();
+    old.replace("\"operationMode\":\"safeCopy\",", "\"discardHandling\":\"moveToTrash\",");
+    old.replace(",\"version\":3}", "}");
+    dir.write(uuidText(sessionA) + ".session.json", old);
+    const auto offered = store.loadLatestIncomplete();
+    ASSERT_TRUE(offered);
+    EXPECT_EQ(offered->status, SortSessionStatus::paused);
+    EXPECT_TRUE(offered->requiresModeSelection);
+}

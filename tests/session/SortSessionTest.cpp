@@ -316,3 +316,23 @@ TEST(SortSessionEncoding, DecidedCountCoversPhotosAndPassThrough)
                            photo("/p/6.cr2", PhotoFormatGroup::raw, PhotoDecision::del)};
     EXPECT_EQ(s.decidedCount(), 5);
 }
+
+TEST(SortSessionDecoding, LargeSessionsDecodeWholeOrFailWhole)
+{
+    SortSession s = session(QUuid::createUuid());
+    for (int i = 0; i < 7000; ++i)
+        s.photos.append(photo(QStringLiteral("/p/Tag %1/IMG_%2.JPG").arg(i / 100).arg(i), PhotoFormatGroup::jpeg,
+                              i % 5 ? std::optional(PhotoDecision(i % 3)) : std::nullopt));
+    const QByteArray encoded = s.encode();
+    expectSameSession(SortSession::decode(encoded), s);
+
+    // One bad photo deep inside the list fails the whole document.
+    QByteArray broken = encoded;
+    broken.replace("IMG_6500.JPG\"}", "IMG_6500.JPG\",\"fileSize\":\"gross\"}");
+    broken.replace("{\"captureDate\":\"2024-06-15T09:00:00Z\",\"category\":\"\",\"fileSize\":1234,\"formatGroup\":\"jpeg\","
+                   "\"modificationDate\":\"2024-06-15T09:00:01Z\",\"relativePath\":\"Tag 65\\/IMG_6500.JPG\"",
+                   "{\"captureDate\":\"2024-06-15T09:00:00Z\",\"category\":\"\",\"formatGroup\":\"jpeg\","
+                   "\"modificationDate\":\"2024-06-15T09:00:01Z\",\"relativePath\":\"Tag 65\\/IMG_6500.JPG\"");
+    ASSERT_NE(broken, encoded);
+    EXPECT_THROW(SortSession::decode(broken), JsonDecodeError);
+}

@@ -3,6 +3,7 @@
 #include <QString>
 #include <QStringList>
 #include <QByteArray>
+#include <QDateTime>
 #include <ostream>
 
 inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
@@ -14,3 +15,4 @@ inline void PrintTo(const QStringList& l, std::ostream* os)
         *os << (i ? ", \"" : "\"") << l[i].toStdString() << '"';
     *os << ']';
 }
+inline void PrintTo(const QDateTime& d, std::ostream* os) { *os << d.toUTC().toString(Qt::ISODateWithMs).toStdString(); }

@@ -2,6 +2,7 @@
 #include "execution/trash/TrashModel.h"
 
 #include "platform/DurableIO.h"
+#include "platform/Volumes.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -118,17 +119,6 @@ void writeAll(int fd, const char* data, qint64 count)
 
 }  // namespace FileIntegrity
 
-namespace {
-
-// The volume's UUID where the volume layer knows one.
-std::optional<QString> volumeUuidOf(const QString& path)
-{
-    Q_UNUSED(path);
-    return std::nullopt;
-}
-
-}  // namespace
-
 FileIdentity FileIdentity::capture(const QString& path, bool requireSingleLink)
 {
     const QString name = lastPathComponent(path);
@@ -142,7 +132,7 @@ FileIdentity FileIdentity::capture(const QString& path, bool requireSingleLink)
 
     FileIdentity identity;
     identity.path = QDir::cleanPath(QFileInfo(path).absoluteFilePath());
-    identity.volumeUUID = volumeUuidOf(path);
+    identity.volumeUUID = Volumes::uuid(path);  // absent where the volume has none or it is unknown
     identity.device = std::uint64_t(status.st_dev);
     identity.inode = std::uint64_t(status.st_ino);
     identity.linkCount = std::uint64_t(status.st_nlink);

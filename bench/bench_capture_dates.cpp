@@ -1,0 +1,204 @@
+// Capture-date reading of 1,000 JPEGs and 200 DNGs (made here, each with its own dates),
+// against the exiv2 command-line tool and exiftool -fast2 printing the same three tags for the
+// same files, each in one process. A second enrichment of the unchanged photos shows the cache:
+// it must open no file.
+#include "photo/DecodeSlots.h"
+#include "photo/MetadataPipeline.h"
+#include "photo/PhotoInventoryScanner.h"
+
+#include "../tests/tools/DatedPhotoFixtures.h"
+
+#include <benchmark/benchmark.h>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+
+using namespace tavelin;
+
+namespace {
+
+constexpr int jpegCount = 1000;
+constexpr int dngCount = 200;
+
+QTemporaryDir* folder = nullptr;
+QList<PhotoItem> photos;
+std::map<std::string, double> meanSeconds;
+// The best run of each: on a shared machine the minimum is the figure least disturbed by others.
+std::map<std::string, double> bestSeconds;
+std::map<std::string, double> filesOpened;
+
+QByteArray dateText(int i)
+{
+    return QStringLiteral("2023:%1:%2 %3:%4:%5")
+        .arg(1 + i % 12, 2, 10, QLatin1Char('0'))
+        .arg(1 + i % 28, 2, 10, QLatin1Char('0'))
+        .arg(i % 24, 2, 10, QLatin1Char('0'))
+        .arg(i % 60, 2, 10, QLatin1Char('0'))
+        .arg((i * 7) % 60, 2, 10, QLatin1Char('0'))
+        .toLatin1();
+}
+
+void makeFiles()
+{
+    folder = new QTemporaryDir(QDir::tempPath() + "/tavelin-bench-dates-XXXXXX");
+    QDir().mkpath(folder->path() + "/JPEG");
+    QDir().mkpath(folder->path() + "/RAW");
+
+    // One JPEG with all three tags written by exiv2; the copies differ in their date digits.
+    const QByteArray marker = "2000:01:01 00:00:00";
+    const QString templatePath = folder->path() + "/template.jpg";
+    {
+        QFile file(templatePath);
+        file.open(QIODevice::WriteOnly);
+        file.write(test::tinyJpeg(640, 480));
+    }
+    test::writeExifTags(templatePath, {{"Exif.Photo.DateTimeOriginal", marker}, {"Exif.Photo.DateTimeDigitized", marker},
+                                       {"Exif.Image.DateTime", marker}});
+    QFile templateFile(templatePath);
+    templateFile.open(QIODevice::ReadOnly);
+    const QByteArray jpeg = templateFile.readAll();
+    templateFile.remove();
+
+    for (int i = 0; i < jpegCount; ++i) {
+        QByteArray bytes = jpeg;
+        bytes.replace(marker, dateText(i));
+        QFile file(folder->path() + QStringLiteral("/JPEG/IMG_%1.JPG").arg(i, 4, 10, QLatin1Char('0')));
+        file.open(QIODevice::WriteOnly);
+        file.write(bytes);
+    }
+    const QByteArray preview = test::tinyJpeg(1024, 683);
+    for (int i = 0; i < dngCount; ++i) {
+        const QByteArray date = dateText(5000 + i);
+        QFile file(folder->path() + QStringLiteral("/RAW/DSC_%1.DNG").arg(i, 4, 10, QLatin1Char('0')));
+        file.open(QIODevice::WriteOnly);
+        file.write(test::minimalDng({date, date, date}, preview, 1024, 683));
+    }
+    photos = PhotoInventoryScanner::scan(folder->path());
+}
+
+void record(benchmark::State& state, const std::string& name, double seconds)
+{
+    meanSeconds[name] += seconds / double(state.max_iterations);
+    if (!bestSeconds.count(name) || seconds < bestSeconds[name])
+        bestSeconds[name] = seconds;
+}
+
+void BM_EnrichFirst(benchmark::State& state)
+{
+    qint64 opened = 0;
+    for (auto _ : state) {
+        MetadataPipeline pipeline(DecodeSlots::shared());  // empty cache: every file is read
+        QElapsedTimer timer;
+        timer.start();
+        const QList<PhotoItem> result = pipeline.enrich(photos);
+        record(state, "enrich", timer.nsecsElapsed() / 1e9);
+        opened = pipeline.readCount();
+        benchmark::DoNotOptimize(result);
+    }
+    state.counters["files_opened"] = double(opened);
+    filesOpened["enrich"] = double(opened);
+}
+
+void BM_EnrichAgain(benchmark::State& state)
+{
+    MetadataPipeline pipeline(DecodeSlots::shared());
+    pipeline.enrich(photos);
+    const qint64 before = pipeline.readCount();
+    for (auto _ : state) {
+        QElapsedTimer timer;
+        timer.start();
+        const QList<PhotoItem> result = pipeline.enrich(photos);
+        record(state, "again", timer.nsecsElapsed() / 1e9);
+        benchmark::DoNotOptimize(result);
+    }
+    state.counters["files_opened"] = double(pipeline.readCount() - before);
+    filesOpened["again"] = double(pipeline.readCount() - before);
+}
+
+void runCommand(benchmark::State& state, const std::string& name, const std::string& command)
+{
+    for (auto _ : state) {
+        QElapsedTimer timer;
+        timer.start();
+        if (std::system(command.c_str()) != 0) {
+            state.SkipWithError((name + " failed").c_str());
+            return;
+        }
+        record(state, name, timer.nsecsElapsed() / 1e9);
+    }
+}
+
+void BM_Exiv2Command(benchmark::State& state)
+{
+    runCommand(state, "exiv2",
+               "cd '" + folder->path().toStdString()
+                   + "' && exiv2 -q -K Exif.Photo.DateTimeOriginal -K Exif.Photo.DateTimeDigitized -K Exif.Image.DateTime"
+                     " -Pv JPEG/* RAW/* >/dev/null 2>&1");
+}
+
+void BM_Exiftool(benchmark::State& state)
+{
+    runCommand(state, "exiftool",
+               "exiftool -fast2 -q -s3 -r -DateTimeOriginal -CreateDate -ModifyDate '" + folder->path().toStdString()
+                   + "' >/dev/null 2>&1");
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    makeFiles();
+    std::printf("%lld photos (%d JPEG, %d DNG) in %s\n", static_cast<long long>(photos.size()), jpegCount, dngCount,
+                qPrintable(folder->path()));
+
+    benchmark::RegisterBenchmark("enrich, empty cache", BM_EnrichFirst)->Iterations(9)->UseRealTime()->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("enrich again, unchanged photos", BM_EnrichAgain)
+        ->Iterations(5)->UseRealTime()->Unit(benchmark::kMillisecond);
+    const bool haveExiv2 = !QStandardPaths::findExecutable("exiv2").isEmpty();
+    const bool haveExiftool = !QStandardPaths::findExecutable("exiftool").isEmpty();
+    if (haveExiv2)
+        benchmark::RegisterBenchmark("baseline: exiv2 command, one process", BM_Exiv2Command)
+            ->Iterations(9)->UseRealTime()->Unit(benchmark::kMillisecond);
+    if (haveExiftool)
+        benchmark::RegisterBenchmark("baseline: exiftool -fast2, one process", BM_Exiftool)
+            ->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+
+    const double files = double(photos.size());
+    auto line = [&](const char* label, const char* name) {
+        std::printf("%s: best %.1f ms (%.1f us per file), mean %.1f ms\n", label, bestSeconds[name] * 1e3,
+                    bestSeconds[name] / files * 1e6, meanSeconds[name] * 1e3);
+    };
+    line("enrich", "enrich");
+    std::printf("enrich opened %.0f files\n", filesOpened["enrich"]);
+    line("enrich again", "again");
+    std::printf("enrich again opened %.0f files (goal 0): %s\n", filesOpened["again"], filesOpened["again"] == 0 ? "MET" : "MISSED");
+    if (haveExiv2 && bestSeconds.count("exiv2") && bestSeconds.count("enrich")) {
+        line("exiv2 command", "exiv2");
+        const double ratio = bestSeconds["enrich"] / bestSeconds["exiv2"];
+        std::printf("enrich takes %.2fx the exiv2 command's time, best runs (mean runs %.2fx); goal < 1: %s\n", ratio,
+                    meanSeconds["enrich"] / meanSeconds["exiv2"], ratio < 1 ? "MET" : "MISSED");
+    } else {
+        std::printf("exiv2 command baseline not run\n");
+    }
+    if (haveExiftool && bestSeconds.count("exiftool") && bestSeconds.count("enrich")) {
+        line("exiftool -fast2", "exiftool");
+        const double speedup = bestSeconds["exiftool"] / bestSeconds["enrich"];
+        std::printf("enrich is %.1fx faster than exiftool, best runs (mean runs %.1fx); goal >= 20: %s\n", speedup,
+                    meanSeconds["exiftool"] / meanSeconds["enrich"], speedup >= 20 ? "MET" : "MISSED");
+    } else {
+        std::printf("exiftool baseline not run\n");
+    }
+    delete folder;
+    return 0;
+}

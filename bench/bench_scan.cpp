@@ -1,0 +1,110 @@
+// Folder scan of a large card-like tree, against `find … -printf | sort` over the same tree.
+//
+// The tree: 100,000 empty files with mixed extensions (photos, sidecars, videos, notes) in 1,000
+// folders, made once per run in a temporary folder. The baseline lists every file with size and
+// modification time and sorts the lines, which is the least any scanner has to do.
+#include "photo/PhotoInventoryScanner.h"
+
+#include <benchmark/benchmark.h>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+using namespace tavelin;
+
+namespace {
+
+constexpr int folders = 1000;
+constexpr int filesPerFolder = 100;
+
+QTemporaryDir* tree = nullptr;
+std::map<std::string, double> meanSeconds;
+// The best run of each: on a shared machine the minimum is the figure least disturbed by others.
+std::map<std::string, double> bestSeconds;
+
+void makeTree()
+{
+    static const char* const extensions[] = {"JPG", "CR2", "jpg", "NEF", "xmp", "ARW", "MOV", "dng", "txt", "HEIC"};
+    tree = new QTemporaryDir(QDir::tempPath() + "/tavelin-bench-scan-XXXXXX");
+    for (int f = 0; f < folders; ++f) {
+        const QString folder = tree->path() + QStringLiteral("/Shoot %1/Card %2").arg(f / 50).arg(f % 50);
+        QDir().mkpath(folder);
+        const QByteArray prefix = QFile::encodeName(folder) + "/IMG_";
+        for (int i = 0; i < filesPerFolder; ++i) {
+            const QByteArray path = prefix + QByteArray::number(f * filesPerFolder + i) + "." + extensions[i % 10];
+            const int fd = ::open(path.constData(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
+            if (fd >= 0)
+                ::close(fd);
+        }
+    }
+}
+
+void record(benchmark::State& state, const std::string& name, double seconds)
+{
+    meanSeconds[name] += seconds / double(state.max_iterations);
+    if (!bestSeconds.count(name) || seconds < bestSeconds[name])
+        bestSeconds[name] = seconds;
+}
+
+void BM_Scan(benchmark::State& state)
+{
+    qint64 photos = 0;
+    for (auto _ : state) {
+        QElapsedTimer timer;
+        timer.start();
+        const QList<PhotoItem> items = PhotoInventoryScanner::scan(tree->path());
+        record(state, "scan", timer.nsecsElapsed() / 1e9);
+        photos = items.size();
+        benchmark::DoNotOptimize(items);
+    }
+    state.counters["photos"] = double(photos);
+}
+
+void BM_FindAndSort(benchmark::State& state)
+{
+    const std::string command = "find '" + tree->path().toStdString() + "' -type f -printf '%s %T@ %p\\n' | sort >/dev/null";
+    for (auto _ : state) {
+        QElapsedTimer timer;
+        timer.start();
+        if (std::system(command.c_str()) != 0)
+            state.SkipWithError("find | sort failed");
+        record(state, "find", timer.nsecsElapsed() / 1e9);
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    makeTree();
+    std::printf("tree: %d files in %d folders below %s\n", folders * filesPerFolder, folders, qPrintable(tree->path()));
+
+    benchmark::RegisterBenchmark("scan 100k files (PhotoInventoryScanner)", BM_Scan)
+        ->Iterations(5)->UseRealTime()->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("baseline: find -printf | sort", BM_FindAndSort)
+        ->Iterations(5)->UseRealTime()->Unit(benchmark::kMillisecond);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+
+    if (meanSeconds.count("scan") && meanSeconds.count("find")) {
+        const double ratio = bestSeconds["scan"] / bestSeconds["find"];
+        std::printf("scan: best %.1f ms, mean %.1f ms; find|sort: best %.1f ms, mean %.1f ms\n", bestSeconds["scan"] * 1e3,
+                    meanSeconds["scan"] * 1e3, bestSeconds["find"] * 1e3, meanSeconds["find"] * 1e3);
+        std::printf("scan takes %.2fx the baseline, best runs (mean runs %.2fx); goal <= 1.5x: %s\n", ratio,
+                    meanSeconds["scan"] / meanSeconds["find"], ratio <= 1.5 ? "MET" : "MISSED");
+    }
+    delete tree;
+    return 0;
+}

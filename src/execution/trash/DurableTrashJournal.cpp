@@ -1,0 +1,283 @@
+#include "execution/trash/DurableTrashJournal.h"
+
+#include "execution/trash/FileIntegrity.h"
+
+#include "platform/DurableIO.h"
+#include "platform/SystemErrorText.h"
+#include "platform/UuidText.h"
+#include "platform/Volumes.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace tavelin {
+
+namespace {
+
+const QString zeroHash = QString(64, QLatin1Char('0'));
+
+void lockFile(int fd, int operation, const QString& path)
+{
+    int rc;
+    do {
+        rc = ::flock(fd, operation);
+    } while (rc < 0 && errno == EINTR);
+    if (rc < 0)
+        throw PosixError(errno, path);
+}
+
+QByteArray readAll(int fd, const QString& path)
+{
+    struct stat status {};
+    if (::fstat(fd, &status) < 0)
+        throw PosixError(errno, path);
+    QByteArray bytes;
+    bytes.reserve(qsizetype(status.st_size) + 1);
+    char buffer[65536];
+    for (;;) {
+        const size_t n = DurableIO::readSome(fd, buffer, sizeof buffer, path);
+        if (n == 0)
+            break;
+        bytes.append(buffer, qsizetype(n));
+    }
+    return bytes;
+}
+
+// Creates the folder and any missing parents; returns the folders it made, outermost first.
+QStringList makeDirectories(const QString& directory)
+{
+    QStringList missing;
+    QString current = directory;
+    for (;;) {
+        struct stat status {};
+        if (::stat(DurableIO::encodePath(current).constData(), &status) == 0) {
+            if (!S_ISDIR(status.st_mode))
+                throw PosixError(ENOTDIR, current);
+            break;
+        }
+        if (errno != ENOENT)
+            throw PosixError(errno, current);
+        missing.prepend(current);
+        const QString parent = DurableIO::parentDirectory(current);
+        if (parent == current)
+            break;
+        current = parent;
+    }
+    QStringList created;
+    for (const QString& folder : missing) {
+        if (::mkdir(DurableIO::encodePath(folder).constData(), 0755) < 0) {
+            if (errno == EEXIST)
+                continue;
+            throw PosixError(errno, folder);
+        }
+        created.append(folder);
+    }
+    return created;
+}
+
+// Forces the file's contents to the device. Opened read-write without following a link.
+void fullSync(const QString& path)
+{
+    int fd;
+    do {
+        fd = ::open(DurableIO::encodePath(path).constData(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0)
+        throw TrashTransactionError::journalUnavailable(systemErrorText(errno));
+    UniqueFd owned(fd);
+    int rc;
+    do {
+        rc = ::fsync(owned.get());
+    } while (rc < 0 && errno == EINTR);
+    if (rc < 0)
+        throw TrashTransactionError::journalUnavailable(systemErrorText(errno));
+}
+
+}  // namespace
+
+DurableTrashJournal::VolumeFlags DurableTrashJournal::probeVolume(const QString& folder)
+{
+    struct stat status {};
+    if (::stat(DurableIO::encodePath(folder).constData(), &status) < 0)
+        throw PosixError(errno, folder);
+    // A volume that cannot be told counts as neither local nor fixed.
+    const std::optional<Volumes::VolumeInfo> volume = Volumes::info(folder);
+    if (!volume)
+        return VolumeFlags{false, true};
+    return VolumeFlags{volume->isLocal, volume->isRemovable};
+}
+
+QString DurableTrashJournal::journalPath(const QString& baseDirectory, const QUuid& sessionID)
+{
+    return baseDirectory + QLatin1Char('/') + uuidText(sessionID) + QLatin1Char('/') + QString::fromLatin1(fileName);
+}
+
+DurableTrashJournal::DurableTrashJournal(const QString& baseDirectory, const QUuid& sessionID, VolumeProbe probe)
+    : m_path(journalPath(baseDirectory, sessionID))
+{
+    const QString folder = DurableIO::parentDirectory(m_path);
+    for (const QString& created : makeDirectories(folder))
+        DurableIO::syncDirectory(DurableIO::parentDirectory(created));
+
+    const VolumeFlags flags = probe(folder);
+    if (!flags.isLocal || flags.isRemovable)
+        throw TrashTransactionError::journalUnavailable(TrashTransactionError::journalVolumeDetail());
+
+    const QByteArray native = DurableIO::encodePath(m_path);
+    struct stat status {};
+    if (::lstat(native.constData(), &status) == 0)
+        return;  // an existing journal is verified by every read and append, not here
+    int fd;
+    do {
+        fd = ::open(native.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) {
+        if (errno == EEXIST)
+            return;  // another process made it a moment ago
+        throw TrashTransactionError::journalUnavailable(TrashTransactionError::journalCreateDetail());
+    }
+    ::close(fd);
+    fullSync(m_path);
+    DurableIO::syncDirectory(folder);
+}
+
+std::string DurableTrashJournal::payloadText(qint64 sequence, double timestamp, const QUuid& sessionID,
+                                             TrashTransactionState state, const TrashEntry& entry)
+{
+    TrashJson::Object payload;
+    payload.emplace("entry", entry.toJsonValue(TrashDateCoding::milliseconds));
+    payload.emplace("sequence", TrashJson::Value(std::int64_t(sequence)));
+    payload.emplace("sessionID", TrashJson::Value(uuidText(sessionID)));
+    payload.emplace("state", TrashJson::Value(toRaw(state)));
+    payload.emplace("timestamp", TrashJson::Value(timestamp));
+    return TrashJson::write(TrashJson::Value(std::move(payload)));
+}
+
+QString DurableTrashJournal::recordHash(const QString& previousHash, const std::string& payloadText)
+{
+    std::string hashed = previousHash.toStdString();
+    hashed += payloadText;
+    return FileIntegrity::sha256Hex(hashed.data(), qint64(hashed.size()));
+}
+
+QList<DurableTrashJournal::Record> DurableTrashJournal::recordsFromBytes(const QByteArray& bytes) const
+{
+    QList<Record> records;
+    if (bytes.isEmpty())
+        return records;
+    // A line whose writing was cut off is never trusted.
+    if (!bytes.endsWith('\n'))
+        throw TrashTransactionError::journalCorrupt();
+
+    QString expectedPrevious = zeroHash;
+    qsizetype start = 0;
+    while (start < bytes.size()) {
+        const qsizetype end = bytes.indexOf('\n', start);
+        const std::string_view line(bytes.constData() + start, size_t(end - start));
+        start = end + 1;
+        if (line.empty())
+            continue;
+
+        Record record;
+        try {
+            const TrashJson::Value parsed = TrashJson::parse(line);
+            const TrashJson::Object& object = TrashJson::asObject(parsed, "Journalzeile");
+            const TrashJson::Object& payload = TrashJson::requireObject(object, "payload");
+            record.previousHash = TrashJson::requireString(object, "previousHash");
+            record.recordHash = TrashJson::requireString(object, "recordHash");
+            record.sequence = TrashJson::requireInt64(payload, "sequence");
+            record.timestamp = TrashJson::requireNumber(payload, "timestamp");
+            const auto session = parseUuid(TrashJson::requireString(payload, "sessionID"));
+            const auto state = trashTransactionStateFromRaw(TrashJson::requireString(payload, "state"));
+            if (!session || !state)
+                throw TrashTransactionError::journalCorrupt();
+            record.sessionID = *session;
+            record.state = *state;
+            record.entry = TrashEntry::fromJsonValue(TrashJson::require(payload, "entry"), TrashDateCoding::milliseconds);
+        } catch (const JsonDecodeError&) {
+            throw TrashTransactionError::journalCorrupt();
+        }
+
+        const QString computed = recordHash(
+            expectedPrevious, payloadText(record.sequence, record.timestamp, record.sessionID, record.state, record.entry));
+        if (record.sequence != records.size() + 1 || record.previousHash != expectedPrevious || record.recordHash != computed)
+            throw TrashTransactionError::journalCorrupt();
+        expectedPrevious = record.recordHash;
+        records.append(std::move(record));
+    }
+    return records;
+}
+
+QList<DurableTrashJournal::Record> DurableTrashJournal::records()
+{
+    const std::lock_guard guard(m_mutex);
+    UniqueFd fd = DurableIO::open(m_path, O_RDONLY | O_NOFOLLOW);
+    lockFile(fd.get(), LOCK_SH, m_path);
+    const QByteArray bytes = readAll(fd.get(), m_path);
+    fd.reset();
+    return recordsFromBytes(bytes);
+}
+
+std::map<QUuid, TrashEntry> DurableTrashJournal::latestEntries()
+{
+    std::map<QUuid, TrashEntry> latest;
+    for (Record& record : records())
+        latest.insert_or_assign(record.entry.id, std::move(record.entry));
+    return latest;
+}
+
+void DurableTrashJournal::append(TrashTransactionState state, const TrashEntry& entry, const QUuid& sessionID)
+{
+    const std::lock_guard guard(m_mutex);
+
+    // The exclusive flock spans verification, write and flush, so no other process can append in
+    // between and chain a second line onto the same predecessor.
+    UniqueFd reader = DurableIO::open(m_path, O_RDONLY | O_NOFOLLOW);
+    lockFile(reader.get(), LOCK_EX, m_path);
+    const QList<Record> existing = recordsFromBytes(readAll(reader.get(), m_path));
+
+    const QString previous = existing.isEmpty() ? zeroHash : existing.last().recordHash;
+    const std::string payload =
+        payloadText(existing.size() + 1, TrashReceipt::nowMilliseconds(), sessionID, state, entry);
+    const QString hash = recordHash(previous, payload);
+    std::string line = "{\"payload\":";
+    line += payload;
+    line += ",\"previousHash\":\"";
+    line += previous.toStdString();
+    line += "\",\"recordHash\":\"";
+    line += hash.toStdString();
+    line += "\"}\n";
+
+    int raw;
+    do {
+        raw = ::open(DurableIO::encodePath(m_path).constData(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC);
+    } while (raw < 0 && errno == EINTR);
+    if (raw < 0)
+        throw TrashTransactionError::journalUnavailable(systemErrorText(errno));
+    UniqueFd writer(raw);
+
+    // The line must extend the file that was just verified, not one put in its place meanwhile.
+    struct stat verified {};
+    struct stat target {};
+    if (::fstat(reader.get(), &verified) < 0 || ::fstat(writer.get(), &target) < 0)
+        throw TrashTransactionError::journalUnavailable(systemErrorText(errno));
+    if (verified.st_dev != target.st_dev || verified.st_ino != target.st_ino)
+        throw TrashTransactionError::journalCorrupt();
+
+    try {
+        FileIntegrity::writeAll(writer.get(), line.data(), qint64(line.size()));
+    } catch (const PosixError& error) {
+        throw PosixError(error.code(), m_path);
+    }
+    int rc;
+    do {
+        rc = ::fsync(writer.get());
+    } while (rc < 0 && errno == EINTR);
+    if (rc < 0)
+        throw TrashTransactionError::journalUnavailable(systemErrorText(errno));
+}
+
+}  // namespace tavelin

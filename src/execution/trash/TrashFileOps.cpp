@@ -1,0 +1,129 @@
+#include "execution/trash/TrashFileOps.h"
+
+#include "execution/ResumableSortError.h"
+#include "execution/trash/TrashModel.h"
+#include "platform/DurableIO.h"
+#include "platform/Json.h"
+
+#include <QFile>
+#include <QStringList>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace tavelin::TrashFileOps {
+
+QString fileName(const QString& path)
+{
+    return path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
+}
+
+bool exists(const QString& path)
+{
+    struct stat st {};
+    return ::lstat(QFile::encodeName(path).constData(), &st) == 0;
+}
+
+void makeDirectories(const QString& path)
+{
+    QStringList missing;
+    QString current = path;
+    for (;;) {
+        struct stat st {};
+        if (::stat(QFile::encodeName(current).constData(), &st) == 0) {
+            if (!S_ISDIR(st.st_mode))
+                throw PosixError(ENOTDIR, current);
+            break;
+        }
+        if (errno != ENOENT)
+            throw PosixError(errno, current);
+        missing.prepend(current);
+        if (current == QLatin1String("/"))
+            break;
+        current = DurableIO::parentDirectory(current);
+    }
+    for (const QString& folder : missing) {
+        if (::mkdir(QFile::encodeName(folder).constData(), 0777) != 0 && errno != EEXIST)
+            throw PosixError(errno, folder);
+    }
+    if (!missing.isEmpty()) {
+        struct stat st {};
+        if (::stat(QFile::encodeName(path).constData(), &st) != 0 || !S_ISDIR(st.st_mode))
+            throw PosixError(ENOTDIR, path);
+    }
+}
+
+void syncDirectory(const QString& path)
+{
+    UniqueFd fd = DurableIO::open(path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
+    DurableIO::syncFile(fd.get(), path);
+}
+
+void dropCachedPages(const QString& path)
+{
+    int fd;
+    do {
+        fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0)
+        return;
+    ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+    ::close(fd);
+}
+
+void unlinkFile(const QString& path)
+{
+    if (::unlink(QFile::encodeName(path).constData()) != 0 && errno != ENOENT)
+        throw PosixError(errno, path);
+}
+
+void removeVerifiedFile(const QString& path, std::uint64_t device, std::uint64_t inode)
+{
+    UniqueFd folder = DurableIO::open(DurableIO::parentDirectory(path), O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
+    const QByteArray name = QFile::encodeName(fileName(path));
+    struct stat st {};
+    if (::fstatat(folder.get(), name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+        throw PosixError(errno, path);
+    if (S_ISDIR(st.st_mode))
+        throw PosixError(EISDIR, path);
+    if (!S_ISREG(st.st_mode) || std::uint64_t(st.st_dev) != device || std::uint64_t(st.st_ino) != inode)
+        throw PosixError(ESTALE, path);
+    if (::unlinkat(folder.get(), name.constData(), 0) != 0)
+        throw PosixError(errno, path);
+    DurableIO::syncFile(folder.get(), DurableIO::parentDirectory(path));
+}
+
+QString describe(const std::exception& error)
+{
+    if (const auto* e = dynamic_cast<const TrashTransactionError*>(&error))
+        return e->description();
+    if (const auto* e = dynamic_cast<const PosixError*>(&error))
+        return e->description();
+    if (dynamic_cast<const OperationCancelled*>(&error))
+        return OperationCancelled::description();
+    if (const auto* e = dynamic_cast<const JsonDecodeError*>(&error))
+        return e->message();
+    return QString::fromLocal8Bit(error.what());
+}
+
+QString lexicallyNormal(const QString& absolutePath)
+{
+    if (!absolutePath.startsWith(QLatin1Char('/')))
+        return {};
+    QStringList parts;
+    for (const QString& part : absolutePath.split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
+        if (part == QLatin1String("."))
+            continue;
+        if (part == QLatin1String("..")) {
+            if (!parts.isEmpty())
+                parts.removeLast();
+            continue;
+        }
+        parts.append(part);
+    }
+    return QLatin1Char('/') + parts.join(QLatin1Char('/'));
+}
+
+}  // namespace tavelin::TrashFileOps

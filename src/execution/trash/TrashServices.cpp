@@ -1,0 +1,68 @@
+#include "execution/trash/TrashServices.h"
+
+#include "platform/DurableIO.h"
+#include "platform/FreedesktopTrash.h"
+#include "platform/Volumes.h"
+
+#include <QFile>
+
+#include <cerrno>
+#include <sys/stat.h>
+
+namespace tavelin {
+namespace {
+
+QString fileName(const QString& path)
+{
+    return path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
+}
+
+bool exists(const QString& path)
+{
+    struct stat st {};
+    return ::lstat(QFile::encodeName(path).constData(), &st) == 0;
+}
+
+TrashTransactionError receiptInvalid(const TrashReceipt& receipt)
+{
+    return {TrashTransactionError::Kind::receiptInvalid, fileName(receipt.sourceURL)};
+}
+
+}  // namespace
+
+TrashReceipt FreedesktopTrashService::trash(const QString& path) const
+{
+    const TrashedItem item = FreedesktopTrash::moveToTrash(path);
+    TrashReceipt receipt;
+    receipt.sourceURL = path;
+    receipt.resultingURL = item.resultingPath;
+    receipt.movedAt = TrashReceipt::nowMilliseconds();
+    receipt.identity = FileIdentity::capture(item.resultingPath, false);
+    return receipt;
+}
+
+void FreedesktopTrashReceiptValidator::validate(const TrashReceipt& receipt, const QString& expectedSHA256) const
+{
+    if (!exists(receipt.resultingURL))
+        throw receiptInvalid(receipt);
+    const bool inTrash = FreedesktopTrash::isInTrash(receipt.resultingURL);
+    const FileIdentity fresh = FileIdentity::capture(receipt.resultingURL, false);
+    if (!inTrash || !receipt.identity.matches(fresh, false) || fresh.sha256 != expectedSHA256)
+        throw receiptInvalid(receipt);
+}
+
+void FreedesktopTrashCapabilityChecker::check(const QString& sourceVolumeRepresentedBy) const
+{
+    struct stat st {};
+    if (::lstat(QFile::encodeName(sourceVolumeRepresentedBy).constData(), &st) != 0)
+        throw PosixError(errno, sourceVolumeRepresentedBy);
+    const std::optional<Volumes::VolumeInfo> volume = Volumes::info(sourceVolumeRepresentedBy);
+    if (!volume || !volume->isLocal || volume->isReadOnly) {
+        const QString name = volume && !volume->name.isEmpty() ? volume->name : fileName(sourceVolumeRepresentedBy);
+        throw TrashTransactionError(TrashTransactionError::Kind::unsupportedVolume, name);
+    }
+    if (!FreedesktopTrash::probe(sourceVolumeRepresentedBy))
+        throw TrashTransactionError(TrashTransactionError::Kind::unsupportedVolume, fileName(sourceVolumeRepresentedBy));
+}
+
+}  // namespace tavelin

@@ -1,0 +1,64 @@
+#pragma once
+
+// The only places where the trash transaction meets the desktop trash: moving one original,
+// proving later that a moved item is still in the trash and unchanged, and proving before any
+// safety copy is made that a source volume can trash at all. Each comes in as a parameter, so
+// tests can put faults exactly where they want them.
+
+#include "execution/trash/TrashModel.h"
+
+#include <QString>
+
+namespace tavelin {
+
+class TrashService {
+public:
+    virtual ~TrashService() = default;
+    // Moves the file to the trash and returns where it went with the identity captured there.
+    // Throws PosixError (the move), TrashTransactionError (receiptInvalid, or the capture's error).
+    virtual TrashReceipt trash(const QString& path) const = 0;
+};
+
+class TrashReceiptValidating {
+public:
+    virtual ~TrashReceiptValidating() = default;
+    // Returns normally only when the receipt's item exists directly inside a trash folder, still
+    // matches the receipt's identity and has the expected SHA-256. Throws receiptInvalid (naming
+    // the receipt's source file) or the capture's error.
+    virtual void validate(const TrashReceipt& receipt, const QString& expectedSHA256) const = 0;
+};
+
+class TrashCapabilityChecking {
+public:
+    virtual ~TrashCapabilityChecking() = default;
+    // Returns normally when a file on the volume of the given source can really be trashed and
+    // cleaned up again. Throws unsupportedVolume, or PosixError when the volume cannot be examined
+    // or the temporary folder cannot be made.
+    virtual void check(const QString& sourceVolumeRepresentedBy) const = 0;
+};
+
+// The freedesktop.org trash of the desktop (see platform/FreedesktopTrash.h for which trash
+// directory a file goes to and how the move is made durable).
+class FreedesktopTrashService final : public TrashService {
+public:
+    TrashReceipt trash(const QString& path) const override;
+};
+
+// "Inside a trash folder" means a direct entry of the files/ folder of a trash directory that
+// applies to the item's own mount: the home trash for the mount of $XDG_DATA_HOME, otherwise
+// $topdir/.Trash/$uid or $topdir/.Trash-$uid. Our items are always such entries.
+class FreedesktopTrashReceiptValidator final : public TrashReceiptValidating {
+public:
+    void validate(const TrashReceipt& receipt, const QString& expectedSHA256) const override;
+};
+
+// The volume must be local and writable; then an empty ".tavelin-trash-probe-<UUID>" made in a
+// hidden temporary folder beside the source (same mount, and proof that the folder is writable,
+// which the real move needs) is trashed, found in the trash and removed with its info file. The
+// temporary folder is always removed.
+class FreedesktopTrashCapabilityChecker final : public TrashCapabilityChecking {
+public:
+    void check(const QString& sourceVolumeRepresentedBy) const override;
+};
+
+}  // namespace tavelin

@@ -1,0 +1,39 @@
+#pragma once
+
+// Turns one photo file into an upright preview whose longer side is at most maxPixelSize.
+//
+// JPEG (recognised by content): the main image, decoded with DCT scaling to the smallest
+// factor that still covers the box, then scaled down smoothly; the EXIF orientation is applied.
+// The small EXIF thumbnail is never used: judging focus needs the real pixels.
+// RAW: the camera's embedded preview (LibRaw, else the largest JPEG preview exiv2 finds), but
+// only when its longer side reaches min(maxPixelSize, the sensor image's longer side); otherwise
+// the sensor data is decoded, at half size when that still covers the box. The file's
+// orientation is applied to embedded previews (LibRaw leaves them as stored).
+//
+// Never upscales, caches nothing, throws nothing: every failure is an absent result. Safe to
+// call from several threads at once. A stop request makes it return early where the decoder
+// allows (LibRaw's sensor decode); the result of a stopped call is absent.
+
+#include "photo/PreviewPayload.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <optional>
+#include <stop_token>
+
+namespace tavelin::PreviewRenderer {
+
+std::optional<PreviewPayload> render(const QString& path, int maxPixelSize, std::stop_token stop = {});
+
+// Decodes JPEG bytes to an image whose longer side is at most maxPixelSize, ignoring any
+// orientation tag in them. Lenient: a damaged but partly decodable JPEG still gives an image.
+std::optional<QImage> decodeScaledJpeg(const QByteArray& bytes, int maxPixelSize);
+
+// The EXIF orientation (1…8) found in the APP1 segment of JPEG bytes; 1 when there is none.
+int jpegOrientation(const QByteArray& bytes);
+
+// Turns an image stored with EXIF orientation 1…8 upright (other values leave it unchanged).
+QImage applyOrientation(const QImage& image, int orientation);
+
+}  // namespace tavelin::PreviewRenderer

@@ -1,0 +1,406 @@
+#include "execution/trash/DurableTrashJournal.h"
+
+#include "platform/DurableIO.h"
+#include "platform/UuidText.h"
+#include "support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <QCryptographicHash>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QRandomGenerator>
+
+#include <csignal>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace tavelin;
+
+namespace {
+
+const QUuid session = QUuid::fromString(QStringLiteral("3D2C1B0A-9F8E-4D7C-B6A5-948372615041"));
+
+DurableTrashJournal::VolumeFlags localDisk(const QString&)
+{
+    return {true, false};
+}
+
+TrashEntry makeEntry(int n, TrashTransactionState state = TrashTransactionState::planned)
+{
+    TrashEntry entry;
+    entry.id = QUuid(QStringLiteral("{00000000-0000-4000-8000-%1}").arg(n, 12, 10, QLatin1Char('0')));
+    entry.groupID = QUuid::fromString(QStringLiteral("6F1C2D3E-4A5B-4C6D-8E7F-901A2B3C4D5E"));
+    entry.sourceURL = QStringLiteral("/home/anna/Fotos/Südsee/IMG_%1.CR3").arg(n);
+    entry.stagingURL = QStringLiteral("/home/anna/Tavelin – Sommer/Sicherheitsablage/S/G/E/IMG_%1.CR3").arg(n);
+    entry.sourceIdentity.path = entry.sourceURL;
+    entry.sourceIdentity.device = 64768;
+    entry.sourceIdentity.inode = 1311291 + std::uint64_t(n);
+    entry.sourceIdentity.linkCount = 1;
+    entry.sourceIdentity.size = 31457280 + n;
+    entry.sourceIdentity.sha256 = QString(64, QLatin1Char('c'));
+    entry.state = state;
+    return entry;
+}
+
+QByteArray readBytes(const QString& path)
+{
+    QFile file(path);
+    EXPECT_TRUE(file.open(QIODevice::ReadOnly)) << path.toStdString();
+    return file.readAll();
+}
+
+void writeBytes(const QString& path, const QByteArray& bytes)
+{
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    ASSERT_EQ(file.write(bytes), bytes.size());
+}
+
+// Checks a journal file the way an outside auditor would, without the journal's own code: the
+// record hash over the raw payload text as it stands in the line, the chain, the sequence and
+// that each line's state is the state of its entry. Returns the number of records.
+int independentChainCheck(const QByteArray& data)
+{
+    if (data.isEmpty())
+        return 0;
+    EXPECT_TRUE(data.endsWith('\n'));
+    QByteArray previous(64, '0');
+    int k = 0;
+    for (const QByteArray& line : data.split('\n')) {
+        if (line.isEmpty())
+            continue;
+        ++k;
+        const QByteArray head = "{\"payload\":";
+        EXPECT_TRUE(line.startsWith(head)) << k;
+        const qsizetype tail = line.lastIndexOf(",\"previousHash\":");
+        const QByteArray payloadText = line.mid(head.size(), tail - head.size());
+        const QJsonObject record = QJsonDocument::fromJson(line).object();
+        EXPECT_EQ(record.keys(), (QStringList{"payload", "previousHash", "recordHash"})) << k;
+        const QJsonObject payload = record.value("payload").toObject();
+        EXPECT_EQ(payload.value("sequence").toInteger(), k);
+        EXPECT_EQ(record.value("previousHash").toString().toLatin1(), previous) << k;
+        const QByteArray hash = QCryptographicHash::hash(previous + payloadText, QCryptographicHash::Sha256).toHex();
+        EXPECT_EQ(record.value("recordHash").toString().toLatin1(), hash) << k;
+        EXPECT_EQ(payload.value("state").toString(), payload.value("entry").toObject().value("state").toString()) << k;
+        previous = hash;
+    }
+    return k;
+}
+
+class TrashJournal : public ::testing::Test {
+protected:
+    test::ScratchDir dir;
+    QString path = DurableTrashJournal::journalPath(dir.path(), session);
+
+    void appendStates(DurableTrashJournal& journal, int entries, std::initializer_list<TrashTransactionState> states)
+    {
+        for (const TrashTransactionState state : states) {
+            for (int n = 0; n < entries; ++n)
+                journal.append(state, makeEntry(n, state), session);
+        }
+    }
+};
+
+void expectCorrupt(DurableTrashJournal& journal, const char* name)
+{
+    try {
+        journal.records();
+        ADD_FAILURE() << name << ": accepted";
+    } catch (const TrashTransactionError& error) {
+        EXPECT_EQ(error.kind(), TrashTransactionError::Kind::journalCorrupt) << name;
+    }
+}
+
+}  // namespace
+
+TEST_F(TrashJournal, ReadsTheDocumentedExampleLineByteForByte)
+{
+    // A first line produced by an independent canonical encoder (sorted keys, "/" escaped, UTF-8
+    // unescaped); the reader must re-encode its payload to exactly these bytes to accept its hash.
+    const QByteArray line = R"({"payload":{"entry":{"groupID":"6F1C2D3E-4A5B-4C6D-8E7F-901A2B3C4D5E","id":"0B7E3A10-2C4D-4E6F-8A9B-C0D1E2F3A4B5","sourceIdentity":{"device":64768,"inode":1311291,"linkCount":1,"modificationNanoseconds":250000000,"modificationSeconds":1718435100,"path":"\/home\/anna\/Fotos\/Sommer\/IMG_0042.CR3","sha256":"9f2b5c0e4d7a1b3c8e6f0a2d4b6c8e0f1a3b5c7d9e1f2a4b6c8d0e2f4a6b8c0d","size":31457280,"statusChangeNanoseconds":500000000,"statusChangeSeconds":1718435101},"sourceURL":"file:\/\/\/home\/anna\/Fotos\/Sommer\/IMG_0042.CR3","stagingURL":"file:\/\/\/home\/anna\/Tavelin%20%E2%80%93%20Sommer\/Sicherheitsablage\/3D2C1B0A-9F8E-4D7C-B6A5-948372615041\/6F1C2D3E-4A5B-4C6D-8E7F-901A2B3C4D5E\/0B7E3A10-2C4D-4E6F-8A9B-C0D1E2F3A4B5\/IMG_0042.CR3","state":"planned"},"sequence":1,"sessionID":"3D2C1B0A-9F8E-4D7C-B6A5-948372615041","state":"planned","timestamp":1718437500123.456},"previousHash":"0000000000000000000000000000000000000000000000000000000000000000","recordHash":"ce72090c61bbbd2fabc6212cf339ada35b850fabd80c334fd333728553073970"})"
+                             "\n";
+    DurableTrashJournal journal(dir.path(), session, localDisk);
+    writeBytes(path, line);
+    const QList<DurableTrashJournal::Record> records = journal.records();
+    ASSERT_EQ(records.size(), 1);
+    EXPECT_EQ(records[0].timestamp, 1718437500123.456);
+    EXPECT_EQ(records[0].entry.stagingURL,
+              QStringLiteral("/home/anna/Tavelin – Sommer/Sicherheitsablage/3D2C1B0A-9F8E-4D7C-B6A5-948372615041/"
+                             "6F1C2D3E-4A5B-4C6D-8E7F-901A2B3C4D5E/0B7E3A10-2C4D-4E6F-8A9B-C0D1E2F3A4B5/IMG_0042.CR3"));
+
+    // The next line chains onto it.
+    TrashEntry next = records[0].entry;
+    next.state = TrashTransactionState::stagingIntent;
+    journal.append(next.state, next, session);
+    EXPECT_EQ(independentChainCheck(readBytes(path)), 2);
+    EXPECT_TRUE(readBytes(path).startsWith(line));
+}
+
+TEST_F(TrashJournal, NewJournalIsAnEmptyDurableFileAndAppendsFormAVerifiableChain)
+{
+    DurableTrashJournal journal(dir.path() + QStringLiteral("/Sessions"), session, localDisk);
+    const QString file = DurableTrashJournal::journalPath(dir.path() + QStringLiteral("/Sessions"), session);
+    EXPECT_TRUE(file.contains(QStringLiteral("/3D2C1B0A-9F8E-4D7C-B6A5-948372615041/trash-v1.jsonl")));
+    EXPECT_EQ(journal.path(), file);
+    EXPECT_EQ(QFileInfo(file).size(), 0);
+    EXPECT_TRUE(journal.records().isEmpty());
+    EXPECT_TRUE(journal.latestEntries().empty());
+
+    journal.append(TrashTransactionState::planned, makeEntry(1), session);
+    const QJsonObject first = QJsonDocument::fromJson(readBytes(file)).object();
+    EXPECT_EQ(first.value("previousHash").toString(), QString(64, QLatin1Char('0')));
+    EXPECT_EQ(first.value("payload").toObject().value("sequence").toInteger(), 1);
+    EXPECT_EQ(first.value("payload").toObject().value("sessionID").toString(), uuidText(session));
+
+    // Opening again keeps what is there.
+    DurableTrashJournal again(dir.path() + QStringLiteral("/Sessions"), session, localDisk);
+    appendStates(again, 40, {TrashTransactionState::stagingIntent, TrashTransactionState::stagedVerified,
+                             TrashTransactionState::deferred, TrashTransactionState::trashIntent,
+                             TrashTransactionState::trashedConfirmed});
+    EXPECT_EQ(independentChainCheck(readBytes(file)), 201);
+    const QList<DurableTrashJournal::Record> records = again.records();
+    ASSERT_EQ(records.size(), 201);
+    for (int i = 1; i < records.size(); ++i)
+        EXPECT_GE(records[i].timestamp, records[i - 1].timestamp);
+
+    // The real volume check accepts the machine's local temporary folder.
+    DurableTrashJournal real(dir.path() + QStringLiteral("/Real"), session);
+    EXPECT_EQ(QFileInfo(real.path()).size(), 0);
+}
+
+TEST_F(TrashJournal, LatestEntriesKeepTheLastLineOfEachEntry)
+{
+    DurableTrashJournal journal(dir.path(), session, localDisk);
+    TrashEntry a = makeEntry(1);
+    TrashEntry b = makeEntry(2);
+    journal.append(TrashTransactionState::planned, a, session);
+    journal.append(TrashTransactionState::planned, b, session);
+    a.state = TrashTransactionState::stagingIntent;
+    journal.append(a.state, a, session);
+    a.state = TrashTransactionState::stagedVerified;
+    a.stagingIdentity = a.sourceIdentity;
+    a.stagingIdentity->path = a.stagingURL;
+    journal.append(a.state, a, session);
+    b.state = TrashTransactionState::failed;
+    b.message = QStringLiteral("Kein Speicherplatz.");
+    journal.append(b.state, b, session);
+
+    const std::map<QUuid, TrashEntry> latest = journal.latestEntries();
+    ASSERT_EQ(latest.size(), 2u);
+    EXPECT_EQ(latest.at(a.id), a);
+    EXPECT_EQ(latest.at(b.id), b);
+}
+
+TEST_F(TrashJournal, DamageAnywhereRejectsTheWholeJournalAndBlocksAppends)
+{
+    DurableTrashJournal journal(dir.path(), session, localDisk);
+    appendStates(journal, 2, {TrashTransactionState::planned, TrashTransactionState::stagingIntent});
+    const QByteArray good = readBytes(path);
+    const QList<QByteArray> lines = good.trimmed().split('\n');
+    ASSERT_EQ(lines.size(), 4);
+    const auto join = [](const QList<QByteArray>& parts) { return parts.join('\n') + '\n'; };
+
+    // A forged line whose own hash is right but which does not chain onto its predecessor.
+    QByteArray forged = lines[2];
+    {
+        const std::string payload = DurableTrashJournal::payloadText(3, 1.0, session, TrashTransactionState::planned, makeEntry(9));
+        const QString hash = DurableTrashJournal::recordHash(QString(64, QLatin1Char('1')), payload);
+        forged = "{\"payload\":" + QByteArray::fromStdString(payload) + ",\"previousHash\":\"" + QByteArray(64, '1')
+            + "\",\"recordHash\":\"" + hash.toLatin1() + "\"}";
+    }
+    QByteArray digitChanged = good;
+    digitChanged.replace("\"size\":31457281", "\"size\":31457291");
+    QByteArray nonCanonical = good;
+    nonCanonical.replace("\"linkCount\":1,", "\"linkCount\":1.0,");
+
+    const struct {
+        const char* name;
+        QByteArray bytes;
+    } cases[] = {
+        {"last line without its line feed", good.chopped(1)},
+        {"last line cut in the middle", good.left(good.size() - 40)},
+        {"middle line removed", join({lines[0], lines[1], lines[3]})},
+        {"first line removed", join({lines[1], lines[2], lines[3]})},
+        {"two lines swapped", join({lines[0], lines[2], lines[1], lines[3]})},
+        {"line duplicated", join({lines[0], lines[1], lines[1], lines[2], lines[3]})},
+        {"one digit of a size changed", digitChanged},
+        {"value written in another number form", nonCanonical},
+        {"line with a wrong previous hash", join({lines[0], lines[1], forged, lines[3]})},
+        {"state not one of the ten names", QByteArray(good).replace("\"state\":\"planned\"", "\"state\":\"planed\"")},
+        {"invalid UTF-8", QByteArray(good).replace("S\xc3\xbc", "S\xc3\xff")},
+        {"garbage line", join({lines[0], "not json", lines[1]})},
+        {"huge line", good + "{\"payload\":{\"entry\":\"" + QByteArray(8 * 1024 * 1024, 'x') + "\"}}\n"},
+    };
+    for (const auto& c : cases) {
+        ASSERT_NE(c.bytes, good) << c.name;
+        writeBytes(path, c.bytes);
+        expectCorrupt(journal, c.name);
+        EXPECT_THROW(journal.append(TrashTransactionState::planned, makeEntry(7), session), TrashTransactionError) << c.name;
+        EXPECT_EQ(readBytes(path), c.bytes) << c.name << ": an append wrote to a damaged journal";
+    }
+}
+
+TEST_F(TrashJournal, BlankLinesAndUnknownMembersAreAccepted)
+{
+    DurableTrashJournal journal(dir.path(), session, localDisk);
+    writeBytes(path, "\n");
+    EXPECT_TRUE(journal.records().isEmpty());
+    journal.append(TrashTransactionState::planned, makeEntry(1), session);
+    ASSERT_EQ(journal.records().size(), 1);
+    EXPECT_EQ(journal.records()[0].sequence, 1);
+
+    journal.append(TrashTransactionState::planned, makeEntry(2), session);
+    QByteArray bytes = readBytes(path);
+    bytes.replace("}\n{", "}\n\n\n{");
+    bytes.replace("\"sequence\":2,", "\"sequence\":2,\"zzz\":[1,2],\"addedLater\":{\"x\":\"y\"},");
+    writeBytes(path, bytes);
+    const QList<DurableTrashJournal::Record> records = journal.records();
+    ASSERT_EQ(records.size(), 2);
+    EXPECT_EQ(records[1].entry, makeEntry(2));
+    journal.append(TrashTransactionState::stagingIntent, makeEntry(2), session);
+    EXPECT_EQ(journal.records().size(), 3);
+}
+
+TEST_F(TrashJournal, RandomDamageIsRejectedOrReadsBackUnchanged)
+{
+    // Brief mutation fuzzing of a small journal: cuts, flipped bytes, inserted and removed bytes.
+    // The reader may only ever reject with journalCorrupt, or return records that are exactly
+    // what was written (a cut at a line end, a blank line, or another spelling of the same value
+    // such as a lower-case UUID).
+    DurableTrashJournal journal(dir.path(), session, localDisk);
+    appendStates(journal, 2, {TrashTransactionState::planned, TrashTransactionState::stagedVerified});
+    const QByteArray good = readBytes(path);
+    const QList<DurableTrashJournal::Record> original = journal.records();
+
+    QRandomGenerator random(20241214);
+    for (int round = 0; round < 300; ++round) {
+        QByteArray bytes = good;
+        const qsizetype at = random.bounded(bytes.size());
+        switch (round % 4) {
+        case 0: bytes.truncate(at); break;
+        case 1: bytes[at] = char(bytes[at] ^ (1 << random.bounded(8))); break;
+        case 2: bytes.insert(at, char(random.bounded(256))); break;
+        case 3: bytes.remove(at, 1 + random.bounded(3)); break;
+        }
+        writeBytes(path, bytes);
+        try {
+            const QList<DurableTrashJournal::Record> read = journal.records();
+            ASSERT_LE(read.size(), original.size()) << round;
+            for (int i = 0; i < read.size(); ++i) {
+                EXPECT_EQ(read[i].entry, original[i].entry) << "round " << round;
+                EXPECT_EQ(read[i].recordHash, original[i].recordHash) << "round " << round;
+            }
+        } catch (const TrashTransactionError& error) {
+            EXPECT_EQ(error.kind(), TrashTransactionError::Kind::journalCorrupt) << round;
+        }
+    }
+}
+
+TEST_F(TrashJournal, OpeningRefusesNetworkAndRemovableVolumes)
+{
+    const DurableTrashJournal::VolumeFlags refused[] = {{false, false}, {true, true}, {false, true}};
+    for (const auto& flags : refused) {
+        try {
+            DurableTrashJournal journal(dir.path(), session, [&](const QString&) { return flags; });
+            ADD_FAILURE() << "opened";
+        } catch (const TrashTransactionError& error) {
+            EXPECT_EQ(error.description(), QStringLiteral("Das Sicherheitsjournal ist nicht dauerhaft verfügbar: Das Journal "
+                                                          "muss auf einem lokalen, nicht entfernbaren Volume liegen."));
+        }
+        EXPECT_FALSE(QFileInfo::exists(path));
+    }
+}
+
+TEST_F(TrashJournal, AppendNeverCreatesOrFollowsTheFile)
+{
+    DurableTrashJournal journal(dir.path(), session, localDisk);
+    journal.append(TrashTransactionState::planned, makeEntry(1), session);
+
+    ASSERT_EQ(::unlink(QFile::encodeName(path).constData()), 0);
+    try {
+        journal.append(TrashTransactionState::planned, makeEntry(2), session);
+        ADD_FAILURE() << "appended to a missing journal";
+    } catch (const PosixError& error) {
+        EXPECT_EQ(error.code(), ENOENT);
+    }
+    EXPECT_FALSE(QFileInfo::exists(path));
+
+    // A symbolic link in place of the journal is neither read nor written through.
+    const QString elsewhere = dir.write(QStringLiteral("elsewhere.jsonl"));
+    ASSERT_EQ(::symlink(QFile::encodeName(elsewhere).constData(), QFile::encodeName(path).constData()), 0);
+    EXPECT_ANY_THROW(journal.append(TrashTransactionState::planned, makeEntry(2), session));
+    EXPECT_ANY_THROW(journal.records());
+    EXPECT_EQ(QFileInfo(elsewhere).size(), 0);
+
+    // A folder where the file should be cannot be made into a journal.
+    test::ScratchDir other;
+    QDir().mkpath(DurableTrashJournal::journalPath(other.path(), session));
+    DurableTrashJournal folderInPlace(other.path(), session, localDisk);
+    EXPECT_ANY_THROW(folderInPlace.append(TrashTransactionState::planned, makeEntry(1), session));
+}
+
+TEST_F(TrashJournal, ConcurrentProcessesNeverSeeOrMakeHalfLines)
+{
+    // Two writer processes append while this process reads in a loop: every read verifies, and
+    // in the end the chain holds every line of both.
+    DurableTrashJournal journal(dir.path(), session, localDisk);
+    QProcess writers[2];
+    for (QProcess& writer : writers) {
+        writer.start(test::testToolPath(QStringLiteral("trash_journal_writer")),
+                     {dir.path(), uuidText(session), QStringLiteral("40"), QStringLiteral("100")});
+        ASSERT_TRUE(writer.waitForStarted());
+    }
+    int reads = 0;
+    while (writers[0].state() != QProcess::NotRunning || writers[1].state() != QProcess::NotRunning) {
+        EXPECT_NO_THROW(journal.records()) << "after " << reads << " reads";
+        ++reads;
+        writers[0].waitForFinished(1);
+        writers[1].waitForFinished(1);
+    }
+    for (QProcess& writer : writers) {
+        EXPECT_EQ(writer.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(writer.exitCode(), 0) << writer.readAllStandardError().constData();
+    }
+    EXPECT_EQ(journal.records().size(), 80);
+    EXPECT_EQ(independentChainCheck(readBytes(path)), 80);
+}
+
+TEST_F(TrashJournal, KillDuringAppendLeavesAVerifiedOrRejectedJournal)
+{
+    // A writer killed with SIGKILL at a random moment: the journal then either verifies with every
+    // line complete, or its cut-off last line makes it journalCorrupt. Never a half record read
+    // as valid.
+    QRandomGenerator random(7);
+    int verified = 0;
+    int rejected = 0;
+    for (int round = 0; round < 6; ++round) {
+        test::ScratchDir base;
+        QProcess writer;
+        writer.start(test::testToolPath(QStringLiteral("trash_journal_writer")),
+                     {base.path(), uuidText(session), QStringLiteral("0"), QStringLiteral("20000")});
+        ASSERT_TRUE(writer.waitForReadyRead(10000));
+        ::usleep(useconds_t(20000 + random.bounded(150000)));
+        ::kill(pid_t(writer.processId()), SIGKILL);
+        writer.waitForFinished();
+
+        const QString file = DurableTrashJournal::journalPath(base.path(), session);
+        const QByteArray bytes = readBytes(file);
+        DurableTrashJournal journal(base.path(), session, localDisk);
+        try {
+            const QList<DurableTrashJournal::Record> records = journal.records();
+            EXPECT_TRUE(bytes.isEmpty() || bytes.endsWith('\n'));
+            EXPECT_EQ(independentChainCheck(bytes), records.size());
+            ++verified;
+        } catch (const TrashTransactionError& error) {
+            EXPECT_EQ(error.kind(), TrashTransactionError::Kind::journalCorrupt);
+            EXPECT_FALSE(bytes.endsWith('\n'));
+            // Everything before the fragment is an intact chain.
+            EXPECT_GE(independentChainCheck(bytes.left(bytes.lastIndexOf('\n') + 1)), 0);
+            ++rejected;
+        }
+    }
+    EXPECT_EQ(verified + rejected, 6);
+}

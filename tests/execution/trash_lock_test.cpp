@@ -1,0 +1,121 @@
+#include "execution/trash/TrashModel.h"
+#include "execution/trash/TrashOperationLock.h"
+
+#include "support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <QFile>
+#include <QProcess>
+
+#include <csignal>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace tavelin;
+
+namespace {
+
+QByteArray contentOf(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+}
+
+QByteArray ownPidLine()
+{
+    return QByteArray::number(qint64(::getpid())) + '\n';
+}
+
+void expectAlreadyRunning(const QString& folder, const char* name)
+{
+    try {
+        TrashOperationLock lock(folder);
+        ADD_FAILURE() << name << ": lock taken";
+    } catch (const TrashTransactionError& error) {
+        EXPECT_EQ(error.kind(), TrashTransactionError::Kind::transactionAlreadyRunning) << name;
+        EXPECT_EQ(error.description(), QStringLiteral("Eine andere destruktive Tavelin-Sitzung läuft bereits.")) << name;
+    }
+}
+
+}  // namespace
+
+TEST(TrashOperationLock, LifeCycleInOneProcess)
+{
+    test::ScratchDir dir;
+    const QString folder = dir.path() + QStringLiteral("/Tavelin/Sessions");
+    const QString path = folder + QStringLiteral("/active-trash.lock");
+    {
+        TrashOperationLock lock(folder);  // creates the missing folders
+        EXPECT_EQ(lock.url(), path);
+        EXPECT_FALSE(lock.released());
+        struct stat status {};
+        ASSERT_EQ(::lstat(QFile::encodeName(path).constData(), &status), 0);
+        EXPECT_EQ(status.st_mode & 07777, 0600u);
+        EXPECT_EQ(contentOf(path), ownPidLine());
+        EXPECT_EQ(TrashOperationLock::readPID(path), qint32(::getpid()));
+
+        // A second attempt, here or anywhere, finds the holder alive.
+        expectAlreadyRunning(folder, "second lock in the same process");
+        EXPECT_EQ(contentOf(path), ownPidLine());
+
+        lock.release();
+        EXPECT_TRUE(lock.released());
+        EXPECT_FALSE(QFile::exists(path));
+        TrashOperationLock next(folder);
+        lock.release();  // a second release must not remove the new holder's file
+        EXPECT_TRUE(QFile::exists(path));
+    }
+    EXPECT_FALSE(QFile::exists(path));  // released when the object goes
+}
+
+TEST(TrashOperationLock, TakesOverOnlyALockWhoseHolderIsGone)
+{
+    test::ScratchDir dir;
+    const QString path = dir.file(QStringLiteral("active-trash.lock"));
+
+    // A dead holder's pid: taken over and rewritten with ours.
+    dir.write(QStringLiteral("active-trash.lock"), "2147483647\n");
+    {
+        TrashOperationLock lock(dir.path());
+        EXPECT_EQ(contentOf(path), ownPidLine());
+    }
+
+    // Files that name no process, or a living one, are never taken over and stay as they are.
+    const QByteArray kept[] = {"", "\n", "abc\n", "12 34\n", "99999999999\n", ownPidLine(), "1\n"};
+    for (const QByteArray& content : kept) {
+        dir.write(QStringLiteral("active-trash.lock"), content);
+        expectAlreadyRunning(dir.path(), content.constData());
+        EXPECT_EQ(contentOf(path), content);
+    }
+    QFile::remove(path);
+
+    // A symbolic link planted in its place is neither followed nor removed.
+    const QString target = dir.write(QStringLiteral("victim.txt"), "2147483647\n");
+    ASSERT_EQ(::symlink(QFile::encodeName(target).constData(), QFile::encodeName(path).constData()), 0);
+    expectAlreadyRunning(dir.path(), "symbolic link");
+    EXPECT_EQ(contentOf(target), QByteArray("2147483647\n"));
+    struct stat status {};
+    EXPECT_EQ(::lstat(QFile::encodeName(path).constData(), &status), 0);
+    EXPECT_TRUE(S_ISLNK(status.st_mode));
+}
+
+TEST(TrashOperationLock, ExcludesAnotherProcessUntilItDies)
+{
+    test::ScratchDir dir;
+    QProcess holder;
+    holder.start(test::testToolPath(QStringLiteral("trash_lock_holder")), {dir.path()});
+    ASSERT_TRUE(holder.waitForReadyRead(10000));
+    ASSERT_EQ(holder.readLine().trimmed(), QByteArray("held"));
+    const QString path = dir.file(QStringLiteral("active-trash.lock"));
+    EXPECT_EQ(TrashOperationLock::readPID(path), qint32(holder.processId()));
+
+    expectAlreadyRunning(dir.path(), "held by a living process");
+
+    // Killed without releasing: the file stays behind, stale, and is taken over.
+    ::kill(pid_t(holder.processId()), SIGKILL);
+    holder.waitForFinished();
+    EXPECT_TRUE(QFile::exists(path));
+    TrashOperationLock lock(dir.path());
+    EXPECT_EQ(contentOf(path), ownPidLine());
+}
