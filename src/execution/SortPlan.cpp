@@ -135,6 +135,7 @@ SortExecutionPlan buildPlan(const QList<PhotoItem>& items, const SortOptions& op
              }))
             plan.deletions.append(items[index]);
     }
+    plan.deletionGroups = TrashGroupPlanner::build(items);
     plan.untouchedCount = std::count_if(items.begin(), items.end(), [](const PhotoItem& item) { return !item.decision; });
 
     const QString root = FileSystem::standardized(options.destinationRoot);
