@@ -1,8 +1,10 @@
 #include "execution/trash/DurableTrashJournal.h"
 
 #include "platform/DurableIO.h"
+#include "platform/SystemErrorText.h"
 #include "platform/UuidText.h"
 #include "support/TestSupport.h"
+#include "execution/ScratchTmpfs.h"
 
 #include <gtest/gtest.h>
 
@@ -163,6 +165,11 @@ TEST_F(TrashJournal, NewJournalIsAnEmptyDurableFileAndAppendsFormAVerifiableChai
     EXPECT_EQ(independentChainCheck(readBytes(file)), 201);
     const QList<DurableTrashJournal::Record> records = again.records();
     ASSERT_EQ(records.size(), 201);
+    // What each line says about itself reaches the caller, who checks it against its session.
+    EXPECT_EQ(records[0].sessionID, session);
+    EXPECT_EQ(records[0].state, TrashTransactionState::planned);
+    EXPECT_EQ(records[200].state, TrashTransactionState::trashedConfirmed);
+    EXPECT_EQ(records[200].previousHash, records[199].recordHash);
     for (int i = 1; i < records.size(); ++i)
         EXPECT_GE(records[i].timestamp, records[i - 1].timestamp);
 
@@ -403,4 +410,51 @@ TEST_F(TrashJournal, KillDuringAppendLeavesAVerifiedOrRejectedJournal)
         }
     }
     EXPECT_EQ(verified + rejected, 6);
+}
+
+TEST_F(TrashJournal, FullOrReadOnlyVolumeFailsTheAppendWithoutAcceptingAHalfLine)
+{
+    test::ScratchTmpfs volume(QStringLiteral("size=64k"));
+    TAVELIN_REQUIRE_MOUNT(volume);
+    DurableTrashJournal journal(volume.path(), session, localDisk);
+    journal.append(TrashTransactionState::planned, makeEntry(1), session);
+    const QByteArray before = readBytes(journal.path());
+
+    // Fill the volume to the last byte.
+    {
+        QFile filler(volume.file(QStringLiteral("filler")));
+        ASSERT_TRUE(filler.open(QIODevice::WriteOnly));
+        const QByteArray block(4096, 'f');
+        while (filler.write(block) == block.size() && filler.flush()) {
+        }
+    }
+    TrashEntry big = makeEntry(2);
+    big.message = QString(20000, QLatin1Char('m'));  // several pages: cannot fit anywhere
+    try {
+        journal.append(TrashTransactionState::planned, big, session);
+        ADD_FAILURE() << "appended to a full volume";
+    } catch (const PosixError& error) {
+        EXPECT_EQ(error.code(), ENOSPC);
+    }
+    // Either nothing was written, or the fragment makes the journal refuse every further step.
+    const QByteArray after = readBytes(journal.path());
+    if (after == before) {
+        EXPECT_EQ(journal.records().size(), 1);
+    } else {
+        EXPECT_TRUE(after.startsWith(before));
+        expectCorrupt(journal, "fragment after a full volume");
+    }
+
+    QFile::remove(volume.file(QStringLiteral("filler")));
+    ASSERT_TRUE(volume.remountReadOnly());
+    if (after == before) {
+        try {
+            journal.append(TrashTransactionState::planned, makeEntry(3), session);
+            ADD_FAILURE() << "appended to a read-only volume";
+        } catch (const TrashTransactionError& error) {
+            EXPECT_EQ(error.description(),
+                      QStringLiteral("Das Sicherheitsjournal ist nicht dauerhaft verfügbar: ") + systemErrorText(EROFS));
+        }
+        EXPECT_EQ(readBytes(journal.path()), before);
+    }
 }

@@ -2,6 +2,7 @@
 #include "execution/trash/TrashOperationLock.h"
 
 #include "support/TestSupport.h"
+#include "execution/ScratchTmpfs.h"
 
 #include <gtest/gtest.h>
 
@@ -118,4 +119,24 @@ TEST(TrashOperationLock, ExcludesAnotherProcessUntilItDies)
     EXPECT_TRUE(QFile::exists(path));
     TrashOperationLock lock(dir.path());
     EXPECT_EQ(contentOf(path), ownPidLine());
+}
+
+TEST(TrashOperationLock, ContentThatCannotBeWrittenLeavesNoLockBehind)
+{
+    test::ScratchTmpfs volume(QStringLiteral("size=16k"));
+    TAVELIN_REQUIRE_MOUNT(volume);
+    {
+        QFile filler(volume.file(QStringLiteral("filler")));
+        ASSERT_TRUE(filler.open(QIODevice::WriteOnly));
+        const QByteArray block(4096, 'f');
+        while (filler.write(block) == block.size() && filler.flush()) {
+        }
+    }
+    try {
+        TrashOperationLock lock(volume.path());
+        ADD_FAILURE() << "lock taken without its content";
+    } catch (const PosixError& error) {
+        EXPECT_EQ(error.code(), ENOSPC);
+    }
+    EXPECT_FALSE(QFile::exists(volume.file(QStringLiteral("active-trash.lock"))));
 }

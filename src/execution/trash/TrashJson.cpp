@@ -21,12 +21,27 @@ namespace {
     fail(QStringLiteral("Feld „%1“: %2").arg(QString::fromUtf8(key), QString::fromUtf8(what)));
 }
 
+bool plainInString(unsigned char byte)
+{
+    return byte >= 0x20 && byte != '"' && byte != '\\' && byte != '/';
+}
+
 void writeString(const std::string& text, std::string& out)
 {
     static const char hex[] = "0123456789abcdef";
     out.push_back('"');
-    for (const char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
+    const char* data = text.data();
+    const size_t size = text.size();
+    size_t i = 0;
+    while (i < size) {
+        // Runs of bytes written as they are go out in one piece.
+        size_t run = i;
+        while (run < size && plainInString(static_cast<unsigned char>(data[run])))
+            ++run;
+        out.append(data + i, run - i);
+        if (run == size)
+            break;
+        const char c = data[run];
         switch (c) {
         case '"': out += "\\\""; break;
         case '\\': out += "\\\\"; break;
@@ -36,15 +51,14 @@ void writeString(const std::string& text, std::string& out)
         case '\n': out += "\\n"; break;
         case '\r': out += "\\r"; break;
         case '\t': out += "\\t"; break;
-        default:
-            if (byte < 0x20) {
-                out += "\\u00";
-                out.push_back(hex[byte >> 4]);
-                out.push_back(hex[byte & 0xF]);
-            } else {
-                out.push_back(c);
-            }
+        default: {
+            const auto byte = static_cast<unsigned char>(c);
+            out += "\\u00";
+            out.push_back(hex[byte >> 4]);
+            out.push_back(hex[byte & 0xF]);
         }
+        }
+        i = run + 1;
     }
     out.push_back('"');
 }
@@ -262,11 +276,20 @@ private:
                 copyUtf8Sequence(out);
                 continue;
             }
-            ++m_pos;
             if (c != '\\') {
-                out.push_back(char(c));
+                // A run of plain ASCII is copied in one piece.
+                size_t run = m_pos + 1;
+                while (run < m_text.size()) {
+                    const auto next = static_cast<unsigned char>(m_text[run]);
+                    if (next == '"' || next == '\\' || next < 0x20 || next >= 0x80)
+                        break;
+                    ++run;
+                }
+                out.append(m_text.substr(m_pos, run - m_pos));
+                m_pos = run;
                 continue;
             }
+            ++m_pos;
             if (atEnd())
                 error("Text nicht abgeschlossen");
             const char escape = m_text[m_pos++];
