@@ -170,6 +170,9 @@ TEST_F(TrashJournal, NewJournalIsAnEmptyDurableFileAndAppendsFormAVerifiableChai
     EXPECT_EQ(records[0].state, TrashTransactionState::planned);
     EXPECT_EQ(records[200].state, TrashTransactionState::trashedConfirmed);
     EXPECT_EQ(records[200].previousHash, records[199].recordHash);
+    // A new object verifies the whole file once and reads the same.
+    DurableTrashJournal third(dir.path() + QStringLiteral("/Sessions"), session, localDisk);
+    EXPECT_EQ(third.records(), records);
     for (int i = 1; i < records.size(); ++i)
         EXPECT_GE(records[i].timestamp, records[i - 1].timestamp);
 
@@ -244,10 +247,87 @@ TEST_F(TrashJournal, DamageAnywhereRejectsTheWholeJournalAndBlocksAppends)
     for (const auto& c : cases) {
         ASSERT_NE(c.bytes, good) << c.name;
         writeBytes(path, c.bytes);
-        expectCorrupt(journal, c.name);
-        EXPECT_THROW(journal.append(TrashTransactionState::planned, makeEntry(7), session), TrashTransactionError) << c.name;
-        EXPECT_EQ(readBytes(path), c.bytes) << c.name << ": an append wrote to a damaged journal";
+        // The object that wrote the lines, and a new one that has never seen them.
+        DurableTrashJournal fresh(dir.path(), session, localDisk);
+        for (DurableTrashJournal* reader : {&journal, &fresh}) {
+            expectCorrupt(*reader, c.name);
+            EXPECT_THROW(reader->append(TrashTransactionState::planned, makeEntry(7), session), TrashTransactionError) << c.name;
+            EXPECT_EQ(readBytes(path), c.bytes) << c.name << ": an append wrote to a damaged journal";
+        }
     }
+}
+
+TEST_F(TrashJournal, AChangeInsideTheVerifiedLinesIsCaughtByTheObjectThatVerifiedThem)
+{
+    // The object keeps what it has verified and decodes only new lines; another writer changing
+    // an old line must still stop its next append and read. A new reader judges the file alone,
+    // so it also accepts a shortened chain or another spelling of a value, which the object that
+    // saw the original refuses: the journal only ever grows.
+    DurableTrashJournal journal(dir.path(), session, localDisk);
+    appendStates(journal, 5, {TrashTransactionState::planned});
+    ASSERT_EQ(journal.records().size(), 5);
+    const QByteArray good = readBytes(path);
+    const qsizetype firstLineEnd = good.indexOf('\n') + 1;
+
+    QByteArray flipped = good;
+    const qsizetype size = flipped.indexOf("\"size\":31457280");
+    ASSERT_GT(size, 0);
+    ASSERT_LT(size, firstLineEnd);
+    flipped[size + 14] = char(flipped[size + 14] ^ 0x01);  // 31457280 -> 31457281
+    QByteArray lowerCase = good;
+    lowerCase.replace(good.indexOf(uuidText(session).toLatin1()), 36, uuidText(session).toLower().toLatin1());
+
+    const struct {
+        const char* name;
+        QByteArray bytes;
+        bool newReaderAccepts;
+    } cases[] = {
+        {"one bit flipped in line 1", flipped, false},
+        {"line 1 removed", good.mid(firstLineEnd), false},
+        {"last line removed", good.left(good.lastIndexOf('\n', good.size() - 2) + 1), true},
+        {"blank line inserted after line 1", good.left(firstLineEnd) + '\n' + good.mid(firstLineEnd), true},
+        {"session id of line 1 rewritten in lower case", lowerCase, true},
+        {"file emptied", QByteArray(), true},
+    };
+    for (const auto& c : cases) {
+        ASSERT_NE(c.bytes, good) << c.name;
+        writeBytes(path, c.bytes);
+        try {
+            journal.append(TrashTransactionState::stagingIntent, makeEntry(1), session);
+            ADD_FAILURE() << c.name << ": appended";
+        } catch (const TrashTransactionError& error) {
+            EXPECT_EQ(error.kind(), TrashTransactionError::Kind::journalCorrupt) << c.name;
+        }
+        EXPECT_EQ(readBytes(path), c.bytes) << c.name << ": an append wrote to a changed journal";
+        expectCorrupt(journal, c.name);
+
+        DurableTrashJournal fresh(dir.path(), session, localDisk);
+        if (c.newReaderAccepts)
+            EXPECT_NO_THROW(fresh.records()) << c.name;
+        else
+            expectCorrupt(fresh, c.name);
+    }
+
+    // Once the file again begins with what was verified, the object goes on, and lines another
+    // writer appended meanwhile are checked and accepted.
+    writeBytes(path, good);
+    DurableTrashJournal other(dir.path(), session, localDisk);
+    other.append(TrashTransactionState::stagingIntent, makeEntry(1, TrashTransactionState::stagingIntent), session);
+    journal.append(TrashTransactionState::stagingIntent, makeEntry(2, TrashTransactionState::stagingIntent), session);
+    const QList<DurableTrashJournal::Record> records = journal.records();
+    ASSERT_EQ(records.size(), 7);
+    EXPECT_EQ(records[5].entry, makeEntry(1, TrashTransactionState::stagingIntent));
+    EXPECT_EQ(records[6].entry, makeEntry(2, TrashTransactionState::stagingIntent));
+    EXPECT_EQ(records[6].state, TrashTransactionState::stagingIntent);
+    EXPECT_EQ(independentChainCheck(readBytes(path)), 7);
+
+    // A line appended by another writer that breaks the chain is caught as well.
+    QByteArray forged = readBytes(path);
+    forged += forged.mid(forged.lastIndexOf('\n', forged.size() - 2) + 1);  // the last line once more
+    writeBytes(path, forged);
+    expectCorrupt(journal, "last line duplicated by another writer");
+    EXPECT_THROW(journal.append(TrashTransactionState::planned, makeEntry(9), session), TrashTransactionError);
+    EXPECT_EQ(readBytes(path), forged);
 }
 
 TEST_F(TrashJournal, BlankLinesAndUnknownMembersAreAccepted)
@@ -267,16 +347,20 @@ TEST_F(TrashJournal, BlankLinesAndUnknownMembersAreAccepted)
     const QList<DurableTrashJournal::Record> records = journal.records();
     ASSERT_EQ(records.size(), 2);
     EXPECT_EQ(records[1].entry, makeEntry(2));
+    DurableTrashJournal fresh(dir.path(), session, localDisk);
+    EXPECT_EQ(fresh.records(), records);
     journal.append(TrashTransactionState::stagingIntent, makeEntry(2), session);
     EXPECT_EQ(journal.records().size(), 3);
+    EXPECT_EQ(fresh.records().size(), 3);
 }
 
 TEST_F(TrashJournal, RandomDamageIsRejectedOrReadsBackUnchanged)
 {
     // Brief mutation fuzzing of a small journal: cuts, flipped bytes, inserted and removed bytes.
-    // The reader may only ever reject with journalCorrupt, or return records that are exactly
+    // A new reader may only ever reject with journalCorrupt, or return records that are exactly
     // what was written (a cut at a line end, a blank line, or another spelling of the same value
-    // such as a lower-case UUID).
+    // such as a lower-case UUID). The object that has already verified the journal rejects every
+    // one of them: each changes bytes it has verified.
     DurableTrashJournal journal(dir.path(), session, localDisk);
     appendStates(journal, 2, {TrashTransactionState::planned, TrashTransactionState::stagedVerified});
     const QByteArray good = readBytes(path);
@@ -293,8 +377,10 @@ TEST_F(TrashJournal, RandomDamageIsRejectedOrReadsBackUnchanged)
         case 3: bytes.remove(at, 1 + random.bounded(3)); break;
         }
         writeBytes(path, bytes);
+        expectCorrupt(journal, "mutation seen by the object that verified the journal");
+        DurableTrashJournal fresh(dir.path(), session, localDisk);
         try {
-            const QList<DurableTrashJournal::Record> read = journal.records();
+            const QList<DurableTrashJournal::Record> read = fresh.records();
             ASSERT_LE(read.size(), original.size()) << round;
             for (int i = 0; i < read.size(); ++i) {
                 EXPECT_EQ(read[i].entry, original[i].entry) << "round " << round;

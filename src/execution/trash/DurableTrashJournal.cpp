@@ -8,6 +8,7 @@
 #include "platform/Volumes.h"
 
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -34,15 +35,18 @@ QByteArray readAll(int fd, const QString& path)
     struct stat status {};
     if (::fstat(fd, &status) < 0)
         throw PosixError(errno, path);
-    QByteArray bytes;
-    bytes.reserve(qsizetype(status.st_size) + 1);
-    char buffer[65536];
+    // Read straight into one buffer of the file's size; a file that grew meanwhile is read on.
+    QByteArray bytes(qsizetype(status.st_size) + 1, Qt::Uninitialized);
+    qsizetype used = 0;
     for (;;) {
-        const size_t n = DurableIO::readSome(fd, buffer, sizeof buffer, path);
+        if (used == bytes.size())
+            bytes.resize(bytes.size() + 65536);
+        const size_t n = DurableIO::readSome(fd, bytes.data() + used, size_t(bytes.size() - used), path);
         if (n == 0)
             break;
-        bytes.append(buffer, qsizetype(n));
+        used += qsizetype(n);
     }
+    bytes.truncate(used);
     return bytes;
 }
 
@@ -163,17 +167,24 @@ QString DurableTrashJournal::recordHash(const QString& previousHash, const std::
     return FileIntegrity::sha256Hex(hashed.data(), qint64(hashed.size()));
 }
 
-QList<DurableTrashJournal::Record> DurableTrashJournal::recordsFromBytes(const QByteArray& bytes) const
+const QList<DurableTrashJournal::Record>& DurableTrashJournal::verify(const QByteArray& bytes)
 {
-    QList<Record> records;
-    if (bytes.isEmpty())
-        return records;
+    // What was verified before must still stand there byte for byte. The journal is append-only,
+    // so a difference is a change from outside, handled like any other damage.
+    const qsizetype known = m_verifiedBytes.size();
+    if (bytes.size() < known || std::memcmp(bytes.constData(), m_verifiedBytes.constData(), size_t(known)) != 0)
+        throw TrashTransactionError::journalCorrupt();
+    if (bytes.size() == known)
+        return m_verifiedRecords;
     // A line whose writing was cut off is never trusted.
     if (!bytes.endsWith('\n'))
         throw TrashTransactionError::journalCorrupt();
 
-    QString expectedPrevious = zeroHash;
-    qsizetype start = 0;
+    // The lines after the verified part continue its chain. They are collected apart, so that a
+    // bad line leaves the verified state as it was.
+    QList<Record> added;
+    QString expectedPrevious = m_verifiedRecords.isEmpty() ? zeroHash : m_verifiedRecords.last().recordHash;
+    qsizetype start = known;
     while (start < bytes.size()) {
         const qsizetype end = bytes.indexOf('\n', start);
         const std::string_view line(bytes.constData() + start, size_t(end - start));
@@ -203,12 +214,15 @@ QList<DurableTrashJournal::Record> DurableTrashJournal::recordsFromBytes(const Q
 
         const QString computed = recordHash(
             expectedPrevious, payloadText(record.sequence, record.timestamp, record.sessionID, record.state, record.entry));
-        if (record.sequence != records.size() + 1 || record.previousHash != expectedPrevious || record.recordHash != computed)
+        if (record.sequence != m_verifiedRecords.size() + added.size() + 1 || record.previousHash != expectedPrevious
+            || record.recordHash != computed)
             throw TrashTransactionError::journalCorrupt();
         expectedPrevious = record.recordHash;
-        records.append(std::move(record));
+        added.append(std::move(record));
     }
-    return records;
+    m_verifiedRecords.append(std::move(added));
+    m_verifiedBytes = bytes;
+    return m_verifiedRecords;
 }
 
 QList<DurableTrashJournal::Record> DurableTrashJournal::records()
@@ -218,7 +232,7 @@ QList<DurableTrashJournal::Record> DurableTrashJournal::records()
     lockFile(fd.get(), LOCK_SH, m_path);
     const QByteArray bytes = readAll(fd.get(), m_path);
     fd.reset();
-    return recordsFromBytes(bytes);
+    return verify(bytes);
 }
 
 std::map<QUuid, TrashEntry> DurableTrashJournal::latestEntries()
@@ -237,8 +251,9 @@ void DurableTrashJournal::append(TrashTransactionState state, const TrashEntry& 
     // between and chain a second line onto the same predecessor.
     UniqueFd reader = DurableIO::open(m_path, O_RDONLY | O_NOFOLLOW);
     lockFile(reader.get(), LOCK_EX, m_path);
-    const QList<Record> existing = recordsFromBytes(readAll(reader.get(), m_path));
+    const QList<Record>& existing = verify(readAll(reader.get(), m_path));
 
+    // The new line itself is decoded and checked by the next call, like a line from any writer.
     const QString previous = existing.isEmpty() ? zeroHash : existing.last().recordHash;
     const std::string payload =
         payloadText(existing.size() + 1, TrashReceipt::nowMilliseconds(), sessionID, state, entry);

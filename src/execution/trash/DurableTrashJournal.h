@@ -20,8 +20,18 @@
 // Between processes: appends hold an exclusive flock on the journal file from the verification to
 // the flush, reads a shared one, so a reader never sees half a line of a concurrent append and two
 // writers never interleave or chain onto the same predecessor. Within one object a mutex does the
-// same for threads. Durability comes before speed: each append verifies the whole chain and ends
-// with fsync.
+// same for threads. Durability comes before speed: each append checks the whole file and ends with
+// fsync.
+//
+// Checking the whole file does not mean decoding it again every time: the object keeps the exact
+// bytes it has already verified (always whole lines) with their records. Each append and each
+// read still reads the whole file under the flock, proves with a byte comparison that it begins
+// with exactly those bytes, and decodes and hash-checks only the lines after them, continuing the
+// chain from the last verified record. The journal only ever grows, so any difference inside the
+// verified part (a changed or removed byte, a shortened file) can only come from outside; it makes
+// the journal journalCorrupt for this object, and nothing is written, until the file again begins
+// with what was verified. A new object (another process, a later run) verifies everything once.
+// So every call still covers every byte, and a transaction's journal work grows linearly.
 
 #include "execution/trash/TrashModel.h"
 
@@ -56,6 +66,8 @@ public:
         TrashEntry entry;
         QString previousHash;
         QString recordHash;
+
+        bool operator==(const Record&) const = default;
     };
 
     // "<base>/<SESSION-UUID>/trash-v1.jsonl".
@@ -87,10 +99,14 @@ public:
     static QString recordHash(const QString& previousHash, const std::string& payloadText);
 
 private:
-    QList<Record> recordsFromBytes(const QByteArray& bytes) const;
+    // Verifies bytes (the whole file) against what this object verified before; see above. Called
+    // with m_mutex held.
+    const QList<Record>& verify(const QByteArray& bytes);
 
     QString m_path;
     std::mutex m_mutex;
+    QByteArray m_verifiedBytes;     // a prefix of the file, ending after a line feed (or empty)
+    QList<Record> m_verifiedRecords; // the records of m_verifiedBytes, in file order
 };
 
 }  // namespace tavelin
