@@ -283,6 +283,22 @@ QFuture<PreviewPipeline::Result> PreviewPipeline::preview(const QString& path, i
     state->begin();
     diskReadPool()->start(
         [state, key, path, maxPixelSize, priority, promise] {
+            // While this lookup waited for its turn, a render of the same key may have started or
+            // finished (and saved its file): share that render's result instead of its cache copy.
+            {
+                std::unique_lock lock(state->mutex);
+                if (std::optional<PreviewPayload> hit = state->memory.find(key)) {
+                    lock.unlock();
+                    complete(promise, hit);
+                    state->end();
+                    return;
+                }
+                if (const auto found = state->inFlight.find(key); found != state->inFlight.end()) {
+                    state->attach(*found->second, priority, promise);
+                    state->end();
+                    return;
+                }
+            }
             if (std::optional<PreviewPayload> stored = state->disk.load(key)) {
                 {
                     std::lock_guard lock(state->mutex);
