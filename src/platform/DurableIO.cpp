@@ -7,7 +7,9 @@
 #include <QFileInfo>
 
 #include <cerrno>
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -170,32 +172,85 @@ void writeNewFile(const QString& path, const QByteArray& data, mode_t mode)
     syncDirectory(parentDirectory(path));
 }
 
+namespace {
+
+int retryingFdatasync(int fd)
+{
+    int rc;
+    do {
+        rc = ::fdatasync(fd);
+    } while (rc < 0 && errno == EINTR);
+    return rc;
+}
+
+int retryingFtruncate(int fd, off_t length)
+{
+    int rc;
+    do {
+        rc = ::ftruncate(fd, length);
+    } while (rc < 0 && errno == EINTR);
+    return rc;
+}
+
+// Cuts an unterminated last line off; returns the new length.
+off_t cutUnterminatedTail(int fd, off_t size, const QString& path)
+{
+    char last = '\n';
+    if (::pread(fd, &last, 1, size - 1) != 1)
+        throw PosixError(errno, path);
+    if (last == '\n')
+        return size;
+    off_t end = size;
+    off_t keep = 0;
+    char buffer[65536];
+    while (end > 0) {
+        const off_t start = std::max<off_t>(0, end - off_t(sizeof buffer));
+        const ssize_t n = ::pread(fd, buffer, size_t(end - start), start);
+        if (n != end - start)
+            throw PosixError(n < 0 ? errno : EIO, path);
+        const char* hit = static_cast<const char*>(::memrchr(buffer, '\n', size_t(n)));
+        if (hit) {
+            keep = start + (hit - buffer) + 1;
+            break;
+        }
+        end = start;
+    }
+    if (retryingFtruncate(fd, keep) < 0 || retryingFdatasync(fd) < 0)
+        throw PosixError(errno, path);
+    return keep;
+}
+
+}  // namespace
+
 void appendLine(const QString& path, const QByteArray& line, mode_t mode)
 {
     QByteArray data = line;
     if (!data.endsWith('\n'))
         data.append('\n');
-    UniqueFd fd = open(path, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW, mode);
+    UniqueFd fd = open(path, O_RDWR | O_APPEND | O_CREAT | O_NOFOLLOW, mode);
     int rc;
     do {
         rc = ::flock(fd.get(), LOCK_EX);
     } while (rc < 0 && errno == EINTR);
     if (rc < 0)
         throw PosixError(errno, path);
-    struct stat before {};
-    if (::fstat(fd.get(), &before) < 0)
+    struct stat status {};
+    if (::fstat(fd.get(), &status) < 0)
         throw PosixError(errno, path);
+    if (!S_ISREG(status.st_mode))
+        throw PosixError(EINVAL, path);
+    const bool fresh = status.st_size == 0;
+    const off_t before = fresh ? 0 : cutUnterminatedTail(fd.get(), status.st_size, path);
     try {
         writeAll(fd.get(), data, path);
-        syncFile(fd.get(), path);
-    } catch (const PosixError&) {
-        // Leave the file as it was: a partial line must not stay behind as if it were saved.
-        while (::ftruncate(fd.get(), before.st_size) < 0 && errno == EINTR) {
-        }
-        ::fsync(fd.get());
+        if (retryingFdatasync(fd.get()) < 0)
+            throw PosixError(errno, path);
+    } catch (const PosixError& error) {
+        if (retryingFtruncate(fd.get(), before) < 0 || retryingFdatasync(fd.get()) < 0)
+            throw UncertainAppendError(error.code(), errno, path);
         throw;
     }
-    if (before.st_size == 0)
+    if (fresh)
         syncDirectory(parentDirectory(path));
 }
 

@@ -26,6 +26,18 @@ private:
     std::string m_what;
 };
 
+// An append failed and the file could not be cut back to its length before the append: whether the
+// line is in the file is unknown. repairError is the error of the cut-back itself.
+class UncertainAppendError : public PosixError {
+public:
+    UncertainAppendError(int writeError, int repairError, QString path)
+        : PosixError(writeError, std::move(path)), m_repairError(repairError) {}
+    int repairError() const { return m_repairError; }
+
+private:
+    int m_repairError;
+};
+
 // Owns one file descriptor and closes it (EINTR-safe) when it goes.
 class UniqueFd {
 public:
@@ -75,9 +87,11 @@ UniqueFd createExclusive(const QString& path, mode_t mode = 0600);
 // Creates a new file exclusively, writes data, syncs it and its folder.
 void writeNewFile(const QString& path, const QByteArray& data, mode_t mode = 0600);
 
-// Appends one whole line (a newline is added when missing) under an exclusive flock and syncs
-// the file. On a failed write or sync the file is cut back to its length before the append,
-// so a line that was reported as not saved is never in the file.
+// Appends one whole line (a newline is added when missing) to a regular file under an exclusive
+// flock, so two processes never interleave lines, and syncs it. A last line without its newline was
+// never acknowledged (power loss, full disk): it is cut off first, so the new line never fuses with
+// it. On a failed write or sync the file is cut back to its length before the append, so a line
+// reported as not saved is never in the file; UncertainAppendError when even that fails.
 void appendLine(const QString& path, const QByteArray& line, mode_t mode = 0644);
 
 // Replaces path with data atomically: a temporary file in the same folder is written and synced,

@@ -28,83 +28,16 @@ namespace {
 
 const QString snapshotSuffix = QStringLiteral(".session.json");
 
-int retryingFdatasync(int fd)
-{
-    int rc;
-    do {
-        rc = ::fdatasync(fd);
-    } while (rc < 0 && errno == EINTR);
-    return rc;
-}
-
-int retryingFtruncate(int fd, off_t length)
-{
-    int rc;
-    do {
-        rc = ::ftruncate(fd, length);
-    } while (rc < 0 && errno == EINTR);
-    return rc;
-}
-
-// A last line without its line feed was never acknowledged (power loss, a full disk): cut it off
-// so that the next line starts on a line of its own instead of fusing with the broken bytes.
-off_t cutUnterminatedTail(int fd, off_t size, const QString& path)
-{
-    char last = '\n';
-    if (::pread(fd, &last, 1, size - 1) != 1)
-        throw PosixError(errno, path);
-    if (last == '\n')
-        return size;
-    off_t end = size;
-    off_t keep = 0;
-    char buffer[65536];
-    while (end > 0) {
-        const off_t start = std::max<off_t>(0, end - off_t(sizeof buffer));
-        const ssize_t n = ::pread(fd, buffer, size_t(end - start), start);
-        if (n != end - start)
-            throw PosixError(n < 0 ? errno : EIO, path);
-        const char* hit = static_cast<const char*>(::memrchr(buffer, '\n', size_t(n)));
-        if (hit) {
-            keep = start + (hit - buffer) + 1;
-            break;
-        }
-        end = start;
-    }
-    if (retryingFtruncate(fd, keep) < 0 || retryingFdatasync(fd) < 0)
-        throw PosixError(errno, path);
-    return keep;
-}
-
-// Appends whole lines to a journal or log: O_APPEND under an exclusive flock (two instances of
-// the application never interleave), fdatasync before returning, and on any failure the file is
-// cut back to its length before the write, so "not saved" means not in the file.
+// Appends whole lines to a journal or log (see DurableIO::appendLine: one flock-guarded, synced
+// line; a torn tail cut first; a failed append leaves the file as it was). An append whose cut-back
+// failed too is reported as such, since the decision may or may not be in the file.
 void appendDurably(const QString& path, const QByteArray& data)
 {
-    UniqueFd fd = DurableIO::open(path, O_RDWR | O_APPEND | O_CREAT, 0600);
-    int rc;
-    do {
-        rc = ::flock(fd.get(), LOCK_EX);
-    } while (rc < 0 && errno == EINTR);
-    if (rc < 0)
-        throw PosixError(errno, path);
-    struct stat status {};
-    if (::fstat(fd.get(), &status) < 0)
-        throw PosixError(errno, path);
-    if (!S_ISREG(status.st_mode))
-        throw PosixError(EINVAL, path);
-    const bool fresh = status.st_size == 0;
-    const off_t before = fresh ? 0 : cutUnterminatedTail(fd.get(), status.st_size, path);
     try {
-        DurableIO::writeAll(fd.get(), data, path);
-        if (retryingFdatasync(fd.get()) < 0)
-            throw PosixError(errno, path);
-    } catch (const PosixError& error) {
-        if (retryingFtruncate(fd.get(), before) < 0 || retryingFdatasync(fd.get()) < 0)
-            throw JournalStateUncertainError(path, error.code(), errno);
-        throw;
+        DurableIO::appendLine(path, data, 0600);
+    } catch (const UncertainAppendError& error) {
+        throw JournalStateUncertainError(path, error.code(), error.repairError());
     }
-    if (fresh)
-        DurableIO::syncDirectory(DurableIO::parentDirectory(path));
 }
 
 // Calls visit(line) for every complete line (without its "\n"), skipping empty ones; returns

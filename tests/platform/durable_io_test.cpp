@@ -78,7 +78,7 @@ TEST(DurableIO, AtomicReplaceLeavesOnlyTheNewContent)
     EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"session.json"});
 }
 
-TEST(DurableIO, AppendAddsWholeLinesAndReportsAFullDisk)
+TEST(DurableIO, AppendAddsWholeLinesAndCutsATornTail)
 {
     ScratchDir dir;
     const QString path = dir.file("events.jsonl");
@@ -86,8 +86,20 @@ TEST(DurableIO, AppendAddsWholeLinesAndReportsAFullDisk)
     DurableIO::appendLine(path, "{\"b\":2}\n");
     EXPECT_EQ(DurableIO::readFile(path), "{\"a\":1}\n{\"b\":2}\n");
 
-    // /dev/full answers every write with ENOSPC: the failure must reach the caller.
-    EXPECT_EQ(errorOf([] { DurableIO::appendLine("/dev/full", "x"); }), ENOSPC);
+    // A line torn by a power cut was never acknowledged: it goes before the next one is written.
+    QFile torn(path);
+    ASSERT_TRUE(torn.open(QIODevice::Append));
+    torn.write("{\"c\":");
+    torn.close();
+    DurableIO::appendLine(path, "{\"d\":4}");
+    EXPECT_EQ(DurableIO::readFile(path), "{\"a\":1}\n{\"b\":2}\n{\"d\":4}\n");
+
+    // Only regular files: a device (here one that answers every write with ENOSPC) or a link is refused.
+    EXPECT_EQ(errorOf([] { DurableIO::appendLine("/dev/full", "x"); }), EINVAL);
+    const QString link = dir.file("link.jsonl");
+    ASSERT_EQ(::symlink(QFile::encodeName(path).constData(), QFile::encodeName(link).constData()), 0);
+    EXPECT_EQ(errorOf([&] { DurableIO::appendLine(link, "x"); }), ELOOP);
+    EXPECT_EQ(DurableIO::readFile(path), "{\"a\":1}\n{\"b\":2}\n{\"d\":4}\n");
 }
 
 TEST(DurableIO, ReadsReportMissingFilesInGerman)
