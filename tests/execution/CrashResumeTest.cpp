@@ -1,5 +1,5 @@
 #include "SortFixture.h"
-#include "ScratchTmpfs.h"
+#include "support/ScratchTmpfs.h"
 #include "platform/DurableIO.h"
 #include "platform/Json.h"
 

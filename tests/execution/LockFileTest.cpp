@@ -1,5 +1,5 @@
 #include "execution/LockFile.h"
-#include "ScratchTmpfs.h"
+#include "support/ScratchTmpfs.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>

@@ -1,5 +1,5 @@
 #include "SortFixture.h"
-#include "ScratchTmpfs.h"
+#include "support/ScratchTmpfs.h"
 #include "execution/OperationLock.h"
 #include "platform/SystemErrorText.h"
 

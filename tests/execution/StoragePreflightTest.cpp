@@ -1,5 +1,5 @@
 #include "SortFixture.h"
-#include "ScratchTmpfs.h"
+#include "support/ScratchTmpfs.h"
 #include "execution/StoragePreflight.h"
 #include "platform/Volumes.h"
 

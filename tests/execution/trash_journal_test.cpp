@@ -4,7 +4,7 @@
 #include "platform/SystemErrorText.h"
 #include "platform/UuidText.h"
 #include "support/TestSupport.h"
-#include "execution/ScratchTmpfs.h"
+#include "support/ScratchTmpfs.h"
 
 #include <gtest/gtest.h>
 

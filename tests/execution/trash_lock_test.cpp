@@ -2,7 +2,7 @@
 #include "execution/trash/TrashOperationLock.h"
 
 #include "support/TestSupport.h"
-#include "execution/ScratchTmpfs.h"
+#include "support/ScratchTmpfs.h"
 
 #include <gtest/gtest.h>
 

@@ -49,44 +49,6 @@ PrivateTrashEnvironment::~PrivateTrashEnvironment()
     restoreEnv("XDG_DATA_HOME", m_oldDataHome);
 }
 
-std::unique_ptr<TmpfsVolume> TmpfsVolume::mount(const QString& options, QString* reason)
-{
-    QByteArray folder = QFile::encodeName(QDir::tempPath()) + "/tavelin-mnt-XXXXXX";
-    if (!::mkdtemp(folder.data())) {
-        *reason = QStringLiteral("mkdtemp: %1").arg(QString::fromLocal8Bit(std::strerror(errno)));
-        return nullptr;
-    }
-    const QByteArray data = options.toUtf8();
-    if (::mount("tmpfs", folder.constData(), "tmpfs", 0, data.constData()) != 0) {
-        *reason = QStringLiteral("mount -t tmpfs: %1").arg(QString::fromLocal8Bit(std::strerror(errno)));
-        ::rmdir(folder.constData());
-        return nullptr;
-    }
-    return std::unique_ptr<TmpfsVolume>(new TmpfsVolume(QFile::decodeName(folder)));
-}
-
-TmpfsVolume::~TmpfsVolume()
-{
-    const QByteArray folder = QFile::encodeName(m_path);
-    if (::umount2(folder.constData(), MNT_DETACH) == 0)
-        ::rmdir(folder.constData());
-}
-
-QString TmpfsVolume::write(const QString& relative, const QByteArray& content) const
-{
-    const QString path = m_path + QLatin1Char('/') + relative;
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile f(path);
-    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate) || f.write(content) != content.size())
-        throw std::runtime_error("cannot write fixture " + path.toStdString());
-    return path;
-}
-
-bool TmpfsVolume::remountReadOnly()
-{
-    return ::mount(nullptr, QFile::encodeName(m_path).constData(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) == 0;
-}
-
 std::unique_ptr<LoopExt4Mount> LoopExt4Mount::mount(int sizeMiB, QString* reason, const QString& label)
 {
     QByteArray folder = QFile::encodeName(QDir::tempPath()) + "/tavelin-ext4-XXXXXX";

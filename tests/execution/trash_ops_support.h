@@ -2,6 +2,7 @@
 
 // Fixtures shared by the trash transaction tests: a private desktop trash, and a second mount.
 
+#include "support/ScratchTmpfs.h"
 #include "support/TestSupport.h"
 
 #include <QByteArray>
@@ -25,21 +26,6 @@ private:
     ScratchDir m_home;
     std::optional<QByteArray> m_oldHome;
     std::optional<QByteArray> m_oldDataHome;
-};
-
-// A tmpfs mounted for one test; mounting needs root (CI runs as root). When the mount is
-// impossible, mount() returns nullptr and the test skips with reason().
-class TmpfsVolume {
-public:
-    static std::unique_ptr<TmpfsVolume> mount(const QString& options, QString* reason);
-    ~TmpfsVolume();
-    QString path() const { return m_path; }
-    QString write(const QString& relative, const QByteArray& content = {}) const;
-    bool remountReadOnly();
-
-private:
-    explicit TmpfsVolume(QString path) : m_path(std::move(path)) {}
-    QString m_path;
 };
 
 // A small ext4 volume in a sparse image file, loop-mounted for one test (needs root and a loop
@@ -66,7 +52,6 @@ unsigned modeOf(const QString& path);  // permission bits including the sticky b
 }  // namespace tavelin::test
 
 #define TAVELIN_REQUIRE_TMPFS(var, options)                                                        \
-    QString var##Reason;                                                                           \
-    auto var = ::tavelin::test::TmpfsVolume::mount(options, &var##Reason);                          \
-    if (!var)                                                                                      \
-        GTEST_SKIP() << "a second mount is needed and cannot be made here: " << var##Reason.toStdString()
+    auto var = std::make_unique<::tavelin::test::ScratchTmpfs>(options);                           \
+    if (!var->mounted())                                                                           \
+        GTEST_SKIP() << "a second mount is needed and cannot be made here (needs root or CAP_SYS_ADMIN)"

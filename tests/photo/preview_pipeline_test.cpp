@@ -2,6 +2,7 @@
 
 #include "preview_fixtures.h"
 #include "preview_test_support.h"
+#include "support/ScratchTmpfs.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -28,31 +29,6 @@ void setModified(const QString& path, timespec when)
     const timespec times[2] = {when, when};
     ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, 0), 0);
 }
-
-// A small tmpfs of our own for the life of the object (mounting needs root or CAP_SYS_ADMIN).
-class SmallVolume {
-public:
-    SmallVolume()
-    {
-        m_mounted = m_dir.isValid()
-                    && ::mount("tmpfs", QFile::encodeName(m_dir.path()).constData(), "tmpfs", 0, "size=64k") == 0;
-    }
-    ~SmallVolume()
-    {
-        if (m_mounted)
-            ::umount2(QFile::encodeName(m_dir.path()).constData(), MNT_DETACH);
-    }
-    bool mounted() const { return m_mounted; }
-    QString file(const QString& relative) const { return m_dir.filePath(relative); }
-    bool remountReadOnly()
-    {
-        return ::mount("tmpfs", QFile::encodeName(m_dir.path()).constData(), "tmpfs", MS_REMOUNT | MS_RDONLY, nullptr) == 0;
-    }
-
-private:
-    QTemporaryDir m_dir;
-    bool m_mounted = false;
-};
 
 QStringList cacheFiles(const QString& directory)
 {
@@ -436,7 +412,7 @@ TEST(PreviewPipeline, FullOrReadOnlyCacheVolumeStillGivesPreviewsAndLeavesNoDebr
 {
     for (const bool readOnly : {false, true}) {
         SCOPED_TRACE(readOnly ? "read-only" : "full");
-        SmallVolume volume;
+        ScratchTmpfs volume(QStringLiteral("size=64k"));
         if (!volume.mounted())
             GTEST_SKIP() << "cannot mount a tmpfs here (needs root); skipping the full-volume case";
         const QString cache = volume.file(QStringLiteral("Tavelin/Previews"));

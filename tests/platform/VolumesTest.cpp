@@ -1,6 +1,6 @@
 #include "platform/Volumes.h"
 #include "support/TestSupport.h"
-#include "../execution/ScratchTmpfs.h"
+#include "support/ScratchTmpfs.h"
 
 #include <gtest/gtest.h>
 

@@ -2,14 +2,15 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QString>
 #include <QTemporaryDir>
+
+#include <stdexcept>
 
 #include <sys/mount.h>
 
 namespace tavelin::test {
-// Internal linkage: other test files of this binary have mount helpers of their own.
-namespace {
 
 // A size-limited tmpfs mounted on a fresh folder for the life of the object: a second volume, or a
 // small disk that fills up. Mounting needs privileges; callers skip with a message when
@@ -36,6 +37,16 @@ public:
     bool mounted() const { return m_mounted; }
     QString path() const { return m_dir.path(); }
     QString file(const QString& relative) const { return m_dir.filePath(relative); }
+    // Writes a file on the volume (creating its folders) and returns its path.
+    QString write(const QString& relative, const QByteArray& content = {}) const
+    {
+        const QString target = file(relative);
+        QDir().mkpath(QFileInfo(target).absolutePath());
+        QFile f(target);
+        if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate) || f.write(content) != content.size())
+            throw std::runtime_error("cannot write fixture " + target.toStdString());
+        return target;
+    }
     bool remountReadOnly()
     {
         const QByteArray target = QFile::encodeName(m_dir.path());
@@ -51,5 +62,4 @@ private:
     if (!(m).mounted())                                                                               \
     GTEST_SKIP() << "cannot mount a tmpfs here (needs root or CAP_SYS_ADMIN); skipping this scenario"
 
-}  // namespace
 }  // namespace tavelin::test
