@@ -9,6 +9,8 @@
 
 #include <cerrno>
 #include <cstring>
+#include <memory>
+#include <algorithm>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -28,26 +30,6 @@ void lockFile(int fd, int operation, const QString& path)
     } while (rc < 0 && errno == EINTR);
     if (rc < 0)
         throw PosixError(errno, path);
-}
-
-QByteArray readAll(int fd, const QString& path)
-{
-    struct stat status {};
-    if (::fstat(fd, &status) < 0)
-        throw PosixError(errno, path);
-    // Read straight into one buffer of the file's size; a file that grew meanwhile is read on.
-    QByteArray bytes(qsizetype(status.st_size) + 1, Qt::Uninitialized);
-    qsizetype used = 0;
-    for (;;) {
-        if (used == bytes.size())
-            bytes.resize(bytes.size() + 65536);
-        const size_t n = DurableIO::readSome(fd, bytes.data() + used, size_t(bytes.size() - used), path);
-        if (n == 0)
-            break;
-        used += qsizetype(n);
-    }
-    bytes.truncate(used);
-    return bytes;
 }
 
 // Creates the folder and any missing parents; returns the folders it made, outermost first.
@@ -167,14 +149,30 @@ QString DurableTrashJournal::recordHash(const QString& previousHash, const std::
     return FileIntegrity::sha256Hex(hashed.data(), qint64(hashed.size()));
 }
 
-const QList<DurableTrashJournal::Record>& DurableTrashJournal::verify(const QByteArray& bytes)
+const QList<DurableTrashJournal::Record>& DurableTrashJournal::readAndVerify(int fd)
 {
     // What was verified before must still stand there byte for byte. The journal is append-only,
-    // so a difference is a change from outside, handled like any other damage.
+    // so a difference (or a shorter file) is a change from outside, handled like any other damage.
+    // The file is read in blocks and compared as it comes, so no call holds it twice in memory.
+    constexpr size_t blockSize = 1 << 20;
+    if (!m_readBlock)
+        m_readBlock = std::make_unique<char[]>(blockSize);
     const qsizetype known = m_verifiedBytes.size();
-    if (bytes.size() < known || std::memcmp(bytes.constData(), m_verifiedBytes.constData(), size_t(known)) != 0)
-        throw TrashTransactionError::journalCorrupt();
-    if (bytes.size() == known)
+    qsizetype offset = 0;
+    while (offset < known) {
+        const size_t n = DurableIO::readSome(fd, m_readBlock.get(), std::min(blockSize, size_t(known - offset)), m_path);
+        if (n == 0 || std::memcmp(m_readBlock.get(), m_verifiedBytes.constData() + offset, n) != 0)
+            throw TrashTransactionError::journalCorrupt();
+        offset += qsizetype(n);
+    }
+    QByteArray bytes;
+    for (;;) {
+        const size_t n = DurableIO::readSome(fd, m_readBlock.get(), blockSize, m_path);
+        if (n == 0)
+            break;
+        bytes.append(m_readBlock.get(), qsizetype(n));
+    }
+    if (bytes.isEmpty())
         return m_verifiedRecords;
     // A line whose writing was cut off is never trusted.
     if (!bytes.endsWith('\n'))
@@ -184,7 +182,7 @@ const QList<DurableTrashJournal::Record>& DurableTrashJournal::verify(const QByt
     // bad line leaves the verified state as it was.
     QList<Record> added;
     QString expectedPrevious = m_verifiedRecords.isEmpty() ? zeroHash : m_verifiedRecords.last().recordHash;
-    qsizetype start = known;
+    qsizetype start = 0;
     while (start < bytes.size()) {
         const qsizetype end = bytes.indexOf('\n', start);
         const std::string_view line(bytes.constData() + start, size_t(end - start));
@@ -221,7 +219,7 @@ const QList<DurableTrashJournal::Record>& DurableTrashJournal::verify(const QByt
         added.append(std::move(record));
     }
     m_verifiedRecords.append(std::move(added));
-    m_verifiedBytes = bytes;
+    m_verifiedBytes.append(bytes);
     return m_verifiedRecords;
 }
 
@@ -230,9 +228,7 @@ QList<DurableTrashJournal::Record> DurableTrashJournal::records()
     const std::lock_guard guard(m_mutex);
     UniqueFd fd = DurableIO::open(m_path, O_RDONLY | O_NOFOLLOW);
     lockFile(fd.get(), LOCK_SH, m_path);
-    const QByteArray bytes = readAll(fd.get(), m_path);
-    fd.reset();
-    return verify(bytes);
+    return readAndVerify(fd.get());
 }
 
 std::map<QUuid, TrashEntry> DurableTrashJournal::latestEntries()
@@ -251,7 +247,7 @@ void DurableTrashJournal::append(TrashTransactionState state, const TrashEntry& 
     // between and chain a second line onto the same predecessor.
     UniqueFd reader = DurableIO::open(m_path, O_RDONLY | O_NOFOLLOW);
     lockFile(reader.get(), LOCK_EX, m_path);
-    const QList<Record>& existing = verify(readAll(reader.get(), m_path));
+    const QList<Record>& existing = readAndVerify(reader.get());
 
     // The new line itself is decoded and checked by the next call, like a line from any writer.
     const QString previous = existing.isEmpty() ? zeroHash : existing.last().recordHash;
