@@ -7,6 +7,8 @@
 #include "platform/UuidText.h"
 #include "platform/Volumes.h"
 
+#include <openssl/evp.h>
+
 #include <cerrno>
 #include <cstring>
 #include <memory>
@@ -21,6 +23,46 @@ namespace tavelin {
 namespace {
 
 const QString zeroHash = QString(64, QLatin1Char('0'));
+
+// The payload as the canonical writer gives {"entry","sequence","sessionID","state","timestamp"}.
+void writePayload(std::string& out, qint64 sequence, double timestamp, const QUuid& sessionID,
+                  TrashTransactionState state, const TrashEntry& entry)
+{
+    out += "{\"entry\":";
+    entry.writeJson(out, TrashDateCoding::milliseconds);
+    out += ",\"sequence\":";
+    TrashJson::writeInteger(std::int64_t(sequence), out);
+    out += ",\"sessionID\":";
+    TrashJson::writeUuid(sessionID, out);
+    out += ",\"state\":";
+    TrashJson::writeString(QStringView(toRaw(state)), out);
+    out += ",\"timestamp\":";
+    TrashJson::writeNumber(timestamp, out);
+    out += '}';
+}
+
+// SHA-256 of first followed by second, as 64 lower-case hex digits. The digest is fetched once and
+// each thread reuses one context: every line of a journal is hashed when it is checked.
+void sha256Hex(std::string_view first, std::string_view second, char (&hex)[64])
+{
+    static EVP_MD* const sha256 = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+    struct ContextDeleter {
+        void operator()(EVP_MD_CTX* context) const { EVP_MD_CTX_free(context); }
+    };
+    thread_local const std::unique_ptr<EVP_MD_CTX, ContextDeleter> context(EVP_MD_CTX_new());
+    unsigned char digest[32];
+    unsigned int length = 0;
+    if (!sha256 || !context || EVP_DigestInit_ex(context.get(), sha256, nullptr) != 1
+        || EVP_DigestUpdate(context.get(), first.data(), first.size()) != 1
+        || EVP_DigestUpdate(context.get(), second.data(), second.size()) != 1
+        || EVP_DigestFinal_ex(context.get(), digest, &length) != 1 || length != sizeof digest)
+        throw std::bad_alloc();
+    static const char digits[] = "0123456789abcdef";
+    for (int i = 0; i < 32; ++i) {
+        hex[2 * i] = digits[digest[i] >> 4];
+        hex[2 * i + 1] = digits[digest[i] & 0xF];
+    }
+}
 
 void lockFile(int fd, int operation, const QString& path)
 {
@@ -133,20 +175,17 @@ DurableTrashJournal::DurableTrashJournal(const QString& baseDirectory, const QUu
 std::string DurableTrashJournal::payloadText(qint64 sequence, double timestamp, const QUuid& sessionID,
                                              TrashTransactionState state, const TrashEntry& entry)
 {
-    TrashJson::Object payload;
-    payload.emplace("entry", entry.toJsonValue(TrashDateCoding::milliseconds));
-    payload.emplace("sequence", TrashJson::Value(std::int64_t(sequence)));
-    payload.emplace("sessionID", TrashJson::Value(uuidText(sessionID)));
-    payload.emplace("state", TrashJson::Value(toRaw(state)));
-    payload.emplace("timestamp", TrashJson::Value(timestamp));
-    return TrashJson::write(TrashJson::Value(std::move(payload)));
+    std::string text;
+    writePayload(text, sequence, timestamp, sessionID, state, entry);
+    return text;
 }
 
 QString DurableTrashJournal::recordHash(const QString& previousHash, const std::string& payloadText)
 {
-    std::string hashed = previousHash.toStdString();
-    hashed += payloadText;
-    return FileIntegrity::sha256Hex(hashed.data(), qint64(hashed.size()));
+    const QByteArray previous = previousHash.toUtf8();
+    char hex[64];
+    sha256Hex(std::string_view(previous.constData(), size_t(previous.size())), payloadText, hex);
+    return QString::fromLatin1(hex, 64);
 }
 
 const QList<DurableTrashJournal::Record>& DurableTrashJournal::readAndVerify(int fd)
@@ -166,6 +205,9 @@ const QList<DurableTrashJournal::Record>& DurableTrashJournal::readAndVerify(int
         offset += qsizetype(n);
     }
     QByteArray bytes;
+    struct stat status {};
+    if (::fstat(fd, &status) == 0 && status.st_size > known)
+        bytes.reserve(qsizetype(status.st_size - known));
     for (;;) {
         const size_t n = DurableIO::readSome(fd, m_readBlock.get(), blockSize, m_path);
         if (n == 0)
@@ -181,7 +223,9 @@ const QList<DurableTrashJournal::Record>& DurableTrashJournal::readAndVerify(int
     // The lines after the verified part continue its chain. They are collected apart, so that a
     // bad line leaves the verified state as it was.
     QList<Record> added;
-    QString expectedPrevious = m_verifiedRecords.isEmpty() ? zeroHash : m_verifiedRecords.last().recordHash;
+    std::string expectedPrevious =
+        (m_verifiedRecords.isEmpty() ? zeroHash : m_verifiedRecords.last().recordHash).toStdString();
+    std::string encoded;  // reused for every line
     qsizetype start = 0;
     while (start < bytes.size()) {
         const qsizetype end = bytes.indexOf('\n', start);
@@ -190,32 +234,44 @@ const QList<DurableTrashJournal::Record>& DurableTrashJournal::readAndVerify(int
         if (line.empty())
             continue;
 
+        // Decode the line, encode its payload again and hash that: members the reader does not
+        // know take no part, and any other spelling of a known value breaks the hash.
         Record record;
+        const std::string* previousHash = nullptr;
+        const std::string* lineHash = nullptr;
         try {
             const TrashJson::Value parsed = TrashJson::parse(line);
             const TrashJson::Object& object = TrashJson::asObject(parsed, "Journalzeile");
             const TrashJson::Object& payload = TrashJson::requireObject(object, "payload");
-            record.previousHash = TrashJson::requireString(object, "previousHash");
-            record.recordHash = TrashJson::requireString(object, "recordHash");
+            previousHash = TrashJson::require(object, "previousHash").string();
+            lineHash = TrashJson::require(object, "recordHash").string();
             record.sequence = TrashJson::requireInt64(payload, "sequence");
             record.timestamp = TrashJson::requireNumber(payload, "timestamp");
-            const auto session = parseUuid(TrashJson::requireString(payload, "sessionID"));
-            const auto state = trashTransactionStateFromRaw(TrashJson::requireString(payload, "state"));
-            if (!session || !state)
+            const std::string* session = TrashJson::require(payload, "sessionID").string();
+            const std::string* state = TrashJson::require(payload, "state").string();
+            if (!previousHash || !lineHash || !session || !state)
                 throw TrashTransactionError::journalCorrupt();
-            record.sessionID = *session;
-            record.state = *state;
+            const auto sessionID = TrashJson::parseUuid(*session);
+            const auto stateValue = trashTransactionStateFromRaw(QString::fromUtf8(state->data(), qsizetype(state->size())));
+            if (!sessionID || !stateValue)
+                throw TrashTransactionError::journalCorrupt();
+            record.sessionID = *sessionID;
+            record.state = *stateValue;
             record.entry = TrashEntry::fromJsonValue(TrashJson::require(payload, "entry"), TrashDateCoding::milliseconds);
+
+            encoded.clear();
+            writePayload(encoded, record.sequence, record.timestamp, record.sessionID, record.state, record.entry);
+            char computed[64];
+            sha256Hex(expectedPrevious, encoded, computed);
+            if (record.sequence != m_verifiedRecords.size() + added.size() + 1 || *previousHash != expectedPrevious
+                || *lineHash != std::string_view(computed, 64))
+                throw TrashTransactionError::journalCorrupt();
+            expectedPrevious = *lineHash;
+            record.previousHash = QString::fromLatin1(previousHash->data(), qsizetype(previousHash->size()));
+            record.recordHash = QString::fromLatin1(lineHash->data(), qsizetype(lineHash->size()));
         } catch (const JsonDecodeError&) {
             throw TrashTransactionError::journalCorrupt();
         }
-
-        const QString computed = recordHash(
-            expectedPrevious, payloadText(record.sequence, record.timestamp, record.sessionID, record.state, record.entry));
-        if (record.sequence != m_verifiedRecords.size() + added.size() + 1 || record.previousHash != expectedPrevious
-            || record.recordHash != computed)
-            throw TrashTransactionError::journalCorrupt();
-        expectedPrevious = record.recordHash;
         added.append(std::move(record));
     }
     m_verifiedRecords.append(std::move(added));
