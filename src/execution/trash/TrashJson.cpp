@@ -5,6 +5,7 @@
 #include <QJsonArray>
 #include <QJsonObject>
 
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -47,6 +48,53 @@ void writeEscape(char c, std::string& out)
         out.push_back(hex[byte & 0xF]);
     }
     }
+}
+
+// writeEscape into a buffer with room; returns the end.
+char* escapeInto(char* p, char c)
+{
+    static const char hex[] = "0123456789abcdef";
+    *p++ = '\\';
+    switch (c) {
+    case '"': *p++ = '"'; break;
+    case '\\': *p++ = '\\'; break;
+    case '/': *p++ = '/'; break;
+    case '\b': *p++ = 'b'; break;
+    case '\f': *p++ = 'f'; break;
+    case '\n': *p++ = 'n'; break;
+    case '\r': *p++ = 'r'; break;
+    case '\t': *p++ = 't'; break;
+    default: {
+        const auto byte = static_cast<unsigned char>(c);
+        *p++ = 'u';
+        *p++ = '0';
+        *p++ = '0';
+        *p++ = hex[byte >> 4];
+        *p++ = hex[byte & 0xF];
+    }
+    }
+    return p;
+}
+
+// The UTF-8 bytes of one code point; returns the end.
+char* utf8Into(char* p, std::uint32_t codePoint)
+{
+    if (codePoint < 0x80) {
+        *p++ = char(codePoint);
+    } else if (codePoint < 0x800) {
+        *p++ = char(0xC0 | (codePoint >> 6));
+        *p++ = char(0x80 | (codePoint & 0x3F));
+    } else if (codePoint < 0x10000) {
+        *p++ = char(0xE0 | (codePoint >> 12));
+        *p++ = char(0x80 | ((codePoint >> 6) & 0x3F));
+        *p++ = char(0x80 | (codePoint & 0x3F));
+    } else {
+        *p++ = char(0xF0 | (codePoint >> 18));
+        *p++ = char(0x80 | ((codePoint >> 12) & 0x3F));
+        *p++ = char(0x80 | ((codePoint >> 6) & 0x3F));
+        *p++ = char(0x80 | (codePoint & 0x3F));
+    }
+    return p;
 }
 
 void appendUtf8(std::uint32_t codePoint, std::string& out)
@@ -391,29 +439,27 @@ void writeString(std::string_view text, std::string& out)
 
 void writeString(QStringView text, std::string& out)
 {
-    // UTF-16 straight to escaped UTF-8. A lone surrogate is left to Qt's own conversion, so the
-    // bytes are always those of QString::toStdString().
+    // UTF-16 straight to escaped UTF-8, into room for the longest outcome (six bytes per unit).
+    // A lone surrogate is left to Qt's own conversion, so the bytes are always those of
+    // QString::toStdString().
     const size_t mark = out.size();
-    out.push_back('"');
     const char16_t* data = text.utf16();
     const qsizetype size = text.size();
+    out.resize(mark + 6 * size_t(size) + 2);
+    char* p = out.data() + mark;
+    *p++ = '"';
     for (qsizetype i = 0; i < size; ++i) {
         const char16_t unit = data[i];
         if (unit < 0x80) {
             const auto byte = static_cast<unsigned char>(unit);
             if (plainInString(byte))
-                out.push_back(char(byte));
+                *p++ = char(byte);
             else
-                writeEscape(char(byte), out);
-        } else if (unit < 0x800) {
-            out.push_back(char(0xC0 | (unit >> 6)));
-            out.push_back(char(0x80 | (unit & 0x3F)));
+                p = escapeInto(p, char(byte));
         } else if (unit < 0xD800 || unit > 0xDFFF) {
-            out.push_back(char(0xE0 | (unit >> 12)));
-            out.push_back(char(0x80 | ((unit >> 6) & 0x3F)));
-            out.push_back(char(0x80 | (unit & 0x3F)));
+            p = utf8Into(p, unit);
         } else if (unit <= 0xDBFF && i + 1 < size && data[i + 1] >= 0xDC00 && data[i + 1] <= 0xDFFF) {
-            appendUtf8(0x10000 + ((std::uint32_t(unit) - 0xD800) << 10) + (std::uint32_t(data[i + 1]) - 0xDC00), out);
+            p = utf8Into(p, 0x10000 + ((std::uint32_t(unit) - 0xD800) << 10) + (std::uint32_t(data[i + 1]) - 0xDC00));
             ++i;
         } else {
             out.resize(mark);
@@ -422,7 +468,8 @@ void writeString(QStringView text, std::string& out)
             return;
         }
     }
-    out.push_back('"');
+    *p++ = '"';
+    out.resize(size_t(p - out.data()));
 }
 
 void writeNumber(double value, std::string& out)
@@ -719,17 +766,22 @@ int upperHexDigit(char c)
 
 // The characters that stand in a file URL's path as they are, both ways (Qt writes them so and
 // reads them so). Others are either percent-encoded or, like '[' or '%', left to QUrl.
-bool plainInPath(char c)
+constexpr std::array<bool, 256> plainInPathTable = [] {
+    std::array<bool, 256> table {};
+    for (int c = 'a'; c <= 'z'; ++c)
+        table[size_t(c)] = true;
+    for (int c = 'A'; c <= 'Z'; ++c)
+        table[size_t(c)] = true;
+    for (int c = '0'; c <= '9'; ++c)
+        table[size_t(c)] = true;
+    for (const char c : std::string_view("-._~!$&'()*+,;=:@/"))
+        table[static_cast<unsigned char>(c)] = true;
+    return table;
+}();
+
+inline bool plainInPath(char c)
 {
-    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'))
-        return true;
-    switch (c) {
-    case '-': case '.': case '_': case '~': case '!': case '$': case '&': case '\'': case '(': case ')':
-    case '*': case '+': case ',': case ';': case '=': case ':': case '@': case '/':
-        return true;
-    default:
-        return false;
-    }
+    return plainInPathTable[static_cast<unsigned char>(c)];
 }
 
 // Noncharacters are replaced by QUrl when it decodes a path; such paths are left to it.
@@ -767,60 +819,54 @@ bool writeFastFileUrl(const QString& path, std::string& out)
     const qsizetype size = path.size();
     if (!plainStructure(std::u16string_view(data, size_t(size))))
         return false;
+    // Room for the longest outcome: three escaped bytes for one UTF-16 unit.
     const size_t mark = out.size();
-    out += "\"file:\\/\\/";
-    const auto giveUp = [&] {
-        out.resize(mark);
-        return false;
-    };
+    out.resize(mark + 9 * size_t(size) + 16);
+    char* p = out.data() + mark;
+    for (const char c : std::string_view("\"file:\\/\\/"))
+        *p++ = c;
     for (qsizetype i = 0; i < size; ++i) {
         const char16_t unit = data[i];
         if (unit < 0x80) {
             const char c = char(unit);
-            if (c == '/')
-                out += "\\/";
-            else if (plainInPath(c))
-                out.push_back(c);
-            else if (c == ' ')
-                out += "%20";
-            else
-                return giveUp();
+            if (c == '/') {
+                *p++ = '\\';
+                *p++ = '/';
+            } else if (plainInPath(c)) {
+                *p++ = c;
+            } else if (c == ' ') {
+                *p++ = '%';
+                *p++ = '2';
+                *p++ = '0';
+            } else {
+                out.resize(mark);
+                return false;
+            }
             continue;
         }
         std::uint32_t codePoint = unit;
         if (unit >= 0xD800 && unit <= 0xDFFF) {
-            if (unit > 0xDBFF || i + 1 >= size || data[i + 1] < 0xDC00 || data[i + 1] > 0xDFFF)
-                return giveUp();
+            if (unit > 0xDBFF || i + 1 >= size || data[i + 1] < 0xDC00 || data[i + 1] > 0xDFFF) {
+                out.resize(mark);
+                return false;
+            }
             codePoint = 0x10000 + ((std::uint32_t(unit) - 0xD800) << 10) + (std::uint32_t(data[i + 1]) - 0xDC00);
             ++i;
         }
-        if (isNoncharacter(codePoint))
-            return giveUp();
-        char utf8[4];
-        int length;
-        if (codePoint < 0x800) {
-            utf8[0] = char(0xC0 | (codePoint >> 6));
-            utf8[1] = char(0x80 | (codePoint & 0x3F));
-            length = 2;
-        } else if (codePoint < 0x10000) {
-            utf8[0] = char(0xE0 | (codePoint >> 12));
-            utf8[1] = char(0x80 | ((codePoint >> 6) & 0x3F));
-            utf8[2] = char(0x80 | (codePoint & 0x3F));
-            length = 3;
-        } else {
-            utf8[0] = char(0xF0 | (codePoint >> 18));
-            utf8[1] = char(0x80 | ((codePoint >> 12) & 0x3F));
-            utf8[2] = char(0x80 | ((codePoint >> 6) & 0x3F));
-            utf8[3] = char(0x80 | (codePoint & 0x3F));
-            length = 4;
+        if (isNoncharacter(codePoint)) {
+            out.resize(mark);
+            return false;
         }
-        for (int k = 0; k < length; ++k) {
-            const auto byte = static_cast<unsigned char>(utf8[k]);
-            const char encoded[3] = {'%', hex[byte >> 4], hex[byte & 0xF]};
-            out.append(encoded, 3);
+        char utf8[4];
+        const char* end = utf8Into(utf8, codePoint);
+        for (const char* byte = utf8; byte != end; ++byte) {
+            *p++ = '%';
+            *p++ = hex[static_cast<unsigned char>(*byte) >> 4];
+            *p++ = hex[static_cast<unsigned char>(*byte) & 0xF];
         }
     }
-    out.push_back('"');
+    *p++ = '"';
+    out.resize(size_t(p - out.data()));
     return true;
 }
 
@@ -866,12 +912,13 @@ std::optional<QString> fastParseFileUrl(std::string_view text)
     constexpr std::string_view scheme = "file://";
     if (text.substr(0, scheme.size()) != scheme)
         return std::nullopt;
-    std::string path;
-    path.reserve(text.size());
+    // The path is never longer than the text.
+    std::string path(text.size(), '\0');
+    char* p = path.data();
     for (size_t i = scheme.size(); i < text.size(); ++i) {
         const char c = text[i];
         if (plainInPath(c)) {
-            path.push_back(c);
+            *p++ = c;
             continue;
         }
         if (c != '%' || i + 2 >= text.size())
@@ -883,9 +930,10 @@ std::optional<QString> fastParseFileUrl(std::string_view text)
         const int byte = high * 16 + low;
         if (byte != 0x20 && byte < 0x80)
             return std::nullopt;
-        path.push_back(char(byte));
+        *p++ = char(byte);
         i += 2;
     }
+    path.resize(size_t(p - path.data()));
     if (!plainStructure(std::string_view(path)) || !plainUtf8(path))
         return std::nullopt;
     return QString::fromUtf8(path.data(), qsizetype(path.size()));
