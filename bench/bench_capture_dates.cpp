@@ -1,7 +1,9 @@
 // Capture-date reading of 1,000 JPEGs and 200 DNGs (made here, each with its own dates),
 // against the exiv2 command-line tool and exiftool -fast2 printing the same three tags for the
-// same files, each in one process. A second enrichment of the unchanged photos shows the cache:
-// it must open no file.
+// same files, each in one process. The DNGs have names of their own, so every file is read. A
+// second folder holds the same files laid out as a camera shoots JPEG + RAW (the DNGs named as
+// 200 of the JPEGs): there a RAW takes its JPEG's date without being opened. A second enrichment
+// of unchanged photos shows the cache: it must open no file.
 #include "photo/DecodeSlots.h"
 #include "photo/MetadataPipeline.h"
 #include "photo/PhotoInventoryScanner.h"
@@ -28,7 +30,8 @@ constexpr int jpegCount = 1000;
 constexpr int dngCount = 200;
 
 QTemporaryDir* folder = nullptr;
-QList<PhotoItem> photos;
+QList<PhotoItem> photos;        // every file read
+QList<PhotoItem> pairedPhotos;  // the shoot layout
 std::map<std::string, double> meanSeconds;
 // The best run of each: on a shared machine the minimum is the figure least disturbed by others.
 std::map<std::string, double> bestSeconds;
@@ -48,8 +51,6 @@ QByteArray dateText(int i)
 void makeFiles()
 {
     folder = new QTemporaryDir(QDir::tempPath() + "/tavelin-bench-dates-XXXXXX");
-    QDir().mkpath(folder->path() + "/JPEG");
-    QDir().mkpath(folder->path() + "/RAW");
 
     // One JPEG with all three tags written by exiv2; the copies differ in their date digits.
     const QByteArray marker = "2000:01:01 00:00:00";
@@ -65,22 +66,29 @@ void makeFiles()
     templateFile.open(QIODevice::ReadOnly);
     const QByteArray jpeg = templateFile.readAll();
     templateFile.remove();
-
-    for (int i = 0; i < jpegCount; ++i) {
-        QByteArray bytes = jpeg;
-        bytes.replace(marker, dateText(i));
-        QFile file(folder->path() + QStringLiteral("/JPEG/IMG_%1.JPG").arg(i, 4, 10, QLatin1Char('0')));
-        file.open(QIODevice::WriteOnly);
-        file.write(bytes);
-    }
     const QByteArray preview = test::tinyJpeg(1024, 683);
-    for (int i = 0; i < dngCount; ++i) {
-        const QByteArray date = dateText(5000 + i);
-        QFile file(folder->path() + QStringLiteral("/RAW/DSC_%1.DNG").arg(i, 4, 10, QLatin1Char('0')));
-        file.open(QIODevice::WriteOnly);
-        file.write(test::minimalDng({date, date, date}, preview, 1024, 683));
+
+    for (const QString set : {QStringLiteral("all-read"), QStringLiteral("shoot")}) {
+        const QString root = folder->path() + "/" + set;
+        QDir().mkpath(root + "/JPEG");
+        QDir().mkpath(root + "/RAW");
+        for (int i = 0; i < jpegCount; ++i) {
+            QByteArray bytes = jpeg;
+            bytes.replace(marker, dateText(i));
+            QFile file(root + QStringLiteral("/JPEG/IMG_%1.JPG").arg(i, 4, 10, QLatin1Char('0')));
+            file.open(QIODevice::WriteOnly);
+            file.write(bytes);
+        }
+        const QString rawName = set == QLatin1String("shoot") ? QStringLiteral("/RAW/IMG_%1.DNG") : QStringLiteral("/RAW/DSC_%1.DNG");
+        for (int i = 0; i < dngCount; ++i) {
+            const QByteArray date = dateText(5000 + i);
+            QFile file(root + rawName.arg(i, 4, 10, QLatin1Char('0')));
+            file.open(QIODevice::WriteOnly);
+            file.write(test::minimalDng({date, date, date}, preview, 1024, 683));
+        }
     }
-    photos = PhotoInventoryScanner::scan(folder->path());
+    photos = PhotoInventoryScanner::scan(folder->path() + "/all-read");
+    pairedPhotos = PhotoInventoryScanner::scan(folder->path() + "/shoot");
 }
 
 void record(benchmark::State& state, const std::string& name, double seconds)
@@ -90,20 +98,30 @@ void record(benchmark::State& state, const std::string& name, double seconds)
         bestSeconds[name] = seconds;
 }
 
-void BM_EnrichFirst(benchmark::State& state)
+void enrichWithEmptyCache(benchmark::State& state, const QList<PhotoItem>& input, const std::string& name)
 {
     qint64 opened = 0;
     for (auto _ : state) {
         MetadataPipeline pipeline(DecodeSlots::shared());  // empty cache: every file is read
         QElapsedTimer timer;
         timer.start();
-        const QList<PhotoItem> result = pipeline.enrich(photos);
-        record(state, "enrich", timer.nsecsElapsed() / 1e9);
+        const QList<PhotoItem> result = pipeline.enrich(input);
+        record(state, name, timer.nsecsElapsed() / 1e9);
         opened = pipeline.readCount();
         benchmark::DoNotOptimize(result);
     }
     state.counters["files_opened"] = double(opened);
-    filesOpened["enrich"] = double(opened);
+    filesOpened[name] = double(opened);
+}
+
+void BM_EnrichFirst(benchmark::State& state)
+{
+    enrichWithEmptyCache(state, photos, "enrich");
+}
+
+void BM_EnrichShoot(benchmark::State& state)
+{
+    enrichWithEmptyCache(state, pairedPhotos, "shoot");
 }
 
 void BM_EnrichAgain(benchmark::State& state)
@@ -138,7 +156,7 @@ void runCommand(benchmark::State& state, const std::string& name, const std::str
 void BM_Exiv2Command(benchmark::State& state)
 {
     runCommand(state, "exiv2",
-               "cd '" + folder->path().toStdString()
+               "cd '" + folder->path().toStdString() + "/all-read"
                    + "' && exiv2 -q -K Exif.Photo.DateTimeOriginal -K Exif.Photo.DateTimeDigitized -K Exif.Image.DateTime"
                      " -Pv JPEG/* RAW/* >/dev/null 2>&1");
 }
@@ -146,7 +164,7 @@ void BM_Exiv2Command(benchmark::State& state)
 void BM_Exiftool(benchmark::State& state)
 {
     runCommand(state, "exiftool",
-               "exiftool -fast2 -q -s3 -r -DateTimeOriginal -CreateDate -ModifyDate '" + folder->path().toStdString()
+               "exiftool -fast2 -q -s3 -r -DateTimeOriginal -CreateDate -ModifyDate '" + folder->path().toStdString() + "/all-read"
                    + "' >/dev/null 2>&1");
 }
 
@@ -161,6 +179,8 @@ int main(int argc, char** argv)
                 qPrintable(folder->path()));
 
     benchmark::RegisterBenchmark("enrich, empty cache", BM_EnrichFirst)->Iterations(9)->UseRealTime()->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("enrich, JPEG + RAW shoot, empty cache", BM_EnrichShoot)
+        ->Iterations(9)->UseRealTime()->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("enrich again, unchanged photos", BM_EnrichAgain)
         ->Iterations(5)->UseRealTime()->Unit(benchmark::kMillisecond);
     const bool haveExiv2 = !QStandardPaths::findExecutable("exiv2").isEmpty();
@@ -181,6 +201,10 @@ int main(int argc, char** argv)
     };
     line("enrich", "enrich");
     std::printf("enrich opened %.0f files\n", filesOpened["enrich"]);
+    if (bestSeconds.count("shoot")) {
+        line("enrich, JPEG + RAW shoot", "shoot");
+        std::printf("enrich of the shoot opened %.0f files\n", filesOpened["shoot"]);
+    }
     line("enrich again", "again");
     std::printf("enrich again opened %.0f files (goal 0): %s\n", filesOpened["again"], filesOpened["again"] == 0 ? "MET" : "MISSED");
     if (haveExiv2 && bestSeconds.count("exiv2") && bestSeconds.count("enrich")) {
@@ -188,6 +212,9 @@ int main(int argc, char** argv)
         const double ratio = bestSeconds["enrich"] / bestSeconds["exiv2"];
         std::printf("enrich takes %.2fx the exiv2 command's time, best runs (mean runs %.2fx); goal < 1: %s\n", ratio,
                     meanSeconds["enrich"] / meanSeconds["exiv2"], ratio < 1 ? "MET" : "MISSED");
+        if (bestSeconds.count("shoot"))
+            std::printf("for the JPEG + RAW shoot, enrich takes %.2fx the exiv2 command's time over as many files\n",
+                        bestSeconds["shoot"] / bestSeconds["exiv2"]);
     } else {
         std::printf("exiv2 command baseline not run\n");
     }

@@ -18,6 +18,7 @@
 #include <QTemporaryDir>
 
 #include <algorithm>
+#include <memory>
 
 using namespace tavelin;
 
@@ -25,10 +26,10 @@ namespace {
 
 constexpr int photoCount = 50'000;
 
-QString benchDirectory()
+// A fresh folder for each run of a benchmark (Google Benchmark calls each function more than once).
+std::unique_ptr<QTemporaryDir> benchDirectory()
 {
-    static QTemporaryDir dir(QDir::currentPath() + QStringLiteral("/bench-session-XXXXXX"));
-    return dir.path();
+    return std::make_unique<QTemporaryDir>(QDir::currentPath() + QStringLiteral("/bench-session-XXXXXX"));
 }
 
 SortSession largeSession(int photos, const QUuid& id = QUuid::createUuid())
@@ -85,7 +86,8 @@ double percentile(std::vector<double> values, double p)
 
 void BM_DecisionAppend(benchmark::State& state)
 {
-    SessionStore store(benchDirectory() + QStringLiteral("/append"));
+    const auto dir = benchDirectory();
+    SessionStore store(dir->path());
     const QUuid id = QUuid::createUuid();
     std::vector<double> latencies;
     for (auto _ : state) {
@@ -129,7 +131,8 @@ BENCHMARK(BM_SnapshotDecode)->Unit(benchmark::kMillisecond);
 
 void BM_SnapshotWrite(benchmark::State& state)
 {
-    SessionStore store(benchDirectory() + QStringLiteral("/snapshot"));
+    const auto dir = benchDirectory();
+    SessionStore store(dir->path());
     SortSession s = largeSession(photoCount);
     for (auto _ : state) {
         s.revision = 0;
@@ -156,7 +159,8 @@ BENCHMARK(BM_Replay)->Arg(50'000)->Unit(benchmark::kMillisecond);
 // Start-up: read and decode the 50,000-photo snapshot, then replay its 50,000-line journal.
 void BM_ResumeLookup(benchmark::State& state)
 {
-    SessionStore store(benchDirectory() + QStringLiteral("/resume"));
+    const auto dir = benchDirectory();
+    SessionStore store(dir->path());
     const SortSession s = largeSession(photoCount);
     store.saveSnapshot(s);
     DurableIO::atomicReplace(store.journalPath(s.id), journalFor(s, 50'000), 0600);
@@ -168,7 +172,8 @@ BENCHMARK(BM_ResumeLookup)->Unit(benchmark::kMillisecond);
 // 200 session files of 500 photos each, half of them completed.
 void BM_LookupAmong200Sessions(benchmark::State& state)
 {
-    SessionStore store(benchDirectory() + QStringLiteral("/many"));
+    const auto dir = benchDirectory();
+    SessionStore store(dir->path());
     for (int i = 0; i < 200; ++i) {
         SortSession s = largeSession(500);
         s.updatedAt = s.createdAt.addSecs(i);

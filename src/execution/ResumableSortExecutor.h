@@ -1,6 +1,7 @@
 #pragma once
 
 #include "execution/ResumableSortError.h"
+#include "execution/trash/TrashGroupPlanner.h"
 #include "photo/PhotoModel.h"
 
 #include <QByteArray>
@@ -33,11 +34,13 @@ struct PlannedAction {
     bool operator==(const PlannedAction&) const = default;
 };
 
-// What a run will do, in plan order. The trash groups of the discarded photos are made from
-// `deletions` by the trash transaction's own planner when it prepares.
+// What a run will do, in plan order.
 struct SortExecutionPlan {
     QList<PlannedAction> actions;
     QList<PhotoItem> deletions;  // organize-and-trash only: the photos decided delete, in plan order
+    // The trash groups of all photos decided delete, in every mode; only the trash transaction's
+    // preparation reads them.
+    QList<TrashGroup> deletionGroups;
     qint64 untouchedCount = 0;   // photos without a decision
     qint64 totalBytes = 0;       // expected sizes of all actions, those to skip included
     SortOptions options;

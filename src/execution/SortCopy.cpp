@@ -117,6 +117,10 @@ void copyTransactionally(const PhotoItem& item, const QString& destination, Veri
             if (n == 0)
                 break;
             DurableIO::writeAll(target.get(), buffer.get(), n, temporary);
+            // Start writing this block to the disk now, while the next one is read, so that the
+            // fsync below waits for little more than the last block. The call only schedules
+            // writeback; durability still comes from the fsync.
+            ::sync_file_range(target.get(), total, off64_t(n), SYNC_FILE_RANGE_WRITE);
             total += qint64(n);
             if (copied)
                 copied(total);

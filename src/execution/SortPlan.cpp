@@ -51,13 +51,15 @@ std::vector<qsizetype> planOrder(const QList<PhotoItem>& items, const std::funct
 
 // The first free name for the photo in folder: "<name>", then "<base> 2.<ext>", "<base> 3.<ext>", …
 // (no dot without an extension). Free means nothing exists there (lstat) and no other action of
-// the plan has it.
-QString uniqueDestination(const PhotoItem& item, const QString& folder, const QSet<QString>& reserved)
+// the plan has it. folder is already standardized, so the candidates are too.
+QString uniqueDestination(const PhotoItem& item, const QString& folder, const QSet<QString>& reserved,
+                          bool folderExists)
 {
     const QString name = lastComponent(item.sourceURL);
     const QString prefix = folder.endsWith(QLatin1Char('/')) ? folder : folder + QLatin1Char('/');
     auto isFree = [&](const QString& candidate) {
-        return !reserved.contains(FileSystem::standardized(candidate)) && !FileSystem::exists(candidate);
+        // In a folder that does not exist yet nothing can be in the way on disk.
+        return !reserved.contains(candidate) && !(folderExists && FileSystem::exists(candidate));
     };
     const QString first = prefix + name;
     if (isFree(first))
@@ -133,6 +135,7 @@ SortExecutionPlan buildPlan(const QList<PhotoItem>& items, const SortOptions& op
              }))
             plan.deletions.append(items[index]);
     }
+    plan.deletionGroups = TrashGroupPlanner::build(items);
     plan.untouchedCount = std::count_if(items.begin(), items.end(), [](const PhotoItem& item) { return !item.decision; });
 
     const QString root = FileSystem::standardized(options.destinationRoot);
@@ -147,7 +150,11 @@ SortExecutionPlan buildPlan(const QList<PhotoItem>& items, const SortOptions& op
     for (qsizetype index : selected) {
         const PhotoItem& item = items[index];
         const QString relative = DestinationPlanner::relativeDirectory(item, options);
-        Slot slot{&item, relative.isEmpty() ? root : FileSystem::standardized(root + QLatin1Char('/') + relative), nullptr, {}};
+        // The planner's folder names are sanitized single components (never "." or ".."), so
+        // appending them to the standardized root keeps the path standardized.
+        const QString folder =
+            relative.isEmpty() ? root : (root == QLatin1String("/") ? root : root + QLatin1Char('/')) + relative;
+        Slot slot{&item, folder, nullptr, {}};
         if (auto it = existingRecords.constFind(item.sourceURL); it != existingRecords.constEnd())
             slot.record = &*it;
         planned.push_back(std::move(slot));
@@ -179,11 +186,15 @@ SortExecutionPlan buildPlan(const QList<PhotoItem>& items, const SortOptions& op
     }
 
     // Second pass: everything else gets the first free name in its folder.
+    QHash<QString, bool> folderExists;
     for (Slot& slot : planned) {
         if (!slot.destination.isEmpty())
             continue;
-        slot.destination = uniqueDestination(*slot.item, slot.folder, reserved);
-        reserved.insert(FileSystem::standardized(slot.destination));
+        auto known = folderExists.constFind(slot.folder);
+        if (known == folderExists.constEnd())
+            known = folderExists.insert(slot.folder, FileSystem::exists(slot.folder));
+        slot.destination = uniqueDestination(*slot.item, slot.folder, reserved, *known);
+        reserved.insert(slot.destination);
     }
 
     plan.actions.reserve(qsizetype(planned.size()));

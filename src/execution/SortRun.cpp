@@ -182,8 +182,10 @@ SortResult run(const SortExecutionPlan& plan, const ProgressCallback& progress, 
                 validateExistingDestination(action, mode, cancelled);
                 if (action.kind == PlannedActionKind::move && FileSystem::exists(item.sourceURL)) {
                     // This run did not write that destination: before the only original goes, its
-                    // content must be proven equal, whatever the verification mode.
-                    if (sha256(item.sourceURL, cancelled) != sha256(action.destinationURL, cancelled, true))
+                    // content must be proven equal, whatever the verification mode (SHA-256 mode
+                    // has just compared the digests).
+                    if (mode != VerificationMode::sha256
+                        && sha256(item.sourceURL, cancelled) != sha256(action.destinationURL, cancelled, true))
                         throw ResumableSortError::verificationFailed(name);
                     removeFile(item.sourceURL);
                     syncFolderQuietly(DurableIO::parentDirectory(item.sourceURL));

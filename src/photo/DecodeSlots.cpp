@@ -69,8 +69,10 @@ public:
 DecodeSlots::SlotHolder::SlotHolder(DecodeSlots& owner, const QString& path, int priority)
     : m_slots(holdsDecodeSlot ? nullptr : &owner)
 {
-    if (!m_slots)
+    if (!m_slots) {
+        owner.lowerLimitFor(path);  // a nested read still counts as a request for its file
         return;
+    }
     m_slots->acquireDecodeSlot(path, priority);
     holdsDecodeSlot = true;
 }

@@ -59,7 +59,7 @@ public:
     // 1 when the file lies on removable media, else 2 (also when nothing can be learnt).
     int decodeConcurrency(const QString& path) const;
 
-    // The current slot limit: 2 until a removable file was submitted, then 1.
+    // The current slot limit: 2 until a read of a removable file was asked for, then 1.
     int limit() const;
 
     // Queues `work` to run on a slot thread under a slot for reading `path` at `priority` (larger

@@ -36,6 +36,37 @@ int digits(const char* p, int count)
     return value;
 }
 
+// Pairing keys for a run of photos. Photos come grouped by folder, so the folder part of the
+// last key is kept: a folder of a thousand photos is worked out once.
+class PairingKeys {
+public:
+    QString keyFor(const PhotoItem& photo)
+    {
+        const qsizetype slash = photo.relativePath.lastIndexOf(QLatin1Char('/'));
+        const QStringView directory = slash < 0 ? QStringView() : QStringView(photo.relativePath).left(slash);
+        if (!m_valid || directory != QStringView(m_directory)) {
+            m_directory = directory.toString();
+            // Against "/", never the working directory: the key must not depend on how the
+            // application was started.
+            m_folderKey = QDir::cleanPath(QLatin1Char('/') + m_directory);
+            m_folderKey.remove(QLatin1String("/JPEG"), Qt::CaseInsensitive);
+            m_folderKey.remove(QLatin1String("/RAW"), Qt::CaseInsensitive);
+            m_folderKey = m_folderKey.toLower();
+            m_valid = true;
+        }
+        const QStringView source(photo.sourceURL);
+        const QStringView fileName = source.mid(source.lastIndexOf(QLatin1Char('/')) + 1);
+        const qsizetype dot = fileName.lastIndexOf(QLatin1Char('.'));
+        const QStringView baseName = dot > 0 ? fileName.left(dot) : fileName;
+        return m_folderKey + QLatin1Char('/') + baseName.toString().toLower();
+    }
+
+private:
+    bool m_valid = false;
+    QString m_directory;
+    QString m_folderKey;
+};
+
 }  // namespace
 
 MetadataPipeline& MetadataPipeline::shared()
@@ -57,6 +88,7 @@ QList<PhotoItem> MetadataPipeline::enrich(QList<PhotoItem> photos, const std::fu
     // Only dates read from metadata are handed on: a JPEG that carries none (an export, a
     // stripped copy) says nothing about when its RAW original was taken.
     QHash<QString, QDateTime> partnerDates;
+    PairingKeys keys;
 
     for (PhotoItem& photo : photos) {
         if (photo.formatGroup != PhotoFormatGroup::jpeg)
@@ -66,14 +98,15 @@ QList<PhotoItem> MetadataPipeline::enrich(QList<PhotoItem> photos, const std::fu
         const DatedRead read = date(photo);
         photo.captureDate = read.date;
         if (read.fromMetadata)
-            partnerDates.insert(pairingKey(photo), read.date);
+            partnerDates.insert(keys.keyFor(photo), read.date);
     }
     for (PhotoItem& photo : photos) {
         if (photo.formatGroup != PhotoFormatGroup::raw)
             continue;
         if (cancelled())
             return photos;
-        if (const auto partner = partnerDates.constFind(pairingKey(photo)); partner != partnerDates.constEnd())
+        const auto partner = partnerDates.isEmpty() ? partnerDates.constEnd() : partnerDates.constFind(keys.keyFor(photo));
+        if (partner != partnerDates.constEnd())
             photo.captureDate = *partner;
         else
             photo.captureDate = date(photo).date;
@@ -174,19 +207,7 @@ std::optional<QDateTime> MetadataPipeline::parseExifDate(QByteArrayView text)
 
 QString MetadataPipeline::pairingKey(const PhotoItem& photo)
 {
-    const int slash = photo.relativePath.lastIndexOf(QLatin1Char('/'));
-    const QString directory = slash < 0 ? QString() : photo.relativePath.left(slash);
-    // Against "/", never the working directory: the key must not depend on how the
-    // application was started.
-    QString key = QDir::cleanPath(QLatin1Char('/') + directory);
-    key.remove(QLatin1String("/JPEG"), Qt::CaseInsensitive);
-    key.remove(QLatin1String("/RAW"), Qt::CaseInsensitive);
-    key = key.toLower();
-
-    const QString fileName = photo.sourceURL.mid(photo.sourceURL.lastIndexOf(QLatin1Char('/')) + 1);
-    const int dot = fileName.lastIndexOf(QLatin1Char('.'));
-    const QString baseName = dot > 0 ? fileName.left(dot) : fileName;
-    return key + QLatin1Char('/') + baseName.toLower();
+    return PairingKeys().keyFor(photo);
 }
 
 }  // namespace tavelin

@@ -114,11 +114,19 @@ std::optional<std::int64_t> PreviewDiskCache::save(const QImage& image, const QS
     if (bytes.isEmpty())
         return std::nullopt;
     QDir().mkpath(*m_directory);
-    QSaveFile file(filePath(key));
-    if (!file.open(QIODevice::WriteOnly))
+    const QString path = filePath(key);
+    QSaveFile file(path);
+    // Unbuffered, so that a full volume fails the write itself rather than a flush that a
+    // commit might not look at; the size is checked again once the file is in place.
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
         return std::nullopt;
     if (file.write(bytes) != bytes.size() || !file.commit())
         return std::nullopt;
+    struct stat status {};
+    if (::stat(QFile::encodeName(path).constData(), &status) != 0 || status.st_size != bytes.size()) {
+        QFile::remove(path);
+        return std::nullopt;
+    }
     return std::int64_t(bytes.size());
 }
 

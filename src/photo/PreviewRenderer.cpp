@@ -319,7 +319,7 @@ std::optional<QImage> decodeScaledJpeg(const QByteArray& bytes, int maxPixelSize
     if (image.isNull())
         return std::nullopt;
     if (tjDecompress2(decompressor.handle, data, size, image.bits(), scaledWidth, int(image.bytesPerLine()), scaledHeight,
-                      kRgb32PixelFormat, TJFLAG_FASTDCT)
+                      kRgb32PixelFormat, TJFLAG_FASTDCT | TJFLAG_FASTUPSAMPLE)
             != 0
         && tjGetErrorCode(decompressor.handle) != TJERR_WARNING)
         return std::nullopt;

@@ -16,7 +16,7 @@ struct TrashedItem {
     QDateTime movedAt;
 };
 
-// The desktop trash of the freedesktop.org Trash specification, implemented by hand so that
+// The desktop trash as freedesktop.org describes it (Trash 1.0), implemented by hand so that
 // every step is ordered and durable and nothing is ever copied between file systems:
 //
 // - a file on the mount of $XDG_DATA_HOME (default ~/.local/share) goes to $XDG_DATA_HOME/Trash;

@@ -82,6 +82,36 @@ bool isBlockDeviceRemovable(const QString& sysfsRoot, unsigned major, unsigned m
     return deviceDirectoryIsRemovable(canonicalRoot, QFileInfo(link).canonicalFilePath(), 0);
 }
 
+QString mountSource(const QByteArray& mountinfo, unsigned major, unsigned minor)
+{
+    const QByteArray wanted = QByteArray::number(major) + ':' + QByteArray::number(minor);
+    for (const QByteArray& line : mountinfo.split('\n')) {
+        // ID PARENT MAJ:MIN ROOT MOUNTPOINT OPTIONS [OPTIONAL...] - FSTYPE SOURCE SUPEROPTIONS
+        const QList<QByteArray> fields = line.split(' ');
+        if (fields.size() < 10 || fields[2] != wanted)
+            continue;
+        const qsizetype separator = fields.indexOf(QByteArray("-"), 6);
+        if (separator < 0 || separator + 2 >= fields.size())
+            continue;
+        const QByteArray& escaped = fields[separator + 2];
+        QByteArray source;
+        for (qsizetype i = 0; i < escaped.size(); ++i) {
+            if (escaped[i] == '\\' && i + 3 < escaped.size()) {
+                bool ok = false;
+                const int code = escaped.mid(i + 1, 3).toInt(&ok, 8);
+                if (ok) {
+                    source += char(code);
+                    i += 3;
+                    continue;
+                }
+            }
+            source += escaped[i];
+        }
+        return QFile::decodeName(source);
+    }
+    return {};
+}
+
 }  // namespace RemovableMedia
 
 bool isOnRemovableDevice(const QString& path)
@@ -89,11 +119,6 @@ bool isOnRemovableDevice(const QString& path)
     struct stat st {};
     if (::stat(QFile::encodeName(path).constData(), &st) != 0)
         return false;
-    // Major 0 is an anonymous device (tmpfs, overlay, FUSE, btrfs subvolumes): no block
-    // device to ask.
-    if (major(st.st_dev) == 0)
-        return false;
-
     static std::mutex mutex;
     static std::unordered_map<dev_t, bool> answers;
     {
@@ -101,7 +126,21 @@ bool isOnRemovableDevice(const QString& path)
         if (const auto it = answers.find(st.st_dev); it != answers.end())
             return it->second;
     }
-    const bool removable = RemovableMedia::isBlockDeviceRemovable(QStringLiteral("/sys"), major(st.st_dev), minor(st.st_dev));
+    dev_t device = st.st_dev;
+    if (major(device) == 0) {
+        // An anonymous device number (FUSE, btrfs, tmpfs, overlay): the mount's source names
+        // the block device, when there is one.
+        QFile mounts(QStringLiteral("/proc/self/mountinfo"));
+        const QString source = mounts.open(QIODevice::ReadOnly)
+            ? RemovableMedia::mountSource(mounts.readAll(), major(device), minor(device))
+            : QString();
+        struct stat sourceStat {};
+        if (source.startsWith(QLatin1String("/dev/")) && ::stat(QFile::encodeName(source).constData(), &sourceStat) == 0
+            && S_ISBLK(sourceStat.st_mode))
+            device = sourceStat.st_rdev;
+    }
+    const bool removable = major(device) != 0
+        && RemovableMedia::isBlockDeviceRemovable(QStringLiteral("/sys"), major(device), minor(device));
     std::lock_guard lock(mutex);
     answers.emplace(st.st_dev, removable);
     return removable;

@@ -11,8 +11,10 @@ namespace tavelin {
 //     disks below it (slaves/);
 //   - the disk is removable when its `removable` attribute reads 1, or when its device path
 //     lies below a USB or MMC bus (card readers and built-in SD slots often report 0).
-// Loop devices, virtual devices (tmpfs, overlay, btrfs subvolumes without a block device of
-// their own) and everything that cannot be learnt count as not removable.
+// A file system without a device number of its own (NTFS or exFAT through FUSE, btrfs) is
+// traced to its block device through the mount's source in /proc/self/mountinfo. Loop devices,
+// virtual file systems (tmpfs, overlay, network, MTP) and everything that cannot be learnt
+// count as not removable.
 //
 // The answer is cached per device for the life of the process. Thread-safe.
 bool isOnRemovableDevice(const QString& path);
@@ -22,6 +24,11 @@ namespace RemovableMedia {
 // The rule above for the block device MAJ:MIN, read below `sysfsRoot` (normally "/sys";
 // tests pass a fake tree). Not cached.
 bool isBlockDeviceRemovable(const QString& sysfsRoot, unsigned major, unsigned minor);
+
+// The source of the mount whose device number is MAJ:MIN in `mountinfo` (the text of
+// /proc/self/mountinfo), with its octal escapes undone: "/dev/sdb1" for a USB disk mounted
+// through FUSE. Empty when no mount has that number.
+QString mountSource(const QByteArray& mountinfo, unsigned major, unsigned minor);
 
 }  // namespace RemovableMedia
 }  // namespace tavelin

@@ -211,10 +211,15 @@ std::optional<MountEntry> mountOf(const QString& path)
 
 std::optional<QString> identity(const QString& path)
 {
-    const std::optional<MountEntry> entry = mountOf(path);
-    if (!entry)
+    // statx alone answers this (no mount table read), so it is cheap enough to ask per file.
+    struct statx buffer {};
+    if (::statx(AT_FDCWD, QFile::encodeName(path).constData(), AT_STATX_SYNC_AS_STAT, STATX_MNT_ID, &buffer) < 0
+        || !(buffer.stx_mask & STATX_MNT_ID))
         return std::nullopt;
-    return QStringLiteral("%1:%2:%3").arg(entry->mountId).arg(entry->major).arg(entry->minor);
+    return QStringLiteral("%1:%2:%3")
+        .arg(quint64(buffer.stx_mnt_id))
+        .arg(buffer.stx_dev_major)
+        .arg(buffer.stx_dev_minor);
 }
 
 std::optional<QString> uuid(const QString& path)

@@ -135,15 +135,44 @@ std::optional<SessionEvent> decodeJournalLine(const QByteArray& line)
     }
 }
 
+struct DecodedJournal {
+    std::vector<std::optional<SessionEvent>> events;  // one per complete line, nullopt when bad
+    bool unterminatedTail = false;
+};
+
+// Lines are decoded in parallel (the costly part of a long journal); the caller applies them
+// in file order.
+DecodedJournal decodeJournal(const QByteArray& journal)
+{
+    DecodedJournal decoded;
+    QList<QByteArray> lines;
+    decoded.unterminatedTail = forEachCompleteLine(journal, [&](const QByteArray& line) { lines.append(line); });
+    decoded.events.resize(size_t(lines.size()));
+    SessionJson::forSlices(lines.size(), [&](qsizetype begin, qsizetype end) {
+        for (qsizetype i = begin; i < end; ++i)
+            decoded.events[size_t(i)] = decodeJournalLine(lines[i]);
+    });
+    return decoded;
+}
+
+// Only regular files are read: a FIFO or device in the session folder must not hang start-up.
+bool isRegularFile(const QString& path)
+{
+    struct stat status {};
+    return ::stat(DurableIO::encodePath(path).constData(), &status) == 0 && S_ISREG(status.st_mode);
+}
+
 qint64 highestSequenceInJournal(const QString& path)
 {
     if (!QFileInfo::exists(path))
         return 0;
+    if (!isRegularFile(path))
+        throw PosixError(EINVAL, path);
     qint64 highest = 0;
-    forEachCompleteLine(DurableIO::readFile(path), [&](const QByteArray& line) {
-        if (const auto event = decodeJournalLine(line))
+    for (const auto& event : decodeJournal(DurableIO::readFile(path)).events) {
+        if (event)
             highest = std::max(highest, event->sequence);
-    });
+    }
     return highest;
 }
 
@@ -281,8 +310,11 @@ qint64 SessionStore::nextSequence(const QUuid& sessionID, qint64 after)
 {
     qint64 base = std::max<qint64>(after, 0);
     const auto known = m_sequences.constFind(sessionID);
+    const auto replayed = m_replayedHighest.constFind(sessionID);
     if (known != m_sequences.constEnd())
         base = std::max(base, *known);
+    else if (replayed != m_replayedHighest.constEnd())
+        base = std::max(base, *replayed);  // read by the resume lookup a moment ago
     else
         base = std::max(base, highestSequenceInJournal(journalPath(sessionID)));
     const qint64 next = base + 1;
@@ -368,16 +400,9 @@ JournalReplay SessionStore::replayEvents(SortSession& session, const QByteArray&
         return nullptr;
     };
 
-    // Lines are decoded in parallel (the costly part of a long journal) and applied in order.
-    QList<QByteArray> lines;
-    result.unterminatedTail = forEachCompleteLine(journal, [&](const QByteArray& line) { lines.append(line); });
-    std::vector<std::optional<SessionEvent>> events(size_t(lines.size()));
-    SessionJson::forSlices(lines.size(), [&](qsizetype begin, qsizetype end) {
-        for (qsizetype i = begin; i < end; ++i)
-            events[size_t(i)] = decodeJournalLine(lines[i]);
-    });
-
-    for (const std::optional<SessionEvent>& event : events) {
+    const DecodedJournal decoded = decodeJournal(journal);
+    result.unterminatedTail = decoded.unterminatedTail;
+    for (const std::optional<SessionEvent>& event : decoded.events) {
         if (!event) {
             ++result.badLines;
             continue;
@@ -435,8 +460,7 @@ std::optional<SortSession> SessionStore::loadLatestIncomplete()
         const QString path = m_baseDirectory + QLatin1Char('/') + QFile::decodeName(name);
         SortSession session;
         try {
-            struct stat status {};
-            if (::stat(DurableIO::encodePath(path).constData(), &status) < 0 || !S_ISREG(status.st_mode))
+            if (!isRegularFile(path))
                 continue;
             const QJsonObject object = Json::parseObject(DurableIO::readFile(path));
             // A finished current-version session is never offered: skip it before decoding its
@@ -455,8 +479,13 @@ std::optional<SortSession> SessionStore::loadLatestIncomplete()
             continue;
         try {
             const QString journal = journalPath(session.id);
-            if (QFileInfo::exists(journal))
-                replayEvents(session, DurableIO::readFile(journal));
+            if (isRegularFile(journal)) {
+                const JournalReplay replay = replayEvents(session, DurableIO::readFile(journal));
+                m_replayedHighest.insert(session.id, replay.highestSequence);
+                if (replay.badLines > 0)
+                    qInfo("Sitzungsjournal %s: %lld beschädigte Zeilen übersprungen", qPrintable(journal),
+                          static_cast<long long>(replay.badLines));
+            }
         } catch (...) {
             // The snapshot alone is still worth offering.
         }

@@ -107,6 +107,7 @@ private:
 
     std::mutex m_journalMutex;  // appends, numbering
     QHash<QUuid, qint64> m_sequences;
+    QHash<QUuid, qint64> m_replayedHighest;  // highest number in a journal the lookup replayed
 
     std::mutex m_snapshotMutex;  // snapshot writes and their order
     QHash<QUuid, quint64> m_snapshotRevisions;

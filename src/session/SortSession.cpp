@@ -179,6 +179,8 @@ QJsonObject SortSession::toJson() const
     for (auto it = executionRecords.cbegin(); it != executionRecords.cend(); ++it)
         records.insert(it.key(), it.value().toJson());
     o.insert(QStringLiteral("executionRecords"), records);
+    if (trashPreparation)
+        o.insert(QStringLiteral("trashPreparation"), trashPreparation->toJson());
     o.insert(QStringLiteral("lastEventSequence"), lastEventSequence);
     return o;
 }
@@ -278,6 +280,14 @@ QByteArray SortSession::encode() const
     key("status");
     appendString(out, toRaw(status));
     out.append(',');
+    if (trashPreparation) {
+        // The trash values' own canonical writer keeps 64-bit device and inode numbers exact.
+        key("trashPreparation");
+        std::string text;
+        TrashJson::write(trashPreparation->toJsonValue(TrashDateCoding::isoText), text);
+        out.append(text.data(), qsizetype(text.size()));
+        out.append(',');
+    }
     key("updatedAt");
     appendDate(out, updatedAt);
     out.append(',');
@@ -342,6 +352,12 @@ SortSession SortSession::fromJson(const QJsonObject& o)
         }
     }
 
+    const QJsonValue trash = o.value(QStringLiteral("trashPreparation"));
+    if (!trash.isUndefined() && !trash.isNull()) {
+        if (!trash.isObject())
+            fail(QStringLiteral("trashPreparation"), QStringLiteral("ist kein Objekt"));
+        s.trashPreparation = TrashPreparation::fromJson(trash.toObject());
+    }
     s.lastEventSequence = Json::optionalInt64(o, QStringLiteral("lastEventSequence")).value_or(0);
 
     const auto mode = optionalEnum<SortOperationMode>(o, QStringLiteral("operationMode"));
@@ -369,6 +385,7 @@ SortSession SortSession::fromJson(const QJsonObject& o)
         // Trash transactions of older versions were not journaled the way they are now: ask
         // for the mode again and never offer an old preparation for committing.
         s.requiresModeSelection = true;
+        s.trashPreparation.reset();
         s.status = SortSessionStatus::paused;
     }
     s.version = currentVersion;

@@ -4,6 +4,7 @@
 // byte, the session document the user saves. Stored as compact JSON with sorted keys, version 3;
 // older versions are still read and migrated.
 
+#include "execution/trash/TrashModel.h"
 #include "photo/PhotoModel.h"
 
 #include <QByteArray>
@@ -48,6 +49,7 @@ struct SortSession {
     bool requiresModeSelection = false;
     VerificationMode verificationMode = VerificationMode::fileSize;
     QMap<QString, ExecutionRecord> executionRecords;  // keyed by the record's sourcePath
+    std::optional<TrashPreparation> trashPreparation;
     qint64 lastEventSequence = 0;
 
     // Never stored. Orders the snapshots of this process: a snapshot built later carries a

@@ -7,6 +7,7 @@
 
 #include <QJsonArray>
 #include <QProcess>
+#include <QStandardPaths>
 
 using namespace tavelin;
 using namespace tavelin::test;
@@ -156,4 +157,57 @@ TEST(CrashResume, MoveAcrossVolumesKilledAnywhereLosesNothing)
     TAVELIN_REQUIRE_MOUNT(card);
     ScratchDir work;
     killAndResume(card.file(QStringLiteral("DCIM")), work, SortOperationMode::moveOriginals, everyStageOfACopy);
+}
+
+TEST(CrashResume, MoveAcrossVolumesMakesTheNewNameDurableBeforeRemovingTheOriginal)
+{
+    // A power cut right after the original's unlink must not be able to lose both names: the copy is
+    // synced, renamed into place, its folder synced, and only then is the original removed.
+    if (QStandardPaths::findExecutable(QStringLiteral("strace")).isEmpty())
+        GTEST_SKIP() << "strace is not installed; skipping the system call order check";
+    ScratchTmpfs card(QStringLiteral("size=32M"));
+    TAVELIN_REQUIRE_MOUNT(card);
+    ScratchDir work;
+    const QString sources = card.file(QStringLiteral("DCIM"));
+    QDir().mkpath(sources);
+    const Corpus corpus = makeCorpus(sources, work, SortOperationMode::moveOriginals);
+
+    const QString trace = work.file(QStringLiteral("trace.txt"));
+    QProcess process;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("ASAN_OPTIONS"), QStringLiteral("detect_leaks=0"));  // no leak check under ptrace
+    process.setProcessEnvironment(environment);
+    process.start(QStringLiteral("strace"),
+                  {QStringLiteral("-f"), QStringLiteral("-qq"), QStringLiteral("-e"),
+                   QStringLiteral("trace=fsync,renameat2,unlink,unlinkat"), QStringLiteral("-o"), trace,
+                   testToolPath(QStringLiteral("sort_run_driver")), corpus.job, corpus.records});
+    ASSERT_TRUE(process.waitForFinished(60000));
+    if (process.exitCode() != 0 && !QFile::exists(trace))
+        GTEST_SKIP() << "strace cannot trace here: " << process.readAllStandardError().toStdString();
+    ASSERT_EQ(process.exitCode(), 0) << (process.readAllStandardOutput() + process.readAllStandardError()).toStdString();
+    expectCompleteResult(corpus, true);
+
+    const QList<QByteArray> lines = readAll(trace).split('\n');
+    for (const PhotoItem& item : corpus.items) {
+        const QByteArray name = QFile::encodeName(item.sourceURL.section(QLatin1Char('/'), -1));
+        SCOPED_TRACE(name.toStdString());
+        qsizetype rename = -1;
+        qsizetype unlink = -1;
+        for (qsizetype i = 0; i < lines.size(); ++i) {
+            if (lines[i].contains("renameat2(") && lines[i].contains(".partial") && lines[i].contains("/" + name + "\""))
+                rename = i;
+            if ((lines[i].contains("unlink(") || lines[i].contains("unlinkat(")) && lines[i].contains(QFile::encodeName(item.sourceURL)))
+                unlink = i;
+        }
+        ASSERT_GE(rename, 0);
+        ASSERT_GT(unlink, rename);
+        bool fileSynced = false;
+        for (qsizetype i = rename - 1; i >= 0 && !lines[i].contains("renameat2("); --i)
+            fileSynced = fileSynced || lines[i].contains("fsync(");
+        bool folderSynced = false;
+        for (qsizetype i = rename + 1; i < unlink; ++i)
+            folderSynced = folderSynced || lines[i].contains("fsync(");
+        EXPECT_TRUE(fileSynced);
+        EXPECT_TRUE(folderSynced);
+    }
 }

@@ -1,4 +1,5 @@
 #include "execution/LockFile.h"
+#include "ScratchTmpfs.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -13,6 +14,7 @@
 
 using namespace tavelin;
 using tavelin::test::ScratchDir;
+using tavelin::test::ScratchTmpfs;
 
 namespace {
 
@@ -169,4 +171,31 @@ TEST(LockFile, ParsesPidTexts)
     for (const Case& c : cases)
         EXPECT_EQ(LockFile::parsePID(c.text), c.pid) << c.text.toStdString();
     EXPECT_EQ(LockFile::readPID(QStringLiteral("/nonexistent/.tavelin.lock")), std::nullopt);
+}
+
+TEST(LockFile, ContentThatCannotBeWrittenFailsACheckedLockAndLeavesNoFile)
+{
+    ScratchTmpfs disk(QStringLiteral("size=256k"));
+    TAVELIN_REQUIRE_MOUNT(disk);
+    {
+        QFile filler(disk.file(QStringLiteral("filler")));
+        ASSERT_TRUE(filler.open(QIODevice::WriteOnly));
+        const QByteArray block(4096, 'x');
+        while (filler.write(block) == block.size() && filler.flush()) {
+        }
+    }
+    const QString path = disk.file(QStringLiteral("active-trash.lock"));
+    try {
+        LockFile::tryAcquire(path, LockFile::Settings{true, true, true});
+        ADD_FAILURE() << "a lock without its pid was taken";
+    } catch (const PosixError& error) {
+        EXPECT_EQ(error.code(), ENOSPC);
+    }
+    EXPECT_FALSE(QFile::exists(path));
+
+    // The destination lock does not check its write: it holds the (empty) file and removes it.
+    auto unchecked = LockFile::tryAcquire(path, plain);
+    ASSERT_TRUE(unchecked);
+    unchecked.reset();
+    EXPECT_FALSE(QFile::exists(path));
 }

@@ -59,6 +59,10 @@ TEST(SortPlan, SelectsOrdersAndKindsPhotosByMode)
             EXPECT_FALSE(action.shouldSkip);
         }
         EXPECT_EQ(namesOf(plan.deletions), c.deletions);
+        // The trash groups are made in every mode, from the discarded photo only.
+        ASSERT_EQ(plan.deletionGroups.size(), 1);
+        ASSERT_EQ(plan.deletionGroups[0].members.size(), 1);
+        EXPECT_EQ(plan.deletionGroups[0].members[0].sourceURL, items[3].sourceURL);
         EXPECT_EQ(plan.untouchedCount, 1);
         EXPECT_EQ(plan.totalBytes, c.totalBytes);
         EXPECT_EQ(plan.options.destinationRoot, options.destinationRoot);

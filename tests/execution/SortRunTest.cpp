@@ -355,6 +355,10 @@ TEST(SortRun, ResumedWorkIsReverifiedBeforeAnOriginalIsRemoved)
          VerificationMode::fileSize, foreign, true, S::pending, true},
         {"move, source already gone", SortOperationMode::moveOriginals, VerificationMode::fileSize, original, false,
          S::skipped, false},
+        {"move, sha256 mode, own copy: original removed", SortOperationMode::moveOriginals, VerificationMode::sha256,
+         original, true, S::skipped, false},
+        {"move, sha256 mode, foreign content: original kept", SortOperationMode::moveOriginals,
+         VerificationMode::sha256, foreign, true, S::pending, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

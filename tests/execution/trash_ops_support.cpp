@@ -87,7 +87,7 @@ bool TmpfsVolume::remountReadOnly()
     return ::mount(nullptr, QFile::encodeName(m_path).constData(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) == 0;
 }
 
-std::unique_ptr<LoopExt4Mount> LoopExt4Mount::mount(int sizeMiB, QString* reason)
+std::unique_ptr<LoopExt4Mount> LoopExt4Mount::mount(int sizeMiB, QString* reason, const QString& label)
 {
     QByteArray folder = QFile::encodeName(QDir::tempPath()) + "/tavelin-ext4-XXXXXX";
     if (!::mkdtemp(folder.data())) {
@@ -109,7 +109,10 @@ std::unique_ptr<LoopExt4Mount> LoopExt4Mount::mount(int sizeMiB, QString* reason
             return fail(QStringLiteral("cannot create the image file"));
     }
     QProcess mkfs;
-    mkfs.start(QStringLiteral("mkfs.ext4"), {QStringLiteral("-q"), QStringLiteral("-F"), QStringLiteral("-m"), QStringLiteral("0"), image});
+    QStringList arguments = {QStringLiteral("-q"), QStringLiteral("-F"), QStringLiteral("-m"), QStringLiteral("0")};
+    if (!label.isEmpty())
+        arguments << QStringLiteral("-L") << label;
+    mkfs.start(QStringLiteral("mkfs.ext4"), arguments << image);
     if (!mkfs.waitForFinished(60000) || mkfs.exitStatus() != QProcess::NormalExit || mkfs.exitCode() != 0)
         return fail(QStringLiteral("mkfs.ext4 failed: ") + QString::fromLocal8Bit(mkfs.readAllStandardError()));
     QProcess mounter;

@@ -46,7 +46,7 @@ private:
 // device). Unlike tmpfs, filling it with fallocate costs no memory.
 class LoopExt4Mount {
 public:
-    static std::unique_ptr<LoopExt4Mount> mount(int sizeMiB, QString* reason);
+    static std::unique_ptr<LoopExt4Mount> mount(int sizeMiB, QString* reason, const QString& label = {});
     ~LoopExt4Mount();
     QString path() const { return m_path; }
     // Takes all free space but the given bytes with one preallocated file.

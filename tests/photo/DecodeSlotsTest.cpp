@@ -6,8 +6,11 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <future>
+#include <atomic>
 #include <latch>
 #include <mutex>
+#include <random>
 #include <thread>
 #include <vector>
 
@@ -221,11 +224,19 @@ TEST(DecodeSlots, ReadAccessWaitsForASlotAndReturnsTheValue)
 TEST(DecodeSlots, ReadAccessFromInsideAJobDoesNotDeadlockAtLimitOne)
 {
     DecodeSlots decode(fakeRemovable);
-    const int value = decode.withReadAccess("/card/outer", 100, [&] {
-        return decode.withReadAccess("/card/inner", 0, [] { return 7; }) * 6;
+    std::promise<int> result;
+    decode.submit("/card/outer", 100, [&] {
+        result.set_value(decode.withReadAccess("/card/inner", 0, [] { return 7; }) * 6);
     });
-    EXPECT_EQ(value, 42);
+    std::future<int> value = result.get_future();
+    ASSERT_EQ(value.wait_for(10s), std::future_status::ready) << "a read nested in a job waits for a second slot";
+    EXPECT_EQ(value.get(), 42);
     EXPECT_EQ(decode.limit(), 1);
+
+    // A nested read of a card file still lowers the limit.
+    DecodeSlots other(fakeRemovable);
+    other.withReadAccess("/disk/outer", 0, [&] { return other.withReadAccess("/card/inner", 0, [] { return 1; }); });
+    EXPECT_EQ(other.limit(), 1);
 }
 
 TEST(DecodeSlots, ExceptionFromReadReachesTheCallerAndFreesTheSlot)
@@ -234,4 +245,51 @@ TEST(DecodeSlots, ExceptionFromReadReachesTheCallerAndFreesTheSlot)
     EXPECT_THROW(decode.withReadAccess("/card/x", 0, []() -> int { throw std::runtime_error("boom"); }), std::runtime_error);
     decode.submit("/card/y", 0, [] { throw std::runtime_error("swallowed"); });
     EXPECT_EQ(decode.withReadAccess("/card/z", 0, [] { return 1; }), 1) << "the slot must have been given back";
+}
+
+// Many submitters, boosts and withdrawals at once: every job that was not withdrawn runs exactly
+// once, a withdrawn one never, and never more than two hold a slot.
+TEST(DecodeSlots, ConcurrentSubmitBoostAndWithdrawKeepTheBound)
+{
+    DecodeSlots decode(fakeRemovable);
+    constexpr int submitters = 4, perSubmitter = 60;
+    std::atomic<int> holding{0}, maxHolding{0};
+    std::vector<std::atomic<int>> runs(submitters * perSubmitter);
+    std::vector<std::atomic<bool>> withdrawn(submitters * perSubmitter);
+    auto hold = [&] {
+        const int now = ++holding;
+        int seen = maxHolding.load();
+        while (now > seen && !maxHolding.compare_exchange_weak(seen, now)) {
+        }
+        std::this_thread::sleep_for(50us);
+        --holding;
+    };
+    auto work = [&](int id) {
+        return [&, id] {
+            hold();
+            ++runs[id];
+        };
+    };
+    std::vector<std::thread> threads;
+    for (int t = 0; t < submitters; ++t) {
+        threads.emplace_back([&, t] {
+            std::mt19937 random(t);
+            for (int i = 0; i < perSubmitter; ++i) {
+                const int id = t * perSubmitter + i;
+                auto job = decode.submit(QStringLiteral("/disk/%1").arg(id), int(random() % 101), work(id));
+                if (random() % 4 == 0)
+                    decode.reprioritize(job, 100);
+                if (random() % 5 == 0 && decode.withdraw(job))
+                    withdrawn[id] = true;
+                if (i % 10 == 0)  // blocking reads mixed in
+                    decode.withReadAccess(QStringLiteral("/disk/r%1").arg(id), 0, hold);
+            }
+        });
+    }
+    for (std::thread& thread : threads)
+        thread.join();
+    decode.waitForIdle();
+    EXPECT_LE(maxHolding.load(), 2);
+    for (size_t id = 0; id < runs.size(); ++id)
+        EXPECT_EQ(runs[id].load(), withdrawn[id] ? 0 : 1) << "job " << id;
 }

@@ -11,7 +11,10 @@
 #include <QFileInfo>
 #include <QStandardPaths>
 
+#include <QTemporaryDir>
+
 #include <fcntl.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -25,6 +28,31 @@ void setModified(const QString& path, timespec when)
     const timespec times[2] = {when, when};
     ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, 0), 0);
 }
+
+// A small tmpfs of our own for the life of the object (mounting needs root or CAP_SYS_ADMIN).
+class SmallVolume {
+public:
+    SmallVolume()
+    {
+        m_mounted = m_dir.isValid()
+                    && ::mount("tmpfs", QFile::encodeName(m_dir.path()).constData(), "tmpfs", 0, "size=64k") == 0;
+    }
+    ~SmallVolume()
+    {
+        if (m_mounted)
+            ::umount2(QFile::encodeName(m_dir.path()).constData(), MNT_DETACH);
+    }
+    bool mounted() const { return m_mounted; }
+    QString file(const QString& relative) const { return m_dir.filePath(relative); }
+    bool remountReadOnly()
+    {
+        return ::mount("tmpfs", QFile::encodeName(m_dir.path()).constData(), "tmpfs", MS_REMOUNT | MS_RDONLY, nullptr) == 0;
+    }
+
+private:
+    QTemporaryDir m_dir;
+    bool m_mounted = false;
+};
 
 QStringList cacheFiles(const QString& directory)
 {
@@ -402,4 +430,38 @@ TEST(PreviewPipeline, UnusableCacheFolderStillGivesPreviews)
     pipeline.waitForIdle();
     EXPECT_EQ(fake.calls().size(), 1);
     EXPECT_EQ(pipeline.diskCacheBytes(), 0);
+}
+
+TEST(PreviewPipeline, FullOrReadOnlyCacheVolumeStillGivesPreviewsAndLeavesNoDebris)
+{
+    for (const bool readOnly : {false, true}) {
+        SCOPED_TRACE(readOnly ? "read-only" : "full");
+        SmallVolume volume;
+        if (!volume.mounted())
+            GTEST_SKIP() << "cannot mount a tmpfs here (needs root); skipping the full-volume case";
+        const QString cache = volume.file(QStringLiteral("Tavelin/Previews"));
+        ASSERT_TRUE(QDir().mkpath(cache));
+        if (readOnly) {
+            ASSERT_TRUE(volume.remountReadOnly());
+        } else {
+            const int fd = ::open(QFile::encodeName(volume.file(QStringLiteral("filler"))).constData(), O_CREAT | O_WRONLY, 0644);
+            ASSERT_GE(fd, 0);
+            const char byte = 'x';
+            while (::write(fd, &byte, 1) == 1) {
+            }
+            ::close(fd);
+        }
+        ScratchDir dir;
+        FakeRenderer fake;
+        fake.setSize(QSize(400, 300));
+        DecodeSlots decodeSlots([](const QString&) { return false; });
+        PreviewPipeline pipeline(cache, fake.renderer(), &decodeSlots);
+        const QString photo = dir.file(QStringLiteral("a.jpg"));
+        ASSERT_TRUE(resultOf(pipeline.preview(photo, 512, 100)));
+        pipeline.waitForIdle();
+        ASSERT_TRUE(resultOf(pipeline.preview(photo, 512, 100)));
+        EXPECT_EQ(fake.calls().size(), 1);
+        EXPECT_EQ(QDir(cache).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList{});
+        EXPECT_EQ(pipeline.diskCacheBytes(), 0);
+    }
 }

@@ -232,3 +232,35 @@ TEST(PreviewRenderer, DamagedFilesNeverCrashAndStayBounded)
         }
     }
 }
+
+TEST(PreviewRenderer, RawUnknownToLibRawFallsBackToItsEmbeddedJpegPreview)
+{
+    // A TIFF-based RAW from a body LibRaw does not know: only exiv2 finds its JPEG preview (in
+    // IFD1), and the file's orientation 6 still applies.
+    QByteArray file = fixtures::tiffHeader();
+    const QByteArray jpeg = fixtures::encodeJpeg(fixtures::photoLikeImage(1024, 768, 3, true));
+    const auto jpegOffset = std::uint32_t(file.size());
+    file.append(jpeg);
+    const auto pixelOffset = std::uint32_t(file.size());
+    file.append(QByteArray(16 * 12 * 3, '\x80'));
+    using namespace fixtures;
+    const std::uint32_t ifd1 = appendIfd(file, {shorts(0x0103, {6}), longs(0x0201, {jpegOffset}), longs(0x0202, {std::uint32_t(jpeg.size())})});
+    setFirstIfd(file, appendIfd(file,
+                                {longs(256, {16}), longs(257, {12}), shorts(258, {8, 8, 8}), shorts(259, {1}), shorts(262, {2}),
+                                 ascii(271, "Nobody"), ascii(272, "Future Camera"), longs(273, {pixelOffset}), shorts(274, {6}),
+                                 shorts(277, {3}), longs(278, {12}), longs(279, {16 * 12 * 3})},
+                                ifd1));
+    ScratchDir dir;
+    const QString path = dir.write(QStringLiteral("future.NEF"), file);
+    struct Case {
+        int maxPixelSize;
+        QSize expected;
+    };
+    for (const Case c : {Case{512, QSize(384, 512)}, Case{2048, QSize(768, 1024)}}) {
+        SCOPED_TRACE(c.maxPixelSize);
+        const auto payload = PreviewRenderer::render(path, c.maxPixelSize);
+        ASSERT_TRUE(payload);
+        EXPECT_EQ(payload->image.size(), c.expected);
+        EXPECT_EQ(redCorner(payload->image), Corner::topRight);
+    }
+}

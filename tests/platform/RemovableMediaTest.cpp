@@ -111,3 +111,28 @@ TEST(RemovableMedia, PathsWithoutABlockDeviceAreNotRemovable)
     EXPECT_FALSE(isOnRemovableDevice(QStringLiteral("/proc/self/status")));  // anonymous device
     EXPECT_FALSE(isOnRemovableDevice(QString()));
 }
+
+TEST(RemovableMedia, MountSourceIsFoundByDeviceNumber)
+{
+    const QByteArray mountinfo =
+        "22 28 0:21 / /proc rw,relatime - proc proc rw\n"
+        "28 1 259:2 / / rw,relatime shared:1 - ext4 /dev/nvme0n1p2 rw\n"
+        "90 28 0:52 / /media/anna/Fotos\\040Karte rw,nosuid shared:45 master:3 - fuseblk /dev/sdb1 rw,user_id=0\n"
+        "91 28 0:53 / /media/anna/odd rw - fuseblk /dev/disk\\040with\\040blank rw\n"
+        "92 28 0:54 / /mnt/short rw - tmpfs\n";
+    const struct {
+        unsigned major, minor;
+        const char* source;
+    } cases[] = {
+        {0, 52, "/dev/sdb1"},  // after optional fields, with an escaped mount point
+        {0, 53, "/dev/disk with blank"},
+        {259, 2, "/dev/nvme0n1p2"},
+        {0, 21, "proc"},
+        {0, 54, ""},  // a line cut short
+        {0, 99, ""},
+        {8, 1, ""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(RemovableMedia::mountSource(mountinfo, c.major, c.minor), QString::fromUtf8(c.source))
+            << c.major << ":" << c.minor;
+}

@@ -69,6 +69,7 @@ TEST(Volumes, IdentityNamesTheMountNotTheFolder)
     EXPECT_NE(Volumes::identity(mount.path()), Volumes::identity(a));
     const auto info = Volumes::info(mount.path());
     ASSERT_TRUE(info);
+    EXPECT_EQ(info->identity, Volumes::identity(mount.path()));
     EXPECT_EQ(info->format, QStringLiteral("tmpfs"));
     EXPECT_EQ(info->mountPoint, mount.path());
     EXPECT_TRUE(info->isLocal);

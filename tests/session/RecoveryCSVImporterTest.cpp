@@ -125,3 +125,19 @@ TEST(RecoveryCSVImporter, ErrorsNameTheirCause)
         EXPECT_EQ(errorOf(csv), QString::fromUtf8(message));
     }
 }
+
+TEST(SessionStoreErrorTexts, EveryCaseHasItsExactMessage)
+{
+    const std::pair<SessionStoreError, const char*> cases[] = {
+        {SessionStoreError::unsupportedVersion(-7), "Die Sitzungsversion -7 wird nicht unterstützt."},
+        {SessionStoreError::csvInvalid(QStringLiteral("x")), "Die CSV-Datei konnte nicht importiert werden: x"},
+        {SessionStoreError::sourceFolderMissing(QStringLiteral("/home/anna/Fotos")),
+         "Der ursprüngliche Fotoordner „/home/anna/Fotos“ wurde nicht gefunden."},
+        {SessionStoreError::corruptSession(), "Die gespeicherte Sitzung ist beschädigt."},
+        {SessionStoreError::csvHeaderMissing(), "Die CSV-Datei enthält nicht die erwarteten Spalten."},
+    };
+    for (const auto& [error, text] : cases) {
+        EXPECT_EQ(error.description(), QString::fromUtf8(text));
+        EXPECT_STREQ(error.what(), text);
+    }
+}

@@ -30,6 +30,49 @@ inline PhotoItem photo(const QString& path, PhotoFormatGroup group = PhotoFormat
     return item;
 }
 
+// A prepared trash transaction with one staged file (and one already trashed, with receipt).
+inline TrashPreparation trashPreparation(const QUuid& sessionID)
+{
+    FileIdentity identity;
+    identity.path = QStringLiteral("/p/IMG 1.JPG");
+    identity.volumeUUID = QStringLiteral("9f3c2a10-volume");
+    identity.device = 2049;
+    identity.inode = 9'000'000'000'000'000'000ULL;  // above 2^62, below 2^63
+    identity.linkCount = 1;
+    identity.size = 1234;
+    identity.modificationSeconds = 1718435100;
+    identity.modificationNanoseconds = 123456789;
+    identity.statusChangeSeconds = 1718435101;
+    identity.statusChangeNanoseconds = 5;
+    identity.sha256 = QString(64, QLatin1Char('a'));
+
+    TrashEntry staged;
+    staged.id = QUuid::fromString(QStringLiteral("AAAAAAAA-0000-0000-0000-000000000001"));
+    staged.groupID = QUuid::fromString(QStringLiteral("BBBBBBBB-0000-0000-0000-000000000001"));
+    staged.sourceURL = identity.path;
+    staged.stagingURL = QStringLiteral("/r/Sicherheitsablage/x/IMG 1.JPG");
+    staged.sourceIdentity = identity;
+    staged.stagingIdentity = identity;
+    staged.stagingIdentity->path = staged.stagingURL;
+    staged.state = TrashTransactionState::stagedVerified;
+
+    TrashEntry trashed = staged;
+    trashed.id = QUuid::fromString(QStringLiteral("AAAAAAAA-0000-0000-0000-000000000002"));
+    trashed.state = TrashTransactionState::needsReview;
+    trashed.message = QStringLiteral("Bitte prüfen");
+    trashed.receipt = TrashReceipt{identity.path, QStringLiteral("/home/anna/.local/share/Trash/files/IMG 1.JPG"),
+                                   1718435100000.0, identity};
+
+    TrashPreparation preparation;
+    preparation.sessionID = sessionID;
+    preparation.stagingRoot = QStringLiteral("/r/Sicherheitsablage/x");
+    preparation.entries = {staged, trashed};
+    preparation.sourceVolumes = {SourceVolumeSummary{QStringLiteral("9f3c2a10-volume"), QStringLiteral("Daten"),
+                                                     QStringLiteral("ext4"), true, false}};
+    preparation.sameVolumeAsSource = true;
+    return preparation;
+}
+
 // A session over /p with the given photos; every optional field absent.
 inline SortSession session(const QUuid& id, QList<PhotoItem> photos = {})
 {
@@ -73,6 +116,8 @@ inline void expectSameSession(const SortSession& a, const SortSession& b)
     EXPECT_EQ(a.requiresModeSelection, b.requiresModeSelection);
     EXPECT_EQ(a.verificationMode, b.verificationMode);
     EXPECT_TRUE(a.executionRecords == b.executionRecords);
+    EXPECT_EQ(a.trashPreparation.has_value(), b.trashPreparation.has_value());
+    EXPECT_TRUE(a.trashPreparation == b.trashPreparation);
     EXPECT_EQ(a.lastEventSequence, b.lastEventSequence);
 }
 

@@ -49,6 +49,7 @@ SortSession sampleSession()
     s.passThroughPhotos = {photo("/p/b.jpg")};
     s.destinationFolder = QStringLiteral("/r/Tavelin – X");
     s.selectedReviewChoice = FormatReviewChoice::both;
+    s.trashPreparation = trashPreparation(s.id);
     s.executionRecords.insert("/p/b.jpg", {"/p/b.jpg", QStringLiteral("/r/b.jpg"), ExecutionActionStatus::completed, 3,
                                            QStringLiteral("ok")});
     return s;

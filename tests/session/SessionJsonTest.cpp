@@ -52,6 +52,7 @@ TEST(SessionJson, DirectWriterMatchesTheGeneralWriter)
     s.runFolderName = QStringLiteral("Tavelin – X");
     s.selectedReviewChoice = FormatReviewChoice::raw;
     s.updatedAt = QDateTime(QDate(10000, 1, 1), QTime(0, 0), Qt::UTC);
+    s.trashPreparation = trashPreparation(s.id);
     EXPECT_EQ(s.encode().toStdString(), Json::write(s.toJson()).toStdString());
 }
 

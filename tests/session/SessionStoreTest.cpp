@@ -12,6 +12,10 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 
+#include <QThread>
+
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 
 using namespace tavelin;
@@ -392,7 +396,11 @@ TEST(SessionStoreLookup, NewestIncompleteSessionWithItsJournal)
               QByteArray(newestBytes).replace("\"version\":3", "\"version\":4"));
     dir.write("44444444-4444-4444-4444-444444444444.session.json", "not json");
     dir.mkdir("55555555-5555-5555-5555-555555555555.session.json");
+    // Pipes where files belong must not hang the start-up.
+    ASSERT_EQ(::mkfifo(QFile::encodeName(dir.file("66666666-6666-6666-6666-666666666666.session.json")), 0600), 0);
+    ASSERT_EQ(::mkfifo(QFile::encodeName(store.journalPath(sessionA)), 0600), 0);
     EXPECT_EQ(store.loadLatestIncomplete()->id, sessionA);
+    ASSERT_TRUE(QFile::remove(store.journalPath(sessionA)));
 
     // The journal moves B past A: replay sets updatedAt to the newest event's time.
     store.append(SessionEvent::Kind::decision, {"/p/a.jpg"}, PhotoDecision::maybe, std::nullopt, 0, 0, sessionB);
@@ -402,6 +410,13 @@ TEST(SessionStoreLookup, NewestIncompleteSessionWithItsJournal)
     EXPECT_EQ(resumed->lastEventSequence, 1);
     EXPECT_EQ(resumed->photos[0].decision, PhotoDecision::maybe);
     EXPECT_EQ(resumed->decidedCount(), 1);
+
+    // A restarted store that resumed B numbers after B's journal even when told less.
+    SessionStore restarted(dir.path());
+    ASSERT_TRUE(restarted.loadLatestIncomplete());
+    EXPECT_EQ(restarted.append(SessionEvent::Kind::decision, {"/p/a.jpg"}, PhotoDecision::keep, std::nullopt, 0, 0,
+                               sessionB),
+              2);
 }
 
 TEST(SessionStoreAsync, AppendsReachTheFileInCallOrder)
@@ -494,4 +509,44 @@ TEST(SessionStoreLookup, OldTrashSessionStoredAsCompletedIsOfferedPaused)
     ASSERT_TRUE(offered);
     EXPECT_EQ(offered->status, SortSessionStatus::paused);
     EXPECT_TRUE(offered->requiresModeSelection);
+}
+
+TEST(SessionStoreJournal, AppendWaitsForAnotherWriterOfTheSameJournal)
+{
+    // Another instance of the application holds the journal's lock while its line is half
+    // written: the store must neither write in between nor cut that line off as torn.
+    ScratchDir dir;
+    SessionStore store(dir.path());
+    store.append(SessionEvent::Kind::decision, {"/p/a.jpg"}, PhotoDecision::keep, std::nullopt, 0, 0, sessionA);
+    UniqueFd other = DurableIO::open(store.journalPath(sessionA), O_WRONLY | O_APPEND);
+    ASSERT_EQ(::flock(other.get(), LOCK_EX), 0);
+    const QByteArray foreign = decisionEvent(2, "/p/b.jpg", PhotoDecision::del).line();
+    DurableIO::writeAll(other.get(), foreign.left(20));
+
+    QFuture<qint64> waiting =
+        store.appendAsync(SessionEvent::Kind::decision, {"/p/c.jpg"}, PhotoDecision::maybe, std::nullopt, 0, 0, sessionA);
+    // A termination-style wait gives up after its time instead of hanging on the blocked worker.
+    EXPECT_FALSE(store.waitIdle(200));
+    EXPECT_FALSE(waiting.isFinished());
+    DurableIO::writeAll(other.get(), foreign.mid(20));
+    ASSERT_EQ(::flock(other.get(), LOCK_UN), 0);
+    EXPECT_TRUE(store.waitIdle(30000));
+    EXPECT_EQ(waiting.result(), 2);  // this store's own numbering; the file is what matters here
+
+    const QList<QByteArray> lines = DurableIO::readFile(store.journalPath(sessionA)).split('\n');
+    ASSERT_EQ(lines.size(), 4);
+    EXPECT_EQ(lines[1] + '\n', foreign);
+    EXPECT_EQ(SessionEvent::decodeLine(lines[2]).sourcePaths, QStringList{"/p/c.jpg"});
+}
+
+TEST(SessionStoreSnapshots, DefaultDirectoryFollowsTheDataHome)
+{
+    const bool wasSet = qEnvironmentVariableIsSet("XDG_DATA_HOME");
+    const QByteArray saved = qgetenv("XDG_DATA_HOME");
+    qputenv("XDG_DATA_HOME", "/srv/daten");
+    EXPECT_EQ(SessionStore::defaultDirectory(), QStringLiteral("/srv/daten/Tavelin/Sessions"));
+    if (wasSet)
+        qputenv("XDG_DATA_HOME", saved);
+    else
+        qunsetenv("XDG_DATA_HOME");
 }

@@ -61,20 +61,21 @@ TEST(SortSessionDecoding, OlderVersionsAndLegacyModeKeysAreMigrated)
         SortOperationMode mode;
         bool requiresModeSelection;
         SortSessionStatus status;
+        bool keepsTrashPreparation = true;
     };
     const Case cases[] = {
         {"no version, discard to trash", R"({"discardHandling":"moveToTrash","status":"completed"})",
-         SortOperationMode::organizeAndTrash, true, SortSessionStatus::paused},
+         SortOperationMode::organizeAndTrash, true, SortSessionStatus::paused, false},
         {"version 3, discard to trash keeps status", R"({"version":3,"discardHandling":"moveToTrash","status":"completed"})",
          SortOperationMode::organizeAndTrash, true, SortSessionStatus::completed},
         {"version 2 trash mode", R"({"version":2,"operationMode":"organizeAndTrash","requiresModeSelection":false,"status":"completed"})",
-         SortOperationMode::organizeAndTrash, true, SortSessionStatus::paused},
+         SortOperationMode::organizeAndTrash, true, SortSessionStatus::paused, false},
         {"version 2 safe copy unchanged", R"({"version":2,"operationMode":"safeCopy","status":"completed"})",
          SortOperationMode::safeCopy, false, SortSessionStatus::completed},
         {"legacy move", R"({"transferMode":"move","discardHandling":"keepInFolder","status":"running"})",
          SortOperationMode::moveOriginals, false, SortSessionStatus::running},
         {"legacy move and trash", R"({"transferMode":"move","discardHandling":"moveToTrash"})",
-         SortOperationMode::organizeAndTrash, true, SortSessionStatus::paused},
+         SortOperationMode::organizeAndTrash, true, SortSessionStatus::paused, false},
         {"no mode keys, stored flag ignored", R"({"version":3,"requiresModeSelection":true})",
          SortOperationMode::safeCopy, false, SortSessionStatus::reviewing},
         {"mode present, flag missing", R"({"version":3,"operationMode":"moveOriginals"})",
@@ -86,11 +87,15 @@ TEST(SortSessionDecoding, OlderVersionsAndLegacyModeKeysAreMigrated)
         {"version 0", R"({"version":0,"operationMode":"safeCopy"})", SortOperationMode::safeCopy, false,
          SortSessionStatus::reviewing},
         {"version -1 trash", R"({"version":-1,"operationMode":"organizeAndTrash","status":"ready"})",
-         SortOperationMode::organizeAndTrash, true, SortSessionStatus::paused},
+         SortOperationMode::organizeAndTrash, true, SortSessionStatus::paused, false},
     };
+    const QJsonObject trash = trashPreparation(QUuid::createUuid()).toJson();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const SortSession s = SortSession::decode(document(c.changes));
+        QJsonObject object = QJsonDocument::fromJson(document(c.changes)).object();
+        object.insert(QStringLiteral("trashPreparation"), trash);
+        const SortSession s = SortSession::decode(QJsonDocument(object).toJson());
+        EXPECT_EQ(s.trashPreparation.has_value(), c.keepsTrashPreparation);
         EXPECT_EQ(s.version, 3);
         EXPECT_EQ(s.operationMode, c.mode);
         EXPECT_EQ(s.requiresModeSelection, c.requiresModeSelection);
@@ -176,6 +181,8 @@ TEST(SortSessionDecoding, MalformedDocumentsFailWhole)
         {"photo size as text", withPhoto(R"({"fileSize":"10"})")},
         {"record of the wrong kind", document(R"({"executionRecords":{"/src/a.jpg":"done"}})")},
         {"record without status", document(R"({"executionRecords":{"/src/a.jpg":{"sourcePath":"/src/a.jpg","verifiedSize":1}}})")},
+        {"trash preparation not an object", document(R"({"trashPreparation":[]})")},
+        {"trash preparation without entries", document(R"({"trashPreparation":{"sameVolumeAsSource":true,"sessionID":"E621E1F8-C36C-495A-93FC-0C247A3E6E5F","sourceVolumes":[],"stagingRoot":"file:///r"}})")},
         {"not an object", QByteArray("[1,2]")},
         {"not JSON", QByteArray("{\"id\":")},
     };
@@ -255,6 +262,8 @@ SortSession fullSession()
     s.executionRecords.insert(jpeg.sourceURL,
                               ExecutionRecord{jpeg.sourceURL, QStringLiteral("/media/disk/Tavelin – Hochzeit/JPEG/IMG 1.JPG"),
                                               ExecutionActionStatus::failed, 1234, QStringLiteral("Quelle fehlt")});
+    s.trashPreparation = trashPreparation(s.id);
+    s.trashPreparation->entries.removeLast();
     s.lastEventSequence = 42;
     return s;
 }
@@ -270,7 +279,18 @@ const char* const goldenFullSession =
     R"("photos":[{"captureDate":"2024-06-15T09:00:00Z","category":"Details \"innen\"","decision":"keep","fileSize":1234,"formatGroup":"jpeg","modificationDate":"2024-06-15T09:00:01Z","relativePath":"Grün\/IMG 1.JPG","sourceURL":"file:\/\/\/home\/anna\/My%20Fotos\/Gr%C3%BCn\/IMG%201.JPG"},)"
     R"({"captureDate":"2024-06-15T09:00:00Z","category":"","fileSize":1234,"formatGroup":"raw","modificationDate":"2024-06-15T09:00:01Z","relativePath":"Grün\/IMG 1.CR2","sourceURL":"file:\/\/\/home\/anna\/My%20Fotos\/Gr%C3%BCn\/IMG%201.CR2"}],)"
     R"("requiresModeSelection":false,"runFolderName":"Tavelin – Hochzeit","selectedReviewChoice":"both",)"
-    R"("sourceFolder":"file:\/\/\/home\/anna\/My%20Fotos","status":"running","updatedAt":"2024-06-15T10:30:45Z",)"
+    R"("sourceFolder":"file:\/\/\/home\/anna\/My%20Fotos","status":"running",)"
+    R"("trashPreparation":{"entries":[{"groupID":"BBBBBBBB-0000-0000-0000-000000000001","id":"AAAAAAAA-0000-0000-0000-000000000001",)"
+    R"("sourceIdentity":{"device":2049,"inode":9000000000000000000,"linkCount":1,"modificationNanoseconds":123456789,"modificationSeconds":1718435100,)"
+    R"("path":"\/p\/IMG 1.JPG","sha256":"aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa","size":1234,"statusChangeNanoseconds":5,)"
+    R"("statusChangeSeconds":1718435101,"volumeUUID":"9f3c2a10-volume"},"sourceURL":"file:\/\/\/p\/IMG%201.JPG",)"
+    R"("stagingIdentity":{"device":2049,"inode":9000000000000000000,"linkCount":1,"modificationNanoseconds":123456789,"modificationSeconds":1718435100,)"
+    R"("path":"\/r\/Sicherheitsablage\/x\/IMG 1.JPG","sha256":"aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa","size":1234,)"
+    R"("statusChangeNanoseconds":5,"statusChangeSeconds":1718435101,"volumeUUID":"9f3c2a10-volume"},)"
+    R"("stagingURL":"file:\/\/\/r\/Sicherheitsablage\/x\/IMG%201.JPG","state":"stagedVerified"}],"sameVolumeAsSource":true,)"
+    R"("sessionID":"E621E1F8-C36C-495A-93FC-0C247A3E6E5F","sourceVolumes":[{"format":"ext4","id":"9f3c2a10-volume","isLocal":true,)"
+    R"("isRemovable":false,"name":"Daten"}],"stagingRoot":"file:\/\/\/r\/Sicherheitsablage\/x"},)"
+    R"("updatedAt":"2024-06-15T10:30:45Z",)"
     R"("verificationMode":"sha256","version":3})";
 
 }  // namespace
@@ -335,4 +355,15 @@ TEST(SortSessionDecoding, LargeSessionsDecodeWholeOrFailWhole)
                    "\"modificationDate\":\"2024-06-15T09:00:01Z\",\"relativePath\":\"Tag 65\\/IMG_6500.JPG\"");
     ASSERT_NE(broken, encoded);
     EXPECT_THROW(SortSession::decode(broken), JsonDecodeError);
+}
+
+TEST(SortSessionEncoding, TrashIdentityNumbersAreWrittenExactly)
+{
+    SortSession s = session(QUuid::createUuid(), {photo("/p/a.jpg")});
+    s.trashPreparation = trashPreparation(s.id);
+    s.trashPreparation->entries[0].sourceIdentity.inode = 18'446'744'073'709'551'615ULL;
+    s.trashPreparation->entries[0].sourceIdentity.device = 9'223'372'036'854'775'808ULL;
+    const QByteArray encoded = s.encode();
+    EXPECT_TRUE(encoded.contains("\"inode\":18446744073709551615")) << encoded.toStdString();
+    EXPECT_TRUE(encoded.contains("\"device\":9223372036854775808"));
 }

@@ -1,0 +1,156 @@
+#include "execution/trash/SafetyCopyStager.h"
+
+#include "execution/ResumableSortError.h"
+#include "execution/trash/DurableTrashJournal.h"
+#include "execution/trash/TrashFileOps.h"
+#include "execution/trash/TrashStepHook.h"
+#include "platform/DurableIO.h"
+
+#include <QFile>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace tavelin::SafetyCopyStager {
+namespace {
+
+constexpr size_t copyBlockSize = 4 * 1024 * 1024;
+
+QString temporaryPath(const TrashEntry& entry)
+{
+    return entry.stagingURL + QStringLiteral(".partial");
+}
+
+bool sameContent(const FileIdentity& copy, const FileIdentity& original)
+{
+    return copy.size == original.size && copy.sha256 == original.sha256;
+}
+
+TrashTransactionError entryError(TrashTransactionError::Kind kind, const TrashEntry& entry)
+{
+    return {kind, TrashFileOps::fileName(entry.sourceURL)};
+}
+
+void journal(DurableTrashJournal& journal, TrashEntry& entry, TrashTransactionState state, const QUuid& sessionID)
+{
+    entry.state = state;
+    journal.append(state, entry, sessionID);
+}
+
+}  // namespace
+
+void copyWithoutClone(const QString& from, const QString& to, const ProgressHook& progress, const CancelCheck& isCancelled)
+{
+    // O_NONBLOCK: a FIFO swapped in for the original must not hang the prepare; for a regular file
+    // it changes nothing.
+    int raw;
+    do {
+        raw = ::open(QFile::encodeName(from).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    } while (raw < 0 && errno == EINTR);
+    if (raw < 0)
+        throw TrashTransactionError(TrashTransactionError::Kind::fileUnavailable, TrashFileOps::fileName(from));
+    UniqueFd source(raw);
+    struct stat st {};
+    if (::fstat(source.get(), &st) != 0 || !S_ISREG(st.st_mode))
+        throw TrashTransactionError(TrashTransactionError::Kind::fileUnavailable, TrashFileOps::fileName(from));
+
+    UniqueFd destination;
+    try {
+        destination = DurableIO::createExclusive(to, 0600);
+    } catch (const PosixError& error) {
+        if (error.code() == EEXIST)
+            throw TrashTransactionError(TrashTransactionError::Kind::stagingCollision, TrashFileOps::fileName(from));
+        throw;
+    }
+
+    std::vector<char> buffer(copyBlockSize, 0);
+    qint64 total = 0;
+    for (;;) {
+        if (isCancelled && isCancelled())
+            throw OperationCancelled();
+        const size_t n = DurableIO::readSome(source.get(), buffer.data(), buffer.size(), from);
+        if (n == 0)
+            break;
+        DurableIO::writeAll(destination.get(), buffer.data(), n, to);
+        total += qint64(n);
+        if (progress)
+            progress(total);
+    }
+    int rc;
+    do {
+        rc = ::fsync(destination.get());
+    } while (rc < 0 && errno == EINTR);
+    if (rc != 0)
+        throw TrashTransactionError::journalUnavailable(TrashTransactionError::incompleteFlushDetail());
+    // The verification must read the disk, not the pages this copy just wrote.
+    ::posix_fadvise(destination.get(), 0, 0, POSIX_FADV_DONTNEED);
+}
+
+TrashEntry stage(TrashEntry entry, DurableTrashJournal& journalFile, const QUuid& sessionID,
+                 const ProgressHook& progress, const CancelCheck& isCancelled)
+{
+    const QString entryFolder = DurableIO::parentDirectory(entry.stagingURL);
+    const QString partial = temporaryPath(entry);
+    TrashFileOps::makeDirectories(entryFolder);
+
+    if (TrashFileOps::exists(entry.stagingURL)) {
+        if (entry.state != TrashTransactionState::stagingIntent)
+            throw entryError(TrashTransactionError::Kind::stagingCollision, entry);
+        // An earlier run moved its verified copy into place but died before journaling it.
+        const FileIdentity found = FileIdentity::capture(entry.stagingURL, false);
+        if (sameContent(found, entry.sourceIdentity)) {
+            entry.stagingIdentity = found;
+            journal(journalFile, entry, TrashTransactionState::stagedVerified, sessionID);
+            return entry;
+        }
+        entry.message = QStringLiteral("Vorhandenes Stagingziel stimmt nicht mit dem Original überein.");
+        journal(journalFile, entry, TrashTransactionState::needsReview, sessionID);
+        throw entryError(TrashTransactionError::Kind::stagingCollision, entry);
+    }
+
+    if (TrashFileOps::exists(partial))
+        TrashFileOps::unlinkFile(partial);
+
+    journal(journalFile, entry, TrashTransactionState::stagingIntent, sessionID);
+    TrashSteps::reached("after-staging-intent", entry);
+
+    try {
+        copyWithoutClone(entry.sourceURL, partial, progress, isCancelled);
+        const FileIdentity temporary = FileIdentity::capture(partial, false);
+        if (!sameContent(temporary, entry.sourceIdentity))
+            throw entryError(TrashTransactionError::Kind::stagingChanged, entry);
+        try {
+            DurableIO::renameNoReplace(partial, entry.stagingURL);
+        } catch (const PosixError& error) {
+            if (error.code() == EEXIST)
+                throw entryError(TrashTransactionError::Kind::stagingCollision, entry);
+            throw;
+        }
+        TrashFileOps::syncDirectory(entryFolder);
+        TrashSteps::reached("after-stage-rename", entry);
+        TrashFileOps::dropCachedPages(entry.stagingURL);
+        const FileIdentity copy = FileIdentity::capture(entry.stagingURL, false);
+        if (!sameContent(copy, entry.sourceIdentity))
+            throw entryError(TrashTransactionError::Kind::stagingChanged, entry);
+        entry.stagingIdentity = copy;
+        journal(journalFile, entry, TrashTransactionState::stagedVerified, sessionID);
+        TrashSteps::reached("after-staged-verified", entry);
+        return entry;
+    } catch (const std::exception& error) {
+        struct stat st {};
+        if (::lstat(QFile::encodeName(partial).constData(), &st) == 0 && !S_ISDIR(st.st_mode))
+            ::unlink(QFile::encodeName(partial).constData());
+        entry.message = TrashFileOps::describe(error);
+        try {
+            journal(journalFile, entry, TrashTransactionState::failed, sessionID);
+        } catch (const std::exception&) {
+            // The original error is what the user must see; the entry stays restageable either way.
+        }
+        throw;
+    }
+}
+
+}  // namespace tavelin::SafetyCopyStager

@@ -1,0 +1,516 @@
+#include "execution/trash/TrashTransactionCoordinator.h"
+
+#include "execution/StoragePreflight.h"
+#include "execution/trash/DurableTrashJournal.h"
+#include "execution/trash/TrashFileOps.h"
+#include "execution/trash/TrashOperationLock.h"
+#include "execution/trash/TrashStepHook.h"
+#include "platform/DurableIO.h"
+#include "platform/FinderOrder.h"
+#include "platform/UuidText.h"
+#include "platform/Volumes.h"
+
+#include <QFile>
+#include <QHash>
+#include <QSet>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <map>
+#include <sys/stat.h>
+
+namespace tavelin::TrashTransactionCoordinator {
+namespace {
+
+using Kind = TrashTransactionError::Kind;
+using State = TrashTransactionState;
+using TrashFileOps::fileName;
+
+using LatestEntries = std::map<QUuid, TrashEntry>;
+
+// The journal's latest version of every entry. An entry whose records name another session was not
+// written for this transaction: it is left out, so nothing acts on it.
+struct JournalView {
+    LatestEntries latest;
+    std::map<QUuid, qint64> firstSequence;
+};
+
+JournalView viewOf(DurableTrashJournal& journal, const QUuid& sessionID)
+{
+    JournalView view;
+    QSet<QUuid> foreign;
+    for (const DurableTrashJournal::Record& record : journal.records()) {
+        if (record.sessionID != sessionID)
+            foreign.insert(record.entry.id);
+        view.latest[record.entry.id] = record.entry;
+        view.firstSequence.try_emplace(record.entry.id, record.sequence);
+    }
+    for (const QUuid& id : foreign)
+        view.latest.erase(id);
+    return view;
+}
+
+bool journalExists(const QString& journalBase, const QUuid& sessionID)
+{
+    struct stat st {};
+    return ::stat(QFile::encodeName(DurableTrashJournal::journalPath(journalBase, sessionID)).constData(), &st) == 0;
+}
+
+TrashTransactionError entryError(Kind kind, const TrashEntry& entry)
+{
+    return {kind, fileName(entry.sourceURL)};
+}
+
+void append(DurableTrashJournal& journal, TrashEntry& entry, State state, const QUuid& sessionID)
+{
+    entry.state = state;
+    journal.append(state, entry, sessionID);
+}
+
+// ----------------------------------------------------------------------------------------------
+// prepare
+
+FileIdentity preflightIdentity(const QString& path)
+{
+    struct stat st {};
+    if (::lstat(QFile::encodeName(path).constData(), &st) != 0)
+        throw TrashTransactionError(Kind::fileUnavailable, fileName(path));
+    if (!S_ISREG(st.st_mode))
+        throw TrashTransactionError(Kind::unsupportedItem, fileName(path));
+    if (!Volumes::isLocal(path) || Volumes::isReadOnly(path))
+        throw TrashTransactionError(Kind::unsupportedVolume, fileName(path));
+    return FileIdentity::capture(path, true);
+}
+
+QList<SourceVolumeSummary> volumeSummaries(const QList<QString>& paths)
+{
+    QList<SourceVolumeSummary> summaries;
+    for (const QString& path : paths) {
+        const std::optional<Volumes::VolumeInfo> volume = Volumes::info(path);
+        if (!volume) {
+            struct stat st {};
+            const int error = ::lstat(QFile::encodeName(path).constData(), &st) != 0 ? errno : EIO;
+            throw PosixError(error, path);
+        }
+        SourceVolumeSummary summary;
+        if (volume->uuid && !volume->uuid->isEmpty())
+            summary.id = *volume->uuid;
+        else if (!volume->mountPoint.isEmpty())
+            summary.id = TrashFileOps::lexicallyNormal(volume->mountPoint);
+        else
+            summary.id = path;
+        if (!volume->name.isEmpty())
+            summary.name = volume->name;
+        else if (!volume->mountPoint.isEmpty())
+            summary.name = fileName(volume->mountPoint).isEmpty() ? volume->mountPoint : fileName(volume->mountPoint);
+        else
+            summary.name = QStringLiteral("Unbekanntes Volume");
+        summary.format = volume->format.isEmpty() ? QStringLiteral("Unbekanntes Format") : volume->format;
+        summary.isLocal = volume->isLocal;
+        summary.isRemovable = volume->isRemovable;
+        const auto same = std::find_if(summaries.begin(), summaries.end(),
+                                       [&](const SourceVolumeSummary& s) { return s.id == summary.id; });
+        if (same != summaries.end())
+            *same = summary;
+        else
+            summaries.append(summary);
+    }
+    std::stable_sort(summaries.begin(), summaries.end(), [](const SourceVolumeSummary& a, const SourceVolumeSummary& b) {
+        return FinderOrder::less(a.name, b.name);
+    });
+    return summaries;
+}
+
+// One source per volume (the last one of it), in the order the volumes first appear.
+QList<QString> representativesByVolume(const QList<QString>& paths)
+{
+    QList<QString> order;
+    QHash<QString, QString> last;
+    for (const QString& path : paths) {
+        const QString volume = Volumes::identity(path).value_or(path);
+        if (!last.contains(volume))
+            order.append(volume);
+        last[volume] = path;
+    }
+    QList<QString> result;
+    for (const QString& volume : order)
+        result.append(last.value(volume));
+    return result;
+}
+
+// ----------------------------------------------------------------------------------------------
+// commit
+
+// The safety copy must lie where prepare puts it, strictly inside this session's safety folder:
+// a document edited or written elsewhere must not be able to point the final removal anywhere.
+bool stagingPathIsSound(const TrashPreparation& preparation, const TrashEntry& entry)
+{
+    const QString root = TrashFileOps::lexicallyNormal(preparation.stagingRoot);
+    const QString staging = TrashFileOps::lexicallyNormal(entry.stagingURL);
+    if (root.isEmpty() || staging.isEmpty())
+        return false;
+    if (!root.endsWith(QStringLiteral("/Sicherheitsablage/") + uuidText(preparation.sessionID)))
+        return false;
+    const QString expectedFolder = root + QLatin1Char('/') + uuidText(entry.groupID) + QLatin1Char('/') + uuidText(entry.id);
+    return DurableIO::parentDirectory(staging) == expectedFolder && staging == entry.stagingURL;
+}
+
+bool receiptIdentityFits(const FileIdentity& moved, const FileIdentity& original)
+{
+    return moved.device == original.device && moved.inode == original.inode && moved.size == original.size
+        && moved.sha256 == original.sha256 && moved.volumeUUID == original.volumeUUID;
+}
+
+// Without bookmarks the original is the file at the path captured when it was planned.
+QString originalPath(const TrashEntry& entry)
+{
+    return entry.sourceIdentity.path;
+}
+
+[[noreturn]] void rollBack(DurableTrashJournal& journal, TrashEntry entry, const QUuid& sessionID,
+                           const std::exception& error)
+{
+    State state = State::needsReview;
+    try {
+        if (entry.sourceIdentity.matches(FileIdentity::capture(originalPath(entry), true), false))
+            state = State::stagedVerified;
+    } catch (const std::exception&) {
+    }
+    entry.message = TrashFileOps::describe(error);
+    try {
+        append(journal, entry, state, sessionID);
+    } catch (const std::exception&) {
+    }
+    throw;
+}
+
+}  // namespace
+
+TrashPreparation prepare(const QUuid& sessionID, const QList<TrashGroup>& groups, const QString& destinationRoot,
+                         const QString& journalBase, const TrashCapabilityChecking& capabilityChecker,
+                         const ProgressCallback& progress, const SafetyCopyStager::CancelCheck& isCancelled)
+{
+    TrashOperationLock lock(journalBase);
+    DurableTrashJournal journal(journalBase, sessionID);
+
+    const QString root = TrashFileOps::lexicallyNormal(destinationRoot);
+    if (root.isEmpty())
+        throw PosixError(EINVAL, destinationRoot);
+    const QString stagingRoot = (root == QLatin1String("/") ? QString() : root) + QStringLiteral("/Sicherheitsablage/") + uuidText(sessionID);
+    TrashFileOps::makeDirectories(stagingRoot);
+
+    const JournalView view = viewOf(journal, sessionID);
+    LatestEntries latest = view.latest;
+    // The journal's entry for each source path. Should an old journal hold two entries for one path,
+    // the one journaled first is kept; planning itself never makes a second one.
+    QHash<QString, QUuid> existingByPath;
+    for (const auto& [id, entry] : latest) {
+        const QString path = TrashFileOps::lexicallyNormal(entry.sourceURL);
+        const auto known = existingByPath.constFind(path);
+        if (known == existingByPath.constEnd() || view.firstSequence.at(id) < view.firstSequence.at(*known))
+            existingByPath.insert(path, id);
+    }
+
+    QList<TrashEntry> entries;
+    QSet<QUuid> taken;  // one path, one entry: a member listed twice is staged once
+    for (const TrashGroup& group : groups) {
+        if (group.validationError)
+            throw TrashTransactionError(Kind::unsupportedItem, *group.validationError);
+        for (const TrashSourceItem& member : group.members) {
+            const QString path = TrashFileOps::lexicallyNormal(member.sourceURL);
+            if (const auto known = existingByPath.constFind(path); known != existingByPath.constEnd()) {
+                if (!taken.contains(*known)) {
+                    taken.insert(*known);
+                    entries.append(latest.at(*known));
+                }
+                continue;
+            }
+            TrashEntry entry;
+            entry.id = QUuid::createUuid();
+            entry.groupID = group.id;
+            entry.sourceURL = member.sourceURL;
+            entry.stagingURL = stagingRoot + QLatin1Char('/') + uuidText(group.id) + QLatin1Char('/') + uuidText(entry.id)
+                + QLatin1Char('/') + fileName(member.sourceURL).normalized(QString::NormalizationForm_C);
+            entry.sourceIdentity = preflightIdentity(member.sourceURL);
+            append(journal, entry, State::planned, sessionID);
+            TrashSteps::reached("after-planned", entry);
+            latest[entry.id] = entry;
+            existingByPath.insert(path, entry.id);
+            taken.insert(entry.id);
+            entries.append(entry);
+        }
+    }
+
+    QList<QString> sources;
+    for (const TrashEntry& entry : entries)
+        sources.append(entry.sourceURL);
+    const QList<SourceVolumeSummary> summaries = volumeSummaries(sources);
+    for (const SourceVolumeSummary& summary : summaries) {
+        if (!summary.isLocal)
+            throw TrashTransactionError(Kind::unsupportedVolume, summary.name);
+    }
+    for (const QString& representative : representativesByVolume(sources))
+        capabilityChecker.check(representative);
+
+    qint64 requiredBytes = 0;
+    for (const TrashEntry& entry : entries)
+        requiredBytes += entry.sourceIdentity.size;
+    const StorageEstimate estimate = StoragePreflight::evaluate(
+        requiredBytes, StoragePreflight::availableCapacity(stagingRoot), false);
+    if (!estimate.isSufficient)
+        throw TrashTransactionError(Kind::insufficientStorage, estimate.message);
+
+    qint64 completedBytes = 0;
+    const auto start = std::chrono::steady_clock::now();
+    for (qsizetype position = 0; position < entries.size(); ++position) {
+        const auto current = latest.find(entries[position].id);
+        TrashEntry entry = current != latest.end() ? current->second : entries[position];
+        switch (entry.state) {
+        case State::stagedVerified:
+        case State::deferred:
+            completedBytes += entry.sourceIdentity.size;
+            break;
+        case State::trashedConfirmed:
+        case State::stageCleaned:
+            break;
+        case State::trashIntent:
+        case State::cleanupIntent:
+        case State::needsReview:
+            throw entryError(Kind::transactionNeedsReview, entry);
+        case State::planned:
+        case State::stagingIntent:
+        case State::failed: {
+            const qint64 before = completedBytes;
+            const auto hook = [&, position](qint64 written) {
+                if (!progress)
+                    return;
+                SortProgress report;
+                report.phase = SortPhase::copying;
+                report.completedFiles = position;
+                report.totalFiles = entries.size();
+                report.completedBytes = before + written;
+                report.totalBytes = requiredBytes;
+                report.currentFilename = fileName(entries[position].sourceURL);
+                const double seconds = std::max(
+                    0.001, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+                report.bytesPerSecond = double(report.completedBytes) / seconds;
+                progress(report);
+            };
+            entry = SafetyCopyStager::stage(entry, journal, sessionID, hook, isCancelled);
+            latest[entry.id] = entry;
+            completedBytes += entry.stagingIdentity ? entry.stagingIdentity->size : entry.sourceIdentity.size;
+            break;
+        }
+        }
+        entries[position] = entry;
+    }
+
+    TrashPreparation preparation;
+    preparation.sessionID = sessionID;
+    preparation.stagingRoot = stagingRoot + QLatin1Char('/');
+    preparation.entries = entries;
+    preparation.sourceVolumes = summaries;
+    const std::optional<QString> stagingVolume = Volumes::identity(stagingRoot);
+    preparation.sameVolumeAsSource = std::all_of(entries.begin(), entries.end(), [&](const TrashEntry& entry) {
+        const std::optional<QString> volume = Volumes::identity(entry.sourceURL);
+        return volume && stagingVolume && *volume == *stagingVolume;
+    });
+    return preparation;
+}
+
+TrashPreparation commit(const TrashPreparation& preparation, const QString& journalBase,
+                        const TrashService& trashService, const TrashReceiptValidating& receiptValidator,
+                        const ProgressCallback& progress)
+{
+    TrashOperationLock lock(journalBase);
+    // A preparation whose journal is gone (or that was never journaled here) is not acted on; the
+    // journal is not created for it either.
+    if (!preparation.entries.isEmpty() && !journalExists(journalBase, preparation.sessionID))
+        throw entryError(Kind::transactionNeedsReview, preparation.entries.front());
+    DurableTrashJournal journal(journalBase, preparation.sessionID);
+    const LatestEntries latest = viewOf(journal, preparation.sessionID).latest;
+    const QUuid& sessionID = preparation.sessionID;
+
+    TrashPreparation working = preparation;
+    QList<bool> journaled;
+    for (TrashEntry& entry : working.entries) {
+        const auto found = latest.find(entry.id);
+        journaled.append(found != latest.end());
+        if (found != latest.end())
+            entry = found->second;
+    }
+
+    // First pass: verify everything, move nothing.
+    for (qsizetype i = 0; i < working.entries.size(); ++i) {
+        const TrashEntry& entry = working.entries[i];
+        const bool accepted = entry.state == State::stagedVerified || entry.state == State::deferred
+            || entry.state == State::trashedConfirmed;
+        if (!accepted || !journaled[i] || !stagingPathIsSound(working, entry))
+            throw entryError(Kind::transactionNeedsReview, entry);
+
+        std::optional<QString> reason;
+        std::optional<Kind> failure;
+        if (entry.state != State::trashedConfirmed) {
+            try {
+                const FileIdentity fresh = FileIdentity::capture(originalPath(entry), true);
+                if (!entry.sourceIdentity.matches(fresh, false)) {
+                    reason = QStringLiteral("Originalidentität hat sich vor der Papierkorbaktion geändert.");
+                    failure = Kind::sourceChanged;
+                }
+            } catch (const std::exception&) {
+                reason = QStringLiteral("Original ist vor der Papierkorbaktion nicht mehr eindeutig erreichbar.");
+                failure = Kind::sourceChanged;
+            }
+        }
+        if (!failure) {
+            bool copyFits = false;
+            try {
+                const FileIdentity fresh = FileIdentity::capture(entry.stagingURL, false);
+                copyFits = entry.stagingIdentity && entry.stagingIdentity->matches(fresh, false);
+            } catch (const std::exception&) {
+            }
+            if (!copyFits) {
+                reason = QStringLiteral("Sicherheitskopie hat sich vor der Papierkorbaktion geändert.");
+                failure = Kind::stagingChanged;
+            }
+        }
+        if (failure) {
+            TrashEntry failed = entry;
+            failed.message = reason;
+            append(journal, failed, State::needsReview, sessionID);
+            throw entryError(*failure, entry);
+        }
+    }
+
+    // Second pass: the originals, group by group in the order the groups first appear.
+    QList<QUuid> groupOrder;
+    QHash<QUuid, QList<qsizetype>> groupIndex;
+    for (qsizetype i = 0; i < working.entries.size(); ++i) {
+        const QUuid group = working.entries[i].groupID;
+        if (!groupIndex.contains(group))
+            groupOrder.append(group);
+        groupIndex[group].append(i);
+    }
+    qint64 moved = 0;
+    for (const QUuid& group : groupOrder) {
+        for (const qsizetype position : groupIndex.value(group)) {
+            TrashEntry entry = working.entries[position];
+            if (entry.state == State::trashedConfirmed)
+                continue;
+            const QString original = originalPath(entry);
+            FileIdentity freshOriginal;
+            FileIdentity freshCopy;
+            try {
+                freshOriginal = FileIdentity::capture(original, true);
+                freshCopy = FileIdentity::capture(entry.stagingURL, false);
+            } catch (const std::exception& error) {
+                entry.message = TrashFileOps::describe(error);
+                append(journal, entry, State::needsReview, sessionID);
+                throw entryError(Kind::transactionNeedsReview, entry);
+            }
+            if (!entry.sourceIdentity.matches(freshOriginal, false)) {
+                append(journal, entry, State::needsReview, sessionID);
+                throw entryError(Kind::sourceChanged, entry);
+            }
+            if (!entry.stagingIdentity || !entry.stagingIdentity->matches(freshCopy, false)) {
+                append(journal, entry, State::needsReview, sessionID);
+                throw entryError(Kind::stagingChanged, entry);
+            }
+
+            append(journal, entry, State::trashIntent, sessionID);
+            TrashSteps::reached("after-trash-intent", entry);
+            try {
+                TrashReceipt receipt = trashService.trash(original);
+                TrashSteps::reached("after-trash-move", entry);
+                if (!receiptIdentityFits(receipt.identity, entry.sourceIdentity))
+                    throw entryError(Kind::receiptInvalid, entry);
+                receiptValidator.validate(receipt, entry.sourceIdentity.sha256);
+                entry.receipt = receipt;
+                append(journal, entry, State::trashedConfirmed, sessionID);
+            } catch (const std::exception& error) {
+                rollBack(journal, entry, sessionID, error);
+            }
+            TrashSteps::reached("after-trash-confirmed", entry);
+            working.entries[position] = entry;
+            ++moved;
+            if (progress) {
+                SortProgress report;
+                report.phase = SortPhase::trashing;
+                report.completedFiles = moved;
+                report.totalFiles = working.entries.size();
+                report.completedBytes = moved;
+                report.totalBytes = working.entries.size();
+                report.currentFilename = fileName(entry.sourceURL);
+                report.bytesPerSecond = 0;
+                progress(report);
+            }
+        }
+    }
+
+    // Third pass: the safety copies go only once every original is confirmed in the trash.
+    for (const TrashEntry& entry : working.entries) {
+        if (entry.state != State::trashedConfirmed)
+            throw TrashTransactionError(Kind::transactionNeedsReview, QStringLiteral("Gruppe"));
+    }
+    for (TrashEntry& entry : working.entries) {
+        if (!entry.receipt)
+            throw entryError(Kind::receiptInvalid, entry);
+        try {
+            receiptValidator.validate(*entry.receipt, entry.sourceIdentity.sha256);
+        } catch (const std::exception& error) {
+            TrashEntry failed = entry;
+            failed.message = TrashFileOps::describe(error);
+            append(journal, failed, State::needsReview, sessionID);
+            throw;
+        }
+        append(journal, entry, State::cleanupIntent, sessionID);
+        TrashSteps::reached("after-cleanup-intent", entry);
+        // Only the very file that was verified is removed, and never a folder in its place.
+        TrashFileOps::removeVerifiedFile(entry.stagingURL, entry.stagingIdentity->device, entry.stagingIdentity->inode);
+        TrashSteps::reached("after-stage-removed", entry);
+        append(journal, entry, State::stageCleaned, sessionID);
+    }
+    return working;
+}
+
+TrashPreparation reload(const TrashPreparation& preparation, const QString& journalBase)
+{
+    if (!journalExists(journalBase, preparation.sessionID)) {
+        if (preparation.entries.isEmpty())
+            return preparation;
+        throw TrashTransactionError::journalCorrupt();
+    }
+    DurableTrashJournal journal(journalBase, preparation.sessionID);
+    const LatestEntries latest = viewOf(journal, preparation.sessionID).latest;
+    TrashPreparation result = preparation;
+    for (TrashEntry& entry : result.entries) {
+        if (const auto found = latest.find(entry.id); found != latest.end())
+            entry = found->second;
+    }
+    return result;
+}
+
+TrashPreparation markDeferred(const TrashPreparation& preparation, const QString& journalBase)
+{
+    TrashOperationLock lock(journalBase);
+    if (!journalExists(journalBase, preparation.sessionID)) {
+        if (preparation.entries.isEmpty())
+            return preparation;
+        throw TrashTransactionError::journalCorrupt();
+    }
+    DurableTrashJournal journal(journalBase, preparation.sessionID);
+    const LatestEntries latest = viewOf(journal, preparation.sessionID).latest;
+    TrashPreparation result = preparation;
+    for (TrashEntry& entry : result.entries) {
+        const auto found = latest.find(entry.id);
+        if (found == latest.end())
+            continue;
+        entry = found->second;
+        if (entry.state == State::stagedVerified)
+            append(journal, entry, State::deferred, preparation.sessionID);
+    }
+    return result;
+}
+
+}  // namespace tavelin::TrashTransactionCoordinator

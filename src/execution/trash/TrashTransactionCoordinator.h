@@ -1,0 +1,62 @@
+#pragma once
+
+// The two-step trash transaction of one sort session.
+//
+// prepare: under the trash lock, plans an entry for every member of the deletion groups (reusing
+// what the session's journal already knows), checks every source volume (local, and a real probe
+// move to the trash), checks the space, and writes a verified safety copy of every file into
+// <destinationRoot>/Sicherheitsablage/<session>/<group>/<entry>/<name>. Originals are only read.
+//
+// commit: under the trash lock, after the user's second confirmation, verifies every original and
+// every safety copy, then moves the originals to the trash one journaled step at a time, each with
+// a checked and validated receipt, and only when every original is in the trash removes the safety
+// copies. Any doubt stops the whole commit; nothing is retried or undone automatically.
+//
+// reload brings a preparation up to date with the journal; markDeferred postpones the staged
+// entries. Both read the journal; neither creates one.
+//
+// All four block and must run on a worker thread; progress callbacks are called on that thread.
+// Only what the session's journal records is ever acted on: an entry of a preparation (which may
+// come from a session document opened from anywhere) that the journal does not know, or whose
+// safety copy lies outside the preparation's safety folder, stops commit before anything moves.
+
+#include "execution/trash/SafetyCopyStager.h"
+#include "execution/trash/TrashGroupPlanner.h"
+#include "execution/trash/TrashModel.h"
+#include "execution/trash/TrashServices.h"
+#include "photo/PhotoModel.h"
+
+#include <QList>
+#include <QString>
+#include <QUuid>
+
+#include <functional>
+
+namespace tavelin::TrashTransactionCoordinator {
+
+using ProgressCallback = std::function<void(const SortProgress&)>;
+
+// Throws the first failure: the lock's, the journal's, TrashTransactionError (unsupportedItem,
+// multipleHardLinks, unsupportedVolume, insufficientStorage, transactionNeedsReview,
+// stagingCollision, stagingChanged, ...), PosixError or OperationCancelled.
+TrashPreparation prepare(const QUuid& sessionID, const QList<TrashGroup>& groups, const QString& destinationRoot,
+                         const QString& journalBase, const TrashCapabilityChecking& capabilityChecker,
+                         const ProgressCallback& progress,
+                         const SafetyCopyStager::CancelCheck& isCancelled = {});
+
+// Returns the preparation with every entry stageCleaned, or throws; the journal then tells how far
+// it got (see reload).
+TrashPreparation commit(const TrashPreparation& preparation, const QString& journalBase,
+                        const TrashService& trashService, const TrashReceiptValidating& receiptValidator,
+                        const ProgressCallback& progress);
+
+// Each entry replaced by the journal's latest version of it; nothing is written. A preparation with
+// entries whose journal is missing is reported (journalCorrupt), never answered with an empty one.
+TrashPreparation reload(const TrashPreparation& preparation, const QString& journalBase);
+
+// Under the trash lock, journals deferred for every entry whose journaled state is stagedVerified
+// and returns the preparation overlaid with the journal's states. An entry the journal holds in
+// another state (a concurrent commit's trashedConfirmed, say) is left exactly as the journal has it.
+TrashPreparation markDeferred(const TrashPreparation& preparation, const QString& journalBase);
+
+}  // namespace tavelin::TrashTransactionCoordinator

@@ -1,0 +1,383 @@
+// Commit, reload and defer: originals go to the trash only when provably unchanged, every step is
+// journaled, any doubt stops everything, and only what the journal records is ever acted on.
+
+#include "trash_ops_world.h"
+
+#include "execution/trash/DurableTrashJournal.h"
+#include "execution/trash/TrashOperationLock.h"
+#include "execution/trash/TrashStepHook.h"
+#include "platform/DurableIO.h"
+#include "platform/FreedesktopTrash.h"
+#include "platform/UuidText.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+using namespace tavelin;
+using namespace tavelin::test;
+
+namespace {
+
+using State = TrashTransactionState;
+using Kind = TrashTransactionError::Kind;
+
+struct HookReset {
+    ~HookReset() { TrashSteps::setHookForTesting({}); }
+};
+
+QStringList trashFiles(const TrashWorld& world)
+{
+    return QDir(world.trash() + QStringLiteral("/files")).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name);
+}
+
+// A pair with its sidecar, and a single photo.
+TrashPreparation preparedFour(TrashWorld& world)
+{
+    world.addSource(QStringLiteral("IMG_1.JPG"), randomBytes(2000, 1));
+    world.addSource(QStringLiteral("IMG_1.CR2"), randomBytes(3000, 2));
+    world.addSource(QStringLiteral("IMG_1.xmp"), "<xmp/>");
+    world.addSource(QStringLiteral("IMG_2.JPG"), randomBytes(1000, 3));
+    return world.prepare(world.groups({{QStringLiteral("IMG_1.JPG"), QStringLiteral("IMG_1.CR2"), QStringLiteral("IMG_1.xmp")},
+                                       {QStringLiteral("IMG_2.JPG")}}));
+}
+
+void setModificationTime(const QString& path, long seconds)
+{
+    const struct timeval times[2] = {{seconds, 0}, {seconds, 0}};
+    ::utimes(QFile::encodeName(path).constData(), times);
+}
+
+class ThrowingService final : public TrashService {
+public:
+    TrashReceipt trash(const QString& path) const override { throw PosixError(EBUSY, path); }
+};
+
+class RefusingValidator final : public TrashReceiptValidating {
+public:
+    void validate(const TrashReceipt& receipt, const QString&) const override
+    {
+        throw TrashTransactionError(Kind::receiptInvalid, TrashFileOps::fileName(receipt.sourceURL));
+    }
+};
+
+}  // namespace
+
+TEST(TrashOpsCommit, MovesEveryOriginalWithAValidReceiptThenRemovesTheCopies)
+{
+    TrashWorld world;
+    const TrashPreparation prepared = preparedFour(world);
+    QList<SortProgress> reports;
+    const TrashPreparation done = world.commit(prepared, &reports);
+
+    ASSERT_EQ(done.entries.size(), 4);
+    for (const TrashEntry& entry : done.entries) {
+        SCOPED_TRACE(entry.sourceURL.toStdString());
+        EXPECT_EQ(entry.state, State::stageCleaned);
+        EXPECT_FALSE(pathExists(entry.sourceURL));
+        ASSERT_TRUE(entry.receipt);
+        EXPECT_EQ(entry.receipt->sourceURL, entry.sourceURL);
+        EXPECT_EQ(entry.receipt->resultingURL, world.trash() + QStringLiteral("/files/") + TrashFileOps::fileName(entry.sourceURL));
+        EXPECT_EQ(entry.receipt->identity.inode, entry.sourceIdentity.inode);
+        EXPECT_TRUE(FreedesktopTrash::isInTrash(entry.receipt->resultingURL));
+        EXPECT_FALSE(pathExists(entry.stagingURL));
+        EXPECT_TRUE(pathExists(DurableIO::parentDirectory(entry.stagingURL))) << "entry folders stay";
+        EXPECT_EQ(world.statesOf(entry.id),
+                  (QStringList{QStringLiteral("planned"), QStringLiteral("stagingIntent"), QStringLiteral("stagedVerified"),
+                               QStringLiteral("trashIntent"), QStringLiteral("trashedConfirmed"), QStringLiteral("cleanupIntent"),
+                               QStringLiteral("stageCleaned")}));
+    }
+    ASSERT_EQ(reports.size(), 4);
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_EQ(reports[i].phase, SortPhase::trashing);
+        EXPECT_EQ(reports[i].completedFiles, i + 1);
+        EXPECT_EQ(reports[i].totalFiles, 4);
+        EXPECT_EQ(reports[i].completedBytes, i + 1);
+        EXPECT_EQ(reports[i].totalBytes, 4);
+        EXPECT_EQ(reports[i].currentFilename, TrashFileOps::fileName(prepared.entries[i].sourceURL));
+    }
+    for (const auto& line : world.journalLines())
+        EXPECT_EQ(line.sessionID, uuidText(world.sessionID()));
+    EXPECT_FALSE(pathExists(world.journalBase() + QStringLiteral("/active-trash.lock")));
+
+    // A finished transaction is never worked on again.
+    const auto again = trashErrorOf([&] { world.commit(done); });
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->kind(), Kind::transactionNeedsReview);
+    EXPECT_EQ(again->payload(), QStringLiteral("IMG_1.JPG"));
+}
+
+TEST(TrashOpsCommit, AnyDoubtBeforeTheMovesStopsEverythingAndIsJournaled)
+{
+    struct Case {
+        const char* name;
+        int target;  // entry the doubt concerns
+        std::function<void(const TrashEntry&)> disturb;
+        Kind expected;
+        const char* journaledMessage;  // nullptr: nothing journaled for it
+    };
+    const Case cases[] = {
+        {"original touched", 3, [](const TrashEntry& e) { setModificationTime(e.sourceURL, 1000000); },
+         Kind::sourceChanged, "Originalidentität hat sich vor der Papierkorbaktion geändert."},
+        {"original gained a hard link", 1,
+         [](const TrashEntry& e) { ::link(QFile::encodeName(e.sourceURL).constData(), QFile::encodeName(e.sourceURL + QStringLiteral(".bak")).constData()); },
+         Kind::sourceChanged, "Original ist vor der Papierkorbaktion nicht mehr eindeutig erreichbar."},
+        {"original gone", 2, [](const TrashEntry& e) { QFile::remove(e.sourceURL); },
+         Kind::sourceChanged, "Original ist vor der Papierkorbaktion nicht mehr eindeutig erreichbar."},
+        {"safety copy deleted", 3, [](const TrashEntry& e) { QFile::remove(e.stagingURL); },
+         Kind::stagingChanged, "Sicherheitskopie hat sich vor der Papierkorbaktion geändert."},
+        {"safety copy replaced by a folder", 0,
+         [](const TrashEntry& e) { QFile::remove(e.stagingURL); QDir().mkpath(e.stagingURL + QStringLiteral("/inside")); },
+         Kind::stagingChanged, "Sicherheitskopie hat sich vor der Papierkorbaktion geändert."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TrashWorld world;
+        const TrashPreparation prepared = preparedFour(world);
+        const TrashEntry& target = prepared.entries[c.target];
+        c.disturb(target);
+        const auto error = trashErrorOf([&] { world.commit(prepared); });
+        ASSERT_TRUE(error);
+        EXPECT_EQ(error->kind(), c.expected);
+        EXPECT_EQ(error->payload(), TrashFileOps::fileName(target.sourceURL));
+        EXPECT_EQ(world.lastStateOf(target.id), QStringLiteral("needsReview"));
+        EXPECT_EQ(world.journalLines().back().message, QString::fromUtf8(c.journaledMessage));
+        EXPECT_TRUE(trashFiles(world).isEmpty()) << "nothing may have been moved";
+        for (const TrashEntry& entry : prepared.entries) {
+            if (&entry != &target) {
+                EXPECT_TRUE(pathExists(entry.sourceURL));
+            }
+        }
+        // The doubt is permanent: the next commit refuses at once.
+        const auto again = trashErrorOf([&] { world.commit(prepared); });
+        ASSERT_TRUE(again);
+        EXPECT_EQ(again->kind(), Kind::transactionNeedsReview);
+        EXPECT_EQ(again->payload(), TrashFileOps::fileName(target.sourceURL));
+    }
+}
+
+TEST(TrashOpsCommit, FailedTrashCallRollsBackToStagedAndALaterCommitSucceeds)
+{
+    TrashWorld world;
+    const TrashPreparation prepared = preparedFour(world);
+    try {
+        world.commitWith(prepared, ThrowingService(), FreedesktopTrashReceiptValidator());
+        ADD_FAILURE() << "the trash call fails";
+    } catch (const PosixError& error) {
+        EXPECT_EQ(error.code(), EBUSY);
+    }
+    const TrashEntry& first = prepared.entries[0];
+    EXPECT_EQ(world.statesOf(first.id).mid(3), (QStringList{QStringLiteral("trashIntent"), QStringLiteral("stagedVerified")}));
+    EXPECT_EQ(world.journalLines().back().message, PosixError(EBUSY, {}).description());
+    EXPECT_TRUE(pathExists(first.sourceURL));
+
+    const TrashPreparation done = world.commit(TrashTransactionCoordinator::reload(prepared, world.journalBase()));
+    for (const TrashEntry& entry : done.entries)
+        EXPECT_EQ(entry.state, State::stageCleaned);
+}
+
+TEST(TrashOpsCommit, MovedItemWhoseReceiptDoesNotHoldNeedsReviewAndKeepsItsCopy)
+{
+    HookReset reset;
+    struct Case {
+        const char* name;
+        std::function<void(const TrashEntry&)> afterMove;  // what happens to the trashed item
+        bool refusingValidator;
+    };
+    const Case cases[] = {
+        {"validator refuses", {}, true},
+        {"item put back before validation",
+         [](const TrashEntry& e) {
+             QFile::rename(FreedesktopTrash::homeTrashDirectory() + QStringLiteral("/files/") + TrashFileOps::fileName(e.sourceURL), e.sourceURL);
+         },
+         false},
+        {"item changed before validation",
+         [](const TrashEntry& e) {
+             QFile f(FreedesktopTrash::homeTrashDirectory() + QStringLiteral("/files/") + TrashFileOps::fileName(e.sourceURL));
+             (void)f.open(QIODevice::Append);
+             f.write("!");
+         },
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TrashWorld world;
+        const TrashPreparation prepared = preparedFour(world);
+        const TrashEntry& first = prepared.entries[0];
+        TrashSteps::setHookForTesting([&](const char* step, const TrashEntry& entry) {
+            if (c.afterMove && QByteArray(step) == "after-trash-move" && entry.id == first.id)
+                c.afterMove(entry);
+        });
+        const auto error = trashErrorOf([&] {
+            if (c.refusingValidator)
+                world.commitWith(prepared, FreedesktopTrashService(), RefusingValidator());
+            else
+                world.commit(prepared);
+        });
+        TrashSteps::setHookForTesting({});
+        ASSERT_TRUE(error);
+        EXPECT_EQ(error->kind(), Kind::receiptInvalid);
+        EXPECT_EQ(error->description(), QStringLiteral("Der Papierkorb-Nachweis für „IMG_1.JPG“ konnte nicht verifiziert werden."));
+        EXPECT_EQ(world.lastStateOf(first.id), QStringLiteral("needsReview"));
+        EXPECT_EQ(DurableIO::readFile(first.stagingURL), randomBytes(2000, 1)) << "the safety copy stays";
+        for (int i = 1; i < prepared.entries.size(); ++i)
+            EXPECT_TRUE(pathExists(prepared.entries[i].sourceURL)) << "nothing after the doubt moves";
+    }
+}
+
+TEST(TrashOpsCommit, OnlyEntriesTheJournalRecordsAreActedOn)
+{
+    struct Case {
+        const char* name;
+        std::function<TrashPreparation(const TrashWorld&, TrashPreparation)> forge;
+    };
+    const Case cases[] = {
+        {"entry unknown to the journal",
+         [](const TrashWorld&, TrashPreparation p) {
+             p.entries[1].id = QUuid::createUuid();
+             return p;
+         }},
+        {"journal missing",
+         [](const TrashWorld& w, TrashPreparation p) {
+             QFile::remove(w.journalPath());
+             return p;
+         }},
+        {"safety copy path escaping the safety folder",
+         [](const TrashWorld&, TrashPreparation p) {
+             p.stagingRoot += QStringLiteral("../../");
+             return p;
+         }},
+        {"journal record written for another session",
+         [](const TrashWorld& w, TrashPreparation p) {
+             DurableTrashJournal(w.journalBase(), w.sessionID()).append(State::stagedVerified, p.entries[2], QUuid::createUuid());
+             return p;
+         }},
+        {"safety folder of another session",
+         [](const TrashWorld&, TrashPreparation p) {
+             p.sessionID = QUuid::createUuid();
+             return p;
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TrashWorld world;
+        const TrashPreparation prepared = c.forge(world, preparedFour(world));
+        const qint64 journalSize = QFileInfo(world.journalPath()).size();
+        const auto error = trashErrorOf([&] { world.commit(prepared); });
+        ASSERT_TRUE(error);
+        EXPECT_EQ(error->kind(), Kind::transactionNeedsReview);
+        EXPECT_TRUE(trashFiles(world).isEmpty());
+        for (const TrashEntry& entry : prepared.entries) {
+            EXPECT_TRUE(pathExists(entry.sourceURL));
+            EXPECT_TRUE(pathExists(entry.stagingURL));
+        }
+        EXPECT_EQ(QFileInfo(world.journalPath()).size(), journalSize) << "nothing journaled, no journal created";
+    }
+}
+
+TEST(TrashOpsCommit, StagingPathTurnedIntoAFolderBeforeCleanupIsNeverRemoved)
+{
+    HookReset reset;
+    TrashWorld world;
+    const TrashPreparation prepared = preparedFour(world);
+    const TrashEntry& last = prepared.entries.back();
+    TrashSteps::setHookForTesting([&](const char* step, const TrashEntry& entry) {
+        if (QByteArray(step) == "after-trash-confirmed" && entry.id == last.id) {
+            QFile::remove(entry.stagingURL);
+            QDir().mkpath(entry.stagingURL);
+            QFile inside(entry.stagingURL + QStringLiteral("/keep.JPG"));
+            (void)inside.open(QIODevice::WriteOnly);
+        }
+    });
+    EXPECT_THROW(world.commit(prepared), PosixError);
+    EXPECT_TRUE(pathExists(last.stagingURL + QStringLiteral("/keep.JPG")));
+    EXPECT_EQ(world.lastStateOf(last.id), QStringLiteral("cleanupIntent"));
+}
+
+TEST(TrashOpsCommit, EmptyPreparationTakesTheLockAndDoesNothing)
+{
+    TrashWorld world;
+    TrashPreparation empty;
+    empty.sessionID = world.sessionID();
+    empty.stagingRoot = world.destinationRoot() + QStringLiteral("/Sicherheitsablage/") + uuidText(world.sessionID()) + QLatin1Char('/');
+    QList<SortProgress> reports;
+    EXPECT_EQ(world.commit(empty, &reports), empty);
+    EXPECT_TRUE(reports.isEmpty());
+    EXPECT_FALSE(pathExists(world.journalBase() + QStringLiteral("/active-trash.lock")));
+}
+
+TEST(TrashOpsReload, ReplacesKnownEntriesWritesNothingAndReportsAMissingJournal)
+{
+    TrashWorld world;
+    TrashPreparation prepared = preparedFour(world);
+    TrashPreparation stale = prepared;
+    for (TrashEntry& entry : stale.entries)
+        entry.state = State::planned;
+    const TrashEntry stranger = [&] {
+        TrashEntry e = prepared.entries[0];
+        e.id = QUuid::createUuid();
+        e.state = State::deferred;
+        return e;
+    }();
+    stale.entries.insert(2, stranger);
+    const QByteArray before = DurableIO::readFile(world.journalPath());
+
+    const TrashPreparation reloaded = TrashTransactionCoordinator::reload(stale, world.journalBase());
+    ASSERT_EQ(reloaded.entries.size(), 5);
+    EXPECT_EQ(reloaded.entries[2], stranger) << "an entry the journal does not know stays as given";
+    EXPECT_EQ(reloaded.entries[0], prepared.entries[0]);
+    EXPECT_EQ(reloaded.entries[4], prepared.entries[3]);
+    EXPECT_EQ(DurableIO::readFile(world.journalPath()), before);
+
+    QFile::remove(world.journalPath());
+    const auto error = trashErrorOf([&] { TrashTransactionCoordinator::reload(prepared, world.journalBase()); });
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->kind(), Kind::journalCorrupt);
+    EXPECT_FALSE(pathExists(world.journalPath())) << "reload must not invent an empty journal";
+}
+
+TEST(TrashOpsDefer, DefersOnlyWhatTheJournalHoldsAsStaged)
+{
+    TrashWorld world;
+    world.addSource(QStringLiteral("ok.JPG"), "ok");
+    world.addSource(QStringLiteral("review.JPG"), "review");
+    world.addSource(QStringLiteral("done.JPG"), "done");
+    const TrashPreparation prepared =
+        world.prepare(world.groups({{QStringLiteral("ok.JPG")}, {QStringLiteral("review.JPG")}, {QStringLiteral("done.JPG")}}));
+
+    // Meanwhile another instance confirmed "done.JPG" in the trash, and "review.JPG" needs review.
+    setModificationTime(prepared.entries[1].sourceURL, 1000);
+    EXPECT_THROW(world.commit(prepared), TrashTransactionError);
+    TrashPreparation onlyDone = prepared;
+    onlyDone.entries = {prepared.entries[2]};
+    const TrashPreparation doneCommitted = world.commit(onlyDone);
+    ASSERT_EQ(doneCommitted.entries[0].state, State::stageCleaned);
+    const int linesBefore = world.journalLines().size();
+
+    const TrashPreparation deferred = TrashTransactionCoordinator::markDeferred(prepared, world.journalBase());
+    EXPECT_EQ(deferred.entries[0].state, State::deferred);
+    EXPECT_EQ(deferred.entries[1].state, State::needsReview);
+    EXPECT_EQ(deferred.entries[2], doneCommitted.entries[0]) << "the other instance's records stand";
+    EXPECT_EQ(world.journalLines().size(), linesBefore + 1);
+    EXPECT_EQ(world.lastStateOf(prepared.entries[0].id), QStringLiteral("deferred"));
+
+    // A second defer finds nothing left to defer; a defer while a commit holds the lock is refused.
+    EXPECT_EQ(TrashTransactionCoordinator::markDeferred(prepared, world.journalBase()), deferred);
+    EXPECT_EQ(world.journalLines().size(), linesBefore + 1);
+    {
+        TrashOperationLock held(world.journalBase());
+        const auto error = trashErrorOf([&] { TrashTransactionCoordinator::markDeferred(prepared, world.journalBase()); });
+        ASSERT_TRUE(error);
+        EXPECT_EQ(error->kind(), Kind::transactionAlreadyRunning);
+    }
+
+    // Deferred entries commit like staged ones.
+    TrashPreparation rest = deferred;
+    rest.entries = {deferred.entries[0]};
+    EXPECT_EQ(world.commit(rest).entries[0].state, State::stageCleaned);
+}

@@ -1,0 +1,191 @@
+// kill -9 of a prepare or a commit at each named step, in a child process: afterwards every
+// original is in place, or in the trash with a valid receipt while its verified safety copy still
+// exists; and reload, prepare, commit or defer carry the transaction to its end or stop it for a
+// person, never repeating a step blindly.
+
+#include "trash_ops_world.h"
+
+#include "platform/DurableIO.h"
+#include "platform/FreedesktopTrash.h"
+#include "platform/UuidText.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+
+using namespace tavelin;
+using namespace tavelin::test;
+
+namespace {
+
+using State = TrashTransactionState;
+using Kind = TrashTransactionError::Kind;
+
+struct Sources {
+    QList<TrashGroup> groups;
+    QMap<QString, QByteArray> content;  // path -> bytes
+};
+
+Sources makeSources(TrashWorld& world)
+{
+    Sources s;
+    const QStringList names = {QStringLiteral("IMG_1.JPG"), QStringLiteral("IMG_1.CR2"), QStringLiteral("IMG_2.JPG")};
+    for (int i = 0; i < names.size(); ++i) {
+        // The first file spans three copy blocks so a kill can land inside its copy.
+        const QByteArray bytes = randomBytes(i == 0 ? 9 * 1024 * 1024 : 4096 + i, quint32(100 + i));
+        s.content.insert(world.addSource(names[i], bytes), bytes);
+    }
+    s.groups = world.groups({{names[0], names[1]}, {names[2]}});
+    return s;
+}
+
+// Whatever was interrupted, nothing may be lost: each original is where it was, or it is in the
+// trash under a receipt that validates while its safety copy is still there.
+void expectNothingLost(const TrashWorld& world, const Sources& sources)
+{
+    QMap<QString, TrashEntry> latestBySource;
+    if (pathExists(world.journalPath())) {
+        TrashPreparation probe;
+        probe.sessionID = world.sessionID();
+        for (const auto& line : world.journalLines()) {
+            TrashEntry e;
+            e.id = line.entry;
+            if (!std::any_of(probe.entries.begin(), probe.entries.end(), [&](const TrashEntry& x) { return x.id == e.id; }))
+                probe.entries.append(e);
+        }
+        for (const TrashEntry& entry : TrashTransactionCoordinator::reload(probe, world.journalBase()).entries)
+            latestBySource.insert(entry.sourceURL, entry);
+    }
+    for (auto it = sources.content.begin(); it != sources.content.end(); ++it) {
+        SCOPED_TRACE(it.key().toStdString());
+        if (pathExists(it.key())) {
+            EXPECT_EQ(DurableIO::readFile(it.key()), it.value());
+            continue;
+        }
+        ASSERT_TRUE(latestBySource.contains(it.key())) << "an original vanished without a journal entry";
+        const TrashEntry entry = latestBySource.value(it.key());
+        const QString inTrash = world.trash() + QStringLiteral("/files/") + TrashFileOps::fileName(it.key());
+        EXPECT_EQ(DurableIO::readFile(inTrash), it.value());
+        // Until its removal is journaled as intended, the safety copy must still be there.
+        if (entry.state == State::trashIntent || entry.state == State::trashedConfirmed) {
+            EXPECT_EQ(DurableIO::readFile(entry.stagingURL), it.value()) << "the safety copy must still exist";
+        }
+        if (entry.receipt) {
+            EXPECT_NO_THROW(FreedesktopTrashReceiptValidator().validate(*entry.receipt, entry.sourceIdentity.sha256));
+        }
+    }
+}
+
+QStringList prepareArguments(const TrashWorld& world, const QString& groupsFile, const QString& out)
+{
+    return {QStringLiteral("prepare"), world.journalBase(), world.destinationRoot(), uuidText(world.sessionID()), groupsFile, out};
+}
+
+}  // namespace
+
+TEST(TrashOpsCrash, PrepareKilledAtAnyStepIsFinishedByTheNextPrepare)
+{
+    const QStringList stops[] = {
+        {QStringLiteral("--stop-at"), QStringLiteral("after-planned:2")},
+        {QStringLiteral("--stop-at"), QStringLiteral("after-staging-intent:1")},
+        {QStringLiteral("--stop-after-bytes"), QString::number(5 * 1024 * 1024)},
+        {QStringLiteral("--stop-at"), QStringLiteral("after-stage-rename:1")},
+        {QStringLiteral("--stop-at"), QStringLiteral("after-staged-verified:2")},
+        {QStringLiteral("--stop-at"), QStringLiteral("after-stage-rename:3")},
+    };
+    for (const QStringList& stop : stops) {
+        SCOPED_TRACE(stop.join(QLatin1Char(' ')).toStdString());
+        TrashWorld world;
+        const Sources sources = makeSources(world);
+        const QString groupsFile = world.dir().file(QStringLiteral("groups.txt"));
+        const QString out = world.dir().file(QStringLiteral("prepared.json"));
+        writeGroupsFile(groupsFile, sources.groups);
+
+        const DriverRun killed = runDriver(prepareArguments(world, groupsFile, out) + stop);
+        ASSERT_TRUE(killed.killed) << "the driver should have stopped itself; stderr: " << killed.errorText.toStdString();
+        expectNothingLost(world, sources);
+        EXPECT_TRUE(pathExists(world.journalBase() + QStringLiteral("/active-trash.lock"))) << "a crash leaves a stale lock";
+
+        // The stale lock is taken over and the work is finished, not redone.
+        const DriverRun second = runDriver(prepareArguments(world, groupsFile, out));
+        ASSERT_EQ(second.exitCode, 0) << second.errorText.toStdString();
+        const TrashPreparation prepared = readPreparationFile(out);
+        ASSERT_EQ(prepared.entries.size(), 3);
+        QSet<QUuid> ids;
+        for (const TrashEntry& entry : prepared.entries) {
+            ids.insert(entry.id);
+            EXPECT_EQ(entry.state, State::stagedVerified);
+            EXPECT_EQ(DurableIO::readFile(entry.stagingURL), sources.content.value(entry.sourceURL));
+            EXPECT_FALSE(pathExists(entry.stagingURL + QStringLiteral(".partial")));
+            const QStringList states = world.statesOf(entry.id);
+            EXPECT_EQ(states.count(QStringLiteral("planned")), 1) << "planned once, never twice";
+            EXPECT_EQ(states.count(QStringLiteral("stagedVerified")), 1);
+        }
+        EXPECT_EQ(ids.size(), 3);
+
+        const TrashPreparation done = world.commit(prepared);
+        for (const TrashEntry& entry : done.entries)
+            EXPECT_EQ(entry.state, State::stageCleaned);
+        expectNothingLost(world, sources);
+    }
+}
+
+TEST(TrashOpsCrash, CommitKilledAtAnyStepLosesNothingAndNeverRepeatsBlindly)
+{
+    struct Case {
+        const char* stop;
+        bool commitFinishes;  // else the interrupted entry waits for a person
+    };
+    const Case cases[] = {
+        {"after-trash-intent:1", false},
+        {"after-trash-move:2", false},
+        {"after-trash-confirmed:1", true},
+        {"after-trash-confirmed:3", true},
+        {"after-cleanup-intent:2", false},
+        {"after-stage-removed:1", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.stop);
+        TrashWorld world;
+        const Sources sources = makeSources(world);
+        const TrashPreparation prepared = world.prepare(sources.groups);
+        const QString in = world.dir().file(QStringLiteral("in.json"));
+        const QString out = world.dir().file(QStringLiteral("out.json"));
+        writePreparationFile(in, prepared);
+
+        const DriverRun killed = runDriver({QStringLiteral("commit"), world.journalBase(), in, out, QStringLiteral("--stop-at"),
+                                            QString::fromLatin1(c.stop)});
+        ASSERT_TRUE(killed.killed) << killed.errorText.toStdString();
+        expectNothingLost(world, sources);
+
+        const TrashPreparation reloaded = TrashTransactionCoordinator::reload(prepared, world.journalBase());
+        if (c.commitFinishes) {
+            QList<SortProgress> reports;
+            const TrashPreparation done = world.commit(reloaded, &reports);
+            for (const TrashEntry& entry : done.entries)
+                EXPECT_EQ(entry.state, State::stageCleaned);
+            int alreadyMoved = 0;
+            for (const TrashEntry& entry : reloaded.entries)
+                alreadyMoved += entry.state == State::trashedConfirmed;
+            ASSERT_FALSE(reports.isEmpty() && alreadyMoved < 3);
+            EXPECT_EQ(reports.size(), 3 - alreadyMoved) << "only what was not yet moved is moved";
+            if (!reports.isEmpty()) {
+                EXPECT_EQ(reports.back().totalFiles, 3);
+            }
+        } else {
+            const auto error = trashErrorOf([&] { world.commit(reloaded); });
+            ASSERT_TRUE(error);
+            EXPECT_EQ(error->kind(), Kind::transactionNeedsReview);
+            // Defer leaves the interrupted entry as the journal has it.
+            const TrashPreparation deferred = TrashTransactionCoordinator::markDeferred(reloaded, world.journalBase());
+            for (int i = 0; i < deferred.entries.size(); ++i) {
+                if (reloaded.entries[i].state == State::stagedVerified)
+                    EXPECT_EQ(deferred.entries[i].state, State::deferred);
+                else
+                    EXPECT_EQ(deferred.entries[i].state, reloaded.entries[i].state);
+            }
+        }
+        expectNothingLost(world, sources);
+    }
+}
