@@ -1,14 +1,15 @@
-// The trash journal verifies its whole hash chain before every append and flushes every line, so
-// the cost of one append grows with the journal and a transaction's total journal work with the
-// square of its steps. Measured in the system's temporary folder, with realistic entries (source
-// and safety-copy identities, German paths; about 1.3 KB per line):
-//  - BM_TrashJournalAppend/1000: 1,000 appends to a fresh journal; the last append's time and the
-//    total.
-//  - BM_TrashJournalLastAppend/10000: the 10,000th append, onto a journal whose 9,999 earlier lines
-//    were written directly (same bytes as appends would give, without 9,999 flushes), plus the
-//    time of one full verification of those lines.
-//  - BM_TrashJournalAppend/10000 (10,000 appends, over an hour on a slow disk) only when the
-//    environment sets TAVELIN_BENCH_FULL=1.
+// The trash journal checks the whole file before every append and flushes every line. A journal
+// object verifies each line once and afterwards only proves, by a byte comparison, that the file
+// still begins with what it verified, so one append costs a read and a comparison of the file
+// plus the decoding of the new lines, and a transaction's journal work grows linearly. Measured in
+// the system's temporary folder, with realistic entries (source and safety-copy identities,
+// German paths; about 1.5 KB per line):
+//  - BM_TrashJournalAppend/1000 and /10000: that many appends through one object to a fresh
+//    journal; the last append's time, the mean per append and the total.
+//  - BM_TrashJournalLastAppend/10000: a new object (as after a restart) opens a journal whose
+//    9,999 lines were written directly (the bytes appends would give, without 9,999 flushes):
+//    verify_ms is its first read, which decodes and checks every line once (per_line_us per
+//    line); last_append_ms is the 10,000th append that follows.
 #include "execution/trash/DurableTrashJournal.h"
 
 #include <benchmark/benchmark.h>
@@ -75,6 +76,7 @@ void BM_TrashJournalAppend(benchmark::State& state)
         state.SetIterationTime(totalSeconds);
     }
     state.counters["last_append_ms"] = lastAppendMs;
+    state.counters["mean_append_ms"] = totalSeconds * 1000.0 / records;
     state.counters["total_s"] = totalSeconds;
     state.counters["journal_MiB"] = fileMiB;
 }
@@ -119,24 +121,13 @@ void BM_TrashJournalLastAppend(benchmark::State& state)
     }
     state.counters["last_append_ms"] = lastAppendMs;
     state.counters["verify_ms"] = verifyMs;
+    state.counters["per_line_us"] = verifyMs * 1000.0 / (records - 1);
     state.counters["journal_MiB"] = fileMiB;
 }
 
 }  // namespace
 
-BENCHMARK(BM_TrashJournalAppend)->Arg(1000)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+BENCHMARK(BM_TrashJournalAppend)->Arg(1000)->Arg(10000)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 BENCHMARK(BM_TrashJournalLastAppend)->Arg(10000)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
-int main(int argc, char** argv)
-{
-    if (qEnvironmentVariableIntValue("TAVELIN_BENCH_FULL") == 1)
-        benchmark::RegisterBenchmark("BM_TrashJournalAppend", [](benchmark::State& state) { BM_TrashJournalAppend(state); })
-            ->Arg(10000)
-            ->Iterations(1)
-            ->UseManualTime()
-            ->Unit(benchmark::kSecond);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+BENCHMARK_MAIN();

@@ -1,6 +1,10 @@
 #include "execution/trash/TrashJson.h"
 
+#include "platform/UuidText.h"
+
 #include <gtest/gtest.h>
+
+#include <QRandomGenerator>
 
 #include <string>
 
@@ -81,4 +85,116 @@ TEST(TrashJsonNumbers, KeepTheirKindAndRange)
         EXPECT_EQ(TrashJson::parse(text).number(), d) << text;
         EXPECT_EQ(TrashJson::numberText(*TrashJson::parse(text).number()), text);
     }
+}
+
+namespace {
+
+std::string referenceUrl(const QString& path)
+{
+    std::string text;
+    TrashJson::writeString(QStringView(Json::fileUrlText(path)), text);
+    return text;
+}
+
+// The direct URL coding must give exactly Qt's results, for plain paths it codes itself and for
+// everything it leaves to QUrl.
+void expectSameUrlCoding(const QString& path)
+{
+    std::string direct;
+    TrashJson::writeFileUrl(path, direct);
+    ASSERT_EQ(direct, referenceUrl(path)) << path.toStdString();
+    const std::string text = Json::fileUrlText(path).toStdString();
+    ASSERT_EQ(TrashJson::parseFileUrl(text), Json::parseFileUrl(QString::fromStdString(text))) << text;
+}
+
+}  // namespace
+
+TEST(TrashJsonFileUrls, DirectCodingAgreesWithQtForAnyPath)
+{
+    // Every character of the Basic Multilingual Plane and a sweep of the others, 64 to a path.
+    QString path = QStringLiteral("/");
+    for (char32_t codePoint = 1; codePoint <= 0x10FFFF; codePoint += codePoint < 0x10000 ? 1 : 0x3FF) {
+        if (codePoint >= 0xD800 && codePoint <= 0xDFFF)
+            continue;
+        path += QString::fromUcs4(&codePoint, 1);
+        if (path.size() >= 64) {
+            expectSameUrlCoding(path);
+            path = QStringLiteral("/");
+        }
+    }
+    for (char32_t plane = 0; plane <= 0x10; ++plane) {
+        for (char32_t last : {0xFFFEu, 0xFFFFu}) {
+            const char32_t codePoint = (plane << 16) | last;
+            expectSameUrlCoding(QStringLiteral("/a") + QString::fromUcs4(&codePoint, 1) + QStringLiteral("b"));
+        }
+    }
+
+    // Random paths from pieces that matter to a URL: every ASCII character, separators, dot
+    // components, percent signs, non-ASCII text, noncharacters and lone surrogates.
+    QStringList pieces = {QStringLiteral("/"),   QStringLiteral("//"),  QStringLiteral("/./"), QStringLiteral("/../"),
+                          QStringLiteral("."),   QStringLiteral(".."),  QStringLiteral("%41"), QStringLiteral("%"),
+                          QStringLiteral("ä"),   QStringLiteral("–"),   QStringLiteral("😀"),  QString(QChar(0xFFFE)),
+                          QString(QChar(0xFDD0)), QString(QChar(0xFFFD)), QString(QChar(0xD800)), QString(QChar(0xDC00)),
+                          QStringLiteral("IMG_0042.CR3"), QStringLiteral("Sommer in Südtirol")};
+    for (int c = 1; c < 128; ++c)
+        pieces.append(QString(QChar(c)));
+    QRandomGenerator random(1207);
+    for (int round = 0; round < 3000; ++round) {
+        QString randomPath = QStringLiteral("/");
+        const int count = 1 + random.bounded(8);
+        for (int i = 0; i < count; ++i)
+            randomPath += pieces[random.bounded(pieces.size())];
+        expectSameUrlCoding(randomPath);
+    }
+}
+
+TEST(TrashJsonFileUrls, DirectReadingAgreesWithQtForAnyText)
+{
+    // URL texts as a journal might hold them after damage or editing: other spellings of the same
+    // path (lower-case escapes, raw characters, encoded ASCII), hosts, queries and broken escapes.
+    const std::string fixed[] = {
+        "file:///home/anna/IMG.CR3", "file:///", "file://", "file:", "", "file:///a%20b", "file:///a b",
+        "file:///%c3%a4", "file:///%C3%A4", "file:///\xc3\xa4", "file:///%41", "file:///a%2Fb", "file:///a%2",
+        "file:///a%ZZ", "file:///%FF", "file:///%C0%80", "file:///%ED%A0%80", "file:///%EF%BF%BE", "file:///%F4%90%80%80",
+        "file:///a?b", "file:///a#b", "file://host/a", "file:////a", "file:///a//b", "file:///a/./b", "file:///a/../b",
+        "file:///a/", "FILE:///a", "http:///a", "file:///a%00b", "file:///%25", "file:///[x]", "file:///a|b",
+    };
+    for (const std::string& text : fixed)
+        EXPECT_EQ(TrashJson::parseFileUrl(text), Json::parseFileUrl(QString::fromStdString(text))) << text;
+
+    const std::string alphabet = "%/aZ09 .:@#?[]-_~!$&'()*+,;=\"<>\\^`{|}AEFf2";
+    QRandomGenerator random(4711);
+    for (int round = 0; round < 3000; ++round) {
+        std::string text = "file:///Fotos/S%C3%BCdsee/IMG%20" + std::to_string(round) + ".CR3";
+        const int edits = 1 + random.bounded(3);
+        for (int i = 0; i < edits; ++i) {
+            const size_t at = 7 + size_t(random.bounded(int(text.size()) - 7));
+            const char c = alphabet[size_t(random.bounded(int(alphabet.size())))];
+            switch (random.bounded(3)) {
+            case 0: text[at] = c; break;
+            case 1: text.insert(at, 1, c); break;
+            case 2: text.erase(at, 1); break;
+            }
+        }
+        EXPECT_EQ(TrashJson::parseFileUrl(text), Json::parseFileUrl(QString::fromStdString(text))) << text;
+    }
+}
+
+TEST(TrashJsonUuids, DirectCodingAgreesWithTheGeneralOne)
+{
+    for (int i = 0; i < 200; ++i) {
+        const QUuid uuid = QUuid::createUuid();
+        std::string written;
+        TrashJson::writeUuid(uuid, written);
+        EXPECT_EQ(written, "\"" + uuidText(uuid).toStdString() + "\"");
+        EXPECT_EQ(TrashJson::parseUuid(uuidText(uuid).toStdString()), uuid);
+    }
+    const std::string texts[] = {
+        "3D2C1B0A-9F8E-4D7C-B6A5-948372615041", "3d2c1b0a-9f8e-4d7c-b6a5-948372615041", "3d2C1b0A-9F8e-4D7c-B6a5-948372615041",
+        "{3D2C1B0A-9F8E-4D7C-B6A5-948372615041}", "3D2C1B0A-9F8E-4D7C-B6A5-94837261504", "3D2C1B0A-9F8E-4D7C-B6A5-9483726150411",
+        "3D2C1B0A-9F8E-4D7C-B6A5-948372615041\n", "3D2C1B0A-9F8E-4D7C-B6A5-94837261504G", "3D2C1B0A9-F8E-4D7C-B6A5-948372615041",
+        "3D2C1B0A 9F8E 4D7C B6A5 948372615041", "00000000-0000-0000-0000-000000000000", "", "x",
+    };
+    for (const std::string& text : texts)
+        EXPECT_EQ(TrashJson::parseUuid(text), parseUuid(QString::fromStdString(text))) << text;
 }

@@ -4,6 +4,7 @@
 
 #include <QJsonDocument>
 
+#include <limits>
 #include <set>
 
 using namespace tavelin;
@@ -92,6 +93,30 @@ TEST(TrashModelJson, JournalFormRoundTripsEveryFieldExactly)
     EXPECT_NE(text.find("\"sessionID\":\"3D2C1B0A-9F8E-4D7C-B6A5-948372615041\""), std::string::npos);
     EXPECT_NE(text.find("file:\\/\\/\\/home\\/anna\\/Tavelin%20%E2%80%93%20Sommer\\/"), std::string::npos);
     EXPECT_NE(text.find("\"bookmarkData\":\"AAH\\/IGJvb2ttYXJr\""), std::string::npos);
+}
+
+TEST(TrashModelJson, DirectWritingGivesTheValueWritersBytes)
+{
+    // The journal writes and re-encodes entries without building values; any byte of difference
+    // would make lines unverifiable, or hash text other than what a reader re-encodes.
+    QList<TrashEntry> entries = fullPreparation(1718437500123.456).entries;
+    TrashEntry odd = entries[1];
+    odd.message = QStringLiteral("lone ") + QChar(0xD800) + QStringLiteral(" surrogate \x01 \"/\\");
+    odd.sourceURL = QStringLiteral("/a//b/./c/../[d]?e#f%20g\u00e4");
+    odd.stagingURL = QStringLiteral("/") + QChar(0xFFFE) + QStringLiteral("/ä😀/");
+    odd.sourceIdentity.size = -1;
+    odd.sourceIdentity.modificationNanoseconds = std::numeric_limits<std::int64_t>::min();
+    odd.sourceIdentity.path = QString();
+    odd.receipt->movedAt = std::numeric_limits<double>::quiet_NaN();
+    odd.receipt->resultingURL = QStringLiteral("/Trash/files/IMG 1 (2).JPG");
+    entries.append(odd);
+    for (const TrashEntry& entry : entries) {
+        for (const TrashDateCoding dates : {TrashDateCoding::milliseconds, TrashDateCoding::isoText}) {
+            std::string direct;
+            entry.writeJson(direct, dates);
+            EXPECT_EQ(direct, TrashJson::write(entry.toJsonValue(dates))) << entry.sourceURL.toStdString();
+        }
+    }
 }
 
 TEST(TrashModelJson, SessionDocumentFormUsesIsoDatesAndSurvivesQtDocuments)

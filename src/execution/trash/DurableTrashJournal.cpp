@@ -7,8 +7,12 @@
 #include "platform/UuidText.h"
 #include "platform/Volumes.h"
 
+#include <openssl/evp.h>
+
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -20,6 +24,46 @@ namespace {
 
 const QString zeroHash = QString(64, QLatin1Char('0'));
 
+// The payload as the canonical writer gives {"entry","sequence","sessionID","state","timestamp"}.
+void writePayload(std::string& out, qint64 sequence, double timestamp, const QUuid& sessionID,
+                  TrashTransactionState state, const TrashEntry& entry)
+{
+    out += "{\"entry\":";
+    entry.writeJson(out, TrashDateCoding::milliseconds);
+    out += ",\"sequence\":";
+    TrashJson::writeInteger(std::int64_t(sequence), out);
+    out += ",\"sessionID\":";
+    TrashJson::writeUuid(sessionID, out);
+    out += ",\"state\":";
+    TrashJson::writeString(QStringView(toRaw(state)), out);
+    out += ",\"timestamp\":";
+    TrashJson::writeNumber(timestamp, out);
+    out += '}';
+}
+
+// SHA-256 of first followed by second, as 64 lower-case hex digits. The digest is fetched once and
+// each thread reuses one context: every line of a journal is hashed when it is checked.
+void sha256Hex(std::string_view first, std::string_view second, char (&hex)[64])
+{
+    static EVP_MD* const sha256 = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+    struct ContextDeleter {
+        void operator()(EVP_MD_CTX* context) const { EVP_MD_CTX_free(context); }
+    };
+    thread_local const std::unique_ptr<EVP_MD_CTX, ContextDeleter> context(EVP_MD_CTX_new());
+    unsigned char digest[32];
+    unsigned int length = 0;
+    if (!sha256 || !context || EVP_DigestInit_ex(context.get(), sha256, nullptr) != 1
+        || EVP_DigestUpdate(context.get(), first.data(), first.size()) != 1
+        || EVP_DigestUpdate(context.get(), second.data(), second.size()) != 1
+        || EVP_DigestFinal_ex(context.get(), digest, &length) != 1 || length != sizeof digest)
+        throw std::bad_alloc();
+    static const char digits[] = "0123456789abcdef";
+    for (int i = 0; i < 32; ++i) {
+        hex[2 * i] = digits[digest[i] >> 4];
+        hex[2 * i + 1] = digits[digest[i] & 0xF];
+    }
+}
+
 void lockFile(int fd, int operation, const QString& path)
 {
     int rc;
@@ -28,26 +72,6 @@ void lockFile(int fd, int operation, const QString& path)
     } while (rc < 0 && errno == EINTR);
     if (rc < 0)
         throw PosixError(errno, path);
-}
-
-QByteArray readAll(int fd, const QString& path)
-{
-    struct stat status {};
-    if (::fstat(fd, &status) < 0)
-        throw PosixError(errno, path);
-    // Read straight into one buffer of the file's size; a file that grew meanwhile is read on.
-    QByteArray bytes(qsizetype(status.st_size) + 1, Qt::Uninitialized);
-    qsizetype used = 0;
-    for (;;) {
-        if (used == bytes.size())
-            bytes.resize(bytes.size() + 65536);
-        const size_t n = DurableIO::readSome(fd, bytes.data() + used, size_t(bytes.size() - used), path);
-        if (n == 0)
-            break;
-        used += qsizetype(n);
-    }
-    bytes.truncate(used);
-    return bytes;
 }
 
 // Creates the folder and any missing parents; returns the folders it made, outermost first.
@@ -151,30 +175,46 @@ DurableTrashJournal::DurableTrashJournal(const QString& baseDirectory, const QUu
 std::string DurableTrashJournal::payloadText(qint64 sequence, double timestamp, const QUuid& sessionID,
                                              TrashTransactionState state, const TrashEntry& entry)
 {
-    TrashJson::Object payload;
-    payload.emplace("entry", entry.toJsonValue(TrashDateCoding::milliseconds));
-    payload.emplace("sequence", TrashJson::Value(std::int64_t(sequence)));
-    payload.emplace("sessionID", TrashJson::Value(uuidText(sessionID)));
-    payload.emplace("state", TrashJson::Value(toRaw(state)));
-    payload.emplace("timestamp", TrashJson::Value(timestamp));
-    return TrashJson::write(TrashJson::Value(std::move(payload)));
+    std::string text;
+    writePayload(text, sequence, timestamp, sessionID, state, entry);
+    return text;
 }
 
 QString DurableTrashJournal::recordHash(const QString& previousHash, const std::string& payloadText)
 {
-    std::string hashed = previousHash.toStdString();
-    hashed += payloadText;
-    return FileIntegrity::sha256Hex(hashed.data(), qint64(hashed.size()));
+    const QByteArray previous = previousHash.toUtf8();
+    char hex[64];
+    sha256Hex(std::string_view(previous.constData(), size_t(previous.size())), payloadText, hex);
+    return QString::fromLatin1(hex, 64);
 }
 
-const QList<DurableTrashJournal::Record>& DurableTrashJournal::verify(const QByteArray& bytes)
+const QList<DurableTrashJournal::Record>& DurableTrashJournal::readAndVerify(int fd)
 {
     // What was verified before must still stand there byte for byte. The journal is append-only,
-    // so a difference is a change from outside, handled like any other damage.
+    // so a difference (or a shorter file) is a change from outside, handled like any other damage.
+    // The file is read in blocks and compared as it comes, so no call holds it twice in memory.
+    constexpr size_t blockSize = 1 << 20;
+    if (!m_readBlock)
+        m_readBlock = std::make_unique<char[]>(blockSize);
     const qsizetype known = m_verifiedBytes.size();
-    if (bytes.size() < known || std::memcmp(bytes.constData(), m_verifiedBytes.constData(), size_t(known)) != 0)
-        throw TrashTransactionError::journalCorrupt();
-    if (bytes.size() == known)
+    qsizetype offset = 0;
+    while (offset < known) {
+        const size_t n = DurableIO::readSome(fd, m_readBlock.get(), std::min(blockSize, size_t(known - offset)), m_path);
+        if (n == 0 || std::memcmp(m_readBlock.get(), m_verifiedBytes.constData() + offset, n) != 0)
+            throw TrashTransactionError::journalCorrupt();
+        offset += qsizetype(n);
+    }
+    QByteArray bytes;
+    struct stat status {};
+    if (::fstat(fd, &status) == 0 && status.st_size > known)
+        bytes.reserve(qsizetype(status.st_size - known));
+    for (;;) {
+        const size_t n = DurableIO::readSome(fd, m_readBlock.get(), blockSize, m_path);
+        if (n == 0)
+            break;
+        bytes.append(m_readBlock.get(), qsizetype(n));
+    }
+    if (bytes.isEmpty())
         return m_verifiedRecords;
     // A line whose writing was cut off is never trusted.
     if (!bytes.endsWith('\n'))
@@ -183,8 +223,10 @@ const QList<DurableTrashJournal::Record>& DurableTrashJournal::verify(const QByt
     // The lines after the verified part continue its chain. They are collected apart, so that a
     // bad line leaves the verified state as it was.
     QList<Record> added;
-    QString expectedPrevious = m_verifiedRecords.isEmpty() ? zeroHash : m_verifiedRecords.last().recordHash;
-    qsizetype start = known;
+    std::string expectedPrevious =
+        (m_verifiedRecords.isEmpty() ? zeroHash : m_verifiedRecords.last().recordHash).toStdString();
+    std::string encoded;  // reused for every line
+    qsizetype start = 0;
     while (start < bytes.size()) {
         const qsizetype end = bytes.indexOf('\n', start);
         const std::string_view line(bytes.constData() + start, size_t(end - start));
@@ -192,36 +234,48 @@ const QList<DurableTrashJournal::Record>& DurableTrashJournal::verify(const QByt
         if (line.empty())
             continue;
 
+        // Decode the line, encode its payload again and hash that: members the reader does not
+        // know take no part, and any other spelling of a known value breaks the hash.
         Record record;
+        const std::string* previousHash = nullptr;
+        const std::string* lineHash = nullptr;
         try {
             const TrashJson::Value parsed = TrashJson::parse(line);
             const TrashJson::Object& object = TrashJson::asObject(parsed, "Journalzeile");
             const TrashJson::Object& payload = TrashJson::requireObject(object, "payload");
-            record.previousHash = TrashJson::requireString(object, "previousHash");
-            record.recordHash = TrashJson::requireString(object, "recordHash");
+            previousHash = TrashJson::require(object, "previousHash").string();
+            lineHash = TrashJson::require(object, "recordHash").string();
             record.sequence = TrashJson::requireInt64(payload, "sequence");
             record.timestamp = TrashJson::requireNumber(payload, "timestamp");
-            const auto session = parseUuid(TrashJson::requireString(payload, "sessionID"));
-            const auto state = trashTransactionStateFromRaw(TrashJson::requireString(payload, "state"));
-            if (!session || !state)
+            const std::string* session = TrashJson::require(payload, "sessionID").string();
+            const std::string* state = TrashJson::require(payload, "state").string();
+            if (!previousHash || !lineHash || !session || !state)
                 throw TrashTransactionError::journalCorrupt();
-            record.sessionID = *session;
-            record.state = *state;
+            const auto sessionID = TrashJson::parseUuid(*session);
+            const auto stateValue = trashTransactionStateFromRaw(QString::fromUtf8(state->data(), qsizetype(state->size())));
+            if (!sessionID || !stateValue)
+                throw TrashTransactionError::journalCorrupt();
+            record.sessionID = *sessionID;
+            record.state = *stateValue;
             record.entry = TrashEntry::fromJsonValue(TrashJson::require(payload, "entry"), TrashDateCoding::milliseconds);
+
+            encoded.clear();
+            writePayload(encoded, record.sequence, record.timestamp, record.sessionID, record.state, record.entry);
+            char computed[64];
+            sha256Hex(expectedPrevious, encoded, computed);
+            if (record.sequence != m_verifiedRecords.size() + added.size() + 1 || *previousHash != expectedPrevious
+                || *lineHash != std::string_view(computed, 64))
+                throw TrashTransactionError::journalCorrupt();
+            expectedPrevious = *lineHash;
+            record.previousHash = QString::fromLatin1(previousHash->data(), qsizetype(previousHash->size()));
+            record.recordHash = QString::fromLatin1(lineHash->data(), qsizetype(lineHash->size()));
         } catch (const JsonDecodeError&) {
             throw TrashTransactionError::journalCorrupt();
         }
-
-        const QString computed = recordHash(
-            expectedPrevious, payloadText(record.sequence, record.timestamp, record.sessionID, record.state, record.entry));
-        if (record.sequence != m_verifiedRecords.size() + added.size() + 1 || record.previousHash != expectedPrevious
-            || record.recordHash != computed)
-            throw TrashTransactionError::journalCorrupt();
-        expectedPrevious = record.recordHash;
         added.append(std::move(record));
     }
     m_verifiedRecords.append(std::move(added));
-    m_verifiedBytes = bytes;
+    m_verifiedBytes.append(bytes);
     return m_verifiedRecords;
 }
 
@@ -230,9 +284,7 @@ QList<DurableTrashJournal::Record> DurableTrashJournal::records()
     const std::lock_guard guard(m_mutex);
     UniqueFd fd = DurableIO::open(m_path, O_RDONLY | O_NOFOLLOW);
     lockFile(fd.get(), LOCK_SH, m_path);
-    const QByteArray bytes = readAll(fd.get(), m_path);
-    fd.reset();
-    return verify(bytes);
+    return readAndVerify(fd.get());
 }
 
 std::map<QUuid, TrashEntry> DurableTrashJournal::latestEntries()
@@ -251,7 +303,7 @@ void DurableTrashJournal::append(TrashTransactionState state, const TrashEntry& 
     // between and chain a second line onto the same predecessor.
     UniqueFd reader = DurableIO::open(m_path, O_RDONLY | O_NOFOLLOW);
     lockFile(reader.get(), LOCK_EX, m_path);
-    const QList<Record>& existing = verify(readAll(reader.get(), m_path));
+    const QList<Record>& existing = readAndVerify(reader.get());
 
     // The new line itself is decoded and checked by the next call, like a line from any writer.
     const QString previous = existing.isEmpty() ? zeroHash : existing.last().recordHash;

@@ -41,6 +41,7 @@
 
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 
 namespace tavelin {
@@ -99,14 +100,15 @@ public:
     static QString recordHash(const QString& previousHash, const std::string& payloadText);
 
 private:
-    // Verifies bytes (the whole file) against what this object verified before; see above. Called
-    // with m_mutex held.
-    const QList<Record>& verify(const QByteArray& bytes);
+    // Reads the whole file from fd and verifies it against what this object verified before; see
+    // above. Called with m_mutex held.
+    const QList<Record>& readAndVerify(int fd);
 
     QString m_path;
     std::mutex m_mutex;
     QByteArray m_verifiedBytes;     // a prefix of the file, ending after a line feed (or empty)
     QList<Record> m_verifiedRecords; // the records of m_verifiedBytes, in file order
+    std::unique_ptr<char[]> m_readBlock;
 };
 
 }  // namespace tavelin

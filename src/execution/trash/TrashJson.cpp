@@ -1,8 +1,11 @@
 #include "execution/trash/TrashJson.h"
 
+#include "platform/UuidText.h"
+
 #include <QJsonArray>
 #include <QJsonObject>
 
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -26,41 +29,72 @@ bool plainInString(unsigned char byte)
     return byte >= 0x20 && byte != '"' && byte != '\\' && byte != '/';
 }
 
-void writeString(const std::string& text, std::string& out)
+void writeEscape(char c, std::string& out)
 {
     static const char hex[] = "0123456789abcdef";
-    out.push_back('"');
-    const char* data = text.data();
-    const size_t size = text.size();
-    size_t i = 0;
-    while (i < size) {
-        // Runs of bytes written as they are go out in one piece.
-        size_t run = i;
-        while (run < size && plainInString(static_cast<unsigned char>(data[run])))
-            ++run;
-        out.append(data + i, run - i);
-        if (run == size)
-            break;
-        const char c = data[run];
-        switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '/': out += "\\/"; break;
-        case '\b': out += "\\b"; break;
-        case '\f': out += "\\f"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        default: {
-            const auto byte = static_cast<unsigned char>(c);
-            out += "\\u00";
-            out.push_back(hex[byte >> 4]);
-            out.push_back(hex[byte & 0xF]);
-        }
-        }
-        i = run + 1;
+    switch (c) {
+    case '"': out += "\\\""; break;
+    case '\\': out += "\\\\"; break;
+    case '/': out += "\\/"; break;
+    case '\b': out += "\\b"; break;
+    case '\f': out += "\\f"; break;
+    case '\n': out += "\\n"; break;
+    case '\r': out += "\\r"; break;
+    case '\t': out += "\\t"; break;
+    default: {
+        const auto byte = static_cast<unsigned char>(c);
+        out += "\\u00";
+        out.push_back(hex[byte >> 4]);
+        out.push_back(hex[byte & 0xF]);
     }
-    out.push_back('"');
+    }
+}
+
+// writeEscape into a buffer with room; returns the end.
+char* escapeInto(char* p, char c)
+{
+    static const char hex[] = "0123456789abcdef";
+    *p++ = '\\';
+    switch (c) {
+    case '"': *p++ = '"'; break;
+    case '\\': *p++ = '\\'; break;
+    case '/': *p++ = '/'; break;
+    case '\b': *p++ = 'b'; break;
+    case '\f': *p++ = 'f'; break;
+    case '\n': *p++ = 'n'; break;
+    case '\r': *p++ = 'r'; break;
+    case '\t': *p++ = 't'; break;
+    default: {
+        const auto byte = static_cast<unsigned char>(c);
+        *p++ = 'u';
+        *p++ = '0';
+        *p++ = '0';
+        *p++ = hex[byte >> 4];
+        *p++ = hex[byte & 0xF];
+    }
+    }
+    return p;
+}
+
+// The UTF-8 bytes of one code point; returns the end.
+char* utf8Into(char* p, std::uint32_t codePoint)
+{
+    if (codePoint < 0x80) {
+        *p++ = char(codePoint);
+    } else if (codePoint < 0x800) {
+        *p++ = char(0xC0 | (codePoint >> 6));
+        *p++ = char(0x80 | (codePoint & 0x3F));
+    } else if (codePoint < 0x10000) {
+        *p++ = char(0xE0 | (codePoint >> 12));
+        *p++ = char(0x80 | ((codePoint >> 6) & 0x3F));
+        *p++ = char(0x80 | (codePoint & 0x3F));
+    } else {
+        *p++ = char(0xF0 | (codePoint >> 18));
+        *p++ = char(0x80 | ((codePoint >> 12) & 0x3F));
+        *p++ = char(0x80 | ((codePoint >> 6) & 0x3F));
+        *p++ = char(0x80 | (codePoint & 0x3F));
+    }
+    return p;
 }
 
 void appendUtf8(std::uint32_t codePoint, std::string& out)
@@ -383,6 +417,88 @@ private:
 
 }  // namespace
 
+void writeString(std::string_view text, std::string& out)
+{
+    out.push_back('"');
+    const char* data = text.data();
+    const size_t size = text.size();
+    size_t i = 0;
+    while (i < size) {
+        // Runs of bytes written as they are go out in one piece.
+        size_t run = i;
+        while (run < size && plainInString(static_cast<unsigned char>(data[run])))
+            ++run;
+        out.append(data + i, run - i);
+        if (run == size)
+            break;
+        writeEscape(data[run], out);
+        i = run + 1;
+    }
+    out.push_back('"');
+}
+
+void writeString(QStringView text, std::string& out)
+{
+    // UTF-16 straight to escaped UTF-8, into room for the longest outcome (six bytes per unit).
+    // A lone surrogate is left to Qt's own conversion, so the bytes are always those of
+    // QString::toStdString().
+    const size_t mark = out.size();
+    const char16_t* data = text.utf16();
+    const qsizetype size = text.size();
+    out.resize(mark + 6 * size_t(size) + 2);
+    char* p = out.data() + mark;
+    *p++ = '"';
+    for (qsizetype i = 0; i < size; ++i) {
+        const char16_t unit = data[i];
+        if (unit < 0x80) {
+            const auto byte = static_cast<unsigned char>(unit);
+            if (plainInString(byte))
+                *p++ = char(byte);
+            else
+                p = escapeInto(p, char(byte));
+        } else if (unit < 0xD800 || unit > 0xDFFF) {
+            p = utf8Into(p, unit);
+        } else if (unit <= 0xDBFF && i + 1 < size && data[i + 1] >= 0xDC00 && data[i + 1] <= 0xDFFF) {
+            p = utf8Into(p, 0x10000 + ((std::uint32_t(unit) - 0xD800) << 10) + (std::uint32_t(data[i + 1]) - 0xDC00));
+            ++i;
+        } else {
+            out.resize(mark);
+            const QByteArray utf8 = text.toUtf8();
+            writeString(std::string_view(utf8.constData(), size_t(utf8.size())), out);
+            return;
+        }
+    }
+    *p++ = '"';
+    out.resize(size_t(p - out.data()));
+}
+
+void writeNumber(double value, std::string& out)
+{
+    if (!std::isfinite(value)) {
+        out += "null";
+        return;
+    }
+    char buffer[400];
+    const auto result = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed);
+    if (result.ptr - buffer == 2 && buffer[0] == '-' && buffer[1] == '0') {
+        out.push_back('0');
+        return;
+    }
+    out.append(buffer, result.ptr);
+}
+
+void writeInteger(std::int64_t value, std::string& out)
+{
+    char buffer[24];
+    out.append(buffer, std::to_chars(buffer, buffer + sizeof buffer, value).ptr);
+}
+
+void writeInteger(std::uint64_t value, std::string& out)
+{
+    char buffer[24];
+    out.append(buffer, std::to_chars(buffer, buffer + sizeof buffer, value).ptr);
+}
+
 Value::Value(std::uint64_t u)
 {
     if (u <= std::uint64_t(std::numeric_limits<std::int64_t>::max()))
@@ -423,13 +539,8 @@ std::optional<double> Value::number() const
 
 std::string numberText(double value)
 {
-    if (!std::isfinite(value))
-        return "null";
-    char buffer[400];
-    const auto result = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed);
-    std::string text(buffer, result.ptr);
-    if (text == "-0")
-        text = "0";
+    std::string text;
+    writeNumber(value, text);
     return text;
 }
 
@@ -438,9 +549,9 @@ void write(const Value& value, std::string& out)
     switch (value.type()) {
     case Value::Type::null: out += "null"; break;
     case Value::Type::boolean: out += *value.boolean() ? "true" : "false"; break;
-    case Value::Type::integer: out += std::to_string(*value.int64()); break;
-    case Value::Type::unsignedInteger: out += std::to_string(*value.uint64()); break;
-    case Value::Type::floating: out += numberText(*value.number()); break;
+    case Value::Type::integer: writeInteger(*value.int64(), out); break;
+    case Value::Type::unsignedInteger: writeInteger(*value.uint64(), out); break;
+    case Value::Type::floating: writeNumber(*value.number(), out); break;
     case Value::Type::string: writeString(*value.string(), out); break;
     case Value::Type::array: {
         out.push_back('[');
@@ -630,6 +741,261 @@ const Array& requireArray(const Object& object, const char* key)
     if (!inner)
         failKey(key, "ist keine Liste");
     return *inner;
+}
+
+// ---------------------------------------------------------------------------------------------
+// UUIDs and file URLs
+
+namespace {
+
+int hexDigit(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+int upperHexDigit(char c)
+{
+    return (c >= 'a' && c <= 'f') ? -1 : hexDigit(c);
+}
+
+// The characters that stand in a file URL's path as they are, both ways (Qt writes them so and
+// reads them so). Others are either percent-encoded or, like '[' or '%', left to QUrl.
+constexpr std::array<bool, 256> plainInPathTable = [] {
+    std::array<bool, 256> table {};
+    for (int c = 'a'; c <= 'z'; ++c)
+        table[size_t(c)] = true;
+    for (int c = 'A'; c <= 'Z'; ++c)
+        table[size_t(c)] = true;
+    for (int c = '0'; c <= '9'; ++c)
+        table[size_t(c)] = true;
+    for (const char c : std::string_view("-._~!$&'()*+,;=:@/"))
+        table[static_cast<unsigned char>(c)] = true;
+    return table;
+}();
+
+inline bool plainInPath(char c)
+{
+    return plainInPathTable[static_cast<unsigned char>(c)];
+}
+
+// Noncharacters are replaced by QUrl when it decodes a path; such paths are left to it.
+bool isNoncharacter(std::uint32_t codePoint)
+{
+    return (codePoint >= 0xFDD0 && codePoint <= 0xFDEF) || (codePoint & 0xFFFE) == 0xFFFE;
+}
+
+// A path with an empty, "." or ".." component (apart from a final '/') is left to QUrl, as is
+// one that does not start with '/'.
+template <typename View>
+bool plainStructure(View path)
+{
+    const size_t size = path.size();
+    if (size == 0 || path[0] != '/')
+        return false;
+    size_t start = 1;
+    for (size_t i = 1; i <= size; ++i) {
+        if (i < size && path[i] != '/')
+            continue;
+        const size_t length = i - start;
+        if ((length == 0 && i != size) || (length == 1 && path[start] == '.')
+            || (length == 2 && path[start] == '.' && path[start + 1] == '.'))
+            return false;
+        start = i + 1;
+    }
+    return true;
+}
+
+// Appends the quoted, escaped URL text of a plain path to out; false (out unchanged) otherwise.
+bool writeFastFileUrl(const QString& path, std::string& out)
+{
+    static const char hex[] = "0123456789ABCDEF";
+    const auto* data = reinterpret_cast<const char16_t*>(path.utf16());
+    const qsizetype size = path.size();
+    if (!plainStructure(std::u16string_view(data, size_t(size))))
+        return false;
+    // Room for the longest outcome: three escaped bytes for one UTF-16 unit.
+    const size_t mark = out.size();
+    out.resize(mark + 9 * size_t(size) + 16);
+    char* p = out.data() + mark;
+    for (const char c : std::string_view("\"file:\\/\\/"))
+        *p++ = c;
+    for (qsizetype i = 0; i < size; ++i) {
+        const char16_t unit = data[i];
+        if (unit < 0x80) {
+            const char c = char(unit);
+            if (c == '/') {
+                *p++ = '\\';
+                *p++ = '/';
+            } else if (plainInPath(c)) {
+                *p++ = c;
+            } else if (c == ' ') {
+                *p++ = '%';
+                *p++ = '2';
+                *p++ = '0';
+            } else {
+                out.resize(mark);
+                return false;
+            }
+            continue;
+        }
+        std::uint32_t codePoint = unit;
+        if (unit >= 0xD800 && unit <= 0xDFFF) {
+            if (unit > 0xDBFF || i + 1 >= size || data[i + 1] < 0xDC00 || data[i + 1] > 0xDFFF) {
+                out.resize(mark);
+                return false;
+            }
+            codePoint = 0x10000 + ((std::uint32_t(unit) - 0xD800) << 10) + (std::uint32_t(data[i + 1]) - 0xDC00);
+            ++i;
+        }
+        if (isNoncharacter(codePoint)) {
+            out.resize(mark);
+            return false;
+        }
+        char utf8[4];
+        const char* end = utf8Into(utf8, codePoint);
+        for (const char* byte = utf8; byte != end; ++byte) {
+            *p++ = '%';
+            *p++ = hex[static_cast<unsigned char>(*byte) >> 4];
+            *p++ = hex[static_cast<unsigned char>(*byte) & 0xF];
+        }
+    }
+    *p++ = '"';
+    out.resize(size_t(p - out.data()));
+    return true;
+}
+
+// Whether bytes are UTF-8 of characters only (no overlong forms, surrogates or noncharacters).
+bool plainUtf8(std::string_view bytes)
+{
+    size_t i = 0;
+    while (i < bytes.size()) {
+        const auto lead = static_cast<unsigned char>(bytes[i]);
+        int length;
+        std::uint32_t codePoint;
+        std::uint32_t minimum;
+        if (lead < 0x80) {
+            ++i;
+            continue;
+        } else if (lead >= 0xC2 && lead <= 0xDF) {
+            length = 2, codePoint = lead & 0x1F, minimum = 0x80;
+        } else if (lead >= 0xE0 && lead <= 0xEF) {
+            length = 3, codePoint = lead & 0x0F, minimum = 0x800;
+        } else if (lead >= 0xF0 && lead <= 0xF4) {
+            length = 4, codePoint = lead & 0x07, minimum = 0x10000;
+        } else {
+            return false;
+        }
+        if (i + size_t(length) > bytes.size())
+            return false;
+        for (int k = 1; k < length; ++k) {
+            const auto next = static_cast<unsigned char>(bytes[i + size_t(k)]);
+            if ((next & 0xC0) != 0x80)
+                return false;
+            codePoint = (codePoint << 6) | (next & 0x3F);
+        }
+        if (codePoint < minimum || codePoint > 0x10FFFF || (codePoint >= 0xD800 && codePoint <= 0xDFFF)
+            || isNoncharacter(codePoint))
+            return false;
+        i += size_t(length);
+    }
+    return true;
+}
+
+std::optional<QString> fastParseFileUrl(std::string_view text)
+{
+    constexpr std::string_view scheme = "file://";
+    if (text.substr(0, scheme.size()) != scheme)
+        return std::nullopt;
+    // The path is never longer than the text.
+    std::string path(text.size(), '\0');
+    char* p = path.data();
+    for (size_t i = scheme.size(); i < text.size(); ++i) {
+        const char c = text[i];
+        if (plainInPath(c)) {
+            *p++ = c;
+            continue;
+        }
+        if (c != '%' || i + 2 >= text.size())
+            return std::nullopt;
+        const int high = upperHexDigit(text[i + 1]);
+        const int low = upperHexDigit(text[i + 2]);
+        if (high < 0 || low < 0)
+            return std::nullopt;
+        const int byte = high * 16 + low;
+        if (byte != 0x20 && byte < 0x80)
+            return std::nullopt;
+        *p++ = char(byte);
+        i += 2;
+    }
+    path.resize(size_t(p - path.data()));
+    if (!plainStructure(std::string_view(path)) || !plainUtf8(path))
+        return std::nullopt;
+    return QString::fromUtf8(path.data(), qsizetype(path.size()));
+}
+
+}  // namespace
+
+void writeUuid(const QUuid& uuid, std::string& out)
+{
+    static const char hex[] = "0123456789ABCDEF";
+    char text[36];
+    char* p = text;
+    const auto put = [&p](std::uint32_t value, int digits) {
+        for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4)
+            *p++ = hex[(value >> shift) & 0xF];
+    };
+    put(uuid.data1, 8);
+    *p++ = '-';
+    put(uuid.data2, 4);
+    *p++ = '-';
+    put(uuid.data3, 4);
+    *p++ = '-';
+    put(uuid.data4[0], 2);
+    put(uuid.data4[1], 2);
+    *p++ = '-';
+    for (int i = 2; i < 8; ++i)
+        put(uuid.data4[i], 2);
+    out.push_back('"');
+    out.append(text, sizeof text);
+    out.push_back('"');
+}
+
+std::optional<QUuid> parseUuid(std::string_view text)
+{
+    // The usual 36 characters are read here; anything else gets the general reader's verdict.
+    static constexpr size_t positions[16] = {0, 2, 4, 6, 9, 11, 14, 16, 19, 21, 24, 26, 28, 30, 32, 34};
+    if (text.size() == 36 && text[8] == '-' && text[13] == '-' && text[18] == '-' && text[23] == '-') {
+        char bytes[16];
+        bool valid = true;
+        for (int n = 0; n < 16 && valid; ++n) {
+            const int high = hexDigit(text[positions[n]]);
+            const int low = hexDigit(text[positions[n] + 1]);
+            valid = high >= 0 && low >= 0;
+            bytes[n] = char(high * 16 + low);
+        }
+        if (valid)
+            return QUuid::fromRfc4122(QByteArrayView(bytes, 16));
+    }
+    return tavelin::parseUuid(QString::fromUtf8(text.data(), qsizetype(text.size())));
+}
+
+void writeFileUrl(const QString& path, std::string& out)
+{
+    if (!writeFastFileUrl(path, out))
+        writeString(QStringView(Json::fileUrlText(path)), out);
+}
+
+std::optional<QString> parseFileUrl(std::string_view text)
+{
+    if (auto path = fastParseFileUrl(text))
+        return path;
+    return Json::parseFileUrl(QString::fromUtf8(text.data(), qsizetype(text.size())));
 }
 
 }  // namespace tavelin::TrashJson

@@ -14,6 +14,8 @@
 #include "platform/Json.h"
 
 #include <QJsonValue>
+#include <QString>
+#include <QUuid>
 
 #include <cstdint>
 #include <map>
@@ -73,6 +75,24 @@ std::string write(const Value& value);
 void write(const Value& value, std::string& out);
 // Shortest fixed notation of a finite double that reads back to the same value.
 std::string numberText(double value);
+
+// Pieces of canonical text appended to out, each exactly as write() gives the value, for writers
+// that encode typed values directly without building a Value first (the journal encodes and
+// re-encodes every line it writes and checks).
+void writeString(std::string_view utf8, std::string& out);
+// The text's UTF-8 as QString::toStdString() gives it.
+void writeString(QStringView text, std::string& out);
+void writeNumber(double value, std::string& out);
+void writeInteger(std::int64_t value, std::string& out);
+void writeInteger(std::uint64_t value, std::string& out);
+// A UUID as upper-case text (uuidText), and its reading in either case (parseUuid).
+void writeUuid(const QUuid& uuid, std::string& out);
+std::optional<QUuid> parseUuid(std::string_view text);
+// A path as absolute file URL text and back, with exactly the results of Json::fileUrlText and
+// Json::parseFileUrl. Plain paths (letters, digits, the usual punctuation, blanks and non-ASCII
+// characters) are coded here directly; anything else is left to those functions.
+void writeFileUrl(const QString& path, std::string& out);
+std::optional<QString> parseFileUrl(std::string_view text);
 
 // Strict RFC 8259 parsing of a whole text: valid UTF-8 only, no duplicate keys, no trailing
 // content, nesting at most 64 levels deep. Integers become integer values when they fit 64 bits.

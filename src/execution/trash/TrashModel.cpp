@@ -48,9 +48,17 @@ Value uuidValue(const QUuid& uuid)
     return Value(uuidText(uuid));
 }
 
+const std::string& requireText(const Object& object, const char* key)
+{
+    const std::string* text = TrashJson::require(object, key).string();
+    if (!text)
+        fail(key, "ist kein Text");
+    return *text;
+}
+
 QUuid requireUuid(const Object& object, const char* key)
 {
-    const auto uuid = parseUuid(TrashJson::requireString(object, key));
+    const auto uuid = TrashJson::parseUuid(requireText(object, key));
     if (!uuid)
         fail(key, "ist keine UUID");
     return *uuid;
@@ -63,7 +71,7 @@ Value urlValue(const QString& path)
 
 QString requireUrl(const Object& object, const char* key)
 {
-    const auto path = Json::parseFileUrl(TrashJson::requireString(object, key));
+    const auto path = TrashJson::parseFileUrl(requireText(object, key));
     if (!path)
         fail(key, "ist keine absolute Datei-URL");
     return *path;
@@ -90,6 +98,27 @@ void putOptional(Object& object, const char* key, const std::optional<QString>& 
 {
     if (value)
         object.emplace(key, Value(*value));
+}
+
+// Direct writing: key is the quoted key with its separator, e.g. ",\"size\":".
+void writeText(std::string& out, const char* key, const QString& text)
+{
+    out += key;
+    TrashJson::writeString(QStringView(text), out);
+}
+
+void writeOptional(std::string& out, const char* key, const std::optional<QString>& text)
+{
+    if (text)
+        writeText(out, key, *text);
+}
+
+void writeDate(std::string& out, double milliseconds, TrashDateCoding dates)
+{
+    if (dates == TrashDateCoding::milliseconds)
+        TrashJson::writeNumber(milliseconds, out);
+    else
+        TrashJson::write(dateValue(milliseconds, dates), out);
 }
 
 }  // namespace
@@ -188,6 +217,41 @@ FileIdentity FileIdentity::fromJsonValue(const Value& value)
     return identity;
 }
 
+void FileIdentity::writeJson(std::string& out) const
+{
+    // Keys in ascending byte order, as the canonical writer sorts them.
+    out += '{';
+    if (bookmarkData) {
+        out += "\"bookmarkData\":";
+        const QByteArray base64 = bookmarkData->toBase64();
+        TrashJson::writeString(std::string_view(base64.constData(), size_t(base64.size())), out);
+        out += ',';
+    }
+    out += "\"device\":";
+    TrashJson::writeInteger(device, out);
+    writeOptional(out, ",\"documentIdentifier\":", documentIdentifier);
+    writeOptional(out, ",\"generationIdentifier\":", generationIdentifier);
+    out += ",\"inode\":";
+    TrashJson::writeInteger(inode, out);
+    out += ",\"linkCount\":";
+    TrashJson::writeInteger(linkCount, out);
+    out += ",\"modificationNanoseconds\":";
+    TrashJson::writeInteger(modificationNanoseconds, out);
+    out += ",\"modificationSeconds\":";
+    TrashJson::writeInteger(modificationSeconds, out);
+    writeText(out, ",\"path\":", path);
+    writeOptional(out, ",\"resourceIdentifier\":", resourceIdentifier);
+    writeText(out, ",\"sha256\":", sha256);
+    out += ",\"size\":";
+    TrashJson::writeInteger(size, out);
+    out += ",\"statusChangeNanoseconds\":";
+    TrashJson::writeInteger(statusChangeNanoseconds, out);
+    out += ",\"statusChangeSeconds\":";
+    TrashJson::writeInteger(statusChangeSeconds, out);
+    writeOptional(out, ",\"volumeUUID\":", volumeUUID);
+    out += '}';
+}
+
 // ---------------------------------------------------------------------------------------------
 
 QString toRaw(TrashTransactionState state)
@@ -268,6 +332,19 @@ TrashReceipt TrashReceipt::fromJsonValue(const Value& value, TrashDateCoding dat
     return receipt;
 }
 
+void TrashReceipt::writeJson(std::string& out, TrashDateCoding dates) const
+{
+    out += "{\"identity\":";
+    identity.writeJson(out);
+    out += ",\"movedAt\":";
+    writeDate(out, movedAt, dates);
+    out += ",\"resultingURL\":";
+    TrashJson::writeFileUrl(resultingURL, out);
+    out += ",\"sourceURL\":";
+    TrashJson::writeFileUrl(sourceURL, out);
+    out += '}';
+}
+
 // ---------------------------------------------------------------------------------------------
 
 Value TrashEntry::toJsonValue(TrashDateCoding dates) const
@@ -303,6 +380,31 @@ TrashEntry TrashEntry::fromJsonValue(const Value& value, TrashDateCoding dates)
         entry.receipt = TrashReceipt::fromJsonValue(*receipt, dates);
     entry.message = TrashJson::optionalString(object, "message");
     return entry;
+}
+
+void TrashEntry::writeJson(std::string& out, TrashDateCoding dates) const
+{
+    out += "{\"groupID\":";
+    TrashJson::writeUuid(groupID, out);
+    out += ",\"id\":";
+    TrashJson::writeUuid(id, out);
+    writeOptional(out, ",\"message\":", message);
+    if (receipt) {
+        out += ",\"receipt\":";
+        receipt->writeJson(out, dates);
+    }
+    out += ",\"sourceIdentity\":";
+    sourceIdentity.writeJson(out);
+    out += ",\"sourceURL\":";
+    TrashJson::writeFileUrl(sourceURL, out);
+    if (stagingIdentity) {
+        out += ",\"stagingIdentity\":";
+        stagingIdentity->writeJson(out);
+    }
+    out += ",\"stagingURL\":";
+    TrashJson::writeFileUrl(stagingURL, out);
+    writeText(out, ",\"state\":", toRaw(state));
+    out += '}';
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -126,6 +126,8 @@ struct FileIdentity {
 
     TrashJson::Value toJsonValue() const;
     static FileIdentity fromJsonValue(const TrashJson::Value& value);  // throws JsonDecodeError
+    // Appends exactly TrashJson::write(toJsonValue()), without building the value.
+    void writeJson(std::string& out) const;
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -170,6 +172,8 @@ struct TrashReceipt {
 
     TrashJson::Value toJsonValue(TrashDateCoding dates) const;
     static TrashReceipt fromJsonValue(const TrashJson::Value& value, TrashDateCoding dates);
+    // Appends exactly TrashJson::write(toJsonValue(dates)), without building the value.
+    void writeJson(std::string& out, TrashDateCoding dates) const;
 };
 
 // One file of the transaction.
@@ -188,6 +192,9 @@ struct TrashEntry {
 
     TrashJson::Value toJsonValue(TrashDateCoding dates) const;
     static TrashEntry fromJsonValue(const TrashJson::Value& value, TrashDateCoding dates);
+    // Appends exactly TrashJson::write(toJsonValue(dates)), without building the value (the
+    // journal encodes every line it writes and every line it checks).
+    void writeJson(std::string& out, TrashDateCoding dates) const;
 };
 
 // One volume that holds originals, as the confirmation screen shows it.
