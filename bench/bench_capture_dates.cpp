@@ -68,7 +68,7 @@ void makeFiles()
     templateFile.remove();
     const QByteArray preview = test::tinyJpeg(1024, 683);
 
-    for (const QString set : {QStringLiteral("all-read"), QStringLiteral("shoot")}) {
+    for (const QString& set : {QStringLiteral("all-read"), QStringLiteral("shoot")}) {
         const QString root = folder->path() + "/" + set;
         QDir().mkpath(root + "/JPEG");
         QDir().mkpath(root + "/RAW");
