@@ -93,42 +93,10 @@ template <> std::optional<SortPhase> fromRaw<SortPhase>(const QString& r) { retu
 template <> std::optional<ExecutionActionStatus> fromRaw<ExecutionActionStatus>(const QString& r) { return parseRaw(statusRaw, r); }
 template <> std::optional<AppRoute> fromRaw<AppRoute>(const QString& r) { return parseRaw(routeRaw, r); }
 
-template <typename E>
-E requireRaw(const QJsonObject& object, const QString& key)
+void failUnknownRaw(const QString& key, const QString& text)
 {
-    const QString text = Json::requireString(object, key);
-    const auto value = fromRaw<E>(text);
-    if (!value)
-        throw JsonDecodeError(QStringLiteral("Feld „%1“: unbekannter Wert „%2“").arg(key, text));
-    return *value;
+    throw JsonDecodeError(QStringLiteral("Feld „%1“: unbekannter Wert „%2“").arg(key, text));
 }
-
-template <typename E>
-std::optional<E> optionalRaw(const QJsonObject& object, const QString& key)
-{
-    const auto text = Json::optionalString(object, key);
-    if (!text)
-        return std::nullopt;
-    const auto value = fromRaw<E>(*text);
-    if (!value)
-        throw JsonDecodeError(QStringLiteral("Feld „%1“: unbekannter Wert „%2“").arg(key, *text));
-    return value;
-}
-
-#define TAVELIN_INSTANTIATE_RAW(E)                                               \
-    template E requireRaw<E>(const QJsonObject&, const QString&);                \
-    template std::optional<E> optionalRaw<E>(const QJsonObject&, const QString&);
-TAVELIN_INSTANTIATE_RAW(PhotoDecision)
-TAVELIN_INSTANTIATE_RAW(FormatReviewChoice)
-TAVELIN_INSTANTIATE_RAW(PhotoFormatGroup)
-TAVELIN_INSTANTIATE_RAW(SortOperationMode)
-TAVELIN_INSTANTIATE_RAW(VerificationMode)
-TAVELIN_INSTANTIATE_RAW(TransferMode)
-TAVELIN_INSTANTIATE_RAW(DiscardHandling)
-TAVELIN_INSTANTIATE_RAW(SortPhase)
-TAVELIN_INSTANTIATE_RAW(ExecutionActionStatus)
-TAVELIN_INSTANTIATE_RAW(AppRoute)
-#undef TAVELIN_INSTANTIATE_RAW
 
 QString overlayLabel(PhotoDecision decision)
 {

@@ -4,6 +4,8 @@
 // texts, and the plain records that flow between scanner, review, planner, executor and screens.
 // Paths are absolute local paths in memory; the stored formats write them as file URLs.
 
+#include "platform/Json.h"
+
 #include <QDateTime>
 #include <QJsonObject>
 #include <QString>
@@ -56,11 +58,29 @@ template <> std::optional<ExecutionActionStatus> fromRaw<ExecutionActionStatus>(
 template <> std::optional<AppRoute> fromRaw<AppRoute>(const QString& raw);
 
 // Reads an enumeration stored as its raw text; an unknown text fails the enclosing document
-// (throws JsonDecodeError).
+// (throws JsonDecodeError). Works for every enumeration with a fromRaw specialization.
+[[noreturn]] void failUnknownRaw(const QString& key, const QString& text);
 template <typename E>
-E requireRaw(const QJsonObject& object, const QString& key);
+E requireRaw(const QJsonObject& object, const QString& key)
+{
+    const QString text = Json::requireString(object, key);
+    const auto value = fromRaw<E>(text);
+    if (!value)
+        failUnknownRaw(key, text);
+    return *value;
+}
+// A missing key or null gives no value.
 template <typename E>
-std::optional<E> optionalRaw(const QJsonObject& object, const QString& key);
+std::optional<E> optionalRaw(const QJsonObject& object, const QString& key)
+{
+    const auto text = Json::optionalString(object, key);
+    if (!text)
+        return std::nullopt;
+    const auto value = fromRaw<E>(*text);
+    if (!value)
+        failUnknownRaw(key, *text);
+    return value;
+}
 
 // The lists of all cases, in declaration order, where the model offers them.
 inline constexpr std::array allPhotoDecisions{PhotoDecision::keep, PhotoDecision::maybe, PhotoDecision::del};

@@ -22,19 +22,6 @@ const QString statusRaw[] = {QStringLiteral("reviewing"), QStringLiteral("ready"
     throw JsonDecodeError(QStringLiteral("Feld „%1“: %2").arg(key, what));
 }
 
-// Reads an enumeration stored as its raw text; null counts as missing.
-template <typename E>
-std::optional<E> optionalEnum(const QJsonObject& object, const QString& key)
-{
-    const auto text = Json::optionalString(object, key);
-    if (!text)
-        return std::nullopt;
-    const auto value = fromRaw<E>(*text);
-    if (!value)
-        fail(key, QStringLiteral("unbekannter Wert „%1“").arg(*text));
-    return value;
-}
-
 QString withoutTrailingSlash(QString path)
 {
     while (path.size() > 1 && path.endsWith(QLatin1Char('/')))
@@ -314,7 +301,7 @@ SortSession SortSession::fromJson(const QJsonObject& o)
     s.id = *id;
     s.createdAt = SessionJson::requireDate(o, QStringLiteral("createdAt"));
     s.updatedAt = SessionJson::requireDate(o, QStringLiteral("updatedAt"));
-    s.status = optionalEnum<SortSessionStatus>(o, QStringLiteral("status")).value_or(SortSessionStatus::reviewing);
+    s.status = optionalRaw<SortSessionStatus>(o, QStringLiteral("status")).value_or(SortSessionStatus::reviewing);
 
     const auto source = optionalFolder(o, QStringLiteral("sourceFolder"));
     if (!source)
@@ -331,14 +318,14 @@ SortSession SortSession::fromJson(const QJsonObject& o)
     s.photos = photoList(o, QStringLiteral("photos"));
     s.passThroughPhotos = photoList(o, QStringLiteral("passThroughPhotos"));
     s.ignoredPhotoCount = Json::optionalInt64(o, QStringLiteral("ignoredPhotoCount")).value_or(0);
-    s.selectedReviewChoice = optionalEnum<FormatReviewChoice>(o, QStringLiteral("selectedReviewChoice"));
+    s.selectedReviewChoice = optionalRaw<FormatReviewChoice>(o, QStringLiteral("selectedReviewChoice"));
     s.pairingWasTransferred = Json::optionalBool(o, QStringLiteral("pairingWasTransferred")).value_or(false);
     s.pairingChoiceResolved = Json::optionalBool(o, QStringLiteral("pairingChoiceResolved")).value_or(true);
     s.currentIndex = Json::optionalInt64(o, QStringLiteral("currentIndex")).value_or(0);
     s.eventName = Json::optionalString(o, QStringLiteral("eventName")).value_or(QString());
     s.groupByDate = Json::optionalBool(o, QStringLiteral("groupByDate")).value_or(true);
     s.verificationMode =
-        optionalEnum<VerificationMode>(o, QStringLiteral("verificationMode")).value_or(VerificationMode::fileSize);
+        optionalRaw<VerificationMode>(o, QStringLiteral("verificationMode")).value_or(VerificationMode::fileSize);
 
     const QJsonValue recordsValue = o.value(QStringLiteral("executionRecords"));
     if (!recordsValue.isUndefined() && !recordsValue.isNull()) {
@@ -360,15 +347,15 @@ SortSession SortSession::fromJson(const QJsonObject& o)
     }
     s.lastEventSequence = Json::optionalInt64(o, QStringLiteral("lastEventSequence")).value_or(0);
 
-    const auto mode = optionalEnum<SortOperationMode>(o, QStringLiteral("operationMode"));
+    const auto mode = optionalRaw<SortOperationMode>(o, QStringLiteral("operationMode"));
     if (mode) {
         s.operationMode = *mode;
         s.requiresModeSelection = Json::optionalBool(o, QStringLiteral("requiresModeSelection")).value_or(false);
     } else {
         const TransferMode transfer =
-            optionalEnum<TransferMode>(o, QStringLiteral("transferMode")).value_or(TransferMode::copy);
+            optionalRaw<TransferMode>(o, QStringLiteral("transferMode")).value_or(TransferMode::copy);
         const DiscardHandling discard =
-            optionalEnum<DiscardHandling>(o, QStringLiteral("discardHandling")).value_or(DiscardHandling::keepInFolder);
+            optionalRaw<DiscardHandling>(o, QStringLiteral("discardHandling")).value_or(DiscardHandling::keepInFolder);
         if (discard == DiscardHandling::moveToTrash) {
             s.operationMode = SortOperationMode::organizeAndTrash;
             s.requiresModeSelection = true;
