@@ -140,7 +140,7 @@ QString parentDirectory(const QString& path)
 
 QByteArray readFile(const QString& path)
 {
-    UniqueFd fd = open(path, O_RDONLY);
+    UniqueFd fd = openRegularForReading(path);
     QByteArray result;
     char buffer[65536];
     for (;;) {
@@ -150,6 +150,22 @@ QByteArray readFile(const QString& path)
         result.append(buffer, qsizetype(n));
     }
     return result;
+}
+
+UniqueFd openRegularForReading(const QString& path, bool followLinks)
+{
+    UniqueFd fd = open(path, O_RDONLY | O_NONBLOCK | (followLinks ? 0 : O_NOFOLLOW));
+    struct stat info {};
+    if (::fstat(fd.get(), &info) != 0)
+        throw PosixError(errno, path);
+    if (S_ISDIR(info.st_mode))
+        throw PosixError(EISDIR, path);
+    if (!S_ISREG(info.st_mode))
+        throw PosixError(kNotRegularFileError, path);
+    const int flags = ::fcntl(fd.get(), F_GETFL);
+    if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0)
+        throw PosixError(errno, path);
+    return fd;
 }
 
 UniqueFd createExclusive(const QString& path, mode_t mode)

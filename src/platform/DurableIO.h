@@ -82,6 +82,12 @@ QString parentDirectory(const QString& path);
 
 QByteArray readFile(const QString& path);
 
+// Opens a file for reading only if it is a regular file. The open itself never blocks (O_NONBLOCK,
+// so a FIFO put where a photo was cannot hang the reader); anything but a regular file fails with
+// kNotRegularFileError (a folder with EISDIR). The descriptor is returned in blocking mode.
+// followLinks false adds O_NOFOLLOW: a symbolic link then fails with ELOOP.
+UniqueFd openRegularForReading(const QString& path, bool followLinks = true);
+
 // Creates a new file that must not exist yet (O_CREAT|O_EXCL|O_NOFOLLOW, mode 0600 by default).
 UniqueFd createExclusive(const QString& path, mode_t mode = 0600);
 // Creates a new file exclusively, writes data, syncs it and its folder.

@@ -34,6 +34,7 @@ QString systemErrorText(int errorNumber)
     case ENOMEM: return QStringLiteral("Es ist nicht genügend Arbeitsspeicher verfügbar.");
     case ESPIPE: return QStringLiteral("Die Datei unterstützt diesen Zugriff nicht.");
     case EAGAIN: return QStringLiteral("Die Datei ist vorübergehend gesperrt.");
+    case kNotRegularFileError: return QStringLiteral("Der Pfad ist keine gewöhnliche Datei.");
     default: break;
     }
     return QStringLiteral("Systemfehler %1.").arg(errorNumber);

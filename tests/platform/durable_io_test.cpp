@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace tavelin;
@@ -140,4 +141,44 @@ TEST(UuidText, WrittenUpperCaseAndReadInEitherCase)
     EXPECT_EQ(uuidText(*lower), text);
     for (const char* bad : {"", "{" "00000000-0000-0000-0000-000000000000}", "not-a-uuid", "0000000-0000-0000-0000-000000000000"})
         EXPECT_FALSE(parseUuid(QString::fromUtf8(bad)).has_value()) << bad;
+}
+
+// A reader handed something other than a regular file must fail at once instead of blocking in
+// open(2) (a FIFO) or reading garbage (a folder, a socket).
+TEST(DurableIO, OpensOnlyRegularFilesForReadingAndNeverBlocks)
+{
+    ScratchDir dir;
+    const QString regular = dir.write("photo.jpg", "bytes");
+    const QString fifo = dir.file("fifo.jpg");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    const QString folder = dir.file("folder.jpg");
+    ASSERT_TRUE(QDir().mkpath(folder));
+    const QString link = dir.file("link.jpg");
+    ASSERT_EQ(::symlink(QFile::encodeName(regular).constData(), QFile::encodeName(link).constData()), 0);
+
+    struct Case {
+        QString path;
+        bool followLinks;
+        int expected;
+    } cases[] = {
+        {regular, false, 0},
+        {fifo, true, kNotRegularFileError},
+        {folder, true, EISDIR},
+        {link, true, 0},
+        {link, false, ELOOP},
+        {dir.file("missing.jpg"), true, ENOENT},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path.toStdString());
+        EXPECT_EQ(errorOf([&] {
+                      UniqueFd fd = DurableIO::openRegularForReading(c.path, c.followLinks);
+                      char buffer[8];
+                      // The descriptor is back in blocking mode and reads the content.
+                      EXPECT_EQ(DurableIO::readFully(fd.get(), buffer, sizeof buffer, c.path), 5u);
+                      EXPECT_EQ(::fcntl(fd.get(), F_GETFL) & O_NONBLOCK, 0);
+                  }),
+                  c.expected);
+    }
+    EXPECT_EQ(errorOf([&] { DurableIO::readFile(fifo); }), kNotRegularFileError);
+    EXPECT_EQ(PosixError(kNotRegularFileError, fifo).description(), QStringLiteral("Der Pfad ist keine gewöhnliche Datei."));
 }
