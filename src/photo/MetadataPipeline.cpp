@@ -1,6 +1,8 @@
 #include "photo/MetadataPipeline.h"
 
 #include "photo/DecodeSlots.h"
+#include "photo/PhotoFile.h"
+#include "photo/PhotoLibraries.h"
 
 #include <QDir>
 #include <QFile>
@@ -12,18 +14,6 @@
 
 namespace tavelin {
 namespace {
-
-void initializeExiv2Once()
-{
-    static std::once_flag once;
-    std::call_once(once, [] {
-        Exiv2::XmpParser::initialize();
-        // Canon CR3 lives in an ISO base media container, which exiv2 reads only when asked to.
-        Exiv2::enableBMFF(true);
-        // Damaged files are expected input; exiv2 must not write to stderr about them.
-        Exiv2::LogMsg::setLevel(Exiv2::LogMsg::mute);
-    });
-}
 
 int digits(const char* p, int count)
 {
@@ -51,14 +41,15 @@ public:
             m_folderKey = QDir::cleanPath(QLatin1Char('/') + m_directory);
             m_folderKey.remove(QLatin1String("/JPEG"), Qt::CaseInsensitive);
             m_folderKey.remove(QLatin1String("/RAW"), Qt::CaseInsensitive);
-            m_folderKey = m_folderKey.toLower();
+            m_folderKey = m_folderKey.normalized(QString::NormalizationForm_C).toLower();
             m_valid = true;
         }
         const QStringView source(photo.sourceURL);
         const QStringView fileName = source.mid(source.lastIndexOf(QLatin1Char('/')) + 1);
         const qsizetype dot = fileName.lastIndexOf(QLatin1Char('.'));
         const QStringView baseName = dot > 0 ? fileName.left(dot) : fileName;
-        return m_folderKey + QLatin1Char('/') + baseName.toString().toLower();
+        // Canonically equivalent names are one name (a decomposed "u" + diaeresis is "ü").
+        return m_folderKey + QLatin1Char('/') + baseName.toString().normalized(QString::NormalizationForm_C).toLower();
     }
 
 private:
@@ -79,7 +70,7 @@ MetadataPipeline::MetadataPipeline(DecodeSlots& decodeSlots, DateReader reader)
     : m_slots(decodeSlots)
     , m_reader(reader ? std::move(reader) : DateReader(&MetadataPipeline::metadataDate))
 {
-    initializeExiv2Once();
+    PhotoLibraries::initialize();
 }
 
 QList<PhotoItem> MetadataPipeline::enrich(QList<PhotoItem> photos, const std::function<bool()>& isCancelled)
@@ -138,7 +129,7 @@ MetadataPipeline::DatedRead MetadataPipeline::date(const PhotoItem& photo)
 
 std::optional<QDateTime> MetadataPipeline::metadataDate(const QString& path)
 {
-    initializeExiv2Once();
+    PhotoLibraries::initialize();
     // The candidates in order of preference. Tags are compared first: building the key text of
     // every datum of a file costs more than reading it.
     struct Candidate {
@@ -151,10 +142,13 @@ std::optional<QDateTime> MetadataPipeline::metadataDate(const QString& path)
         {0x0132, "Image"},  // Exif.Image.DateTime (not the thumbnail's)
     }};
     try {
-        auto image = Exiv2::ImageFactory::open(QFile::encodeName(path).toStdString());
+        // Only a regular file, opened without blocking, and only if its content is a photo.
+        const std::optional<PhotoFile> file = PhotoFile::open(path);
+        if (!file)
+            return std::nullopt;
+        auto image = openPhotoMetadata(*file);
         if (!image.get())
             return std::nullopt;
-        image->readMetadata();
         const Exiv2::ExifData& exif = image->exifData();
         std::array<const Exiv2::Exifdatum*, candidates.size()> found{};
         for (const Exiv2::Exifdatum& datum : exif) {

@@ -1,5 +1,8 @@
 #include "photo/PreviewRenderer.h"
 
+#include "photo/PhotoFile.h"
+#include "photo/PhotoLibraries.h"
+
 #include <QFile>
 #include <QImageReader>
 #include <QBuffer>
@@ -13,6 +16,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 namespace tavelin::PreviewRenderer {
 namespace {
@@ -22,6 +26,15 @@ namespace {
 constexpr std::int64_t kMaxDecodedPixels = 64LL * 1024 * 1024;
 // Photo files beyond this are not read into memory (no camera writes such JPEGs).
 constexpr qint64 kMaxJpegFileBytes = 512LL * 1024 * 1024;
+// The largest frame a JPEG may declare. No camera writes more than about 200 megapixels, and a
+// header that claims more is a lie: libjpeg-turbo sizes its buffers by the declared frame, so a
+// few kilobytes could otherwise cost seconds and gigabytes. Progressive frames are held whole as
+// coefficients (about 3 bytes a pixel), hence their lower ceiling.
+constexpr std::int64_t kMaxJpegFramePixels = 250'000'000;
+constexpr std::int64_t kMaxProgressiveJpegFramePixels = 100'000'000;
+// A thread keeps its read and decode buffers between previews up to this size, so that a photo
+// costs no fresh pages; a larger buffer (a panorama) is given back after use.
+constexpr qsizetype kMaxKeptBufferBytes = 64LL * 1024 * 1024;
 
 constexpr TJPF kRgb32PixelFormat = (Q_BYTE_ORDER == Q_LITTLE_ENDIAN) ? TJPF_BGRX : TJPF_XRGB;
 
@@ -33,6 +46,76 @@ struct TjDecompressor {
             tjDestroy(handle);
     }
 };
+
+// What a render thread keeps from one preview to the next: the photo's bytes and the decoded
+// pixels before scaling. Render threads are the decode slots' threads, so there are as many sets
+// as slots.
+struct ThreadBuffers {
+    QByteArray fileBytes;
+    std::vector<uchar> pixels;
+
+    static ThreadBuffers& local()
+    {
+        thread_local ThreadBuffers buffers;
+        return buffers;
+    }
+    void trim()
+    {
+        if (fileBytes.capacity() > kMaxKeptBufferBytes)
+            fileBytes = QByteArray();
+        else
+            fileBytes.resize(0);
+        if (pixels.capacity() > size_t(kMaxKeptBufferBytes))
+            std::vector<uchar>().swap(pixels);
+    }
+};
+
+// Calls visit(marker, body, length) for each marker segment of JPEG bytes that carries a length,
+// up to the start of the image data or until visit returns false.
+template <typename Visit>
+void walkJpegSegments(const QByteArray& bytes, Visit visit)
+{
+    const auto* data = reinterpret_cast<const uchar*>(bytes.constData());
+    const size_t size = size_t(bytes.size());
+    if (size < 4 || data[0] != 0xFF || data[1] != 0xD8)
+        return;
+    size_t at = 2;
+    while (at + 4 <= size) {
+        if (data[at] != 0xFF)
+            return;
+        const uchar marker = data[at + 1];
+        if (marker == 0xFF) {
+            ++at;
+            continue;
+        }
+        if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD8)) {
+            at += 2;
+            continue;
+        }
+        if (marker == 0xDA || marker == 0xD9)
+            return;  // image data begins: metadata and frame header come before it
+        const size_t length = size_t(data[at + 2]) << 8 | data[at + 3];
+        const size_t end = at + 2 + length;
+        if (length < 2 || end > size)
+            return;
+        if (!visit(marker, data + at + 4, end - at - 4))
+            return;
+        at = end;
+    }
+}
+
+// Whether the first frame header of JPEG bytes is a progressive one (SOF2, SOF6, SOF10, SOF14).
+bool jpegIsProgressive(const QByteArray& bytes)
+{
+    bool progressive = false;
+    walkJpegSegments(bytes, [&](uchar marker, const uchar*, size_t) {
+        const bool frame = marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
+        if (frame)
+            progressive = marker == 0xC2 || marker == 0xC6 || marker == 0xCA || marker == 0xCE;
+        return !frame;
+    });
+    return progressive;
+}
 
 int longerSide(const QImage& image) { return std::max(image.width(), image.height()); }
 
@@ -115,24 +198,13 @@ struct ProcessedImageDeleter {
 };
 using ProcessedImage = std::unique_ptr<libraw_processed_image_t, ProcessedImageDeleter>;
 
-void quietExiv2Once()
-{
-    static std::once_flag once;
-    std::call_once(once, [] {
-        Exiv2::XmpParser::initialize();
-        Exiv2::LogMsg::setLevel(Exiv2::LogMsg::mute);
-    });
-}
-
 // The largest JPEG preview exiv2 lists, upright; none when it is smaller than minLongSide.
-std::optional<QImage> exiv2Preview(const QString& path, int maxPixelSize, int minLongSide)
+std::optional<QImage> exiv2Preview(const PhotoFile& file, int maxPixelSize, int minLongSide)
 {
-    quietExiv2Once();
     try {
-        auto image = Exiv2::ImageFactory::open(std::string(QFile::encodeName(path).constData()));
+        auto image = openPhotoMetadata(file);
         if (!image.get())
             return std::nullopt;
-        image->readMetadata();
         Exiv2::PreviewManager manager(*image);
         const Exiv2::PreviewPropertiesList list = manager.getPreviewProperties();
         const Exiv2::PreviewProperties* best = nullptr;
@@ -163,12 +235,12 @@ std::optional<QImage> exiv2Preview(const QString& path, int maxPixelSize, int mi
     }
 }
 
-std::optional<QImage> renderRaw(const QString& path, int maxPixelSize, const std::stop_token& stop)
+std::optional<QImage> renderRaw(const PhotoFile& file, int maxPixelSize, const std::stop_token& stop)
 {
     auto raw = std::make_unique<LibRaw>();  // about 750 KB: never on the stack
     std::stop_callback cancel(stop, [engine = raw.get()] { engine->setCancelFlag(); });
 
-    const bool opened = raw->open_file(QFile::encodeName(path).constData()) == LIBRAW_SUCCESS;
+    const bool opened = raw->open_file(file.libraryPath().c_str()) == LIBRAW_SUCCESS;
     const int sensorLongSide = opened ? std::max<int>(raw->imgdata.sizes.width, raw->imgdata.sizes.height) : 0;
     // An embedded preview must be as large as the box, or as the sensor image when that is
     // smaller: a camera's 160-pixel thumbnail is no preview to judge a photo by. When LibRaw
@@ -199,7 +271,7 @@ std::optional<QImage> renderRaw(const QString& path, int maxPixelSize, const std
     if (stop.stop_requested())
         return std::nullopt;
 
-    if (std::optional<QImage> preview = exiv2Preview(path, maxPixelSize, minLongSide))
+    if (std::optional<QImage> preview = exiv2Preview(file, maxPixelSize, minLongSide))
         return preview;
     if (!opened || stop.stop_requested())
         return std::nullopt;
@@ -221,41 +293,44 @@ std::optional<QImage> renderRaw(const QString& path, int maxPixelSize, const std
     return fitInto(std::move(image), maxPixelSize);  // LibRaw has already turned it upright
 }
 
+// Any other image format Qt reads, recognised by content: a PNG or TIFF saved under a photo's
+// name. The same pixel limit as every other decode; Qt turns it upright by its own tags.
+std::optional<QImage> renderOtherFormat(const PhotoFile& file, int maxPixelSize)
+{
+    QFile device;
+    if (!device.open(file.fd(), QIODevice::ReadOnly, QFileDevice::DontCloseHandle) || !device.seek(0))
+        return std::nullopt;
+    QImageReader reader(&device);
+    reader.setDecideFormatFromContent(true);
+    // The JPEG path has had its say; Qt's JPEG reader would only retry what it refused.
+    if (reader.format().isEmpty() || reader.format() == "jpeg")
+        return std::nullopt;
+    const QSize size = reader.size();
+    if (size.isValid() && std::int64_t(size.width()) * size.height() > kMaxDecodedPixels)
+        return std::nullopt;
+    reader.setAllocationLimit(int(kMaxDecodedPixels * 4 / (1024 * 1024)));
+    reader.setAutoTransform(true);
+    QImage image = reader.read();
+    if (image.isNull() || std::int64_t(image.width()) * image.height() > kMaxDecodedPixels)
+        return std::nullopt;
+    return fitInto(std::move(image), maxPixelSize);
+}
+
 }  // namespace
 
 int jpegOrientation(const QByteArray& bytes)
 {
-    const auto* data = reinterpret_cast<const uchar*>(bytes.constData());
-    const size_t size = size_t(bytes.size());
-    if (size < 4 || data[0] != 0xFF || data[1] != 0xD8)
-        return 1;
-    size_t at = 2;
-    while (at + 4 <= size) {
-        if (data[at] != 0xFF)
-            return 1;
-        const uchar marker = data[at + 1];
-        if (marker == 0xFF) {
-            ++at;
-            continue;
+    int orientation = 1;
+    walkJpegSegments(bytes, [&](uchar marker, const uchar* body, size_t length) {
+        if (marker == 0xE1 && length >= 6 && std::memcmp(body, "Exif\0\0", 6) == 0) {
+            if (const int found = tiffOrientation(body + 6, length - 6)) {
+                orientation = found;
+                return false;
+            }
         }
-        if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD8)) {
-            at += 2;
-            continue;
-        }
-        if (marker == 0xDA || marker == 0xD9)
-            return 1;  // image data begins: metadata comes before it
-        const size_t length = size_t(data[at + 2]) << 8 | data[at + 3];
-        const size_t end = at + 2 + length;
-        if (length < 2 || end > size)
-            return 1;
-        const size_t body = at + 4;
-        if (marker == 0xE1 && end - body >= 6 && std::memcmp(data + body, "Exif\0\0", 6) == 0) {
-            if (const int orientation = tiffOrientation(data + body + 6, end - body - 6))
-                return orientation;
-        }
-        at = end;
-    }
-    return 1;
+        return true;
+    });
+    return orientation;
 }
 
 QImage applyOrientation(const QImage& image, int orientation)
@@ -284,6 +359,9 @@ std::optional<QImage> decodeScaledJpeg(const QByteArray& bytes, int maxPixelSize
     int width = 0, height = 0, subsampling = 0, colorspace = 0;
     if (tjDecompressHeader3(decompressor.handle, data, size, &width, &height, &subsampling, &colorspace) != 0
         || width <= 0 || height <= 0)
+        return std::nullopt;
+    const std::int64_t framePixels = std::int64_t(width) * height;
+    if (framePixels > kMaxJpegFramePixels || (framePixels > kMaxProgressiveJpegFramePixels && jpegIsProgressive(bytes)))
         return std::nullopt;
 
     // The smallest DCT scale whose result still covers the box; only 1/8, 1/4, 1/2 and 1/1
@@ -315,38 +393,48 @@ std::optional<QImage> decodeScaledJpeg(const QByteArray& bytes, int maxPixelSize
         return fitInto(std::move(image), maxPixelSize);
     }
 
-    QImage image(scaledWidth, scaledHeight, QImage::Format_RGB32);
-    if (image.isNull())
-        return std::nullopt;
-    if (tjDecompress2(decompressor.handle, data, size, image.bits(), scaledWidth, int(image.bytesPerLine()), scaledHeight,
-                      kRgb32PixelFormat, TJFLAG_FASTDCT | TJFLAG_FASTUPSAMPLE)
-            != 0
-        && tjGetErrorCode(decompressor.handle) != TJERR_WARNING)
-        return std::nullopt;
-    return fitInto(std::move(image), maxPixelSize);
+    // Decoded into the thread's kept pixel buffer; the scaled (or copied) result owns its own.
+    ThreadBuffers& buffers = ThreadBuffers::local();
+    const int stride = scaledWidth * 4;
+    std::vector<uchar>& pixels = buffers.pixels;
+    pixels.resize(size_t(stride) * size_t(scaledHeight));
+    std::optional<QImage> result;
+    // A progressive file with an absurd number of scans is refused rather than decoded for ever.
+    if (tjDecompress2(decompressor.handle, data, size, pixels.data(), scaledWidth, stride, scaledHeight, kRgb32PixelFormat,
+                      TJFLAG_FASTDCT | TJFLAG_FASTUPSAMPLE | TJFLAG_LIMITSCANS)
+            == 0
+        || tjGetErrorCode(decompressor.handle) == TJERR_WARNING) {
+        const QImage decoded(pixels.data(), scaledWidth, scaledHeight, stride, QImage::Format_RGB32);
+        result = longerSide(decoded) > maxPixelSize ? fitInto(decoded, maxPixelSize) : decoded.copy();
+    }
+    if (pixels.capacity() > size_t(kMaxKeptBufferBytes))
+        std::vector<uchar>().swap(pixels);
+    return result;
 }
 
 std::optional<PreviewPayload> render(const QString& path, int maxPixelSize, std::stop_token stop)
 {
     if (maxPixelSize <= 0 || stop.stop_requested())
         return std::nullopt;
+    PhotoLibraries::initialize();
     try {
-        QFile file(path);
-        if (!file.open(QIODevice::ReadOnly))
+        const std::optional<PhotoFile> file = PhotoFile::open(path);
+        if (!file)
             return std::nullopt;
-        const QByteArray head = file.peek(3);
+        const QByteArray head = file->head(3);
         std::optional<QImage> image;
         if (head.size() == 3 && uchar(head[0]) == 0xFF && uchar(head[1]) == 0xD8 && uchar(head[2]) == 0xFF) {
-            if (file.size() > kMaxJpegFileBytes)
-                return std::nullopt;
-            const QByteArray bytes = file.readAll();
-            file.close();
-            image = decodeScaledJpeg(bytes, maxPixelSize);
-            if (image)
-                image = applyOrientation(*image, jpegOrientation(bytes));
+            ThreadBuffers& buffers = ThreadBuffers::local();
+            if (file->readAll(buffers.fileBytes, kMaxJpegFileBytes)) {
+                image = decodeScaledJpeg(buffers.fileBytes, maxPixelSize);
+                if (image)
+                    image = applyOrientation(*image, jpegOrientation(buffers.fileBytes));
+            }
+            buffers.trim();
         } else {
-            file.close();
-            image = renderRaw(path, maxPixelSize, stop);
+            image = renderRaw(*file, maxPixelSize, stop);
+            if ((!image || image->isNull()) && !stop.stop_requested())
+                image = renderOtherFormat(*file, maxPixelSize);
         }
         // A finished image is returned even when a stop came too late to save any work.
         if (!image || image->isNull())

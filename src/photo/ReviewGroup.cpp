@@ -8,7 +8,9 @@ namespace tavelin {
 
 QString ReviewGroup::pairingKey(const PhotoItem& photo)
 {
-    const QString& path = photo.relativePath;
+    // Canonically equivalent names are one name: a RAW written on a system that stores names
+    // decomposed still pairs with its JPEG.
+    const QString path = photo.relativePath.normalized(QString::NormalizationForm_C);
     const int slash = path.lastIndexOf(QLatin1Char('/'));
     const QString directory = slash < 0 ? QString() : path.left(slash);
     const QString name = path.mid(slash + 1);

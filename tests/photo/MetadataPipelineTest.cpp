@@ -223,6 +223,8 @@ TEST_F(MetadataPipelineTest, PairingKeyIgnoresFormatFoldersAndCaseButNotTheWorki
         {"JPEG-Export/a.b.jpg", "-export/a.b"},
         {"Trip/jpeg/Raw/X.JPG", "/trip/x"},
         {"Über/Ärger.JPG", "/über/ärger"},
+        // Decomposed (u + combining diaeresis), as names written on some systems are: the same key.
+        {"U\u0308ber/RAW/A\u0308rger.CR2", "/über/ärger"},
     };
     for (const char* workingDirectory : {"/", "/tmp"}) {
         WorkingDirectory cwd(QString::fromLatin1(workingDirectory));
@@ -249,6 +251,9 @@ TEST_F(MetadataPipelineTest, EnrichDatesJpegsThenRawsWithPartnersAndFallbacks)
     dir.write("a.CR2", dng({"2001:01:01 01:01:01", {}, {}}));
     dir.write("same/img_5.JPG", jpegWithTags({{dto, "2019:03:03 03:03:03"}}));
     dir.write("same/IMG_5.dng", dng({"2001:01:01 01:01:01", {}, {}}));
+    // The JPEG's name composed, the RAW's decomposed: one name all the same.
+    dir.write("M\u00FCller.jpg", jpegWithTags({{dto, "2016:06:16 16:16:16"}}));
+    dir.write("Mu\u0308ller.NEF", dng({"2001:01:01 01:01:01", {}, {}}));
     // An exported or stripped JPEG: no metadata, so its RAW must speak for itself.
     const QString exported = dir.write("Export/JPEG/IMG_3.jpg", jpegWithTags({}));
     dir.write("Export/RAW/IMG_3.NEF", dng({"2018:08:08 08:08:08", {}, {}}));
@@ -294,6 +299,8 @@ TEST_F(MetadataPipelineTest, EnrichDatesJpegsThenRawsWithPartnersAndFallbacks)
         {"a.CR2", utc("2020-05-05T03:05:05")},  // a.jpg: the later JPEG in Finder order (a.jpeg, a.jpg)
         {"same/img_5.JPG", utc("2019-03-03T02:03:03")},
         {"same/IMG_5.dng", utc("2019-03-03T02:03:03")},
+        {"M\u00FCller.jpg", utc("2016-06-16T14:16:16")},
+        {"Mu\u0308ller.NEF", utc("2016-06-16T14:16:16")},
         {"Export/JPEG/IMG_3.jpg", exportTime.toUTC()},
         {"Export/RAW/IMG_3.NEF", utc("2018-08-08T06:08:08")},  // not the export's file date
         {"nodate.jpg", touched.toUTC()},
@@ -303,7 +310,7 @@ TEST_F(MetadataPipelineTest, EnrichDatesJpegsThenRawsWithPartnersAndFallbacks)
     };
     EXPECT_EQ(dates, expected);
 
-    for (const char* taken : {"Shoot/RAW/IMG_1.CR2", "a.CR2", "same/IMG_5.dng", "notes.txt"})
+    for (const char* taken : {"Shoot/RAW/IMG_1.CR2", "a.CR2", "same/IMG_5.dng", "Mu\u0308ller.NEF", "notes.txt"})
         EXPECT_EQ(counter.reads(taken), 0) << taken;
     for (const char* read : {"RAW/IMG_2.CR2", "Export/RAW/IMG_3.NEF", "alone.ARW", "broken.jpg", "nodate.jpg"})
         EXPECT_EQ(counter.reads(read), 1) << read;

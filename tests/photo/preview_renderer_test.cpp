@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QBuffer>
+#include <QImageWriter>
+
 #include <random>
 
 using namespace tavelin;
@@ -167,6 +170,37 @@ TEST(PreviewRenderer, ExtremeShapesStayWithinTheBoxAndNeverVanish)
         ASSERT_TRUE(payload);
         EXPECT_EQ(payload->image.size(), c.expected);
         EXPECT_EQ(payload->image.format(), QImage::Format_RGB32);
+    }
+}
+
+TEST(PreviewRenderer, OtherImageFormatsUnderAPhotoNameAreReadByContent)
+{
+    // An export tool's mistake: a PNG or TIFF saved as ".jpg". The TIFF's orientation tag counts.
+    struct Case {
+        const char* format;
+        QImageIOHandler::Transformations transformation;
+        QSize expected;
+        Corner marker;
+    };
+    const Case cases[] = {
+        {"png", QImageIOHandler::TransformationNone, QSize(256, 192), Corner::topLeft},
+        {"tiff", QImageIOHandler::TransformationNone, QSize(256, 192), Corner::topLeft},
+        {"tiff", QImageIOHandler::TransformationRotate90, QSize(192, 256), Corner::topRight},
+    };
+    ScratchDir dir;
+    int index = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.format);
+        QBuffer buffer;
+        buffer.open(QIODevice::WriteOnly);
+        QImageWriter writer(&buffer, c.format);
+        writer.setTransformation(c.transformation);
+        ASSERT_TRUE(writer.write(fixtures::photoLikeImage(640, 480, 2, true)));
+        const QString path = dir.write(QStringLiteral("export%1.jpg").arg(index++), buffer.data());
+        const auto payload = PreviewRenderer::render(path, 256);
+        ASSERT_TRUE(payload);
+        EXPECT_EQ(payload->image.size(), c.expected);
+        EXPECT_EQ(redCorner(payload->image), c.marker);
     }
 }
 

@@ -55,6 +55,8 @@ TEST(ReviewGrouping, PairsOnlyWithoutDoubt)
          {"IMG_1.JPG", "IMG_1.CR2", "IMG_1.DNG"}},
         {"case differs", {"img_1.jpg", "IMG_1.CR2"}, FormatReviewChoice::both, {"img_1.jpg+IMG_1.CR2"}},
         {"folder case differs", {"Tag/a.jpg", "TAG/a.nef"}, FormatReviewChoice::both, {"Tag/a.jpg+TAG/a.nef"}},
+        {"composed JPEG, decomposed RAW", {"M\u00FCller/\u00C4.jpg", "Mu\u0308ller/A\u0308.CR2"}, FormatReviewChoice::both,
+         {"M\u00FCller/\u00C4.jpg+Mu\u0308ller/A\u0308.CR2"}},
         {"different folders", {"a/IMG_1.JPG", "b/IMG_1.CR2"}, FormatReviewChoice::both, {"a/IMG_1.JPG", "b/IMG_1.CR2"}},
         {"other never pairs", {"IMG_1.JPG", "IMG_1.HEIC"}, FormatReviewChoice::both, {"IMG_1.JPG", "IMG_1.HEIC"}},
         {"lone files", {"IMG_7.CR3", "IMG_8.JPG"}, FormatReviewChoice::both, {"IMG_7.CR3", "IMG_8.JPG"}},

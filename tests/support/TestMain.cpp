@@ -1,5 +1,7 @@
 // The main of every GoogleTest binary: a headless Qt application, and a trap that turns every Qt
 // warning or critical message into a test failure, so a silent fault cannot pass.
+#include "photo/PhotoLibraries.h"
+
 #include <gtest/gtest.h>
 
 #include <QGuiApplication>
@@ -70,6 +72,8 @@ int main(int argc, char** argv)
             setenv("LC_ALL", argv[i] + 15, 1);
         }
     }
+    // As the application does at start-up, before any thread reads a photo.
+    tavelin::PhotoLibraries::initialize();
     if (!std::getenv("TAVELIN_TEST_TOOLS_DIR"))
         setenv("TAVELIN_TEST_TOOLS_DIR", TAVELIN_TEST_TOOLS_DIR, 1);
     testing::InitGoogleTest(&argc, argv);
