@@ -1,12 +1,18 @@
 // Capture-date reading of 1,000 JPEGs and 200 DNGs (made here, each with its own dates),
 // against the exiv2 command-line tool and exiftool -fast2 printing the same three tags for the
-// same files, each in one process. The DNGs have names of their own, so every file is read. A
+// same files. The comparison is of like with like: each tool is a whole process that starts,
+// finds the files and reads them, and so is ours (this program started again with
+// --enrich-folder: start-up, library set-up, scan, enrichment), in alternating rounds. The
+// in-process figures below show the enrichment alone. The DNGs have names of their own, so every file is read. A
 // second folder holds the same files laid out as a camera shoots JPEG + RAW (the DNGs named as
 // 200 of the JPEGs): there a RAW takes its JPEG's date without being opened. A second enrichment
 // of unchanged photos shows the cache: it must open no file.
 #include "photo/DecodeSlots.h"
 #include "photo/MetadataPipeline.h"
 #include "photo/PhotoInventoryScanner.h"
+#include "photo/PhotoLibraries.h"
+
+#include "WholeProcessTiming.h"
 
 #include "../tests/tools/DatedPhotoFixtures.h"
 
@@ -20,6 +26,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 
 using namespace tavelin;
@@ -140,57 +147,38 @@ void BM_EnrichAgain(benchmark::State& state)
     filesOpened["again"] = double(pipeline.readCount() - before);
 }
 
-void runCommand(benchmark::State& state, const std::string& name, const std::string& command)
+// Our whole program's way: a fresh process that scans the folder and reads every date.
+int enrichFolderInThisProcess(const QString& root)
 {
-    for (auto _ : state) {
-        QElapsedTimer timer;
-        timer.start();
-        if (std::system(command.c_str()) != 0) {
-            state.SkipWithError((name + " failed").c_str());
-            return;
-        }
-        record(state, name, timer.nsecsElapsed() / 1e9);
-    }
-}
-
-void BM_Exiv2Command(benchmark::State& state)
-{
-    runCommand(state, "exiv2",
-               "cd '" + folder->path().toStdString() + "/all-read"
-                   + "' && exiv2 -q -K Exif.Photo.DateTimeOriginal -K Exif.Photo.DateTimeDigitized -K Exif.Image.DateTime"
-                     " -Pv JPEG/* RAW/* >/dev/null 2>&1");
-}
-
-void BM_Exiftool(benchmark::State& state)
-{
-    runCommand(state, "exiftool",
-               "exiftool -fast2 -q -s3 -r -DateTimeOriginal -CreateDate -ModifyDate '" + folder->path().toStdString() + "/all-read"
-                   + "' >/dev/null 2>&1");
+    const QList<PhotoItem> scanned = PhotoInventoryScanner::scan(root);
+    MetadataPipeline pipeline(DecodeSlots::shared());
+    const QList<PhotoItem> result = pipeline.enrich(scanned);
+    std::printf("%lld\n", static_cast<long long>(result.size()));
+    return result.size() == scanned.size() ? 0 : 1;
 }
 
 }  // namespace
 
 int main(int argc, char** argv)
 {
+    if (argc == 3 && std::strcmp(argv[1], "--enrich-folder") == 0) {
+        PhotoLibraries::initialize();
+        QCoreApplication app(argc, argv);
+        return enrichFolderInThisProcess(QString::fromLocal8Bit(argv[2]));
+    }
+    PhotoLibraries::initialize();
     QCoreApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
     makeFiles();
     std::printf("%lld photos (%d JPEG, %d DNG) in %s\n", static_cast<long long>(photos.size()), jpegCount, dngCount,
                 qPrintable(folder->path()));
+    std::printf("load average before: %s\n", qPrintable(bench::loadAverage()));
 
     benchmark::RegisterBenchmark("enrich, empty cache", BM_EnrichFirst)->Iterations(9)->UseRealTime()->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("enrich, JPEG + RAW shoot, empty cache", BM_EnrichShoot)
         ->Iterations(9)->UseRealTime()->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("enrich again, unchanged photos", BM_EnrichAgain)
         ->Iterations(5)->UseRealTime()->Unit(benchmark::kMillisecond);
-    const bool haveExiv2 = !QStandardPaths::findExecutable("exiv2").isEmpty();
-    const bool haveExiftool = !QStandardPaths::findExecutable("exiftool").isEmpty();
-    if (haveExiv2)
-        benchmark::RegisterBenchmark("baseline: exiv2 command, one process", BM_Exiv2Command)
-            ->Iterations(9)->UseRealTime()->Unit(benchmark::kMillisecond);
-    if (haveExiftool)
-        benchmark::RegisterBenchmark("baseline: exiftool -fast2, one process", BM_Exiftool)
-            ->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
 
@@ -199,33 +187,58 @@ int main(int argc, char** argv)
         std::printf("%s: best %.1f ms (%.1f us per file), mean %.1f ms\n", label, bestSeconds[name] * 1e3,
                     bestSeconds[name] / files * 1e6, meanSeconds[name] * 1e3);
     };
-    line("enrich", "enrich");
+    line("enrich (in process, no start-up)", "enrich");
     std::printf("enrich opened %.0f files\n", filesOpened["enrich"]);
-    if (bestSeconds.count("shoot")) {
-        line("enrich, JPEG + RAW shoot", "shoot");
-        std::printf("enrich of the shoot opened %.0f files\n", filesOpened["shoot"]);
-    }
+    line("enrich, JPEG + RAW shoot", "shoot");
+    std::printf("enrich of the shoot opened %.0f files\n", filesOpened["shoot"]);
     line("enrich again", "again");
     std::printf("enrich again opened %.0f files (goal 0): %s\n", filesOpened["again"], filesOpened["again"] == 0 ? "MET" : "MISSED");
-    if (haveExiv2 && bestSeconds.count("exiv2") && bestSeconds.count("enrich")) {
-        line("exiv2 command", "exiv2");
-        const double ratio = bestSeconds["enrich"] / bestSeconds["exiv2"];
-        std::printf("enrich takes %.2fx the exiv2 command's time, best runs (mean runs %.2fx); goal < 1: %s\n", ratio,
-                    meanSeconds["enrich"] / meanSeconds["exiv2"], ratio < 1 ? "MET" : "MISSED");
-        if (bestSeconds.count("shoot"))
-            std::printf("for the JPEG + RAW shoot, enrich takes %.2fx the exiv2 command's time over as many files\n",
-                        bestSeconds["shoot"] / bestSeconds["exiv2"]);
+
+    // Whole processes, alternating: ours, the exiv2 command, and every third round exiftool.
+    const QString root = folder->path() + "/all-read";
+    const QString self = QCoreApplication::applicationFilePath();
+    const bool haveExiv2 = !QStandardPaths::findExecutable("exiv2").isEmpty();
+    const bool haveExiftool = !QStandardPaths::findExecutable("exiftool").isEmpty();
+    const QString exiv2Command = "cd '" + root
+                                 + "' && exiv2 -q -K Exif.Photo.DateTimeOriginal -K Exif.Photo.DateTimeDigitized -K Exif.Image.DateTime"
+                                   " -Pv JPEG/* RAW/*";
+    const QString exiftoolCommand = "exiftool -fast2 -q -s3 -r -DateTimeOriginal -CreateDate -ModifyDate '" + root + "'";
+    std::vector<double> ours, versusExiv2, exiftoolVersusOurs;
+    constexpr int rounds = 9;
+    for (int round = 0; round < rounds; ++round) {
+        const double own = bench::processSeconds(self, {QStringLiteral("--enrich-folder"), root});
+        if (own <= 0) {
+            std::printf("our process failed\n");
+            return 1;
+        }
+        ours.push_back(own);
+        if (haveExiv2) {
+            const double peer = bench::shellSeconds(exiv2Command);
+            if (peer > 0)
+                versusExiv2.push_back(own / peer);
+        }
+        if (haveExiftool && round % 3 == 0) {
+            const double peer = bench::shellSeconds(exiftoolCommand);
+            if (peer > 0)
+                exiftoolVersusOurs.push_back(peer / own);
+        }
+    }
+    const bench::Spread own = bench::spreadOf(ours);
+    std::printf("our whole process (start, scan, enrich): median %.1f ms (%.1f–%.1f), %.1f us per file\n", own.median * 1e3,
+                own.low * 1e3, own.high * 1e3, own.median / files * 1e6);
+    if (!versusExiv2.empty()) {
+        bench::printRatio("our process / exiv2 command process", versusExiv2);
+        std::printf("goal < 1: %s\n", bench::spreadOf(versusExiv2).median < 1 ? "MET" : "MISSED");
     } else {
         std::printf("exiv2 command baseline not run\n");
     }
-    if (haveExiftool && bestSeconds.count("exiftool") && bestSeconds.count("enrich")) {
-        line("exiftool -fast2", "exiftool");
-        const double speedup = bestSeconds["exiftool"] / bestSeconds["enrich"];
-        std::printf("enrich is %.1fx faster than exiftool, best runs (mean runs %.1fx); goal >= 20: %s\n", speedup,
-                    meanSeconds["exiftool"] / meanSeconds["enrich"], speedup >= 20 ? "MET" : "MISSED");
+    if (!exiftoolVersusOurs.empty()) {
+        bench::printRatio("exiftool -fast2 process / our process (speed-up)", exiftoolVersusOurs);
+        std::printf("goal >= 20: %s\n", bench::spreadOf(exiftoolVersusOurs).median >= 20 ? "MET" : "MISSED");
     } else {
         std::printf("exiftool baseline not run\n");
     }
+    std::printf("load average after: %s\n", qPrintable(bench::loadAverage()));
     delete folder;
     return 0;
 }

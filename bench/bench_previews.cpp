@@ -5,12 +5,14 @@
 // embedded preview, and a DNG whose 1024 px preview is too small for its 4000 px sensor image.
 
 #include "photo/DecodeSlots.h"
+#include "photo/PhotoLibraries.h"
 #include "photo/PhotoPreviewLoader.h"
 #include "photo/PreviewDiskCache.h"
 #include "photo/PreviewPipeline.h"
 #include "photo/PreviewRenderer.h"
 
 #include "../tests/photo/preview_fixtures.h"
+#include "WholeProcessTiming.h"
 
 #include <benchmark/benchmark.h>
 
@@ -25,6 +27,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -325,15 +328,65 @@ BENCHMARK(BM_CullingSimulation)
     ->UseRealTime()
     ->Iterations(1);
 
+// A fresh process renders one file `count` times on one thread and prints each time in ms: the
+// first render pays for whatever the process has not set up yet (buffers, tables).
+int renderSeries(const QString& path, int count)
+{
+    for (int i = 0; i < count; ++i) {
+        QElapsedTimer timer;
+        timer.start();
+        const auto payload = PreviewRenderer::render(path, kBox);
+        if (!payload)
+            return 1;
+        std::printf("%.3f\n", double(timer.nsecsElapsed()) / 1e6);
+    }
+    return 0;
+}
+
+// First against later renders of the 24 MP JPEG, each series in a process of its own.
+void firstAgainstLaterRenders()
+{
+    const QString self = QCoreApplication::applicationFilePath();
+    std::vector<double> ratios, firsts, laters;
+    for (int round = 0; round < 9; ++round) {
+        QProcess process;
+        process.start(self, {QStringLiteral("--render-series"), inputs().jpeg24, QStringLiteral("6")});
+        process.waitForFinished(-1);
+        const QStringList lines = QString::fromLatin1(process.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
+        if (process.exitCode() != 0 || lines.size() != 6) {
+            std::printf("render series failed\n");
+            return;
+        }
+        std::vector<double> later;
+        for (int i = 1; i < lines.size(); ++i)
+            later.push_back(lines[i].toDouble());
+        const double laterMedian = bench::spreadOf(later).median;
+        firsts.push_back(lines[0].toDouble());
+        laters.push_back(laterMedian);
+        ratios.push_back(lines[0].toDouble() / laterMedian);
+    }
+    const bench::Spread first = bench::spreadOf(firsts), later = bench::spreadOf(laters);
+    std::printf("24 MP JPEG, fresh process: first render %.1f ms (%.1f–%.1f), later renders %.1f ms (%.1f–%.1f)\n", first.median,
+                first.low, first.high, later.median, later.low, later.high);
+    bench::printRatio("first render / later renders", ratios);
+    std::printf("load average: %s\n", qPrintable(bench::loadAverage()));
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
 {
+    PhotoLibraries::initialize();
+    if (argc == 4 && std::strcmp(argv[1], "--render-series") == 0) {
+        QCoreApplication app(argc, argv);
+        return renderSeries(QString::fromLocal8Bit(argv[2]), std::atoi(argv[3]));
+    }
     QCoreApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
     inputs();
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
+    firstAgainstLaterRenders();
     madeInputs.reset();  // removes the generated files
     return 0;
 }

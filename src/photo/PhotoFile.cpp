@@ -32,38 +32,25 @@ QByteArray PhotoFile::head(qint64 count) const
 {
     QByteArray bytes;
     bytes.resize(qsizetype(std::max<qint64>(0, std::min(count, m_size))));
-    qsizetype done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::pread(m_fd.get(), bytes.data() + done, size_t(bytes.size() - done), off_t(done));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        done += n;
-    }
-    bytes.truncate(done);
+    const qint64 read = readFromStart(bytes.data(), bytes.size());
+    bytes.truncate(qsizetype(std::max<qint64>(0, read)));
     return bytes;
 }
 
-bool PhotoFile::readAll(QByteArray& buffer, qint64 limit) const
+qint64 PhotoFile::readFromStart(char* buffer, qint64 capacity) const
 {
-    if (m_size > limit)
-        return false;
-    // resize keeps the capacity a thread's buffer already has: no fresh pages per photo.
-    buffer.resize(qsizetype(m_size));
-    qsizetype done = 0;
-    while (done < buffer.size()) {
-        const ssize_t n = ::pread(m_fd.get(), buffer.data() + done, size_t(buffer.size() - done), off_t(done));
+    qint64 done = 0;
+    while (done < capacity) {
+        const ssize_t n = ::pread(m_fd.get(), buffer + done, size_t(capacity - done), off_t(done));
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0)
-            return false;
+            return -1;
         if (n == 0)
-            break;  // shortened since the open: what is there is what there is
+            break;
         done += n;
     }
-    buffer.resize(done);
-    return true;
+    return done;
 }
 
 Exiv2ImagePtr openPhotoMetadata(const PhotoFile& file)

@@ -28,9 +28,9 @@ public:
 
     // The first up to `count` bytes (fewer when the file is shorter).
     QByteArray head(qint64 count) const;
-    // Reads the whole file into `buffer` (reusing its memory); false when it is larger than
-    // `limit` or cannot be read.
-    bool readAll(QByteArray& buffer, qint64 limit) const;
+    // Reads from the start into `buffer`, up to `capacity` bytes; the count read (less when the
+    // file ends first, as when it was shortened since the open), or -1 on a read error.
+    qint64 readFromStart(char* buffer, qint64 capacity) const;
 
 private:
     PhotoFile(UniqueFd fd, qint64 size) : m_fd(std::move(fd)), m_size(size) {}

@@ -2,6 +2,7 @@
 
 #include "photo/PhotoFile.h"
 #include "photo/PhotoLibraries.h"
+#include "photo/ScratchBuffer.h"
 
 #include <QFile>
 #include <QImageReader>
@@ -16,7 +17,6 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
-#include <vector>
 
 namespace tavelin::PreviewRenderer {
 namespace {
@@ -51,22 +51,13 @@ struct TjDecompressor {
 // pixels before scaling. Render threads are the decode slots' threads, so there are as many sets
 // as slots.
 struct ThreadBuffers {
-    QByteArray fileBytes;
-    std::vector<uchar> pixels;
+    ScratchBuffer fileBytes;
+    ScratchBuffer pixels;
 
     static ThreadBuffers& local()
     {
         thread_local ThreadBuffers buffers;
         return buffers;
-    }
-    void trim()
-    {
-        if (fileBytes.capacity() > kMaxKeptBufferBytes)
-            fileBytes = QByteArray();
-        else
-            fileBytes.resize(0);
-        if (pixels.capacity() > size_t(kMaxKeptBufferBytes))
-            std::vector<uchar>().swap(pixels);
     }
 };
 
@@ -394,21 +385,21 @@ std::optional<QImage> decodeScaledJpeg(const QByteArray& bytes, int maxPixelSize
     }
 
     // Decoded into the thread's kept pixel buffer; the scaled (or copied) result owns its own.
-    ThreadBuffers& buffers = ThreadBuffers::local();
+    ScratchBuffer& pixels = ThreadBuffers::local().pixels;
     const int stride = scaledWidth * 4;
-    std::vector<uchar>& pixels = buffers.pixels;
-    pixels.resize(size_t(stride) * size_t(scaledHeight));
+    uchar* const decodedPixels = pixels.reserve(size_t(stride) * size_t(scaledHeight));
+    if (!decodedPixels)
+        return std::nullopt;
     std::optional<QImage> result;
     // A progressive file with an absurd number of scans is refused rather than decoded for ever.
-    if (tjDecompress2(decompressor.handle, data, size, pixels.data(), scaledWidth, stride, scaledHeight, kRgb32PixelFormat,
+    if (tjDecompress2(decompressor.handle, data, size, decodedPixels, scaledWidth, stride, scaledHeight, kRgb32PixelFormat,
                       TJFLAG_FASTDCT | TJFLAG_FASTUPSAMPLE | TJFLAG_LIMITSCANS)
             == 0
         || tjGetErrorCode(decompressor.handle) == TJERR_WARNING) {
-        const QImage decoded(pixels.data(), scaledWidth, scaledHeight, stride, QImage::Format_RGB32);
+        const QImage decoded(decodedPixels, scaledWidth, scaledHeight, stride, QImage::Format_RGB32);
         result = longerSide(decoded) > maxPixelSize ? fitInto(decoded, maxPixelSize) : decoded.copy();
     }
-    if (pixels.capacity() > size_t(kMaxKeptBufferBytes))
-        std::vector<uchar>().swap(pixels);
+    pixels.trim(size_t(kMaxKeptBufferBytes));
     return result;
 }
 
@@ -424,13 +415,18 @@ std::optional<PreviewPayload> render(const QString& path, int maxPixelSize, std:
         const QByteArray head = file->head(3);
         std::optional<QImage> image;
         if (head.size() == 3 && uchar(head[0]) == 0xFF && uchar(head[1]) == 0xD8 && uchar(head[2]) == 0xFF) {
-            ThreadBuffers& buffers = ThreadBuffers::local();
-            if (file->readAll(buffers.fileBytes, kMaxJpegFileBytes)) {
-                image = decodeScaledJpeg(buffers.fileBytes, maxPixelSize);
+            if (file->size() > kMaxJpegFileBytes)
+                return std::nullopt;
+            ScratchBuffer& buffer = ThreadBuffers::local().fileBytes;
+            char* const data = reinterpret_cast<char*>(buffer.reserve(size_t(file->size())));
+            const qint64 read = data ? file->readFromStart(data, file->size()) : -1;
+            if (read > 0) {
+                const QByteArray bytes = QByteArray::fromRawData(data, qsizetype(read));
+                image = decodeScaledJpeg(bytes, maxPixelSize);
                 if (image)
-                    image = applyOrientation(*image, jpegOrientation(buffers.fileBytes));
+                    image = applyOrientation(*image, jpegOrientation(bytes));
             }
-            buffers.trim();
+            buffer.trim(size_t(kMaxKeptBufferBytes));
         } else {
             image = renderRaw(*file, maxPixelSize, stop);
             if ((!image || image->isNull()) && !stop.stop_requested())
