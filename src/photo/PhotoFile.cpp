@@ -56,8 +56,10 @@ qint64 PhotoFile::readFromStart(char* buffer, qint64 capacity) const
 Exiv2ImagePtr openPhotoMetadata(const PhotoFile& file)
 {
     PhotoLibraries::initialize();
-    const std::string path = file.libraryPath();
-    const auto type = Exiv2::ImageFactory::getType(path);
+    // The type is told from the file's first bytes (exiv2's tests look at a few dozen), read
+    // from our descriptor: no second open just to ask.
+    const QByteArray head = file.head(4096);
+    const auto type = Exiv2::ImageFactory::getType(reinterpret_cast<const Exiv2::byte*>(head.constData()), head.size());
     const bool readable = type == Exiv2::ImageType::jpeg || type == Exiv2::ImageType::tiff || type == Exiv2::ImageType::cr2
                           || type == Exiv2::ImageType::crw || type == Exiv2::ImageType::mrw || type == Exiv2::ImageType::orf
                           || type == Exiv2::ImageType::raf || type == Exiv2::ImageType::rw2
@@ -67,7 +69,7 @@ Exiv2ImagePtr openPhotoMetadata(const PhotoFile& file)
         ;
     if (!readable)
         return Exiv2ImagePtr();
-    Exiv2ImagePtr image = Exiv2::ImageFactory::open(path);
+    Exiv2ImagePtr image = Exiv2::ImageFactory::open(file.libraryPath());
     if (image.get())
         image->readMetadata();
     return image;

@@ -216,7 +216,11 @@ std::optional<QImage> exiv2Preview(const PhotoFile& file, int maxPixelSize, int 
         const Exiv2::ExifData& exif = image->exifData();
         const auto found = exif.findKey(Exiv2::ExifKey("Exif.Image.Orientation"));
         if (found != exif.end() && found->count() > 0) {
+#if EXIV2_TEST_VERSION(0, 28, 0)
+            const std::int64_t value = found->toInt64();
+#else
             const long value = found->toLong();
+#endif
             if (value >= 1 && value <= 8)
                 orientation = int(value);
         }
