@@ -86,6 +86,8 @@ QByteArray lyingJpeg(bool progressive, int side)
 QByteArray dngWithPreview(const QByteArray& preview, int side)
 {
     fixtures::DngSpec spec;
+    spec.rawWidth = 64;  // small, so that the sensor decode the lie leads to costs little
+    spec.rawHeight = 48;
     spec.previewJpeg = preview;
     spec.previewWidth = side;
     spec.previewHeight = side;
@@ -147,7 +149,7 @@ TEST(PhotoReaders, HostileFilesGiveNoPreviewAndNoDateWithinTimeAndMemory)
         QString preview = QStringLiteral("none");
     };
     // A DNG whose embedded preview lies still has its sensor data: that is what is shown.
-    const QString sensorImage = QStringLiteral("preview 256x192");
+    const QString sensorImage = QStringLiteral("preview 64x48");
     const Case cases[] = {
         {"FIFO named like a JPEG", makeFifo(dir, QStringLiteral("fifo.jpg"))},
         {"FIFO named like a RAW", makeFifo(dir, QStringLiteral("fifo.CR2"))},
