@@ -211,6 +211,16 @@ TEST(SortRun, HeldDestinationLockRefusesTheWholeRun)
     EXPECT_EQ(second(plan).organizedCount, 2);
     EXPECT_EQ(pidDuringRun, qint32(::getpid()));
     EXPECT_FALSE(QFile::exists(lockPath));
+
+    // A result folder on a read-only drive is no run in progress: the drive's state is the error.
+    ScratchTmpfs readOnly(QStringLiteral("size=1M"));
+    TAVELIN_REQUIRE_MOUNT(readOnly);
+    ASSERT_TRUE(readOnly.remountReadOnly());
+    RunCapture third;
+    const SortResult& refused = third(RSE::buildPlan({item}, optionsFor(readOnly.path()), {}));
+    EXPECT_EQ(refused.errors, QStringList{systemErrorText(EROFS)});
+    EXPECT_EQ(refused.pendingCount, 1);
+    EXPECT_TRUE(third.progress.isEmpty());
 }
 
 TEST(SortRun, StopsAtTheFirstFailingSourceAndLeavesTheRestPending)
