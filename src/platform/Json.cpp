@@ -48,8 +48,58 @@ QByteArray write(const QJsonArray& array, Layout layout)
         layout == Layout::Compact ? QJsonDocument::Compact : QJsonDocument::Indented));
 }
 
+namespace {
+
+int hexQuad(const QByteArray& text, qsizetype at)
+{
+    if (at + 4 > text.size())
+        return -1;
+    int value = 0;
+    for (qsizetype i = at; i < at + 4; ++i) {
+        const char c = text[i];
+        const int digit = c >= '0' && c <= '9' ? c - '0'
+            : c >= 'a' && c <= 'f'             ? c - 'a' + 10
+            : c >= 'A' && c <= 'F'             ? c - 'A' + 10
+                                               : -1;
+        if (digit < 0)
+            return -1;
+        value = value * 16 + digit;
+    }
+    return value;
+}
+
+// QJsonDocument takes a \u escape of half a surrogate pair (D800) without its other half and keeps
+// it in the text, where it can never be written back (it turns into "?"). A stored text with one
+// is refused instead. Backslashes
+// stand only inside strings in valid JSON, so no string tracking is needed.
+void refuseLoneSurrogates(const QByteArray& text)
+{
+    for (qsizetype i = 0; i + 1 < text.size(); ++i) {
+        if (text[i] != '\\')
+            continue;
+        if (text[i + 1] != 'u') {
+            ++i;  // the escaped character, which may be a backslash itself
+            continue;
+        }
+        const int unit = hexQuad(text, i + 2);
+        if (unit >= 0xD800 && unit <= 0xDBFF) {
+            const int low = i + 7 < text.size() && text[i + 6] == '\\' && text[i + 7] == 'u' ? hexQuad(text, i + 8) : -1;
+            if (low < 0xDC00 || low > 0xDFFF)
+                throw JsonDecodeError(QStringLiteral("Ungültiges JSON: ein Text enthält ein halbes Zeichen"));
+            i += 11;
+        } else if (unit >= 0xDC00 && unit <= 0xDFFF) {
+            throw JsonDecodeError(QStringLiteral("Ungültiges JSON: ein Text enthält ein halbes Zeichen"));
+        } else {
+            i += 5;
+        }
+    }
+}
+
+}  // namespace
+
 QJsonObject parseObject(const QByteArray& text)
 {
+    refuseLoneSurrogates(text);
     QJsonParseError error{};
     const QJsonDocument document = QJsonDocument::fromJson(text, &error);
     if (error.error != QJsonParseError::NoError)

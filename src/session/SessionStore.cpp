@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <limits>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -250,6 +251,9 @@ qint64 SessionStore::nextSequence(const QUuid& sessionID, qint64 after)
         base = std::max(base, *replayed);  // read by the resume lookup a moment ago
     else
         base = std::max(base, highestSequenceInJournal(journalPath(sessionID)));
+    // Decoded documents and journal lines never carry the last number; a caller's `after` could.
+    if (base == std::numeric_limits<qint64>::max())
+        throw SessionStoreError::corruptSession();
     const qint64 next = base + 1;
     // Taken before anything is written: a failed append leaves its number used.
     m_sequences.insert(sessionID, next);

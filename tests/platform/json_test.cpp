@@ -150,4 +150,12 @@ TEST(Json, MissingOrWrongTypedFieldsFail)
     EXPECT_THROW(Json::optionalString(o, "n"), JsonDecodeError);
     EXPECT_THROW(Json::parseObject("[1]"), JsonDecodeError);
     EXPECT_THROW(Json::parseObject("{\"a\":"), JsonDecodeError);
+
+    // Half a surrogate pair in a text cannot be stored again; a whole pair and an escaped backslash
+    // before "uD800" are ordinary text.
+    EXPECT_THROW(Json::parseObject(R"({"s":"a\uD800b"})"), JsonDecodeError);
+    EXPECT_THROW(Json::parseObject(R"({"s":"\uDC00"})"), JsonDecodeError);
+    EXPECT_THROW(Json::parseObject(R"({"s":"\uD800\u0041"})"), JsonDecodeError);
+    EXPECT_EQ(Json::parseObject(R"({"s":"\uD83D\uDCF7"})").value("s").toString(), QStringLiteral("📷"));
+    EXPECT_EQ(Json::parseObject(R"({"s":"\\uD800"})").value("s").toString(), QStringLiteral("\\uD800"));
 }

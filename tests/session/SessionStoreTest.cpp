@@ -14,6 +14,8 @@
 
 #include <QThread>
 
+#include <limits>
+
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -86,6 +88,25 @@ TEST(SessionStoreNumbering, NextNumberFollowsStoreAfterAndJournal)
     dir.write(uuidText(opened) + ".events.jsonl", journalOf(history));
     SessionStore another(dir.path());
     EXPECT_EQ(decide(another, opened, 200), 351);
+
+    // Numbering never wraps. A journal line with the last number has no next one and is not an
+    // event; a document carrying it is refused when read; a caller's `after` of it fails the append.
+    constexpr qint64 last = std::numeric_limits<qint64>::max();
+    const QUuid atTheTop = QUuid::createUuid();
+    dir.write(uuidText(atTheTop) + ".events.jsonl",
+              journalOf({decisionEvent(7, "/p/a.jpg", PhotoDecision::keep), decisionEvent(last, "/p/a.jpg", PhotoDecision::del)}));
+    EXPECT_THROW(SessionEvent::decodeLine(decisionEvent(last, "/p/a.jpg", PhotoDecision::del).line()), JsonDecodeError);
+    SessionStore top(dir.path());
+    EXPECT_EQ(decide(top, atTheTop, 0), 8);
+    SortSession document = session(atTheTop, {photo("/p/a.jpg")});
+    document.lastEventSequence = last;
+    EXPECT_THROW(SortSession::decode(document.encode()), JsonDecodeError);
+    document.lastEventSequence = last - 1;
+    EXPECT_EQ(SortSession::decode(document.encode()).lastEventSequence, last - 1);
+    EXPECT_THROW(decide(top, atTheTop, last), SessionStoreError);
+    const QList<QByteArray> lines = DurableIO::readFile(top.journalPath(atTheTop)).trimmed().split('\n');
+    EXPECT_EQ(lines.size(), 3);  // the refused append wrote nothing
+    EXPECT_EQ(SessionEvent::decodeLine(lines.last()).sequence, 8);
 }
 
 TEST(SessionStoreNumbering, FailedAppendKeepsItsNumberUsed)
