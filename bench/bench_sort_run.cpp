@@ -1,34 +1,41 @@
-// A verified sort run against the tools a careful user would otherwise reach for.
+// A verified sort run against the tools a careful user would otherwise reach for, each as a whole
+// process: our run is this program started again as a driver (start-up, planning, lock, every
+// fsync and verification included), the peers are the shell commands themselves.
 //
 // Corpus (made here, on the machine's disk, never tmpfs, where fsync proves nothing): 80 photos of
-// 25 MB of incompressible data, 2 GB. Every timed copy starts with an empty destination, synced
-// disks and (as root) dropped page caches, so each one reads its sources from the disk.
+// 25 MB of incompressible data, 2 GB. Before every timed process the destination is emptied, the
+// disks synced and (as root) the page cache dropped, so each one reads its sources from the disk.
+// The contenders run in turn, round after round, so a disk that changes speed meets all of them.
 //
-//   size mode    vs  cp -r + sync                        (goal: at most 1.15 times as long)
+//   size mode    vs  cp -r + sync                          (target: at most 1.15 times as long)
 //                vs  dd conv=fsync, one call per file
-//   sha256 mode  vs  cp -r + sync + sha256sum of sources and copies   (goal: at most as long)
-//   SHA-256 of the warm corpus  vs  openssl dgst -sha256               (goal: at least 0.9 of its speed)
-//   plan for 50,000 actions                                            (goal: well under a second)
+//   sha256 mode  vs  cp -r + sync + sha256sum of sources and copies   (target: at most 0.6 times)
+//   SHA-256 of the warm corpus  vs  openssl dgst -sha256   (target: at least 0.9 of its speed)
+//   plan for 50,000 actions                                (target: well under a second)
 //
-// The disk of a shared machine varies a lot between runs, so the figures that count are the ratios
-// printed at the end, each from the same process and minutes. Set TAVELIN_BENCH_DIR to choose the
-// disk folder (default: the system temporary folder).
+// Each ratio is printed as the median of the rounds' ratios with their range, next to the load
+// average, since a shared machine's figures mean little without it. Nothing here asserts a target.
+// TAVELIN_BENCH_DIR chooses the disk folder (default: the system temporary folder),
+// TAVELIN_BENCH_FILES and TAVELIN_BENCH_ROUNDS the corpus size and the number of rounds.
 
 #include "execution/ResumableSortExecutor.h"
 #include "platform/DurableIO.h"
 
-#include <benchmark/benchmark.h>
-
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <random>
-#include <sys/vfs.h>
+#include <string>
+#include <vector>
+
 #include <unistd.h>
 
 using namespace tavelin;
@@ -36,53 +43,76 @@ namespace RSE = tavelin::ResumableSortExecutor;
 
 namespace {
 
-constexpr int corpusFiles = 80;
 constexpr qint64 corpusFileSize = 25'000'000;
 
-struct Corpus {
-    std::unique_ptr<QTemporaryDir> dir;
-    QString sources;
-    QString destination;
-    QList<PhotoItem> items;
-};
-
-Corpus& corpus()
+int envInt(const char* name, int fallback)
 {
-    static Corpus c = [] {
-        Corpus made;
-        const QByteArray base = qgetenv("TAVELIN_BENCH_DIR");
-        made.dir = std::make_unique<QTemporaryDir>((base.isEmpty() ? QDir::tempPath() : QString::fromLocal8Bit(base))
-                                                   + QStringLiteral("/tavelin-bench-XXXXXX"));
-        made.sources = made.dir->filePath(QStringLiteral("src"));
-        made.destination = made.dir->filePath(QStringLiteral("dst"));
-        QDir().mkpath(made.sources);
-        std::mt19937_64 generator(42);
-        QByteArray block(1 << 20, Qt::Uninitialized);
-        for (int i = 0; i < corpusFiles; ++i) {
-            PhotoItem item;
-            item.relativePath = QStringLiteral("IMG_%1.CR3").arg(i + 1, 4, 10, QLatin1Char('0'));
-            item.sourceURL = made.sources + QLatin1Char('/') + item.relativePath;
-            item.formatGroup = PhotoFormatGroup::raw;
-            item.decision = PhotoDecision::keep;
-            item.fileSize = corpusFileSize;
-            QFile file(item.sourceURL);
-            file.open(QIODevice::WriteOnly);
-            for (qint64 written = 0; written < corpusFileSize;) {
-                auto* words = reinterpret_cast<quint64*>(block.data());
-                for (qsizetype w = 0; w < block.size() / 8; ++w)
-                    words[w] = generator();
-                const qint64 n = std::min<qint64>(block.size(), corpusFileSize - written);
-                file.write(block.constData(), n);
-                written += n;
-            }
-            file.close();
-            item.modificationDate = QFileInfo(item.sourceURL).lastModified();
-            made.items.append(item);
-        }
-        ::sync();
-        return made;
-    }();
-    return c;
+    const QByteArray value = qgetenv(name);
+    bool ok = false;
+    const int parsed = value.toInt(&ok);
+    return ok && parsed > 0 ? parsed : fallback;
+}
+
+// The photos of a folder as the scanner would report them.
+QList<PhotoItem> photosIn(const QString& folder)
+{
+    QList<PhotoItem> items;
+    const QFileInfoList files = QDir(folder).entryInfoList(QDir::Files, QDir::Name);
+    for (const QFileInfo& info : files) {
+        PhotoItem item;
+        item.relativePath = info.fileName();
+        item.sourceURL = info.absoluteFilePath();
+        item.formatGroup = PhotoFormat::classify(item.relativePath);
+        item.decision = PhotoDecision::keep;
+        item.fileSize = info.size();
+        item.modificationDate = info.lastModified().toUTC();
+        items.append(item);
+    }
+    return items;
+}
+
+// The driver: one run of the folder's photos into a result folder, as the application does it.
+int runOnce(const QString& sources, const QString& destination, const QString& mode)
+{
+    SortOptions options;
+    options.destinationRoot = destination;
+    options.groupByDate = false;
+    options.verificationMode = mode == QLatin1String("sha256") ? VerificationMode::sha256 : VerificationMode::fileSize;
+    const QList<PhotoItem> items = photosIn(sources);
+    const SortExecutionPlan plan = RSE::buildPlan(items, options, {});
+    const SortResult result = RSE::execute(plan, [](const SortProgress&) {}, [](const ExecutionRecord&) {});
+    if (result.organizedCount != items.size()) {
+        std::fprintf(stderr, "run failed: %s\n", qPrintable(result.errors.join(QLatin1Char(' '))));
+        return 1;
+    }
+    return 0;
+}
+
+int hashOnce(const QStringList& files)
+{
+    for (const QString& file : files) {
+        const QByteArray digest = RSE::sha256(file);
+        if (digest.size() != 32)
+            return 1;
+    }
+    return 0;
+}
+
+QString quoted(const QString& path)
+{
+    return QLatin1Char('\'') + path + QLatin1Char('\'');
+}
+
+double timedShell(const QString& command)
+{
+    const auto start = std::chrono::steady_clock::now();
+    const int rc = std::system(command.toLocal8Bit().constData());
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (rc != 0) {
+        std::fprintf(stderr, "command failed (%d): %s\n", rc, qPrintable(command));
+        return -1;
+    }
+    return seconds;
 }
 
 bool dropCaches()
@@ -91,106 +121,65 @@ bool dropCaches()
     FILE* f = std::fopen("/proc/sys/vm/drop_caches", "w");
     if (!f)
         return false;
-    std::fputs("3\n", f);
-    std::fclose(f);
-    return true;
+    const bool written = std::fputs("3\n", f) >= 0;
+    return std::fclose(f) == 0 && written;
 }
 
-void shell(const QString& command)
+QString loadAverage()
 {
-    const int rc = std::system(command.toLocal8Bit().constData());
-    if (rc != 0)
-        std::fprintf(stderr, "command failed (%d): %s\n", rc, qPrintable(command));
+    QFile file(QStringLiteral("/proc/loadavg"));
+    if (!file.open(QIODevice::ReadOnly))
+        return QStringLiteral("unknown");
+    return QString::fromLatin1(file.readAll()).section(QLatin1Char(' '), 0, 2);
 }
 
-QString quoted(const QString& path)
+void makeCorpus(const QString& folder, int files)
 {
-    return QLatin1Char('\'') + path + QLatin1Char('\'');
-}
-
-// A clean, empty destination, everything on disk, and a cold cache (as root).
-void prepareColdRun(benchmark::State& state)
-{
-    state.PauseTiming();
-    QDir(corpus().destination).removeRecursively();
-    QDir().mkpath(corpus().destination);
-    if (!dropCaches())
-        state.SetLabel("page cache not dropped (needs root)");
-    state.ResumeTiming();
-}
-
-void runSort(benchmark::State& state, VerificationMode mode)
-{
-    for (auto _ : state) {
-        prepareColdRun(state);
-        SortOptions options;
-        options.destinationRoot = corpus().destination + QStringLiteral("/Run");
-        options.groupByDate = false;
-        options.verificationMode = mode;
-        const SortExecutionPlan plan = RSE::buildPlan(corpus().items, options, {});
-        const SortResult result = RSE::execute(plan, [](const SortProgress&) {}, [](const ExecutionRecord&) {});
-        if (result.organizedCount != corpusFiles)
-            state.SkipWithError("the run did not copy every file");
+    QDir().mkpath(folder);
+    std::mt19937_64 generator(42);
+    QByteArray block(1 << 20, Qt::Uninitialized);
+    for (int i = 0; i < files; ++i) {
+        QFile file(folder + QStringLiteral("/IMG_%1.CR3").arg(i + 1, 4, 10, QLatin1Char('0')));
+        file.open(QIODevice::WriteOnly);
+        for (qint64 written = 0; written < corpusFileSize;) {
+            auto* words = reinterpret_cast<quint64*>(block.data());
+            for (qsizetype w = 0; w < block.size() / 8; ++w)
+                words[w] = generator();
+            const qint64 n = std::min<qint64>(block.size(), corpusFileSize - written);
+            file.write(block.constData(), n);
+            written += n;
+        }
     }
-    state.SetBytesProcessed(state.iterations() * corpusFiles * corpusFileSize);
+    ::sync();
 }
 
-void BM_TavelinSizeMode(benchmark::State& state) { runSort(state, VerificationMode::fileSize); }
-void BM_TavelinSha256Mode(benchmark::State& state) { runSort(state, VerificationMode::sha256); }
+struct Ratio {
+    double median = 0;
+    double low = 0;
+    double high = 0;
+};
 
-void BM_CpThenSync(benchmark::State& state)
+Ratio ratioOf(const std::vector<double>& ours, const std::vector<double>& theirs)
 {
-    for (auto _ : state) {
-        prepareColdRun(state);
-        shell(QStringLiteral("cp -r --reflink=never %1/. %2/ && sync").arg(quoted(corpus().sources), quoted(corpus().destination)));
-    }
-    state.SetBytesProcessed(state.iterations() * corpusFiles * corpusFileSize);
+    std::vector<double> ratios;
+    for (size_t i = 0; i < std::min(ours.size(), theirs.size()); ++i)
+        if (ours[i] > 0 && theirs[i] > 0)
+            ratios.push_back(ours[i] / theirs[i]);
+    if (ratios.empty())
+        return {};
+    std::sort(ratios.begin(), ratios.end());
+    return {ratios[ratios.size() / 2], ratios.front(), ratios.back()};
 }
 
-void BM_DdFsyncPerFile(benchmark::State& state)
+double median(std::vector<double> values)
 {
-    for (auto _ : state) {
-        prepareColdRun(state);
-        shell(QStringLiteral("for f in %1/*; do dd if=\"$f\" of=%2/\"${f##*/}\" bs=4M conv=fsync status=none; done")
-                  .arg(quoted(corpus().sources), quoted(corpus().destination)));
-    }
-    state.SetBytesProcessed(state.iterations() * corpusFiles * corpusFileSize);
+    if (values.empty())
+        return 0;
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
 }
 
-void BM_CpSyncSha256sum(benchmark::State& state)
-{
-    for (auto _ : state) {
-        prepareColdRun(state);
-        shell(QStringLiteral("cp -r --reflink=never %1/. %2/ && sync && (cd %1 && sha256sum * > %3/a.sum) "
-                             "&& (cd %2 && sha256sum -c --quiet %3/a.sum)")
-                  .arg(quoted(corpus().sources), quoted(corpus().destination), quoted(corpus().dir->path())));
-    }
-    state.SetBytesProcessed(state.iterations() * corpusFiles * corpusFileSize);
-}
-
-void warmCorpus()
-{
-    shell(QStringLiteral("cat %1/* > /dev/null").arg(quoted(corpus().sources)));
-}
-
-void BM_TavelinSha256Warm(benchmark::State& state)
-{
-    warmCorpus();
-    for (auto _ : state)
-        for (const PhotoItem& item : corpus().items)
-            benchmark::DoNotOptimize(RSE::sha256(item.sourceURL));
-    state.SetBytesProcessed(state.iterations() * corpusFiles * corpusFileSize);
-}
-
-void BM_OpensslDgstWarm(benchmark::State& state)
-{
-    warmCorpus();
-    for (auto _ : state)
-        shell(QStringLiteral("openssl dgst -sha256 %1/* > /dev/null").arg(quoted(corpus().sources)));
-    state.SetBytesProcessed(state.iterations() * corpusFiles * corpusFileSize);
-}
-
-void BM_BuildPlan50k(benchmark::State& state)
+double planFiftyThousand()
 {
     QList<PhotoItem> items;
     const int count = 50'000;
@@ -211,69 +200,107 @@ void BM_BuildPlan50k(benchmark::State& state)
     SortOptions options;
     options.destinationRoot = folder.filePath(QStringLiteral("Run"));
     options.eventName = QStringLiteral("Sommerfest");
-    for (auto _ : state) {
+    double best = 1e9;
+    for (int round = 0; round < 3; ++round) {
+        const auto start = std::chrono::steady_clock::now();
         const SortExecutionPlan plan = RSE::buildPlan(items, options, {});
-        benchmark::DoNotOptimize(plan.actions.size());
+        best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        if (plan.actions.size() != count)
+            std::fprintf(stderr, "the plan lost actions\n");
     }
-    state.SetItemsProcessed(state.iterations() * count);
+    return best;
 }
-
-// Keeps the fastest wall time of every benchmark, for the ratios.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    std::map<std::string, double> best;
-    void ReportRuns(const std::vector<Run>& runs) override
-    {
-        for (const Run& run : runs) {
-            if (run.run_type != Run::RT_Iteration || run.error_occurred)
-                continue;
-            const double seconds = run.real_accumulated_time / double(run.iterations);
-            const std::string name = run.benchmark_name().substr(0, run.benchmark_name().find('/'));
-            auto it = best.find(name);
-            if (it == best.end() || seconds < it->second)
-                best[name] = seconds;
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-};
 
 }  // namespace
 
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    // The corpus is made on first use, inside a paused stretch of the first copy benchmark.
+    const QStringList args = app.arguments();
+    if (args.size() == 5 && args[1] == QLatin1String("--run"))
+        return runOnce(args[2], args[3], args[4]);
+    if (args.size() >= 2 && args[1] == QLatin1String("--hash"))
+        return hashOnce(args.mid(2));
 
-    // Interleaved and repeated: a disk that changes speed hurts every contender alike.
-    for (int round = 0; round < 2; ++round) {
-        benchmark::RegisterBenchmark("BM_CpThenSync", BM_CpThenSync)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
-        benchmark::RegisterBenchmark("BM_TavelinSizeMode", BM_TavelinSizeMode)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
-        benchmark::RegisterBenchmark("BM_DdFsyncPerFile", BM_DdFsyncPerFile)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
-        benchmark::RegisterBenchmark("BM_TavelinSha256Mode", BM_TavelinSha256Mode)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
-        benchmark::RegisterBenchmark("BM_CpSyncSha256sum", BM_CpSyncSha256sum)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
-    }
-    benchmark::RegisterBenchmark("BM_TavelinSha256Warm", BM_TavelinSha256Warm)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark("BM_OpensslDgstWarm", BM_OpensslDgstWarm)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark("BM_BuildPlan50k", BM_BuildPlan50k)->Unit(benchmark::kMillisecond);
+    const int files = envInt("TAVELIN_BENCH_FILES", 80);
+    const int rounds = envInt("TAVELIN_BENCH_ROUNDS", 3);
+    const QByteArray base = qgetenv("TAVELIN_BENCH_DIR");
+    QTemporaryDir dir((base.isEmpty() ? QDir::tempPath() : QString::fromLocal8Bit(base)) + QStringLiteral("/tavelin-bench-XXXXXX"));
+    const QString sources = dir.filePath(QStringLiteral("src"));
+    const QString destination = dir.filePath(QStringLiteral("dst"));
+    const QString self = QCoreApplication::applicationFilePath();
+    std::printf("corpus: %d files of %lld bytes in %s; %d rounds; load average at start %s\n", files,
+                static_cast<long long>(corpusFileSize), qPrintable(dir.path()), rounds, qPrintable(loadAverage()));
+    std::fflush(stdout);
+    makeCorpus(sources, files);
 
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-
-    auto ratio = [&](const char* ours, const char* theirs, const char* goal) {
-        if (!reporter.best.count(ours) || !reporter.best.count(theirs))
-            return;
-        std::printf("  %-22s %8.2f s  vs %-20s %8.2f s  ratio %.2f  (%s)\n", ours, reporter.best[ours], theirs,
-                    reporter.best[theirs], reporter.best[ours] / reporter.best[theirs], goal);
+    struct Contender {
+        const char* name;
+        QString command;
+        std::vector<double> seconds;
     };
-    std::printf("\nTime ratios, best of the runs above (lower is better for Tavelin):\n");
-    ratio("BM_TavelinSizeMode", "BM_CpThenSync", "goal <= 1.15");
-    ratio("BM_TavelinSizeMode", "BM_DdFsyncPerFile", "fsync per file on both sides");
-    ratio("BM_TavelinSha256Mode", "BM_CpSyncSha256sum", "goal <= 1.0");
-    ratio("BM_TavelinSha256Warm", "BM_OpensslDgstWarm", "goal <= 1.11, i.e. >= 0.9 of its speed");
-    if (reporter.best.count("BM_BuildPlan50k"))
-        std::printf("  plan for 50,000 actions: %.0f ms (goal: well under a second)\n",
-                    reporter.best["BM_BuildPlan50k"] * 1000);
-    benchmark::Shutdown();
+    const QString src = quoted(sources);
+    const QString dst = quoted(destination);
+    std::vector<Contender> cold = {
+        {"tavelin size mode", quoted(self) + QStringLiteral(" --run %1 %2/Run fileSize").arg(src, dst), {}},
+        {"cp -r + sync", QStringLiteral("cp -r --reflink=never %1/. %2/ && sync").arg(src, dst), {}},
+        {"dd conv=fsync per file",
+         QStringLiteral("for f in %1/*; do dd if=\"$f\" of=%2/\"${f##*/}\" bs=4M conv=fsync status=none || exit 1; done")
+             .arg(src, dst),
+         {}},
+        {"tavelin sha256 mode", quoted(self) + QStringLiteral(" --run %1 %2/Run sha256").arg(src, dst), {}},
+        {"cp -r + sync + sha256sum",
+         QStringLiteral("cp -r --reflink=never %1/. %2/ && sync && (cd %1 && sha256sum * > %3/a.sum) "
+                        "&& (cd %2 && sha256sum -c --quiet %3/a.sum)")
+             .arg(src, dst, quoted(dir.path())),
+         {}},
+    };
+    bool dropped = true;
+    for (int round = 0; round < rounds; ++round) {
+        // Each round starts with another contender, so none always runs first.
+        for (size_t k = 0; k < cold.size(); ++k) {
+            Contender& contender = cold[(k + size_t(round)) % cold.size()];
+            QDir(destination).removeRecursively();
+            QDir().mkpath(destination);
+            dropped = dropCaches() && dropped;
+            const double seconds = timedShell(contender.command);
+            contender.seconds.push_back(seconds);
+            std::printf("  round %d  %-26s %7.2f s\n", round + 1, contender.name, seconds);
+            std::fflush(stdout);
+        }
+    }
+    QDir(destination).removeRecursively();
+    if (!dropped)
+        std::printf("note: the page cache could not be dropped (needs root); sources may come from memory\n");
+
+    // Hashing a warm corpus, ours and openssl's, whole processes in turn.
+    QStringList corpusFiles;
+    for (const QFileInfo& info : QDir(sources).entryInfoList(QDir::Files, QDir::Name))
+        corpusFiles.append(quoted(info.absoluteFilePath()));
+    const QString fileList = corpusFiles.join(QLatin1Char(' '));
+    timedShell(QStringLiteral("cat %1 > /dev/null").arg(fileList));
+    std::vector<double> ourHash;
+    std::vector<double> opensslHash;
+    for (int round = 0; round < rounds + 2; ++round) {
+        ourHash.push_back(timedShell(quoted(self) + QStringLiteral(" --hash ") + fileList));
+        opensslHash.push_back(timedShell(QStringLiteral("openssl dgst -sha256 %1 > /dev/null").arg(fileList)));
+    }
+
+    const double plan = planFiftyThousand();
+
+    std::printf("\nRatios of wall time, median of %d rounds [lowest–highest] (below 1: Tavelin is faster); "
+                "load average at the end %s\n",
+                rounds, qPrintable(loadAverage()));
+    const auto print = [](const char* what, const Ratio& r, const char* target) {
+        std::printf("  %-52s %5.2f  [%4.2f–%4.2f]  %s\n", what, r.median, r.low, r.high, target);
+    };
+    print("size mode / cp -r + sync", ratioOf(cold[0].seconds, cold[1].seconds), "target <= 1.15");
+    print("size mode / dd conv=fsync per file", ratioOf(cold[0].seconds, cold[2].seconds), "fsync per file on both sides");
+    print("sha256 mode / cp -r + sync + sha256sum", ratioOf(cold[3].seconds, cold[4].seconds), "target <= 0.6");
+    const Ratio hashing = ratioOf(opensslHash, ourHash);
+    print("hashing speed / openssl dgst -sha256 (warm)", hashing, "target >= 0.9");
+    for (const Contender& contender : cold)
+        std::printf("  %-26s median %7.2f s\n", contender.name, median(contender.seconds));
+    std::printf("  plan for 50,000 actions: %.0f ms (target: well under a second)\n", plan * 1000);
     return 0;
 }

@@ -120,8 +120,13 @@ std::unique_ptr<LockFile> LockFile::tryAcquire(const QString& lockPath, const Se
         UniqueFd fd(openRetrying(native, createFlags, 0600));
         if (!fd.valid()) {
             const int error = errno;
-            // A failed create means held or stale; only the first failure may try a takeover.
-            if (attempt > 0 || error != EEXIST)
+            // Only an existing file is someone's lock. A folder that is read-only, not ours to write,
+            // full or out of reach is the user's to fix, and must not send them waiting for a run
+            // that does not exist.
+            if (error != EEXIST)
+                throw PosixError(error, DurableIO::parentDirectory(lockPath));
+            // Held or stale; only the first failure may try a takeover.
+            if (attempt > 0)
                 return nullptr;
             if (tryRemoveStale(lockPath, native) == Takeover::held)
                 return nullptr;

@@ -40,7 +40,9 @@ public:
 
     // Tries to take the lock at lockPath (its folder must exist). Returns nullptr when the lock is
     // held by someone else: a live (or unprobeable) holder, a file without a readable pid, or a
-    // takeover race lost. Throws PosixError only when a checked write of the content fails.
+    // takeover race lost. Throws PosixError (with the folder's path) when the lock file cannot be
+    // created for any other reason (a read-only or full volume, no permission, a name too long),
+    // and when a checked write of the content fails.
     static std::unique_ptr<LockFile> tryAcquire(const QString& lockPath, const Settings& settings);
 
     // Releases the lock (see release()).

@@ -57,8 +57,9 @@ struct ExecutionSeams {
     // The volume identity used to decide whether a move can be a rename.
     std::function<std::optional<QString>(const QString& path)> volumeIdentity;
     // Called at named points of the run ("block" after every written copy block, "synced" after the
-    // temporary copy is on disk, "placed" after the file reached its final name, "transferred" before
-    // the record is handed over); a crash test may end the process there.
+    // temporary copy is on disk, "renamed" right after a copy got its final name, "placed" after the
+    // file reached its final name, "transferred" before the record is handed over); a crash test may
+    // end the process there.
     std::function<void(std::string_view point)> checkpoint;
 };
 
@@ -101,15 +102,15 @@ QFuture<SortResult> executeOrganizationPhaseAsync(const SortExecutionPlan& plan,
                                                   std::shared_ptr<std::atomic<bool>> cancel = {});
 
 // Copies the photo's source into a temporary ".tavelin-<UUID>.partial" next to destination, syncs
-// it, verifies its size (and in sha256 mode its SHA-256 against the source's, read back from the
-// disk), and only then gives it its final name (never replacing an existing file) and the photo's
-// modification date. `copied` receives the bytes of this file copied so far after every block, and
+// it with the photo's modification date already set, verifies its size (and in sha256 mode its
+// SHA-256 against the source's, read back from the disk) and that the source is still the file it
+// read, and only then gives it its final name (never replacing an existing file). `copied` receives the bytes of this file copied so far after every block, and
 // the expected size once more at the end. Throws on any failure, leaving no temporary file behind.
 void copyTransactionally(const PhotoItem& item, const QString& destination, VerificationMode mode,
                          const std::function<void(qint64 copied)>& copied, const CancelCheck& cancelled = {},
                          const ExecutionSeams& seams = {});
 
-// SHA-256 of a file, streamed in 4 MiB blocks (32 raw bytes). With dropCache the file's cached pages
+// SHA-256 of a regular file (never blocking on a FIFO), streamed in 4 MiB blocks (32 raw bytes). With dropCache the file's cached pages
 // are dropped first, so the digest reflects what the disk holds. Throws PosixError or
 // OperationCancelled.
 QByteArray sha256(const QString& path, const CancelCheck& cancelled = {}, bool dropCache = false);

@@ -2,6 +2,7 @@
 
 #include "execution/FileSystem.h"
 #include "execution/ResumableSortExecutor.h"
+#include "execution/SortSource.h"
 #include "platform/DurableIO.h"
 #include "platform/UuidText.h"
 
@@ -21,20 +22,40 @@ namespace {
 struct FreeDeleter {
     void operator()(void* p) const { std::free(p); }
 };
-using Buffer = std::unique_ptr<char, FreeDeleter>;
 
-// One 4 MiB block, page-aligned (the kernel copies aligned buffers a little faster).
-Buffer makeBuffer()
+// One page-aligned 4 MiB block per thread, kept for the thread's life: every read, copy and hash of
+// a run reuses it. A fresh block per file cost about a thousand page faults each time.
+char* blockBuffer()
 {
-    void* memory = nullptr;
-    if (::posix_memalign(&memory, 4096, size_t(blockSize)) != 0)
-        throw std::bad_alloc();
-    return Buffer(static_cast<char*>(memory));
+    thread_local std::unique_ptr<char, FreeDeleter> buffer = [] {
+        void* memory = nullptr;
+        if (::posix_memalign(&memory, 4096, size_t(blockSize)) != 0)
+            throw std::bad_alloc();
+        return std::unique_ptr<char, FreeDeleter>(static_cast<char*>(memory));
+    }();
+    return buffer.get();
 }
 
 struct DigestDeleter {
     void operator()(EVP_MD_CTX* context) const { EVP_MD_CTX_free(context); }
 };
+using Digest = std::unique_ptr<EVP_MD_CTX, DigestDeleter>;
+
+Digest newDigest()
+{
+    Digest context(EVP_MD_CTX_new());
+    if (!context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1)
+        throw std::bad_alloc();
+    return context;
+}
+
+QByteArray finish(const Digest& context)
+{
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    EVP_DigestFinal_ex(context.get(), digest, &length);
+    return QByteArray(reinterpret_cast<const char*>(digest), int(length));
+}
 
 QString lastComponent(const QString& path)
 {
@@ -47,11 +68,8 @@ void checkCancelled(const CancelCheck& cancelled)
         throw OperationCancelled();
 }
 
-// The photo's reviewed modification date onto the placed copy; a failure is not the copy's failure.
-void setModificationDate(const QString& path, const QDateTime& date)
+struct timespec toTimespec(const QDateTime& date)
 {
-    if (!date.isValid())
-        return;
     const qint64 ms = date.toMSecsSinceEpoch();
     qint64 seconds = ms / 1000;
     qint64 remainder = ms % 1000;
@@ -59,64 +77,135 @@ void setModificationDate(const QString& path, const QDateTime& date)
         remainder += 1000;
         seconds -= 1;
     }
-    struct timespec times[2];
-    times[0].tv_sec = 0;
-    times[0].tv_nsec = UTIME_OMIT;
-    times[1].tv_sec = time_t(seconds);
-    times[1].tv_nsec = long(remainder * 1000000);
-    ::utimensat(AT_FDCWD, DurableIO::encodePath(path).constData(), times, AT_SYMLINK_NOFOLLOW);
+    return {time_t(seconds), long(remainder * 1000000)};
+}
+
+// Digest of an open file from its start, streamed through the thread's block.
+QByteArray digestOf(int fd, const QString& path, const CancelCheck& cancelled)
+{
+    Digest context = newDigest();
+    char* buffer = blockBuffer();
+    off_t offset = 0;
+    for (;;) {
+        ssize_t n;
+        do {
+            n = ::pread(fd, buffer, size_t(blockSize), offset);
+        } while (n < 0 && errno == EINTR);
+        if (n < 0)
+            throw PosixError(errno, path);
+        if (n == 0)
+            break;
+        checkCancelled(cancelled);
+        EVP_DigestUpdate(context.get(), buffer, size_t(n));
+        offset += n;
+    }
+    return finish(context);
+}
+
+bool sameTime(const struct timespec& a, const struct timespec& b)
+{
+    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
 }
 
 }  // namespace
 
+OpenedSource openSource(const QString& path)
+{
+    OpenedSource source;
+    source.path = path;
+    source.fd = DurableIO::openRegularForReading(path);
+    if (::fstat(source.fd.get(), &source.status) < 0)
+        throw PosixError(errno, path);
+    return source;
+}
+
+void requireUnchanged(const OpenedSource& source, const QString& name)
+{
+    struct stat now {};
+    struct stat atPath {};
+    if (::fstat(source.fd.get(), &now) < 0)
+        throw PosixError(errno, source.path);
+    // Replaced through a new file and a rename, or removed: the path no longer names what was read.
+    if (::stat(DurableIO::encodePath(source.path).constData(), &atPath) < 0 || atPath.st_dev != source.status.st_dev
+        || atPath.st_ino != source.status.st_ino)
+        throw ResumableSortError::sourceChanged(name);
+    // Written in place or truncated: every data change moves the status change time, even when a
+    // tool puts the old modification time back afterwards.
+    if (now.st_size != source.status.st_size || !sameTime(now.st_mtim, source.status.st_mtim)
+        || !sameTime(now.st_ctim, source.status.st_ctim))
+        throw ResumableSortError::sourceChanged(name);
+}
+
+void readAhead(const QString& path)
+{
+    try {
+        UniqueFd fd = DurableIO::openRegularForReading(path);
+        // The beginning is enough to keep the disk busy while the current file is synced; a whole
+        // large file would only push other pages out of the cache.
+        ::posix_fadvise(fd.get(), 0, off_t(4 * blockSize), POSIX_FADV_WILLNEED);
+    } catch (const PosixError&) {
+    }
+}
+
+void ensureModificationDate(const QString& path, const QDateTime& date)
+{
+    if (!date.isValid())
+        return;
+    const struct timespec wanted = toTimespec(date);
+    const QByteArray native = DurableIO::encodePath(path);
+    struct stat st {};
+    if (::lstat(native.constData(), &st) == 0 && sameTime(st.st_mtim, wanted))
+        return;
+    const struct timespec times[2] = {{0, UTIME_OMIT}, wanted};
+    ::utimensat(AT_FDCWD, native.constData(), times, AT_SYMLINK_NOFOLLOW);
+}
+
 QByteArray sha256(const QString& path, const CancelCheck& cancelled, bool dropCache)
 {
-    UniqueFd fd = DurableIO::open(path, O_RDONLY);
+    UniqueFd fd = DurableIO::openRegularForReading(path);
     if (dropCache) {
         // Clean pages are dropped, so the reads below come from the medium; dirty pages would stay,
         // which is why callers sync before asking for this.
         ::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_DONTNEED);
     }
     ::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
-    std::unique_ptr<EVP_MD_CTX, DigestDeleter> context(EVP_MD_CTX_new());
-    if (!context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1)
-        throw std::bad_alloc();
-    Buffer buffer = makeBuffer();
-    for (;;) {
-        const size_t n = DurableIO::readFully(fd.get(), buffer.get(), size_t(blockSize), path);
-        if (n == 0)
-            break;
-        checkCancelled(cancelled);
-        EVP_DigestUpdate(context.get(), buffer.get(), n);
-    }
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    EVP_DigestFinal_ex(context.get(), digest, &length);
-    return QByteArray(reinterpret_cast<const char*>(digest), int(length));
+    return digestOf(fd.get(), path, cancelled);
 }
 
-void copyTransactionally(const PhotoItem& item, const QString& destination, VerificationMode mode,
-                         const std::function<void(qint64)>& copied, const CancelCheck& cancelled,
-                         const ExecutionSeams& seams)
+void copyOpened(const PhotoItem& item, const OpenedSource& source, const QString& destination, VerificationMode mode,
+                const std::function<void(qint64)>& copied, const CancelCheck& cancelled, const ExecutionSeams& seams,
+                const std::function<void()>& prefetch)
 {
     const QString name = lastComponent(item.sourceURL);
     const QString temporary =
         DurableIO::parentDirectory(destination) + QStringLiteral("/.tavelin-") + newUuidText() + QStringLiteral(".partial");
     const QByteArray nativeTemporary = DurableIO::encodePath(temporary);
+    const bool hashing = mode == VerificationMode::sha256;
 
-    UniqueFd source = DurableIO::open(item.sourceURL, O_RDONLY);
-    ::posix_fadvise(source.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+    ::posix_fadvise(source.fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
     // Exclusive: a temporary name that exists is never someone else's file we would write into.
-    UniqueFd target = DurableIO::open(temporary, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0666);
+    // Read-write, so the copy can be read back through the same descriptor.
+    UniqueFd target = DurableIO::open(temporary, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, 0666);
     try {
-        Buffer buffer = makeBuffer();
+        char* buffer = blockBuffer();
+        // In SHA-256 mode the source's digest is taken from the very bytes that are copied; that the
+        // file did not change meanwhile is proven below.
+        Digest sourceDigest = hashing ? newDigest() : Digest();
         qint64 total = 0;
         for (;;) {
             checkCancelled(cancelled);
-            const size_t n = DurableIO::readFully(source.get(), buffer.get(), size_t(blockSize), item.sourceURL);
+            ssize_t n;
+            do {
+                n = ::pread(source.fd.get(), buffer, size_t(blockSize), off_t(total));
+            } while (n < 0 && errno == EINTR);
+            if (n < 0)
+                throw PosixError(errno, item.sourceURL);
             if (n == 0)
                 break;
-            DurableIO::writeAll(target.get(), buffer.get(), n, temporary);
+            // pread may return less than asked near the end; a short read is simply the next offset.
+            DurableIO::writeAll(target.get(), buffer, size_t(n), temporary);
+            if (hashing)
+                EVP_DigestUpdate(sourceDigest.get(), buffer, size_t(n));
             // Start writing this block to the disk now, while the next one is read, so that the
             // fsync below waits for little more than the last block. The call only schedules
             // writeback; durability still comes from the fsync.
@@ -127,11 +216,24 @@ void copyTransactionally(const PhotoItem& item, const QString& destination, Veri
             if (seams.checkpoint)
                 seams.checkpoint("block");
         }
+        // The photo's date goes onto the temporary file before it is synced and named: the file that
+        // appears under its final name is already dated, so no crash can leave it with the time of
+        // the copy. A failure to date it is not the copy's failure.
+        if (item.modificationDate.isValid()) {
+            const struct timespec times[2] = {{0, UTIME_OMIT}, toTimespec(item.modificationDate)};
+            ::futimens(target.get(), times);
+        }
+        if (prefetch)
+            prefetch();
         // After a failed fsync the written data must count as lost; the copy fails and a later run
         // copies again from the source.
         DurableIO::syncFile(target.get(), temporary);
         if (seams.checkpoint)
             seams.checkpoint("synced");
+
+        // What was copied must be the file that was validated, still in place and unchanged; a
+        // change is named as such rather than as a copy that does not match.
+        requireUnchanged(source, name);
 
         const qint64 expected = expectedSize(item);
         struct stat written {};
@@ -140,26 +242,32 @@ void copyTransactionally(const PhotoItem& item, const QString& destination, Veri
         if (expected < 0 || qint64(written.st_size) != expected)
             throw ResumableSortError::verificationFailed(name);
 
-        if (mode == VerificationMode::sha256) {
+        if (hashing) {
+            // The copy is read back from the medium, not from the pages just written.
             ::posix_fadvise(target.get(), 0, 0, POSIX_FADV_DONTNEED);
-            const QByteArray sourceDigest = sha256(item.sourceURL, cancelled);
-            const QByteArray copyDigest = sha256(temporary, cancelled, /*dropCache=*/true);
-            if (sourceDigest != copyDigest)
+            if (finish(sourceDigest) != digestOf(target.get(), temporary, cancelled))
                 throw ResumableSortError::verificationFailed(name);
         }
-        source.reset();
         target.reset();
 
         DurableIO::renameNoReplace(temporary, destination);
-        setModificationDate(destination, item.modificationDate);
+        if (seams.checkpoint)
+            seams.checkpoint("renamed");
         if (copied)
             copied(expected);
     } catch (...) {
-        source.reset();
         target.reset();
         ::unlink(nativeTemporary.constData());
         throw;
     }
+}
+
+void copyTransactionally(const PhotoItem& item, const QString& destination, VerificationMode mode,
+                         const std::function<void(qint64)>& copied, const CancelCheck& cancelled,
+                         const ExecutionSeams& seams)
+{
+    const OpenedSource source = openSource(item.sourceURL);
+    copyOpened(item, source, destination, mode, copied, cancelled, seams);
 }
 
 }  // namespace tavelin::ResumableSortExecutor

@@ -49,8 +49,12 @@ std::vector<qsizetype> planOrder(const QList<PhotoItem>& items, const std::funct
     return order;
 }
 
+// Linux file systems refuse longer file names.
+constexpr qsizetype maxNameBytes = 255;
+
 // The first free name for the photo in folder: "<name>", then "<base> 2.<ext>", "<base> 3.<ext>", …
-// (no dot without an extension). Free means nothing exists there (lstat) and no other action of
+// (no dot without an extension), the base shortened where a numbered name would be longer than a
+// file name may be. Free means nothing exists there (lstat) and no other action of
 // the plan has it. folder is already standardized, so the candidates are too.
 QString uniqueDestination(const PhotoItem& item, const QString& folder, const QSet<QString>& reserved,
                           bool folderExists)
@@ -69,10 +73,18 @@ QString uniqueDestination(const PhotoItem& item, const QString& folder, const QS
     const bool hasExtension = dot > 0 && dot < name.size() - 1;
     const QString base = hasExtension ? name.left(dot) : name;
     const QString extension = hasExtension ? name.mid(dot + 1) : QString();
+    const qsizetype baseBytes = base.toUtf8().size();
     for (qint64 counter = 2;; ++counter) {
-        QString candidate = prefix + base + QLatin1Char(' ') + QString::number(counter);
+        QString suffix = QLatin1Char(' ') + QString::number(counter);
         if (hasExtension)
-            candidate += QLatin1Char('.') + extension;
+            suffix += QLatin1Char('.') + extension;
+        // A numbered name must still be a valid file name: the base gives way at a character
+        // boundary, the counter and the extension never do.
+        const qsizetype suffixBytes = suffix.toUtf8().size();
+        const QString fitting = baseBytes + suffixBytes <= maxNameBytes
+            ? base
+            : DestinationPlanner::shortened(base, std::max<qsizetype>(0, maxNameBytes - suffixBytes));
+        const QString candidate = prefix + fitting + suffix;
         if (isFree(candidate))
             return candidate;
     }

@@ -4,6 +4,7 @@
 #include "execution/OperationLock.h"
 #include "execution/ProgressThrottle.h"
 #include "execution/ResumableSortExecutor.h"
+#include "execution/SortSource.h"
 #include "platform/DurableIO.h"
 #include "platform/Volumes.h"
 
@@ -47,23 +48,24 @@ void syncFolderQuietly(const QString& folder)
     }
 }
 
-// A source is unchanged when its size (if one was reviewed) and its modification date (within
-// ±1 s, if both are known) are those of the review.
-void validateSource(const PhotoItem& item)
+// A source is unchanged when it is a regular file (a FIFO or folder put in its place is refused
+// without blocking), its size (if one was reviewed) and its modification date (within ±1 s, if
+// both are known) are those of the review. The file stays open for the copy.
+OpenedSource validateSource(const PhotoItem& item)
 {
-    struct stat st {};
-    if (::stat(DurableIO::encodePath(item.sourceURL).constData(), &st) < 0)
-        throw PosixError(errno, item.sourceURL);
+    OpenedSource source = openSource(item.sourceURL);
+    const struct stat& st = source.status;
     const QString name = lastComponent(item.sourceURL);
-    if (item.fileSize > 0 && (!S_ISREG(st.st_mode) || qint64(st.st_size) != item.fileSize))
+    if (item.fileSize > 0 && qint64(st.st_size) != item.fileSize)
         throw ResumableSortError::sourceChanged(name);
     if (isDistantPast(item.modificationDate))
-        return;
+        return source;
     const qint64 reviewedNs = item.modificationDate.toMSecsSinceEpoch() * 1000000;
     const qint64 currentNs = qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
     const qint64 difference = currentNs > reviewedNs ? currentNs - reviewedNs : reviewedNs - currentNs;
     if (difference > 1000000000)
         throw ResumableSortError::sourceChanged(name);
+    return source;
 }
 
 // A destination an earlier run produced is intact when it has the expected size (a missing file
@@ -102,6 +104,15 @@ void removeLeftoverTemporaryCopies(const QSet<QString>& folders)
         }
         ::closedir(dir);
     }
+}
+
+// The source of the next action that will be copied, empty when none follows.
+QString nextSourceToCopy(const QList<PlannedAction>& actions, qint64 current)
+{
+    for (qint64 j = current + 1; j < actions.size(); ++j)
+        if (!actions[j].shouldSkip)
+            return actions[j].item.sourceURL;
+    return {};
 }
 
 SortResult earlyResult(const SortExecutionPlan& plan, qint64 pending, const QString& error)
@@ -180,13 +191,19 @@ SortResult run(const SortExecutionPlan& plan, const ProgressCallback& progress, 
         try {
             if (action.shouldSkip) {
                 validateExistingDestination(action, mode, cancelled);
-                if (action.kind == PlannedActionKind::move && FileSystem::exists(item.sourceURL)) {
-                    // This run did not write that destination: before the only original goes, its
-                    // content must be proven equal, whatever the verification mode (SHA-256 mode
-                    // has just compared the digests).
-                    if (mode != VerificationMode::sha256
-                        && sha256(item.sourceURL, cancelled) != sha256(action.destinationURL, cancelled, true))
-                        throw ResumableSortError::verificationFailed(name);
+                const bool removeOriginal =
+                    action.kind == PlannedActionKind::move && FileSystem::exists(item.sourceURL);
+                // This run did not write that destination: before the only original goes, its
+                // content must be proven equal, whatever the verification mode (SHA-256 mode has
+                // just compared the digests).
+                if (removeOriginal && mode != VerificationMode::sha256
+                    && sha256(item.sourceURL, cancelled) != sha256(action.destinationURL, cancelled, true))
+                    throw ResumableSortError::verificationFailed(name);
+                // A run stopped after naming a copy and before dating it (or one of an older
+                // version, which dated after the rename) left it with the time of the copy: the
+                // photo's date goes on before the original can go.
+                ensureModificationDate(action.destinationURL, item.modificationDate);
+                if (removeOriginal) {
                     removeFile(item.sourceURL);
                     syncFolderQuietly(DurableIO::parentDirectory(item.sourceURL));
                 }
@@ -201,7 +218,7 @@ SortResult run(const SortExecutionPlan& plan, const ProgressCallback& progress, 
                 continue;
             }
 
-            validateSource(item);
+            OpenedSource source = validateSource(item);
             bool placed = false;
             if (action.kind == PlannedActionKind::move) {
                 const auto sourceVolume = volumeIdentity(item.sourceURL);
@@ -226,18 +243,31 @@ SortResult run(const SortExecutionPlan& plan, const ProgressCallback& progress, 
             }
             if (!placed) {
                 const qint64 before = completedBytes;
-                copyTransactionally(
-                    item, action.destinationURL, mode,
-                    [&](qint64 copied) { report(i, before + copied, name); }, cancelled, seams);
+                // While this copy is synced, the disk can already read the next file.
+                const QString next = nextSourceToCopy(plan.actions, i);
+                copyOpened(
+                    item, source, action.destinationURL, mode,
+                    [&](qint64 copied) { report(i, before + copied, name); }, cancelled, seams,
+                    next.isEmpty() ? std::function<void()>() : [&next] { readAhead(next); });
                 checkpoint("placed");
                 completedBytes += expected;
                 if (action.kind == PlannedActionKind::move) {
                     // The new name must survive a power cut before the old one goes.
                     DurableIO::syncDirectory(DurableIO::parentDirectory(action.destinationURL));
+                    try {
+                        // The original goes only while it is still exactly what was copied.
+                        requireUnchanged(source, name);
+                    } catch (const ResumableSortError&) {
+                        ::unlink(DurableIO::encodePath(action.destinationURL).constData());
+                        syncFolderQuietly(DurableIO::parentDirectory(action.destinationURL));
+                        throw;
+                    }
+                    source.fd.reset();
                     removeFile(item.sourceURL);
                     syncFolderQuietly(DurableIO::parentDirectory(item.sourceURL));
                 }
             }
+            source.fd.reset();
             const ExecutionRecord done{item.sourceURL, action.destinationURL, ExecutionActionStatus::completed, expected,
                                        std::nullopt};
             records.append(done);

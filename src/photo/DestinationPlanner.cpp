@@ -45,6 +45,17 @@ bool pathIsTaken(const QString& path)
     return ::lstat(QFile::encodeName(path).constData(), &info) == 0;
 }
 
+QString shortened(const QString& text, qsizetype maxUtf8Bytes, qsizetype maxCharacters)
+{
+    const QList<qsizetype> ends = graphemeEnds(text);
+    const qsizetype count = maxCharacters < 0 ? ends.size() : qMin<qsizetype>(ends.size(), maxCharacters);
+    for (qsizetype i = count - 1; i >= 0; --i) {
+        if (QStringView(text).left(ends[i]).toUtf8().size() <= maxUtf8Bytes)
+            return text.left(ends[i]);
+    }
+    return {};
+}
+
 QString sanitize(const QString& text)
 {
     QString joined;
@@ -59,15 +70,7 @@ QString sanitize(const QString& text)
             c = QChar(u'-');
 
     // Keep whole user-perceived characters: at most 100 of them, and no more than fit the byte budget.
-    const QList<qsizetype> ends = graphemeEnds(result);
-    qsizetype cut = 0;
-    for (qsizetype i = qMin<qsizetype>(ends.size(), maxGraphemes) - 1; i >= 0; --i) {
-        if (QStringView(result).left(ends[i]).toUtf8().size() <= maxUtf8Bytes) {
-            cut = ends[i];
-            break;
-        }
-    }
-    result.truncate(cut);
+    result = shortened(result, maxUtf8Bytes, maxGraphemes);
 
     // "." and ".." would climb out of the folder they are meant to name.
     bool onlyDots = !result.isEmpty();

@@ -23,6 +23,10 @@ bool pathIsTaken(const QString& path);
 // 100 user-perceived characters and 240 UTF-8 bytes are kept, and a name of dots only is empty.
 QString sanitize(const QString& text);
 
+// The longest beginning of text that keeps whole user-perceived characters, at most maxCharacters
+// of them (when not negative) and at most maxUtf8Bytes UTF-8 bytes. The cut sanitize makes.
+QString shortened(const QString& text, qsizetype maxUtf8Bytes, qsizetype maxCharacters = -1);
+
 // "Tavelin – <event>" or "Tavelin – yyyy-MM-dd HH-mm" in local time.
 QString suggestedRunName(const QString& eventName, const QDateTime& now);
 

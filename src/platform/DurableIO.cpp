@@ -154,7 +154,20 @@ QByteArray readFile(const QString& path)
 
 UniqueFd openRegularForReading(const QString& path, bool followLinks)
 {
-    UniqueFd fd = open(path, O_RDONLY | O_NONBLOCK | (followLinks ? 0 : O_NOFOLLOW));
+    UniqueFd fd;
+    try {
+        fd = open(path, O_RDONLY | O_NONBLOCK | (followLinks ? 0 : O_NOFOLLOW));
+    } catch (const PosixError& error) {
+        // A socket cannot be opened at all (ENXIO); it is no file either, and saying so is clearer
+        // than "device not available".
+        struct stat info {};
+        const QByteArray native = encodePath(path);
+        if (error.code() == ENXIO
+            && (followLinks ? ::stat(native.constData(), &info) : ::lstat(native.constData(), &info)) == 0
+            && !S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode))
+            throw PosixError(kNotRegularFileError, path);
+        throw;
+    }
     struct stat info {};
     if (::fstat(fd.get(), &info) != 0)
         throw PosixError(errno, path);

@@ -4,9 +4,12 @@
 #include <QJsonParseError>
 #include <QRegularExpression>
 #include <QTimeZone>
-#include <QUrl>
 
+#include <array>
 #include <cmath>
+#include <cstdint>
+#include <string>
+#include <string_view>
 #include <limits>
 
 namespace tavelin::Json {
@@ -45,8 +48,58 @@ QByteArray write(const QJsonArray& array, Layout layout)
         layout == Layout::Compact ? QJsonDocument::Compact : QJsonDocument::Indented));
 }
 
+namespace {
+
+int hexQuad(const QByteArray& text, qsizetype at)
+{
+    if (at + 4 > text.size())
+        return -1;
+    int value = 0;
+    for (qsizetype i = at; i < at + 4; ++i) {
+        const char c = text[i];
+        const int digit = c >= '0' && c <= '9' ? c - '0'
+            : c >= 'a' && c <= 'f'             ? c - 'a' + 10
+            : c >= 'A' && c <= 'F'             ? c - 'A' + 10
+                                               : -1;
+        if (digit < 0)
+            return -1;
+        value = value * 16 + digit;
+    }
+    return value;
+}
+
+// QJsonDocument takes a \u escape of half a surrogate pair (D800) without its other half and keeps
+// it in the text, where it can never be written back (it turns into "?"). A stored text with one
+// is refused instead. Backslashes
+// stand only inside strings in valid JSON, so no string tracking is needed.
+void refuseLoneSurrogates(const QByteArray& text)
+{
+    for (qsizetype i = 0; i + 1 < text.size(); ++i) {
+        if (text[i] != '\\')
+            continue;
+        if (text[i + 1] != 'u') {
+            ++i;  // the escaped character, which may be a backslash itself
+            continue;
+        }
+        const int unit = hexQuad(text, i + 2);
+        if (unit >= 0xD800 && unit <= 0xDBFF) {
+            const int low = i + 7 < text.size() && text[i + 6] == '\\' && text[i + 7] == 'u' ? hexQuad(text, i + 8) : -1;
+            if (low < 0xDC00 || low > 0xDFFF)
+                throw JsonDecodeError(QStringLiteral("Ungültiges JSON: ein Text enthält ein halbes Zeichen"));
+            i += 11;
+        } else if (unit >= 0xDC00 && unit <= 0xDFFF) {
+            throw JsonDecodeError(QStringLiteral("Ungültiges JSON: ein Text enthält ein halbes Zeichen"));
+        } else {
+            i += 5;
+        }
+    }
+}
+
+}  // namespace
+
 QJsonObject parseObject(const QByteArray& text)
 {
+    refuseLoneSurrogates(text);
     QJsonParseError error{};
     const QJsonDocument document = QJsonDocument::fromJson(text, &error);
     if (error.error != QJsonParseError::NoError)
@@ -197,20 +250,170 @@ QDateTime requireIsoDate(const QJsonObject& object, const QString& key)
     return *parsed;
 }
 
+namespace {
+
+// The characters a file URL's path holds as they are, both ways; everything else is a %XX escape
+// of a UTF-8 byte. The same set QUrl leaves alone, so URLs written before read back unchanged.
+constexpr std::array<bool, 128> plainInPath = [] {
+    std::array<bool, 128> table {};
+    for (int c = 'a'; c <= 'z'; ++c)
+        table[size_t(c)] = true;
+    for (int c = 'A'; c <= 'Z'; ++c)
+        table[size_t(c)] = true;
+    for (int c = '0'; c <= '9'; ++c)
+        table[size_t(c)] = true;
+    for (const char c : std::string_view("-._~!$&'()*+,;=:@/[]"))
+        table[static_cast<unsigned char>(c)] = true;
+    return table;
+}();
+
+template <typename Out>
+void appendUrlTo(Out& out, QStringView absolutePath, bool jsonEscapedSlashes)
+{
+    static const char hex[] = "0123456789ABCDEF";
+    const QByteArray utf8 = absolutePath.toUtf8();
+    out.append("file:", 5);
+    if (jsonEscapedSlashes)
+        out.append("\\/\\/", 4);
+    else
+        out.append("//", 2);
+    char previous = 0;
+    for (const char byte : utf8) {
+        const auto b = static_cast<unsigned char>(byte);
+        if (b == '/') {
+            // An empty component names nothing on Linux ("/a//b" is "/a/b"), and the readers
+            // refuse it: it is never written.
+            if (previous == '/')
+                continue;
+            if (jsonEscapedSlashes)
+                out.append("\\/", 2);
+            else
+                out.append("/", 1);
+        } else if (b < 0x80 && plainInPath[b]) {
+            out.append(&byte, 1);
+        } else {
+            const char escaped[] = {'%', hex[b >> 4], hex[b & 0xF]};
+            out.append(escaped, 3);
+        }
+        previous = byte;
+    }
+}
+
+int hexValue(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+// UTF-8 of Unicode scalar values: no overlong forms, no surrogates, nothing above U+10FFFF.
+// Noncharacters are valid in file names and kept.
+bool isScalarUtf8(std::string_view bytes)
+{
+    size_t i = 0;
+    while (i < bytes.size()) {
+        const auto lead = static_cast<unsigned char>(bytes[i]);
+        if (lead < 0x80) {
+            ++i;
+            continue;
+        }
+        int length;
+        std::uint32_t codePoint;
+        std::uint32_t minimum;
+        if (lead >= 0xC2 && lead <= 0xDF)
+            length = 2, codePoint = lead & 0x1F, minimum = 0x80;
+        else if (lead >= 0xE0 && lead <= 0xEF)
+            length = 3, codePoint = lead & 0x0F, minimum = 0x800;
+        else if (lead >= 0xF0 && lead <= 0xF4)
+            length = 4, codePoint = lead & 0x07, minimum = 0x10000;
+        else
+            return false;
+        if (i + size_t(length) > bytes.size())
+            return false;
+        for (int k = 1; k < length; ++k) {
+            const auto next = static_cast<unsigned char>(bytes[i + size_t(k)]);
+            if ((next & 0xC0) != 0x80)
+                return false;
+            codePoint = (codePoint << 6) | (next & 0x3F);
+        }
+        if (codePoint < minimum || codePoint > 0x10FFFF || (codePoint >= 0xD800 && codePoint <= 0xDFFF))
+            return false;
+        i += size_t(length);
+    }
+    return true;
+}
+
+}  // namespace
+
+void appendFileUrl(QByteArray& out, QStringView absolutePath, bool jsonEscapedSlashes)
+{
+    appendUrlTo(out, absolutePath, jsonEscapedSlashes);
+}
+
+void appendFileUrl(std::string& out, QStringView absolutePath, bool jsonEscapedSlashes)
+{
+    appendUrlTo(out, absolutePath, jsonEscapedSlashes);
+}
+
 QString fileUrlText(const QString& absolutePath)
 {
-    return QUrl::fromLocalFile(absolutePath).toString(QUrl::FullyEncoded);
+    QByteArray text;
+    text.reserve(absolutePath.size() + 16);
+    appendFileUrl(text, absolutePath);
+    return QString::fromLatin1(text);
+}
+
+std::optional<QString> parseFileUrl(std::string_view text)
+{
+    // "file://", an empty authority, then the path: the form every writer of ours produces.
+    constexpr std::string_view scheme = "file://";
+    if (text.size() <= scheme.size())
+        return std::nullopt;
+    for (size_t i = 0; i < scheme.size(); ++i) {
+        const char c = text[i];
+        if ((c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c) != scheme[i])
+            return std::nullopt;
+    }
+    if (text[scheme.size()] != '/')
+        return std::nullopt;  // a host, or no path
+    std::string path;
+    path.reserve(text.size() - scheme.size());
+    for (size_t i = scheme.size(); i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c == '%') {
+            if (i + 2 >= text.size())
+                return std::nullopt;
+            const int high = hexValue(text[i + 1]);
+            const int low = hexValue(text[i + 2]);
+            if (high < 0 || low < 0 || (high == 0 && low == 0))
+                return std::nullopt;  // no NUL can be part of a path
+            path.push_back(char(high * 16 + low));
+            i += 2;
+        } else if (c >= 0x80 || plainInPath[c]) {
+            // Characters beyond ASCII are taken as they are too (an IRI spelling); the UTF-8 check
+            // below covers them like escaped ones.
+            path.push_back(char(c));
+        } else {
+            return std::nullopt;  // a query, a fragment, a blank or a raw character outside the URL syntax
+        }
+    }
+    // An empty component ("//p", "/r///X") would be written back differently, so a document
+    // holding one could not be saved as it was read. A single final "/" is no component.
+    if (path.find("//") != std::string::npos)
+        return std::nullopt;
+    if (!isScalarUtf8(path))
+        return std::nullopt;
+    return QString::fromUtf8(path.data(), qsizetype(path.size()));
 }
 
 std::optional<QString> parseFileUrl(const QString& text)
 {
-    const QUrl url(text, QUrl::StrictMode);
-    if (!url.isValid() || !url.isLocalFile() || !url.host().isEmpty())
-        return std::nullopt;
-    const QString path = url.toLocalFile();
-    if (path.isEmpty() || !path.startsWith(QLatin1Char('/')))
-        return std::nullopt;
-    return path;
+    const QByteArray utf8 = text.toUtf8();
+    return parseFileUrl(std::string_view(utf8.constData(), size_t(utf8.size())));
 }
 
 QString requireFileUrl(const QJsonObject& object, const QString& key)

@@ -6,10 +6,12 @@
 #include <QJsonObject>
 #include <QJsonValue>
 #include <QString>
+#include <QStringView>
 
 #include <exception>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace tavelin {
 
@@ -59,10 +61,20 @@ QString isoDateText(const QDateTime& date);
 std::optional<QDateTime> parseIsoDate(const QString& text);
 QDateTime requireIsoDate(const QJsonObject& object, const QString& key);
 
-// A local path as absolute file URL text (file:///a/Day%201/%C3%84%231.JPG).
+// A local path as absolute file URL text (file:///a/Day%201/%C3%84%231.JPG): the path's UTF-8 with
+// every byte outside letters, digits and -._~!$&'()*+,;=:@/[] written as %XX. Empty components
+// are left out (on Linux "/a//b" names "/a/b"), so every URL written here reads back.
 QString fileUrlText(const QString& absolutePath);
-// Back from file URL text: only absolute local file URLs are accepted, since stored documents can
-// come from outside and an empty or relative path must never reach a file operation.
+// The same text appended to out; with jsonEscapedSlashes every "/" is written "\/", which makes it
+// the body of a JSON string in the stored formats (the URL needs no other escape).
+void appendFileUrl(QByteArray& out, QStringView absolutePath, bool jsonEscapedSlashes = false);
+void appendFileUrl(std::string& out, QStringView absolutePath, bool jsonEscapedSlashes = false);
+// Back from file URL text, decoded here byte by byte: only "file://" with an empty host and an
+// absolute path is accepted, its escapes must give UTF-8 of Unicode characters (noncharacters
+// included, as file names may hold them) and no NUL, and no component may be empty (a final "/"
+// aside). Stored documents can come from outside: an empty, relative or ambiguous path must never
+// reach a file operation. Every reader of stored URLs uses this one decoding.
+std::optional<QString> parseFileUrl(std::string_view utf8Text);
 std::optional<QString> parseFileUrl(const QString& text);
 QString requireFileUrl(const QJsonObject& object, const QString& key);
 

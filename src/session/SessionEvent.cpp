@@ -6,6 +6,8 @@
 #include <QJsonArray>
 #include <QJsonValue>
 
+#include <limits>
+
 namespace tavelin {
 
 namespace {
@@ -67,6 +69,9 @@ SessionEvent SessionEvent::fromJson(const QJsonObject& o)
 {
     SessionEvent event;
     event.sequence = Json::requireInt64(o, QStringLiteral("sequence"));
+    // The next event takes the next number: one that has none after it would make numbering wrap.
+    if (event.sequence == std::numeric_limits<qint64>::max())
+        fail(QStringLiteral("sequence"), QStringLiteral("lässt keine weitere Nummer zu"));
     event.timestamp = SessionJson::requireDate(o, QStringLiteral("timestamp"));
     const QString kindText = Json::requireString(o, QStringLiteral("kind"));
     const auto kind = fromRaw<Kind>(kindText);

@@ -3,7 +3,6 @@
 #include "platform/Json.h"
 
 #include <QThreadPool>
-#include <QUrl>
 #include <QtConcurrent/QtConcurrentMap>
 
 #include <array>
@@ -16,7 +15,6 @@ namespace tavelin::SessionJson {
 
 namespace {
 
-constexpr char hexDigits[] = "0123456789ABCDEF";       // percent escapes, as QUrl
 constexpr char lowerHexDigits[] = "0123456789abcdef";  // \u escapes, as QJsonDocument
 
 // Days since 1970-01-01 of a proleptic Gregorian date, and back.
@@ -51,34 +49,6 @@ void appendDigits(QByteArray& out, qint64 value, int width)
         value /= 10;
     }
     out.append(buffer, width);
-}
-
-// Which printable ASCII characters QUrl leaves as they are in the path of a file URL; learnt
-// from QUrl itself so the fast writer cannot drift from it.
-const std::array<bool, 128>& plainUrlCharacters()
-{
-    static const std::array<bool, 128> table = [] {
-        std::array<bool, 128> plain{};
-        for (int c = 0x20; c < 0x7F; ++c) {
-            const QString path = QStringLiteral("/a") + QChar(c) + QStringLiteral("b");
-            plain[c] = QUrl::fromLocalFile(path).toString(QUrl::FullyEncoded) ==
-                       QStringLiteral("file:///a") + QChar(c) + QStringLiteral("b");
-        }
-        return plain;
-    }();
-    return table;
-}
-
-int hexValue(QChar c)
-{
-    const char16_t u = c.unicode();
-    if (u >= '0' && u <= '9')
-        return u - '0';
-    if (u >= 'A' && u <= 'F')
-        return u - 'A' + 10;
-    if (u >= 'a' && u <= 'f')
-        return u - 'a' + 10;
-    return -1;
 }
 
 }  // namespace
@@ -197,29 +167,8 @@ void appendDate(QByteArray& out, const QDateTime& date)
 
 void appendFileUrl(QByteArray& out, const QString& path)
 {
-    const auto& plain = plainUrlCharacters();
-    bool fast = path.startsWith(QLatin1Char('/')) && !path.startsWith(QLatin1String("//"));
-    for (qsizetype i = 0; fast && i < path.size(); ++i) {
-        const char16_t c = path[i].unicode();
-        fast = c >= 0x80 ? !QChar::isSurrogate(c) : (c == '/' || plain[c] || (c >= 0x20 && c < 0x7F));
-    }
-    if (!fast) {
-        appendString(out, Json::fileUrlText(path));
-        return;
-    }
-    out.append("\"file:\\/\\/", 10);
-    const QByteArray utf8 = path.toUtf8();
-    for (const char byte : utf8) {
-        const unsigned char b = static_cast<unsigned char>(byte);
-        if (b == '/') {
-            out.append("\\/", 2);
-        } else if (b < 0x80 && plain[b]) {
-            out.append(char(b));
-        } else {
-            const char escaped[] = {'%', hexDigits[b >> 4], hexDigits[b & 0xF]};
-            out.append(escaped, 3);
-        }
-    }
+    out.append('"');
+    Json::appendFileUrl(out, path, /*jsonEscapedSlashes=*/true);
     out.append('"');
 }
 
@@ -295,31 +244,7 @@ std::optional<QDateTime> parseDate(QStringView t)
 
 std::optional<QString> parseFileUrl(const QString& text)
 {
-    // Our own writer's form: "file:///" and a path of plain characters and %XX escapes.
-    static const QString prefix = QStringLiteral("file:///");
-    const auto& plain = plainUrlCharacters();
-    if (!text.startsWith(prefix) || text.size() == prefix.size() || text[prefix.size()] == u'/')
-        return Json::parseFileUrl(text);
-    QByteArray bytes;
-    bytes.reserve(text.size());
-    bytes.append('/');
-    for (qsizetype i = prefix.size(); i < text.size(); ++i) {
-        const char16_t c = text[i].unicode();
-        if (c == '%' && i + 2 < text.size() && hexValue(text[i + 1]) >= 0 && hexValue(text[i + 2]) >= 0) {
-            const int b = hexValue(text[i + 1]) * 16 + hexValue(text[i + 2]);
-            if (b < 0x20 || b == '/' || b == '%' || b == 0x7F)
-                return Json::parseFileUrl(text);
-            bytes.append(char(b));
-            i += 2;
-        } else if (c == '/' || (c < 0x80 && c != '%' && plain[c])) {
-            bytes.append(char(c));
-        } else {
-            return Json::parseFileUrl(text);
-        }
-    }
-    if (!isValidUtf8(bytes.constData(), bytes.size()))
-        return Json::parseFileUrl(text);
-    return QString::fromUtf8(bytes);
+    return Json::parseFileUrl(text);
 }
 
 QDateTime requireDate(const QJsonObject& object, const QString& key)

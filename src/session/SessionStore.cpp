@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <limits>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -28,15 +29,35 @@ namespace {
 
 const QString snapshotSuffix = QStringLiteral(".session.json");
 
+// True for a regular file, false when nothing is there; anything else is refused, naming the file.
+bool requireRegularOrMissing(const QString& path)
+{
+    struct stat status {};
+    if (::lstat(DurableIO::encodePath(path).constData(), &status) < 0) {
+        if (errno == ENOENT)
+            return false;
+        throw PosixError(errno, path);
+    }
+    if (!S_ISREG(status.st_mode))
+        throw SessionStoreError::notRegularFile(path);
+    return true;
+}
+
 // Appends whole lines to a journal or log (see DurableIO::appendLine: one flock-guarded, synced
 // line; a torn tail cut first; a failed append leaves the file as it was). An append whose cut-back
 // failed too is reported as such, since the decision may or may not be in the file.
 void appendDurably(const QString& path, const QByteArray& data)
 {
     try {
+        requireRegularOrMissing(path);
         DurableIO::appendLine(path, data, 0600);
     } catch (const UncertainAppendError& error) {
         throw JournalStateUncertainError(path, error.code(), error.repairError());
+    } catch (const PosixError& error) {
+        // Put in place between the check and the open: named like any other such file.
+        if (error.code() == ELOOP || error.code() == EINVAL)
+            requireRegularOrMissing(path);
+        throw;
     }
 }
 
@@ -88,19 +109,44 @@ DecodedJournal decodeJournal(const QByteArray& journal)
     return decoded;
 }
 
-// Only regular files are read: a FIFO or device in the session folder must not hang start-up.
+// A text as it stands in the one-line-per-record execution log: a line feed or other control
+// character in a file name must not start a forged line, so controls are written as \n, \t, \r
+// or \xNN, and a backslash as two, which keeps the spelling unambiguous.
+QString logText(const QString& text)
+{
+    QString out;
+    out.reserve(text.size());
+    for (const QChar c : text) {
+        const char16_t u = c.unicode();
+        if (u == '\\')
+            out += QStringLiteral("\\\\");
+        else if (u == '\n')
+            out += QStringLiteral("\\n");
+        else if (u == '\t')
+            out += QStringLiteral("\\t");
+        else if (u == '\r')
+            out += QStringLiteral("\\r");
+        else if (u < 0x20 || (u >= 0x7F && u <= 0x9F))
+            out += QStringLiteral("\\x") + QString::number(int(u), 16).toUpper().rightJustified(2, QLatin1Char('0'));
+        else
+            out += c;
+    }
+    return out;
+}
+
+// Only regular files are session files: a FIFO or device in the session folder must not hang
+// start-up, and a link is neither followed when reading nor when writing, so what the lookup
+// replays is always what the next append extends.
 bool isRegularFile(const QString& path)
 {
     struct stat status {};
-    return ::stat(DurableIO::encodePath(path).constData(), &status) == 0 && S_ISREG(status.st_mode);
+    return ::lstat(DurableIO::encodePath(path).constData(), &status) == 0 && S_ISREG(status.st_mode);
 }
 
 qint64 highestSequenceInJournal(const QString& path)
 {
-    if (!QFileInfo::exists(path))
+    if (!requireRegularOrMissing(path))
         return 0;
-    if (!isRegularFile(path))
-        throw PosixError(EINVAL, path);
     qint64 highest = 0;
     for (const auto& event : decodeJournal(DurableIO::readFile(path)).events) {
         if (event)
@@ -250,6 +296,9 @@ qint64 SessionStore::nextSequence(const QUuid& sessionID, qint64 after)
         base = std::max(base, *replayed);  // read by the resume lookup a moment ago
     else
         base = std::max(base, highestSequenceInJournal(journalPath(sessionID)));
+    // Decoded documents and journal lines never carry the last number; a caller's `after` could.
+    if (base == std::numeric_limits<qint64>::max())
+        throw SessionStoreError::corruptSession();
     const qint64 next = base + 1;
     // Taken before anything is written: a failed append leaves its number used.
     m_sequences.insert(sessionID, next);
@@ -288,10 +337,10 @@ qint64 SessionStore::appendExecution(const ExecutionRecord& record, qint64 after
     appendDurably(journalPath(sessionID), event.line());
 
     QString line = Json::isoDateText(QDateTime::currentDateTimeUtc()) + QStringLiteral(" [") + toRaw(record.status) +
-                   QStringLiteral("] ") + record.sourcePath + QStringLiteral(" -> ") +
-                   record.destinationPath.value_or(QStringLiteral("\u2013"));
+                   QStringLiteral("] ") + logText(record.sourcePath) + QStringLiteral(" -> ") +
+                   (record.destinationPath ? logText(*record.destinationPath) : QStringLiteral("\u2013"));
     if (record.errorMessage)
-        line += QStringLiteral(" \u00B7 ") + *record.errorMessage;
+        line += QStringLiteral(" \u00B7 ") + logText(*record.errorMessage);
     line += QLatin1Char('\n');
     appendDurably(logURL(sessionID), line.toUtf8());
     return event.sequence;

@@ -35,6 +35,11 @@ SessionStoreError SessionStoreError::csvHeaderMissing()
     return SessionStoreError(Kind::csvHeaderMissing, 0, {});
 }
 
+SessionStoreError SessionStoreError::notRegularFile(const QString& path)
+{
+    return SessionStoreError(Kind::notRegularFile, 0, path);
+}
+
 QString SessionStoreError::description() const
 {
     switch (m_kind) {
@@ -48,6 +53,9 @@ QString SessionStoreError::description() const
         return QStringLiteral("Die gespeicherte Sitzung ist beschädigt.");
     case Kind::csvHeaderMissing:
         return QStringLiteral("Die CSV-Datei enthält nicht die erwarteten Spalten.");
+    case Kind::notRegularFile:
+        return QStringLiteral("Die Sitzungsdatei „") + m_detail.mid(m_detail.lastIndexOf(QLatin1Char('/')) + 1)
+            + QStringLiteral("“ ist keine gewöhnliche Datei.");
     }
     return {};
 }

@@ -11,17 +11,21 @@ namespace tavelin {
 // PosixError and malformed stored JSON as JsonDecodeError; these are the session's own cases.
 class SessionStoreError : public std::exception {
 public:
-    enum class Kind { unsupportedVersion, csvInvalid, sourceFolderMissing, corruptSession, csvHeaderMissing };
+    enum class Kind { unsupportedVersion, csvInvalid, sourceFolderMissing, corruptSession, csvHeaderMissing,
+                      notRegularFile };
 
     static SessionStoreError unsupportedVersion(qint64 version);
     static SessionStoreError csvInvalid(const QString& detail);
     static SessionStoreError sourceFolderMissing(const QString& path);
     static SessionStoreError corruptSession();
     static SessionStoreError csvHeaderMissing();
+    // A session file (journal or log) is a link, a folder, a FIFO or the like: neither read nor
+    // written through.
+    static SessionStoreError notRegularFile(const QString& path);
 
     Kind kind() const { return m_kind; }
     qint64 version() const { return m_version; }
-    // The detail of csvInvalid, or the folder path of sourceFolderMissing.
+    // The detail of csvInvalid, the folder path of sourceFolderMissing, the file of notRegularFile.
     const QString& detail() const { return m_detail; }
     QString description() const;
     const char* what() const noexcept override { return m_what.c_str(); }

@@ -9,6 +9,7 @@
 #include <QJsonValue>
 
 #include <atomic>
+#include <limits>
 
 namespace tavelin {
 
@@ -346,6 +347,9 @@ SortSession SortSession::fromJson(const QJsonObject& o)
         s.trashPreparation = TrashPreparation::fromJson(trash.toObject());
     }
     s.lastEventSequence = Json::optionalInt64(o, QStringLiteral("lastEventSequence")).value_or(0);
+    // The next event takes the next number: one that has none after it would make numbering wrap.
+    if (s.lastEventSequence == std::numeric_limits<qint64>::max())
+        fail(QStringLiteral("lastEventSequence"), QStringLiteral("lässt keine weitere Nummer zu"));
 
     const auto mode = optionalRaw<SortOperationMode>(o, QStringLiteral("operationMode"));
     if (mode) {

@@ -9,32 +9,13 @@
 #include <QProcess>
 #include <QStandardPaths>
 
+#include <sys/stat.h>
+
 using namespace tavelin;
 using namespace tavelin::test;
 namespace RSE = tavelin::ResumableSortExecutor;
 
 namespace {
-
-struct DriverRun {
-    bool killed = false;
-    int exitCode = -1;
-    QByteArray output;
-};
-
-DriverRun runDriver(const QString& job, const QString& records, const QString& point = {}, int n = 0)
-{
-    QProcess process;
-    QStringList arguments{job, records};
-    if (!point.isEmpty())
-        arguments << point << QString::number(n);
-    process.start(testToolPath(QStringLiteral("sort_run_driver")), arguments);
-    process.waitForFinished(60000);
-    DriverRun run;
-    run.killed = process.exitStatus() == QProcess::CrashExit;
-    run.exitCode = process.exitCode();
-    run.output = process.readAllStandardOutput() + process.readAllStandardError();
-    return run;
-}
 
 // Photos of 0 bytes to three blocks, in the given folder, and the job file for the driver.
 struct Corpus {
@@ -53,7 +34,6 @@ Corpus makeCorpus(const QString& sourceFolder, const ScratchDir& work, SortOpera
                                               {"IMG_3.JPG", 0},
                                               {"IMG_4.CR3", RSE::blockSize + 1}};
     int seed = 0;
-    QJsonArray items;
     for (const auto& [name, size] : files) {
         const QByteArray content = photoBytes(size, ++seed);
         QFile f(sourceFolder + QLatin1Char('/') + name);
@@ -63,13 +43,9 @@ Corpus makeCorpus(const QString& sourceFolder, const ScratchDir& work, SortOpera
         const PhotoItem item = photoAt(sourceFolder, name, PhotoDecision::keep);
         corpus.items.append(item);
         corpus.contents.append(content);
-        items.append(item.toJson());
     }
     corpus.root = work.file(QStringLiteral("Result"));
-    QJsonObject job;
-    job.insert(QStringLiteral("items"), items);
-    job.insert(QStringLiteral("options"), optionsFor(corpus.root, mode, VerificationMode::sha256).toJson());
-    corpus.job = work.write(QStringLiteral("job.json"), Json::write(job));
+    corpus.job = writeJob(work, corpus.items, optionsFor(corpus.root, mode, VerificationMode::sha256));
     corpus.records = work.file(QStringLiteral("records.jsonl"));
     return corpus;
 }
@@ -90,6 +66,12 @@ void expectCompleteResult(const Corpus& corpus, bool move)
         const QString folder = corpus.items[i].formatGroup == PhotoFormatGroup::raw ? QStringLiteral("/RAW/Behalten/")
                                                                                     : QStringLiteral("/JPEG/Behalten/");
         EXPECT_EQ(readAll(corpus.root + folder + name), corpus.contents[i]) << name.toStdString();
+        // The photo's own date, whatever moment the earlier run was stopped at.
+        struct stat st {};
+        ASSERT_EQ(::stat(QFile::encodeName(corpus.root + folder + name).constData(), &st), 0);
+        EXPECT_EQ(qint64(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1000000,
+                  corpus.items[i].modificationDate.toMSecsSinceEpoch())
+            << name.toStdString();
         EXPECT_EQ(QFile::exists(corpus.items[i].sourceURL), !move) << name.toStdString();
     }
 }
@@ -133,8 +115,9 @@ void killAndResume(const QString& sourceFolder, const ScratchDir& work, SortOper
     }
 }
 
-const QList<KillPoint> everyStageOfACopy{{"block", 1}, {"block", 3}, {"synced", 2}, {"placed", 1},
-                                         {"transferred", 2}, {"recorded", 1}, {"recorded", 3}};
+const QList<KillPoint> everyStageOfACopy{{"block", 1},  {"block", 3},       {"synced", 2},   {"renamed", 1},
+                                         {"renamed", 4}, {"placed", 1},      {"transferred", 2},
+                                         {"recorded", 1}, {"recorded", 3}};
 
 }  // namespace
 

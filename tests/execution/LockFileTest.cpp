@@ -1,11 +1,14 @@
 #include "execution/LockFile.h"
 #include "support/ScratchTmpfs.h"
 #include "support/TestSupport.h"
+#include "platform/SystemErrorText.h"
 
 #include <gtest/gtest.h>
 
 #include <QFile>
 #include <QProcess>
+
+#include <functional>
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -198,4 +201,46 @@ TEST(LockFile, ContentThatCannotBeWrittenFailsACheckedLockAndLeavesNoFile)
     ASSERT_TRUE(unchecked);
     unchecked.reset();
     EXPECT_FALSE(QFile::exists(path));
+}
+
+TEST(LockFile, AFolderThatCannotTakeTheFileIsAnErrorNotARunningRun)
+{
+    // Only an existing lock is someone's run. A read-only drive, a full one or a name the file
+    // system refuses fails with its own German text, for both locks.
+    struct Case {
+        const char* name;
+        QString options;  // of the scratch volume; empty for the ordinary scratch folder
+        std::function<bool(ScratchTmpfs& volume)> prepare;
+        QString lockName;
+        int error;
+    };
+    const Case cases[] = {
+        {"read-only volume", QStringLiteral("size=1M"), [](ScratchTmpfs& v) { return v.remountReadOnly(); },
+         QStringLiteral(".tavelin.lock"), EROFS},
+        {"no file can be made any more", QStringLiteral("size=1M,nr_inodes=2"),
+         [](ScratchTmpfs& v) {
+             v.write(QStringLiteral("last-inode"));
+             return true;
+         },
+         QStringLiteral(".tavelin.lock"), ENOSPC},
+        {"name too long", QStringLiteral("size=1M"), [](ScratchTmpfs&) { return true; }, QString(300, QLatin1Char('x')),
+         ENAMETOOLONG},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScratchTmpfs volume(c.options);
+        TAVELIN_REQUIRE_MOUNT(volume);
+        ASSERT_TRUE(c.prepare(volume));
+        const QString path = volume.file(c.lockName);
+        for (const LockFile::Settings& settings : {plain, LockFile::Settings{true, true, true}}) {
+            try {
+                LockFile::tryAcquire(path, settings);
+                ADD_FAILURE() << "a lock was reported where none can be made";
+            } catch (const PosixError& error) {
+                EXPECT_EQ(error.code(), c.error);
+                EXPECT_EQ(error.description(), systemErrorText(c.error));
+            }
+        }
+        EXPECT_FALSE(QFile::exists(path));
+    }
 }

@@ -4,11 +4,14 @@
 // scanner would have made for them.
 
 #include "execution/ResumableSortExecutor.h"
+#include "platform/Json.h"
 #include "support/TestSupport.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonArray>
+#include <QProcess>
 #include <QTimeZone>
 
 #include <fcntl.h>
@@ -98,6 +101,47 @@ inline QStringList filesBelow(const QString& folder)
     walk(QString());
     files.sort();
     return files;
+}
+
+// A run of tests/tools/sort_run_driver: one sort in a process of its own, which a test can have
+// killed at a named point, or stop when it does not end within timeoutMs.
+struct DriverRun {
+    bool killed = false;
+    bool finished = false;
+    int exitCode = -1;
+    QByteArray output;
+};
+
+inline DriverRun runDriver(const QString& job, const QString& records, const QString& point = {}, int n = 0,
+                           int timeoutMs = 60000)
+{
+    QProcess process;
+    QStringList arguments{job, records};
+    if (!point.isEmpty())
+        arguments << point << QString::number(n);
+    process.start(testToolPath(QStringLiteral("sort_run_driver")), arguments);
+    DriverRun run;
+    run.finished = process.waitForFinished(timeoutMs);
+    if (!run.finished) {
+        process.kill();
+        process.waitForFinished();
+    }
+    run.killed = process.exitStatus() == QProcess::CrashExit;
+    run.exitCode = process.exitCode();
+    run.output = process.readAllStandardOutput() + process.readAllStandardError();
+    return run;
+}
+
+// The driver's job file: the photos and the options of one run.
+inline QString writeJob(const ScratchDir& work, const QList<PhotoItem>& photos, const SortOptions& options)
+{
+    QJsonArray items;
+    for (const PhotoItem& item : photos)
+        items.append(item.toJson());
+    QJsonObject job;
+    job.insert(QStringLiteral("items"), items);
+    job.insert(QStringLiteral("options"), options.toJson());
+    return work.write(QStringLiteral("job.json"), Json::write(job));
 }
 
 }  // namespace tavelin::test

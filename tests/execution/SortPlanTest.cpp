@@ -103,6 +103,50 @@ TEST(SortPlan, GivesEveryActionAFreeNameWithACounter)
     EXPECT_EQ(plan.actions[0].destinationURL, dir.file(QStringLiteral("Run/JPEG/Behalten/IMG_1 3.JPG")));
 }
 
+TEST(SortPlan, NumberedNamesStayWithinTheFileNameLimit)
+{
+    // Two photos of one long name land in one folder: the second one's numbered name must still be
+    // a name the file system accepts, shortened at a user-perceived character, never inside one.
+    const QString a247 = QString(247, QLatin1Char('A'));
+    struct Case {
+        const char* name;
+        QString fileName;
+        QString numbered;  // the second photo's name, when the row pins it
+    };
+    const Case cases[] = {
+        {"250 bytes", QString(246, QLatin1Char('A')) + QStringLiteral(".JPG"), QString(246, QLatin1Char('A')) + QStringLiteral(" 2.JPG")},
+        {"253 bytes", QString(249, QLatin1Char('A')) + QStringLiteral(".JPG"), QString(249, QLatin1Char('A')) + QStringLiteral(" 2.JPG")},
+        {"254 bytes", QString(250, QLatin1Char('A')) + QStringLiteral(".JPG"), QString(249, QLatin1Char('A')) + QStringLiteral(" 2.JPG")},
+        {"255 bytes", QString(251, QLatin1Char('A')) + QStringLiteral(".JPG"), QString(249, QLatin1Char('A')) + QStringLiteral(" 2.JPG")},
+        {"255 bytes, accented letter at the cut", a247 + QStringLiteral("e\u0301B.JPG"), a247 + QStringLiteral(" 2.JPG")},
+        {"255 bytes, two-byte letter at the cut", QString(248, QLatin1Char('A')) + QStringLiteral("\u00E9B.JPG"),
+         QString(248, QLatin1Char('A')) + QStringLiteral(" 2.JPG")},
+        {"255 bytes without extension", QString(255, QLatin1Char('B')), QString(253, QLatin1Char('B')) + QStringLiteral(" 2")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_LE(c.fileName.toUtf8().size(), 255);
+        ScratchDir dir;
+        const QList<PhotoItem> items{
+            writePhoto(dir, QStringLiteral("a/") + c.fileName, PhotoDecision::keep, "first"),
+            writePhoto(dir, QStringLiteral("b/") + c.fileName, PhotoDecision::keep, "second"),
+        };
+        const QString run = dir.file(QStringLiteral("Run"));
+        const SortExecutionPlan plan = RSE::buildPlan(items, optionsFor(run), {});
+        ASSERT_EQ(plan.actions.size(), 2);
+        const QString first = plan.actions[0].destinationURL.section(QLatin1Char('/'), -1);
+        const QString second = plan.actions[1].destinationURL.section(QLatin1Char('/'), -1);
+        EXPECT_EQ(first, c.fileName);
+        EXPECT_EQ(second, c.numbered);
+        EXPECT_LE(second.toUtf8().size(), 255);
+
+        const SortResult result = RSE::execute(plan, [](const SortProgress&) {}, [](const ExecutionRecord&) {});
+        EXPECT_TRUE(result.errors.isEmpty()) << result.errors.join(QLatin1Char('\n')).toStdString();
+        EXPECT_EQ(result.organizedCount, 2);
+        EXPECT_EQ(readAll(plan.actions[1].destinationURL), QByteArray("second"));
+    }
+}
+
 TEST(SortPlan, TakesOverRecordedDestinationsOnlyWhereTheyAreSafe)
 {
     ScratchDir dir;

@@ -1,14 +1,20 @@
 #include "SortFixture.h"
 #include "support/ScratchTmpfs.h"
 #include "execution/OperationLock.h"
+#include "platform/DurableIO.h"
 #include "platform/SystemErrorText.h"
 
 #include <gtest/gtest.h>
 
 #include <QProcess>
 
+#include <QTemporaryDir>
+
 #include <cerrno>
+#include <cstring>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <utime.h>
 
 using namespace tavelin;
@@ -205,6 +211,16 @@ TEST(SortRun, HeldDestinationLockRefusesTheWholeRun)
     EXPECT_EQ(second(plan).organizedCount, 2);
     EXPECT_EQ(pidDuringRun, qint32(::getpid()));
     EXPECT_FALSE(QFile::exists(lockPath));
+
+    // A result folder on a read-only drive is no run in progress: the drive's state is the error.
+    ScratchTmpfs readOnly(QStringLiteral("size=1M"));
+    TAVELIN_REQUIRE_MOUNT(readOnly);
+    ASSERT_TRUE(readOnly.remountReadOnly());
+    RunCapture third;
+    const SortResult& refused = third(RSE::buildPlan({item}, optionsFor(readOnly.path()), {}));
+    EXPECT_EQ(refused.errors, QStringList{systemErrorText(EROFS)});
+    EXPECT_EQ(refused.pendingCount, 1);
+    EXPECT_TRUE(third.progress.isEmpty());
 }
 
 TEST(SortRun, StopsAtTheFirstFailingSourceAndLeavesTheRestPending)
@@ -228,7 +244,7 @@ TEST(SortRun, StopsAtTheFirstFailingSourceAndLeavesTheRestPending)
         {"a folder in its place", [](const QString& p) {
              QFile::remove(p);
              QDir().mkpath(p);
-         }, changed},
+         }, systemErrorText(EISDIR)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -256,6 +272,146 @@ TEST(SortRun, StopsAtTheFirstFailingSourceAndLeavesTheRestPending)
         EXPECT_EQ(run.progress.last().completedFiles, 1);
         EXPECT_FALSE(QFile::exists(plan.actions[2].destinationURL));
         EXPECT_TRUE(temporaryFilesBelow(dir.file(QStringLiteral("Run"))).isEmpty());
+    }
+}
+
+TEST(SortRun, SourceChangedDuringItsCopyIsNeitherReportedDoneNorRemoved)
+{
+    // At the first copied block someone writes the photo: an editor saving in place, a sync tool
+    // replacing it through a new file, a truncation. Neither a copy nor a move may then declare the
+    // photo done, and a move must leave the original where it is.
+    struct Change {
+        const char* name;
+        std::function<void(const QString& path)> apply;
+    };
+    const Change changes[] = {
+        {"written in place", [](const QString& p) {
+             QFile f(p);
+             ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+             f.seek(RSE::blockSize + 10);
+             f.write("edited");
+         }},
+        {"replaced through a rename", [](const QString& p) {
+             const QString fresh = p + QStringLiteral(".new");
+             QFile f(fresh);
+             ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+             f.write(photoBytes(2 * RSE::blockSize + 5, 99));
+             f.close();
+             ASSERT_EQ(::rename(QFile::encodeName(fresh).constData(), QFile::encodeName(p).constData()), 0);
+         }},
+        {"truncated", [](const QString& p) { ASSERT_TRUE(QFile::resize(p, 100)); }},
+    };
+    const QString changed = QStringLiteral("Die Quelldatei „IMG_1.JPG“ wurde seit der Bewertung verändert.");
+    for (const Change& change : changes) {
+        for (const SortOperationMode mode : {SortOperationMode::safeCopy, SortOperationMode::moveOriginals}) {
+            for (const VerificationMode verification : allVerificationModes) {
+                SCOPED_TRACE(std::string(change.name) + ", " + toRaw(mode).toStdString() + ", "
+                             + toRaw(verification).toStdString());
+                ScratchDir dir;
+                const PhotoItem item = writePhoto(dir, QStringLiteral("IMG_1.JPG"), PhotoDecision::keep,
+                                                  photoBytes(2 * RSE::blockSize + 5, 1));
+                const QString root = dir.file(QStringLiteral("Run"));
+                const SortExecutionPlan plan = RSE::buildPlan({item}, optionsFor(root, mode, verification), {});
+                RunCapture run;
+                // Two volumes as far as the run can tell, so a move copies.
+                run.seams.volumeIdentity = [&](const QString& path) {
+                    return std::optional<QString>(path.startsWith(root) ? QStringLiteral("card") : QStringLiteral("disk"));
+                };
+                bool done = false;
+                run.seams.checkpoint = [&](std::string_view point) {
+                    if (point == "block" && !done) {
+                        done = true;
+                        change.apply(item.sourceURL);
+                    }
+                };
+                const QByteArray afterChange = [&] {
+                    const SortResult& result = run(plan);
+                    EXPECT_EQ(result.organizedCount, 0);
+                    EXPECT_EQ(result.errors, QStringList{QStringLiteral("IMG_1.JPG: ") + changed});
+                    EXPECT_EQ(result.records.size(), 1);
+                    if (!result.records.isEmpty()) {
+                        EXPECT_EQ(result.records[0].status, ExecutionActionStatus::failed);
+                    }
+                    return readAll(item.sourceURL);
+                }();
+                EXPECT_TRUE(done);
+                EXPECT_TRUE(QFile::exists(item.sourceURL));
+                EXPECT_FALSE(afterChange.isEmpty());
+                EXPECT_EQ(filesBelow(root), QStringList());  // no copy, no temporary file, no lock
+            }
+        }
+    }
+}
+
+TEST(SortRun, NonRegularFileAtAPhotoPathFailsTheActionWithoutBlocking)
+{
+    // Something other than a file where a photo was reviewed: the run must neither block on it (a
+    // FIFO would hold the destination lock for ever) nor take it for the photo. Each run is a
+    // process of its own, stopped if it hangs.
+    struct Case {
+        const char* name;
+        qint64 reviewedSize;
+        bool resumedMove;  // an earlier run already placed the copy; only the original is left
+        std::function<void(const QString& path)> replace;
+        QString error;
+    };
+    const auto fifo = [](const QString& p) {
+        QFile::remove(p);
+        ASSERT_EQ(::mkfifo(QFile::encodeName(p).constData(), 0644), 0);
+    };
+    const auto folder = [](const QString& p) {
+        QFile::remove(p);
+        ASSERT_TRUE(QDir().mkpath(p));
+    };
+    const auto socket = [](const QString& p) {
+        QFile::remove(p);
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        const QByteArray native = QFile::encodeName(p);
+        ASSERT_LT(size_t(native.size()), sizeof address.sun_path);
+        std::memcpy(address.sun_path, native.constData(), size_t(native.size()));
+        ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        ::close(fd);
+    };
+    const QString notRegular = systemErrorText(kNotRegularFileError);
+    const Case cases[] = {
+        {"FIFO", 10, false, fifo, notRegular},
+        {"FIFO, photo reviewed as empty", 0, false, fifo, notRegular},
+        {"FIFO in place of the original of a placed move", 10, true, fifo, notRegular},
+        {"folder", 10, false, folder, systemErrorText(EISDIR)},
+        {"folder, photo reviewed as empty", 0, false, folder, systemErrorText(EISDIR)},
+        {"socket", 10, false, socket, notRegular},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // Short paths: a socket's address holds about a hundred bytes.
+        QTemporaryDir work(QStringLiteral("/tmp/tv-XXXXXX"));
+        ScratchDir jobDir;
+        const QString source = work.path() + QStringLiteral("/IMG_1.JPG");
+        QFile f(source);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(photoBytes(c.reviewedSize, 3));
+        f.close();
+        const PhotoItem item = photoAt(work.path(), QStringLiteral("IMG_1.JPG"), PhotoDecision::keep);
+        const QString root = work.path() + QStringLiteral("/Run");
+        const SortOptions options = optionsFor(
+            root, c.resumedMove ? SortOperationMode::moveOriginals : SortOperationMode::safeCopy, VerificationMode::sha256);
+        const QString records = jobDir.file(QStringLiteral("records.jsonl"));
+        if (c.resumedMove) {
+            const QString destination = root + QStringLiteral("/JPEG/Behalten/IMG_1.JPG");
+            QDir().mkpath(DurableIO::parentDirectory(destination));
+            ASSERT_TRUE(QFile::copy(source, destination));
+            DurableIO::appendLine(records, Json::write(ExecutionRecord{item.sourceURL, destination,
+                                                                       ExecutionActionStatus::pending, 0, {}}
+                                                           .toJson()));
+        }
+        c.replace(source);
+        const DriverRun run = runDriver(writeJob(jobDir, {item}, options), records, {}, 0, 20000);
+        ASSERT_TRUE(run.finished) << "the run blocked on the " << c.name;
+        EXPECT_EQ(run.exitCode, 1) << run.output.toStdString();
+        EXPECT_TRUE(run.output.contains(("IMG_1.JPG: " + c.error).toUtf8())) << run.output.toStdString();
+        EXPECT_FALSE(QFile::exists(root + QStringLiteral("/.tavelin.lock")));
     }
 }
 
@@ -380,6 +536,8 @@ TEST(SortRun, ResumedWorkIsReverifiedBeforeAnOriginalIsRemoved)
             EXPECT_EQ(result.skippedCount, 1);
             EXPECT_EQ(result.records[0].verifiedSize, original.size());
             EXPECT_TRUE(result.errors.isEmpty());
+            // Written with the time of its copy by a run stopped before dating it: dated now.
+            EXPECT_EQ(mtimeMs(destination), item.modificationDate.toMSecsSinceEpoch());
         } else {
             EXPECT_EQ(result.errors,
                       QStringList{"IMG_1.JPG: Die Kopie von „IMG_1.JPG“ konnte nicht verifiziert werden."});

@@ -15,7 +15,10 @@
 #include <QProcess>
 #include <QRandomGenerator>
 
+#include <chrono>
 #include <csignal>
+#include <fcntl.h>
+#include <future>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -433,6 +436,34 @@ TEST_F(TrashJournal, AppendNeverCreatesOrFollowsTheFile)
     QDir().mkpath(DurableTrashJournal::journalPath(other.path(), session));
     DurableTrashJournal folderInPlace(other.path(), session, localDisk);
     EXPECT_ANY_THROW(folderInPlace.append(TrashTransactionState::planned, makeEntry(1), session));
+
+    // A FIFO in its place is refused at once: a reader blocked on it would hold the trash lock for
+    // ever. Should the open block after all, the FIFO is opened from here so the test can end.
+    ASSERT_EQ(::unlink(QFile::encodeName(path).constData()), 0);
+    ASSERT_EQ(::mkfifo(QFile::encodeName(path).constData(), 0644), 0);
+    for (const bool appending : {false, true}) {
+        SCOPED_TRACE(appending ? "append" : "read");
+        auto attempt = std::async(std::launch::async, [&]() -> int {
+            try {
+                if (appending)
+                    journal.append(TrashTransactionState::planned, makeEntry(2), session);
+                else
+                    journal.records();
+            } catch (const PosixError& error) {
+                return error.code();
+            } catch (...) {
+                return -1;
+            }
+            return 0;
+        });
+        if (attempt.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+            ADD_FAILURE() << "blocked on a FIFO";
+            UniqueFd unblock(::open(QFile::encodeName(path).constData(), O_RDWR | O_CLOEXEC));
+            attempt.wait();
+            continue;
+        }
+        EXPECT_EQ(attempt.get(), kNotRegularFileError);
+    }
 }
 
 TEST_F(TrashJournal, ConcurrentProcessesNeverSeeOrMakeHalfLines)

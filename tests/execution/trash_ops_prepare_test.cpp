@@ -210,6 +210,13 @@ TEST(TrashOpsPrepare, StopsBeforeCopyingWhatCannotSafelyGoToTheTrash)
          Kind::unsupportedItem, QStringLiteral("Album.JPG"), 0},
         {"missing file", [](TrashWorld&) { return QList<QStringList>{{QStringLiteral("weg.JPG")}}; },
          Kind::fileUnavailable, QStringLiteral("weg.JPG"), 0},
+        {"name too long for the safety copy and the trash, after a good group",
+         [](TrashWorld& w) {
+             w.addSource(QStringLiteral("IMG_3.JPG"), "3");
+             w.addSource(QString(244, QLatin1Char('x')) + QStringLiteral(".JPG"), "x");
+             return QList<QStringList>{{QStringLiteral("IMG_3.JPG")}, {QString(244, QLatin1Char('x')) + QStringLiteral(".JPG")}};
+         },
+         Kind::unsupportedItem, QString(244, QLatin1Char('x')) + QStringLiteral(".JPG"), 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -70,11 +70,72 @@ TEST(Json, FileUrlsRoundTripAndOnlyAbsoluteLocalOnesAreAccepted)
     const QString text = Json::fileUrlText(path);
     EXPECT_EQ(text, "file:///tmp/Day%201/%C3%84%231%3F.JPG");
     EXPECT_EQ(Json::parseFileUrl(text), path);
+    QByteArray embedded;
+    Json::appendFileUrl(embedded, path, /*jsonEscapedSlashes=*/true);
+    EXPECT_EQ(embedded, text.toUtf8().replace("/", "\\/"));
 
-    // Stored documents can come from outside: nothing but an absolute local path may come back.
-    for (const char* bad : {"http://x/y", "file:relative/x.jpg", "relative/x.jpg", "", "file://host/x.jpg",
-                            "/plain/path.jpg"})
-        EXPECT_FALSE(Json::parseFileUrl(QString::fromUtf8(bad)).has_value()) << bad;
+    // Every character (noncharacters included, which file names may hold) comes back as it was.
+    QString sweep = QStringLiteral("/");
+    for (char32_t codePoint = 1; codePoint <= 0x10FFFF; codePoint += codePoint < 0x10000 ? 1 : 0x3FF) {
+        if ((codePoint >= 0xD800 && codePoint <= 0xDFFF) || codePoint == '/')
+            continue;
+        sweep += QString::fromUcs4(&codePoint, 1);
+        if (sweep.size() >= 64 || codePoint >= 0x10FC00) {
+            ASSERT_EQ(Json::parseFileUrl(Json::fileUrlText(sweep)), sweep) << sweep.toStdString();
+            sweep = QStringLiteral("/");
+        }
+    }
+    for (char32_t plane = 0; plane <= 0x10; ++plane) {
+        for (char32_t last : {0xFFFEu, 0xFFFFu}) {
+            const char32_t codePoint = (plane << 16) | last;
+            const QString withNoncharacter = QStringLiteral("/a") + QString::fromUcs4(&codePoint, 1) + QStringLiteral("b");
+            EXPECT_EQ(Json::parseFileUrl(Json::fileUrlText(withNoncharacter)), withNoncharacter);
+        }
+    }
+    // Empty components name nothing and are never written, so what is written always reads back.
+    EXPECT_EQ(Json::fileUrlText(QStringLiteral("//p/a.jpg")), "file:///p/a.jpg");
+    EXPECT_EQ(Json::fileUrlText(QStringLiteral("/r///X/")), "file:///r/X/");
+
+    // Stored documents can come from outside: nothing but an absolute local path may come back,
+    // and nothing that the writer would spell differently.
+    struct Case {
+        const char* text;
+        std::optional<QString> path;
+    };
+    const Case cases[] = {
+        {"file:///a%20b", QStringLiteral("/a b")},
+        {"file:///%c3%a4/%41", QStringLiteral("/ä/A")},
+        {"FILE:///B\xc3\xa4ume/", QStringLiteral("/Bäume/")},
+        {"file:///a%2Fb", QStringLiteral("/a/b")},
+        {"file:///[x]", QStringLiteral("/[x]")},
+        {"file:///", QStringLiteral("/")},
+        {"file:///%EF%BF%BE", QStringLiteral("/") + QChar(0xFFFE)},
+        {"http://x/y", std::nullopt},
+        {"file:relative/x.jpg", std::nullopt},
+        {"relative/x.jpg", std::nullopt},
+        {"", std::nullopt},
+        {"file://", std::nullopt},
+        {"file://host/x.jpg", std::nullopt},
+        {"/plain/path.jpg", std::nullopt},
+        {"file:////p", std::nullopt},
+        {"file:///r///X", std::nullopt},
+        {"file:///a//", std::nullopt},
+        {"file:///a%2F%2Fb", std::nullopt},
+        {"file:///a b", std::nullopt},
+        {"file:///a?b", std::nullopt},
+        {"file:///a#b", std::nullopt},
+        {"file:///a|b", std::nullopt},
+        {"file:///a%00b", std::nullopt},
+        {"file:///a%2", std::nullopt},
+        {"file:///a%zz", std::nullopt},
+        {"file:///%FF", std::nullopt},
+        {"file:///%C0%80", std::nullopt},
+        {"file:///%ED%A0%80", std::nullopt},
+        {"file:///%F4%90%80%80", std::nullopt},
+        {"file:///a%C3", std::nullopt},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(Json::parseFileUrl(QString::fromUtf8(c.text)), c.path) << c.text;
 }
 
 TEST(Json, MissingOrWrongTypedFieldsFail)
@@ -89,4 +150,12 @@ TEST(Json, MissingOrWrongTypedFieldsFail)
     EXPECT_THROW(Json::optionalString(o, "n"), JsonDecodeError);
     EXPECT_THROW(Json::parseObject("[1]"), JsonDecodeError);
     EXPECT_THROW(Json::parseObject("{\"a\":"), JsonDecodeError);
+
+    // Half a surrogate pair in a text cannot be stored again; a whole pair and an escaped backslash
+    // before "uD800" are ordinary text.
+    EXPECT_THROW(Json::parseObject(R"({"s":"a\uD800b"})"), JsonDecodeError);
+    EXPECT_THROW(Json::parseObject(R"({"s":"\uDC00"})"), JsonDecodeError);
+    EXPECT_THROW(Json::parseObject(R"({"s":"\uD800\u0041"})"), JsonDecodeError);
+    EXPECT_EQ(Json::parseObject(R"({"s":"\uD83D\uDCF7"})").value("s").toString(), QStringLiteral("📷"));
+    EXPECT_EQ(Json::parseObject(R"({"s":"\\uD800"})").value("s").toString(), QStringLiteral("\\uD800"));
 }

@@ -135,6 +135,8 @@ TEST(SessionStoreErrorTexts, EveryCaseHasItsExactMessage)
          "Der ursprüngliche Fotoordner „/home/anna/Fotos“ wurde nicht gefunden."},
         {SessionStoreError::corruptSession(), "Die gespeicherte Sitzung ist beschädigt."},
         {SessionStoreError::csvHeaderMissing(), "Die CSV-Datei enthält nicht die erwarteten Spalten."},
+        {SessionStoreError::notRegularFile(QStringLiteral("/s/A.events.jsonl")),
+         "Die Sitzungsdatei „A.events.jsonl“ ist keine gewöhnliche Datei."},
     };
     for (const auto& [error, text] : cases) {
         EXPECT_EQ(error.description(), QString::fromUtf8(text));

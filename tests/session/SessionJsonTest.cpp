@@ -58,20 +58,6 @@ TEST(SessionJson, DirectWriterMatchesTheGeneralWriter)
 
 TEST(SessionJson, FastReadersMatchTheGeneralReaders)
 {
-    QStringList urls;
-    for (const QString& name : trickyNames())
-        urls << Json::fileUrlText(QStringLiteral("/src/") + name);
-    for (int c = 0x21; c < 0x7F; ++c)
-        urls << QStringLiteral("file:///a") + QChar(c) + QStringLiteral("b");
-    urls << "file:///a%2Fb" << "file:///a%25b" << "file:///a%00b" << "file:///a%C3" << "file:///a%C3%BC"
-         << "file:///a%c3%bc" << "file:///a%E2%80" << "file:///a%zz" << "file:///a%2" << "file:////x" << "file:///"
-         << "file://host/x" << "FILE:///x" << "file:x" << "http:///x" << "file:///a/../b" << "file:///a b"
-         << "file:///%F0%9F%93%B7";
-    for (const QString& url : urls) {
-        SCOPED_TRACE(url.toStdString());
-        EXPECT_EQ(SessionJson::parseFileUrl(url), Json::parseFileUrl(url));
-    }
-
     const QStringList dates{"2024-06-15T09:00:00Z", "2024-02-29T23:59:59Z", "2023-02-29T10:00:00Z",
                             "2024-06-15T24:00:00Z", "2024-06-15T09:60:00Z", "2024-06-15T09:00:60Z",
                             "2024-13-01T09:00:00Z", "0000-01-01T00:00:00Z", "0001-01-01T00:00:00Z",

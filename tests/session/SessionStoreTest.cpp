@@ -14,6 +14,8 @@
 
 #include <QThread>
 
+#include <limits>
+
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -86,6 +88,25 @@ TEST(SessionStoreNumbering, NextNumberFollowsStoreAfterAndJournal)
     dir.write(uuidText(opened) + ".events.jsonl", journalOf(history));
     SessionStore another(dir.path());
     EXPECT_EQ(decide(another, opened, 200), 351);
+
+    // Numbering never wraps. A journal line with the last number has no next one and is not an
+    // event; a document carrying it is refused when read; a caller's `after` of it fails the append.
+    constexpr qint64 last = std::numeric_limits<qint64>::max();
+    const QUuid atTheTop = QUuid::createUuid();
+    dir.write(uuidText(atTheTop) + ".events.jsonl",
+              journalOf({decisionEvent(7, "/p/a.jpg", PhotoDecision::keep), decisionEvent(last, "/p/a.jpg", PhotoDecision::del)}));
+    EXPECT_THROW(SessionEvent::decodeLine(decisionEvent(last, "/p/a.jpg", PhotoDecision::del).line()), JsonDecodeError);
+    SessionStore top(dir.path());
+    EXPECT_EQ(decide(top, atTheTop, 0), 8);
+    SortSession document = session(atTheTop, {photo("/p/a.jpg")});
+    document.lastEventSequence = last;
+    EXPECT_THROW(SortSession::decode(document.encode()), JsonDecodeError);
+    document.lastEventSequence = last - 1;
+    EXPECT_EQ(SortSession::decode(document.encode()).lastEventSequence, last - 1);
+    EXPECT_THROW(decide(top, atTheTop, last), SessionStoreError);
+    const QList<QByteArray> lines = DurableIO::readFile(top.journalPath(atTheTop)).trimmed().split('\n');
+    EXPECT_EQ(lines.size(), 3);  // the refused append wrote nothing
+    EXPECT_EQ(SessionEvent::decodeLine(lines.last()).sequence, 8);
 }
 
 TEST(SessionStoreNumbering, FailedAppendKeepsItsNumberUsed)
@@ -98,7 +119,7 @@ TEST(SessionStoreNumbering, FailedAppendKeepsItsNumberUsed)
     ASSERT_TRUE(QFile::remove(journal));
     ASSERT_TRUE(QDir().mkdir(journal));  // a folder where the journal belongs: the open fails
     EXPECT_THROW(store.append(SessionEvent::Kind::decision, {"/p/a.jpg"}, PhotoDecision::del, std::nullopt, 0, 1, sessionA),
-                 PosixError);
+                 SessionStoreError);
     ASSERT_TRUE(QDir().rmdir(journal));
     dir.write(QFileInfo(journal).fileName(), saved);
     EXPECT_EQ(store.append(SessionEvent::Kind::decision, {"/p/a.jpg"}, PhotoDecision::del, std::nullopt, 0, 1, sessionA), 3);
@@ -149,15 +170,19 @@ TEST(SessionStoreJournal, ExecutionEventsAndLogLines)
          "[completed] /p/IMG_2.JPG -> /r/JPEG/IMG_2.JPG · \n"},
         {{"/p/IMG_3.JPG", std::nullopt, ExecutionActionStatus::failed, 0, QStringLiteral("Quelle fehlt")},
          "[failed] /p/IMG_3.JPG -> – · Quelle fehlt\n"},
+        // A name cannot forge a line: controls (C0 and C1) are escaped, and so is the escape character.
+        {{"/p/a\nZ [completed] x\tb\x01\\.JPG", QStringLiteral("/r/a\r\u0085\x7F.JPG"), ExecutionActionStatus::failed,
+          0, QStringLiteral("„a\nb“ fehlt")},
+         "[failed] /p/a\\nZ [completed] x\\tb\\x01\\\\.JPG -> /r/a\\r\\x85\\x7F.JPG · „a\\nb“ fehlt\n"},
     };
     for (const Case& c : cases)
         store.appendExecution(c.record, 0, sessionA);
 
     const QStringList lines = QString::fromUtf8(DurableIO::readFile(store.logURL(sessionA))).split('\n');
-    ASSERT_EQ(lines.size(), 4);
-    EXPECT_EQ(lines[3], QString());
+    ASSERT_EQ(lines.size(), 5);
+    EXPECT_EQ(lines[4], QString());
     const QRegularExpression time(QStringLiteral("^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\dZ $"));
-    for (int i = 0; i < 3; ++i) {
+    for (int i = 0; i < 4; ++i) {
         SCOPED_TRACE(i);
         const QString expected = QString::fromUtf8(cases[i].ending);
         EXPECT_TRUE((lines[i] + '\n').endsWith(expected)) << lines[i].toStdString();
@@ -166,6 +191,7 @@ TEST(SessionStoreJournal, ExecutionEventsAndLogLines)
 
     const QByteArray journal = DurableIO::readFile(store.journalPath(sessionA));
     const SessionEvent last = SessionEvent::decodeLine(journal.split('\n')[2]);
+    EXPECT_EQ(SessionEvent::decodeLine(journal.split('\n')[3]).executionRecord, cases[3].record);
     EXPECT_EQ(last.kind, SessionEvent::Kind::execution);
     EXPECT_EQ(last.sequence, 3);
     EXPECT_EQ(last.currentIndex, 0);
@@ -186,7 +212,7 @@ TEST(SessionStoreJournal, FailedLogWriteIsReportedButTheJournalLineReplays)
 
     const ExecutionRecord record{"/p/a.jpg", QStringLiteral("/r/a.jpg"), ExecutionActionStatus::completed, 1234,
                                  std::nullopt};
-    EXPECT_THROW(store.appendExecution(record, 0, sessionA), PosixError);
+    EXPECT_THROW(store.appendExecution(record, 0, sessionA), SessionStoreError);  // names the log file
     const auto resumed = store.loadLatestIncomplete();
     ASSERT_TRUE(resumed);
     EXPECT_EQ(resumed->lastEventSequence, 1);
@@ -400,6 +426,29 @@ TEST(SessionStoreLookup, NewestIncompleteSessionWithItsJournal)
     ASSERT_EQ(::mkfifo(QFile::encodeName(dir.file("66666666-6666-6666-6666-666666666666.session.json")), 0600), 0);
     ASSERT_EQ(::mkfifo(QFile::encodeName(store.journalPath(sessionA)), 0600), 0);
     EXPECT_EQ(store.loadLatestIncomplete()->id, sessionA);
+    ASSERT_TRUE(QFile::remove(store.journalPath(sessionA)));
+
+    // A link in the journal's place is neither replayed nor appended to: decisions that could not
+    // be saved are never shown as loaded, and the append names the file.
+    const QString elsewhere = dir.file("elsewhere.jsonl");
+    dir.write("elsewhere.jsonl", decisionEvent(5, "/p/a.jpg", PhotoDecision::del).line());
+    ASSERT_EQ(::symlink(QFile::encodeName(elsewhere).constData(), QFile::encodeName(store.journalPath(sessionA))), 0);
+    const auto linked = store.loadLatestIncomplete();
+    ASSERT_TRUE(linked);
+    EXPECT_EQ(linked->id, sessionA);
+    EXPECT_FALSE(linked->photos[0].decision);
+    for (const bool execution : {false, true}) {
+        try {
+            if (execution)
+                store.appendExecution({"/p/a.jpg", std::nullopt, ExecutionActionStatus::pending, 0, std::nullopt}, 0, sessionA);
+            else
+                store.append(SessionEvent::Kind::decision, {"/p/a.jpg"}, PhotoDecision::keep, std::nullopt, 0, 0, sessionA);
+            ADD_FAILURE() << "appended through a link";
+        } catch (const SessionStoreError& error) {
+            EXPECT_EQ(error.description(), "Die Sitzungsdatei „" + uuidText(sessionA) + ".events.jsonl“ ist keine gewöhnliche Datei.");
+        }
+    }
+    EXPECT_EQ(DurableIO::readFile(elsewhere), decisionEvent(5, "/p/a.jpg", PhotoDecision::del).line());
     ASSERT_TRUE(QFile::remove(store.journalPath(sessionA)));
 
     // The journal moves B past A: replay sets updatedAt to the newest event's time.

@@ -169,6 +169,9 @@ TEST(SortSessionDecoding, MalformedDocumentsFailWhole)
         {"web URL as folder", document(R"({"sourceFolder":"https://example.org/src"})")},
         {"relative folder", document(R"({"sourceFolder":"src"})")},
         {"folder climbing out", document(R"({"destinationFolder":"file:///Bilder/../etc"})")},
+        {"folder beginning with an empty component", document(R"({"sourceFolder":"file:////p"})")},
+        {"folder with empty components", document(R"({"destinationFolder":"file:///r///X"})")},
+        {"photo path beginning with an empty component", withPhoto(R"({"sourceURL":"file:////p/a.jpg"})")},
         {"version as text", document(R"({"version":"3"})")},
         {"fractional index", document(R"({"currentIndex":1.5})")},
         {"flag as number", document(R"({"groupByDate":1})")},
@@ -183,6 +186,11 @@ TEST(SortSessionDecoding, MalformedDocumentsFailWhole)
         {"record without status", document(R"({"executionRecords":{"/src/a.jpg":{"sourcePath":"/src/a.jpg","verifiedSize":1}}})")},
         {"trash preparation not an object", document(R"({"trashPreparation":[]})")},
         {"trash preparation without entries", document(R"({"trashPreparation":{"sameVolumeAsSource":true,"sessionID":"E621E1F8-C36C-495A-93FC-0C247A3E6E5F","sourceVolumes":[],"stagingRoot":"file:///r"}})")},
+        // Written by hand: a JSON library would not keep these escapes as they are.
+        {"half a character in a text",
+         QByteArray(minimalDocument).replace("\"sourceFolder\"", R"("eventName":"Hoch\uD800zeit","sourceFolder")")},
+        {"second half of a character alone",
+         QByteArray(minimalDocument).replace("\"sourceFolder\"", R"("runFolderName":"\uDC00","sourceFolder")")},
         {"not an object", QByteArray("[1,2]")},
         {"not JSON", QByteArray("{\"id\":")},
     };

@@ -7,7 +7,7 @@
 // record journal: the driver plans from the records in it (the last one per source wins), appends a
 // pending record for every action it will transfer, runs the plan, and appends every record the run
 // hands out, each line synced before the run goes on. With <point> <n> the process kills itself
-// with SIGKILL at the n-th time the run reaches that point ("block", "synced", "placed",
+// with SIGKILL at the n-th time the run reaches that point ("block", "synced", "renamed", "placed",
 // "transferred", or "recorded" right after a record was saved). It prints the result's counts and
 // errors as one JSON line.
 

@@ -282,7 +282,8 @@ const QList<DurableTrashJournal::Record>& DurableTrashJournal::readAndVerify(int
 QList<DurableTrashJournal::Record> DurableTrashJournal::records()
 {
     const std::lock_guard guard(m_mutex);
-    UniqueFd fd = DurableIO::open(m_path, O_RDONLY | O_NOFOLLOW);
+    // Never through a link, and never blocking on a FIFO put in the journal's place.
+    UniqueFd fd = DurableIO::openRegularForReading(m_path, /*followLinks=*/false);
     lockFile(fd.get(), LOCK_SH, m_path);
     return readAndVerify(fd.get());
 }
@@ -301,7 +302,7 @@ void DurableTrashJournal::append(TrashTransactionState state, const TrashEntry& 
 
     // The exclusive flock spans verification, write and flush, so no other process can append in
     // between and chain a second line onto the same predecessor.
-    UniqueFd reader = DurableIO::open(m_path, O_RDONLY | O_NOFOLLOW);
+    UniqueFd reader = DurableIO::openRegularForReading(m_path, /*followLinks=*/false);
     lockFile(reader.get(), LOCK_EX, m_path);
     const QList<Record>& existing = readAndVerify(reader.get());
 
@@ -320,7 +321,10 @@ void DurableTrashJournal::append(TrashTransactionState state, const TrashEntry& 
 
     int raw;
     do {
-        raw = ::open(DurableIO::encodePath(m_path).constData(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC);
+        // Non-blocking too: whatever replaced the file meanwhile is refused by the identity check
+        // below instead of holding the lock for ever.
+        raw = ::open(DurableIO::encodePath(m_path).constData(),
+                     O_WRONLY | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     } while (raw < 0 && errno == EINTR);
     if (raw < 0)
         throw TrashTransactionError::journalUnavailable(systemErrorText(errno));

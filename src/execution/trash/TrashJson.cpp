@@ -759,186 +759,6 @@ int hexDigit(char c)
     return -1;
 }
 
-int upperHexDigit(char c)
-{
-    return (c >= 'a' && c <= 'f') ? -1 : hexDigit(c);
-}
-
-// The characters that stand in a file URL's path as they are, both ways (Qt writes them so and
-// reads them so). Others are either percent-encoded or, like '[' or '%', left to QUrl.
-constexpr std::array<bool, 256> plainInPathTable = [] {
-    std::array<bool, 256> table {};
-    for (int c = 'a'; c <= 'z'; ++c)
-        table[size_t(c)] = true;
-    for (int c = 'A'; c <= 'Z'; ++c)
-        table[size_t(c)] = true;
-    for (int c = '0'; c <= '9'; ++c)
-        table[size_t(c)] = true;
-    for (const char c : std::string_view("-._~!$&'()*+,;=:@/"))
-        table[static_cast<unsigned char>(c)] = true;
-    return table;
-}();
-
-inline bool plainInPath(char c)
-{
-    return plainInPathTable[static_cast<unsigned char>(c)];
-}
-
-// Noncharacters are replaced by QUrl when it decodes a path; such paths are left to it.
-bool isNoncharacter(std::uint32_t codePoint)
-{
-    return (codePoint >= 0xFDD0 && codePoint <= 0xFDEF) || (codePoint & 0xFFFE) == 0xFFFE;
-}
-
-// A path with an empty, "." or ".." component (apart from a final '/') is left to QUrl, as is
-// one that does not start with '/'.
-template <typename View>
-bool plainStructure(View path)
-{
-    const size_t size = path.size();
-    if (size == 0 || path[0] != '/')
-        return false;
-    size_t start = 1;
-    for (size_t i = 1; i <= size; ++i) {
-        if (i < size && path[i] != '/')
-            continue;
-        const size_t length = i - start;
-        if ((length == 0 && i != size) || (length == 1 && path[start] == '.')
-            || (length == 2 && path[start] == '.' && path[start + 1] == '.'))
-            return false;
-        start = i + 1;
-    }
-    return true;
-}
-
-// Appends the quoted, escaped URL text of a plain path to out; false (out unchanged) otherwise.
-bool writeFastFileUrl(const QString& path, std::string& out)
-{
-    static const char hex[] = "0123456789ABCDEF";
-    const auto* data = reinterpret_cast<const char16_t*>(path.utf16());
-    const qsizetype size = path.size();
-    if (!plainStructure(std::u16string_view(data, size_t(size))))
-        return false;
-    // Room for the longest outcome: three escaped bytes for one UTF-16 unit.
-    const size_t mark = out.size();
-    out.resize(mark + 9 * size_t(size) + 16);
-    char* p = out.data() + mark;
-    for (const char c : std::string_view("\"file:\\/\\/"))
-        *p++ = c;
-    for (qsizetype i = 0; i < size; ++i) {
-        const char16_t unit = data[i];
-        if (unit < 0x80) {
-            const char c = char(unit);
-            if (c == '/') {
-                *p++ = '\\';
-                *p++ = '/';
-            } else if (plainInPath(c)) {
-                *p++ = c;
-            } else if (c == ' ') {
-                *p++ = '%';
-                *p++ = '2';
-                *p++ = '0';
-            } else {
-                out.resize(mark);
-                return false;
-            }
-            continue;
-        }
-        std::uint32_t codePoint = unit;
-        if (unit >= 0xD800 && unit <= 0xDFFF) {
-            if (unit > 0xDBFF || i + 1 >= size || data[i + 1] < 0xDC00 || data[i + 1] > 0xDFFF) {
-                out.resize(mark);
-                return false;
-            }
-            codePoint = 0x10000 + ((std::uint32_t(unit) - 0xD800) << 10) + (std::uint32_t(data[i + 1]) - 0xDC00);
-            ++i;
-        }
-        if (isNoncharacter(codePoint)) {
-            out.resize(mark);
-            return false;
-        }
-        char utf8[4];
-        const char* end = utf8Into(utf8, codePoint);
-        for (const char* byte = utf8; byte != end; ++byte) {
-            *p++ = '%';
-            *p++ = hex[static_cast<unsigned char>(*byte) >> 4];
-            *p++ = hex[static_cast<unsigned char>(*byte) & 0xF];
-        }
-    }
-    *p++ = '"';
-    out.resize(size_t(p - out.data()));
-    return true;
-}
-
-// Whether bytes are UTF-8 of characters only (no overlong forms, surrogates or noncharacters).
-bool plainUtf8(std::string_view bytes)
-{
-    size_t i = 0;
-    while (i < bytes.size()) {
-        const auto lead = static_cast<unsigned char>(bytes[i]);
-        int length;
-        std::uint32_t codePoint;
-        std::uint32_t minimum;
-        if (lead < 0x80) {
-            ++i;
-            continue;
-        } else if (lead >= 0xC2 && lead <= 0xDF) {
-            length = 2, codePoint = lead & 0x1F, minimum = 0x80;
-        } else if (lead >= 0xE0 && lead <= 0xEF) {
-            length = 3, codePoint = lead & 0x0F, minimum = 0x800;
-        } else if (lead >= 0xF0 && lead <= 0xF4) {
-            length = 4, codePoint = lead & 0x07, minimum = 0x10000;
-        } else {
-            return false;
-        }
-        if (i + size_t(length) > bytes.size())
-            return false;
-        for (int k = 1; k < length; ++k) {
-            const auto next = static_cast<unsigned char>(bytes[i + size_t(k)]);
-            if ((next & 0xC0) != 0x80)
-                return false;
-            codePoint = (codePoint << 6) | (next & 0x3F);
-        }
-        if (codePoint < minimum || codePoint > 0x10FFFF || (codePoint >= 0xD800 && codePoint <= 0xDFFF)
-            || isNoncharacter(codePoint))
-            return false;
-        i += size_t(length);
-    }
-    return true;
-}
-
-std::optional<QString> fastParseFileUrl(std::string_view text)
-{
-    constexpr std::string_view scheme = "file://";
-    if (text.substr(0, scheme.size()) != scheme)
-        return std::nullopt;
-    // The path is never longer than the text.
-    std::string path(text.size(), '\0');
-    char* p = path.data();
-    for (size_t i = scheme.size(); i < text.size(); ++i) {
-        const char c = text[i];
-        if (plainInPath(c)) {
-            *p++ = c;
-            continue;
-        }
-        if (c != '%' || i + 2 >= text.size())
-            return std::nullopt;
-        const int high = upperHexDigit(text[i + 1]);
-        const int low = upperHexDigit(text[i + 2]);
-        if (high < 0 || low < 0)
-            return std::nullopt;
-        const int byte = high * 16 + low;
-        if (byte != 0x20 && byte < 0x80)
-            return std::nullopt;
-        *p++ = char(byte);
-        i += 2;
-    }
-    path.resize(size_t(p - path.data()));
-    if (!plainStructure(std::string_view(path)) || !plainUtf8(path))
-        return std::nullopt;
-    return QString::fromUtf8(path.data(), qsizetype(path.size()));
-}
-
 }  // namespace
 
 void writeUuid(const QUuid& uuid, std::string& out)
@@ -987,15 +807,14 @@ std::optional<QUuid> parseUuid(std::string_view text)
 
 void writeFileUrl(const QString& path, std::string& out)
 {
-    if (!writeFastFileUrl(path, out))
-        writeString(QStringView(Json::fileUrlText(path)), out);
+    out.push_back('"');
+    Json::appendFileUrl(out, path, /*jsonEscapedSlashes=*/true);
+    out.push_back('"');
 }
 
 std::optional<QString> parseFileUrl(std::string_view text)
 {
-    if (auto path = fastParseFileUrl(text))
-        return path;
-    return Json::parseFileUrl(QString::fromUtf8(text.data(), qsizetype(text.size())));
+    return Json::parseFileUrl(text);
 }
 
 }  // namespace tavelin::TrashJson

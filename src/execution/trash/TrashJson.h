@@ -88,9 +88,8 @@ void writeInteger(std::uint64_t value, std::string& out);
 // A UUID as upper-case text (uuidText), and its reading in either case (parseUuid).
 void writeUuid(const QUuid& uuid, std::string& out);
 std::optional<QUuid> parseUuid(std::string_view text);
-// A path as absolute file URL text and back, with exactly the results of Json::fileUrlText and
-// Json::parseFileUrl. Plain paths (letters, digits, the usual punctuation, blanks and non-ASCII
-// characters) are coded here directly; anything else is left to those functions.
+// A path as a quoted, "/"-escaped absolute file URL and back: Json::fileUrlText and
+// Json::parseFileUrl, written straight into the line.
 void writeFileUrl(const QString& path, std::string& out);
 std::optional<QString> parseFileUrl(std::string_view text);
 

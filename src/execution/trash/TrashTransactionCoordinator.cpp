@@ -212,6 +212,18 @@ TrashPreparation prepare(const QUuid& sessionID, const QList<TrashGroup>& groups
             existingByPath.insert(path, id);
     }
 
+    // Names the transaction cannot carry to its end are refused before anything is journaled or
+    // copied: the safety copy is staged as "<NFC name>.partial" and the trash keeps
+    // "<name>.trashinfo", and neither may exceed the 255-byte file-name limit.
+    for (const TrashGroup& group : groups) {
+        for (const TrashSourceItem& member : group.members) {
+            const QString name = fileName(member.sourceURL);
+            if (name.toUtf8().size() > 255 - 10
+                || name.normalized(QString::NormalizationForm_C).toUtf8().size() > 255 - 8)
+                throw TrashTransactionError(Kind::unsupportedItem, name);
+        }
+    }
+
     QList<TrashEntry> entries;
     QSet<QUuid> taken;  // one path, one entry: a member listed twice is staged once
     for (const TrashGroup& group : groups) {
