@@ -13,6 +13,7 @@
 #include "session/SessionStoreError.h"
 
 #include <QDir>
+#include <QException>
 #include <QFileInfo>
 #include <QThread>
 #include <QThreadPool>
@@ -24,6 +25,11 @@ QString controllerErrorDescription(const std::exception_ptr& error)
 {
     try {
         std::rethrow_exception(error);
+    } catch (const QUnhandledException& e) {
+        // A worker's exception that is not a QException arrives wrapped.
+        if (e.exception())
+            return controllerErrorDescription(e.exception());
+        return describeFailure(std::current_exception());
     } catch (const JournalStateUncertainError& e) {
         return e.description();
     } catch (const SessionStoreError& e) {

@@ -6,6 +6,7 @@
 #include <QCoreApplication>
 #include <QFileInfo>
 #include <QTest>
+#include <QThreadPool>
 
 #include <algorithm>
 
@@ -227,8 +228,20 @@ PhotoItem photoItem(const QString& path, const QString& relativePath)
 
 FakeServices::FakeServices()
     : clock(std::make_shared<QDateTime>(QDateTime(QDate(2024, 6, 15), QTime(9, 5), Qt::UTC))),
-      pictures(QStringLiteral("/home/anna/Bilder"))
+      pictures(QStringLiteral("/home/anna/Bilder")),
+      interactivePool(std::make_shared<QThreadPool>()),
+      backgroundPool(std::make_shared<QThreadPool>())
 {
+}
+
+void FakeServices::settle() const
+{
+    interactivePool->waitForDone();
+    backgroundPool->waitForDone();
+    for (int round = 0; round < 3; ++round) {
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents();
+    }
 }
 
 ControllerServices FakeServices::services(bool withStore) const
@@ -271,6 +284,8 @@ ControllerServices FakeServices::services(bool withStore) const
     services.announcer = [spoken](const QString& text) { spoken->append(text); };
     services.filePanels = panels->panels();
     services.keyMonitorHost = keyHost;
+    services.interactivePool = interactivePool;
+    services.backgroundPool = backgroundPool;
     return services;
 }
 

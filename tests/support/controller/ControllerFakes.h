@@ -152,7 +152,12 @@ struct FakeServices {
     std::shared_ptr<Gate> enrichGate;  // when set, every enrichment waits for it
     std::shared_ptr<std::atomic<int>> enrichCalls = std::make_shared<std::atomic<int>>(0);
 
+    std::shared_ptr<QThreadPool> interactivePool;
+    std::shared_ptr<QThreadPool> backgroundPool;
+
     ControllerServices services(bool withStore = true) const;
+    // Waits until the scan and capture-date pools are idle, then delivers what they posted.
+    void settle() const;
 };
 
 // Waits (processing events) until `predicate` holds; false after the timeout.
