@@ -885,6 +885,15 @@ std::optional<SortSession> TavelinViewModel::session() const
     return whole;
 }
 
+void TavelinViewModel::replacePhotosForTesting(QList<PhotoItem> photos)
+{
+    checkThread();
+    m_photos = std::move(photos);
+    emit photosChanged();
+    rebuildReviewGroups();
+    recalculateCounts();
+}
+
 void TavelinViewModel::refreshStorageEstimate()
 {
     // Filled in with the run half.

@@ -244,6 +244,8 @@ public:
 
     // Test access to state only a run sets.
     void setApplyingForTesting(bool applying) { setIsApplying(applying); }
+    // Stands in for applying a saved session's files (decisions as stored), as the run half does.
+    void replacePhotosForTesting(QList<PhotoItem> photos);
 
 signals:
     void routeChanged();

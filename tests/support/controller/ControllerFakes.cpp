@@ -22,6 +22,7 @@ QFuture<qint64> GatedStore::append(SessionEvent::Kind kind, QStringList sourcePa
     lastSequence[sessionID] = sequence;
     SessionEvent event;
     event.sequence = sequence;
+    event.timestamp = QDateTime::fromSecsSinceEpoch(QDateTime::currentSecsSinceEpoch(), Qt::UTC);
     event.kind = kind;
     event.sourcePaths = std::move(sourcePaths);
     event.decision = decision;
