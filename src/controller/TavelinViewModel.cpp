@@ -527,6 +527,7 @@ void TavelinViewModel::load(const QString& folderArgument)
     session.requiresModeSelection = false;
     m_session = std::move(session);
     ++m_sessionGeneration;
+    m_snapshotDurable = false;
 
     const quint64 generation = ++m_loadGeneration;
     auto scanner = m_services.scanner;
@@ -857,8 +858,10 @@ void TavelinViewModel::saveSessionSnapshot(std::optional<SortSessionStatus> stat
     SortSession own = *snapshot;
     own.photos.clear();
     own.passThroughPhotos.clear();
-    if (!m_session || m_session->id != own.id)
+    if (!m_session || m_session->id != own.id) {
         ++m_sessionGeneration;
+        m_snapshotDurable = false;
+    }
     m_session = std::move(own);
     const quint64 generation = m_sessionGeneration;
     deliverQueued(m_services.store->saveSnapshot(std::move(*snapshot)), this,
@@ -867,6 +870,7 @@ void TavelinViewModel::saveSessionSnapshot(std::optional<SortSessionStatus> stat
                           return;
                       try {
                           finished.waitForFinished();
+                          m_snapshotDurable = true;
                           setLastSavedAt(m_services.clock());
                       } catch (...) {
                           setAlertMessage(QStringLiteral("Sitzung konnte nicht gespeichert werden: ") +

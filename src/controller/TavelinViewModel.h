@@ -413,6 +413,9 @@ private:
     quint64 m_enrichGeneration = 0;
     quint64 m_nextWriteToken = 0;
     std::optional<InFlightWrite> m_inFlight;
+    // Whether a snapshot of the current session is known to be on disk. A journal line can only
+    // be replayed onto a snapshot, so no event is written before one is.
+    bool m_snapshotDurable = false;
 };
 
 }  // namespace tavelin

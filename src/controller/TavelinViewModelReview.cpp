@@ -150,6 +150,31 @@ void TavelinViewModel::persistEvent(SessionEvent::Kind kind, const QStringList& 
     }
     const quint64 generation = m_sessionGeneration;
     const QUuid sessionID = m_session->id;
+    if (!m_snapshotDurable) {
+        // The session's first snapshot may still be on its way (the snapshot queue is not the
+        // journal's): without one on disk a restart could not find the line about to be written.
+        std::optional<SortSession> snapshot = makeSessionSnapshot(std::nullopt);
+        if (snapshot) {
+            deliverQueued(m_services.store->saveSnapshot(std::move(*snapshot)), this,
+                          [this, generation, sessionID, kind, urls, decision, category, nextIndex,
+                           done](QFuture<void> saved) {
+                              if (generation != m_sessionGeneration || !m_session || m_session->id != sessionID) {
+                                  done(WriteOutcome{WriteOutcome::State::stale, {}, 0});
+                                  return;
+                              }
+                              try {
+                                  saved.waitForFinished();
+                              } catch (...) {
+                                  done(WriteOutcome{WriteOutcome::State::failed,
+                                                    controllerErrorDescription(std::current_exception()), 0});
+                                  return;
+                              }
+                              m_snapshotDurable = true;
+                              persistEvent(kind, urls, decision, category, nextIndex, done);
+                          });
+            return;
+        }
+    }
     const quint64 token = m_inFlight ? m_inFlight->token : 0;
     const bool overlaid = kind == SessionEvent::Kind::decision;
     QFuture<qint64> written = m_services.store->append(kind, urls, decision, category, nextIndex,
@@ -194,6 +219,7 @@ void TavelinViewModel::persistEvent(SessionEvent::Kind kind, const QStringList& 
                                                     return;
                                                 try {
                                                     saved.waitForFinished();
+                                                    m_snapshotDurable = true;
                                                 } catch (...) {
                                                     setAlertMessage(
                                                         QStringLiteral("Sitzung konnte nicht gespeichert werden: ") +

@@ -573,3 +573,43 @@ TEST_F(ReviewLoopTest, ArrowKeysThroughTheHost)
     vm.reset();
     EXPECT_FALSE(fakes.keyHost->press(Qt::Key_Up));
 }
+
+// A journal line is replayed onto a snapshot: no event is written before the session's first
+// snapshot is on disk, or a restart right after an acknowledged decision would find nothing.
+TEST_F(ReviewLoopTest, NoEventBeforeTheSessionHasASnapshotOnDisk)
+{
+    for (const bool snapshotFails : {false, true}) {
+        SCOPED_TRACE(snapshotFails ? "snapshot fails" : "snapshot written");
+        fakes = FakeServices();
+        make();
+        fakes.folders->insert("/p", threeJpegs());
+        fakes.store->gateSnapshots = true;
+        fakes.store->autoRelease = false;
+        vm->updateGroupByDate(false);  // no capture-date snapshot in between
+        startReview(*vm, "/p");
+        openGate(*vm);
+        vm->classify(PhotoDecision::keep);
+        fakes.settle();
+        EXPECT_TRUE(fakes.store->appendsAsked.isEmpty());
+        EXPECT_TRUE(vm->isCommittingDecision());
+        // The snapshots of the scan, the setup and the start wait; the decision adds its own.
+        while (fakes.store->pendingCount() > 1)
+            fakes.store->releaseNext();
+        ASSERT_TRUE(fakes.store->nextIsSnapshot());
+        EXPECT_FALSE(decisionIn(fakes.store->snapshotsAsked.last(), "/p/IMG_1.JPG"));
+        if (snapshotFails) {
+            fakes.store->failNext();
+            ASSERT_TRUE(waitFor([&] { return !vm->isCommittingDecision(); }));
+            EXPECT_TRUE(fakes.store->appendsAsked.isEmpty());
+            EXPECT_FALSE(fileDecision("/p/IMG_1.JPG"));
+            EXPECT_EQ(vm->alertMessage(), "Die Entscheidung konnte nicht sicher gespeichert werden: " + ioError());
+        } else {
+            fakes.store->releaseNext();
+            ASSERT_TRUE(waitFor([&] { return fakes.store->appendsAsked.size() == 1; }));
+            fakes.store->releaseNext();
+            ASSERT_TRUE(waitFor([&] { return !vm->isCommittingDecision(); }));
+            EXPECT_EQ(vm->currentIndex(), 1);
+            EXPECT_EQ(decisionIn(replayed(), "/p/IMG_1.JPG"), PhotoDecision::keep);
+        }
+    }
+}
