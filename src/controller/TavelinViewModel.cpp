@@ -372,6 +372,7 @@ void TavelinViewModel::rebuildReviewGroups()
 
 void TavelinViewModel::rebuildDerived()
 {
+    m_motifModel.beginReplace();
     m_photoIndex.rebuild(m_photos);
     if (!m_reviewGroups.isEmpty())
         m_effectiveGroups = m_reviewGroups;
@@ -389,6 +390,11 @@ void TavelinViewModel::rebuildDerived()
         for (const QString& member : m_effectiveGroups[i].memberURLs)
             m_motifOfPath.insert(member, i);
     }
+    // The decisions of the new list are counted by the caller; until then none is shown.
+    m_timeline = QByteArray(m_effectiveGroups.size(), char(0));
+    m_counts = {0, 0, 0};
+    m_motifModel.endReplace();
+    emit countsChanged();
     emit currentMotifChanged();
 }
 
@@ -398,6 +404,10 @@ void TavelinViewModel::recalculateCounts()
     const ReviewRules::Tally tally = ReviewRules::recount(m_effectiveGroups, m_photos, m_photoIndex);
     if (tally.counts == m_counts && tally.timeline == m_timeline)
         return;
+    for (qsizetype i = 0; i < tally.timeline.size() && i < m_timeline.size(); ++i) {
+        if (tally.timeline[i] != m_timeline[i])
+            m_motifModel.motifChanged(i);
+    }
     m_counts = tally.counts;
     m_timeline = tally.timeline;
     emit countsChanged();
@@ -423,6 +433,7 @@ void TavelinViewModel::refreshMotifsOf(const QStringList& paths)
         if (now != 0)
             ++m_counts[size_t(now - 1)];
         m_timeline[motif] = now;
+        m_motifModel.motifChanged(motif);
         changed = true;
     }
     if (changed) {
@@ -795,6 +806,8 @@ void TavelinViewModel::startMetadataEnrichment()
             }
         }
         emit photosChanged();
+        m_motifModel.beginReplace();  // every row's date at once, one change
+        m_motifModel.endReplace();
         m_metadataWasEnriched = true;
         saveSessionSnapshot(std::nullopt);
     });

@@ -10,6 +10,7 @@
 // session that has since been replaced changes nothing but the in-flight flag it set.
 
 #include "controller/ControllerServices.h"
+#include "controller/MotifListModel.h"
 #include "controller/ReviewRules.h"
 #include "photo/PhotoModel.h"
 #include "session/SortSession.h"
@@ -114,6 +115,7 @@ private:
     Q_PROPERTY(bool acceptsReviewShortcuts READ acceptsReviewShortcuts NOTIFY shortcutsChanged)
     Q_PROPERTY(QString selectedModeDescription READ selectedModeDescription NOTIFY setupChanged)
     Q_PROPERTY(QStringList previewCandidates READ previewCandidates NOTIFY currentMotifChanged)
+    Q_PROPERTY(QAbstractListModel* motifs READ motifs CONSTANT)
 
 public:
     // One undo step: the motif and each member file's decision before the change, in member order.
@@ -186,6 +188,8 @@ public:
     std::optional<PhotoItem> photo(qsizetype motifIndex) const;
     QStringList previewCandidates() const;
     Q_INVOKABLE QStringList prefetchPreviewURLs() const;
+    // The motifs for QML, row by row.
+    MotifListModel* motifs() { return &m_motifModel; }
     // One byte per motif: 0 none, 1 keep, 2 maybe, 3 delete.
     QByteArray decisionTimeline() const { return m_timeline; }
     qint64 classifiedCount() const { return m_counts[0] + m_counts[1] + m_counts[2]; }
@@ -401,6 +405,7 @@ private:
     std::optional<SortResult> m_preparedOrganizationResult;
 
     // Derived caches.
+    MotifListModel m_motifModel{*this};
     QList<ReviewGroup> m_effectiveGroups;
     PhotoIndex m_photoIndex;
     QHash<QString, qsizetype> m_motifOfPath;   // file → its motif in m_effectiveGroups

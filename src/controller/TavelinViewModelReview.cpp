@@ -489,6 +489,7 @@ void TavelinViewModel::updateCurrentCategory(const QString& category)
         return;
     const ReviewGroup group = m_effectiveGroups[m_currentIndex];
     applyDecisions(std::nullopt, category, group.memberURLs);
+    m_motifModel.motifChanged(m_currentIndex);
     // Not awaited and not taken back: the text stays in memory and reaches disk with the next
     // snapshot if this write fails.
     persistEvent(SessionEvent::Kind::category, group.memberURLs, std::nullopt, category, m_currentIndex,

@@ -73,21 +73,18 @@ TEST(ReviewDriverCrashTest, KilledReviewLosesNoAcknowledgedOperation)
                 }
             }
         };
-        bool finished = false;
-        while (acknowledged.size() < killAfter) {
-            if (process.state() == QProcess::NotRunning) {
-                finished = true;
-                break;
-            }
+        while (acknowledged.size() < killAfter && process.state() != QProcess::NotRunning) {
             process.waitForReadyRead(1000);
             take();
         }
-        if (!finished)
+        if (process.state() != QProcess::NotRunning) {
             process.kill();
-        ASSERT_TRUE(process.waitForFinished(60000));
+            ASSERT_TRUE(process.waitForFinished(60000));
+        }
         take();
-        if (!finished) {
-            EXPECT_EQ(process.exitStatus(), QProcess::CrashExit);
+        if (process.exitStatus() == QProcess::NormalExit) {
+            // Ran to its end before the chosen moment: it must have finished cleanly.
+            EXPECT_EQ(process.exitCode(), 0) << process.readAllStandardError().toStdString();
         }
 
         // The acknowledged operations, replayed in their order.

@@ -432,3 +432,30 @@ TEST_F(TavelinViewModelTest, PublishedPropertiesNotifyOnChangeOnly)
     vm->setProperty("alertMessage", QVariant());
     EXPECT_FALSE(vm->alertMessage());
 }
+
+TEST_F(TavelinViewModelTest, MotifListModelChangesRowByRow)
+{
+    review(pairAndSingle(), false);
+    MotifListModel* model = vm->motifs();
+    ASSERT_EQ(model->rowCount(), 2);
+    const QModelIndex first = model->index(0);
+    EXPECT_EQ(model->data(first, MotifListModel::GroupIDRole).toString(), "/p/IMG_1.CR2|/p/IMG_1.JPG");
+    EXPECT_EQ(model->data(first, MotifListModel::FileCountRole).toInt(), 2);
+    EXPECT_EQ(model->data(first, MotifListModel::DecisionRole).toInt(), -1);
+
+    QSignalSpy changed(model, &QAbstractItemModel::dataChanged);
+    QSignalSpy reset(model, &QAbstractItemModel::modelReset);
+    decide(PhotoDecision::del);
+    ASSERT_EQ(changed.count(), 1);
+    EXPECT_EQ(changed.first().at(0).toModelIndex().row(), 0);
+    EXPECT_EQ(model->data(first, MotifListModel::DecisionRole).toInt(), int(PhotoDecision::del));
+    vm->updateCurrentCategory("Details");
+    EXPECT_EQ(changed.last().at(0).toModelIndex().row(), 1);
+    EXPECT_EQ(model->data(model->index(1), MotifListModel::CategoryRole).toString(), "Details");
+    EXPECT_EQ(reset.count(), 0);
+
+    vm->chooseFormatReview(FormatReviewChoice::jpeg);
+    EXPECT_GE(reset.count(), 1);
+    EXPECT_EQ(model->rowCount(), 2);
+    EXPECT_EQ(model->data(first, MotifListModel::DecisionRole).toInt(), -1);
+}
