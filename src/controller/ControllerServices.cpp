@@ -1,0 +1,156 @@
+#include "controller/ControllerServices.h"
+
+#include "photo/MetadataPipeline.h"
+#include "photo/PhotoInventoryScanner.h"
+#include "session/SessionStore.h"
+
+#include <QPointer>
+#include <QPromise>
+#include <QStandardPaths>
+#include <QThreadPool>
+#include <QTimer>
+#include <QtConcurrent>
+
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+namespace tavelin {
+
+namespace {
+
+// Gives a snapshot its own copy of a list, off the main thread: once the view model's list is
+// no longer shared, its next write does not copy the whole list.
+void detachList(QList<PhotoItem>& list)
+{
+    if (list.isDetached())
+        return;
+    QList<PhotoItem> own;
+    own.reserve(list.size());
+    for (const PhotoItem& photo : std::as_const(list))
+        own.append(photo);
+    list = std::move(own);
+}
+
+class LiveControllerStore final : public ControllerStore {
+public:
+    explicit LiveControllerStore(std::shared_ptr<SessionStore> store) : m_store(std::move(store))
+    {
+        m_handOff.setMaxThreadCount(1);
+        m_handOff.setExpiryTimeout(-1);
+    }
+    ~LiveControllerStore() override { m_handOff.waitForDone(); }
+
+    QFuture<qint64> append(SessionEvent::Kind kind, QStringList sourcePaths, std::optional<PhotoDecision> decision,
+                           std::optional<QString> category, qint64 currentIndex, qint64 after,
+                           QUuid sessionID) override
+    {
+        return m_store->appendAsync(kind, std::move(sourcePaths), decision, std::move(category), currentIndex, after,
+                                    sessionID);
+    }
+
+    QFuture<void> saveSnapshot(SortSession session) override
+    {
+        // Stamped now, on the caller's thread, so the store keeps the order in which snapshots
+        // were built whatever happens on the way.
+        if (session.revision == 0)
+            session.stampRevision();
+        auto promise = std::make_shared<QPromise<void>>();
+        QFuture<void> future = promise->future();
+        promise->start();
+        std::shared_ptr<SessionStore> store = m_store;
+        m_handOff.start([store, promise, session = std::move(session)]() mutable {
+            detachList(session.photos);
+            detachList(session.passThroughPhotos);
+            store->saveSnapshotAsync(std::move(session)).then(QtFuture::Launch::Sync, [promise](QFuture<void> written) {
+                try {
+                    written.waitForFinished();
+                } catch (...) {
+                    promise->setException(std::current_exception());
+                }
+                promise->finish();
+            });
+        });
+        return future;
+    }
+
+private:
+    std::shared_ptr<SessionStore> m_store;
+    QThreadPool m_handOff;
+};
+
+class TimerCall final : public ScheduledCall {
+public:
+    explicit TimerCall(QTimer* timer) : m_timer(timer) {}
+    ~TimerCall() override { cancel(); }
+    void cancel() override
+    {
+        if (m_timer) {
+            m_timer->stop();
+            m_timer->deleteLater();
+            m_timer = nullptr;
+        }
+    }
+
+private:
+    QPointer<QTimer> m_timer;
+};
+
+class TimerScheduler final : public Scheduler {
+public:
+    std::shared_ptr<ScheduledCall> after(int milliseconds, std::function<void()> callback) override
+    {
+        auto* timer = new QTimer;
+        timer->setSingleShot(true);
+        // The overlay and the audit request are timed to the millisecond; a coarse timer may
+        // fire several percent late.
+        timer->setTimerType(Qt::PreciseTimer);
+        QObject::connect(timer, &QTimer::timeout, timer, [timer, callback = std::move(callback)] {
+            timer->deleteLater();
+            callback();
+        });
+        timer->start(milliseconds);
+        return std::make_shared<TimerCall>(timer);
+    }
+};
+
+}  // namespace
+
+std::shared_ptr<ControllerStore> makeLiveControllerStore(std::shared_ptr<SessionStore> store)
+{
+    return std::make_shared<LiveControllerStore>(std::move(store));
+}
+
+std::shared_ptr<Scheduler> makeTimerScheduler()
+{
+    return std::make_shared<TimerScheduler>();
+}
+
+void lowerCurrentThreadPriority()
+{
+    // QThread priorities do nothing under Linux's default scheduler; a nice value per thread does.
+    ::setpriority(PRIO_PROCESS, static_cast<id_t>(::syscall(SYS_gettid)), 10);
+}
+
+ControllerServices ControllerServices::production(std::shared_ptr<SessionStore> store)
+{
+    ControllerServices services;
+    if (store)
+        services.store = makeLiveControllerStore(std::move(store));
+    services.scanner = [](const QString& folder) { return PhotoInventoryScanner::scan(folder); };
+    services.enricher = [](QList<PhotoItem> photos, const std::function<bool()>& isCancelled) {
+        return MetadataPipeline::shared().enrich(std::move(photos), isCancelled);
+    };
+    services.scheduler = makeTimerScheduler();
+    services.clock = [] { return QDateTime::currentDateTimeUtc(); };
+    services.picturesFolder = [] { return QStandardPaths::writableLocation(QStandardPaths::PicturesLocation); };
+    services.hasMainWindow = [] { return false; };
+    services.announcer = [](const QString&) {};
+    services.interactivePool = std::make_shared<QThreadPool>();
+    services.interactivePool->setMaxThreadCount(2);
+    services.backgroundPool = std::make_shared<QThreadPool>();
+    services.backgroundPool->setMaxThreadCount(1);
+    return services;
+}
+
+}  // namespace tavelin

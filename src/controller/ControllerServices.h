@@ -1,0 +1,114 @@
+#pragma once
+
+// What the view model is built on. Every member can be replaced: production wires the session
+// store, the scanner, the capture-date pipeline, precise timers and the desktop; tests wire
+// fakes. New members are added here as the view model grows.
+
+#include "controller/ReviewRules.h"
+#include "photo/PhotoModel.h"
+#include "session/SessionEvent.h"
+#include "session/SortSession.h"
+
+#include <QDateTime>
+#include <QFuture>
+#include <QString>
+#include <QStringList>
+#include <QUuid>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+class QThreadPool;
+
+namespace tavelin {
+
+class SessionStore;
+
+// The session store as the view model uses it. Both calls return at once; the futures finish on
+// the store's threads.
+class ControllerStore {
+public:
+    virtual ~ControllerStore() = default;
+    virtual QFuture<qint64> append(SessionEvent::Kind kind, QStringList sourcePaths,
+                                   std::optional<PhotoDecision> decision, std::optional<QString> category,
+                                   qint64 currentIndex, qint64 after, QUuid sessionID) = 0;
+    virtual QFuture<void> saveSnapshot(SortSession session) = 0;
+};
+
+// The live store behind its own queues. Snapshots are handed over from a helper thread that first
+// gives the snapshot its own copy of the photo lists, so the view model's next decision does not
+// pay for copying them.
+std::shared_ptr<ControllerStore> makeLiveControllerStore(std::shared_ptr<SessionStore> store);
+
+// A call scheduled for later; cancel() makes sure it never runs.
+class ScheduledCall {
+public:
+    virtual ~ScheduledCall() = default;
+    virtual void cancel() = 0;
+};
+
+class Scheduler {
+public:
+    virtual ~Scheduler() = default;
+    // Runs `callback` on the caller's thread after `milliseconds`.
+    virtual std::shared_ptr<ScheduledCall> after(int milliseconds, std::function<void()> callback) = 0;
+};
+
+// Single-shot precise timers on the calling thread.
+std::shared_ptr<Scheduler> makeTimerScheduler();
+
+// A folder, open-file or save-file chooser. Synchronous (modal); no value when cancelled.
+struct FilePanelRequest {
+    QString title;
+    QString prompt;
+    QString startFolder;         // empty: the panel's own default
+    QString proposedFileName;    // save panels
+    QStringList nameFilters;     // open and save panels
+    bool canCreateFolders = false;
+};
+struct FilePanels {
+    std::function<std::optional<QString>(const FilePanelRequest&)> chooseFolder;
+    std::function<std::optional<QString>(const FilePanelRequest&)> chooseOpenFile;
+    std::function<std::optional<QString>(const FilePanelRequest&)> chooseSaveFile;
+};
+
+// Installs the application-wide arrow-key handler. The handler answers true to consume a press.
+class KeyMonitorHost {
+public:
+    virtual ~KeyMonitorHost() = default;
+    using Handler = std::function<bool(const ReviewRules::KeyInput&)>;
+    // Returns a token (never 0) for remove().
+    virtual quint64 install(Handler handler) = 0;
+    virtual void remove(quint64 token) = 0;
+};
+
+struct ControllerServices {
+    // No store: nothing is persisted and no lookup is started.
+    std::shared_ptr<ControllerStore> store;
+    // The folder scan; blocking, may throw PhotoScannerError.
+    std::function<QList<PhotoItem>(const QString& folder)> scanner;
+    // Capture dates; blocking, polls the cancel check per file.
+    std::function<QList<PhotoItem>(QList<PhotoItem> photos, const std::function<bool()>& isCancelled)> enricher;
+    std::shared_ptr<Scheduler> scheduler;
+    std::function<QDateTime()> clock;
+    // The Pictures folder (may not exist yet; empty: none) and whether a main window exists.
+    std::function<QString()> picturesFolder;
+    std::function<bool()> hasMainWindow;
+    std::function<void(const QString& text)> announcer;
+    FilePanels filePanels;
+    std::shared_ptr<KeyMonitorHost> keyMonitorHost;
+    // User-initiated work (the folder scan) and utility work (capture dates); the background
+    // pool's tasks lower their own thread's priority.
+    std::shared_ptr<QThreadPool> interactivePool;
+    std::shared_ptr<QThreadPool> backgroundPool;
+
+    // Everything but the desktop parts (file panels, key host, announcer, main window), which the
+    // main window adds. `store` may be null.
+    static ControllerServices production(std::shared_ptr<SessionStore> store);
+};
+
+// Lowers the calling thread's scheduling priority (nice 10); used by background tasks.
+void lowerCurrentThreadPriority();
+
+}  // namespace tavelin

@@ -1,0 +1,84 @@
+#pragma once
+
+// The rules of the review as pure functions: which decision a motif carries, where the review
+// goes next, what the overlay and the announcement say, and what an arrow key does. They take
+// plain values, so they are tested by table without a view model.
+
+#include "photo/PhotoModel.h"
+
+#include <QByteArray>
+#include <QHash>
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+#include <array>
+#include <optional>
+
+namespace tavelin {
+
+// Path → index of the first photo with that sourceURL. Rebuilt whenever the list is replaced;
+// answers "the first photo whose sourceURL equals" in constant time.
+class PhotoIndex {
+public:
+    PhotoIndex() = default;
+    explicit PhotoIndex(const QList<PhotoItem>& photos) { rebuild(photos); }
+    void rebuild(const QList<PhotoItem>& photos);
+    // -1 when no photo has this path.
+    qsizetype find(const QString& path) const { return m_firstIndex.value(path, -1); }
+
+private:
+    QHash<QString, qsizetype> m_firstIndex;
+};
+
+namespace ReviewRules {
+
+// A motif has a decision only when every member has a photo with a decision and all are equal.
+std::optional<PhotoDecision> uniformDecision(const ReviewGroup& group, const QList<PhotoItem>& photos,
+                                             const PhotoIndex& index);
+
+// Counts per decision (keep, maybe, delete) and the timeline bytes (0 none, 1 keep, 2 maybe,
+// 3 delete) over all motifs: the full recount.
+struct Tally {
+    std::array<qint64, 3> counts{0, 0, 0};
+    QByteArray timeline;
+};
+Tally recount(const QList<ReviewGroup>& groups, const QList<PhotoItem>& photos, const PhotoIndex& index);
+char timelineByte(std::optional<PhotoDecision> decision);
+
+// The index shown after a decision: one further, or the same on the last motif.
+qsizetype nextIndex(qsizetype current, qsizetype motifCount);
+
+// Whether a decision may lead to the audit request: exactly one motif open, and the decided
+// motif had at least one undecided file.
+bool completionFlag(qint64 openGroupCount, const QList<std::optional<PhotoDecision>>& previous);
+
+// The preview URL, then the other members in member order.
+QStringList previewCandidates(const ReviewGroup& group);
+
+// Preview URLs of the motif before `current` (if any) and of up to four after it; bounds-checked,
+// so an index outside the list gives what exists of that window.
+QStringList prefetchPreviewURLs(const QList<ReviewGroup>& groups, qsizetype current);
+
+// "JPEG + RAW" for two members, else "1 Datei".
+QString feedbackScopeTitle(const ReviewGroup& group);
+
+// "<label>, <scope>, <n> <Datei|Dateien>. <Nächstes Foto.|Auswahl vollständig. Prüfliste wird geöffnet.>"
+QString announcementText(PhotoDecision decision, const ReviewGroup& group, qint64 openGroupCount);
+
+// One key press as the arrow-key rule sees it.
+struct KeyInput {
+    int key = 0;  // Qt::Key
+    int modifiers = 0;  // Qt::KeyboardModifiers
+    bool autoRepeat = false;
+    bool textInputFocused = false;
+};
+
+enum class ArrowKeyAction { pass, keep, maybe, del, undo };
+
+// pass unless: the view model exists, shortcuts are accepted, no auto-repeat, no Control/Alt/Meta,
+// no text input focused, and the key is an arrow. Shift, keypad and group switch are ignored.
+ArrowKeyAction arrowKeyAction(const KeyInput& input, bool viewModelAlive, bool acceptsReviewShortcuts);
+
+}  // namespace ReviewRules
+}  // namespace tavelin

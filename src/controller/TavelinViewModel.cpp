@@ -1,0 +1,924 @@
+// The view model's state: construction, published setters, derived state, folder loading, setup,
+// capture dates and snapshots. The review operations are in TavelinViewModelReview.cpp.
+
+#include "controller/TavelinViewModel.h"
+
+#include "controller/ControllerAsync.h"
+#include "execution/ResumableSortError.h"
+#include "photo/DestinationPlanner.h"
+#include "photo/PhotoInventoryScanner.h"
+#include "platform/DurableIO.h"
+#include "platform/Json.h"
+#include "platform/UuidText.h"
+#include "session/SessionStoreError.h"
+
+#include <QDir>
+#include <QException>
+#include <QFileInfo>
+#include <QThread>
+#include <QThreadPool>
+#include <QtConcurrent>
+
+namespace tavelin {
+
+QString controllerErrorDescription(const std::exception_ptr& error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const QUnhandledException& e) {
+        // A worker's exception that is not a QException arrives wrapped.
+        if (e.exception())
+            return controllerErrorDescription(e.exception());
+        return describeFailure(std::current_exception());
+    } catch (const JournalStateUncertainError& e) {
+        return e.description();
+    } catch (const SessionStoreError& e) {
+        return e.description();
+    } catch (const PhotoScannerError& e) {
+        return e.description();
+    } catch (const PosixError& e) {
+        return e.description();
+    } catch (const JsonDecodeError& e) {
+        return e.message();
+    } catch (const std::bad_alloc&) {
+        return QStringLiteral("Es ist nicht genügend Arbeitsspeicher verfügbar.");
+    } catch (...) {
+        return describeFailure(std::current_exception());
+    }
+}
+
+namespace {
+
+QString standardizedPath(const QString& path)
+{
+    return QDir::cleanPath(QFileInfo(path).absoluteFilePath());
+}
+
+}  // namespace
+
+TavelinViewModel::TavelinViewModel(ControllerServices services, QObject* parent)
+    : QObject(parent), m_services(std::move(services))
+{
+    if (!m_services.scheduler)
+        m_services.scheduler = makeTimerScheduler();
+    if (!m_services.clock)
+        m_services.clock = [] { return QDateTime::currentDateTimeUtc(); };
+    if (!m_services.interactivePool) {
+        m_services.interactivePool = std::make_shared<QThreadPool>();
+        m_services.interactivePool->setMaxThreadCount(2);
+    }
+    if (!m_services.backgroundPool) {
+        m_services.backgroundPool = std::make_shared<QThreadPool>();
+        m_services.backgroundPool->setMaxThreadCount(1);
+    }
+    if (m_services.store)
+        discoverResumableSession();
+}
+
+TavelinViewModel::~TavelinViewModel()
+{
+    // Late results find the guard empty; timers and the capture-date job are stopped here.
+    if (m_feedbackTask)
+        m_feedbackTask->cancel();
+    if (m_reviewCompletionTask)
+        m_reviewCompletionTask->cancel();
+    if (m_metadataCancel)
+        m_metadataCancel->store(true);
+}
+
+void TavelinViewModel::checkThread() const
+{
+    if (QThread::currentThread() == thread())
+        return;
+#ifdef NDEBUG
+    qWarning("TavelinViewModel: state changed outside its thread");
+#else
+    qFatal("TavelinViewModel: state changed outside its thread");
+#endif
+}
+
+// --- Setters -----------------------------------------------------------------------------------
+
+void TavelinViewModel::setRoute(AppRoute route)
+{
+    checkThread();
+    if (m_route == route)
+        return;
+    m_route = route;
+    emit routeChanged();
+    emit shortcutsChanged();
+}
+
+void TavelinViewModel::setCurrentIndex(qint64 index)
+{
+    checkThread();
+    if (m_currentIndex == index)
+        return;
+    m_currentIndex = index;
+    emit currentIndexChanged();
+    emit currentMotifChanged();
+}
+
+void TavelinViewModel::setIsApplying(bool value)
+{
+    checkThread();
+    if (m_isApplying == value)
+        return;
+    m_isApplying = value;
+    emit isApplyingChanged();
+}
+
+void TavelinViewModel::setIsPreviewReady(bool value)
+{
+    checkThread();
+    if (m_isPreviewReady == value)
+        return;
+    m_isPreviewReady = value;
+    emit isPreviewReadyChanged();
+}
+
+void TavelinViewModel::setIsCommittingDecision(bool value)
+{
+    checkThread();
+    if (m_isCommittingDecision == value)
+        return;
+    m_isCommittingDecision = value;
+    emit isCommittingDecisionChanged();
+}
+
+void TavelinViewModel::setAlertMessage(std::optional<QString> message)
+{
+    checkThread();
+    if (m_alertMessage == message)
+        return;
+    m_alertMessage = std::move(message);
+    emit alertMessageChanged();
+}
+
+void TavelinViewModel::setInspectorVisible(bool visible)
+{
+    checkThread();
+    if (m_inspectorVisible == visible)
+        return;
+    m_inspectorVisible = visible;
+    emit inspectorVisibleChanged();
+}
+
+void TavelinViewModel::setAdvancedOptionsVisible(bool visible)
+{
+    checkThread();
+    if (m_advancedOptionsVisible == visible)
+        return;
+    m_advancedOptionsVisible = visible;
+    emit advancedOptionsVisibleChanged();
+}
+
+void TavelinViewModel::setTrashCommitConfirmationAccepted(bool accepted)
+{
+    checkThread();
+    if (m_trashCommitConfirmationAccepted == accepted)
+        return;
+    m_trashCommitConfirmationAccepted = accepted;
+    emit runStateChanged();
+}
+
+void TavelinViewModel::setFeedback(std::optional<DecisionFeedback> feedback, bool exiting)
+{
+    checkThread();
+    if (m_decisionFeedback == feedback && m_feedbackIsExiting == exiting)
+        return;
+    m_decisionFeedback = std::move(feedback);
+    m_feedbackIsExiting = exiting;
+    emit feedbackChanged();
+}
+
+void TavelinViewModel::setLastSavedAt(QDateTime when)
+{
+    checkThread();
+    if (m_lastSavedAt == when)
+        return;
+    m_lastSavedAt = std::move(when);
+    emit lastSavedAtChanged();
+}
+
+void TavelinViewModel::setAudit(QString requestID, bool presented, QString pendingGroupID)
+{
+    checkThread();
+    const bool presentedChanged = m_isReviewAuditPresented != presented;
+    if (m_reviewAuditRequestID == requestID && !presentedChanged && m_pendingDecisionGroupID == pendingGroupID)
+        return;
+    m_reviewAuditRequestID = std::move(requestID);
+    m_isReviewAuditPresented = presented;
+    m_pendingDecisionGroupID = std::move(pendingGroupID);
+    emit auditChanged();
+    if (presentedChanged)
+        emit shortcutsChanged();
+}
+
+template <typename T>
+void TavelinViewModel::assignSetup(T& field, T value)
+{
+    checkThread();
+    if (field == value)
+        return;
+    field = std::move(value);
+    emit setupChanged();
+}
+
+// --- QML forms -----------------------------------------------------------------------------------
+
+QVariant TavelinViewModel::qmlSelectedOperationMode() const
+{
+    return m_selectedOperationMode ? QVariant::fromValue(OperationMode(int(*m_selectedOperationMode))) : QVariant();
+}
+
+QVariant TavelinViewModel::qmlAlertMessage() const
+{
+    return m_alertMessage ? QVariant(*m_alertMessage) : QVariant();
+}
+
+void TavelinViewModel::setQmlAlertMessage(const QVariant& value)
+{
+    setAlertMessage(value.isValid() && !value.isNull() ? std::optional<QString>(value.toString()) : std::nullopt);
+}
+
+QVariant TavelinViewModel::qmlDecisionFeedback() const
+{
+    return m_decisionFeedback ? QVariant::fromValue(DecisionFeedbackValue(*m_decisionFeedback)) : QVariant();
+}
+
+QVariant TavelinViewModel::qmlSelectedReviewChoice() const
+{
+    return m_selectedReviewChoice ? QVariant::fromValue(ReviewChoice(int(*m_selectedReviewChoice))) : QVariant();
+}
+
+QVariant TavelinViewModel::qmlCurrentGroupDecision() const
+{
+    const auto value = currentGroupDecision();
+    return value ? QVariant::fromValue(Decision(int(*value))) : QVariant();
+}
+
+QVariant TavelinViewModel::qmlLastSavedAt() const
+{
+    return m_lastSavedAt ? QVariant(*m_lastSavedAt) : QVariant();
+}
+
+QString TavelinViewModel::currentGroupID() const
+{
+    const auto group = currentGroup();
+    return group ? group->id : QString();
+}
+
+// --- Derived state -------------------------------------------------------------------------------
+
+QMap<PhotoDecision, qint64> TavelinViewModel::decisionCounts() const
+{
+    QMap<PhotoDecision, qint64> map;
+    for (PhotoDecision decision : allPhotoDecisions) {
+        if (m_counts[size_t(decision)] > 0)
+            map.insert(decision, m_counts[size_t(decision)]);
+    }
+    return map;
+}
+
+QString TavelinViewModel::selectedModeDescription() const
+{
+    switch (selectedMode()) {
+    case SortOperationMode::safeCopy:
+        return QStringLiteral("Alle bewerteten Dateien werden kopiert. Die Originale bleiben vollständig unverändert.");
+    case SortOperationMode::moveOriginals:
+        return QStringLiteral(
+            "Behalten, Vielleicht und Aussortiert werden geprüft und in den Ergebnisordner verschoben.");
+    case SortOperationMode::organizeAndTrash:
+        return QStringLiteral("Behalten und Vielleicht werden verschoben. Aussortierte kommen erst nach erfolgreicher "
+                              "Organisation in den Papierkorb.");
+    }
+    return {};
+}
+
+std::optional<ReviewGroup> TavelinViewModel::currentGroup() const
+{
+    if (m_currentIndex < 0 || m_currentIndex >= m_effectiveGroups.size())
+        return std::nullopt;
+    return m_effectiveGroups[m_currentIndex];
+}
+
+std::optional<PhotoItem> TavelinViewModel::currentPhoto() const
+{
+    if (m_currentIndex < 0 || m_currentIndex >= m_effectiveGroups.size())
+        return std::nullopt;
+    const qsizetype at = m_photoIndex.find(m_effectiveGroups[m_currentIndex].previewURL);
+    return at < 0 ? std::nullopt : std::optional<PhotoItem>(m_photos[at]);
+}
+
+std::optional<PhotoDecision> TavelinViewModel::currentGroupDecision() const
+{
+    return decision(qsizetype(m_currentIndex));
+}
+
+std::optional<PhotoDecision> TavelinViewModel::decision(const ReviewGroup& group) const
+{
+    return ReviewRules::uniformDecision(group, m_photos, m_photoIndex);
+}
+
+std::optional<PhotoDecision> TavelinViewModel::decision(qsizetype motifIndex) const
+{
+    if (motifIndex < 0 || motifIndex >= m_timeline.size() || m_timeline[motifIndex] == 0)
+        return std::nullopt;
+    return PhotoDecision(m_timeline[motifIndex] - 1);
+}
+
+std::optional<PhotoItem> TavelinViewModel::photo(const ReviewGroup& group) const
+{
+    qsizetype at = m_photoIndex.find(group.previewURL);
+    for (qsizetype i = 0; at < 0 && i < group.memberURLs.size(); ++i)
+        at = m_photoIndex.find(group.memberURLs[i]);
+    return at < 0 ? std::nullopt : std::optional<PhotoItem>(m_photos[at]);
+}
+
+std::optional<PhotoItem> TavelinViewModel::photo(qsizetype motifIndex) const
+{
+    if (motifIndex < 0 || motifIndex >= m_effectiveGroups.size())
+        return std::nullopt;
+    return photo(m_effectiveGroups[motifIndex]);
+}
+
+QStringList TavelinViewModel::previewCandidates() const
+{
+    const auto group = currentGroup();
+    return group ? ReviewRules::previewCandidates(*group) : QStringList();
+}
+
+QStringList TavelinViewModel::prefetchPreviewURLs() const
+{
+    return ReviewRules::prefetchPreviewURLs(m_effectiveGroups, m_currentIndex);
+}
+
+bool TavelinViewModel::canStartReview() const
+{
+    return !m_sourceFolder.isEmpty() && !m_destinationBaseFolder.isEmpty() && m_selectedReviewChoice &&
+           m_selectedOperationMode && !DestinationPlanner::sanitize(m_runFolderName).isEmpty();
+}
+
+void TavelinViewModel::rebuildReviewGroups()
+{
+    checkThread();
+    m_reviewGroups = ReviewGroup::build(m_photos, m_selectedReviewChoice);
+    emit reviewGroupsChanged();
+    const qint64 count = m_reviewGroups.size();
+    setCurrentIndex(std::min<qint64>(std::max<qint64>(m_currentIndex, 0), std::max<qint64>(count - 1, 0)));
+    rebuildDerived();
+}
+
+void TavelinViewModel::rebuildDerived()
+{
+    m_motifModel.beginReplace();
+    m_photoIndex.rebuild(m_photos);
+    if (!m_reviewGroups.isEmpty())
+        m_effectiveGroups = m_reviewGroups;
+    else if (!m_photos.isEmpty())
+        m_effectiveGroups = ReviewGroup::build(m_photos, m_selectedReviewChoice);
+    else
+        m_effectiveGroups.clear();
+    m_motifOfPath.clear();
+    m_motifIndexByID.clear();
+    m_motifOfPath.reserve(m_photos.size());
+    m_motifIndexByID.reserve(m_effectiveGroups.size());
+    // Backwards, so the first motif of an id (or of a file) is the one that stays.
+    for (qsizetype i = m_effectiveGroups.size() - 1; i >= 0; --i) {
+        m_motifIndexByID.insert(m_effectiveGroups[i].id, i);
+        for (const QString& member : m_effectiveGroups[i].memberURLs)
+            m_motifOfPath.insert(member, i);
+    }
+    // The decisions of the new list are counted by the caller; until then none is shown.
+    m_timeline = QByteArray(m_effectiveGroups.size(), char(0));
+    m_counts = {0, 0, 0};
+    m_motifModel.endReplace();
+    emit countsChanged();
+    emit currentMotifChanged();
+}
+
+void TavelinViewModel::recalculateCounts()
+{
+    checkThread();
+    const ReviewRules::Tally tally = ReviewRules::recount(m_effectiveGroups, m_photos, m_photoIndex);
+    if (tally.counts == m_counts && tally.timeline == m_timeline)
+        return;
+    for (qsizetype i = 0; i < tally.timeline.size() && i < m_timeline.size(); ++i) {
+        if (tally.timeline[i] != m_timeline[i])
+            m_motifModel.motifChanged(i);
+    }
+    m_counts = tally.counts;
+    m_timeline = tally.timeline;
+    emit countsChanged();
+    emit currentMotifChanged();
+}
+
+// Files belong to exactly one motif, so recounting the motifs of the changed files gives the
+// same counts as a full recount, at the cost of the change.
+void TavelinViewModel::refreshMotifsOf(const QStringList& paths)
+{
+    bool changed = false;
+    for (const QString& path : paths) {
+        const qsizetype motif = m_motifOfPath.value(path, -1);
+        if (motif < 0)
+            continue;
+        const char now = ReviewRules::timelineByte(
+            ReviewRules::uniformDecision(m_effectiveGroups[motif], m_photos, m_photoIndex));
+        const char before = m_timeline[motif];
+        if (now == before)
+            continue;
+        if (before != 0)
+            --m_counts[size_t(before - 1)];
+        if (now != 0)
+            ++m_counts[size_t(now - 1)];
+        m_timeline[motif] = now;
+        m_motifModel.motifChanged(motif);
+        changed = true;
+    }
+    if (changed) {
+        emit countsChanged();
+        emit currentMotifChanged();
+    }
+}
+
+qsizetype TavelinViewModel::motifIndexOf(const QString& groupID) const
+{
+    return m_motifIndexByID.value(groupID, -1);
+}
+
+// --- Folder loading ------------------------------------------------------------------------------
+
+void TavelinViewModel::chooseSourceFolder()
+{
+    // The panel runs its own event loop; starting it from a queued call lets the caller's handler
+    // return first.
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            if (!m_services.filePanels.chooseFolder)
+                return;
+            FilePanelRequest request;
+            request.title = QStringLiteral("Fotos auswählen");
+            request.prompt = QStringLiteral("Ordner verwenden");
+            const auto folder = m_services.filePanels.chooseFolder(request);
+            if (folder && !folder->isEmpty())
+                load(*folder);
+        },
+        Qt::QueuedConnection);
+}
+
+void TavelinViewModel::resetTransientState()
+{
+    checkThread();
+    if (m_feedbackTask)
+        m_feedbackTask->cancel();
+    cancelMetadataEnrichment();
+    cancelReviewCompletion();
+
+    m_photos.clear();
+    m_reviewGroups.clear();
+    m_passThroughPhotos.clear();
+    m_scannedInventory.clear();
+    emit photosChanged();
+    emit reviewGroupsChanged();
+    setCurrentIndex(0);
+    m_history.clear();
+    assignSetup(m_selectedReviewChoice, std::optional<FormatReviewChoice>());
+    assignSetup(m_selectedOperationMode, std::optional<SortOperationMode>());
+    assignSetup(m_jpegAvailableCount, qint64(0));
+    assignSetup(m_rawAvailableCount, qint64(0));
+    assignSetup(m_ignoredPhotoCount, qint64(0));
+    rebuildDerived();
+    recalculateCounts();
+    assignSetup(m_destinationFolder, QString());
+    m_resolvedRunIdentity.reset();
+    m_lastResult.reset();
+    m_storageEstimate.reset();
+    m_sortProgress.reset();
+    setFeedback(std::nullopt, false);
+    setAudit(QString(), false, QString());
+    m_trashCommitConfirmationAccepted = false;
+    m_destructiveConfirmationAccepted = false;
+    m_trashPreparation.reset();
+    m_preparedOrganizationResult.reset();
+    emit runStateChanged();
+    setIsPreviewReady(false);
+    // A write still on its way belongs to the sort being left: its flag and token go with it.
+    m_inFlight.reset();
+    setIsCommittingDecision(false);
+    setIsApplying(false);
+    m_metadataWasEnriched = false;
+    assignSetup(m_pairingWasTransferred, false);
+}
+
+void TavelinViewModel::load(const QString& folderArgument)
+{
+    checkThread();
+    const QString folder = standardizedPath(folderArgument);
+    cancelMetadataEnrichment();
+    resetTransientState();
+    assignSetup(m_sourceFolder, folder);
+    assignSetup(m_destinationBaseFolder,
+                m_services.picturesFolder ? m_services.picturesFolder() : QString());
+    const QDateTime now = m_services.clock();
+    assignSetup(m_runFolderName, DestinationPlanner::suggestedRunName(m_eventName, now));
+    setRoute(AppRoute::scanning);
+
+    SortSession session;
+    session.id = QUuid::createUuid();
+    session.createdAt = now;
+    session.updatedAt = m_services.clock();
+    session.status = SortSessionStatus::reviewing;
+    session.sourceFolder = folder;
+    session.runFolderName = m_runFolderName;
+    session.pairingChoiceResolved = false;
+    session.groupByDate = true;
+    session.operationMode = SortOperationMode::safeCopy;
+    session.requiresModeSelection = false;
+    m_session = std::move(session);
+    ++m_sessionGeneration;
+    m_snapshotDurable = false;
+
+    const quint64 generation = ++m_loadGeneration;
+    auto scanner = m_services.scanner;
+    QFuture<QList<PhotoItem>> scan = QtConcurrent::run(m_services.interactivePool.get(), [scanner, folder] {
+        return scanner ? scanner(folder) : QList<PhotoItem>();
+    });
+    deliverQueued(scan, this, [this, generation, folder](QFuture<QList<PhotoItem>> finished) {
+        try {
+            const QList<PhotoItem> photos = finished.result();
+            finishScan(generation, folder, &photos, QString());
+        } catch (...) {
+            finishScan(generation, folder, nullptr, controllerErrorDescription(std::current_exception()));
+        }
+    });
+}
+
+void TavelinViewModel::finishScan(quint64 loadGeneration, const QString& folder, const QList<PhotoItem>* photos,
+                                  const QString& error)
+{
+    // A scan overtaken by another load, a reset or another session is dropped whole.
+    if (loadGeneration != m_loadGeneration || m_route != AppRoute::scanning || m_sourceFolder != folder)
+        return;
+    if (!photos) {
+        setRoute(AppRoute::welcome);
+        setAlertMessage(error);
+        return;
+    }
+    prepareScannedPhotos(*photos);
+    setRoute(photos->isEmpty() ? AppRoute::welcome : AppRoute::setup);
+    saveSessionSnapshot(std::nullopt);
+    if (photos->isEmpty())
+        setAlertMessage(QStringLiteral("In diesem Ordner wurden keine unterstützten JPEG- oder RAW-Dateien gefunden."));
+}
+
+void TavelinViewModel::prepareScannedPhotos(const QList<PhotoItem>& photos)
+{
+    m_scannedInventory = photos;
+    qint64 jpeg = 0, raw = 0, other = 0;
+    for (const PhotoItem& photo : photos) {
+        switch (photo.formatGroup) {
+        case PhotoFormatGroup::jpeg: ++jpeg; break;
+        case PhotoFormatGroup::raw: ++raw; break;
+        case PhotoFormatGroup::other: ++other; break;
+        }
+    }
+    assignSetup(m_jpegAvailableCount, jpeg);
+    assignSetup(m_rawAvailableCount, raw);
+    assignSetup(m_ignoredPhotoCount, other);
+    std::optional<FormatReviewChoice> choice;
+    if (jpeg > 0 && raw > 0)
+        choice = FormatReviewChoice::both;
+    else if (jpeg > 0)
+        choice = FormatReviewChoice::jpeg;
+    else if (raw > 0)
+        choice = FormatReviewChoice::raw;
+    assignSetup(m_selectedReviewChoice, choice);
+    if (choice)
+        applyReviewChoice(*choice);
+    setRoute(AppRoute::setup);
+}
+
+void TavelinViewModel::applyReviewChoice(FormatReviewChoice choice)
+{
+    checkThread();
+    QList<PhotoItem> jpegs, raws, both;
+    for (const PhotoItem& photo : std::as_const(m_scannedInventory)) {
+        if (photo.formatGroup == PhotoFormatGroup::jpeg)
+            jpegs.append(photo);
+        else if (photo.formatGroup == PhotoFormatGroup::raw)
+            raws.append(photo);
+        else
+            continue;
+        both.append(photo);
+    }
+    switch (choice) {
+    case FormatReviewChoice::jpeg:
+        m_photos = jpegs;
+        m_passThroughPhotos = raws;
+        break;
+    case FormatReviewChoice::raw:
+        m_photos = raws;
+        m_passThroughPhotos = jpegs;
+        break;
+    case FormatReviewChoice::both:
+        m_photos = both;
+        m_passThroughPhotos.clear();
+        break;
+    }
+    emit photosChanged();
+    setCurrentIndex(0);
+    m_history.clear();
+    setIsPreviewReady(false);
+    rebuildReviewGroups();
+    recalculateCounts();
+}
+
+// --- Setup ---------------------------------------------------------------------------------------
+
+void TavelinViewModel::chooseFormatReview(FormatReviewChoice choice)
+{
+    checkThread();
+    assignSetup(m_selectedReviewChoice, std::optional<FormatReviewChoice>(choice));
+    applyReviewChoice(choice);
+    assignSetup(m_destinationFolder, QString());
+    m_resolvedRunIdentity.reset();
+    saveSessionSnapshot(std::nullopt);
+}
+
+void TavelinViewModel::selectOperationMode(SortOperationMode mode)
+{
+    checkThread();
+    // Organize-and-trash cannot be chosen in this build: safe copy takes its place.
+    if (mode == SortOperationMode::organizeAndTrash)
+        mode = SortOperationMode::safeCopy;
+    assignSetup(m_selectedOperationMode, std::optional<SortOperationMode>(mode));
+    m_storageEstimate.reset();
+    m_destructiveConfirmationAccepted = false;
+    emit runStateChanged();
+    saveSessionSnapshot(std::nullopt);
+}
+
+void TavelinViewModel::updateGroupByDate(bool value)
+{
+    checkThread();
+    assignSetup(m_groupByDate, value);
+    if (value)
+        startMetadataEnrichment();
+    refreshStorageEstimate();
+    saveSessionSnapshot(std::nullopt);
+}
+
+void TavelinViewModel::updateVerificationMode(VerificationMode mode)
+{
+    checkThread();
+    assignSetup(m_verificationMode, mode);
+    saveSessionSnapshot(std::nullopt);
+}
+
+void TavelinViewModel::chooseDestinationFolder()
+{
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            if (!m_services.filePanels.chooseFolder)
+                return;
+            FilePanelRequest request;
+            request.title = QStringLiteral("Basis für den Ergebnisordner");
+            request.prompt = QStringLiteral("Hier ablegen");
+            request.canCreateFolders = true;
+            request.startFolder = !m_destinationBaseFolder.isEmpty()
+                                      ? m_destinationBaseFolder
+                                      : (m_services.picturesFolder ? m_services.picturesFolder() : QString());
+            const auto folder = m_services.filePanels.chooseFolder(request);
+            if (!folder || folder->isEmpty())
+                return;
+            assignSetup(m_destinationBaseFolder, standardizedPath(*folder));
+            assignSetup(m_destinationFolder, QString());
+            m_resolvedRunIdentity.reset();
+            m_storageEstimate.reset();
+            emit runStateChanged();
+            saveSessionSnapshot(std::nullopt);
+        },
+        Qt::QueuedConnection);
+}
+
+void TavelinViewModel::updateRunFolderName(const QString& name)
+{
+    checkThread();
+    assignSetup(m_runFolderName, name);
+    assignSetup(m_destinationFolder, QString());
+    m_resolvedRunIdentity.reset();
+    m_storageEstimate.reset();
+    emit runStateChanged();
+    saveSessionSnapshot(std::nullopt);
+}
+
+void TavelinViewModel::startReviewing()
+{
+    checkThread();
+    if (!canStartReview() || m_destinationBaseFolder.isEmpty()) {
+        setAlertMessage(QStringLiteral("Bitte wähle Format, Modus, Zielbasis und einen Namen für den Ergebnisordner."));
+        return;
+    }
+    resolveRunFolderIfNeeded(m_destinationBaseFolder);
+    setRoute(AppRoute::reviewing);
+    setIsPreviewReady(false);
+    m_destructiveConfirmationAccepted = false;
+    saveSessionSnapshot(SortSessionStatus::reviewing);
+    startMetadataEnrichment();
+}
+
+void TavelinViewModel::resolveRunFolderIfNeeded(const QString& base)
+{
+    const QString name = DestinationPlanner::sanitize(m_runFolderName);
+    const QString standardBase = standardizedPath(base);
+    const QString identity = standardBase + QLatin1Char('|') + name;
+    if (m_resolvedRunIdentity == identity && !m_destinationFolder.isEmpty())
+        return;
+    const QString url = DestinationPlanner::uniqueRunFolder(standardBase, name);
+    assignSetup(m_destinationFolder, url);
+    const QString folderName = QFileInfo(url).fileName();
+    assignSetup(m_runFolderName, folderName.isEmpty() ? name : folderName);
+    m_resolvedRunIdentity = standardBase + QLatin1Char('|') + m_runFolderName;
+}
+
+void TavelinViewModel::newSort()
+{
+    checkThread();
+    resetTransientState();
+    assignSetup(m_sourceFolder, QString());
+    assignSetup(m_destinationBaseFolder, QString());
+    assignSetup(m_destinationFolder, QString());
+    setRoute(AppRoute::welcome);
+    ++m_sessionGeneration;
+    ++m_loadGeneration;
+}
+
+// --- Capture dates -------------------------------------------------------------------------------
+
+void TavelinViewModel::cancelMetadataEnrichment()
+{
+    if (m_metadataCancel)
+        m_metadataCancel->store(true);
+    ++m_enrichGeneration;
+}
+
+void TavelinViewModel::startMetadataEnrichment()
+{
+    checkThread();
+    if (!m_groupByDate || m_metadataWasEnriched)
+        return;
+    cancelMetadataEnrichment();
+    QList<PhotoItem> input = m_photos;
+    input.append(m_passThroughPhotos);
+    if (input.isEmpty() || !m_services.enricher)
+        return;
+    const quint64 generation = m_enrichGeneration;
+    auto cancel = std::make_shared<std::atomic<bool>>(false);
+    m_metadataCancel = cancel;
+    auto enricher = m_services.enricher;
+    QFuture<QList<PhotoItem>> job =
+        QtConcurrent::run(m_services.backgroundPool.get(), [enricher, cancel, input = std::move(input)]() mutable {
+            lowerCurrentThreadPriority();
+            return enricher(std::move(input), [cancel] { return cancel->load(); });
+        });
+    deliverQueued(job, this, [this, generation, cancel](QFuture<QList<PhotoItem>> finished) {
+        if (cancel->load() || generation != m_enrichGeneration)
+            return;
+        QList<PhotoItem> dated;
+        try {
+            dated = finished.result();
+        } catch (...) {
+            return;  // the pipeline reports no errors; a failed job writes nothing
+        }
+        QHash<QString, QDateTime> dates;
+        dates.reserve(dated.size());
+        for (const PhotoItem& photo : std::as_const(dated))
+            dates.insert(photo.sourceURL, photo.captureDate);
+        // The scanned inventory too: a later format choice rebuilds the lists from it.
+        for (QList<PhotoItem>* list : {&m_photos, &m_passThroughPhotos, &m_scannedInventory}) {
+            for (PhotoItem& photo : *list) {
+                const auto found = dates.constFind(photo.sourceURL);
+                if (found != dates.cend())
+                    photo.captureDate = *found;
+            }
+        }
+        emit photosChanged();
+        m_motifModel.beginReplace();  // every row's date at once, one change
+        m_motifModel.endReplace();
+        m_metadataWasEnriched = true;
+        saveSessionSnapshot(std::nullopt);
+    });
+}
+
+// --- Snapshots -----------------------------------------------------------------------------------
+
+std::optional<SortSession> TavelinViewModel::makeSessionSnapshot(std::optional<SortSessionStatus> status) const
+{
+    if (m_sourceFolder.isEmpty())
+        return std::nullopt;
+    const QDateTime now = m_services.clock();
+    SortSession snapshot;
+    snapshot.id = m_session ? m_session->id : QUuid::createUuid();
+    snapshot.createdAt = m_session ? m_session->createdAt : now;
+    snapshot.updatedAt = now;
+    snapshot.status = status ? *status : (m_session ? m_session->status : SortSessionStatus::reviewing);
+    snapshot.sourceFolder = m_sourceFolder;
+    if (!m_destinationBaseFolder.isEmpty())
+        snapshot.destinationBaseFolder = m_destinationBaseFolder;
+    if (!m_destinationFolder.isEmpty())
+        snapshot.destinationFolder = m_destinationFolder;
+    snapshot.runFolderName = m_runFolderName;
+    snapshot.photos = m_photos;
+    // A decision still being written is shown as it was before: if its write fails, no snapshot
+    // on disk may carry it. A replay adds it once its line is in the journal.
+    if (m_inFlight && !m_inFlight->restore.isEmpty()) {
+        for (auto it = m_inFlight->restore.cbegin(); it != m_inFlight->restore.cend(); ++it) {
+            const qsizetype at = m_photoIndex.find(it.key());
+            if (at >= 0)
+                snapshot.photos[at].decision = it.value();
+        }
+    }
+    snapshot.passThroughPhotos = m_passThroughPhotos;
+    snapshot.ignoredPhotoCount = m_ignoredPhotoCount;
+    snapshot.selectedReviewChoice = m_selectedReviewChoice;
+    snapshot.pairingWasTransferred = m_pairingWasTransferred;
+    snapshot.pairingChoiceResolved = true;
+    snapshot.currentIndex = m_currentIndex;
+    snapshot.eventName = m_eventName;
+    snapshot.groupByDate = m_groupByDate;
+    snapshot.operationMode = selectedMode();
+    snapshot.requiresModeSelection = !m_selectedOperationMode.has_value();
+    snapshot.verificationMode = m_verificationMode;
+    if (m_session)
+        snapshot.executionRecords = m_session->executionRecords;
+    snapshot.trashPreparation = m_trashPreparation;
+    snapshot.lastEventSequence = m_session ? m_session->lastEventSequence : 0;
+    return snapshot;
+}
+
+void TavelinViewModel::saveSessionSnapshot(std::optional<SortSessionStatus> status)
+{
+    checkThread();
+    if (!m_services.store)
+        return;
+    std::optional<SortSession> snapshot = makeSessionSnapshot(status);
+    if (!snapshot)
+        return;
+    // The session's own fields follow the snapshot; its lists stay the view model's.
+    SortSession own = *snapshot;
+    own.photos.clear();
+    own.passThroughPhotos.clear();
+    if (!m_session || m_session->id != own.id) {
+        ++m_sessionGeneration;
+        m_snapshotDurable = false;
+    }
+    m_session = std::move(own);
+    const quint64 generation = m_sessionGeneration;
+    deliverQueued(m_services.store->saveSnapshot(std::move(*snapshot)), this,
+                  [this, generation](QFuture<void> finished) {
+                      if (generation != m_sessionGeneration)
+                          return;
+                      try {
+                          finished.waitForFinished();
+                          m_snapshotDurable = true;
+                          setLastSavedAt(m_services.clock());
+                      } catch (...) {
+                          setAlertMessage(QStringLiteral("Sitzung konnte nicht gespeichert werden: ") +
+                                          controllerErrorDescription(std::current_exception()));
+                      }
+                  });
+}
+
+std::optional<SortSession> TavelinViewModel::session() const
+{
+    if (!m_session)
+        return std::nullopt;
+    SortSession whole = *m_session;
+    whole.photos = m_photos;
+    whole.passThroughPhotos = m_passThroughPhotos;
+    return whole;
+}
+
+void TavelinViewModel::replacePhotosForTesting(QList<PhotoItem> photos)
+{
+    checkThread();
+    m_photos = std::move(photos);
+    emit photosChanged();
+    rebuildReviewGroups();
+    recalculateCounts();
+}
+
+void TavelinViewModel::refreshStorageEstimate()
+{
+    // Filled in with the run half.
+}
+
+void TavelinViewModel::discoverResumableSession()
+{
+    // Filled in with the run half.
+}
+
+}  // namespace tavelin

@@ -1,0 +1,426 @@
+#pragma once
+
+// The application's one view model. It holds the state of a sort, loads a folder, drives the
+// setup, and takes the keep / maybe / discard decisions, each written to the session journal
+// before the next motif is shown. The screens bind to its properties and call its operations;
+// it lives on the GUI thread and never touches a window.
+//
+// Asynchronous results (store, scan, capture dates, timers) always come back as queued calls on
+// the view model's thread and are checked against the generation they started in: a result of a
+// session that has since been replaced changes nothing but the in-flight flag it set.
+
+#include "controller/ControllerServices.h"
+#include "controller/MotifListModel.h"
+#include "controller/ReviewRules.h"
+#include "photo/PhotoModel.h"
+#include "session/SortSession.h"
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QHash>
+#include <QList>
+#include <QMap>
+#include <QObject>
+#include <QString>
+#include <QVariant>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace tavelin {
+
+// The overlay record as QML reads it.
+class DecisionFeedbackValue {
+    Q_GADGET
+    Q_PROPERTY(QString id READ id CONSTANT)
+    Q_PROPERTY(int decision READ decision CONSTANT)
+    Q_PROPERTY(QString scopeTitle READ scopeTitle CONSTANT)
+    Q_PROPERTY(qint64 fileCount READ fileCount CONSTANT)
+    Q_PROPERTY(QString title READ title CONSTANT)
+public:
+    DecisionFeedbackValue() = default;
+    explicit DecisionFeedbackValue(DecisionFeedback value) : m_value(std::move(value)) {}
+    QString id() const { return m_value.id.toString(QUuid::WithoutBraces); }
+    int decision() const { return int(m_value.decision); }
+    QString scopeTitle() const { return m_value.scopeTitle; }
+    qint64 fileCount() const { return m_value.fileCount; }
+    QString title() const { return m_value.title(); }
+    const DecisionFeedback& value() const { return m_value; }
+
+private:
+    DecisionFeedback m_value;
+};
+
+class TavelinViewModel final : public QObject {
+    Q_OBJECT
+
+public:
+    // The QML names of the model's enumerations (same order as the core's).
+    enum class Route { Welcome, Scanning, Setup, Reviewing, Confirmation, TrashStaging, TrashConfirmation, Executing, Completed };
+    Q_ENUM(Route)
+    enum class Decision { Keep, Maybe, Delete };
+    Q_ENUM(Decision)
+    enum class ReviewChoice { Jpeg, Raw, Both };
+    Q_ENUM(ReviewChoice)
+    enum class OperationMode { SafeCopy, MoveOriginals, OrganizeAndTrash };
+    Q_ENUM(OperationMode)
+    enum class Verification { FileSize, Sha256 };
+    Q_ENUM(Verification)
+
+private:
+    Q_PROPERTY(Route route READ qmlRoute NOTIFY routeChanged)
+    Q_PROPERTY(int photoCount READ photoCount NOTIFY photosChanged)
+    Q_PROPERTY(int motifCount READ motifCount NOTIFY reviewGroupsChanged)
+    Q_PROPERTY(qint64 currentIndex READ currentIndex NOTIFY currentIndexChanged)
+    Q_PROPERTY(QString currentGroupID READ currentGroupID NOTIFY currentIndexChanged)
+    Q_PROPERTY(QString sourceFolder READ sourceFolder NOTIFY setupChanged)
+    Q_PROPERTY(QString destinationBaseFolder READ destinationBaseFolder NOTIFY setupChanged)
+    Q_PROPERTY(QString destinationFolder READ destinationFolder NOTIFY setupChanged)
+    Q_PROPERTY(QString runFolderName READ runFolderName NOTIFY setupChanged)
+    Q_PROPERTY(QString eventName READ eventName NOTIFY setupChanged)
+    Q_PROPERTY(bool groupByDate READ groupByDate NOTIFY setupChanged)
+    Q_PROPERTY(QVariant selectedOperationMode READ qmlSelectedOperationMode NOTIFY setupChanged)
+    Q_PROPERTY(Verification verificationMode READ qmlVerificationMode NOTIFY setupChanged)
+    Q_PROPERTY(bool isApplying READ isApplying NOTIFY isApplyingChanged)
+    Q_PROPERTY(bool isCheckingStorage READ isCheckingStorage NOTIFY isCheckingStorageChanged)
+    Q_PROPERTY(bool isPreviewReady READ isPreviewReady NOTIFY isPreviewReadyChanged)
+    Q_PROPERTY(bool isCommittingDecision READ isCommittingDecision NOTIFY isCommittingDecisionChanged)
+    Q_PROPERTY(QVariant alertMessage READ qmlAlertMessage WRITE setQmlAlertMessage NOTIFY alertMessageChanged)
+    Q_PROPERTY(QVariant decisionFeedback READ qmlDecisionFeedback NOTIFY feedbackChanged)
+    Q_PROPERTY(bool feedbackIsExiting READ feedbackIsExiting NOTIFY feedbackChanged)
+    Q_PROPERTY(qint64 jpegAvailableCount READ jpegAvailableCount NOTIFY setupChanged)
+    Q_PROPERTY(qint64 rawAvailableCount READ rawAvailableCount NOTIFY setupChanged)
+    Q_PROPERTY(qint64 ignoredPhotoCount READ ignoredPhotoCount NOTIFY setupChanged)
+    Q_PROPERTY(QVariant selectedReviewChoice READ qmlSelectedReviewChoice NOTIFY setupChanged)
+    Q_PROPERTY(qint64 keepCount READ keepCount NOTIFY countsChanged)
+    Q_PROPERTY(qint64 maybeCount READ maybeCount NOTIFY countsChanged)
+    Q_PROPERTY(qint64 deleteCount READ deleteCount NOTIFY countsChanged)
+    Q_PROPERTY(qint64 classifiedCount READ classifiedCount NOTIFY countsChanged)
+    Q_PROPERTY(qint64 openGroupCount READ openGroupCount NOTIFY countsChanged)
+    Q_PROPERTY(QByteArray decisionTimeline READ decisionTimeline NOTIFY countsChanged)
+    Q_PROPERTY(QVariant currentGroupDecision READ qmlCurrentGroupDecision NOTIFY currentMotifChanged)
+    Q_PROPERTY(bool hasResumableSession READ hasResumableSession NOTIFY resumableSessionChanged)
+    Q_PROPERTY(QVariant lastSavedAt READ qmlLastSavedAt NOTIFY lastSavedAtChanged)
+    Q_PROPERTY(bool trashCommitConfirmationAccepted READ trashCommitConfirmationAccepted WRITE setTrashCommitConfirmationAccepted NOTIFY runStateChanged)
+    Q_PROPERTY(bool destructiveConfirmationAccepted READ destructiveConfirmationAccepted NOTIFY runStateChanged)
+    Q_PROPERTY(bool inspectorVisible READ inspectorVisible WRITE setInspectorVisible NOTIFY inspectorVisibleChanged)
+    Q_PROPERTY(bool advancedOptionsVisible READ advancedOptionsVisible WRITE setAdvancedOptionsVisible NOTIFY advancedOptionsVisibleChanged)
+    Q_PROPERTY(QString reviewAuditRequestID READ reviewAuditRequestID NOTIFY auditChanged)
+    Q_PROPERTY(bool isReviewAuditPresented READ isReviewAuditPresented NOTIFY auditChanged)
+    Q_PROPERTY(QString pendingDecisionGroupID READ pendingDecisionGroupID NOTIFY auditChanged)
+    Q_PROPERTY(bool pairingWasTransferred READ pairingWasTransferred NOTIFY setupChanged)
+    Q_PROPERTY(bool canStartReview READ canStartReview NOTIFY setupChanged)
+    Q_PROPERTY(bool acceptsReviewShortcuts READ acceptsReviewShortcuts NOTIFY shortcutsChanged)
+    Q_PROPERTY(QString selectedModeDescription READ selectedModeDescription NOTIFY setupChanged)
+    Q_PROPERTY(QStringList previewCandidates READ previewCandidates NOTIFY currentMotifChanged)
+    Q_PROPERTY(QAbstractListModel* motifs READ motifs CONSTANT)
+
+public:
+    // One undo step: the motif and each member file's decision before the change, in member order.
+    struct HistoryEntry {
+        QString groupID;
+        QList<QPair<QString, std::optional<PhotoDecision>>> previous;
+    };
+
+    explicit TavelinViewModel(ControllerServices services, QObject* parent = nullptr);
+    ~TavelinViewModel() override;
+
+    // --- Published state (read on the view model's thread) ---
+    AppRoute route() const { return m_route; }
+    const QList<PhotoItem>& photos() const { return m_photos; }
+    const QList<ReviewGroup>& reviewGroups() const { return m_reviewGroups; }
+    qint64 currentIndex() const { return m_currentIndex; }
+    QString sourceFolder() const { return m_sourceFolder; }
+    QString destinationBaseFolder() const { return m_destinationBaseFolder; }
+    QString destinationFolder() const { return m_destinationFolder; }
+    QString runFolderName() const { return m_runFolderName; }
+    QString eventName() const { return m_eventName; }
+    bool groupByDate() const { return m_groupByDate; }
+    std::optional<SortOperationMode> selectedOperationMode() const { return m_selectedOperationMode; }
+    VerificationMode verificationMode() const { return m_verificationMode; }
+    bool isApplying() const { return m_isApplying; }
+    bool isCheckingStorage() const { return m_isCheckingStorage; }
+    bool isPreviewReady() const { return m_isPreviewReady; }
+    bool isCommittingDecision() const { return m_isCommittingDecision; }
+    std::optional<QString> alertMessage() const { return m_alertMessage; }
+    const std::optional<SortResult>& lastResult() const { return m_lastResult; }
+    const std::optional<StorageEstimate>& storageEstimate() const { return m_storageEstimate; }
+    const std::optional<SortProgress>& sortProgress() const { return m_sortProgress; }
+    const std::optional<DecisionFeedback>& decisionFeedback() const { return m_decisionFeedback; }
+    bool feedbackIsExiting() const { return m_feedbackIsExiting; }
+    qint64 jpegAvailableCount() const { return m_jpegAvailableCount; }
+    qint64 rawAvailableCount() const { return m_rawAvailableCount; }
+    qint64 ignoredPhotoCount() const { return m_ignoredPhotoCount; }
+    std::optional<FormatReviewChoice> selectedReviewChoice() const { return m_selectedReviewChoice; }
+    // Motifs per decision; a decision no motif carries has no key.
+    QMap<PhotoDecision, qint64> decisionCounts() const;
+    QMap<PhotoDecision, qint64> counts() const { return decisionCounts(); }
+    const std::optional<SortSession>& resumableSession() const { return m_resumableSession; }
+    std::optional<QDateTime> lastSavedAt() const { return m_lastSavedAt; }
+    bool trashCommitConfirmationAccepted() const { return m_trashCommitConfirmationAccepted; }
+    bool destructiveConfirmationAccepted() const { return m_destructiveConfirmationAccepted; }
+    const std::optional<TrashPreparation>& trashPreparation() const { return m_trashPreparation; }
+    bool inspectorVisible() const { return m_inspectorVisible; }
+    bool advancedOptionsVisible() const { return m_advancedOptionsVisible; }
+    QString reviewAuditRequestID() const { return m_reviewAuditRequestID; }
+    bool isReviewAuditPresented() const { return m_isReviewAuditPresented; }
+    QString pendingDecisionGroupID() const { return m_pendingDecisionGroupID; }
+    bool pairingWasTransferred() const { return m_pairingWasTransferred; }
+
+    // The two-way properties.
+    void setAlertMessage(std::optional<QString> message);
+    void setInspectorVisible(bool visible);
+    void setAdvancedOptionsVisible(bool visible);
+    void setTrashCommitConfirmationAccepted(bool accepted);
+
+    // --- Derived state ---
+    SortOperationMode selectedMode() const { return m_selectedOperationMode.value_or(SortOperationMode::safeCopy); }
+    QString selectedModeDescription() const;
+    const QList<ReviewGroup>& effectiveReviewGroups() const { return m_effectiveGroups; }
+    std::optional<ReviewGroup> currentGroup() const;
+    std::optional<PhotoItem> currentPhoto() const;
+    std::optional<PhotoDecision> currentGroupDecision() const;
+    std::optional<PhotoDecision> decision(const ReviewGroup& group) const;
+    std::optional<PhotoDecision> decision(qsizetype motifIndex) const;
+    std::optional<PhotoItem> photo(const ReviewGroup& group) const;
+    std::optional<PhotoItem> photo(qsizetype motifIndex) const;
+    QStringList previewCandidates() const;
+    Q_INVOKABLE QStringList prefetchPreviewURLs() const;
+    // The motifs for QML, row by row.
+    MotifListModel* motifs() { return &m_motifModel; }
+    // One byte per motif: 0 none, 1 keep, 2 maybe, 3 delete.
+    QByteArray decisionTimeline() const { return m_timeline; }
+    qint64 classifiedCount() const { return m_counts[0] + m_counts[1] + m_counts[2]; }
+    qint64 openGroupCount() const { return std::max<qint64>(0, m_effectiveGroups.size() - classifiedCount()); }
+    bool acceptsReviewShortcuts() const { return m_route == AppRoute::reviewing && !m_isReviewAuditPresented; }
+    bool canStartReview() const;
+
+    // --- Folder loading and setup ---
+    Q_INVOKABLE void chooseSourceFolder();
+    void load(const QString& folder);
+    Q_INVOKABLE void loadFolder(const QString& folder) { load(folder); }
+    void chooseFormatReview(FormatReviewChoice choice);
+    void selectOperationMode(SortOperationMode mode);
+    Q_INVOKABLE void updateGroupByDate(bool value);
+    void updateVerificationMode(VerificationMode mode);
+    Q_INVOKABLE void chooseDestinationFolder();
+    Q_INVOKABLE void updateRunFolderName(const QString& name);
+    Q_INVOKABLE void startReviewing();
+    Q_INVOKABLE void newSort();
+
+    // --- Review ---
+    void setPreviewReady(bool ready, const QString& url);
+    // The last preview candidate of the current motif failed: the motif can still be decided.
+    Q_INVOKABLE void setPreviewUnavailable(const QString& url);
+    void classify(PhotoDecision decision);
+    Q_INVOKABLE void undoLastDecision();
+    void reclassify(PhotoDecision decision, const QString& groupID);
+    Q_INVOKABLE void updateCurrentCategory(const QString& category);
+    Q_INVOKABLE void requestReviewAudit();
+    Q_INVOKABLE void consumeReviewAuditRequest(const QString& requestID);
+    Q_INVOKABLE void setReviewAuditPresented(bool presented);
+    Q_INVOKABLE void showGroupInMainReview(const QString& groupID);
+    Q_INVOKABLE void installArrowKeyMonitor();
+    Q_INVOKABLE void removeArrowKeyMonitor();
+    bool hasKeyMonitor() const { return m_keyMonitor.has_value(); }
+
+    // QML forms of the enum-taking operations.
+    Q_INVOKABLE void chooseFormat(ReviewChoice choice) { chooseFormatReview(FormatReviewChoice(int(choice))); }
+    Q_INVOKABLE void selectMode(OperationMode mode) { selectOperationMode(SortOperationMode(int(mode))); }
+    Q_INVOKABLE void selectVerification(Verification mode) { updateVerificationMode(VerificationMode(int(mode))); }
+    Q_INVOKABLE void decide(Decision decision) { classify(PhotoDecision(int(decision))); }
+    Q_INVOKABLE void reclassifyGroup(Decision decision, const QString& groupID)
+    {
+        reclassify(PhotoDecision(int(decision)), groupID);
+    }
+    Q_INVOKABLE void reportPreviewReady(bool ready, const QString& url) { setPreviewReady(ready, url); }
+
+    // --- Snapshots and the run half's hooks ---
+    std::optional<SortSession> makeSessionSnapshot(std::optional<SortSessionStatus> status) const;
+    void saveSessionSnapshot(std::optional<SortSessionStatus> status);
+    void refreshStorageEstimate();
+    void discoverResumableSession();
+    // The current session, its lists being the view model's lists.
+    std::optional<SortSession> session() const;
+    qint64 lastEventSequence() const { return m_session ? m_session->lastEventSequence : 0; }
+
+    // Test access to state only a run sets.
+    void setApplyingForTesting(bool applying) { setIsApplying(applying); }
+    // Stands in for applying a saved session's files (decisions as stored), as the run half does.
+    void replacePhotosForTesting(QList<PhotoItem> photos);
+
+signals:
+    void routeChanged();
+    void photosChanged();
+    void reviewGroupsChanged();
+    void currentIndexChanged();
+    void currentMotifChanged();
+    void setupChanged();
+    void isApplyingChanged();
+    void isCheckingStorageChanged();
+    void isPreviewReadyChanged();
+    void isCommittingDecisionChanged();
+    void alertMessageChanged();
+    void feedbackChanged();
+    void countsChanged();
+    void resumableSessionChanged();
+    void lastSavedAtChanged();
+    void runStateChanged();
+    void inspectorVisibleChanged();
+    void advancedOptionsVisibleChanged();
+    void auditChanged();
+    void shortcutsChanged();
+
+private:
+    // In-flight decision writes: what a snapshot must show for their files until they are durable.
+    struct InFlightWrite {
+        quint64 token = 0;
+        QHash<QString, std::optional<PhotoDecision>> restore;
+    };
+    struct WriteOutcome {
+        enum class State { written, failed, stale } state = State::written;
+        QString error;
+        qint64 sequence = 0;
+    };
+    using WriteCallback = std::function<void(const WriteOutcome&)>;
+
+    void checkThread() const;
+    Route qmlRoute() const { return Route(int(m_route)); }
+    QVariant qmlSelectedOperationMode() const;
+    Verification qmlVerificationMode() const { return Verification(int(m_verificationMode)); }
+    QVariant qmlAlertMessage() const;
+    void setQmlAlertMessage(const QVariant& value);
+    QVariant qmlDecisionFeedback() const;
+    QVariant qmlSelectedReviewChoice() const;
+    QVariant qmlCurrentGroupDecision() const;
+    QVariant qmlLastSavedAt() const;
+    int photoCount() const { return int(m_photos.size()); }
+    int motifCount() const { return int(m_effectiveGroups.size()); }
+    QString currentGroupID() const;
+    qint64 keepCount() const { return m_counts[0]; }
+    qint64 maybeCount() const { return m_counts[1]; }
+    qint64 deleteCount() const { return m_counts[2]; }
+    bool hasResumableSession() const { return m_resumableSession.has_value(); }
+
+    // Setters that notify only on change.
+    void setRoute(AppRoute route);
+    void setCurrentIndex(qint64 index);
+    void setIsApplying(bool value);
+    void setIsPreviewReady(bool value);
+    void setIsCommittingDecision(bool value);
+    void setFeedback(std::optional<DecisionFeedback> feedback, bool exiting);
+    void setLastSavedAt(QDateTime when);
+    void setAudit(QString requestID, bool presented, QString pendingGroupID);
+    template <typename T>
+    void assignSetup(T& field, T value);
+
+    // Loading and derived state.
+    void resetTransientState();
+    void prepareScannedPhotos(const QList<PhotoItem>& photos);
+    void applyReviewChoice(FormatReviewChoice choice);
+    void rebuildReviewGroups();
+    void rebuildDerived();
+    void recalculateCounts();
+    void refreshMotifsOf(const QStringList& paths);
+    void resolveRunFolderIfNeeded(const QString& base);
+    void startMetadataEnrichment();
+    void cancelMetadataEnrichment();
+    void finishScan(quint64 loadGeneration, const QString& folder, const QList<PhotoItem>* photos,
+                    const QString& error);
+
+    // Decisions.
+    std::optional<PhotoDecision> fileDecision(const QString& path) const;
+    void applyDecisions(std::optional<PhotoDecision> decision, const std::optional<QString>& category,
+                        const QStringList& urls);
+    void setFileDecision(const QString& path, std::optional<PhotoDecision> decision);
+    void persistEvent(SessionEvent::Kind kind, const QStringList& urls, std::optional<PhotoDecision> decision,
+                      std::optional<QString> category, qint64 nextIndex, WriteCallback done);
+    void finishDecisionCommit(qint64 nextIndex, qint64 previousIndex, bool shouldPresentCompletion);
+    void showFeedback(PhotoDecision decision, const ReviewGroup& group);
+    void scheduleReviewCompletion();
+    void cancelReviewCompletion();
+    void previousPhoto();
+    void writeUndoEvents(QList<QPair<QStringList, std::optional<PhotoDecision>>> events, qsizetype next,
+                         QHash<QString, std::optional<PhotoDecision>> rollback, qint64 motifIndex, quint64 token);
+    quint64 beginWrite(QHash<QString, std::optional<PhotoDecision>> restore);
+    bool endWrite(quint64 token);
+    qsizetype motifIndexOf(const QString& groupID) const;
+
+    ControllerServices m_services;
+
+    // Published (in declaration order).
+    AppRoute m_route = AppRoute::welcome;
+    QList<PhotoItem> m_photos;
+    QList<ReviewGroup> m_reviewGroups;
+    qint64 m_currentIndex = 0;
+    QString m_sourceFolder;
+    QString m_destinationBaseFolder;
+    QString m_destinationFolder;
+    QString m_runFolderName;
+    QString m_eventName;
+    bool m_groupByDate = true;
+    std::optional<SortOperationMode> m_selectedOperationMode;
+    VerificationMode m_verificationMode = VerificationMode::fileSize;
+    bool m_isApplying = false;
+    bool m_isCheckingStorage = false;
+    bool m_isPreviewReady = false;
+    bool m_isCommittingDecision = false;
+    std::optional<QString> m_alertMessage;
+    std::optional<SortResult> m_lastResult;
+    std::optional<StorageEstimate> m_storageEstimate;
+    std::optional<SortProgress> m_sortProgress;
+    std::optional<DecisionFeedback> m_decisionFeedback;
+    bool m_feedbackIsExiting = false;
+    qint64 m_jpegAvailableCount = 0;
+    qint64 m_rawAvailableCount = 0;
+    qint64 m_ignoredPhotoCount = 0;
+    std::optional<FormatReviewChoice> m_selectedReviewChoice;
+    std::array<qint64, 3> m_counts{0, 0, 0};  // decisionCounts, as keep / maybe / delete
+    std::optional<SortSession> m_resumableSession;
+    std::optional<QDateTime> m_lastSavedAt;
+    bool m_trashCommitConfirmationAccepted = false;
+    std::optional<TrashPreparation> m_trashPreparation;
+    bool m_inspectorVisible = false;
+    bool m_advancedOptionsVisible = false;
+    QString m_reviewAuditRequestID;
+    bool m_isReviewAuditPresented = false;
+    QString m_pendingDecisionGroupID;
+    bool m_pairingWasTransferred = false;
+    bool m_destructiveConfirmationAccepted = false;
+
+    // Private.
+    QList<HistoryEntry> m_history;
+    std::optional<quint64> m_keyMonitor;
+    QList<PhotoItem> m_scannedInventory;
+    QList<PhotoItem> m_passThroughPhotos;
+    // The session's own fields; its photo lists are the view model's and are not kept here.
+    std::optional<SortSession> m_session;
+    std::shared_ptr<ScheduledCall> m_feedbackTask;
+    std::shared_ptr<std::atomic<bool>> m_metadataCancel;
+    std::shared_ptr<ScheduledCall> m_reviewCompletionTask;
+    bool m_metadataWasEnriched = false;
+    std::optional<QString> m_resolvedRunIdentity;
+    std::optional<SortResult> m_preparedOrganizationResult;
+
+    // Derived caches.
+    MotifListModel m_motifModel{*this};
+    QList<ReviewGroup> m_effectiveGroups;
+    PhotoIndex m_photoIndex;
+    QHash<QString, qsizetype> m_motifOfPath;   // file → its motif in m_effectiveGroups
+    QHash<QString, qsizetype> m_motifIndexByID;  // motif id → first index
+    QByteArray m_timeline;
+
+    // Generations and in-flight writes.
+    quint64 m_sessionGeneration = 0;
+    quint64 m_loadGeneration = 0;
+    quint64 m_enrichGeneration = 0;
+    quint64 m_nextWriteToken = 0;
+    std::optional<InFlightWrite> m_inFlight;
+    // Whether a snapshot of the current session is known to be on disk. A journal line can only
+    // be replayed onto a snapshot, so no event is written before one is.
+    bool m_snapshotDurable = false;
+};
+
+}  // namespace tavelin

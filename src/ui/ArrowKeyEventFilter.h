@@ -1,0 +1,40 @@
+#pragma once
+
+// The arrow-key monitor's window side: an application-wide event filter that hands key presses
+// of the main window to the view model's handler, which decides whether to consume them.
+
+#include "controller/ControllerServices.h"
+
+#include <QObject>
+#include <QPointer>
+#include <QWindow>
+
+namespace tavelin {
+
+class ArrowKeyEventFilter final : public QObject, public KeyMonitorHost {
+    Q_OBJECT
+public:
+    // Only presses delivered to `window` are looked at: Qt Quick passes the same event on to the
+    // focused item, which must not be handled twice, and other windows (the audit window, file
+    // dialogs) keep their keys.
+    explicit ArrowKeyEventFilter(QWindow* window, QObject* parent = nullptr);
+    ~ArrowKeyEventFilter() override;
+
+    quint64 install(Handler handler) override;
+    void remove(quint64 token) override;
+    bool isInstalled() const { return m_token != 0; }
+
+    // Whether the object with the keyboard focus takes text input (TextField, TextInput, TextEdit).
+    static bool textInputHasFocus();
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    QPointer<QWindow> m_window;
+    Handler m_handler;
+    quint64 m_token = 0;
+    quint64 m_nextToken = 0;
+};
+
+}  // namespace tavelin

@@ -1,0 +1,156 @@
+// The review's pure rules, by table.
+#include "controller/ReviewRules.h"
+
+#include <gtest/gtest.h>
+
+#include <Qt>
+
+using namespace tavelin;
+using namespace tavelin::ReviewRules;
+
+namespace {
+
+PhotoItem decided(const QString& path, std::optional<PhotoDecision> decision)
+{
+    PhotoItem photo;
+    photo.sourceURL = path;
+    photo.decision = decision;
+    return photo;
+}
+
+ReviewGroup pair(const QString& jpeg, const QString& raw)
+{
+    return ReviewGroup{raw + u'|' + jpeg, {jpeg, raw}, jpeg};
+}
+
+ReviewGroup single(const QString& path)
+{
+    return ReviewGroup{path, {path}, path};
+}
+
+constexpr auto keep = PhotoDecision::keep;
+constexpr auto del = PhotoDecision::del;
+
+}  // namespace
+
+TEST(ReviewRulesTest, UniformDecisionNeedsEveryMemberDecidedAndEqual)
+{
+    struct Case {
+        const char* name;
+        QList<PhotoItem> photos;
+        ReviewGroup group;
+        std::optional<PhotoDecision> expected;
+    };
+    const Case cases[] = {
+        {"pair both keep", {decided("/a.jpg", keep), decided("/a.cr2", keep)}, pair("/a.jpg", "/a.cr2"), keep},
+        {"pair keep + delete", {decided("/a.jpg", keep), decided("/a.cr2", del)}, pair("/a.jpg", "/a.cr2"), {}},
+        {"pair keep + undecided", {decided("/a.jpg", keep), decided("/a.cr2", {})}, pair("/a.jpg", "/a.cr2"), {}},
+        {"RAW missing from photos", {decided("/a.jpg", keep)}, pair("/a.jpg", "/a.cr2"), {}},
+        {"no members", {decided("/a.jpg", keep)}, ReviewGroup{"x", {}, "/a.jpg"}, {}},
+        {"single undecided", {decided("/a.jpg", {})}, single("/a.jpg"), {}},
+        // The first photo of a path counts, as everywhere else.
+        {"duplicate path: first wins", {decided("/a.jpg", del), decided("/a.jpg", keep)}, single("/a.jpg"), del},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const PhotoIndex index(c.photos);
+        EXPECT_EQ(uniformDecision(c.group, c.photos, index), c.expected);
+    }
+}
+
+TEST(ReviewRulesTest, RecountLeavesOutOpenMotifs)
+{
+    const QList<PhotoItem> photos{decided("/a.jpg", keep), decided("/a.cr2", del), decided("/b.jpg", del),
+                                  decided("/c.jpg", PhotoDecision::maybe), decided("/d.jpg", {})};
+    const QList<ReviewGroup> groups{pair("/a.jpg", "/a.cr2"), single("/b.jpg"), single("/c.jpg"), single("/d.jpg")};
+    const Tally tally = recount(groups, photos, PhotoIndex(photos));
+    EXPECT_EQ(tally.counts, (std::array<qint64, 3>{0, 1, 1}));
+    EXPECT_EQ(tally.timeline, QByteArray("\x00\x03\x02\x00", 4));
+    EXPECT_TRUE(recount({}, photos, PhotoIndex(photos)).timeline.isEmpty());
+}
+
+TEST(ReviewRulesTest, NextIndexAndCompletionFlag)
+{
+    EXPECT_EQ(nextIndex(0, 3), 1);
+    EXPECT_EQ(nextIndex(2, 3), 2);  // the last motif stays
+    EXPECT_EQ(nextIndex(0, 1), 0);
+    EXPECT_EQ(nextIndex(0, 0), 0);
+
+    EXPECT_TRUE(completionFlag(1, {keep, std::nullopt}));
+    EXPECT_FALSE(completionFlag(1, {keep, del}));  // open only because the files disagree
+    EXPECT_FALSE(completionFlag(2, {std::nullopt}));
+    EXPECT_FALSE(completionFlag(0, {std::nullopt}));
+}
+
+TEST(ReviewRulesTest, PreviewCandidatesAndPrefetchWindow)
+{
+    EXPECT_EQ(previewCandidates(pair("/a.jpg", "/a.cr2")), (QStringList{"/a.jpg", "/a.cr2"}));
+    EXPECT_EQ(previewCandidates(single("/a.jpg")), QStringList{"/a.jpg"});
+
+    QList<ReviewGroup> groups;
+    for (int i = 0; i < 8; ++i)
+        groups.append(single(QStringLiteral("/%1.jpg").arg(i)));
+    struct Case {
+        const char* name;
+        QList<ReviewGroup> groups;
+        qsizetype current;
+        QStringList expected;
+    };
+    const Case cases[] = {
+        {"first", groups, 0, {"/1.jpg", "/2.jpg", "/3.jpg", "/4.jpg"}},
+        {"middle", groups, 3, {"/2.jpg", "/4.jpg", "/5.jpg", "/6.jpg", "/7.jpg"}},
+        {"last", groups, 7, {"/6.jpg"}},
+        {"single motif", {single("/x.jpg")}, 0, {}},
+        {"no motifs", {}, 0, {}},
+        {"index past the end", groups, 12, {}},
+        {"negative index", groups, -1, {"/0.jpg", "/1.jpg", "/2.jpg", "/3.jpg"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(prefetchPreviewURLs(c.groups, c.current), c.expected);
+    }
+}
+
+TEST(ReviewRulesTest, FeedbackTexts)
+{
+    EXPECT_EQ(feedbackScopeTitle(single("/a.jpg")), "1 Datei");
+    EXPECT_EQ(feedbackScopeTitle(pair("/a.jpg", "/a.cr2")), "JPEG + RAW");
+    EXPECT_EQ(announcementText(keep, single("/a.jpg"), 2), "Behalten, 1 Datei, 1 Datei. Nächstes Foto.");
+    EXPECT_EQ(announcementText(del, pair("/a.jpg", "/a.cr2"), 0),
+              "Aussortiert, JPEG + RAW, 2 Dateien. Auswahl vollständig. Prüfliste wird geöffnet.");
+    EXPECT_EQ(announcementText(PhotoDecision::maybe, single("/a.jpg"), 1),
+              "Vielleicht, 1 Datei, 1 Datei. Nächstes Foto.");
+}
+
+TEST(ReviewRulesTest, ArrowKeyRule)
+{
+    struct Case {
+        const char* name;
+        KeyInput input;
+        bool alive;
+        bool accepts;
+        ArrowKeyAction expected;
+    };
+    const Case cases[] = {
+        {"up", {Qt::Key_Up}, true, true, ArrowKeyAction::keep},
+        {"right", {Qt::Key_Right}, true, true, ArrowKeyAction::maybe},
+        {"down", {Qt::Key_Down}, true, true, ArrowKeyAction::del},
+        {"left", {Qt::Key_Left}, true, true, ArrowKeyAction::undo},
+        {"not reviewing / audit presented", {Qt::Key_Up}, true, false, ArrowKeyAction::pass},
+        {"view model gone", {Qt::Key_Up}, false, true, ArrowKeyAction::pass},
+        {"auto-repeat", {Qt::Key_Down, 0, true}, true, true, ArrowKeyAction::pass},
+        {"control", {Qt::Key_Right, Qt::ControlModifier}, true, true, ArrowKeyAction::pass},
+        {"alt", {Qt::Key_Up, Qt::AltModifier}, true, true, ArrowKeyAction::pass},
+        {"meta", {Qt::Key_Left, Qt::MetaModifier}, true, true, ArrowKeyAction::pass},
+        {"shift", {Qt::Key_Up, Qt::ShiftModifier}, true, true, ArrowKeyAction::keep},
+        {"keypad", {Qt::Key_Up, Qt::KeypadModifier}, true, true, ArrowKeyAction::keep},
+        {"group switch", {Qt::Key_Down, Qt::GroupSwitchModifier}, true, true, ArrowKeyAction::del},
+        {"text input focused", {Qt::Key_Up, 0, false, true}, true, true, ArrowKeyAction::pass},
+        {"return", {Qt::Key_Return}, true, true, ArrowKeyAction::pass},
+        {"space", {Qt::Key_Space}, true, true, ArrowKeyAction::pass},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(arrowKeyAction(c.input, c.alive, c.accepts), c.expected);
+    }
+}

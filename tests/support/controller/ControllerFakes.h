@@ -1,0 +1,172 @@
+#pragma once
+
+// Fakes for the view model's services, shared by the controller, ui and tool tests: a store whose
+// every write waits for the test, a scheduler driven by hand, scripted file panels, a key host,
+// an announcer that records, and a scanner and enricher that can be held open.
+
+#include "controller/ControllerServices.h"
+#include "controller/TavelinViewModel.h"
+
+#include <QDateTime>
+#include <QHash>
+#include <QList>
+#include <QPromise>
+#include <QString>
+#include <QStringList>
+
+#include <condition_variable>
+#include <deque>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+namespace tavelin::test {
+
+// A store whose appends and snapshots finish only when the test says so (or at once with
+// autoRelease). Numbers appends like the real store: one more than the highest of its last
+// number and `after`; a failed append still uses its number.
+class GatedStore final : public ControllerStore {
+public:
+    struct Append {
+        SessionEvent event;  // sequence as numbered; timestamp unset
+        QUuid sessionID;
+        qint64 after = 0;
+    };
+
+    QFuture<qint64> append(SessionEvent::Kind kind, QStringList sourcePaths, std::optional<PhotoDecision> decision,
+                           std::optional<QString> category, qint64 currentIndex, qint64 after,
+                           QUuid sessionID) override;
+    QFuture<void> saveSnapshot(SortSession session) override;
+
+    // Finish the oldest waiting write successfully / with a failure (a PosixError with `code`).
+    void releaseNext();
+    void failNext(int code = 5 /* EIO */);
+    void failNext(std::exception_ptr error);
+    void releaseAll();
+    int pendingCount() const { return int(m_pending.size()); }
+    // Whether the oldest waiting write is a snapshot.
+    bool nextIsSnapshot() const { return !m_pending.empty() && m_pending.front().snapshot; }
+
+    bool autoRelease = false;
+    // Snapshots finish at once unless this is set (then they wait like appends).
+    bool gateSnapshots = false;
+    // With autoRelease or ungated snapshots: snapshots fail with this error when set.
+    std::exception_ptr snapshotError;
+    // The last number handed out per session (set it to pre-number a session).
+    QHash<QUuid, qint64> lastSequence;
+
+    QList<Append> appendsAsked;           // every append, in call order
+    QList<SortSession> snapshotsAsked;    // every snapshot handed over, in call order
+    QList<SessionEvent> journal;          // appends that succeeded, in completion order
+    QList<SortSession> snapshotsWritten;  // snapshots that succeeded
+
+private:
+    struct Pending {
+        bool snapshot = false;
+        qsizetype index = 0;  // into appendsAsked / snapshotsAsked
+        std::shared_ptr<QPromise<qint64>> appendPromise;
+        std::shared_ptr<QPromise<void>> snapshotPromise;
+    };
+    void finish(Pending pending, std::exception_ptr error);
+    std::deque<Pending> m_pending;
+};
+
+// Timers that fire only when the test advances the clock.
+class ManualScheduler final : public Scheduler {
+public:
+    std::shared_ptr<ScheduledCall> after(int milliseconds, std::function<void()> callback) override;
+    // Moves the clock on, firing every call that falls due on the way, in order.
+    void advance(int milliseconds);
+    qint64 now() const { return m_now; }
+    int activeCount() const;
+
+private:
+    struct Entry;
+    qint64 m_now = 0;
+    quint64 m_order = 0;
+    std::vector<std::shared_ptr<Entry>> m_entries;
+};
+
+// File panels that answer from a queue and remember what they were asked.
+class ScriptedFilePanels {
+public:
+    FilePanels panels();
+    void answer(std::optional<QString> path) { m_answers.push_back(std::move(path)); }
+    const QList<FilePanelRequest>& requests() const { return m_requests; }
+
+private:
+    std::optional<QString> next(const FilePanelRequest& request);
+    std::deque<std::optional<QString>> m_answers;
+    QList<FilePanelRequest> m_requests;
+};
+
+// A key host whose presses the test sends.
+class FakeKeyHost final : public KeyMonitorHost {
+public:
+    quint64 install(Handler handler) override;
+    void remove(quint64 token) override;
+    int installedCount() const { return int(m_handlers.size()); }
+    // Returns whether the installed handler consumed the press; false without one.
+    bool press(int key, int modifiers = 0, bool autoRepeat = false, bool textInputFocused = false);
+
+private:
+    QHash<quint64, Handler> m_handlers;
+    quint64 m_next = 0;
+};
+
+// Blocks a worker thread until the test opens it.
+class Gate {
+public:
+    void wait();
+    void open();
+    bool isWaiting() const;
+
+private:
+    mutable std::mutex m_mutex;
+    std::condition_variable m_changed;
+    bool m_open = false;
+    int m_waiting = 0;
+};
+
+// One empty photo record.
+PhotoItem photoItem(const QString& path, const QString& relativePath = {});
+
+// The services of a headless view model on fakes, with everything the tests look at.
+struct FakeServices {
+    FakeServices();
+    std::shared_ptr<GatedStore> store = std::make_shared<GatedStore>();
+    std::shared_ptr<ManualScheduler> scheduler = std::make_shared<ManualScheduler>();
+    std::shared_ptr<FakeKeyHost> keyHost = std::make_shared<FakeKeyHost>();
+    std::shared_ptr<ScriptedFilePanels> panels = std::make_shared<ScriptedFilePanels>();
+    std::shared_ptr<QStringList> announcements = std::make_shared<QStringList>();
+    std::shared_ptr<bool> mainWindow = std::make_shared<bool>(true);
+    std::shared_ptr<QDateTime> clock;
+    QString pictures;
+    // Scan results by folder; a folder not listed throws PhotoScannerError::folderUnavailable.
+    std::shared_ptr<QHash<QString, QList<PhotoItem>>> folders = std::make_shared<QHash<QString, QList<PhotoItem>>>();
+    std::shared_ptr<Gate> scanGate;  // when set, every scan waits for it
+    // Capture dates by path; the enricher answers these (others keep their date).
+    std::shared_ptr<QHash<QString, QDateTime>> captureDates = std::make_shared<QHash<QString, QDateTime>>();
+    std::shared_ptr<Gate> enrichGate;  // when set, every enrichment waits for it
+    std::shared_ptr<std::atomic<int>> enrichCalls = std::make_shared<std::atomic<int>>(0);
+
+    std::shared_ptr<QThreadPool> interactivePool;
+    std::shared_ptr<QThreadPool> backgroundPool;
+
+    ControllerServices services(bool withStore = true) const;
+    // Waits until the scan and capture-date pools are idle, then delivers what they posted.
+    void settle() const;
+};
+
+// Waits (processing events) until `predicate` holds; false after the timeout.
+bool waitFor(const std::function<bool()>& predicate, int milliseconds = 10000);
+
+// Loads `folder`, waits for setup, chooses safe copy and starts the review.
+void startReview(TavelinViewModel& viewModel, const QString& folder);
+
+// Opens the preview gate of the current motif.
+void openGate(TavelinViewModel& viewModel);
+
+}  // namespace tavelin::test

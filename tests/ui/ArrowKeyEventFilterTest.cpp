@@ -1,0 +1,131 @@
+// The arrow-key adapter on a real offscreen Qt Quick window.
+#include "controller/ReviewRules.h"
+#include "ui/ArrowKeyEventFilter.h"
+
+#include <gtest/gtest.h>
+
+#include <QKeyEvent>
+#include <QQmlComponent>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QTest>
+
+using namespace tavelin;
+
+namespace {
+
+// An item that counts the presses that reach it.
+class KeyCounter : public QQuickItem {
+public:
+    explicit KeyCounter(QQuickItem* parent) : QQuickItem(parent) { setFlag(ItemIsFocusScope, false); }
+    int presses = 0;
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override
+    {
+        ++presses;
+        event->accept();
+    }
+};
+
+class ArrowKeyEventFilterTest : public ::testing::Test {
+protected:
+    QQuickWindow window;
+    KeyCounter* counter = new KeyCounter(window.contentItem());
+    ArrowKeyEventFilter filter{&window};
+    QList<ReviewRules::KeyInput> seen;
+
+    void SetUp() override
+    {
+        counter->setSize(QSizeF(100, 100));
+        window.resize(200, 200);
+        window.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+        counter->forceActiveFocus();
+    }
+
+    // A press sent straight to a window; it passes the application's filters like a real one.
+    static void send(QWindow& target, int key, Qt::KeyboardModifiers modifiers = {}, bool autoRepeat = false)
+    {
+        QKeyEvent press(QEvent::KeyPress, key, modifiers, QString(), autoRepeat);
+        QCoreApplication::sendEvent(&target, &press);
+    }
+
+    void installRule()
+    {
+        filter.install([this](const ReviewRules::KeyInput& input) {
+            seen.append(input);
+            return ReviewRules::arrowKeyAction(input, true, true) != ReviewRules::ArrowKeyAction::pass;
+        });
+    }
+};
+
+}  // namespace
+
+TEST_F(ArrowKeyEventFilterTest, HandlesPressesToTheWindowOnce)
+{
+    installRule();
+    QTest::keyPress(&window, Qt::Key_Up);
+    EXPECT_EQ(seen.size(), 1);  // not again when Qt Quick hands it to the focused item
+    EXPECT_EQ(counter->presses, 0);  // consumed
+    send(window, Qt::Key_Down, Qt::ShiftModifier | Qt::KeypadModifier);
+    EXPECT_EQ(seen.size(), 2);
+    EXPECT_EQ(counter->presses, 0);
+
+    send(window, Qt::Key_Return);
+    EXPECT_EQ(seen.size(), 3);
+    EXPECT_EQ(counter->presses, 1);  // passed on
+    send(window, Qt::Key_Left, Qt::ControlModifier);
+    EXPECT_EQ(counter->presses, 2);
+
+    // A held key's repeats pass on.
+    send(window, Qt::Key_Down, {}, true);
+    ASSERT_EQ(seen.size(), 5);
+    EXPECT_TRUE(seen.last().autoRepeat);
+    EXPECT_FALSE(seen.last().textInputFocused);
+    EXPECT_EQ(counter->presses, 3);
+}
+
+TEST_F(ArrowKeyEventFilterTest, FocusedTextInputKeepsItsArrows)
+{
+    QQmlEngine engine;
+    QQmlComponent component(&engine);
+    component.setData("import QtQuick\nTextInput { width: 100; height: 20; text: \"abc\" }", QUrl());
+    std::unique_ptr<QObject> created(component.create());
+    ASSERT_TRUE(created) << qPrintable(component.errorString());
+    auto* input = qobject_cast<QQuickItem*>(created.get());
+    input->setParentItem(window.contentItem());
+    input->forceActiveFocus();
+    ASSERT_TRUE(ArrowKeyEventFilter::textInputHasFocus());
+    installRule();
+    const int cursorBefore = input->property("cursorPosition").toInt();
+    QTest::keyPress(&window, Qt::Key_Left);
+    ASSERT_EQ(seen.size(), 1);
+    EXPECT_TRUE(seen.first().textInputFocused);
+    EXPECT_EQ(input->property("cursorPosition").toInt(), cursorBefore - 1);
+    input->setParentItem(nullptr);
+}
+
+TEST_F(ArrowKeyEventFilterTest, OtherWindowsAndRemovalPass)
+{
+    installRule();
+    QQuickWindow other;
+    auto* otherCounter = new KeyCounter(other.contentItem());
+    other.resize(100, 100);
+    other.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&other));
+    otherCounter->forceActiveFocus();
+    QTest::keyPress(&other, Qt::Key_Up);
+    EXPECT_TRUE(seen.isEmpty());
+    EXPECT_EQ(otherCounter->presses, 1);
+
+    const quint64 token = filter.install([this](const ReviewRules::KeyInput& input) {
+        seen.append(input);
+        return true;
+    });
+    filter.remove(token);
+    EXPECT_FALSE(filter.isInstalled());
+    send(window, Qt::Key_Up);
+    EXPECT_TRUE(seen.isEmpty());
+}
