@@ -32,9 +32,21 @@ size_t qHash(const NameKey& key, size_t seed = 0)
     return qHashMulti(seed, key.name, int(key.format));
 }
 
-// Positions per key, ascending; a second position is all that matters to call a row ambiguous.
+// The first position of a key, and whether there are more: a second one is all it takes to call
+// a row ambiguous.
+struct Slot {
+    qsizetype first = -1;
+    bool several = false;
+    void add(qsizetype position)
+    {
+        if (first < 0)
+            first = position;
+        else
+            several = true;
+    }
+};
 template <typename Key>
-using Positions = QHash<Key, QList<qsizetype>>;
+using Positions = QHash<Key, Slot>;
 
 [[noreturn]] void refuse(const RecoveryCSVRow& row)
 {
@@ -70,12 +82,12 @@ RecoveryMatch match(const QList<RecoveryCSVRow>& rows, const QList<PhotoItem>& i
     Positions<NameKey> byName;
     bool pathsIndexed = false;
     bool namesIndexed = false;
-    const auto candidates = [&](const RecoveryCSVRow& row) -> QList<qsizetype> {
+    const auto candidates = [&](const RecoveryCSVRow& row) -> Slot {
         if (row.relativePath) {
             if (!pathsIndexed) {
                 byPath.reserve(inventory.size());
                 for (qsizetype i = 0; i < inventory.size(); ++i)
-                    byPath[comparisonKey(inventory[i].relativePath)].append(i);
+                    byPath[comparisonKey(inventory[i].relativePath)].add(i);
                 pathsIndexed = true;
             }
             return byPath.value(comparisonKey(*row.relativePath));
@@ -83,7 +95,7 @@ RecoveryMatch match(const QList<RecoveryCSVRow>& rows, const QList<PhotoItem>& i
         if (!namesIndexed) {
             byName.reserve(inventory.size());
             for (qsizetype i = 0; i < inventory.size(); ++i)
-                byName[NameKey{comparisonKey(fileNameOf(inventory[i].sourceURL)), inventory[i].formatGroup}].append(i);
+                byName[NameKey{comparisonKey(fileNameOf(inventory[i].sourceURL)), inventory[i].formatGroup}].add(i);
             namesIndexed = true;
         }
         return byName.value(NameKey{comparisonKey(row.filename), row.format});
@@ -91,10 +103,10 @@ RecoveryMatch match(const QList<RecoveryCSVRow>& rows, const QList<PhotoItem>& i
 
     std::vector<bool> claimed(size_t(inventory.size()), false);
     for (const RecoveryCSVRow& row : rows) {
-        const QList<qsizetype> found = candidates(row);
-        if (found.size() != 1 || claimed[size_t(found.front())])
+        const Slot found = candidates(row);
+        if (found.first < 0 || found.several || claimed[size_t(found.first)])
             refuse(row);
-        const qsizetype position = found.front();
+        const qsizetype position = found.first;
         claimed[size_t(position)] = true;
 
         PhotoItem& item = result.inventory[position];
@@ -112,6 +124,7 @@ RecoveryMatch match(const QList<RecoveryCSVRow>& rows, const QList<PhotoItem>& i
         result.records.insert(record.sourcePath, record);
     }
 
+    result.photos.reserve(result.inventory.size());
     for (const PhotoItem& item : result.inventory) {
         if (item.formatGroup == PhotoFormatGroup::other)
             continue;
