@@ -46,6 +46,7 @@ TEST(QuitSignalBridge, TerminationSignalsQuitThroughAboutToQuit)
 
 TEST(QuitSignalBridge, EarlierHandlersComeBackWhenTheBridgeGoes)
 {
+    earlierHandlerCalls = 0;
     struct sigaction earlier {};
     earlier.sa_handler = earlierHandler;
     sigemptyset(&earlier.sa_mask);
