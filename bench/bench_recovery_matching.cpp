@@ -1,7 +1,8 @@
 // Matching a recovery list to a scanned card: n rows against n files (JPEG + RAW pairs in folders of
 // 500), half of the rows naming their file by relative path, half by name and format, with
-// decomposed umlauts in a tenth of the names. Linear in n: the time per row stays flat from 5,000 to
-// 50,000.
+// decomposed umlauts in a tenth of the names. Two sizes show the growth: without a rows × files
+// term, 50,000 rows take a fraction of a second (a comparison of every row with every file would
+// be 2.5 billion comparisons).
 #include "controller/RecoveryMatcher.h"
 
 #include <benchmark/benchmark.h>
