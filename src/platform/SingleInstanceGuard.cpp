@@ -140,7 +140,10 @@ void SingleInstanceGuard::serveConnection()
                 socket->deleteLater();
                 return;
             }
+            // Answered before anything else runs: whatever the activation does next (raising a
+            // window, a modal dialog) must not keep the waiting start from its answer.
             socket->write(answerLine);
+            socket->flush();
             socket->disconnectFromServer();
             emit activationRequested();
         });

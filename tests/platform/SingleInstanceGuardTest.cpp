@@ -50,7 +50,9 @@ public:
     // Waits for the program to end; its exit code, -1 when it did not end on its own.
     int finish()
     {
-        if (!m_process.waitForFinished(20000) || m_process.exitStatus() != QProcess::NormalExit)
+        if (running() && !m_process.waitForFinished(20000))
+            return -1;
+        if (m_process.exitStatus() != QProcess::NormalExit)
             return -1;
         return m_process.exitCode();
     }
@@ -61,6 +63,7 @@ public:
         m_process.waitForFinished(10000);  // reaped: no zombie keeps anything
     }
     pid_t pid() const { return pid_t(m_process.processId()); }
+    bool running() const { return m_process.state() != QProcess::NotRunning; }
 
 private:
     QProcess m_process;
@@ -102,7 +105,9 @@ TEST(SingleInstanceGuard, KilledHolderIsTakenOver)
     QSignalSpy activations(&guard, &SingleInstanceGuard::activationRequested);
     ASSERT_EQ(guard.acquire(), SingleInstanceGuard::Outcome::first);
     Start next(runtime.path());
-    QTRY_COMPARE_WITH_TIMEOUT(activations.count(), 1, 20000);
+    // This process answers from its event loop, so it keeps serving until the start has ended.
+    QTRY_VERIFY_WITH_TIMEOUT(!next.running(), 20000);
+    EXPECT_EQ(activations.count(), 1);
     EXPECT_EQ(next.finish(), 0);
     EXPECT_EQ(next.rest(), "activated-running");
 }
