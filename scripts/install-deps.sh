@@ -15,7 +15,7 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libgl1-mesa-dri libglx-mesa0 xvfb xauth xdotool imagemagick fonts-inter
   exiv2 libimage-exiftool-perl libraw-bin libjpeg-turbo-progs libvips-tools
-  e2fsprogs util-linux strace
+  e2fsprogs util-linux strace dbus-daemon dbus-bin
 )
 
 missing=()

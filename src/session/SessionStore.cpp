@@ -477,6 +477,17 @@ std::optional<SortSession> SessionStore::loadLatestIncomplete()
     return newest;
 }
 
+qint64 SessionStore::highestJournalSequence(const QUuid& sessionID)
+{
+    std::lock_guard lock(m_journalMutex);
+    return highestSequenceInJournal(journalPath(sessionID));
+}
+
+QFuture<qint64> SessionStore::highestJournalSequenceAsync(QUuid sessionID)
+{
+    return runQueued<qint64>(m_journalQueue, [=, this] { return highestJournalSequence(sessionID); });
+}
+
 QFuture<qint64> SessionStore::appendAsync(SessionEvent::Kind kind, QStringList sourcePaths,
                                           std::optional<PhotoDecision> decision, std::optional<QString> category,
                                           qint64 currentIndex, qint64 after, QUuid sessionID)

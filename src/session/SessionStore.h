@@ -69,6 +69,10 @@ public:
     // file that comes first by name. Throws only when the directory cannot be made or listed.
     std::optional<SortSession> loadLatestIncomplete();
 
+    // The highest sequence among the decodable lines of the session's journal; 0 without a
+    // journal. Throws PosixError when the journal cannot be read.
+    qint64 highestJournalSequence(const QUuid& sessionID);
+
     QString logURL(const QUuid& sessionID) const;
     QString snapshotPath(const QUuid& sessionID) const;
     QString journalPath(const QUuid& sessionID) const;
@@ -91,6 +95,8 @@ public:
     // waiting, and the futures of both finish when the newer one is written.
     QFuture<void> saveSnapshotAsync(SortSession session);
     QFuture<std::optional<SortSession>> loadLatestIncompleteAsync();
+    // The same read on the journal queue, after every append queued before it.
+    QFuture<qint64> highestJournalSequenceAsync(QUuid sessionID);
 
     // Waits until every queued operation has finished, at most msecs; true when idle.
     bool waitIdle(int msecs);

@@ -1,0 +1,27 @@
+#pragma once
+
+// The file work behind session documents and the report, done off the main thread (a document of
+// 100,000 photos is tens of megabytes).
+
+#include "session/SortSession.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <exception>
+
+namespace tavelin::SessionDocumentFiles {
+
+// Reads a session document whole (regular files only, so a FIFO cannot hang the reader), decodes
+// it as the store does (older versions migrated) and requires its photo folder to exist.
+// Throws PosixError, JsonDecodeError or SessionStoreError (unsupportedVersion, sourceFolderMissing).
+SortSession read(const QString& path);
+
+// Replaces the file at path with bytes atomically: an existing file is only ever replaced by a
+// complete one. Throws PosixError.
+void write(const QString& path, const QByteArray& bytes);
+
+// The German text an alert shows for what read, write or the session store threw.
+QString describe(const std::exception_ptr& failure);
+
+}  // namespace tavelin::SessionDocumentFiles

@@ -1,0 +1,125 @@
+#include "controller/ProgressMailbox.h"
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QSemaphore>
+#include <QThread>
+
+#include <thread>
+#include <variant>
+
+using namespace tavelin;
+
+namespace {
+
+SortProgress report(qint64 n)
+{
+    SortProgress p;
+    p.phase = SortPhase::copying;
+    p.completedFiles = n;
+    p.totalFiles = 1'000'000;
+    p.currentFilename = QStringLiteral("IMG_%1.JPG").arg(n);
+    return p;
+}
+
+// What the owner's thread saw, in order: published reports (as their file count) and outcomes (-1).
+struct Recorder {
+    QList<qint64> seen;
+    bool offThread = false;
+    ProgressMailbox::Publish publish()
+    {
+        return [this](const SortProgress& p) {
+            offThread |= QThread::currentThread() != qApp->thread();
+            EXPECT_EQ(p, report(p.completedFiles)) << "published unchanged";
+            seen.append(p.completedFiles);
+        };
+    }
+};
+
+void drain()
+{
+    QCoreApplication::sendPostedEvents();
+}
+
+}  // namespace
+
+TEST(ProgressMailbox, BurstWhileTheOwnerIsBusyPublishesOnlyTheNewest)
+{
+    QObject owner;
+    Recorder recorder;
+    auto box = ProgressMailbox::create(&owner, recorder.publish());
+    // The main thread is busy (joining) while the worker reports 10,000 times.
+    std::thread worker([callback = box->callback()] {
+        for (qint64 n = 1; n <= 10'000; ++n)
+            callback(report(n));
+    });
+    worker.join();
+    drain();
+    EXPECT_EQ(recorder.seen, QList<qint64>{10'000});
+    EXPECT_FALSE(recorder.offThread);
+
+    box->post(report(10'001));
+    box->post(report(10'002));
+    drain();
+    box->post(report(10'003));
+    drain();
+    drain();
+    EXPECT_EQ(recorder.seen, (QList<qint64>{10'000, 10'002, 10'003}));
+}
+
+TEST(ProgressMailbox, ConcurrentReportsArriveInOrderAndTheLastBeforeTheOutcome)
+{
+    QObject owner;
+    Recorder recorder;
+    auto box = ProgressMailbox::create(&owner, recorder.publish());
+    constexpr qint64 total = 20'000;
+    QSemaphore outcomeApplied;
+    std::thread worker([&, callback = box->callback()] {
+        for (qint64 n = 1; n <= total; ++n)
+            callback(report(n));
+        // The outcome travels on its own queued call, as a run's result does.
+        QMetaObject::invokeMethod(&owner, [&] {
+            box->close();
+            recorder.seen.append(-1);
+            outcomeApplied.release();
+        }, Qt::QueuedConnection);
+        outcomeApplied.acquire();
+        outcomeApplied.release();
+        callback(report(total + 1));  // a straggler after the outcome
+    });
+    // The owner keeps serving its queue while the worker reports.
+    while (!outcomeApplied.tryAcquire())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    outcomeApplied.release();
+    worker.join();
+    drain();
+
+    ASSERT_GE(recorder.seen.size(), 2);
+    EXPECT_EQ(recorder.seen.last(), -1) << "nothing is published after the outcome";
+    EXPECT_EQ(recorder.seen[recorder.seen.size() - 2], total) << "the last report comes right before the outcome";
+    for (qsizetype i = 1; i + 1 < recorder.seen.size(); ++i)
+        ASSERT_LT(recorder.seen[i - 1], recorder.seen[i]) << "in the order reported";
+    EXPECT_FALSE(recorder.offThread);
+}
+
+TEST(ProgressMailbox, NothingReachesAnOwnerThatIsGone)
+{
+    Recorder recorder;
+    auto* owner = new QObject;
+    auto box = ProgressMailbox::create(owner, recorder.publish());
+    box->post(report(1));
+    delete owner;
+    drain();
+    box->post(report(2));
+    box->close();
+    drain();
+    EXPECT_TRUE(recorder.seen.isEmpty());
+
+    QObject living;
+    auto closed = ProgressMailbox::create(&living, recorder.publish());
+    closed->close();
+    closed->post(report(3));
+    drain();
+    EXPECT_TRUE(recorder.seen.isEmpty());
+}

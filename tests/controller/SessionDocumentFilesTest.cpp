@@ -1,0 +1,113 @@
+#include "controller/SessionDocumentFiles.h"
+
+#include "platform/DurableIO.h"
+#include "session/SessionStoreError.h"
+#include "support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFileInfo>
+
+#include <sys/stat.h>
+
+using namespace tavelin;
+using namespace tavelin::test;
+
+namespace {
+
+SortSession sessionOver(const QString& folder)
+{
+    SortSession s;
+    s.id = QUuid::createUuid();
+    s.createdAt = QDateTime::fromString(QStringLiteral("2024-06-15T10:00:00Z"), Qt::ISODate);
+    s.updatedAt = s.createdAt;
+    s.status = SortSessionStatus::paused;
+    s.sourceFolder = folder;
+    s.runFolderName = QStringLiteral("Tavelin – Hochzeit");
+    PhotoItem photo;
+    photo.sourceURL = folder + QStringLiteral("/IMG_1.JPG");
+    photo.relativePath = QStringLiteral("IMG_1.JPG");
+    photo.formatGroup = PhotoFormatGroup::jpeg;
+    photo.decision = PhotoDecision::keep;
+    photo.fileSize = 42;
+    photo.captureDate = s.createdAt;
+    photo.modificationDate = s.createdAt;
+    s.photos = {photo};
+    return s;
+}
+
+QString failureOf(const QString& path)
+{
+    try {
+        SessionDocumentFiles::read(path);
+    } catch (...) {
+        return SessionDocumentFiles::describe(std::current_exception());
+    }
+    return QStringLiteral("(gelesen)");
+}
+
+}  // namespace
+
+TEST(SessionDocumentFiles, WrittenDocumentsReadBackAndReplaceOnlyWhole)
+{
+    ScratchDir dir;
+    const QString photos = dir.mkdir("Hochzeit");
+    const SortSession session = sessionOver(photos);
+    const QString path = dir.file("Hochzeit 10-2024.tavelin");
+    dir.write("Hochzeit 10-2024.tavelin", "an older document");
+
+    SessionDocumentFiles::write(path, session.encode());
+    EXPECT_EQ(DurableIO::readFile(path), session.encode());
+    const SortSession read = SessionDocumentFiles::read(path);
+    EXPECT_EQ(read.id, session.id);
+    EXPECT_EQ(read.photos, session.photos);
+    EXPECT_EQ(read.status, SortSessionStatus::paused);
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"Hochzeit 10-2024.tavelin"})
+        << "no temporary file left";
+
+    const QString belowAFile = dir.write("datei") + QStringLiteral("/bericht.txt");
+    try {
+        SessionDocumentFiles::write(belowAFile, "Tavelin 0.6.3 Bericht");
+        ADD_FAILURE() << "written below a regular file";
+    } catch (...) {
+        const QString text = SessionDocumentFiles::describe(std::current_exception());
+        EXPECT_FALSE(text.isEmpty());
+        EXPECT_NE(text, "Ein unerwarteter Fehler ist aufgetreten.");
+    }
+}
+
+TEST(SessionDocumentFiles, ReadFailuresByTable)
+{
+    ScratchDir dir;
+    const QString photos = dir.mkdir("Hochzeit");
+    const QByteArray valid = sessionOver(photos).encode();
+    QByteArray newer = valid;
+    newer.replace("\"version\":3", "\"version\":4");
+    const QString moved = dir.file("Umgezogen/Hochzeit");
+    const QString fifo = dir.file("pipe.tavelin");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+
+    struct Case {
+        const char* name;
+        QString path;
+        QString expectedStart;
+    };
+    const Case cases[] = {
+        {"not JSON", dir.write("a.tavelin", "Hallo"), "Ungültiges JSON"},
+        {"a newer version", dir.write("b.tavelin", newer), "Die Sitzungsversion 4 wird nicht unterstützt."},
+        {"photo folder moved away", dir.write("c.tavelin", sessionOver(moved).encode()),
+         "Der ursprüngliche Fotoordner „" + moved + "“ wurde nicht gefunden."},
+        {"a FIFO is not waited on", fifo, ""},
+        {"a folder", dir.mkdir("d.tavelin"), ""},
+        {"missing file", dir.file("e.tavelin"), ""},
+    };
+    for (const Case& c : cases) {
+        const QString text = failureOf(c.path);
+        EXPECT_NE(text, "(gelesen)") << c.name;
+        EXPECT_NE(text, "Ein unerwarteter Fehler ist aufgetreten.") << c.name;
+        EXPECT_TRUE(text.startsWith(c.expectedStart)) << c.name << ": " << text.toStdString();
+    }
+    EXPECT_EQ(SessionDocumentFiles::describe(std::make_exception_ptr(std::runtime_error("x"))),
+              "Ein unerwarteter Fehler ist aufgetreten.");
+}
