@@ -73,42 +73,33 @@ QImage render(double cornerRadius, double shadowRadius, const QColor& color, dou
     const double dpr = std::clamp(devicePixelRatio, 0.5, 8.0);
     const int m = margin(shadowRadius);
     const int b = border(cornerRadius, shadowRadius);
-    // Render a shape large enough that its middle is fully covered (3 sigma from every edge), then
-    // keep its corners and one middle row and column.
-    const int inner = 2 * b + 1;  // the shape's side in logical pixels
-    const int bigSide = int(std::ceil((inner + 2 * m) * dpr));
-    QImage big(bigSide, bigSide, QImage::Format_Alpha8);
-    big.fill(0);
+    // The shape fills the patch but its margins: corners and middle come from one image, so the
+    // stretched middle joins the corners without a seam.
+    const int side = int(std::lround((2 * b + 1) * dpr));
+    const double inset = m * dpr;
+    QImage alpha(side, side, QImage::Format_Alpha8);
+    alpha.fill(0);
     {
-        QPainter painter(&big);
+        QPainter painter(&alpha);
         painter.setRenderHint(QPainter::Antialiasing);
         painter.setPen(Qt::NoPen);
         painter.setBrush(Qt::black);
-        painter.drawRoundedRect(QRectF(m * dpr, m * dpr, inner * dpr, inner * dpr), cornerRadius * dpr,
+        painter.drawRoundedRect(QRectF(inset, inset, side - 2 * inset, side - 2 * inset), cornerRadius * dpr,
                                 cornerRadius * dpr);
     }
-    blurAlpha(big, shadowRadius / 2 * dpr);
+    blurAlpha(alpha, shadowRadius / 2 * dpr);
 
-    const int side = int(std::lround((2 * b + 1) * dpr));
-    const int borderPx = int(std::lround(b * dpr));
-    auto map = [&](int v) {
-        if (v < borderPx)
-            return v;
-        if (v >= side - borderPx)
-            return bigSide - (side - v);
-        return bigSide / 2;
-    };
     QImage patch(side, side, QImage::Format_ARGB32_Premultiplied);
     const QRgb base = color.rgba();
     for (int y = 0; y < side; ++y) {
-        const uchar* source = big.constScanLine(std::clamp(map(y), 0, bigSide - 1));
+        const uchar* source = alpha.constScanLine(y);
         QRgb* line = reinterpret_cast<QRgb*>(patch.scanLine(y));
         for (int x = 0; x < side; ++x) {
-            const int coverage = source[std::clamp(map(x), 0, bigSide - 1)];
-            const int alpha = qAlpha(base) * coverage / 255;
-            line[x] = qPremultiply(qRgba(qRed(base), qGreen(base), qBlue(base), alpha));
+            const int a = qAlpha(base) * source[x] / 255;
+            line[x] = qPremultiply(qRgba(qRed(base), qGreen(base), qBlue(base), a));
         }
     }
+    patch.setDevicePixelRatio(dpr);
     return patch;
 }
 

@@ -17,8 +17,7 @@ int margin(double shadowRadius);
 int border(double cornerRadius, double shadowRadius);
 
 // A nine-patch of a blurred rounded rectangle, (2 border + 1) logical pixels square, rendered at
-// `devicePixelRatio`. Its middle is the shadow of a large shape (fully covered), so stretching it
-// keeps long edges as strong as the real shadow of a large card.
+// `devicePixelRatio`.
 QImage render(double cornerRadius, double shadowRadius, const QColor& color, double devicePixelRatio);
 
 // image://shadow/r=<corner radius>&b=<shadow radius>&c=%23AARRGGBB&dpr=<ratio>

@@ -33,6 +33,9 @@ RowLayout {
             fillMode: Image.PreserveAspectFit
             smooth: true
             mipmap: true
+            // The provider keeps rendered images itself; Qt's shared pixmap cache would hold them to the
+            // end of the process, where the software renderer drops them without freeing them.
+            cache: false
         }
     }
 

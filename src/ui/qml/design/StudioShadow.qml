@@ -25,5 +25,8 @@ BorderImage {
     border.top: patchBorder
     border.bottom: patchBorder
     smooth: true
+    // The provider keeps rendered images itself; Qt's shared pixmap cache would hold them to the
+    // end of the process, where the software renderer drops them without freeing them.
+    cache: false
     Accessible.ignored: true
 }

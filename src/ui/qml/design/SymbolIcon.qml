@@ -18,5 +18,8 @@ Image {
     source: name.length > 0 ? Symbols.source(name, color, weight) : ""
     fillMode: Image.PreserveAspectFit
     smooth: true
+    // The provider keeps rendered images itself; Qt's shared pixmap cache would hold them to the
+    // end of the process, where the software renderer drops them without freeing them.
+    cache: false
     Accessible.ignored: true
 }
