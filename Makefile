@@ -2,13 +2,17 @@
 #   make run   installs what is missing, builds and starts the application
 #   make test  installs what is missing, builds with sanitizers and runs every test headless
 #   make bench builds optimised and runs the benchmarks
+#   make install installs the application, its desktop entry, icon and MIME type (PREFIX, DESTDIR)
+#   make screenshots writes the screenshot tour into build/screenshots/
 
 JOBS ?= $(shell nproc)
 BUILD_DIR ?= build
 TEST_BUILD_DIR ?= build-test
 CTEST_ARGS ?=
+PREFIX ?= /usr/local
+DESTDIR ?=
 
-.PHONY: all deps build build-test run test bench clean
+.PHONY: all deps build build-test run test bench install screenshots clean
 
 all: build
 
@@ -32,6 +36,15 @@ test: build-test
 bench: build
 	@cmake --build $(BUILD_DIR) -j $(JOBS) --target benches
 	@bash scripts/run-benches.sh $(BUILD_DIR)
+
+install: build
+	@DESTDIR="$(DESTDIR)" cmake --install $(BUILD_DIR) --prefix "$(PREFIX)"
+	@bash scripts/post-install.sh "$(DESTDIR)$(PREFIX)"
+
+screenshots: deps
+	@cmake -S . -B $(BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAVELIN_BUILD_TESTS=ON >/dev/null
+	@cmake --build $(BUILD_DIR) -j $(JOBS) --target screenshot_tour
+	@bash scripts/screenshots.sh $(BUILD_DIR)
 
 clean:
 	rm -rf $(BUILD_DIR) $(TEST_BUILD_DIR)

@@ -11,5 +11,10 @@ namespace ByteFormatter {
 
 QString fileBytes(qint64 bytes);
 
+// The screens' byte texts: the same rounding as fileBytes, but only KB, MB, GB and TB. A file with
+// content never reads 0: a non-zero amount below 1 KB is "1 KB"; 0 (and a negative amount, which no
+// producer delivers) is "0 KB"; 1000 TB and more stay in TB without decimals.
+QString fileSize(qint64 bytes);
+
 }  // namespace ByteFormatter
 }  // namespace tavelin

@@ -17,12 +17,12 @@ TEST(SessionDocumentType, InstalledDatabaseNamesTavelinFiles)
     if (updater.isEmpty())
         GTEST_SKIP() << "update-mime-database is not installed";
     const QString source = QFileInfo(QStringLiteral(__FILE__)).absoluteDir().filePath(
-        QStringLiteral("../../data/mime/de.tavelin.Tavelin.xml"));
+        QStringLiteral("../../data/tavelin-session.xml"));
     ASSERT_TRUE(QFileInfo::exists(source)) << source.toStdString();
 
     ScratchDir data;
     data.mkdir("mime/packages");
-    ASSERT_TRUE(QFile::copy(source, data.file("mime/packages/de.tavelin.Tavelin.xml")));
+    ASSERT_TRUE(QFile::copy(source, data.file("mime/packages/tavelin-session.xml")));
     QProcess update;
     update.start(updater, {data.file("mime")});
     ASSERT_TRUE(update.waitForFinished(60000));

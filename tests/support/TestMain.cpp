@@ -9,6 +9,7 @@
 #include <QStringList>
 
 #include <cstdlib>
+#include <memory>
 #include <cstring>
 #include <ctime>
 
@@ -45,6 +46,10 @@ class WarningTrap : public testing::EmptyTestEventListener {
 
 }  // namespace
 
+// An area whose code needs more than QGuiApplication (the UI's widgets: file dialogs) defines this
+// in its own test sources and returns the application it needs.
+extern "C" QCoreApplication* tavelinTestApplication(int& argc, char** argv) __attribute__((weak));
+
 // Sanitizer settings live here so every way of starting a test binary gets them.
 extern "C" const char* __ubsan_default_options() { return "print_stacktrace=1:halt_on_error=1"; }
 extern "C" const char* __lsan_default_suppressions()
@@ -78,7 +83,8 @@ int main(int argc, char** argv)
         setenv("TAVELIN_TEST_TOOLS_DIR", TAVELIN_TEST_TOOLS_DIR, 1);
     testing::InitGoogleTest(&argc, argv);
     qInstallMessageHandler(collectMessage);
-    QGuiApplication app(argc, argv);
+    std::unique_ptr<QCoreApplication> app(tavelinTestApplication ? tavelinTestApplication(argc, argv)
+                                                                 : new QGuiApplication(argc, argv));
     testing::UnitTest::GetInstance()->listeners().Append(new WarningTrap);
     return RUN_ALL_TESTS();
 }

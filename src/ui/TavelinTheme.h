@@ -1,0 +1,79 @@
+#pragma once
+
+#include "photo/PhotoModel.h"
+
+#include <QColor>
+#include <QObject>
+#include <QVariantList>
+#include <QtQml/qqmlregistration.h>
+
+// The palette: eight fixed sRGB colours (the same in light and dark) and two diagonal gradients,
+// plus the mappings every screen uses to colour decisions and operation modes.
+namespace tavelin::TavelinTheme {
+
+QColor indigo();
+QColor violet();
+QColor aqua();
+QColor sky();
+QColor coral();
+QColor amber();
+QColor inkOnAqua();
+QColor inkOnAmber();
+
+// Stops of the gradients, evenly spaced, top-leading to bottom-trailing.
+QList<QColor> brandGradient();
+QList<QColor> safeGradient();
+
+QColor decisionColor(PhotoDecision decision);
+// Text and symbols on a surface filled with the decision's colour.
+QColor decisionInk(PhotoDecision decision);
+QColor modeColor(SortOperationMode mode);
+
+struct ModePresentation {
+    QString symbol;
+    QColor color;
+};
+ModePresentation modePresentation(SortOperationMode mode);
+
+}  // namespace tavelin::TavelinTheme
+
+namespace tavelin {
+
+// QML's view of the palette. Decisions and modes arrive as the numeric values of PhotoDecision
+// (keep 0, maybe 1, delete 2) and SortOperationMode (safeCopy 0, moveOriginals 1,
+// organizeAndTrash 2), which is what their published enumerations carry.
+class TavelinThemeObject : public QObject {
+    Q_OBJECT
+    QML_NAMED_ELEMENT(TavelinTheme)
+    QML_SINGLETON
+    Q_PROPERTY(QColor indigo READ indigo CONSTANT)
+    Q_PROPERTY(QColor violet READ violet CONSTANT)
+    Q_PROPERTY(QColor aqua READ aqua CONSTANT)
+    Q_PROPERTY(QColor sky READ sky CONSTANT)
+    Q_PROPERTY(QColor coral READ coral CONSTANT)
+    Q_PROPERTY(QColor amber READ amber CONSTANT)
+    Q_PROPERTY(QColor inkOnAqua READ inkOnAqua CONSTANT)
+    Q_PROPERTY(QColor inkOnAmber READ inkOnAmber CONSTANT)
+    Q_PROPERTY(QVariantList brandGradient READ brandGradient CONSTANT)
+    Q_PROPERTY(QVariantList safeGradient READ safeGradient CONSTANT)
+
+public:
+    using QObject::QObject;
+    QColor indigo() const { return TavelinTheme::indigo(); }
+    QColor violet() const { return TavelinTheme::violet(); }
+    QColor aqua() const { return TavelinTheme::aqua(); }
+    QColor sky() const { return TavelinTheme::sky(); }
+    QColor coral() const { return TavelinTheme::coral(); }
+    QColor amber() const { return TavelinTheme::amber(); }
+    QColor inkOnAqua() const { return TavelinTheme::inkOnAqua(); }
+    QColor inkOnAmber() const { return TavelinTheme::inkOnAmber(); }
+    QVariantList brandGradient() const;
+    QVariantList safeGradient() const;
+
+    Q_INVOKABLE QColor decisionColor(int decision) const;
+    Q_INVOKABLE QColor decisionInk(int decision) const;
+    Q_INVOKABLE QColor modeColor(int mode) const;
+    Q_INVOKABLE QString modeSymbol(int mode) const;
+};
+
+}  // namespace tavelin

@@ -1,0 +1,53 @@
+import QtQuick
+import QtQuick.Controls.Basic
+import QtQuick.Layouts
+import Tavelin
+
+// The one alert: a modal dialog titled "Tavelin" that shows `message` verbatim while it is a text
+// and follows it live. "OK", Escape and closing all end in `dismissed()`, after which the owner
+// clears the message; a new message then shows again. Qt announces a Dialog with its title.
+Dialog {
+    id: alert
+
+    // A text shows the dialog; undefined or null hides it.
+    property var message
+    readonly property bool hasMessage: message !== undefined && message !== null
+
+    signal dismissed()
+
+    objectName: "alert"
+    title: "Tavelin"
+    modal: true
+    closePolicy: Popup.CloseOnEscape
+    anchors.centerIn: parent
+    width: Math.min(420, parent ? parent.width - 40 : 420)
+
+    onHasMessageChanged: hasMessage ? open() : close()
+    Component.onCompleted: if (hasMessage) open()
+    onOpened: okButton.forceActiveFocus()
+    // Escape and any other way of closing count as the user's dismissal while a message is shown.
+    onClosed: if (hasMessage) dismissed()
+
+    contentItem: Text {
+        objectName: "alert.message"
+        text: alert.hasMessage ? String(alert.message) : ""
+        textFormat: Text.PlainText
+        wrapMode: Text.Wrap
+        color: Appearance.primary
+        font.pixelSize: Typography.body
+        Accessible.role: Accessible.StaticText
+        Accessible.name: text
+    }
+
+    footer: DialogButtonBox {
+        Button {
+            id: okButton
+            objectName: "alert.ok"
+            text: "OK"
+            focusPolicy: Qt.TabFocus
+            DialogButtonBox.buttonRole: DialogButtonBox.RejectRole
+            Accessible.name: "OK"
+            onClicked: alert.close()
+        }
+    }
+}

@@ -1,0 +1,56 @@
+import QtQuick
+import QtQuick.Templates as T
+import Tavelin
+
+// A button that draws only its label (the first child, filling the button), which shrinks to
+// 0.965 and fades to 0.92 while pressed, on a spring; the same with or without reduce motion.
+// Name it with Accessible.name: a custom label gives the button no name of its own.
+T.AbstractButton {
+    id: control
+
+    default property alias label: labelHolder.data
+    property real focusRadius: 8
+
+    readonly property var pressSpring: Motion.spring(0.24, 0.72)
+
+    implicitWidth: labelHolder.children.length > 0 ? labelHolder.children[0].implicitWidth : 0
+    implicitHeight: labelHolder.children.length > 0 ? labelHolder.children[0].implicitHeight : 0
+    padding: 0
+    focusPolicy: Qt.TabFocus
+    background: null
+    Accessible.role: Accessible.Button
+
+    contentItem: Item {
+        id: labelHolder
+        objectName: "pressable.label"
+        scale: control.pressed ? 0.965 : 1
+        opacity: control.pressed ? 0.92 : 1
+
+        Behavior on scale {
+            SpringAnimation {
+                spring: control.pressSpring.spring
+                damping: control.pressSpring.damping
+                mass: 1
+                epsilon: Motion.unitEpsilon
+            }
+        }
+        Behavior on opacity {
+            SpringAnimation {
+                spring: control.pressSpring.spring
+                damping: control.pressSpring.damping
+                mass: 1
+                epsilon: Motion.unitEpsilon
+            }
+        }
+    }
+
+    Rectangle {
+        anchors.fill: parent
+        anchors.margins: -3
+        visible: control.visualFocus
+        color: "transparent"
+        radius: control.focusRadius + 3
+        border.width: 2
+        border.color: TavelinTheme.indigo
+    }
+}

@@ -1,0 +1,135 @@
+// The screenshot tour: every named state of the interface, light and dark, written with
+// grabWindow() to <out dir>/<window>-<screen>-<state>-<light|dark>[@2x].png for people to look at
+// (never compared pixel by pixel). Run by `make screenshots` under its own Xvfb, once per device
+// pixel ratio (QT_SCALE_FACTOR). Usage: screenshot_tour <out dir> [state name filter]
+//
+// To add a state, add a row to kStates: its window, screen and state names, the window size, the
+// QML that builds it (a file below tests/tools/tour/ or inline text) and, where the state needs
+// it, a step that drives it after the window is shown (press a button, wait for an animation).
+#include "ui/Appearance.h"
+#include "ui/Motion.h"
+#include "ui/SymbolImages.h"
+#include "ui/UiSetup.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QQmlComponent>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QTest>
+#include <QtQml/qqmlextensionplugin.h>
+
+#include <cstdio>
+#include <functional>
+#include <memory>
+
+Q_IMPORT_QML_PLUGIN(TavelinPlugin)
+
+namespace {
+
+struct State {
+    const char* window;
+    const char* screen;
+    const char* state;
+    QSize size;
+    const char* qmlFile;  // below tests/tools/tour/
+    std::function<void(QQuickWindow&, QQuickItem& root)> drive;
+};
+
+QQuickItem* findItem(QQuickItem* root, const QString& name)
+{
+    if (!root || root->objectName() == name)
+        return root;
+    for (QQuickItem* child : root->childItems())
+        if (QQuickItem* found = findItem(child, name))
+            return found;
+    return nullptr;
+}
+
+// Holds a button down until its press spring has settled.
+void pressAndSettle(QQuickWindow& window, QQuickItem& root, const char* name)
+{
+    QQuickItem* button = findItem(&root, QString::fromLatin1(name));
+    if (!button)
+        return;
+    const QPointF centre = button->mapToScene(QPointF(button->width() / 2, button->height() / 2));
+    QTest::mousePress(&window, Qt::LeftButton, {}, centre.toPoint());
+    QTest::qWait(600);
+}
+
+const State kStates[] = {
+    {"main", "design", "gallery", {1240, 1060}, "DesignSystemGallery.qml",
+     [](QQuickWindow& window, QQuickItem& root) { pressAndSettle(window, root, "gallery.pressed"); }},
+};
+
+QVariantMap initialProperties()
+{
+    QStringList symbols;
+    for (const auto& entry : tavelin::SymbolImages::table())
+        symbols.append(QString::fromLatin1(entry.symbol));
+    return {{QStringLiteral("symbols"), symbols}};
+}
+
+bool capture(const State& state, bool dark, const QString& outDir)
+{
+    tavelin::Appearance::instance()->setDarkOverride(dark);
+    QQmlEngine engine;
+    tavelin::UiSetup::prepareEngine(engine);
+    QQmlComponent component(&engine, QUrl::fromLocalFile(QStringLiteral(TAVELIN_SOURCE_DIR "/tests/tools/tour/") +
+                                                         QLatin1String(state.qmlFile)));
+    std::unique_ptr<QObject> object(component.createWithInitialProperties(initialProperties()));
+    auto* root = qobject_cast<QQuickItem*>(object.get());
+    if (!root) {
+        std::fprintf(stderr, "%s: %s\n", state.qmlFile, qPrintable(component.errorString()));
+        return false;
+    }
+    QQuickWindow window;
+    window.setTitle(QStringLiteral("Tavelin"));
+    window.resize(state.size);
+    root->setParentItem(window.contentItem());
+    window.show();
+    if (!QTest::qWaitForWindowExposed(&window))
+        return false;
+    if (state.drive)
+        state.drive(window, *root);
+    QTest::qWait(200);  // let images and the last animation frames arrive
+    const QImage image = window.grabWindow();
+    const bool ratio2 = window.devicePixelRatio() > 1.5;
+    const QString name = QStringLiteral("%1/%2-%3-%4-%5%6.png")
+                             .arg(outDir, QLatin1String(state.window), QLatin1String(state.screen),
+                                  QLatin1String(state.state), dark ? QStringLiteral("dark") : QStringLiteral("light"),
+                                  ratio2 ? QStringLiteral("@2x") : QString());
+    const bool saved = image.save(name);
+    std::printf("%s %s\n", saved ? "wrote" : "FAILED", qPrintable(name));
+    // Items first, then one more frame, so the scene graph frees their textures.
+    QTest::mouseRelease(&window, Qt::LeftButton);
+    object.reset();
+    window.grabWindow();
+    return saved;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    QApplication app(argc, argv);
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: screenshot_tour <out dir> [state filter]\n");
+        return 2;
+    }
+    const QString outDir = QString::fromLocal8Bit(argv[1]);
+    const QString filter = argc > 2 ? QString::fromLocal8Bit(argv[2]) : QString();
+    QDir().mkpath(outDir);
+    tavelin::UiSetup::loadBundledFonts();
+    // Still pictures: every entrance is shown at its end.
+    tavelin::Motion::instance()->setReduceMotionOverride(true);
+    bool ok = true;
+    for (const State& state : kStates) {
+        if (!filter.isEmpty() && !QString::fromLatin1(state.state).contains(filter))
+            continue;
+        for (const bool dark : {false, true})
+            ok = capture(state, dark, outDir) && ok;
+    }
+    return ok ? 0 : 1;
+}
