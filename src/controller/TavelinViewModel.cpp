@@ -71,6 +71,8 @@ TavelinViewModel::TavelinViewModel(ControllerServices services, QObject* parent)
         m_services.backgroundPool = std::make_shared<QThreadPool>();
         m_services.backgroundPool->setMaxThreadCount(1);
     }
+    connect(this, &TavelinViewModel::routeChanged, this, &TavelinViewModel::resumeChoiceChanged);
+    connect(this, &TavelinViewModel::resumableSessionChanged, this, &TavelinViewModel::resumeChoiceChanged);
     if (m_services.store)
         discoverResumableSession();
 }

@@ -102,6 +102,8 @@ private:
     Q_PROPERTY(QByteArray decisionTimeline READ decisionTimeline NOTIFY countsChanged)
     Q_PROPERTY(QVariant currentGroupDecision READ qmlCurrentGroupDecision NOTIFY currentMotifChanged)
     Q_PROPERTY(bool hasResumableSession READ hasResumableSession NOTIFY resumableSessionChanged)
+    Q_PROPERTY(bool showResumeChoice READ showResumeChoice NOTIFY resumeChoiceChanged)
+    Q_PROPERTY(QString savedStatusText READ savedStatusText NOTIFY lastSavedAtChanged)
     Q_PROPERTY(QVariant lastSavedAt READ qmlLastSavedAt NOTIFY lastSavedAtChanged)
     Q_PROPERTY(bool trashCommitConfirmationAccepted READ trashCommitConfirmationAccepted WRITE setTrashCommitConfirmationAccepted NOTIFY runStateChanged)
     Q_PROPERTY(bool destructiveConfirmationAccepted READ destructiveConfirmationAccepted NOTIFY runStateChanged)
@@ -242,6 +244,16 @@ public:
     void saveSessionSnapshot(std::optional<SortSessionStatus> status);
     void refreshStorageEstimate();
     void discoverResumableSession();
+    // What the main window calls on its way in and out, and the resume offer of the welcome screen.
+    // The run half (TavelinViewModelRun.cpp) gives them their full bodies.
+    Q_INVOKABLE void saveSessionNow();
+    Q_INVOKABLE void flushSessionBeforeTermination();
+    Q_INVOKABLE void saveSessionDocument();
+    Q_INVOKABLE void chooseSessionDocument();
+    Q_INVOKABLE void resumeSavedSession();
+    Q_INVOKABLE void ignoreSavedSession();
+    bool showResumeChoice() const { return hasResumableSession() && m_route == AppRoute::welcome; }
+    QString savedStatusText() const;
     // The current session, its lists being the view model's lists.
     std::optional<SortSession> session() const;
     qint64 lastEventSequence() const { return m_session ? m_session->lastEventSequence : 0; }
@@ -266,6 +278,8 @@ signals:
     void feedbackChanged();
     void countsChanged();
     void resumableSessionChanged();
+    // Emitted with resumableSessionChanged and routeChanged: the offer depends on both.
+    void resumeChoiceChanged();
     void lastSavedAtChanged();
     void runStateChanged();
     void inspectorVisibleChanged();
