@@ -299,17 +299,6 @@ void appendUrlTo(Out& out, QStringView absolutePath, bool jsonEscapedSlashes)
     }
 }
 
-int hexValue(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 // UTF-8 of Unicode scalar values: no overlong forms, no surrogates, nothing above U+10FFFF.
 // Noncharacters are valid in file names and kept.
 bool isScalarUtf8(std::string_view bytes)
@@ -387,8 +376,8 @@ std::optional<QString> parseFileUrl(std::string_view text)
         if (c == '%') {
             if (i + 2 >= text.size())
                 return std::nullopt;
-            const int high = hexValue(text[i + 1]);
-            const int low = hexValue(text[i + 2]);
+            const int high = hexDigitValue(text[i + 1]);
+            const int low = hexDigitValue(text[i + 2]);
             if (high < 0 || low < 0 || (high == 0 && low == 0))
                 return std::nullopt;  // no NUL can be part of a path
             path.push_back(char(high * 16 + low));
@@ -422,6 +411,17 @@ QString requireFileUrl(const QJsonObject& object, const QString& key)
     if (!path)
         fail(key, "ist keine absolute Datei-URL");
     return *path;
+}
+
+int hexDigitValue(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
 }
 
 }  // namespace tavelin::Json

@@ -75,6 +75,8 @@ void appendFileUrl(std::string& out, QStringView absolutePath, bool jsonEscapedS
 // aside). Stored documents can come from outside: an empty, relative or ambiguous path must never
 // reach a file operation. Every reader of stored URLs uses this one decoding.
 std::optional<QString> parseFileUrl(std::string_view utf8Text);
+// The value of one hexadecimal digit of either case, -1 for any other character.
+int hexDigitValue(char c);
 std::optional<QString> parseFileUrl(const QString& text);
 QString requireFileUrl(const QJsonObject& object, const QString& key);
 

@@ -51,26 +51,10 @@ ChildAnswer runChild(const QStringList& arguments)
     return result;
 }
 
-QByteArray compressJpeg(const QImage& source, int flags)
-{
-    const QImage image = source.convertToFormat(QImage::Format_RGB32);
-    tjhandle handle = tjInitCompress();
-    unsigned char* buffer = nullptr;
-    unsigned long length = 0;
-    QByteArray bytes;
-    if (tjCompress2(handle, image.constBits(), image.width(), int(image.bytesPerLine()), image.height(), TJPF_BGRX, &buffer,
-                    &length, TJSAMP_420, 85, flags)
-        == 0)
-        bytes = QByteArray(reinterpret_cast<const char*>(buffer), qsizetype(length));
-    tjFree(buffer);
-    tjDestroy(handle);
-    return bytes;
-}
-
 // A small JPEG whose frame header claims side × side pixels.
 QByteArray lyingJpeg(bool progressive, int side)
 {
-    QByteArray jpeg = compressJpeg(fixtures::photoLikeImage(64, 64, 7), progressive ? TJFLAG_PROGRESSIVE : 0);
+    QByteArray jpeg = fixtures::encodeJpeg(fixtures::photoLikeImage(64, 64, 7), 85, progressive ? TJFLAG_PROGRESSIVE : 0);
     const char frame[2] = {char(0xFF), char(progressive ? 0xC2 : 0xC0)};
     const qsizetype at = jpeg.indexOf(QByteArray(frame, 2));
     if (at < 0)

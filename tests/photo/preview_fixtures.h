@@ -49,7 +49,8 @@ inline QImage photoLikeImage(int width, int height, std::uint32_t seed = 1, bool
     return image;
 }
 
-inline QByteArray encodeJpeg(const QImage& source, int quality = 90)
+// flags are TurboJPEG's (TJFLAG_PROGRESSIVE for a progressive file).
+inline QByteArray encodeJpeg(const QImage& source, int quality = 90, int flags = 0)
 {
     const QImage image = source.convertToFormat(QImage::Format_RGB32);
     tjhandle handle = tjInitCompress();
@@ -57,7 +58,7 @@ inline QByteArray encodeJpeg(const QImage& source, int quality = 90)
     unsigned long length = 0;
     QByteArray bytes;
     if (tjCompress2(handle, image.constBits(), image.width(), int(image.bytesPerLine()), image.height(), TJPF_BGRX, &buffer,
-                    &length, TJSAMP_420, quality, 0)
+                    &length, TJSAMP_420, quality, flags)
         == 0)
         bytes = QByteArray(reinterpret_cast<const char*>(buffer), qsizetype(length));
     tjFree(buffer);

@@ -1,5 +1,6 @@
 #include "execution/trash/TrashJson.h"
 
+#include "platform/Json.h"
 #include "platform/UuidText.h"
 
 #include <QJsonArray>
@@ -746,21 +747,6 @@ const Array& requireArray(const Object& object, const char* key)
 // ---------------------------------------------------------------------------------------------
 // UUIDs and file URLs
 
-namespace {
-
-int hexDigit(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
-}  // namespace
-
 void writeUuid(const QUuid& uuid, std::string& out)
 {
     static const char hex[] = "0123456789ABCDEF";
@@ -794,8 +780,8 @@ std::optional<QUuid> parseUuid(std::string_view text)
         char bytes[16];
         bool valid = true;
         for (int n = 0; n < 16 && valid; ++n) {
-            const int high = hexDigit(text[positions[n]]);
-            const int low = hexDigit(text[positions[n] + 1]);
+            const int high = Json::hexDigitValue(text[positions[n]]);
+            const int low = Json::hexDigitValue(text[positions[n] + 1]);
             valid = high >= 0 && low >= 0;
             bytes[n] = char(high * 16 + low);
         }
