@@ -1,9 +1,12 @@
 #include "controller/ControllerServices.h"
 
+#include "execution/StoragePreflight.h"
+#include "execution/trash/TrashTransactionCoordinator.h"
 #include "photo/MetadataPipeline.h"
 #include "photo/PhotoInventoryScanner.h"
 #include "session/SessionStore.h"
 
+#include <QDeadlineTimer>
 #include <QPointer>
 #include <QPromise>
 #include <QStandardPaths>
@@ -74,9 +77,52 @@ public:
         return future;
     }
 
+    QFuture<qint64> appendExecution(ExecutionRecord record, qint64 after, QUuid sessionID) override
+    {
+        return m_store->appendExecutionAsync(std::move(record), after, sessionID);
+    }
+    QFuture<std::optional<SortSession>> loadLatestIncomplete() override { return m_store->loadLatestIncompleteAsync(); }
+    QFuture<qint64> highestJournalSequence(QUuid sessionID) override
+    {
+        return m_store->highestJournalSequenceAsync(sessionID);
+    }
+    QString logURL(const QUuid& sessionID) const override { return m_store->logURL(sessionID); }
+    QString baseDirectory() const override { return m_store->baseDirectory(); }
+    bool waitIdle(int milliseconds) override
+    {
+        // Snapshots pass the hand-off pool before they reach the store's queue.
+        QDeadlineTimer deadline(milliseconds);
+        if (!m_handOff.waitForDone(int(deadline.remainingTime())))
+            return false;
+        return m_store->waitIdle(int(deadline.remainingTime()));
+    }
+
 private:
     std::shared_ptr<SessionStore> m_store;
     QThreadPool m_handOff;
+};
+
+class LiveControllerExecution final : public ControllerExecution {
+public:
+    StorageEstimate estimate(const QList<PhotoItem>& items, const SortOptions& options,
+                             const ExecutionRecords& records) override
+    {
+        return StoragePreflight::estimate(items, options, records);
+    }
+    SortExecutionPlan buildPlan(const QList<PhotoItem>& items, const SortOptions& options,
+                                const ExecutionRecords& records) override
+    {
+        return ResumableSortExecutor::buildPlan(items, options, records);
+    }
+    QFuture<SortResult> execute(const SortExecutionPlan& plan, ProgressCallback progress, RecordCallback record,
+                                std::shared_ptr<std::atomic<bool>> cancel) override
+    {
+        return ResumableSortExecutor::executeAsync(plan, std::move(progress), std::move(record), std::move(cancel));
+    }
+    TrashPreparation reloadTrash(const TrashPreparation& preparation, const QString& journalBase) override
+    {
+        return TrashTransactionCoordinator::reload(preparation, journalBase);
+    }
 };
 
 class TimerCall final : public ScheduledCall {
@@ -121,6 +167,11 @@ std::shared_ptr<ControllerStore> makeLiveControllerStore(std::shared_ptr<Session
     return std::make_shared<LiveControllerStore>(std::move(store));
 }
 
+std::shared_ptr<ControllerExecution> makeLiveControllerExecution()
+{
+    return std::make_shared<LiveControllerExecution>();
+}
+
 std::shared_ptr<Scheduler> makeTimerScheduler()
 {
     return std::make_shared<TimerScheduler>();
@@ -150,6 +201,7 @@ ControllerServices ControllerServices::production(std::shared_ptr<SessionStore> 
     services.interactivePool->setMaxThreadCount(2);
     services.backgroundPool = std::make_shared<QThreadPool>();
     services.backgroundPool->setMaxThreadCount(1);
+    services.execution = makeLiveControllerExecution();
     return services;
 }
 

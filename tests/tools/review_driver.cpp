@@ -86,6 +86,18 @@ public:
     }
 
     QFuture<void> saveSnapshot(SortSession session) override { return m_inner->saveSnapshot(std::move(session)); }
+    QFuture<qint64> appendExecution(ExecutionRecord record, qint64 after, QUuid sessionID) override
+    {
+        return m_inner->appendExecution(std::move(record), after, sessionID);
+    }
+    QFuture<std::optional<SortSession>> loadLatestIncomplete() override { return m_inner->loadLatestIncomplete(); }
+    QFuture<qint64> highestJournalSequence(QUuid sessionID) override
+    {
+        return m_inner->highestJournalSequence(sessionID);
+    }
+    QString logURL(const QUuid& sessionID) const override { return m_inner->logURL(sessionID); }
+    QString baseDirectory() const override { return m_inner->baseDirectory(); }
+    bool waitIdle(int milliseconds) override { return m_inner->waitIdle(milliseconds); }
 
     int outstanding() const { return m_outstanding.load(); }
 

@@ -1,5 +1,6 @@
 #include "support/controller/ControllerFakes.h"
 
+#include "execution/ResumableSortError.h"
 #include "photo/PhotoInventoryScanner.h"
 #include "platform/DurableIO.h"
 
@@ -7,6 +8,7 @@
 #include <QFileInfo>
 #include <QTest>
 #include <QThreadPool>
+#include <QtConcurrent>
 
 #include <algorithm>
 
@@ -55,6 +57,54 @@ QFuture<void> GatedStore::saveSnapshot(SortSession session)
     else
         m_pending.push_back(pending);
     return future;
+}
+
+QFuture<qint64> GatedStore::appendExecution(ExecutionRecord record, qint64 after, QUuid sessionID)
+{
+    const qint64 sequence = std::max(lastSequence.value(sessionID), after) + 1;
+    lastSequence[sessionID] = sequence;
+    executions.append(ExecutionAppend{record, sessionID, after, sequence});
+    if (executionError)
+        return QtFuture::makeExceptionalFuture<qint64>(executionError);
+    return QtFuture::makeReadyFuture(sequence);
+}
+
+QFuture<std::optional<SortSession>> GatedStore::loadLatestIncomplete()
+{
+    ++lookups;
+    if (lookupError)
+        return QtFuture::makeExceptionalFuture<std::optional<SortSession>>(lookupError);
+    return QtFuture::makeReadyFuture(latestIncomplete);
+}
+
+QFuture<qint64> GatedStore::highestJournalSequence(QUuid sessionID)
+{
+    if (!holdJournalLookups)
+        return QtFuture::makeReadyFuture(journalHighest.value(sessionID));
+    auto promise = std::make_shared<QPromise<qint64>>();
+    promise->start();
+    heldJournalLookups.append({sessionID, promise});
+    return promise->future();
+}
+
+void GatedStore::releaseJournalLookups()
+{
+    const auto held = std::exchange(heldJournalLookups, {});
+    for (const auto& [sessionID, promise] : held) {
+        promise->addResult(journalHighest.value(sessionID));
+        promise->finish();
+    }
+}
+
+QString GatedStore::logURL(const QUuid& sessionID) const
+{
+    return base + QLatin1Char('/') + sessionID.toString(QUuid::WithoutBraces).toUpper() + QStringLiteral(".execution.log");
+}
+
+bool GatedStore::waitIdle(int milliseconds)
+{
+    waitIdleCalls.append(milliseconds);
+    return m_pending.empty();
 }
 
 void GatedStore::finish(Pending pending, std::exception_ptr error)
@@ -214,6 +264,133 @@ bool Gate::isWaiting() const
     return m_waiting > 0;
 }
 
+// --- FakeExecution ----------------------------------------------------------------------------------
+
+StorageEstimate FakeExecution::sufficientEstimate()
+{
+    StorageEstimate estimate;
+    estimate.requiredBytes = 1000;
+    estimate.reserveBytes = 1'073'741'824;
+    estimate.availableBytes = qint64(500) * 1'073'741'824;
+    estimate.isSufficient = true;
+    estimate.message = QStringLiteral("Benötigt einschließlich Reserve: 1,07 GB · Frei: 536,87 GB");
+    return estimate;
+}
+
+StorageEstimate FakeExecution::insufficientEstimate()
+{
+    StorageEstimate estimate;
+    estimate.requiredBytes = 1000;
+    estimate.reserveBytes = 1'073'741'824;
+    estimate.availableBytes = 10;
+    estimate.isSufficient = false;
+    estimate.message = QStringLiteral("Zu wenig Speicher: benötigt 1,07 GB, verfügbar 10 Byte. Bitte wähle ein anderes Ziel.");
+    return estimate;
+}
+
+StorageEstimate FakeExecution::estimate(const QList<PhotoItem>&, const SortOptions& options, const ExecutionRecords&)
+{
+    if (estimateGate)
+        estimateGate->wait();
+    std::lock_guard lock(mutex);
+    ++estimates;
+    lastOptions = options;
+    return nextEstimate;
+}
+
+TrashPreparation FakeExecution::reloadTrash(const TrashPreparation& preparation, const QString& journalBase)
+{
+    if (reloadGate)
+        reloadGate->wait();
+    std::lock_guard lock(mutex);
+    ++reloads;
+    lastJournalBase = journalBase;
+    if (reloadError)
+        std::rethrow_exception(reloadError);
+    return reloaded ? reloaded(preparation) : preparation;
+}
+
+SortExecutionPlan FakeExecution::buildPlan(const QList<PhotoItem>& items, const SortOptions& options,
+                                          const ExecutionRecords& records)
+{
+    ++plans;
+    {
+        std::lock_guard lock(mutex);
+        lastItems = items;
+    }
+    SortExecutionPlan plan;
+    plan.options = options;
+    for (const PhotoItem& item : items) {
+        if (!item.decision) {
+            ++plan.untouchedCount;
+            continue;
+        }
+        if (*item.decision == PhotoDecision::del)
+            continue;
+        PlannedAction action;
+        action.id = item.sourceURL;
+        action.item = item;
+        action.destinationURL = options.destinationRoot + QLatin1Char('/') + QFileInfo(item.sourceURL).fileName();
+        const auto found = records.constFind(item.sourceURL);
+        action.shouldSkip = found != records.cend() && found->status == ExecutionActionStatus::completed;
+        plan.actions.append(action);
+    }
+    return plan;
+}
+
+QFuture<SortResult> FakeExecution::execute(const SortExecutionPlan& plan, ProgressCallback progress,
+                                           RecordCallback record, std::shared_ptr<std::atomic<bool>> cancel)
+{
+    ++runs;
+    runPool.setMaxThreadCount(4);
+    const int holdAfter = holdAfterRecords;
+    auto gate = runGate;
+    return QtConcurrent::run(&runPool, [plan, progress, record, cancel, holdAfter, gate] {
+        SortResult result;
+        result.untouchedCount = plan.untouchedCount;
+        const qsizetype total = plan.actions.size();
+        for (qsizetype i = 0; i < total; ++i) {
+            const PlannedAction& action = plan.actions[i];
+            if (cancel && cancel->load()) {
+                result.errors.append(QStringLiteral("Die Sortierung wurde abgebrochen und kann später fortgesetzt werden."));
+                result.pendingCount += total - i;
+                return result;
+            }
+            SortProgress report;
+            report.phase = SortPhase::copying;
+            report.completedFiles = i;
+            report.totalFiles = total;
+            report.currentFilename = QFileInfo(action.item.sourceURL).fileName();
+            progress(report);
+            ExecutionRecord done;
+            done.sourcePath = action.item.sourceURL;
+            done.destinationPath = action.destinationURL;
+            done.status = action.shouldSkip ? ExecutionActionStatus::skipped : ExecutionActionStatus::completed;
+            try {
+                record(done);
+            } catch (...) {
+                result.errors.append(QFileInfo(action.item.sourceURL).fileName() + QStringLiteral(": ") +
+                                     describeFailure(std::current_exception()));
+                result.pendingCount += total - i;
+                return result;
+            }
+            result.records.append(done);
+            if (action.shouldSkip)
+                ++result.skippedCount;
+            else
+                ++result.organizedCount;
+            if (gate && i + 1 == holdAfter)
+                gate->wait();
+        }
+        SortProgress last;
+        last.phase = SortPhase::copying;
+        last.completedFiles = total;
+        last.totalFiles = total;
+        progress(last);
+        return result;
+    });
+}
+
 // --- Services --------------------------------------------------------------------------------------
 
 PhotoItem photoItem(const QString& path, const QString& relativePath)
@@ -286,6 +463,9 @@ ControllerServices FakeServices::services(bool withStore) const
     services.filePanels = panels->panels();
     services.keyMonitorHost = keyHost;
     services.interactivePool = interactivePool;
+    services.execution = execution;
+    services.revealer = revealer;
+    services.modePolicy.allowOrganizeAndTrash = allowOrganizeAndTrash;
     services.backgroundPool = backgroundPool;
     return services;
 }

@@ -1,0 +1,446 @@
+// The way from the review to a verified result folder: the confirmation screen's storage check and
+// the copy or move run, with its plan saved before the first file and each file's record journaled
+// before the next.
+#include "controller/TavelinViewModel.h"
+
+#include "controller/ControllerAsync.h"
+#include "controller/MainThreadHops.h"
+#include "controller/ProgressMailbox.h"
+#include "controller/RunRecords.h"
+#include "controller/RunResults.h"
+#include "controller/RunValues.h"
+
+#include <QThreadPool>
+#include <QtConcurrent>
+
+namespace tavelin {
+
+namespace {
+
+const QString notConfirmed = QStringLiteral("Die Ausführung ist noch nicht sicher bestätigt.");
+
+}  // namespace
+
+// --- Published values ----------------------------------------------------------------------------
+
+QVariant TavelinViewModel::qmlSortProgress() const
+{
+    return m_sortProgress ? QVariant::fromValue(SortProgressValue(*m_sortProgress)) : QVariant();
+}
+
+QVariant TavelinViewModel::qmlLastResult() const
+{
+    return m_lastResult ? QVariant::fromValue(SortResultValue(*m_lastResult)) : QVariant();
+}
+
+QVariant TavelinViewModel::qmlStorageEstimate() const
+{
+    return m_storageEstimate ? QVariant::fromValue(StorageEstimateValue(*m_storageEstimate)) : QVariant();
+}
+
+QVariant TavelinViewModel::qmlTrashPreparation() const
+{
+    return m_trashPreparation ? QVariant::fromValue(TrashPreparationValue(*m_trashPreparation)) : QVariant();
+}
+
+void TavelinViewModel::setSortProgress(std::optional<SortProgress> progress)
+{
+    checkThread();
+    if (m_sortProgress == progress)
+        return;
+    m_sortProgress = std::move(progress);
+    emit sortProgressChanged();
+}
+
+void TavelinViewModel::setIsCheckingStorage(bool value)
+{
+    checkThread();
+    if (m_isCheckingStorage == value)
+        return;
+    m_isCheckingStorage = value;
+    emit isCheckingStorageChanged();
+}
+
+// --- Figures -------------------------------------------------------------------------------------
+
+QList<PhotoItem> TavelinViewModel::itemsForExecution() const
+{
+    QList<PhotoItem> items = m_photos;
+    items.reserve(m_photos.size() + m_passThroughPhotos.size());
+    for (PhotoItem photo : m_passThroughPhotos) {
+        if (!photo.decision)
+            photo.decision = PhotoDecision::keep;
+        items.append(std::move(photo));
+    }
+    return items;
+}
+
+qint64 TavelinViewModel::sourceBytes() const
+{
+    qint64 sum = 0;
+    for (const QList<PhotoItem>* list : {&m_photos, &m_passThroughPhotos}) {
+        for (const PhotoItem& photo : *list)
+            sum += std::max<qint64>(photo.fileSize, 0);
+    }
+    return sum;
+}
+
+qint64 TavelinViewModel::totalBytes(const ReviewGroup& group) const
+{
+    qint64 sum = 0;
+    for (const QString& member : group.memberURLs) {
+        const qsizetype at = m_photoIndex.find(member);
+        if (at >= 0)
+            sum += std::max<qint64>(m_photos[at].fileSize, 0);
+    }
+    return sum;
+}
+
+int TavelinViewModel::trashFileCount() const
+{
+    int count = 0;
+    for (const QList<PhotoItem>* list : {&m_photos, &m_passThroughPhotos}) {
+        for (const PhotoItem& photo : *list)
+            count += photo.decision == PhotoDecision::del;
+    }
+    return count;
+}
+
+SortOptions TavelinViewModel::currentOptions(const QString& destination) const
+{
+    SortOptions options;
+    options.destinationRoot = destination;
+    options.eventName = QString();  // the run folder already carries the event
+    options.groupByDate = m_groupByDate;
+    options.operationMode = selectedMode();
+    options.verificationMode = m_verificationMode;
+    return options;
+}
+
+bool TavelinViewModel::canExecute() const
+{
+    return m_storageEstimate && m_storageEstimate->isSufficient && !m_destinationFolder.isEmpty() &&
+           m_selectedOperationMode && !m_isCheckingStorage;
+}
+
+bool TavelinViewModel::canCommitTrash() const
+{
+    return RunResults::isCommittable(m_trashPreparation) && m_trashCommitConfirmationAccepted && !m_isApplying;
+}
+
+// --- Completion flow -----------------------------------------------------------------------------
+
+void TavelinViewModel::beginCompletionFlow()
+{
+    checkThread();
+    // A run in progress keeps its screen; the audit window's confirmation must not replace it.
+    if (m_isApplying)
+        return;
+    const qint64 open = openGroupCount();
+    if (open > 0) {
+        setAlertMessage(QStringLiteral("Bitte entscheide zuerst alle ") + QString::number(open) +
+                        QStringLiteral(" offenen Motive."));
+        return;
+    }
+    if (m_destinationFolder.isEmpty()) {
+        setAlertMessage(QStringLiteral("Der Ergebnisordner ist noch nicht festgelegt."));
+        return;
+    }
+    if (!m_pendingDecisionGroupID.isEmpty() || m_isCommittingDecision)
+        return;
+    cancelReviewCompletion();
+    setAudit(QString(), false, m_pendingDecisionGroupID);
+    setTrashCommitConfirmationAccepted(false);
+    setRoute(AppRoute::confirmation);
+    refreshStorageEstimate();
+    saveSessionSnapshot(SortSessionStatus::ready);
+}
+
+void TavelinViewModel::returnToReview()
+{
+    checkThread();
+    setRoute(AppRoute::reviewing);
+    setTrashCommitConfirmationAccepted(false);
+}
+
+void TavelinViewModel::refreshStorageEstimate()
+{
+    checkThread();
+    if (m_destinationFolder.isEmpty() || !m_selectedOperationMode) {
+        if (m_storageEstimate) {
+            m_storageEstimate.reset();
+            emit runStateChanged();
+        }
+        return;
+    }
+    const QList<PhotoItem> items = itemsForExecution();
+    const ExecutionRecords records = RunRecords::forExecution(m_session ? m_session->executionRecords
+                                                                        : RunRecords::SessionRecords());
+    const SortOptions options = currentOptions(m_destinationFolder);
+    setIsCheckingStorage(true);
+    auto execution = m_services.execution;
+    QFuture<StorageEstimate> job = QtConcurrent::run(m_services.backgroundPool.get(), [execution, items, options,
+                                                                                         records] {
+        lowerCurrentThreadPriority();
+        return execution->estimate(items, options, records);
+    });
+    // Overlapping checks are not ordered: the last one to finish is what the screen shows.
+    deliverQueued(job, this, [this](QFuture<StorageEstimate> finished) {
+        try {
+            m_storageEstimate = finished.result();
+        } catch (...) {
+            m_storageEstimate.reset();
+        }
+        emit runStateChanged();
+        setIsCheckingStorage(false);
+    });
+}
+
+// --- The standard run ----------------------------------------------------------------------------
+
+void TavelinViewModel::applySort()
+{
+    checkThread();
+    // One run at a time: a second click while the screen fades out starts nothing.
+    if (m_isApplying)
+        return;
+    applyStandardSort();
+}
+
+void TavelinViewModel::cancelExecution()
+{
+    checkThread();
+    if (m_executionCancel)
+        m_executionCancel->store(true);
+    // A run still waiting for capture dates goes on now and stops at the executor's first check.
+    if (!m_afterCaptureDates.isEmpty()) {
+        const auto waiting = std::exchange(m_afterCaptureDates, {});
+        for (const auto& next : waiting)
+            next();
+    }
+}
+
+void TavelinViewModel::afterCaptureDates(std::function<void()> next)
+{
+    if (m_enrichmentsInFlight == 0) {
+        next();
+        return;
+    }
+    m_afterCaptureDates.append(std::move(next));
+}
+
+void TavelinViewModel::applyStandardSort()
+{
+    if (!m_services.execution || !canExecute() || m_destinationFolder.isEmpty()) {
+        setAlertMessage(m_storageEstimate ? m_storageEstimate->message : notConfirmed);
+        return;
+    }
+    setRoute(AppRoute::executing);
+    setIsApplying(true);
+    SortProgress first;
+    first.phase = SortPhase::preparing;
+    first.totalFiles = executionFileCount();
+    first.totalBytes = m_storageEstimate ? m_storageEstimate->requiredBytes : 0;
+    setSortProgress(first);
+    saveSessionSnapshot(SortSessionStatus::running);
+    // The flag exists from now on, so a cancel during the estimate or the plan reaches the run.
+    auto cancel = std::make_shared<std::atomic<bool>>(false);
+    m_executionCancel = cancel;
+    const quint64 generation = m_sessionGeneration;
+    // Capture dates still being read would leave the run with file dates: it waits for them.
+    afterCaptureDates([this, generation, cancel] {
+        if (generation != m_sessionGeneration || m_executionCancel != cancel)
+            return;
+        startStandardRun(generation, cancel);
+    });
+}
+
+void TavelinViewModel::startStandardRun(quint64 generation, std::shared_ptr<std::atomic<bool>> cancel)
+{
+    const QList<PhotoItem> items = itemsForExecution();
+    const qint64 ignored = m_ignoredPhotoCount;
+    const SortOptions options = currentOptions(m_destinationFolder);
+    const ExecutionRecords records = RunRecords::forExecution(m_session ? m_session->executionRecords
+                                                                        : RunRecords::SessionRecords());
+    auto execution = m_services.execution;
+    QFuture<StorageEstimate> estimated = QtConcurrent::run(m_services.backgroundPool.get(), [=] {
+        lowerCurrentThreadPriority();
+        return execution->estimate(items, options, records);
+    });
+    deliverQueued(estimated, this, [=](QFuture<StorageEstimate> finished) {
+        if (generation != m_sessionGeneration)
+            return;
+        StorageEstimate estimate;
+        try {
+            estimate = finished.result();
+        } catch (...) {
+            estimate.message = controllerErrorDescription(std::current_exception());
+        }
+        m_storageEstimate = estimate;
+        emit runStateChanged();
+        if (!estimate.isSufficient) {
+            endRunEarly(AppRoute::confirmation, estimate.message, SortSessionStatus::ready);
+            return;
+        }
+        QFuture<SortExecutionPlan> planned = QtConcurrent::run(m_services.interactivePool.get(), [=] {
+            return execution->buildPlan(items, options, records);
+        });
+        deliverQueued(planned, this, [=](QFuture<SortExecutionPlan> built) {
+            if (generation != m_sessionGeneration)
+                return;
+            try {
+                executePlan(generation, cancel, built.result(), ignored);
+            } catch (...) {
+                endRunEarly(AppRoute::confirmation,
+                            QStringLiteral("Der fortsetzbare Plan konnte nicht gespeichert werden: ") +
+                                controllerErrorDescription(std::current_exception()),
+                            SortSessionStatus::paused);
+            }
+        });
+    });
+}
+
+void TavelinViewModel::endRunEarly(AppRoute route, const QString& alert, SortSessionStatus status)
+{
+    setIsApplying(false);
+    setRoute(route);
+    setAlertMessage(alert);
+    saveSessionSnapshot(status);
+}
+
+void TavelinViewModel::executePlan(quint64 generation, std::shared_ptr<std::atomic<bool>> cancel,
+                                   SortExecutionPlan plan, qint64 ignored)
+{
+    auto execution = m_services.execution;
+    auto run = [this, generation, cancel, execution, ignored](SortExecutionPlan plan) {
+        if (generation != m_sessionGeneration)
+            return;
+        QPointer<TavelinViewModel> self(this);
+        auto mailbox = ProgressMailbox::create(this, [self](const SortProgress& report) {
+            if (self)
+                self->setSortProgress(report);
+        });
+        if (!m_hops)
+            m_hops = MainThreadHops::create(this);
+        std::shared_ptr<MainThreadHops> hops = m_hops;
+        const QUuid sessionID = m_session ? m_session->id : QUuid();
+        RecordCallback record = [hops, self, generation, sessionID](const ExecutionRecord& outcome) {
+            hops->call([self, generation, sessionID, outcome](MainThreadHops::Answer answer) {
+                if (!self) {
+                    answer(nullptr);
+                    return;
+                }
+                self->persistExecutionRecord(outcome, generation, sessionID, std::move(answer));
+            });
+        };
+        deliverQueued(execution->execute(plan, mailbox->callback(), std::move(record), cancel), this,
+                      [this, generation, ignored, mailbox](QFuture<SortResult> finished) {
+                          mailbox->close();
+                          SortResult result;
+                          try {
+                              result = finished.result();
+                          } catch (...) {
+                              result.errors.append(controllerErrorDescription(std::current_exception()));
+                          }
+                          finishRun(generation, std::move(result), ignored);
+                      });
+    };
+
+    // Without a store nothing is persisted and the run goes on.
+    if (!m_services.store || !m_session) {
+        run(std::move(plan));
+        return;
+    }
+    // Every file still to do is recorded as pending before the first one is touched. The map is
+    // built on a worker: a plan may hold a hundred thousand files.
+    QFuture<RunRecords::SessionRecords> pending =
+        QtConcurrent::run(m_services.interactivePool.get(), [records = m_session->executionRecords, plan] {
+            return RunRecords::withPendingPlan(records, plan);
+        });
+    deliverQueued(pending, this, [this, generation, plan, run](QFuture<RunRecords::SessionRecords> built) {
+        if (generation != m_sessionGeneration || !m_session)
+            return;
+        m_session->executionRecords = built.result();
+        m_session->status = SortSessionStatus::running;
+        m_session->updatedAt = m_services.clock();
+        std::optional<SortSession> snapshot = makeSessionSnapshot(SortSessionStatus::running);
+        deliverQueued(m_services.store->saveSnapshot(std::move(*snapshot)), this,
+                      [this, generation, plan, run](QFuture<void> saved) {
+                          if (generation != m_sessionGeneration)
+                              return;
+                          try {
+                              saved.waitForFinished();
+                              m_snapshotDurable = true;
+                          } catch (...) {
+                              endRunEarly(AppRoute::confirmation,
+                                          QStringLiteral("Der fortsetzbare Plan konnte nicht gespeichert werden: ") +
+                                              controllerErrorDescription(std::current_exception()),
+                                          SortSessionStatus::paused);
+                              return;
+                          }
+                          run(plan);
+                      });
+    });
+}
+
+void TavelinViewModel::persistExecutionRecord(const ExecutionRecord& record, quint64 generation,
+                                              const QUuid& sessionID, std::function<void(std::exception_ptr)> answer)
+{
+    if (!m_services.store || sessionID.isNull()) {
+        answer(nullptr);
+        return;
+    }
+    // A run whose session was replaced still journals into its own session; the store numbers
+    // the line after that journal's highest. Nothing of it reaches the session now shown.
+    const bool current = generation == m_sessionGeneration && m_session && m_session->id == sessionID;
+    const qint64 after = current ? m_session->lastEventSequence : 0;
+    deliverQueued(m_services.store->appendExecution(record, after, sessionID), this,
+                  [this, record, generation, sessionID, answer](QFuture<qint64> written) {
+                      qint64 sequence = 0;
+                      try {
+                          sequence = written.result();
+                      } catch (...) {
+                          answer(std::current_exception());
+                          return;
+                      }
+                      if (generation == m_sessionGeneration && m_session && m_session->id == sessionID) {
+                          m_session->lastEventSequence = std::max(m_session->lastEventSequence, sequence);
+                          m_session->executionRecords.insert(record.sourcePath, record);
+                          m_session->updatedAt = m_services.clock();
+                          setLastSavedAt(m_services.clock());
+                      }
+                      answer(nullptr);
+                  });
+}
+
+void TavelinViewModel::finishRun(quint64 generation, SortResult result, qint64 ignored)
+{
+    if (generation != m_sessionGeneration)
+        return;
+    if (m_executionCancel && m_executionCancel->load())
+        m_executionCancel.reset();
+    auto shown = std::make_shared<SortResult>(RunResults::standardRun(std::move(result), ignored));
+    auto apply = [this, shown](std::optional<RunRecords::SessionRecords> merged) {
+        if (merged && m_session)
+            m_session->executionRecords = std::move(*merged);
+        m_lastResult = *shown;
+        emit runStateChanged();
+        setIsApplying(false);
+        setRoute(AppRoute::completed);
+        saveSessionSnapshot(RunResults::statusAfter(*shown));
+    };
+    if (!m_session) {
+        apply(std::nullopt);
+        return;
+    }
+    QFuture<RunRecords::SessionRecords> merged = QtConcurrent::run(
+        m_services.interactivePool.get(),
+        [records = m_session->executionRecords, shown] { return RunRecords::withResult(records, shown->records); });
+    deliverQueued(merged, this, [this, generation, apply](QFuture<RunRecords::SessionRecords> done) {
+        if (generation != m_sessionGeneration)
+            return;
+        apply(done.result());
+    });
+}
+
+}  // namespace tavelin
