@@ -3,6 +3,7 @@
 #include "execution/StoragePreflight.h"
 #include "execution/trash/TrashTransactionCoordinator.h"
 #include "photo/MetadataPipeline.h"
+#include "platform/FileRevealer.h"
 #include "photo/PhotoInventoryScanner.h"
 #include "session/SessionStore.h"
 
@@ -123,6 +124,17 @@ public:
     {
         return TrashTransactionCoordinator::reload(preparation, journalBase);
     }
+    TrashPreparation commitTrash(const TrashPreparation& preparation, const QString& journalBase,
+                                 ProgressCallback progress) override
+    {
+        const FreedesktopTrashService service;
+        const FreedesktopTrashReceiptValidator validator;
+        return TrashTransactionCoordinator::commit(preparation, journalBase, service, validator, progress);
+    }
+    TrashPreparation deferTrash(const TrashPreparation& preparation, const QString& journalBase) override
+    {
+        return TrashTransactionCoordinator::markDeferred(preparation, journalBase);
+    }
 };
 
 class TimerCall final : public ScheduledCall {
@@ -158,6 +170,20 @@ public:
         timer->start(milliseconds);
         return std::make_shared<TimerCall>(timer);
     }
+};
+
+// The desktop's file manager, reached only when something is revealed.
+class DesktopRevealer final : public ControllerRevealer {
+public:
+    void showItems(const QStringList& paths) override
+    {
+        if (!m_revealer)
+            m_revealer = std::make_unique<FileRevealer>();
+        m_revealer->showItems(paths);
+    }
+
+private:
+    std::unique_ptr<FileRevealer> m_revealer;
 };
 
 }  // namespace
@@ -202,6 +228,7 @@ ControllerServices ControllerServices::production(std::shared_ptr<SessionStore> 
     services.backgroundPool = std::make_shared<QThreadPool>();
     services.backgroundPool->setMaxThreadCount(1);
     services.execution = makeLiveControllerExecution();
+    services.revealer = std::make_shared<DesktopRevealer>();
     return services;
 }
 

@@ -11,6 +11,7 @@
 
 #include "controller/ControllerServices.h"
 #include "controller/MotifListModel.h"
+#include "controller/RecoveryMatcher.h"
 #include "controller/ReviewRules.h"
 #include "photo/PhotoModel.h"
 #include "session/SortSession.h"
@@ -280,6 +281,22 @@ public:
     Q_INVOKABLE void returnToReview();
     Q_INVOKABLE void applySort();
     Q_INVOKABLE void cancelExecution();
+    // --- A prepared trash transaction ---
+    Q_INVOKABLE void commitPreparedTrash();
+    Q_INVOKABLE void deferPreparedTrash();
+    Q_INVOKABLE void retryPendingSort();
+
+    // --- Recovery import ---
+    Q_INVOKABLE void chooseRecoveryCSV();
+    // Installs a matched recovery list as a new paused session of `sourceFolder`.
+    void applyRecovery(const RecoveryMatch& match, const QString& sourceFolder);
+
+    // --- The completed screen's actions ---
+    Q_INVOKABLE void saveReport();
+    Q_INVOKABLE void showExecutionLog();
+    Q_INVOKABLE void openResultInFinder();
+    Q_INVOKABLE void openSafetyFolder();
+
     bool canExecute() const;
     bool canCommitTrash() const;
     // The files under review, then the pass-through files (undecided ones as keep).

@@ -6,9 +6,13 @@
 #include "controller/MainThreadHops.h"
 #include "controller/RunResults.h"
 #include "controller/SessionDocumentFiles.h"
+#include "controller/SortReport.h"
 #include "photo/DestinationPlanner.h"
+#include "platform/DurableIO.h"
+#include "session/RecoveryCSVImporter.h"
 #include "session/SessionStore.h"
 
+#include <QDir>
 #include <QException>
 #include <QFileInfo>
 #include <QLocale>
@@ -369,6 +373,196 @@ void TavelinViewModel::chooseSessionDocument()
             });
         },
         Qt::QueuedConnection);
+}
+
+}  // namespace tavelin
+
+namespace tavelin {
+
+// --- Report, log and file manager ----------------------------------------------------------------
+
+void TavelinViewModel::saveReport()
+{
+    checkThread();
+    if (!m_lastResult)
+        return;
+    // The report shows the result as it is now, whatever happens while the panel is open.
+    const QByteArray report = SortReport::bytes(*m_lastResult, selectedMode(), m_sourceFolder, m_destinationFolder);
+    QMetaObject::invokeMethod(
+        this,
+        [this, report] {
+            if (!m_services.filePanels.chooseSaveFile)
+                return;
+            FilePanelRequest request;
+            request.title = QStringLiteral("Bericht speichern");
+            request.proposedFileName = QStringLiteral("Tavelin-Bericht.txt");
+            request.nameFilters = {QStringLiteral("Textdateien (*.txt)")};
+            request.defaultSuffix = QStringLiteral("txt");
+            const auto path = m_services.filePanels.chooseSaveFile(request);
+            if (!path || path->isEmpty())
+                return;
+            QFuture<void> job = QtConcurrent::run(m_services.interactivePool.get(), [path = *path, report] {
+                SessionDocumentFiles::write(path, report);
+            });
+            deliverQueued(job, this, [this](QFuture<void> finished) {
+                try {
+                    finished.waitForFinished();
+                } catch (...) {
+                    setAlertMessage(documentError(std::current_exception()));
+                }
+            });
+        },
+        Qt::QueuedConnection);
+}
+
+void TavelinViewModel::showExecutionLog()
+{
+    checkThread();
+    const QString log = m_services.store && m_session ? m_services.store->logURL(m_session->id) : QString();
+    if (log.isEmpty() || !QFileInfo::exists(log)) {
+        setAlertMessage(QStringLiteral("Für diese Sitzung wurde noch kein Ausführungslog angelegt."));
+        return;
+    }
+    if (m_services.revealer)
+        m_services.revealer->showItems({log});
+}
+
+void TavelinViewModel::openResultInFinder()
+{
+    checkThread();
+    // A folder a refused run never created is shown through its nearest existing parent.
+    if (!m_destinationFolder.isEmpty() && m_services.revealer)
+        m_services.revealer->showItems({m_destinationFolder});
+}
+
+void TavelinViewModel::openSafetyFolder()
+{
+    checkThread();
+    if (m_trashPreparation && m_services.revealer)
+        m_services.revealer->showItems({m_trashPreparation->stagingRoot});
+}
+
+}  // namespace tavelin
+
+namespace tavelin {
+
+// --- Recovery import -----------------------------------------------------------------------------
+
+void TavelinViewModel::chooseRecoveryCSV()
+{
+    checkThread();
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            if (!m_services.filePanels.chooseOpenFile || !m_services.filePanels.chooseFolder)
+                return;
+            FilePanelRequest csvRequest;
+            csvRequest.title = QStringLiteral("Recovery-CSV auswählen");
+            csvRequest.nameFilters = {QStringLiteral("CSV-Dateien (*.csv *.CSV)")};
+            const auto csv = m_services.filePanels.chooseOpenFile(csvRequest);
+            if (!csv || csv->isEmpty())
+                return;
+            FilePanelRequest folderRequest;
+            folderRequest.title = QStringLiteral("Original-Fotoordner zuordnen");
+            const auto chosen = m_services.filePanels.chooseFolder(folderRequest);
+            if (!chosen || chosen->isEmpty())
+                return;
+            const QString folder = QDir::cleanPath(QFileInfo(*chosen).absoluteFilePath());
+            auto scanner = m_services.scanner;
+            // Read, parse, scan and match in one job: a failure anywhere changes nothing, and a list
+            // that cannot be parsed never has its folder scanned.
+            QFuture<std::pair<RecoveryMatch, qsizetype>> job =
+                QtConcurrent::run(m_services.interactivePool.get(), [csv = *csv, folder, scanner] {
+                    const QList<RecoveryCSVRow> rows = RecoveryCSVImporter::parse(DurableIO::readFile(csv));
+                    const QList<PhotoItem> inventory = scanner ? scanner(folder) : QList<PhotoItem>();
+                    return std::make_pair(RecoveryMatcher::match(rows, inventory), rows.size());
+                });
+            deliverQueued(job, this, [this, folder](QFuture<std::pair<RecoveryMatch, qsizetype>> finished) {
+                std::pair<RecoveryMatch, qsizetype> outcome;
+                try {
+                    outcome = finished.result();
+                } catch (...) {
+                    setAlertMessage(controllerErrorDescription(std::current_exception()));
+                    return;
+                }
+                // A run started meanwhile keeps its session.
+                if (m_isApplying) {
+                    setAlertMessage(
+                        QStringLiteral("Während einer laufenden Ausführung kann keine Wiederherstellung angewendet werden."));
+                    return;
+                }
+                if (isWritingDecision())
+                    return;
+                applyRecovery(outcome.first, folder);
+                setRoute(AppRoute::setup);
+                setAlertMessage(QString::number(outcome.second) +
+                                QStringLiteral(" Entscheidungen wurden vollständig wiederhergestellt."));
+            });
+        },
+        Qt::QueuedConnection);
+}
+
+void TavelinViewModel::applyRecovery(const RecoveryMatch& match, const QString& sourceFolder)
+{
+    checkThread();
+    if (m_feedbackTask)
+        m_feedbackTask->cancel();
+    cancelMetadataEnrichment();
+    ++m_sessionGeneration;
+    ++m_loadGeneration;
+    const QDateTime now = m_services.clock();
+
+    assignSetup(m_sourceFolder, sourceFolder);
+    m_scannedInventory = match.inventory;
+    m_photos = match.photos;
+    m_passThroughPhotos.clear();
+    emit photosChanged();
+    assignSetup(m_selectedReviewChoice, std::optional<FormatReviewChoice>(FormatReviewChoice::both));
+    rebuildReviewGroups();
+    assignSetup(m_jpegAvailableCount, match.jpegCount);
+    assignSetup(m_rawAvailableCount, match.rawCount);
+    assignSetup(m_ignoredPhotoCount, match.ignoredPhotoCount);
+    const QString pictures = m_services.picturesFolder ? m_services.picturesFolder() : QString();
+    assignSetup(m_destinationBaseFolder, pictures);
+    assignSetup(m_runFolderName, DestinationPlanner::suggestedRunName(QStringLiteral("Wiederhergestellt"), now));
+    assignSetup(m_selectedOperationMode, std::optional<SortOperationMode>(SortOperationMode::safeCopy));
+
+    SortSession session;
+    session.id = QUuid::createUuid();
+    session.createdAt = now;
+    session.updatedAt = now;
+    session.status = SortSessionStatus::paused;
+    session.sourceFolder = sourceFolder;
+    if (!pictures.isEmpty())
+        session.destinationBaseFolder = pictures;
+    session.runFolderName = m_runFolderName;
+    session.ignoredPhotoCount = 0;
+    session.selectedReviewChoice = FormatReviewChoice::both;
+    session.pairingWasTransferred = true;
+    session.pairingChoiceResolved = true;
+    session.groupByDate = true;
+    session.operationMode = SortOperationMode::safeCopy;
+    session.requiresModeSelection = false;
+    session.verificationMode = VerificationMode::fileSize;
+    session.executionRecords = match.records;
+    session.lastEventSequence = 0;
+    m_session = std::move(session);
+    m_snapshotDurable = false;
+    // The new session carries no transaction, and nothing of the session it replaces: no undo steps,
+    // no results, and capture dates read for another folder.
+    m_trashPreparation.reset();
+    m_history.clear();
+    m_lastResult.reset();
+    m_preparedOrganizationResult.reset();
+    m_sortProgress.reset();
+    m_storageEstimate.reset();
+    m_trashCommitConfirmationAccepted = false;
+    setAudit(QString(), false, QString());
+    emit runStateChanged();
+    m_metadataWasEnriched = false;
+
+    recalculateCounts();
+    saveSessionSnapshot(SortSessionStatus::paused);
 }
 
 }  // namespace tavelin

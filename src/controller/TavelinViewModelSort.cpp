@@ -444,3 +444,120 @@ void TavelinViewModel::finishRun(quint64 generation, SortResult result, qint64 i
 }
 
 }  // namespace tavelin
+
+namespace tavelin {
+
+// --- A prepared trash transaction ----------------------------------------------------------------
+
+void TavelinViewModel::commitPreparedTrash()
+{
+    checkThread();
+    if (!canCommitTrash() || !m_services.execution) {
+        setAlertMessage(QStringLiteral("Bitte bestätige zuerst die zweite Sicherheitswarnung."));
+        return;
+    }
+    const TrashPreparation preparation = *m_trashPreparation;
+    setRoute(AppRoute::executing);
+    setIsApplying(true);
+    setSortProgress(RunResults::commitStarted(preparation));
+    saveSessionSnapshot(SortSessionStatus::running);
+
+    const quint64 generation = m_sessionGeneration;
+    const QString base = journalBase();
+    const std::optional<SortResult> organization = m_preparedOrganizationResult;
+    const qint64 ignored = m_ignoredPhotoCount;
+    auto execution = m_services.execution;
+    QPointer<TavelinViewModel> self(this);
+    auto mailbox = ProgressMailbox::create(this, [self](const SortProgress& report) {
+        if (self)
+            self->setSortProgress(report);
+    });
+    QFuture<TrashPreparation> job =
+        QtConcurrent::run(m_services.interactivePool.get(), [execution, preparation, base, mailbox] {
+            return execution->commitTrash(preparation, base, mailbox->callback());
+        });
+    auto finish = [this, generation](TrashPreparation shownPreparation, SortResult result, SortSessionStatus status) {
+        if (generation != m_sessionGeneration)
+            return;
+        m_trashPreparation = std::move(shownPreparation);
+        m_lastResult = std::move(result);
+        emit runStateChanged();
+        setIsApplying(false);
+        setRoute(AppRoute::completed);
+        saveSessionSnapshot(status);
+    };
+    deliverQueued(job, this, [=](QFuture<TrashPreparation> finished) {
+        mailbox->close();
+        if (generation != m_sessionGeneration)
+            return;
+        try {
+            const TrashPreparation committed = finished.result();
+            finish(committed, RunResults::commitSucceeded(committed, organization, ignored),
+                   SortSessionStatus::completed);
+            return;
+        } catch (...) {
+            const QString description = controllerErrorDescription(std::current_exception());
+            // The journal tells how far the commit got; when it cannot be read, the transaction as it
+            // was handed over stands in.
+            QFuture<TrashPreparation> reloaded =
+                QtConcurrent::run(m_services.interactivePool.get(), [execution, preparation, base] {
+                    return execution->reloadTrash(preparation, base);
+                });
+            deliverQueued(reloaded, this, [=](QFuture<TrashPreparation> done) {
+                TrashPreparation now = preparation;
+                try {
+                    now = done.result();
+                } catch (...) {
+                }
+                finish(now, RunResults::commitFailed(now, organization, ignored, description),
+                       SortSessionStatus::paused);
+            });
+        }
+    });
+}
+
+void TavelinViewModel::deferPreparedTrash()
+{
+    checkThread();
+    // One deferral at a time, and none while a commit runs: the screen shows it busy meanwhile.
+    if (!m_trashPreparation || m_isApplying || !m_services.execution)
+        return;
+    setIsApplying(true);
+    const quint64 generation = m_sessionGeneration;
+    const TrashPreparation preparation = *m_trashPreparation;
+    const QString base = journalBase();
+    auto execution = m_services.execution;
+    QFuture<TrashPreparation> job = QtConcurrent::run(m_services.interactivePool.get(), [execution, preparation,
+                                                                                         base] {
+        return execution->deferTrash(preparation, base);
+    });
+    deliverQueued(job, this, [this, generation](QFuture<TrashPreparation> finished) {
+        if (generation != m_sessionGeneration)
+            return;
+        setIsApplying(false);
+        try {
+            m_trashPreparation = finished.result();
+        } catch (...) {
+            setAlertMessage(controllerErrorDescription(std::current_exception()));
+            return;
+        }
+        emit runStateChanged();
+        saveSessionSnapshot(SortSessionStatus::paused);
+        setResumableSession(session());
+        setRoute(AppRoute::welcome);
+    });
+}
+
+void TavelinViewModel::retryPendingSort()
+{
+    checkThread();
+    if (RunResults::isCommittable(m_trashPreparation)) {
+        setTrashCommitConfirmationAccepted(false);
+        setRoute(AppRoute::trashConfirmation);
+        return;
+    }
+    setRoute(AppRoute::confirmation);
+    refreshStorageEstimate();
+}
+
+}  // namespace tavelin

@@ -3,7 +3,12 @@
 #include "ViewModelFixture.h"
 
 #include "execution/ResumableSortError.h"
+#include "controller/SortReport.h"
 #include "platform/DurableIO.h"
+#include "support/TestSupport.h"
+
+#include <QFile>
+#include <QFileInfo>
 
 #include <QSignalSpy>
 
@@ -269,4 +274,51 @@ TEST_F(SortTest, ItemsAndFigures)
     EXPECT_EQ(vm->trashFileCount(), 1);
     // A motif whose RAW is not under review counts only its JPEG.
     EXPECT_EQ(vm->totalBytes(vm->effectiveReviewGroups()[0]), 100);
+}
+
+TEST_F(SortTest, CompletedScreenActions)
+{
+    ScratchDir scratch;
+    fakes.store->base = scratch.path();
+    confirm();
+    // Before any run: no report to save, no log to show.
+    vm->saveReport();
+    vm->showExecutionLog();
+    fakes.settle();
+    EXPECT_TRUE(fakes.panels->requests().isEmpty());
+    EXPECT_EQ(vm->alertMessage(), QStringLiteral("Für diese Sitzung wurde noch kein Ausführungslog angelegt."));
+    EXPECT_TRUE(fakes.revealer->calls.isEmpty());
+    vm->setAlertMessage(std::nullopt);
+
+    vm->applySort();
+    waitForEnd();
+    const QString report = scratch.file(QStringLiteral("Tavelin-Bericht.txt"));
+    fakes.panels->answer(report);
+    vm->saveReport();
+    ASSERT_TRUE(waitFor([&] { return fakes.panels->requests().size() == 1; }));
+    fakes.settle();
+    const FilePanelRequest& request = fakes.panels->requests()[0];
+    EXPECT_EQ(request.title, QStringLiteral("Bericht speichern"));
+    EXPECT_EQ(request.proposedFileName, QStringLiteral("Tavelin-Bericht.txt"));
+    EXPECT_EQ(request.nameFilters, QStringList{QStringLiteral("Textdateien (*.txt)")});
+    QFile written(report);
+    ASSERT_TRUE(written.open(QIODevice::ReadOnly));
+    EXPECT_EQ(written.readAll(), SortReport::bytes(*vm->lastResult(), vm->selectedMode(), vm->sourceFolder(),
+                                                   vm->destinationFolder()));
+
+    // A report that cannot be written says why.
+    fakes.panels->answer(scratch.write(QStringLiteral("datei")) + QStringLiteral("/x.txt"));
+    vm->saveReport();
+    ASSERT_TRUE(waitFor([&] { return vm->alertMessage().has_value(); }));
+    EXPECT_FALSE(vm->alertMessage()->isEmpty());
+
+    scratch.write(QFileInfo(fakes.store->logURL(vm->session()->id)).fileName(), "log");
+    vm->showExecutionLog();
+    vm->openResultInFinder();
+    ASSERT_EQ(fakes.revealer->calls.size(), 2);
+    EXPECT_EQ(fakes.revealer->calls[0], QStringList{fakes.store->logURL(vm->session()->id)});
+    EXPECT_EQ(fakes.revealer->calls[1], QStringList{vm->destinationFolder()});
+    // Without a transaction there is no safety folder to show.
+    vm->openSafetyFolder();
+    EXPECT_EQ(fakes.revealer->calls.size(), 2);
 }

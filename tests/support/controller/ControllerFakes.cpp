@@ -310,6 +310,50 @@ TrashPreparation FakeExecution::reloadTrash(const TrashPreparation& preparation,
     return reloaded ? reloaded(preparation) : preparation;
 }
 
+TrashPreparation FakeExecution::commitTrash(const TrashPreparation& preparation, const QString& journalBase,
+                                           ProgressCallback progress)
+{
+    ++commits;
+    {
+        std::lock_guard lock(mutex);
+        lastJournalBase = journalBase;
+    }
+    TrashPreparation done = preparation;
+    for (qsizetype i = 0; i < done.entries.size(); ++i) {
+        SortProgress report;
+        report.phase = SortPhase::trashing;
+        report.completedFiles = i + 1;
+        report.totalFiles = done.entries.size();
+        progress(report);
+        done.entries[i].state = TrashTransactionState::stageCleaned;
+        TrashReceipt receipt;
+        receipt.sourceURL = done.entries[i].sourceURL;
+        done.entries[i].receipt = receipt;
+    }
+    if (commitError)
+        std::rethrow_exception(commitError);
+    return done;
+}
+
+TrashPreparation FakeExecution::deferTrash(const TrashPreparation& preparation, const QString& journalBase)
+{
+    if (deferGate)
+        deferGate->wait();
+    ++deferrals;
+    {
+        std::lock_guard lock(mutex);
+        lastJournalBase = journalBase;
+    }
+    if (deferError)
+        std::rethrow_exception(deferError);
+    TrashPreparation deferred = preparation;
+    for (TrashEntry& entry : deferred.entries) {
+        if (entry.state == TrashTransactionState::stagedVerified)
+            entry.state = TrashTransactionState::deferred;
+    }
+    return deferred;
+}
+
 SortExecutionPlan FakeExecution::buildPlan(const QList<PhotoItem>& items, const SortOptions& options,
                                           const ExecutionRecords& records)
 {

@@ -167,6 +167,17 @@ public:
     StorageEstimate estimate(const QList<PhotoItem>& items, const SortOptions& options,
                              const ExecutionRecords& records) override;
     TrashPreparation reloadTrash(const TrashPreparation& preparation, const QString& journalBase) override;
+    // A commit reports one progress per entry and returns every entry stageCleaned (trashed with a
+    // receipt), or throws commitError; a deferral marks staged entries deferred, or throws.
+    TrashPreparation commitTrash(const TrashPreparation& preparation, const QString& journalBase,
+                                 ProgressCallback progress) override;
+    TrashPreparation deferTrash(const TrashPreparation& preparation, const QString& journalBase) override;
+    std::exception_ptr commitError;
+    std::exception_ptr deferError;
+    std::shared_ptr<Gate> deferGate;
+    std::atomic<int> commits{0};
+    std::atomic<int> deferrals{0};
+
     // One copy action per photo not decided delete, into the destination root under its file name;
     // a file with a completed record is only re-verified.
     SortExecutionPlan buildPlan(const QList<PhotoItem>& items, const SortOptions& options,
