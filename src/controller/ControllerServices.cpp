@@ -124,6 +124,21 @@ public:
     {
         return TrashTransactionCoordinator::reload(preparation, journalBase);
     }
+    QFuture<SortResult> executeOrganizationPhase(const SortExecutionPlan& plan, ProgressCallback progress,
+                                                 RecordCallback record,
+                                                 std::shared_ptr<std::atomic<bool>> cancel) override
+    {
+        return ResumableSortExecutor::executeOrganizationPhaseAsync(plan, std::move(progress), std::move(record),
+                                                                    std::move(cancel));
+    }
+    TrashPreparation prepareTrash(const QUuid& sessionID, const QList<TrashGroup>& groups,
+                                  const QString& destinationRoot, const QString& journalBase, ProgressCallback progress,
+                                  std::shared_ptr<std::atomic<bool>> cancel) override
+    {
+        const FreedesktopTrashCapabilityChecker checker;
+        return TrashTransactionCoordinator::prepare(sessionID, groups, destinationRoot, journalBase, checker, progress,
+                                                    [cancel] { return cancel && cancel->load(); });
+    }
     TrashPreparation commitTrash(const TrashPreparation& preparation, const QString& journalBase,
                                  ProgressCallback progress) override
     {

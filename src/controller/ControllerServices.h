@@ -61,6 +61,14 @@ public:
     // The copy or move run on a thread of its own; setting *cancel stops it at its next check.
     virtual QFuture<SortResult> execute(const SortExecutionPlan& plan, ProgressCallback progress,
                                         RecordCallback record, std::shared_ptr<std::atomic<bool>> cancel) = 0;
+    // The first phase of an organize-and-trash run: the same run with the deletions only counted.
+    virtual QFuture<SortResult> executeOrganizationPhase(const SortExecutionPlan& plan, ProgressCallback progress,
+                                                         RecordCallback record,
+                                                         std::shared_ptr<std::atomic<bool>> cancel) = 0;
+    // Stages verified safety copies of the deletions (a new capability checker per call).
+    virtual TrashPreparation prepareTrash(const QUuid& sessionID, const QList<TrashGroup>& groups,
+                                          const QString& destinationRoot, const QString& journalBase,
+                                          ProgressCallback progress, std::shared_ptr<std::atomic<bool>> cancel) = 0;
     // The transaction as its journal shows it; throws when the journal cannot be trusted.
     virtual TrashPreparation reloadTrash(const TrashPreparation& preparation, const QString& journalBase) = 0;
     // Moves the originals to the trash (a new trash service and receipt validator per call).

@@ -665,8 +665,8 @@ void TavelinViewModel::chooseFormatReview(FormatReviewChoice choice)
 void TavelinViewModel::selectOperationMode(SortOperationMode mode)
 {
     checkThread();
-    // Organize-and-trash cannot be chosen in this build: safe copy takes its place.
-    if (mode == SortOperationMode::organizeAndTrash)
+    // Organize-and-trash cannot be chosen in this build (only tests open it): safe copy takes its place.
+    if (mode == SortOperationMode::organizeAndTrash && !m_services.modePolicy.allowOrganizeAndTrash)
         mode = SortOperationMode::safeCopy;
     assignSetup(m_selectedOperationMode, std::optional<SortOperationMode>(mode));
     m_storageEstimate.reset();
@@ -762,6 +762,9 @@ void TavelinViewModel::resolveRunFolderIfNeeded(const QString& base)
 void TavelinViewModel::newSort()
 {
     checkThread();
+    // A running execution stops at its next check; its outcome belongs to the sort being left.
+    if (m_executionCancel)
+        m_executionCancel->store(true);
     resetTransientState();
     assignSetup(m_sourceFolder, QString());
     assignSetup(m_destinationBaseFolder, QString());

@@ -422,13 +422,19 @@ private:
     QVariant qmlTrashPreparation() const;
     void setSortProgress(std::optional<SortProgress> progress);
     void setIsCheckingStorage(bool value);
+    // The copy or move run, or (organize and trash) its organization phase and the staging.
+    enum class RunKind { standard, trash };
     void applyStandardSort();
+    void prepareTrashSort();
     // Runs `next` once no capture-date reading is in flight (at once when none is).
     void afterCaptureDates(std::function<void()> next);
-    void startStandardRun(quint64 generation, std::shared_ptr<std::atomic<bool>> cancel);
-    void executePlan(quint64 generation, std::shared_ptr<std::atomic<bool>> cancel, SortExecutionPlan plan,
-                     qint64 ignored);
-    void finishRun(quint64 generation, SortResult result, qint64 ignored);
+    void startRun(RunKind kind, quint64 generation, std::shared_ptr<std::atomic<bool>> cancel);
+    void executePlan(RunKind kind, quint64 generation, std::shared_ptr<std::atomic<bool>> cancel,
+                     SortExecutionPlan plan, qint64 ignored);
+    void finishRun(RunKind kind, quint64 generation, std::shared_ptr<std::atomic<bool>> cancel,
+                   const SortExecutionPlan& plan, SortResult result, qint64 ignored);
+    void stageDeletions(quint64 generation, std::shared_ptr<std::atomic<bool>> cancel, const SortExecutionPlan& plan,
+                        SortResult organization);
     void endRunEarly(AppRoute route, const QString& alert, SortSessionStatus status);
     void persistExecutionRecord(const ExecutionRecord& record, quint64 generation, const QUuid& sessionID,
                                 std::function<void(std::exception_ptr)> answer);

@@ -204,7 +204,10 @@ void TavelinViewModel::applySort()
     // One run at a time: a second click while the screen fades out starts nothing.
     if (m_isApplying)
         return;
-    applyStandardSort();
+    if (selectedMode() == SortOperationMode::organizeAndTrash)
+        prepareTrashSort();
+    else
+        applyStandardSort();
 }
 
 void TavelinViewModel::cancelExecution()
@@ -251,11 +254,51 @@ void TavelinViewModel::applyStandardSort()
     afterCaptureDates([this, generation, cancel] {
         if (generation != m_sessionGeneration || m_executionCancel != cancel)
             return;
-        startStandardRun(generation, cancel);
+        startRun(RunKind::standard, generation, cancel);
     });
 }
 
-void TavelinViewModel::startStandardRun(quint64 generation, std::shared_ptr<std::atomic<bool>> cancel)
+void TavelinViewModel::prepareTrashSort()
+{
+    if (!m_services.execution || !canExecute() || m_destinationFolder.isEmpty()) {
+        setAlertMessage(m_storageEstimate ? m_storageEstimate->message
+                                          : QStringLiteral("Die Sicherheitsablage kann noch nicht vorbereitet werden."));
+        return;
+    }
+    if (!m_session) {
+        std::optional<SortSession> made = makeSessionSnapshot(SortSessionStatus::running);
+        if (made) {
+            made->photos.clear();
+            made->passThroughPhotos.clear();
+            m_session = std::move(made);
+            ++m_sessionGeneration;
+            m_snapshotDurable = false;
+        }
+    }
+    if (!m_session) {
+        setAlertMessage(QStringLiteral("Die Sitzung konnte nicht sicher angelegt werden."));
+        return;
+    }
+    setRoute(AppRoute::trashStaging);
+    setIsApplying(true);
+    SortProgress first;
+    first.phase = SortPhase::preparing;
+    first.totalFiles = executionFileCount();
+    first.totalBytes = m_storageEstimate ? m_storageEstimate->requiredBytes : 0;
+    first.currentFilename = QStringLiteral("Sicherheitsablage wird vorbereitet");
+    setSortProgress(first);
+    saveSessionSnapshot(SortSessionStatus::running);
+    auto cancel = std::make_shared<std::atomic<bool>>(false);
+    m_executionCancel = cancel;
+    const quint64 generation = m_sessionGeneration;
+    afterCaptureDates([this, generation, cancel] {
+        if (generation != m_sessionGeneration || m_executionCancel != cancel)
+            return;
+        startRun(RunKind::trash, generation, cancel);
+    });
+}
+
+void TavelinViewModel::startRun(RunKind kind, quint64 generation, std::shared_ptr<std::atomic<bool>> cancel)
 {
     const QList<PhotoItem> items = itemsForExecution();
     const qint64 ignored = m_ignoredPhotoCount;
@@ -289,7 +332,7 @@ void TavelinViewModel::startStandardRun(quint64 generation, std::shared_ptr<std:
             if (generation != m_sessionGeneration)
                 return;
             try {
-                executePlan(generation, cancel, built.result(), ignored);
+                executePlan(kind, generation, cancel, built.result(), ignored);
             } catch (...) {
                 endRunEarly(AppRoute::confirmation,
                             QStringLiteral("Der fortsetzbare Plan konnte nicht gespeichert werden: ") +
@@ -308,11 +351,11 @@ void TavelinViewModel::endRunEarly(AppRoute route, const QString& alert, SortSes
     saveSessionSnapshot(status);
 }
 
-void TavelinViewModel::executePlan(quint64 generation, std::shared_ptr<std::atomic<bool>> cancel,
+void TavelinViewModel::executePlan(RunKind kind, quint64 generation, std::shared_ptr<std::atomic<bool>> cancel,
                                    SortExecutionPlan plan, qint64 ignored)
 {
     auto execution = m_services.execution;
-    auto run = [this, generation, cancel, execution, ignored](SortExecutionPlan plan) {
+    auto run = [this, kind, generation, cancel, execution, ignored](SortExecutionPlan plan) {
         if (generation != m_sessionGeneration)
             return;
         QPointer<TavelinViewModel> self(this);
@@ -333,8 +376,12 @@ void TavelinViewModel::executePlan(quint64 generation, std::shared_ptr<std::atom
                 self->persistExecutionRecord(outcome, generation, sessionID, std::move(answer));
             });
         };
-        deliverQueued(execution->execute(plan, mailbox->callback(), std::move(record), cancel), this,
-                      [this, generation, ignored, mailbox](QFuture<SortResult> finished) {
+        QFuture<SortResult> running =
+            kind == RunKind::standard
+                ? execution->execute(plan, mailbox->callback(), std::move(record), cancel)
+                : execution->executeOrganizationPhase(plan, mailbox->callback(), std::move(record), cancel);
+        deliverQueued(running, this,
+                      [this, kind, generation, cancel, plan, ignored, mailbox](QFuture<SortResult> finished) {
                           mailbox->close();
                           SortResult result;
                           try {
@@ -342,7 +389,7 @@ void TavelinViewModel::executePlan(quint64 generation, std::shared_ptr<std::atom
                           } catch (...) {
                               result.errors.append(controllerErrorDescription(std::current_exception()));
                           }
-                          finishRun(generation, std::move(result), ignored);
+                          finishRun(kind, generation, cancel, plan, std::move(result), ignored);
                       });
     };
 
@@ -413,33 +460,85 @@ void TavelinViewModel::persistExecutionRecord(const ExecutionRecord& record, qui
                   });
 }
 
-void TavelinViewModel::finishRun(quint64 generation, SortResult result, qint64 ignored)
+void TavelinViewModel::finishRun(RunKind kind, quint64 generation, std::shared_ptr<std::atomic<bool>> cancel,
+                                 const SortExecutionPlan& plan, SortResult result, qint64 ignored)
 {
     if (generation != m_sessionGeneration)
         return;
-    if (m_executionCancel && m_executionCancel->load())
-        m_executionCancel.reset();
-    auto shown = std::make_shared<SortResult>(RunResults::standardRun(std::move(result), ignored));
-    auto apply = [this, shown](std::optional<RunRecords::SessionRecords> merged) {
+    auto outcome = std::make_shared<SortResult>(std::move(result));
+    auto apply = [this, kind, generation, cancel, plan, outcome,
+                  ignored](std::optional<RunRecords::SessionRecords> merged) {
         if (merged && m_session)
             m_session->executionRecords = std::move(*merged);
-        m_lastResult = *shown;
+        if (kind == RunKind::standard) {
+            m_lastResult = RunResults::standardRun(*outcome, ignored);
+        } else if (!outcome->errors.isEmpty() || outcome->pendingCount > 0) {
+            // Nothing is staged after a failed or unfinished organization: every deletion waits.
+            m_preparedOrganizationResult = *outcome;
+            m_lastResult = RunResults::organizationStopped(*outcome, plan.deletions.size(), ignored);
+        } else if (plan.deletionGroups.isEmpty()) {
+            m_lastResult = RunResults::nothingToTrash(*outcome, ignored);
+        } else {
+            stageDeletions(generation, cancel, plan, *outcome);
+            return;
+        }
         emit runStateChanged();
         setIsApplying(false);
         setRoute(AppRoute::completed);
-        saveSessionSnapshot(RunResults::statusAfter(*shown));
+        saveSessionSnapshot(RunResults::statusAfter(*m_lastResult));
     };
     if (!m_session) {
         apply(std::nullopt);
         return;
     }
+    // The result's records are merged on a worker; nothing else can change them meanwhile, as every
+    // operation that would is refused while the run is in flight.
     QFuture<RunRecords::SessionRecords> merged = QtConcurrent::run(
         m_services.interactivePool.get(),
-        [records = m_session->executionRecords, shown] { return RunRecords::withResult(records, shown->records); });
+        [records = m_session->executionRecords, outcome] { return RunRecords::withResult(records, outcome->records); });
     deliverQueued(merged, this, [this, generation, apply](QFuture<RunRecords::SessionRecords> done) {
         if (generation != m_sessionGeneration)
             return;
         apply(done.result());
+    });
+}
+
+void TavelinViewModel::stageDeletions(quint64 generation, std::shared_ptr<std::atomic<bool>> cancel,
+                                      const SortExecutionPlan& plan, SortResult organization)
+{
+    QPointer<TavelinViewModel> self(this);
+    auto mailbox = ProgressMailbox::create(this, [self](const SortProgress& report) {
+        if (self)
+            self->setSortProgress(report);
+    });
+    auto execution = m_services.execution;
+    const QUuid sessionID = m_session ? m_session->id : QUuid();
+    const QString destination = plan.options.destinationRoot;
+    const QString base = journalBase();
+    const QList<TrashGroup> groups = plan.deletionGroups;
+    QFuture<TrashPreparation> staged = QtConcurrent::run(m_services.interactivePool.get(), [=] {
+        return execution->prepareTrash(sessionID, groups, destination, base, mailbox->callback(), cancel);
+    });
+    deliverQueued(staged, this, [this, generation, mailbox, organization](QFuture<TrashPreparation> finished) {
+        mailbox->close();
+        if (generation != m_sessionGeneration)
+            return;
+        m_preparedOrganizationResult = organization;
+        try {
+            m_trashPreparation = finished.result();
+        } catch (...) {
+            const QString description = controllerErrorDescription(std::current_exception());
+            emit runStateChanged();
+            endRunEarly(AppRoute::confirmation,
+                        QStringLiteral("Die Sicherheitsablage wurde nicht freigegeben: ") + description,
+                        SortSessionStatus::paused);
+            return;
+        }
+        m_trashCommitConfirmationAccepted = false;
+        emit runStateChanged();
+        setIsApplying(false);
+        setRoute(AppRoute::trashConfirmation);
+        saveSessionSnapshot(SortSessionStatus::paused);
     });
 }
 

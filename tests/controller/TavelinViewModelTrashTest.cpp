@@ -233,3 +233,79 @@ TEST_F(TrashTest, CanCommitTrash)
         EXPECT_EQ(fakes.revealer->calls.size(), c.states ? 1 : 0);
     }
 }
+
+TEST_F(TrashTest, OrganizeAndTrashStaysLockedUnlessThePolicyOpensIt)
+{
+    review(threeJpegs(), false);
+    vm->selectOperationMode(SortOperationMode::organizeAndTrash);
+    EXPECT_EQ(vm->selectedOperationMode(), SortOperationMode::safeCopy);
+}
+
+TEST_F(TrashTest, PreparationPath)
+{
+    struct Case {
+        const char* name;
+        QList<PhotoDecision> decisions;
+        std::function<void(FakeServices&)> inject;
+        AppRoute route;
+        SortSessionStatus status;
+        QString alertPrefix;  // empty: none
+        bool staged;
+    };
+    using D = PhotoDecision;
+    const auto none = [](FakeServices&) {};
+    const Case cases[] = {
+        {"no deletions", {D::keep, D::maybe, D::keep}, none, AppRoute::completed, SortSessionStatus::completed, {}, false},
+        {"organization error", {D::keep, D::keep, D::del},
+         [](FakeServices& f) { f.store->executionError = std::make_exception_ptr(PosixError(5, QStringLiteral("/j"))); },
+         AppRoute::completed, SortSessionStatus::paused, {}, false},
+        {"staged", {D::keep, D::keep, D::del}, none, AppRoute::trashConfirmation, SortSessionStatus::paused, {}, true},
+        {"staging refused", {D::keep, D::keep, D::del},
+         [](FakeServices& f) { f.execution->prepareError = std::make_exception_ptr(PosixError(5, QStringLiteral("/v"))); },
+         AppRoute::confirmation, SortSessionStatus::paused, QStringLiteral("Die Sicherheitsablage wurde nicht freigegeben: "),
+         false},
+        {"too little space", {D::keep, D::keep, D::del},
+         [](FakeServices& f) { f.execution->nextEstimate = FakeExecution::insufficientEstimate(); },
+         AppRoute::confirmation, SortSessionStatus::ready, QStringLiteral("Zu wenig Speicher: "), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        vm.reset();
+        fakes = FakeServices();
+        fakes.allowOrganizeAndTrash = true;
+        review(threeJpegs(), false);
+        for (D decision : c.decisions)
+            decide(decision);
+        vm->selectOperationMode(SortOperationMode::organizeAndTrash);
+        ASSERT_EQ(vm->selectedOperationMode(), SortOperationMode::organizeAndTrash);
+        vm->beginCompletionFlow();
+        ASSERT_TRUE(waitFor([&] { return !vm->isCheckingStorage(); }));
+        c.inject(fakes);
+        vm->applySort();
+        EXPECT_EQ(vm->route(), AppRoute::trashStaging);
+        EXPECT_EQ(vm->sortProgress()->currentFilename, QStringLiteral("Sicherheitsablage wird vorbereitet"));
+        ASSERT_TRUE(waitFor([&] { return !vm->isApplying(); }));
+        fakes.settle();
+        EXPECT_EQ(vm->route(), c.route);
+        EXPECT_EQ(fakes.store->snapshotsAsked.last().status, c.status);
+        if (c.alertPrefix.isEmpty())
+            EXPECT_FALSE(vm->alertMessage().has_value());
+        else
+            EXPECT_TRUE(vm->alertMessage() && vm->alertMessage()->startsWith(c.alertPrefix));
+        EXPECT_EQ(vm->trashPreparation().has_value(), c.staged);
+        EXPECT_EQ(fakes.store->snapshotsAsked.last().trashPreparation.has_value(), c.staged);
+        if (c.staged) {
+            EXPECT_FALSE(vm->trashCommitConfirmationAccepted());
+            EXPECT_TRUE(vm->preparedOrganizationResult().has_value());
+            EXPECT_EQ(vm->trashPreparation()->entries.size(), 1);
+            EXPECT_EQ(fakes.execution->lastJournalBase, QStringLiteral("/store"));
+        }
+        if (QByteArray(c.name) == "organization error") {
+            // Nothing was staged, and the discarded file waits with the failed one.
+            EXPECT_EQ(fakes.execution->preparations.load(), 0);
+            EXPECT_EQ(vm->lastResult()->pendingCount, 2 + 1);
+        }
+        if (QByteArray(c.name) == "too little space")
+            EXPECT_EQ(fakes.execution->plans.load(), 0);
+    }
+}

@@ -335,6 +335,45 @@ TrashPreparation FakeExecution::commitTrash(const TrashPreparation& preparation,
     return done;
 }
 
+QFuture<SortResult> FakeExecution::executeOrganizationPhase(const SortExecutionPlan& plan, ProgressCallback progress,
+                                                           RecordCallback record,
+                                                           std::shared_ptr<std::atomic<bool>> cancel)
+{
+    return execute(plan, std::move(progress), std::move(record), std::move(cancel));
+}
+
+TrashPreparation FakeExecution::prepareTrash(const QUuid& sessionID, const QList<TrashGroup>& groups,
+                                             const QString& destinationRoot, const QString& journalBase,
+                                             ProgressCallback progress, std::shared_ptr<std::atomic<bool>>)
+{
+    ++preparations;
+    {
+        std::lock_guard lock(mutex);
+        lastJournalBase = journalBase;
+    }
+    SortProgress report;
+    report.phase = SortPhase::copying;
+    report.currentFilename = QStringLiteral("Sicherheitsablage wird vorbereitet");
+    progress(report);
+    if (prepareError)
+        std::rethrow_exception(prepareError);
+    TrashPreparation preparation;
+    preparation.sessionID = sessionID;
+    preparation.stagingRoot = destinationRoot + QStringLiteral("/Sicherheitsablage/") +
+                              sessionID.toString(QUuid::WithoutBraces).toUpper();
+    for (const TrashGroup& group : groups) {
+        for (const TrashSourceItem& member : group.members) {
+            TrashEntry entry;
+            entry.id = QUuid::createUuid();
+            entry.groupID = group.id;
+            entry.sourceURL = member.sourceURL;
+            entry.state = TrashTransactionState::stagedVerified;
+            preparation.entries.append(entry);
+        }
+    }
+    return preparation;
+}
+
 TrashPreparation FakeExecution::deferTrash(const TrashPreparation& preparation, const QString& journalBase)
 {
     if (deferGate)
@@ -369,8 +408,18 @@ SortExecutionPlan FakeExecution::buildPlan(const QList<PhotoItem>& items, const 
             ++plan.untouchedCount;
             continue;
         }
-        if (*item.decision == PhotoDecision::del)
+        if (*item.decision == PhotoDecision::del) {
+            if (options.operationMode == SortOperationMode::organizeAndTrash) {
+                plan.deletions.append(item);
+                TrashGroup group;
+                group.id = QUuid::createUuid();
+                TrashSourceItem member;
+                member.sourceURL = item.sourceURL;
+                group.members.append(member);
+                plan.deletionGroups.append(group);
+            }
             continue;
+        }
         PlannedAction action;
         action.id = item.sourceURL;
         action.item = item;

@@ -172,13 +172,23 @@ public:
     TrashPreparation commitTrash(const TrashPreparation& preparation, const QString& journalBase,
                                  ProgressCallback progress) override;
     TrashPreparation deferTrash(const TrashPreparation& preparation, const QString& journalBase) override;
+    QFuture<SortResult> executeOrganizationPhase(const SortExecutionPlan& plan, ProgressCallback progress,
+                                                 RecordCallback record,
+                                                 std::shared_ptr<std::atomic<bool>> cancel) override;
+    // One stagedVerified entry per group member, or prepareError.
+    TrashPreparation prepareTrash(const QUuid& sessionID, const QList<TrashGroup>& groups,
+                                  const QString& destinationRoot, const QString& journalBase,
+                                  ProgressCallback progress, std::shared_ptr<std::atomic<bool>> cancel) override;
+    std::exception_ptr prepareError;
+    std::atomic<int> preparations{0};
     std::exception_ptr commitError;
     std::exception_ptr deferError;
     std::shared_ptr<Gate> deferGate;
     std::atomic<int> commits{0};
     std::atomic<int> deferrals{0};
 
-    // One copy action per photo not decided delete, into the destination root under its file name;
+    // One copy action per photo not decided delete (organize and trash: the others are deletions,
+    // one group each), into the destination root under its file name;
     // a file with a completed record is only re-verified.
     SortExecutionPlan buildPlan(const QList<PhotoItem>& items, const SortOptions& options,
                                 const ExecutionRecords& records) override;
