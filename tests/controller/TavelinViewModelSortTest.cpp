@@ -322,3 +322,32 @@ TEST_F(SortTest, CompletedScreenActions)
     vm->openSafetyFolder();
     EXPECT_EQ(fakes.revealer->calls.size(), 2);
 }
+
+TEST_F(SortTest, RecordOfARunWhoseSessionWasLeftStaysInItsOwnSession)
+{
+    confirm();
+    fakes.execution->runGate = std::make_shared<Gate>();
+    fakes.execution->holdAfterRecords = 1;
+    vm->applySort();
+    ASSERT_TRUE(waitFor([&] { return fakes.execution->runGate->isWaiting(); }));
+    const QUuid runSession = vm->session()->id;
+    ASSERT_EQ(fakes.store->executions.size(), 1);
+
+    // A new sort while the second file's record is on its way.
+    vm->newSort();
+    fakes.execution->runGate->open();
+    ASSERT_TRUE(waitFor([&] { return fakes.store->executions.size() == 2; }));
+    fakes.settle();
+    const GatedStore::ExecutionAppend& late = fakes.store->executions[1];
+    EXPECT_EQ(late.sessionID, runSession);
+    EXPECT_EQ(late.after, 0);  // the store numbers it after that session's own journal
+    EXPECT_GT(late.sequence, fakes.store->executions[0].sequence);
+    // Nothing of the old run reaches the sort now shown; the run stopped at its next check.
+    EXPECT_EQ(vm->route(), AppRoute::welcome);
+    if (vm->session())
+        EXPECT_EQ(vm->session()->executionRecords.value(late.record.sourcePath).status,
+                  ExecutionActionStatus::pending);
+    EXPECT_FALSE(vm->lastResult().has_value());
+    EXPECT_FALSE(vm->isApplying());
+    EXPECT_EQ(fakes.store->executions.size(), 2);
+}

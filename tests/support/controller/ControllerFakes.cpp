@@ -455,6 +455,9 @@ QFuture<SortResult> FakeExecution::execute(const SortExecutionPlan& plan, Progre
             report.totalFiles = total;
             report.currentFilename = QFileInfo(action.item.sourceURL).fileName();
             progress(report);
+            // Held with the file done and its record not yet handed over.
+            if (gate && i == holdAfter)
+                gate->wait();
             ExecutionRecord done;
             done.sourcePath = action.item.sourceURL;
             done.destinationPath = action.destinationURL;
@@ -472,8 +475,6 @@ QFuture<SortResult> FakeExecution::execute(const SortExecutionPlan& plan, Progre
                 ++result.skippedCount;
             else
                 ++result.organizedCount;
-            if (gate && i + 1 == holdAfter)
-                gate->wait();
         }
         SortProgress last;
         last.phase = SortPhase::copying;

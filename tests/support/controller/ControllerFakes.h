@@ -201,7 +201,8 @@ public:
     std::atomic<int> plans{0};
     QList<PhotoItem> lastItems;  // what the last plan was built from
     std::atomic<int> runs{0};
-    // When set, the run waits at runGate after handing over this many records.
+    // When set, the run waits at runGate after handing over this many records (the next file done,
+    // its record not yet handed over).
     int holdAfterRecords = -1;
     std::shared_ptr<Gate> runGate;
     QThreadPool runPool;
