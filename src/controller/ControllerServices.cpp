@@ -1,9 +1,13 @@
 #include "controller/ControllerServices.h"
 
+#include "execution/StoragePreflight.h"
+#include "execution/trash/TrashTransactionCoordinator.h"
 #include "photo/MetadataPipeline.h"
+#include "platform/FileRevealer.h"
 #include "photo/PhotoInventoryScanner.h"
 #include "session/SessionStore.h"
 
+#include <QDeadlineTimer>
 #include <QPointer>
 #include <QPromise>
 #include <QStandardPaths>
@@ -74,9 +78,78 @@ public:
         return future;
     }
 
+    QFuture<qint64> appendExecution(ExecutionRecord record, qint64 after, QUuid sessionID) override
+    {
+        return m_store->appendExecutionAsync(std::move(record), after, sessionID);
+    }
+    QFuture<std::optional<SortSession>> loadLatestIncomplete() override { return m_store->loadLatestIncompleteAsync(); }
+    QFuture<qint64> highestJournalSequence(QUuid sessionID) override
+    {
+        return m_store->highestJournalSequenceAsync(sessionID);
+    }
+    QString logURL(const QUuid& sessionID) const override { return m_store->logURL(sessionID); }
+    QString baseDirectory() const override { return m_store->baseDirectory(); }
+    bool waitIdle(int milliseconds) override
+    {
+        // Snapshots pass the hand-off pool before they reach the store's queue.
+        QDeadlineTimer deadline(milliseconds);
+        if (!m_handOff.waitForDone(int(deadline.remainingTime())))
+            return false;
+        return m_store->waitIdle(int(deadline.remainingTime()));
+    }
+
 private:
     std::shared_ptr<SessionStore> m_store;
     QThreadPool m_handOff;
+};
+
+class LiveControllerExecution final : public ControllerExecution {
+public:
+    StorageEstimate estimate(const QList<PhotoItem>& items, const SortOptions& options,
+                             const ExecutionRecords& records) override
+    {
+        return StoragePreflight::estimate(items, options, records);
+    }
+    SortExecutionPlan buildPlan(const QList<PhotoItem>& items, const SortOptions& options,
+                                const ExecutionRecords& records) override
+    {
+        return ResumableSortExecutor::buildPlan(items, options, records);
+    }
+    QFuture<SortResult> execute(const SortExecutionPlan& plan, ProgressCallback progress, RecordCallback record,
+                                std::shared_ptr<std::atomic<bool>> cancel) override
+    {
+        return ResumableSortExecutor::executeAsync(plan, std::move(progress), std::move(record), std::move(cancel));
+    }
+    TrashPreparation reloadTrash(const TrashPreparation& preparation, const QString& journalBase) override
+    {
+        return TrashTransactionCoordinator::reload(preparation, journalBase);
+    }
+    QFuture<SortResult> executeOrganizationPhase(const SortExecutionPlan& plan, ProgressCallback progress,
+                                                 RecordCallback record,
+                                                 std::shared_ptr<std::atomic<bool>> cancel) override
+    {
+        return ResumableSortExecutor::executeOrganizationPhaseAsync(plan, std::move(progress), std::move(record),
+                                                                    std::move(cancel));
+    }
+    TrashPreparation prepareTrash(const QUuid& sessionID, const QList<TrashGroup>& groups,
+                                  const QString& destinationRoot, const QString& journalBase, ProgressCallback progress,
+                                  std::shared_ptr<std::atomic<bool>> cancel) override
+    {
+        const FreedesktopTrashCapabilityChecker checker;
+        return TrashTransactionCoordinator::prepare(sessionID, groups, destinationRoot, journalBase, checker, progress,
+                                                    [cancel] { return cancel && cancel->load(); });
+    }
+    TrashPreparation commitTrash(const TrashPreparation& preparation, const QString& journalBase,
+                                 ProgressCallback progress) override
+    {
+        const FreedesktopTrashService service;
+        const FreedesktopTrashReceiptValidator validator;
+        return TrashTransactionCoordinator::commit(preparation, journalBase, service, validator, progress);
+    }
+    TrashPreparation deferTrash(const TrashPreparation& preparation, const QString& journalBase) override
+    {
+        return TrashTransactionCoordinator::markDeferred(preparation, journalBase);
+    }
 };
 
 class TimerCall final : public ScheduledCall {
@@ -114,11 +187,30 @@ public:
     }
 };
 
+// The desktop's file manager, reached only when something is revealed.
+class DesktopRevealer final : public ControllerRevealer {
+public:
+    void showItems(const QStringList& paths) override
+    {
+        if (!m_revealer)
+            m_revealer = std::make_unique<FileRevealer>();
+        m_revealer->showItems(paths);
+    }
+
+private:
+    std::unique_ptr<FileRevealer> m_revealer;
+};
+
 }  // namespace
 
 std::shared_ptr<ControllerStore> makeLiveControllerStore(std::shared_ptr<SessionStore> store)
 {
     return std::make_shared<LiveControllerStore>(std::move(store));
+}
+
+std::shared_ptr<ControllerExecution> makeLiveControllerExecution()
+{
+    return std::make_shared<LiveControllerExecution>();
 }
 
 std::shared_ptr<Scheduler> makeTimerScheduler()
@@ -150,6 +242,8 @@ ControllerServices ControllerServices::production(std::shared_ptr<SessionStore> 
     services.interactivePool->setMaxThreadCount(2);
     services.backgroundPool = std::make_shared<QThreadPool>();
     services.backgroundPool->setMaxThreadCount(1);
+    services.execution = makeLiveControllerExecution();
+    services.revealer = std::make_shared<DesktopRevealer>();
     return services;
 }
 

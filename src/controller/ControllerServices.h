@@ -5,6 +5,8 @@
 // fakes. New members are added here as the view model grows.
 
 #include "controller/ReviewRules.h"
+#include "execution/ResumableSortExecutor.h"
+#include "execution/trash/TrashModel.h"
 #include "photo/PhotoModel.h"
 #include "session/SessionEvent.h"
 #include "session/SortSession.h"
@@ -34,6 +36,59 @@ public:
                                    std::optional<PhotoDecision> decision, std::optional<QString> category,
                                    qint64 currentIndex, qint64 after, QUuid sessionID) = 0;
     virtual QFuture<void> saveSnapshot(SortSession session) = 0;
+
+    // The run half. The lookups run on the store's threads; waitIdle blocks the caller.
+    virtual QFuture<qint64> appendExecution(ExecutionRecord record, qint64 after, QUuid sessionID) = 0;
+    // The newest unfinished session with its journal replayed.
+    virtual QFuture<std::optional<SortSession>> loadLatestIncomplete() = 0;
+    // The highest sequence in the session's journal, 0 without one.
+    virtual QFuture<qint64> highestJournalSequence(QUuid sessionID) = 0;
+    virtual QString logURL(const QUuid& sessionID) const = 0;
+    // The folder of the store's files; trash journals lie here too.
+    virtual QString baseDirectory() const = 0;
+    // Waits at most `milliseconds` for every queued write; true when all are done.
+    virtual bool waitIdle(int milliseconds) = 0;
+};
+
+// The file work of runs and trash transactions, blocking; the view model calls it off its thread.
+class ControllerExecution {
+public:
+    virtual ~ControllerExecution() = default;
+    virtual StorageEstimate estimate(const QList<PhotoItem>& items, const SortOptions& options,
+                                     const ExecutionRecords& records) = 0;
+    virtual SortExecutionPlan buildPlan(const QList<PhotoItem>& items, const SortOptions& options,
+                                        const ExecutionRecords& records) = 0;
+    // The copy or move run on a thread of its own; setting *cancel stops it at its next check.
+    virtual QFuture<SortResult> execute(const SortExecutionPlan& plan, ProgressCallback progress,
+                                        RecordCallback record, std::shared_ptr<std::atomic<bool>> cancel) = 0;
+    // The first phase of an organize-and-trash run: the same run with the deletions only counted.
+    virtual QFuture<SortResult> executeOrganizationPhase(const SortExecutionPlan& plan, ProgressCallback progress,
+                                                         RecordCallback record,
+                                                         std::shared_ptr<std::atomic<bool>> cancel) = 0;
+    // Stages verified safety copies of the deletions (a new capability checker per call).
+    virtual TrashPreparation prepareTrash(const QUuid& sessionID, const QList<TrashGroup>& groups,
+                                          const QString& destinationRoot, const QString& journalBase,
+                                          ProgressCallback progress, std::shared_ptr<std::atomic<bool>> cancel) = 0;
+    // The transaction as its journal shows it; throws when the journal cannot be trusted.
+    virtual TrashPreparation reloadTrash(const TrashPreparation& preparation, const QString& journalBase) = 0;
+    // Moves the originals to the trash (a new trash service and receipt validator per call).
+    virtual TrashPreparation commitTrash(const TrashPreparation& preparation, const QString& journalBase,
+                                         ProgressCallback progress) = 0;
+    virtual TrashPreparation deferTrash(const TrashPreparation& preparation, const QString& journalBase) = 0;
+};
+
+std::shared_ptr<ControllerExecution> makeLiveControllerExecution();
+
+// Opens the file manager at the given items.
+class ControllerRevealer {
+public:
+    virtual ~ControllerRevealer() = default;
+    virtual void showItems(const QStringList& paths) = 0;
+};
+
+// Organize-and-trash stays locked in this build; only tests open it.
+struct ModePolicy {
+    bool allowOrganizeAndTrash = false;
 };
 
 // The live store behind its own queues. Snapshots are handed over from a helper thread that first
@@ -65,6 +120,7 @@ struct FilePanelRequest {
     QString startFolder;         // empty: the panel's own default
     QString proposedFileName;    // save panels
     QStringList nameFilters;     // open and save panels
+    QString defaultSuffix;       // save panels: appended only when the user typed no extension
     bool canCreateFolders = false;
 };
 struct FilePanels {
@@ -102,6 +158,9 @@ struct ControllerServices {
     // pool's tasks lower their own thread's priority.
     std::shared_ptr<QThreadPool> interactivePool;
     std::shared_ptr<QThreadPool> backgroundPool;
+    std::shared_ptr<ControllerExecution> execution;
+    std::shared_ptr<ControllerRevealer> revealer;
+    ModePolicy modePolicy;
 
     // Everything but the desktop parts (file panels, key host, announcer, main window), which the
     // main window adds. `store` may be null.

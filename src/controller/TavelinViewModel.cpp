@@ -4,6 +4,7 @@
 #include "controller/TavelinViewModel.h"
 
 #include "controller/ControllerAsync.h"
+#include "controller/MainThreadHops.h"
 #include "execution/ResumableSortError.h"
 #include "photo/DestinationPlanner.h"
 #include "photo/PhotoInventoryScanner.h"
@@ -13,6 +14,7 @@
 #include "session/SessionStoreError.h"
 
 #include <QDir>
+#include <QScopeGuard>
 #include <QException>
 #include <QFileInfo>
 #include <QThread>
@@ -73,8 +75,14 @@ TavelinViewModel::TavelinViewModel(ControllerServices services, QObject* parent)
     }
     connect(this, &TavelinViewModel::routeChanged, this, &TavelinViewModel::resumeChoiceChanged);
     connect(this, &TavelinViewModel::resumableSessionChanged, this, &TavelinViewModel::resumeChoiceChanged);
+    connect(this, &TavelinViewModel::runStateChanged, this, &TavelinViewModel::sortProgressChanged);
+    for (auto signal : {&TavelinViewModel::setupChanged, &TavelinViewModel::isCheckingStorageChanged,
+                        &TavelinViewModel::isApplyingChanged, &TavelinViewModel::runStateChanged,
+                        &TavelinViewModel::photosChanged, &TavelinViewModel::countsChanged})
+        connect(this, signal, this, &TavelinViewModel::executionStateChanged);
+    // Queued, so the screens (and tests) connect to the view model before the offer arrives.
     if (m_services.store)
-        discoverResumableSession();
+        QMetaObject::invokeMethod(this, &TavelinViewModel::discoverResumableSession, Qt::QueuedConnection);
 }
 
 TavelinViewModel::~TavelinViewModel()
@@ -86,6 +94,11 @@ TavelinViewModel::~TavelinViewModel()
         m_reviewCompletionTask->cancel();
     if (m_metadataCancel)
         m_metadataCancel->store(true);
+    // A run's worker may be waiting for this thread to journal a record: it is answered now.
+    if (m_executionCancel)
+        m_executionCancel->store(true);
+    if (m_hops)
+        m_hops->cancelAll();
 }
 
 void TavelinViewModel::checkThread() const
@@ -652,8 +665,8 @@ void TavelinViewModel::chooseFormatReview(FormatReviewChoice choice)
 void TavelinViewModel::selectOperationMode(SortOperationMode mode)
 {
     checkThread();
-    // Organize-and-trash cannot be chosen in this build: safe copy takes its place.
-    if (mode == SortOperationMode::organizeAndTrash)
+    // Organize-and-trash cannot be chosen in this build (only tests open it): safe copy takes its place.
+    if (mode == SortOperationMode::organizeAndTrash && !m_services.modePolicy.allowOrganizeAndTrash)
         mode = SortOperationMode::safeCopy;
     assignSetup(m_selectedOperationMode, std::optional<SortOperationMode>(mode));
     m_storageEstimate.reset();
@@ -749,6 +762,9 @@ void TavelinViewModel::resolveRunFolderIfNeeded(const QString& base)
 void TavelinViewModel::newSort()
 {
     checkThread();
+    // A running execution stops at its next check; its outcome belongs to the sort being left.
+    if (m_executionCancel)
+        m_executionCancel->store(true);
     resetTransientState();
     assignSetup(m_sourceFolder, QString());
     assignSetup(m_destinationBaseFolder, QString());
@@ -786,7 +802,17 @@ void TavelinViewModel::startMetadataEnrichment()
             lowerCurrentThreadPriority();
             return enricher(std::move(input), [cancel] { return cancel->load(); });
         });
+    ++m_enrichmentsInFlight;
     deliverQueued(job, this, [this, generation, cancel](QFuture<QList<PhotoItem>> finished) {
+        --m_enrichmentsInFlight;
+        // A run waiting for the dates goes on once the last reading has ended, however it ended.
+        const auto release = qScopeGuard([this] {
+            if (m_enrichmentsInFlight > 0)
+                return;
+            const auto waiting = std::exchange(m_afterCaptureDates, {});
+            for (const auto& next : waiting)
+                next();
+        });
         if (cancel->load() || generation != m_enrichGeneration)
             return;
         QList<PhotoItem> dated;
@@ -911,16 +937,6 @@ void TavelinViewModel::replacePhotosForTesting(QList<PhotoItem> photos)
     emit photosChanged();
     rebuildReviewGroups();
     recalculateCounts();
-}
-
-void TavelinViewModel::refreshStorageEstimate()
-{
-    // Filled in with the run half.
-}
-
-void TavelinViewModel::discoverResumableSession()
-{
-    // Filled in with the run half.
 }
 
 }  // namespace tavelin

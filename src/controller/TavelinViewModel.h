@@ -11,6 +11,7 @@
 
 #include "controller/ControllerServices.h"
 #include "controller/MotifListModel.h"
+#include "controller/RecoveryMatcher.h"
 #include "controller/ReviewRules.h"
 #include "photo/PhotoModel.h"
 #include "session/SortSession.h"
@@ -103,6 +104,7 @@ private:
     Q_PROPERTY(QVariant currentGroupDecision READ qmlCurrentGroupDecision NOTIFY currentMotifChanged)
     Q_PROPERTY(bool hasResumableSession READ hasResumableSession NOTIFY resumableSessionChanged)
     Q_PROPERTY(bool showResumeChoice READ showResumeChoice NOTIFY resumeChoiceChanged)
+    Q_PROPERTY(QString resumableSessionDescription READ resumableSessionDescription NOTIFY resumableSessionChanged)
     Q_PROPERTY(QString savedStatusText READ savedStatusText NOTIFY lastSavedAtChanged)
     Q_PROPERTY(QVariant lastSavedAt READ qmlLastSavedAt NOTIFY lastSavedAtChanged)
     Q_PROPERTY(bool trashCommitConfirmationAccepted READ trashCommitConfirmationAccepted WRITE setTrashCommitConfirmationAccepted NOTIFY runStateChanged)
@@ -118,6 +120,15 @@ private:
     Q_PROPERTY(QString selectedModeDescription READ selectedModeDescription NOTIFY setupChanged)
     Q_PROPERTY(QStringList previewCandidates READ previewCandidates NOTIFY currentMotifChanged)
     Q_PROPERTY(QAbstractListModel* motifs READ motifs CONSTANT)
+    Q_PROPERTY(QVariant sortProgress READ qmlSortProgress NOTIFY sortProgressChanged)
+    Q_PROPERTY(QVariant lastResult READ qmlLastResult NOTIFY runStateChanged)
+    Q_PROPERTY(QVariant storageEstimate READ qmlStorageEstimate NOTIFY runStateChanged)
+    Q_PROPERTY(QVariant trashPreparation READ qmlTrashPreparation NOTIFY runStateChanged)
+    Q_PROPERTY(bool canExecute READ canExecute NOTIFY executionStateChanged)
+    Q_PROPERTY(int executionFileCount READ executionFileCount NOTIFY executionStateChanged)
+    Q_PROPERTY(qint64 sourceBytes READ sourceBytes NOTIFY executionStateChanged)
+    Q_PROPERTY(int trashFileCount READ trashFileCount NOTIFY executionStateChanged)
+    Q_PROPERTY(bool canCommitTrash READ canCommitTrash NOTIFY executionStateChanged)
 
 public:
     // One undo step: the motif and each member file's decision before the change, in member order.
@@ -250,13 +261,52 @@ public:
     Q_INVOKABLE void flushSessionBeforeTermination();
     Q_INVOKABLE void saveSessionDocument();
     Q_INVOKABLE void chooseSessionDocument();
+    Q_INVOKABLE void chooseLegacySessionDocument() { chooseSessionDocument(); }
     Q_INVOKABLE void resumeSavedSession();
     Q_INVOKABLE void ignoreSavedSession();
     bool showResumeChoice() const { return hasResumableSession() && m_route == AppRoute::welcome; }
     QString savedStatusText() const;
+    // "12 Dateien entschieden · Hochzeit"; empty without an offer.
+    QString resumableSessionDescription() const;
+    // The undo steps of the current session.
+    qsizetype historyCount() const { return m_history.size(); }
+    const std::optional<SortResult>& preparedOrganizationResult() const { return m_preparedOrganizationResult; }
+    bool metadataWasEnriched() const { return m_metadataWasEnriched; }
     // The current session, its lists being the view model's lists.
     std::optional<SortSession> session() const;
     qint64 lastEventSequence() const { return m_session ? m_session->lastEventSequence : 0; }
+
+    // --- Completion flow and the standard run ---
+    Q_INVOKABLE void beginCompletionFlow();
+    Q_INVOKABLE void returnToReview();
+    Q_INVOKABLE void applySort();
+    Q_INVOKABLE void cancelExecution();
+    // --- A prepared trash transaction ---
+    Q_INVOKABLE void commitPreparedTrash();
+    Q_INVOKABLE void deferPreparedTrash();
+    Q_INVOKABLE void retryPendingSort();
+
+    // --- Recovery import ---
+    Q_INVOKABLE void chooseRecoveryCSV();
+    // Installs a matched recovery list as a new paused session of `sourceFolder`.
+    void applyRecovery(const RecoveryMatch& match, const QString& sourceFolder);
+
+    // --- The completed screen's actions ---
+    Q_INVOKABLE void saveReport();
+    Q_INVOKABLE void showExecutionLog();
+    Q_INVOKABLE void openResultInFinder();
+    Q_INVOKABLE void openSafetyFolder();
+
+    bool canExecute() const;
+    bool canCommitTrash() const;
+    // The files under review, then the pass-through files (undecided ones as keep).
+    QList<PhotoItem> itemsForExecution() const;
+    int executionFileCount() const { return int(m_photos.size() + m_passThroughPhotos.size()); }
+    qint64 sourceBytes() const;
+    // The bytes of a motif's files that are under review.
+    qint64 totalBytes(const ReviewGroup& group) const;
+    int trashFileCount() const;
+    SortOptions currentOptions(const QString& destination) const;
 
     // Test access to state only a run sets.
     void setApplyingForTesting(bool applying) { setIsApplying(applying); }
@@ -286,6 +336,9 @@ signals:
     void advancedOptionsVisibleChanged();
     void auditChanged();
     void shortcutsChanged();
+    void sortProgressChanged();
+    // Anything canExecute, canCommitTrash or the run's figures depend on may have changed.
+    void executionStateChanged();
 
 private:
     // In-flight decision writes: what a snapshot must show for their files until they are durable.
@@ -362,6 +415,38 @@ private:
     bool endWrite(quint64 token);
     qsizetype motifIndexOf(const QString& groupID) const;
 
+    // The run half.
+    QVariant qmlSortProgress() const;
+    QVariant qmlLastResult() const;
+    QVariant qmlStorageEstimate() const;
+    QVariant qmlTrashPreparation() const;
+    void setSortProgress(std::optional<SortProgress> progress);
+    void setIsCheckingStorage(bool value);
+    // The copy or move run, or (organize and trash) its organization phase and the staging.
+    enum class RunKind { standard, trash };
+    void applyStandardSort();
+    void prepareTrashSort();
+    // Runs `next` once no capture-date reading is in flight (at once when none is).
+    void afterCaptureDates(std::function<void()> next);
+    void startRun(RunKind kind, quint64 generation, std::shared_ptr<std::atomic<bool>> cancel);
+    void executePlan(RunKind kind, quint64 generation, std::shared_ptr<std::atomic<bool>> cancel,
+                     SortExecutionPlan plan, qint64 ignored);
+    void finishRun(RunKind kind, quint64 generation, std::shared_ptr<std::atomic<bool>> cancel,
+                   const SortExecutionPlan& plan, SortResult result, qint64 ignored);
+    void stageDeletions(quint64 generation, std::shared_ptr<std::atomic<bool>> cancel, const SortExecutionPlan& plan,
+                        SortResult organization);
+    void endRunEarly(AppRoute route, const QString& alert, SortSessionStatus status);
+    void persistExecutionRecord(const ExecutionRecord& record, quint64 generation, const QUuid& sessionID,
+                                std::function<void(std::exception_ptr)> answer);
+    enum class AppliedFrom { store, document };
+    void apply(const SortSession& session, AppliedFrom from);
+    void startTrashReload();
+    QString journalBase() const;
+    void setResumableSession(std::optional<SortSession> session);
+    // Whether anything that writes into the current session is on its way: a run, a staging, a
+    // commit, a deferral, or a decision, undo or audit change.
+    bool isWritingDecision() const;
+
     ControllerServices m_services;
 
     // Published (in declaration order).
@@ -417,6 +502,11 @@ private:
     bool m_metadataWasEnriched = false;
     std::optional<QString> m_resolvedRunIdentity;
     std::optional<SortResult> m_preparedOrganizationResult;
+    // The running execution's cancel flag, its record hops, and what waits for capture dates.
+    std::shared_ptr<std::atomic<bool>> m_executionCancel;
+    std::shared_ptr<class MainThreadHops> m_hops;
+    int m_enrichmentsInFlight = 0;
+    QList<std::function<void()>> m_afterCaptureDates;
 
     // Derived caches.
     MotifListModel m_motifModel{*this};

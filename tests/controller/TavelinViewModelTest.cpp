@@ -436,6 +436,8 @@ TEST_F(TavelinViewModelTest, PublishedPropertiesNotifyOnChangeOnly)
 TEST_F(TavelinViewModelTest, MotifListModelChangesRowByRow)
 {
     review(pairAndSingle(), false);
+    // The capture dates arrive as one reset of every row; they must be in before the spies start.
+    fakes.settle();
     MotifListModel* model = vm->motifs();
     ASSERT_EQ(model->rowCount(), 2);
     const QModelIndex first = model->index(0);

@@ -68,6 +68,7 @@ TEST(SessionStoreHighestSequence, AsyncReadFollowsQueuedAppendsAndReportsErrors)
 
     const QUuid blocked = QUuid::createUuid();
     ASSERT_TRUE(QDir().mkpath(store.journalPath(blocked)));  // a folder where the journal belongs
+    // A journal that is no regular file is refused by name, never read.
     EXPECT_THROW(store.highestJournalSequence(blocked), SessionStoreError);
     EXPECT_THROW(store.highestJournalSequenceAsync(blocked).result(), SessionStoreError);
 }

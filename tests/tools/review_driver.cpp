@@ -9,6 +9,12 @@
 //       synced it prints
 //           ACK <sequence> <index> <event as JSON>
 //       and flushes; "DONE" at the end.
+//   Without --folder the script starts on the welcome screen. Further steps:
+//       "resume" (takes the start-up offer; prints "RESUMED <route>"), "rename <name>",
+//       "save-document <path>" ("SAVED"), "open-document <path>" ("OPENED <alert>"),
+//       "run" (confirmation, storage check, the standard run; "RUN <organized> <skipped> <pending>
+//       <errors joined by |>"), "wait" (prints "WAITING" and serves events until the process is asked
+//       to quit: SIGTERM, SIGINT and SIGHUP quit it, and quitting flushes the session).
 //   review_driver --session-dir <dir> --dump
 //       prints the session a restart would resume (the store's lookup: snapshot plus journal),
 //       one JSON line per file: {"category":…,"decision":…,"path":…}; "NONE" without one.
@@ -16,6 +22,7 @@
 #include "controller/ControllerServices.h"
 #include "controller/TavelinViewModel.h"
 #include "platform/Json.h"
+#include "platform/QuitSignalBridge.h"
 #include "session/SessionStore.h"
 
 #include <QCoreApplication>
@@ -86,6 +93,18 @@ public:
     }
 
     QFuture<void> saveSnapshot(SortSession session) override { return m_inner->saveSnapshot(std::move(session)); }
+    QFuture<qint64> appendExecution(ExecutionRecord record, qint64 after, QUuid sessionID) override
+    {
+        return m_inner->appendExecution(std::move(record), after, sessionID);
+    }
+    QFuture<std::optional<SortSession>> loadLatestIncomplete() override { return m_inner->loadLatestIncomplete(); }
+    QFuture<qint64> highestJournalSequence(QUuid sessionID) override
+    {
+        return m_inner->highestJournalSequence(sessionID);
+    }
+    QString logURL(const QUuid& sessionID) const override { return m_inner->logURL(sessionID); }
+    QString baseDirectory() const override { return m_inner->baseDirectory(); }
+    bool waitIdle(int milliseconds) override { return m_inner->waitIdle(milliseconds); }
 
     int outstanding() const { return m_outstanding.load(); }
 
@@ -147,7 +166,7 @@ int main(int argc, char** argv)
         else if (arg == "--steps") steps = value.toInt(), ++i;
         else if (arg == "--dump") dumpOnly = true;
     }
-    if (sessionDir.isEmpty() || (!dumpOnly && (folder.isEmpty() || (scriptPath.isEmpty() && !seed)))) {
+    if (sessionDir.isEmpty() || (!dumpOnly && scriptPath.isEmpty() && (folder.isEmpty() || !seed))) {
         std::fprintf(stderr, "usage: review_driver --session-dir <dir> (--dump | --folder <folder> "
                              "(--script <file> | --random-seed <n> [--steps <k>]))\n");
         return 2;
@@ -172,7 +191,14 @@ int main(int argc, char** argv)
     auto acknowledging = std::make_shared<AcknowledgingStore>(services.store);
     services.store = acknowledging;
     services.picturesFolder = [] { return QDir::tempPath(); };
+    // The document panels answer with the path the current step names.
+    auto panelAnswer = std::make_shared<QString>();
+    services.filePanels.chooseSaveFile = [panelAnswer](const FilePanelRequest&) { return std::optional(*panelAnswer); };
+    services.filePanels.chooseOpenFile = [panelAnswer](const FilePanelRequest&) { return std::optional(*panelAnswer); };
     TavelinViewModel vm(std::move(services));
+    // As the application does: a quit (also one asked for by a signal) flushes the session.
+    QuitSignalBridge quitBridge;
+    QObject::connect(&app, &QCoreApplication::aboutToQuit, &vm, &TavelinViewModel::flushSessionBeforeTermination);
 
     // Every result reaches the view model as a posted event, so waiting for events wakes on each;
     // the timer only guards against waiting for ever.
@@ -198,15 +224,18 @@ int main(int argc, char** argv)
         }
     };
 
-    vm.updateGroupByDate(false);
-    vm.load(folder);
-    if (!QTest::qWaitFor([&] { return vm.route() != AppRoute::scanning; }, 60000) || vm.route() != AppRoute::setup) {
-        std::fprintf(stderr, "load failed: %s\n", qPrintable(vm.alertMessage().value_or("")));
-        return 1;
+    if (!folder.isEmpty()) {
+        vm.updateGroupByDate(false);
+        vm.load(folder);
+        if (!QTest::qWaitFor([&] { return vm.route() != AppRoute::scanning; }, 60000) ||
+            vm.route() != AppRoute::setup) {
+            std::fprintf(stderr, "load failed: %s\n", qPrintable(vm.alertMessage().value_or("")));
+            return 1;
+        }
+        vm.selectOperationMode(SortOperationMode::safeCopy);
+        vm.startReviewing();
+        store->waitIdle(60000);
     }
-    vm.selectOperationMode(SortOperationMode::safeCopy);
-    vm.startReviewing();
-    store->waitIdle(60000);
     printLine("READY");
 
     for (const QString& step : script) {
@@ -221,6 +250,51 @@ int main(int argc, char** argv)
             vm.undoLastDecision();
         else if (step.startsWith("category "))
             vm.updateCurrentCategory(step.mid(9));
+        else if (step == "resume") {
+            if (!QTest::qWaitFor([&] { return vm.showResumeChoice(); }, 60000)) {
+                std::fprintf(stderr, "no session offered\n");
+                return 1;
+            }
+            vm.resumeSavedSession();
+            printLine("RESUMED " + toRaw(vm.route()).toUtf8());
+        } else if (step.startsWith("rename ")) {
+            vm.updateRunFolderName(step.mid(7));
+        } else if (step.startsWith("save-document ")) {
+            *panelAnswer = step.mid(14);
+            const auto before = vm.lastSavedAt();
+            vm.saveSessionDocument();
+            if (!QTest::qWaitFor([&] { return vm.lastSavedAt() != before || vm.alertMessage(); }, 60000) ||
+                vm.alertMessage()) {
+                std::fprintf(stderr, "document not saved: %s\n", qPrintable(vm.alertMessage().value_or("")));
+                return 1;
+            }
+            printLine("SAVED");
+        } else if (step.startsWith("open-document ")) {
+            *panelAnswer = step.mid(14);
+            vm.setAlertMessage(std::nullopt);
+            vm.chooseSessionDocument();
+            if (!QTest::qWaitFor([&] { return vm.alertMessage().has_value(); }, 60000)) {
+                std::fprintf(stderr, "document not opened\n");
+                return 1;
+            }
+            printLine("OPENED " + vm.alertMessage()->toUtf8());
+            vm.setAlertMessage(std::nullopt);
+            store->waitIdle(60000);
+        } else if (step == "run") {
+            vm.beginCompletionFlow();
+            QTest::qWaitFor([&] { return !vm.isCheckingStorage(); }, 60000);
+            vm.applySort();
+            QTest::qWaitFor([&] { return !vm.isApplying(); }, 600000);
+            store->waitIdle(60000);
+            const auto& result = vm.lastResult();
+            printLine("RUN " + QByteArray::number(result ? result->organizedCount : -1) + ' ' +
+                      QByteArray::number(result ? result->skippedCount : -1) + ' ' +
+                      QByteArray::number(result ? result->pendingCount : -1) + ' ' +
+                      (result ? result->errors.join('|').toUtf8() : QByteArray()));
+        } else if (step == "wait") {
+            printLine("WAITING");
+            return app.exec();
+        }
         if (!settle()) {
             std::fprintf(stderr, "a write did not finish\n");
             return 1;

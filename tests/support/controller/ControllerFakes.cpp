@@ -1,5 +1,6 @@
 #include "support/controller/ControllerFakes.h"
 
+#include "execution/ResumableSortError.h"
 #include "photo/PhotoInventoryScanner.h"
 #include "platform/DurableIO.h"
 
@@ -7,6 +8,7 @@
 #include <QFileInfo>
 #include <QTest>
 #include <QThreadPool>
+#include <QtConcurrent>
 
 #include <algorithm>
 
@@ -55,6 +57,54 @@ QFuture<void> GatedStore::saveSnapshot(SortSession session)
     else
         m_pending.push_back(pending);
     return future;
+}
+
+QFuture<qint64> GatedStore::appendExecution(ExecutionRecord record, qint64 after, QUuid sessionID)
+{
+    const qint64 sequence = std::max(lastSequence.value(sessionID), after) + 1;
+    lastSequence[sessionID] = sequence;
+    executions.append(ExecutionAppend{record, sessionID, after, sequence});
+    if (executionError)
+        return QtFuture::makeExceptionalFuture<qint64>(executionError);
+    return QtFuture::makeReadyFuture(sequence);
+}
+
+QFuture<std::optional<SortSession>> GatedStore::loadLatestIncomplete()
+{
+    ++lookups;
+    if (lookupError)
+        return QtFuture::makeExceptionalFuture<std::optional<SortSession>>(lookupError);
+    return QtFuture::makeReadyFuture(latestIncomplete);
+}
+
+QFuture<qint64> GatedStore::highestJournalSequence(QUuid sessionID)
+{
+    if (!holdJournalLookups)
+        return QtFuture::makeReadyFuture(journalHighest.value(sessionID));
+    auto promise = std::make_shared<QPromise<qint64>>();
+    promise->start();
+    heldJournalLookups.append({sessionID, promise});
+    return promise->future();
+}
+
+void GatedStore::releaseJournalLookups()
+{
+    const auto held = std::exchange(heldJournalLookups, {});
+    for (const auto& [sessionID, promise] : held) {
+        promise->addResult(journalHighest.value(sessionID));
+        promise->finish();
+    }
+}
+
+QString GatedStore::logURL(const QUuid& sessionID) const
+{
+    return base + QLatin1Char('/') + sessionID.toString(QUuid::WithoutBraces).toUpper() + QStringLiteral(".execution.log");
+}
+
+bool GatedStore::waitIdle(int milliseconds)
+{
+    waitIdleCalls.append(milliseconds);
+    return m_pending.empty();
 }
 
 void GatedStore::finish(Pending pending, std::exception_ptr error)
@@ -214,6 +264,227 @@ bool Gate::isWaiting() const
     return m_waiting > 0;
 }
 
+// --- FakeExecution ----------------------------------------------------------------------------------
+
+StorageEstimate FakeExecution::sufficientEstimate()
+{
+    StorageEstimate estimate;
+    estimate.requiredBytes = 1000;
+    estimate.reserveBytes = 1'073'741'824;
+    estimate.availableBytes = qint64(500) * 1'073'741'824;
+    estimate.isSufficient = true;
+    estimate.message = QStringLiteral("Benötigt einschließlich Reserve: 1,07 GB · Frei: 536,87 GB");
+    return estimate;
+}
+
+StorageEstimate FakeExecution::insufficientEstimate()
+{
+    StorageEstimate estimate;
+    estimate.requiredBytes = 1000;
+    estimate.reserveBytes = 1'073'741'824;
+    estimate.availableBytes = 10;
+    estimate.isSufficient = false;
+    estimate.message = QStringLiteral("Zu wenig Speicher: benötigt 1,07 GB, verfügbar 10 Byte. Bitte wähle ein anderes Ziel.");
+    return estimate;
+}
+
+StorageEstimate FakeExecution::estimate(const QList<PhotoItem>&, const SortOptions& options, const ExecutionRecords&)
+{
+    if (estimateGate)
+        estimateGate->wait();
+    std::lock_guard lock(mutex);
+    ++estimates;
+    lastOptions = options;
+    return nextEstimate;
+}
+
+TrashPreparation FakeExecution::reloadTrash(const TrashPreparation& preparation, const QString& journalBase)
+{
+    if (reloadGate)
+        reloadGate->wait();
+    std::lock_guard lock(mutex);
+    ++reloads;
+    lastJournalBase = journalBase;
+    if (reloadError)
+        std::rethrow_exception(reloadError);
+    return reloaded ? reloaded(preparation) : preparation;
+}
+
+TrashPreparation FakeExecution::commitTrash(const TrashPreparation& preparation, const QString& journalBase,
+                                           ProgressCallback progress)
+{
+    ++commits;
+    {
+        std::lock_guard lock(mutex);
+        lastJournalBase = journalBase;
+    }
+    TrashPreparation done = preparation;
+    for (qsizetype i = 0; i < done.entries.size(); ++i) {
+        SortProgress report;
+        report.phase = SortPhase::trashing;
+        report.completedFiles = i + 1;
+        report.totalFiles = done.entries.size();
+        progress(report);
+        done.entries[i].state = TrashTransactionState::stageCleaned;
+        TrashReceipt receipt;
+        receipt.sourceURL = done.entries[i].sourceURL;
+        done.entries[i].receipt = receipt;
+    }
+    if (commitError)
+        std::rethrow_exception(commitError);
+    return done;
+}
+
+QFuture<SortResult> FakeExecution::executeOrganizationPhase(const SortExecutionPlan& plan, ProgressCallback progress,
+                                                           RecordCallback record,
+                                                           std::shared_ptr<std::atomic<bool>> cancel)
+{
+    return execute(plan, std::move(progress), std::move(record), std::move(cancel));
+}
+
+TrashPreparation FakeExecution::prepareTrash(const QUuid& sessionID, const QList<TrashGroup>& groups,
+                                             const QString& destinationRoot, const QString& journalBase,
+                                             ProgressCallback progress, std::shared_ptr<std::atomic<bool>>)
+{
+    ++preparations;
+    {
+        std::lock_guard lock(mutex);
+        lastJournalBase = journalBase;
+    }
+    SortProgress report;
+    report.phase = SortPhase::copying;
+    report.currentFilename = QStringLiteral("Sicherheitsablage wird vorbereitet");
+    progress(report);
+    if (prepareError)
+        std::rethrow_exception(prepareError);
+    TrashPreparation preparation;
+    preparation.sessionID = sessionID;
+    preparation.stagingRoot = destinationRoot + QStringLiteral("/Sicherheitsablage/") +
+                              sessionID.toString(QUuid::WithoutBraces).toUpper();
+    for (const TrashGroup& group : groups) {
+        for (const TrashSourceItem& member : group.members) {
+            TrashEntry entry;
+            entry.id = QUuid::createUuid();
+            entry.groupID = group.id;
+            entry.sourceURL = member.sourceURL;
+            entry.state = TrashTransactionState::stagedVerified;
+            preparation.entries.append(entry);
+        }
+    }
+    return preparation;
+}
+
+TrashPreparation FakeExecution::deferTrash(const TrashPreparation& preparation, const QString& journalBase)
+{
+    if (deferGate)
+        deferGate->wait();
+    ++deferrals;
+    {
+        std::lock_guard lock(mutex);
+        lastJournalBase = journalBase;
+    }
+    if (deferError)
+        std::rethrow_exception(deferError);
+    TrashPreparation deferred = preparation;
+    for (TrashEntry& entry : deferred.entries) {
+        if (entry.state == TrashTransactionState::stagedVerified)
+            entry.state = TrashTransactionState::deferred;
+    }
+    return deferred;
+}
+
+SortExecutionPlan FakeExecution::buildPlan(const QList<PhotoItem>& items, const SortOptions& options,
+                                          const ExecutionRecords& records)
+{
+    ++plans;
+    {
+        std::lock_guard lock(mutex);
+        lastItems = items;
+    }
+    SortExecutionPlan plan;
+    plan.options = options;
+    for (const PhotoItem& item : items) {
+        if (!item.decision) {
+            ++plan.untouchedCount;
+            continue;
+        }
+        if (*item.decision == PhotoDecision::del) {
+            if (options.operationMode == SortOperationMode::organizeAndTrash) {
+                plan.deletions.append(item);
+                TrashGroup group;
+                group.id = QUuid::createUuid();
+                TrashSourceItem member;
+                member.sourceURL = item.sourceURL;
+                group.members.append(member);
+                plan.deletionGroups.append(group);
+            }
+            continue;
+        }
+        PlannedAction action;
+        action.id = item.sourceURL;
+        action.item = item;
+        action.destinationURL = options.destinationRoot + QLatin1Char('/') + QFileInfo(item.sourceURL).fileName();
+        const auto found = records.constFind(item.sourceURL);
+        action.shouldSkip = found != records.cend() && found->status == ExecutionActionStatus::completed;
+        plan.actions.append(action);
+    }
+    return plan;
+}
+
+QFuture<SortResult> FakeExecution::execute(const SortExecutionPlan& plan, ProgressCallback progress,
+                                           RecordCallback record, std::shared_ptr<std::atomic<bool>> cancel)
+{
+    ++runs;
+    runPool.setMaxThreadCount(4);
+    const int holdAfter = holdAfterRecords;
+    auto gate = runGate;
+    return QtConcurrent::run(&runPool, [plan, progress, record, cancel, holdAfter, gate] {
+        SortResult result;
+        result.untouchedCount = plan.untouchedCount;
+        const qsizetype total = plan.actions.size();
+        for (qsizetype i = 0; i < total; ++i) {
+            const PlannedAction& action = plan.actions[i];
+            if (cancel && cancel->load()) {
+                result.errors.append(QStringLiteral("Die Sortierung wurde abgebrochen und kann später fortgesetzt werden."));
+                result.pendingCount += total - i;
+                return result;
+            }
+            SortProgress report;
+            report.phase = SortPhase::copying;
+            report.completedFiles = i;
+            report.totalFiles = total;
+            report.currentFilename = QFileInfo(action.item.sourceURL).fileName();
+            progress(report);
+            // Held with the file done and its record not yet handed over.
+            if (gate && i == holdAfter)
+                gate->wait();
+            ExecutionRecord done;
+            done.sourcePath = action.item.sourceURL;
+            done.destinationPath = action.destinationURL;
+            done.status = action.shouldSkip ? ExecutionActionStatus::skipped : ExecutionActionStatus::completed;
+            try {
+                record(done);
+            } catch (...) {
+                result.errors.append(QFileInfo(action.item.sourceURL).fileName() + QStringLiteral(": ") +
+                                     describeFailure(std::current_exception()));
+                result.pendingCount += total - i;
+                return result;
+            }
+            result.records.append(done);
+            if (action.shouldSkip)
+                ++result.skippedCount;
+            else
+                ++result.organizedCount;
+        }
+        SortProgress last;
+        last.phase = SortPhase::copying;
+        last.completedFiles = total;
+        last.totalFiles = total;
+        progress(last);
+        return result;
+    });
+}
+
 // --- Services --------------------------------------------------------------------------------------
 
 PhotoItem photoItem(const QString& path, const QString& relativePath)
@@ -286,6 +557,9 @@ ControllerServices FakeServices::services(bool withStore) const
     services.filePanels = panels->panels();
     services.keyMonitorHost = keyHost;
     services.interactivePool = interactivePool;
+    services.execution = execution;
+    services.revealer = revealer;
+    services.modePolicy.allowOrganizeAndTrash = allowOrganizeAndTrash;
     services.backgroundPool = backgroundPool;
     return services;
 }

@@ -12,6 +12,7 @@
 #include <QList>
 #include <QPromise>
 #include <QString>
+#include <QThreadPool>
 #include <QStringList>
 
 #include <condition_variable>
@@ -39,6 +40,13 @@ public:
                            std::optional<QString> category, qint64 currentIndex, qint64 after,
                            QUuid sessionID) override;
     QFuture<void> saveSnapshot(SortSession session) override;
+    // Execution records are written at once, numbered as appends are.
+    QFuture<qint64> appendExecution(ExecutionRecord record, qint64 after, QUuid sessionID) override;
+    QFuture<std::optional<SortSession>> loadLatestIncomplete() override;
+    QFuture<qint64> highestJournalSequence(QUuid sessionID) override;
+    QString logURL(const QUuid& sessionID) const override;
+    QString baseDirectory() const override { return base; }
+    bool waitIdle(int milliseconds) override;
 
     // Finish the oldest waiting write successfully / with a failure (a PosixError with `code`).
     void releaseNext();
@@ -61,6 +69,28 @@ public:
     QList<SortSession> snapshotsAsked;    // every snapshot handed over, in call order
     QList<SessionEvent> journal;          // appends that succeeded, in completion order
     QList<SortSession> snapshotsWritten;  // snapshots that succeeded
+
+    struct ExecutionAppend {
+        ExecutionRecord record;
+        QUuid sessionID;
+        qint64 after = 0;
+        qint64 sequence = 0;
+    };
+    QList<ExecutionAppend> executions;    // every execution record, in call order
+    std::exception_ptr executionError;    // execution appends fail with this when set
+
+    // What the start-up lookup answers (or throws), and how often it was asked.
+    std::optional<SortSession> latestIncomplete;
+    std::exception_ptr lookupError;
+    int lookups = 0;
+    // The highest journal sequence per session (0 when not listed); with holdJournalLookups the
+    // answers wait for releaseJournalLookups().
+    QHash<QUuid, qint64> journalHighest;
+    bool holdJournalLookups = false;
+    QList<std::pair<QUuid, std::shared_ptr<QPromise<qint64>>>> heldJournalLookups;
+    void releaseJournalLookups();
+    QString base = QStringLiteral("/store");
+    QList<int> waitIdleCalls;
 
 private:
     struct Pending {
@@ -130,6 +160,75 @@ private:
     int m_waiting = 0;
 };
 
+// The file work of runs, scripted: a fixed estimate, and reloads that answer (or throw) what the
+// test says, optionally held at a gate.
+class FakeExecution final : public ControllerExecution {
+public:
+    StorageEstimate estimate(const QList<PhotoItem>& items, const SortOptions& options,
+                             const ExecutionRecords& records) override;
+    TrashPreparation reloadTrash(const TrashPreparation& preparation, const QString& journalBase) override;
+    // A commit reports one progress per entry and returns every entry stageCleaned (trashed with a
+    // receipt), or throws commitError; a deferral marks staged entries deferred, or throws.
+    TrashPreparation commitTrash(const TrashPreparation& preparation, const QString& journalBase,
+                                 ProgressCallback progress) override;
+    TrashPreparation deferTrash(const TrashPreparation& preparation, const QString& journalBase) override;
+    QFuture<SortResult> executeOrganizationPhase(const SortExecutionPlan& plan, ProgressCallback progress,
+                                                 RecordCallback record,
+                                                 std::shared_ptr<std::atomic<bool>> cancel) override;
+    // One stagedVerified entry per group member, or prepareError.
+    TrashPreparation prepareTrash(const QUuid& sessionID, const QList<TrashGroup>& groups,
+                                  const QString& destinationRoot, const QString& journalBase,
+                                  ProgressCallback progress, std::shared_ptr<std::atomic<bool>> cancel) override;
+    std::exception_ptr prepareError;
+    std::atomic<int> preparations{0};
+    std::exception_ptr commitError;
+    std::exception_ptr deferError;
+    std::shared_ptr<Gate> deferGate;
+    std::atomic<int> commits{0};
+    std::atomic<int> deferrals{0};
+
+    // One copy action per photo not decided delete (organize and trash: the others are deletions,
+    // one group each), into the destination root under its file name;
+    // a file with a completed record is only re-verified.
+    SortExecutionPlan buildPlan(const QList<PhotoItem>& items, const SortOptions& options,
+                                const ExecutionRecords& records) override;
+    // Runs on a thread of its own: per action a progress report, then its record (a re-verified one
+    // as skipped). Stops at a cancel before an action, or when a record is refused.
+    QFuture<SortResult> execute(const SortExecutionPlan& plan, ProgressCallback progress, RecordCallback record,
+                                std::shared_ptr<std::atomic<bool>> cancel) override;
+
+    std::mutex mutex;
+    std::atomic<int> plans{0};
+    QList<PhotoItem> lastItems;  // what the last plan was built from
+    std::atomic<int> runs{0};
+    // When set, the run waits at runGate after handing over this many records (the next file done,
+    // its record not yet handed over).
+    int holdAfterRecords = -1;
+    std::shared_ptr<Gate> runGate;
+    QThreadPool runPool;
+    StorageEstimate nextEstimate = sufficientEstimate();
+    std::shared_ptr<Gate> estimateGate;
+    std::atomic<int> estimates{0};
+    SortOptions lastOptions;
+
+    // Reloads answer reloaded(preparation) or throw reloadError; reloadGate holds them.
+    std::function<TrashPreparation(const TrashPreparation&)> reloaded;
+    std::exception_ptr reloadError;
+    std::shared_ptr<Gate> reloadGate;
+    std::atomic<int> reloads{0};
+    QString lastJournalBase;
+
+    static StorageEstimate sufficientEstimate();
+    static StorageEstimate insufficientEstimate();
+};
+
+// A revealer that records what it was asked to show.
+class RecordingRevealer final : public ControllerRevealer {
+public:
+    void showItems(const QStringList& paths) override { calls.append(paths); }
+    QList<QStringList> calls;
+};
+
 // One empty photo record.
 PhotoItem photoItem(const QString& path, const QString& relativePath = {});
 
@@ -151,6 +250,9 @@ struct FakeServices {
     std::shared_ptr<QHash<QString, QDateTime>> captureDates = std::make_shared<QHash<QString, QDateTime>>();
     std::shared_ptr<Gate> enrichGate;  // when set, every enrichment waits for it
     std::shared_ptr<std::atomic<int>> enrichCalls = std::make_shared<std::atomic<int>>(0);
+    std::shared_ptr<FakeExecution> execution = std::make_shared<FakeExecution>();
+    std::shared_ptr<RecordingRevealer> revealer = std::make_shared<RecordingRevealer>();
+    bool allowOrganizeAndTrash = false;
 
     std::shared_ptr<QThreadPool> interactivePool;
     std::shared_ptr<QThreadPool> backgroundPool;

@@ -1,0 +1,110 @@
+#pragma once
+
+// The run's records as QML reads them: read-only value types wrapping the core's structs.
+
+#include "execution/trash/TrashModel.h"
+#include "photo/PhotoModel.h"
+
+#include <QObject>
+#include <QStringList>
+
+namespace tavelin {
+
+class SortProgressValue {
+    Q_GADGET
+    Q_PROPERTY(int phase READ phase CONSTANT)
+    Q_PROPERTY(qint64 completedFiles READ completedFiles CONSTANT)
+    Q_PROPERTY(qint64 totalFiles READ totalFiles CONSTANT)
+    Q_PROPERTY(qint64 completedBytes READ completedBytes CONSTANT)
+    Q_PROPERTY(qint64 totalBytes READ totalBytes CONSTANT)
+    Q_PROPERTY(QString currentFilename READ currentFilename CONSTANT)
+    Q_PROPERTY(double bytesPerSecond READ bytesPerSecond CONSTANT)
+public:
+    SortProgressValue() = default;
+    explicit SortProgressValue(SortProgress value) : m_value(std::move(value)) {}
+    int phase() const { return int(m_value.phase); }
+    qint64 completedFiles() const { return m_value.completedFiles; }
+    qint64 totalFiles() const { return m_value.totalFiles; }
+    qint64 completedBytes() const { return m_value.completedBytes; }
+    qint64 totalBytes() const { return m_value.totalBytes; }
+    QString currentFilename() const { return m_value.currentFilename; }
+    double bytesPerSecond() const { return m_value.bytesPerSecond; }
+    const SortProgress& value() const { return m_value; }
+
+private:
+    SortProgress m_value;
+};
+
+class SortResultValue {
+    Q_GADGET
+    Q_PROPERTY(qint64 organizedCount READ organizedCount CONSTANT)
+    Q_PROPERTY(qint64 skippedCount READ skippedCount CONSTANT)
+    Q_PROPERTY(qint64 pendingCount READ pendingCount CONSTANT)
+    Q_PROPERTY(qint64 trashedCount READ trashedCount CONSTANT)
+    Q_PROPERTY(qint64 retainedDiscardCount READ retainedDiscardCount CONSTANT)
+    Q_PROPERTY(qint64 untouchedCount READ untouchedCount CONSTANT)
+    Q_PROPERTY(QStringList errors READ errors CONSTANT)
+public:
+    SortResultValue() = default;
+    explicit SortResultValue(SortResult value) : m_value(std::move(value)) {}
+    qint64 organizedCount() const { return m_value.organizedCount; }
+    qint64 skippedCount() const { return m_value.skippedCount; }
+    qint64 pendingCount() const { return m_value.pendingCount; }
+    qint64 trashedCount() const { return m_value.trashedCount; }
+    qint64 retainedDiscardCount() const { return m_value.retainedDiscardCount; }
+    qint64 untouchedCount() const { return m_value.untouchedCount; }
+    QStringList errors() const { return m_value.errors; }
+    const SortResult& value() const { return m_value; }
+
+private:
+    SortResult m_value;
+};
+
+class StorageEstimateValue {
+    Q_GADGET
+    Q_PROPERTY(qint64 requiredBytes READ requiredBytes CONSTANT)
+    Q_PROPERTY(qint64 reserveBytes READ reserveBytes CONSTANT)
+    Q_PROPERTY(QVariant availableBytes READ availableBytes CONSTANT)
+    Q_PROPERTY(bool sameVolumeMove READ sameVolumeMove CONSTANT)
+    Q_PROPERTY(bool isSufficient READ isSufficient CONSTANT)
+    Q_PROPERTY(QString message READ message CONSTANT)
+public:
+    StorageEstimateValue() = default;
+    explicit StorageEstimateValue(StorageEstimate value) : m_value(std::move(value)) {}
+    qint64 requiredBytes() const { return m_value.requiredBytes; }
+    qint64 reserveBytes() const { return m_value.reserveBytes; }
+    QVariant availableBytes() const
+    {
+        return m_value.availableBytes ? QVariant::fromValue(*m_value.availableBytes) : QVariant();
+    }
+    bool sameVolumeMove() const { return m_value.sameVolumeMove; }
+    bool isSufficient() const { return m_value.isSufficient; }
+    QString message() const { return m_value.message; }
+    const StorageEstimate& value() const { return m_value; }
+
+private:
+    StorageEstimate m_value;
+};
+
+class TrashPreparationValue {
+    Q_GADGET
+    Q_PROPERTY(QString stagingRoot READ stagingRoot CONSTANT)
+    Q_PROPERTY(int entryCount READ entryCount CONSTANT)
+    Q_PROPERTY(qint64 needsReviewCount READ needsReviewCount CONSTANT)
+    Q_PROPERTY(qint64 totalBytes READ totalBytes CONSTANT)
+    Q_PROPERTY(bool sameVolumeAsSource READ sameVolumeAsSource CONSTANT)
+public:
+    TrashPreparationValue() = default;
+    explicit TrashPreparationValue(TrashPreparation value) : m_value(std::move(value)) {}
+    QString stagingRoot() const { return m_value.stagingRoot; }
+    int entryCount() const { return int(m_value.entries.size()); }
+    qint64 needsReviewCount() const { return m_value.needsReviewCount(); }
+    qint64 totalBytes() const { return m_value.totalBytes(); }
+    bool sameVolumeAsSource() const { return m_value.sameVolumeAsSource; }
+    const TrashPreparation& value() const { return m_value; }
+
+private:
+    TrashPreparation m_value;
+};
+
+}  // namespace tavelin

@@ -1,0 +1,109 @@
+// The view model in a process of its own (tests/tools/review_driver): what the session directory
+// holds after the process was asked to quit by a signal, and after a reopened document was worked
+// on and the process was killed.
+#include "support/TestSupport.h"
+
+#include "platform/Json.h"
+#include "session/SessionStore.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QJsonObject>
+#include <QProcess>
+
+#include <csignal>
+#include <sys/types.h>
+
+using namespace tavelin;
+using namespace tavelin::test;
+
+namespace {
+
+// Reads the driver's output until a line starting with `prefix` arrives; returns that line.
+QByteArray waitForLine(QProcess& process, const QByteArray& prefix, QList<QByteArray>* seen = nullptr)
+{
+    for (int round = 0; round < 600; ++round) {
+        while (process.canReadLine()) {
+            const QByteArray line = process.readLine().trimmed();
+            if (seen)
+                seen->append(line);
+            if (line.startsWith(prefix))
+                return line;
+        }
+        if (process.state() == QProcess::NotRunning && !process.canReadLine())
+            return {};
+        process.waitForReadyRead(100);
+    }
+    return {};
+}
+
+QString writeScript(const ScratchDir& dir, const QString& name, const QStringList& steps)
+{
+    return dir.write(name, steps.join(u'\n').toUtf8() + '\n');
+}
+
+}  // namespace
+
+TEST(TavelinViewModelProcessTest, QuitBySignalFlushesTheLatestState)
+{
+    ScratchDir photos, sessions, scripts;
+    for (int i = 1; i <= 3; ++i)
+        photos.write(QStringLiteral("IMG_%1.JPG").arg(i));
+    QProcess driver;
+    driver.start(testToolPath("review_driver"),
+                 {"--session-dir", sessions.path(), "--folder", photos.path(), "--script",
+                  writeScript(scripts, "s", {"keep", "rename Vor dem Signal", "wait"})});
+    ASSERT_FALSE(waitForLine(driver, "WAITING").isEmpty()) << driver.readAllStandardError().toStdString();
+    ::kill(pid_t(driver.processId()), SIGTERM);
+    ASSERT_TRUE(driver.waitForFinished(30000));
+    EXPECT_EQ(driver.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(driver.exitCode(), 0);
+    const auto session = SessionStore(sessions.path()).loadLatestIncomplete();
+    ASSERT_TRUE(session.has_value());
+    EXPECT_EQ(session->runFolderName, QStringLiteral("Vor dem Signal"));
+    EXPECT_EQ(session->decidedCount(), 1);
+}
+
+TEST(TavelinViewModelProcessTest, ReopenedDocumentIsNotOverwrittenByItsAbandonedBranch)
+{
+    ScratchDir photos, sessions, scripts;
+    for (int i = 1; i <= 6; ++i)
+        photos.write(QStringLiteral("IMG_%1.JPG").arg(i));
+    const QString document = scripts.file("Hochzeit.tavelin");
+    const QString driverPath = testToolPath("review_driver");
+
+    // 1. Two decisions, the document, three more decisions; the process ends normally.
+    QProcess first;
+    first.start(driverPath, {"--session-dir", sessions.path(), "--folder", photos.path(), "--script",
+                             writeScript(scripts, "1", {"keep", "keep", "save-document " + document, "maybe",
+                                                        "maybe", "maybe"})});
+    ASSERT_TRUE(first.waitForFinished(120000));
+    ASSERT_EQ(first.exitCode(), 0) << first.readAllStandardError().toStdString();
+    const qint64 abandoned = SessionStore(sessions.path()).loadLatestIncomplete()->lastEventSequence;
+    ASSERT_EQ(abandoned, 5);
+
+    // 2. A new process opens the document, decides one motif and is killed.
+    QProcess second;
+    second.start(driverPath, {"--session-dir", sessions.path(), "--script",
+                              writeScript(scripts, "2", {"open-document " + document, "delete", "wait"})});
+    const QByteArray opened = waitForLine(second, "OPENED");
+    ASSERT_EQ(opened, QByteArray("OPENED Sitzung mit 2 gespeicherten Dateientscheidungen geladen."))
+        << second.readAllStandardError().toStdString();
+    const QByteArray ack = waitForLine(second, "ACK");
+    ASSERT_FALSE(ack.isEmpty());
+    EXPECT_GT(ack.split(' ')[1].toLongLong(), abandoned);
+    ASSERT_FALSE(waitForLine(second, "WAITING").isEmpty());
+    second.kill();
+    ASSERT_TRUE(second.waitForFinished(30000));
+
+    // 3. A restart finds the document's decisions and the one made after opening it, nothing of
+    // the branch the document left behind.
+    const auto resumed = SessionStore(sessions.path()).loadLatestIncomplete();
+    ASSERT_TRUE(resumed.has_value());
+    QStringList decisions;
+    for (const PhotoItem& photo : resumed->photos)
+        decisions.append(photo.decision ? toRaw(*photo.decision) : QStringLiteral("-"));
+    EXPECT_EQ(decisions, QStringList({"keep", "keep", "delete", "-", "-", "-"}));
+    EXPECT_GT(resumed->lastEventSequence, abandoned);
+}

@@ -1,0 +1,350 @@
+// The autosave line, the flush at quit, the resume offer, and what applying a saved session
+// restores: the route, the results it must not inherit, capture dates, and a carried trash
+// transaction with its journal reload.
+#include "ViewModelFixture.h"
+
+#include "execution/ResumableSortError.h"
+#include "platform/DurableIO.h"
+#include "session/SessionStoreError.h"
+
+#include <QLocale>
+#include <QSignalSpy>
+
+#include <cstdlib>
+#include <ctime>
+
+using namespace tavelin;
+using namespace tavelin::test;
+
+namespace {
+
+constexpr const char* legacyAlert =
+    "Diese ältere Sitzung verwendete eine nicht eindeutige Verschieben-/Papierkorb-Kombination. "
+    "Bitte wähle den Modus erneut.";
+
+// A paused session of /saved/Hochzeit with three JPEGs, `decided` of them kept.
+SortSession savedSession(int decided, bool withDestination = true)
+{
+    SortSession s;
+    s.id = QUuid::createUuid();
+    s.createdAt = QDateTime(QDate(2024, 6, 1), QTime(8, 0), Qt::UTC);
+    s.updatedAt = QDateTime(QDate(2024, 6, 1), QTime(14, 5), Qt::UTC);
+    s.status = SortSessionStatus::paused;
+    s.sourceFolder = QStringLiteral("/saved/Hochzeit");
+    s.destinationBaseFolder = QStringLiteral("/saved/Ziel");
+    if (withDestination)
+        s.destinationFolder = QStringLiteral("/saved/Ziel/Hochzeit 2024");
+    s.runFolderName = QStringLiteral("Hochzeit 2024");
+    for (int i = 1; i <= 3; ++i) {
+        PhotoItem photo = photoItem(QStringLiteral("/saved/Hochzeit/IMG_%1.JPG").arg(i));
+        photo.captureDate = QDateTime(QDate(2024, 1, 1), QTime(0, 0), Qt::UTC);  // a file date
+        if (i <= decided)
+            photo.decision = PhotoDecision::keep;
+        s.photos.append(photo);
+    }
+    s.selectedReviewChoice = FormatReviewChoice::jpeg;
+    s.pairingChoiceResolved = true;
+    s.currentIndex = 1;
+    s.operationMode = SortOperationMode::safeCopy;
+    s.groupByDate = false;
+    s.lastEventSequence = 7;
+    return s;
+}
+
+TrashPreparation transaction(const QUuid& sessionID, QList<TrashTransactionState> states)
+{
+    TrashPreparation preparation;
+    preparation.sessionID = sessionID;
+    preparation.stagingRoot = QStringLiteral("/saved/Ziel/Hochzeit 2024/Sicherheitsablage/x");
+    for (TrashTransactionState state : states) {
+        TrashEntry entry;
+        entry.id = QUuid::createUuid();
+        entry.sourceURL = QStringLiteral("/saved/Hochzeit/IMG_3.JPG");
+        entry.state = state;
+        preparation.entries.append(entry);
+    }
+    return preparation;
+}
+
+class ResumeTest : public ViewModelFixture {
+protected:
+    // Offers `session` at start-up and resumes it.
+    void resume(const SortSession& session)
+    {
+        fakes.store->latestIncomplete = session;
+        if (!vm)
+            make();
+        ASSERT_TRUE(waitFor([&] { return vm->showResumeChoice(); }));
+        vm->resumeSavedSession();
+    }
+};
+
+}  // namespace
+
+TEST_F(ResumeTest, SavedStatusTextFollowsTheLastSave)
+{
+    const QLocale previous;
+    QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
+    const QByteArray previousTZ = qgetenv("TZ");
+    qputenv("TZ", "UTC");
+    ::tzset();
+    make();
+    EXPECT_EQ(vm->savedStatusText(), QStringLiteral("Wird automatisch gesichert"));
+    resume(savedSession(1));
+    EXPECT_EQ(vm->savedStatusText(), QStringLiteral("Gespeichert · 14:05"));
+    QLocale::setDefault(previous);
+    if (previousTZ.isEmpty())
+        qunsetenv("TZ");
+    else
+        qputenv("TZ", previousTZ);
+    ::tzset();
+}
+
+TEST_F(ResumeTest, SaveFailureAlertsAndKeepsTheLastSaveTime)
+{
+    review(threeJpegs(), false);
+    const auto savedBefore = vm->lastSavedAt();
+    fakes.store->snapshotError = std::make_exception_ptr(PosixError(21, QStringLiteral("/store/x.session.json")));
+    *fakes.clock = fakes.clock->addSecs(60);
+    vm->updateRunFolderName(QStringLiteral("Neu"));
+    vm->saveSessionNow();
+    ASSERT_TRUE(waitFor([&] { return vm->alertMessage().has_value(); }));
+    EXPECT_TRUE(vm->alertMessage()->startsWith(QStringLiteral("Sitzung konnte nicht gespeichert werden: ")));
+    EXPECT_EQ(vm->lastSavedAt(), savedBefore);
+
+    // After the repair, the next save holds the change made while saving failed.
+    fakes.store->snapshotError = nullptr;
+    vm->saveSessionNow();
+    ASSERT_TRUE(waitFor([&] { return vm->lastSavedAt() != savedBefore; }));
+    EXPECT_EQ(fakes.store->snapshotsWritten.last().runFolderName, QStringLiteral("Neu"));
+}
+
+TEST_F(ResumeTest, FlushHandsTheSnapshotOverAndWaitsBoundedWithoutChangingState)
+{
+    review(threeJpegs());
+    vm->updateRunFolderName(QStringLiteral("Vor dem Beenden"));
+    fakes.store->gateSnapshots = true;
+    const qsizetype asked = fakes.store->snapshotsAsked.size();
+    const auto savedBefore = vm->lastSavedAt();
+    QSignalSpy alerts(vm.get(), &TavelinViewModel::alertMessageChanged);
+    vm->flushSessionBeforeTermination();
+    ASSERT_EQ(fakes.store->snapshotsAsked.size(), asked + 1);
+    EXPECT_EQ(fakes.store->snapshotsAsked.last().runFolderName, QStringLiteral("Vor dem Beenden"));
+    EXPECT_EQ(fakes.store->waitIdleCalls, QList<int>{3000});
+    fakes.store->releaseAll();
+    fakes.settle();
+    EXPECT_EQ(vm->lastSavedAt(), savedBefore);
+    EXPECT_EQ(alerts.count(), 0);
+}
+
+TEST_F(ResumeTest, StartUpLookupOffersTheNewestUnfinishedSession)
+{
+    struct Case {
+        const char* name;
+        std::optional<SortSession> found;
+        bool fails;
+        bool offered;
+        QString description;
+    };
+    SortSession one = savedSession(1);
+    const Case cases[] = {
+        {"none", std::nullopt, false, false, {}},
+        {"one decided", one, false, true, QStringLiteral("1 Dateien entschieden · Hochzeit")},
+        {"lookup fails", std::nullopt, true, false, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeServices local;
+        local.store->latestIncomplete = c.found;
+        if (c.fails)
+            local.store->lookupError = std::make_exception_ptr(PosixError(13, QStringLiteral("/store")));
+        TavelinViewModel model(local.services());
+        QSignalSpy offers(&model, &TavelinViewModel::resumeChoiceChanged);
+        // Nothing before the event loop turns: the screens connect first.
+        EXPECT_EQ(local.store->lookups, 0);
+        ASSERT_TRUE(waitFor([&] { return local.store->lookups == 1; }));
+        local.settle();
+        EXPECT_EQ(model.showResumeChoice(), c.offered);
+        EXPECT_EQ(model.resumableSessionDescription(), c.description);
+        EXPECT_EQ(offers.count(), c.offered ? 1 : 0);
+        EXPECT_EQ(model.alertMessage().has_value(), c.fails);
+    }
+}
+
+TEST_F(ResumeTest, IgnoringTheOfferClearsIt)
+{
+    fakes.store->latestIncomplete = savedSession(2);
+    make();
+    ASSERT_TRUE(waitFor([&] { return vm->showResumeChoice(); }));
+    vm->ignoreSavedSession();
+    EXPECT_FALSE(vm->showResumeChoice());
+    EXPECT_EQ(vm->route(), AppRoute::welcome);
+    EXPECT_TRUE(fakes.store->snapshotsAsked.isEmpty());
+}
+
+TEST_F(ResumeTest, ResumingChoosesTheRouteFromTheSession)
+{
+    struct Case {
+        const char* name;
+        SortSession session;
+        AppRoute route;
+        bool legacyAlert;
+    };
+    SortSession completed = savedSession(3);
+    completed.status = SortSessionStatus::completed;
+    SortSession noDestination = savedSession(2, false);
+    SortSession legacy = savedSession(2);
+    legacy.requiresModeSelection = true;
+    legacy.trashPreparation = transaction(legacy.id, {TrashTransactionState::deferred});
+    SortSession deferred = savedSession(2);
+    deferred.trashPreparation = transaction(deferred.id, {TrashTransactionState::deferred,
+                                                          TrashTransactionState::stagedVerified});
+    SortSession deferredCompleted = deferred;
+    deferredCompleted.status = SortSessionStatus::completed;
+    SortSession reviewed = savedSession(1);
+    reviewed.trashPreparation = transaction(reviewed.id, {TrashTransactionState::needsReview});
+    const Case cases[] = {
+        {"completed", completed, AppRoute::completed, false},
+        {"destination and decisions", savedSession(1), AppRoute::reviewing, false},
+        {"nothing decided", savedSession(0), AppRoute::setup, false},
+        {"no destination", noDestination, AppRoute::setup, false},
+        {"legacy mode choice", legacy, AppRoute::setup, true},
+        {"committable transaction", deferred, AppRoute::trashConfirmation, false},
+        {"committable transaction, completed", deferredCompleted, AppRoute::trashConfirmation, false},
+        {"transaction needing review", reviewed, AppRoute::reviewing, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        vm.reset();
+        fakes = FakeServices();
+        resume(c.session);
+        fakes.settle();
+        EXPECT_EQ(vm->route(), c.route);
+        EXPECT_FALSE(vm->showResumeChoice());
+        EXPECT_EQ(vm->alertMessage(), c.legacyAlert ? std::optional<QString>(QString::fromUtf8(legacyAlert))
+                                                    : std::nullopt);
+        EXPECT_EQ(vm->selectedOperationMode().has_value(), !c.legacyAlert);
+        EXPECT_FALSE(vm->trashCommitConfirmationAccepted());
+        // Only a session that can go on to its transaction reloads the journal.
+        EXPECT_EQ(fakes.execution->reloads.load(), c.session.trashPreparation && !c.legacyAlert ? 1 : 0);
+        EXPECT_EQ(fakes.execution->lastJournalBase,
+                  c.session.trashPreparation && !c.legacyAlert ? QStringLiteral("/store") : QString());
+        // The session comes back as it was saved.
+        EXPECT_EQ(vm->session()->id, c.session.id);
+        EXPECT_EQ(vm->lastEventSequence(), 7);
+        EXPECT_EQ(vm->photos(), c.session.photos);
+        EXPECT_EQ(vm->currentIndex(), 1);
+        EXPECT_EQ(vm->lastSavedAt(), c.session.updatedAt);
+        EXPECT_EQ(vm->destinationFolder(), c.session.destinationFolder.value_or(QString()));
+        EXPECT_TRUE(fakes.store->snapshotsAsked.isEmpty());
+    }
+}
+
+TEST_F(ResumeTest, ResumedSessionReadsItsCaptureDatesAgain)
+{
+    SortSession session = savedSession(1);
+    session.groupByDate = true;
+    const QDateTime real(QDate(2019, 7, 6), QTime(12, 0), Qt::UTC);
+    fakes.captureDates->insert(QStringLiteral("/saved/Hochzeit/IMG_2.JPG"), real);
+    resume(session);
+    ASSERT_TRUE(waitFor([&] { return vm->metadataWasEnriched(); }));
+    EXPECT_EQ(fakes.enrichCalls->load(), 1);
+    EXPECT_EQ(vm->photos()[1].captureDate, real);
+
+    // A completed session is not read again.
+    SortSession completed = savedSession(3);
+    completed.groupByDate = true;
+    completed.status = SortSessionStatus::completed;
+    FakeServices other;
+    other.store->latestIncomplete = completed;
+    TavelinViewModel second(other.services());
+    ASSERT_TRUE(waitFor([&] { return second.showResumeChoice(); }));
+    second.resumeSavedSession();
+    other.settle();
+    EXPECT_EQ(other.enrichCalls->load(), 0);
+}
+
+TEST_F(ResumeTest, ApplyingAnotherSessionDropsTheOldResultsAndUndoSteps)
+{
+    review(threeJpegs(), false);
+    decide(PhotoDecision::keep);
+    ASSERT_EQ(vm->historyCount(), 1);
+    // Resumed straight from the review (the welcome card is one way; the lookup may answer late).
+    fakes.store->latestIncomplete = savedSession(2);
+    vm->discoverResumableSession();
+    ASSERT_TRUE(waitFor([&] { return vm->resumableSession().has_value(); }));
+    vm->resumeSavedSession();
+    EXPECT_EQ(vm->session()->id, fakes.store->latestIncomplete->id);
+    EXPECT_EQ(vm->historyCount(), 0);
+    EXPECT_FALSE(vm->lastResult().has_value());
+    EXPECT_FALSE(vm->preparedOrganizationResult().has_value());
+    EXPECT_FALSE(vm->sortProgress().has_value());
+}
+
+TEST_F(ResumeTest, ReloadReplacesTheTransactionOrMarksItForReview)
+{
+    struct Case {
+        const char* name;
+        bool fails;
+        AppRoute route;
+        TrashTransactionState state;
+        bool alert;
+    };
+    const Case cases[] = {
+        {"journal agrees", false, AppRoute::trashConfirmation, TrashTransactionState::stagedVerified, false},
+        {"journal unreadable", true, AppRoute::trashConfirmation, TrashTransactionState::needsReview, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        vm.reset();
+        fakes = FakeServices();
+        SortSession session = savedSession(2, false);  // without the transaction: setup
+        session.trashPreparation =
+            transaction(session.id, {TrashTransactionState::needsReview, TrashTransactionState::stageCleaned});
+        fakes.execution->reloaded = [](TrashPreparation p) {
+            p.entries[0].state = TrashTransactionState::stagedVerified;
+            return p;
+        };
+        if (c.fails)
+            fakes.execution->reloadError =
+                std::make_exception_ptr(PosixError(5, QStringLiteral("/store/x.trash-journal.jsonl")));
+        resume(session);
+        EXPECT_EQ(vm->route(), AppRoute::setup);
+        fakes.settle();
+        ASSERT_TRUE(vm->trashPreparation().has_value());
+        EXPECT_EQ(vm->route(), c.fails ? c.route : AppRoute::setup);
+        EXPECT_EQ(vm->trashPreparation()->entries[0].state, c.state);
+        // A cleaned entry is done whatever the journal says.
+        EXPECT_EQ(vm->trashPreparation()->entries[1].state, TrashTransactionState::stageCleaned);
+        EXPECT_EQ(vm->alertMessage().has_value(), c.alert);
+        if (c.alert) {
+            const QString prefix = QStringLiteral("Das Papierkorb-Journal konnte nicht sicher fortgesetzt werden: ");
+            EXPECT_TRUE(vm->alertMessage()->startsWith(prefix));
+            EXPECT_EQ(vm->trashPreparation()->entries[0].message, vm->alertMessage()->mid(prefix.size()));
+        }
+    }
+}
+
+TEST_F(ResumeTest, LateReloadOfAReplacedSessionChangesNothing)
+{
+    SortSession first = savedSession(2);
+    first.trashPreparation = transaction(first.id, {TrashTransactionState::deferred});
+    fakes.execution->reloadGate = std::make_shared<Gate>();
+    fakes.execution->reloadError = std::make_exception_ptr(PosixError(5, QStringLiteral("/store/j")));
+    resume(first);
+    ASSERT_TRUE(waitFor([&] { return fakes.execution->reloadGate->isWaiting(); }));
+
+    // Another session replaces it before the reload answers.
+    SortSession second = savedSession(1);
+    fakes.store->latestIncomplete = second;
+    vm->newSort();
+    vm->discoverResumableSession();
+    ASSERT_TRUE(waitFor([&] { return vm->showResumeChoice(); }));
+    vm->resumeSavedSession();
+    fakes.execution->reloadGate->open();
+    fakes.settle();
+    EXPECT_EQ(vm->session()->id, second.id);
+    EXPECT_FALSE(vm->trashPreparation().has_value());
+    EXPECT_EQ(vm->route(), AppRoute::reviewing);
+    EXPECT_FALSE(vm->alertMessage().has_value());
+}

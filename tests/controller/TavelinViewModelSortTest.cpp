@@ -1,0 +1,353 @@
+// From the review to the result folder: the confirmation screen's storage check and the copy or
+// move run on the scripted execution, its records journaled one by one, and how each run ends.
+#include "ViewModelFixture.h"
+
+#include "execution/ResumableSortError.h"
+#include "controller/SortReport.h"
+#include "platform/DurableIO.h"
+#include "support/TestSupport.h"
+
+#include <QFile>
+#include <QFileInfo>
+
+#include <QSignalSpy>
+
+using namespace tavelin;
+using namespace tavelin::test;
+
+namespace {
+
+const QString cancelled = QStringLiteral("Die Sortierung wurde abgebrochen und kann später fortgesetzt werden.");
+
+class SortTest : public ViewModelFixture {
+protected:
+    void TearDown() override
+    {
+        if (fakes.execution->runGate)
+            fakes.execution->runGate->open();
+        if (fakes.enrichGate)
+            fakes.enrichGate->open();
+        fakes.settle();
+    }
+
+    // Reviews three JPEGs, decides them all and opens the confirmation screen with its estimate.
+    void confirm(PhotoDecision decision = PhotoDecision::keep)
+    {
+        review(threeJpegs(), false);
+        for (int i = 0; i < 3; ++i)
+            decide(decision);
+        vm->beginCompletionFlow();
+        ASSERT_EQ(vm->route(), AppRoute::confirmation);
+        ASSERT_TRUE(waitFor([&] { return !vm->isCheckingStorage(); }));
+    }
+
+    void waitForEnd()
+    {
+        ASSERT_TRUE(waitFor([&] { return !vm->isApplying(); }));
+        fakes.settle();
+    }
+
+    SortSessionStatus lastStatus() const { return fakes.store->snapshotsAsked.last().status; }
+};
+
+}  // namespace
+
+TEST_F(SortTest, CompletionFlowGuardsAndOpensTheConfirmation)
+{
+    review(threeJpegs(), false);
+    decide(PhotoDecision::keep);
+    vm->beginCompletionFlow();
+    EXPECT_EQ(vm->alertMessage(), QStringLiteral("Bitte entscheide zuerst alle 2 offenen Motive."));
+    EXPECT_EQ(vm->route(), AppRoute::reviewing);
+    vm->setAlertMessage(std::nullopt);
+    decide(PhotoDecision::maybe);
+    decide(PhotoDecision::del);
+
+    fakes.execution->estimateGate = std::make_shared<Gate>();
+    const qsizetype snapshots = fakes.store->snapshotsAsked.size();
+    vm->beginCompletionFlow();
+    EXPECT_EQ(vm->route(), AppRoute::confirmation);
+    EXPECT_TRUE(vm->isCheckingStorage());
+    EXPECT_FALSE(vm->canExecute());
+    ASSERT_EQ(fakes.store->snapshotsAsked.size(), snapshots + 1);
+    EXPECT_EQ(lastStatus(), SortSessionStatus::ready);
+    fakes.execution->estimateGate->open();
+    ASSERT_TRUE(waitFor([&] { return !vm->isCheckingStorage(); }));
+    EXPECT_TRUE(vm->canExecute());
+    EXPECT_TRUE(vm->storageEstimate()->isSufficient);
+    // The estimate's options never carry the event name.
+    EXPECT_TRUE(fakes.execution->lastOptions.eventName.isEmpty());
+    EXPECT_EQ(fakes.execution->lastOptions.destinationRoot, vm->destinationFolder());
+
+    fakes.settle();
+    const qsizetype beforeReturn = fakes.store->snapshotsAsked.size();
+    vm->returnToReview();
+    EXPECT_EQ(vm->route(), AppRoute::reviewing);
+    EXPECT_EQ(fakes.store->snapshotsAsked.size(), beforeReturn);
+}
+
+TEST_F(SortTest, StandardRunJournalsEveryRecordAndEndsCompleted)
+{
+    confirm();
+    QSignalSpy progress(vm.get(), &TavelinViewModel::sortProgressChanged);
+    vm->applySort();
+    EXPECT_EQ(vm->route(), AppRoute::executing);
+    EXPECT_TRUE(vm->isApplying());
+    ASSERT_TRUE(vm->sortProgress().has_value());
+    EXPECT_EQ(vm->sortProgress()->phase, SortPhase::preparing);
+    EXPECT_EQ(vm->sortProgress()->totalFiles, 3);
+    EXPECT_EQ(lastStatus(), SortSessionStatus::running);
+    waitForEnd();
+
+    EXPECT_EQ(vm->route(), AppRoute::completed);
+    ASSERT_TRUE(vm->lastResult().has_value());
+    EXPECT_EQ(vm->lastResult()->organizedCount, 3);
+    EXPECT_TRUE(vm->lastResult()->errors.isEmpty());
+    EXPECT_EQ(lastStatus(), SortSessionStatus::completed);
+    // The pending plan reached the store before the first record.
+    bool planSaved = false;
+    for (const SortSession& s : fakes.store->snapshotsAsked) {
+        if (s.status == SortSessionStatus::running && s.executionRecords.size() == 3) {
+            planSaved = true;
+            for (const ExecutionRecord& r : s.executionRecords)
+                EXPECT_EQ(r.status, ExecutionActionStatus::pending);
+            break;
+        }
+    }
+    EXPECT_TRUE(planSaved);
+    // One journal line per file, each after the previous one.
+    ASSERT_EQ(fakes.store->executions.size(), 3);
+    for (qsizetype i = 1; i < 3; ++i)
+        EXPECT_EQ(fakes.store->executions[i].after, fakes.store->executions[i - 1].sequence);
+    EXPECT_EQ(vm->lastEventSequence(), fakes.store->executions.last().sequence);
+    for (const ExecutionRecord& r : fakes.store->snapshotsAsked.last().executionRecords)
+        EXPECT_EQ(r.status, ExecutionActionStatus::completed);
+    // The last report was published before the outcome.
+    EXPECT_EQ(vm->sortProgress()->completedFiles, 3);
+    EXPECT_GE(progress.count(), 2);
+}
+
+TEST_F(SortTest, RunEndings)
+{
+    struct Case {
+        const char* name;
+        std::function<void(FakeServices&)> inject;
+        AppRoute route;
+        SortSessionStatus status;
+        QString alertPrefix;   // empty: no alert; else one alert on the way starts with it
+        QString errorPrefix;   // empty: no error in the result
+    };
+    const Case cases[] = {
+        {"estimate now too small",
+         [](FakeServices& f) { f.execution->nextEstimate = FakeExecution::insufficientEstimate(); },
+         AppRoute::confirmation, SortSessionStatus::ready, QStringLiteral("Zu wenig Speicher: "), {}},
+        {"plan not saved",
+         [](FakeServices& f) {
+             f.store->snapshotError = std::make_exception_ptr(PosixError(21, QStringLiteral("/store/x.session.json")));
+         },
+         AppRoute::confirmation, SortSessionStatus::paused,
+         QStringLiteral("Der fortsetzbare Plan konnte nicht gespeichert werden: "), {}},
+        {"journal fails on a record",
+         [](FakeServices& f) {
+             f.store->executionError = std::make_exception_ptr(PosixError(21, QStringLiteral("/store/events.jsonl")));
+         },
+         AppRoute::completed, SortSessionStatus::paused, {}, QStringLiteral("IMG_1.JPG: ")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        vm.reset();
+        fakes = FakeServices();
+        confirm();
+        c.inject(fakes);
+        QStringList alerts;
+        QObject::connect(vm.get(), &TavelinViewModel::alertMessageChanged, vm.get(), [&] {
+            if (vm->alertMessage())
+                alerts.append(*vm->alertMessage());
+        });
+        vm->applySort();
+        waitForEnd();
+        EXPECT_EQ(vm->route(), c.route);
+        EXPECT_EQ(lastStatus(), c.status);
+        if (c.alertPrefix.isEmpty())
+            EXPECT_TRUE(alerts.isEmpty()) << alerts.join(" | ").toStdString();
+        else
+            EXPECT_TRUE(std::any_of(alerts.cbegin(), alerts.cend(),
+                                    [&](const QString& a) { return a.startsWith(c.alertPrefix); }))
+                << alerts.join(" | ").toStdString();
+        if (!c.errorPrefix.isEmpty()) {
+            ASSERT_TRUE(vm->lastResult().has_value());
+            ASSERT_EQ(vm->lastResult()->errors.size(), 1);
+            EXPECT_TRUE(vm->lastResult()->errors[0].startsWith(c.errorPrefix));
+        }
+    }
+}
+
+TEST_F(SortTest, GuardRefusesWithoutASufficientEstimate)
+{
+    confirm();
+    fakes.execution->nextEstimate = FakeExecution::insufficientEstimate();
+    vm->refreshStorageEstimate();
+    ASSERT_TRUE(waitFor([&] { return !vm->isCheckingStorage(); }));
+    vm->applySort();
+    EXPECT_EQ(vm->alertMessage(), FakeExecution::insufficientEstimate().message);
+    EXPECT_EQ(vm->route(), AppRoute::confirmation);
+    EXPECT_EQ(fakes.execution->plans.load(), 0);
+}
+
+TEST_F(SortTest, CancelBeforeTheFirstFileLeavesEverythingPending)
+{
+    confirm();
+    vm->applySort();
+    vm->cancelExecution();
+    waitForEnd();
+    EXPECT_EQ(vm->route(), AppRoute::completed);
+    EXPECT_EQ(vm->lastResult()->errors, QStringList{cancelled});
+    EXPECT_EQ(vm->lastResult()->pendingCount, 3);
+    EXPECT_EQ(lastStatus(), SortSessionStatus::paused);
+    // The estimate, the plan and its persistence still ran to their end.
+    EXPECT_EQ(fakes.execution->plans.load(), 1);
+}
+
+TEST_F(SortTest, NoSecondRunAndNoConfirmationWhileARunIsInProgress)
+{
+    confirm();
+    fakes.execution->runGate = std::make_shared<Gate>();
+    fakes.execution->holdAfterRecords = 1;
+    vm->applySort();
+    vm->applySort();
+    ASSERT_TRUE(waitFor([&] { return fakes.execution->runGate->isWaiting(); }));
+    const qsizetype snapshots = fakes.store->snapshotsAsked.size();
+    vm->beginCompletionFlow();
+    EXPECT_EQ(vm->route(), AppRoute::executing);
+    EXPECT_EQ(fakes.store->snapshotsAsked.size(), snapshots);
+    vm->applySort();
+    fakes.execution->runGate->open();
+    waitForEnd();
+    EXPECT_EQ(fakes.execution->plans.load(), 1);
+    EXPECT_EQ(fakes.execution->runs.load(), 1);
+    EXPECT_EQ(vm->route(), AppRoute::completed);
+    EXPECT_EQ(vm->lastResult()->organizedCount, 3);
+}
+
+TEST_F(SortTest, RunWaitsForCaptureDatesStillBeingRead)
+{
+    // The dates are still being read when the run is asked for.
+    const QDateTime real(QDate(2019, 7, 6), QTime(12, 0), Qt::UTC);
+    fakes.captureDates->insert(QStringLiteral("/p/IMG_2.JPG"), real);
+    fakes.enrichGate = std::make_shared<Gate>();
+    confirm();
+    ASSERT_TRUE(vm->canExecute());
+    vm->applySort();
+    ASSERT_TRUE(waitFor([&] { return fakes.enrichGate->isWaiting(); }));
+    for (int i = 0; i < 5; ++i)
+        QCoreApplication::processEvents();
+    EXPECT_EQ(fakes.execution->plans.load(), 0);
+    EXPECT_EQ(vm->route(), AppRoute::executing);
+    fakes.enrichGate->open();
+    waitForEnd();
+    ASSERT_EQ(fakes.execution->plans.load(), 1);
+    EXPECT_EQ(fakes.execution->lastItems[1].captureDate, real);
+}
+
+TEST_F(SortTest, ItemsAndFigures)
+{
+    make();
+    QList<PhotoItem> photos = {photoItem("/p/IMG_1.JPG"), photoItem("/p/IMG_1.CR2"), photoItem("/p/IMG_2.CR2")};
+    photos[0].fileSize = 100;
+    photos[1].fileSize = -5;
+    photos[2].fileSize = 7;
+    photos[2].decision = PhotoDecision::del;
+    fakes.folders->insert(QStringLiteral("/p"), photos);
+    fakes.store->autoRelease = true;
+    vm->load(QStringLiteral("/p"));
+    ASSERT_TRUE(waitFor([&] { return vm->route() == AppRoute::setup; }));
+    vm->chooseFormatReview(FormatReviewChoice::jpeg);
+    const QList<PhotoItem> items = vm->itemsForExecution();
+    ASSERT_EQ(items.size(), 3);
+    EXPECT_EQ(items[0].sourceURL, "/p/IMG_1.JPG");
+    EXPECT_FALSE(items[0].decision.has_value());
+    // Pass-through files follow; an undecided one is kept.
+    EXPECT_EQ(items[1].decision, PhotoDecision::keep);
+    EXPECT_EQ(items[2].decision, PhotoDecision::del);
+    EXPECT_EQ(vm->executionFileCount(), 3);
+    EXPECT_EQ(vm->sourceBytes(), 107);
+    EXPECT_EQ(vm->trashFileCount(), 1);
+    // A motif whose RAW is not under review counts only its JPEG.
+    EXPECT_EQ(vm->totalBytes(vm->effectiveReviewGroups()[0]), 100);
+}
+
+TEST_F(SortTest, CompletedScreenActions)
+{
+    ScratchDir scratch;
+    fakes.store->base = scratch.path();
+    confirm();
+    // Before any run: no report to save, no log to show.
+    vm->saveReport();
+    vm->showExecutionLog();
+    fakes.settle();
+    EXPECT_TRUE(fakes.panels->requests().isEmpty());
+    EXPECT_EQ(vm->alertMessage(), QStringLiteral("Für diese Sitzung wurde noch kein Ausführungslog angelegt."));
+    EXPECT_TRUE(fakes.revealer->calls.isEmpty());
+    vm->setAlertMessage(std::nullopt);
+
+    vm->applySort();
+    waitForEnd();
+    const QString report = scratch.file(QStringLiteral("Tavelin-Bericht.txt"));
+    fakes.panels->answer(report);
+    vm->saveReport();
+    ASSERT_TRUE(waitFor([&] { return fakes.panels->requests().size() == 1; }));
+    fakes.settle();
+    const FilePanelRequest& request = fakes.panels->requests()[0];
+    EXPECT_EQ(request.title, QStringLiteral("Bericht speichern"));
+    EXPECT_EQ(request.proposedFileName, QStringLiteral("Tavelin-Bericht.txt"));
+    EXPECT_EQ(request.nameFilters, QStringList{QStringLiteral("Textdateien (*.txt)")});
+    QFile written(report);
+    ASSERT_TRUE(written.open(QIODevice::ReadOnly));
+    EXPECT_EQ(written.readAll(), SortReport::bytes(*vm->lastResult(), vm->selectedMode(), vm->sourceFolder(),
+                                                   vm->destinationFolder()));
+
+    // A report that cannot be written says why.
+    fakes.panels->answer(scratch.write(QStringLiteral("datei")) + QStringLiteral("/x.txt"));
+    vm->saveReport();
+    ASSERT_TRUE(waitFor([&] { return vm->alertMessage().has_value(); }));
+    EXPECT_FALSE(vm->alertMessage()->isEmpty());
+
+    scratch.write(QFileInfo(fakes.store->logURL(vm->session()->id)).fileName(), "log");
+    vm->showExecutionLog();
+    vm->openResultInFinder();
+    ASSERT_EQ(fakes.revealer->calls.size(), 2);
+    EXPECT_EQ(fakes.revealer->calls[0], QStringList{fakes.store->logURL(vm->session()->id)});
+    EXPECT_EQ(fakes.revealer->calls[1], QStringList{vm->destinationFolder()});
+    // Without a transaction there is no safety folder to show.
+    vm->openSafetyFolder();
+    EXPECT_EQ(fakes.revealer->calls.size(), 2);
+}
+
+TEST_F(SortTest, RecordOfARunWhoseSessionWasLeftStaysInItsOwnSession)
+{
+    confirm();
+    fakes.execution->runGate = std::make_shared<Gate>();
+    fakes.execution->holdAfterRecords = 1;
+    vm->applySort();
+    ASSERT_TRUE(waitFor([&] { return fakes.execution->runGate->isWaiting(); }));
+    const QUuid runSession = vm->session()->id;
+    ASSERT_EQ(fakes.store->executions.size(), 1);
+
+    // A new sort while the second file's record is on its way.
+    vm->newSort();
+    fakes.execution->runGate->open();
+    ASSERT_TRUE(waitFor([&] { return fakes.store->executions.size() == 2; }));
+    fakes.settle();
+    const GatedStore::ExecutionAppend& late = fakes.store->executions[1];
+    EXPECT_EQ(late.sessionID, runSession);
+    EXPECT_EQ(late.after, 0);  // the store numbers it after that session's own journal
+    EXPECT_GT(late.sequence, fakes.store->executions[0].sequence);
+    // Nothing of the old run reaches the sort now shown; the run stopped at its next check.
+    EXPECT_EQ(vm->route(), AppRoute::welcome);
+    if (vm->session())
+        EXPECT_EQ(vm->session()->executionRecords.value(late.record.sourcePath).status,
+                  ExecutionActionStatus::pending);
+    EXPECT_FALSE(vm->lastResult().has_value());
+    EXPECT_FALSE(vm->isApplying());
+    EXPECT_EQ(fakes.store->executions.size(), 2);
+}

@@ -1,0 +1,311 @@
+// A trash transaction a saved session carries: its confirmation screen, the commit after the second
+// confirmation, the deferral (exclusive, shown as busy) and the completed screen's way back to it.
+#include "ViewModelFixture.h"
+
+#include "execution/ResumableSortError.h"
+#include "platform/DurableIO.h"
+
+using namespace tavelin;
+using namespace tavelin::test;
+
+namespace {
+
+const QString confirmFirst = QStringLiteral("Bitte bestätige zuerst die zweite Sicherheitswarnung.");
+
+// A paused session of /saved with five decided JPEGs, the three discarded ones staged as `states`.
+SortSession carrying(QList<TrashTransactionState> states)
+{
+    SortSession s;
+    s.id = QUuid::createUuid();
+    s.createdAt = QDateTime(QDate(2024, 6, 1), QTime(8, 0), Qt::UTC);
+    s.updatedAt = s.createdAt;
+    s.status = SortSessionStatus::paused;
+    s.sourceFolder = QStringLiteral("/saved/Hochzeit");
+    s.destinationBaseFolder = QStringLiteral("/saved");
+    s.destinationFolder = QStringLiteral("/saved/Ergebnis");
+    s.runFolderName = QStringLiteral("Ergebnis");
+    for (int i = 1; i <= 5; ++i) {
+        PhotoItem photo = photoItem(QStringLiteral("/saved/Hochzeit/IMG_%1.JPG").arg(i));
+        photo.decision = i <= 3 ? PhotoDecision::del : PhotoDecision::keep;
+        s.photos.append(photo);
+    }
+    s.selectedReviewChoice = FormatReviewChoice::jpeg;
+    s.pairingChoiceResolved = true;
+    s.groupByDate = false;
+    TrashPreparation preparation;
+    preparation.sessionID = s.id;
+    preparation.stagingRoot = QStringLiteral("/saved/Ergebnis/Sicherheitsablage/") + s.id.toString(QUuid::WithoutBraces);
+    for (qsizetype i = 0; i < states.size(); ++i) {
+        TrashEntry entry;
+        entry.id = QUuid::createUuid();
+        entry.sourceURL = s.photos[i].sourceURL;
+        entry.sourceIdentity.size = 10;
+        entry.state = states[i];
+        preparation.entries.append(entry);
+    }
+    s.trashPreparation = preparation;
+    return s;
+}
+
+class TrashTest : public ViewModelFixture {
+protected:
+    void TearDown() override
+    {
+        if (fakes.execution->deferGate)
+            fakes.execution->deferGate->open();
+        fakes.settle();
+    }
+
+    // Resumes `session` at start-up and lets its journal reload answer.
+    void resume(const SortSession& session)
+    {
+        fakes.store->latestIncomplete = session;
+        fakes.store->autoRelease = true;
+        make();
+        ASSERT_TRUE(waitFor([&] { return vm->showResumeChoice(); }));
+        vm->resumeSavedSession();
+        fakes.settle();
+    }
+
+    void commit()
+    {
+        vm->setTrashCommitConfirmationAccepted(true);
+        vm->commitPreparedTrash();
+        ASSERT_TRUE(waitFor([&] { return !vm->isApplying(); }));
+        fakes.settle();
+    }
+};
+
+}  // namespace
+
+TEST_F(TrashTest, CommitFromASavedSession)
+{
+    resume(carrying({TrashTransactionState::deferred, TrashTransactionState::stagedVerified,
+                     TrashTransactionState::deferred}));
+    ASSERT_EQ(vm->route(), AppRoute::trashConfirmation);
+    EXPECT_FALSE(vm->trashCommitConfirmationAccepted());
+    EXPECT_FALSE(vm->canCommitTrash());
+    EXPECT_EQ(vm->trashFileCount(), 3);
+
+    vm->commitPreparedTrash();
+    EXPECT_EQ(vm->alertMessage(), confirmFirst);
+    EXPECT_EQ(vm->route(), AppRoute::trashConfirmation);
+    EXPECT_EQ(fakes.execution->commits.load(), 0);
+    vm->setAlertMessage(std::nullopt);
+
+    vm->setTrashCommitConfirmationAccepted(true);
+    EXPECT_TRUE(vm->canCommitTrash());
+    vm->commitPreparedTrash();
+    EXPECT_EQ(vm->route(), AppRoute::executing);
+    ASSERT_TRUE(vm->sortProgress().has_value());
+    EXPECT_EQ(vm->sortProgress()->currentFilename, QStringLiteral("Originale und Sicherheitskopien werden erneut geprüft"));
+    EXPECT_EQ(vm->sortProgress()->totalFiles, 3);
+    EXPECT_EQ(vm->sortProgress()->totalBytes, 30);
+    EXPECT_EQ(fakes.store->snapshotsAsked.last().status, SortSessionStatus::running);
+    ASSERT_TRUE(waitFor([&] { return !vm->isApplying(); }));
+    fakes.settle();
+
+    EXPECT_EQ(vm->route(), AppRoute::completed);
+    ASSERT_TRUE(vm->lastResult().has_value());
+    EXPECT_EQ(vm->lastResult()->trashedCount, 3);
+    EXPECT_EQ(vm->lastResult()->pendingCount, 0);
+    EXPECT_TRUE(vm->lastResult()->errors.isEmpty());
+    EXPECT_EQ(fakes.store->snapshotsAsked.last().status, SortSessionStatus::completed);
+    EXPECT_EQ(fakes.execution->lastJournalBase, QStringLiteral("/store"));
+    EXPECT_FALSE(vm->alertMessage().has_value());
+}
+
+TEST_F(TrashTest, FailedCommitEndsPausedWithTheJournalsState)
+{
+    resume(carrying({TrashTransactionState::stagedVerified, TrashTransactionState::stagedVerified,
+                     TrashTransactionState::stagedVerified}));
+    fakes.execution->commitError = std::make_exception_ptr(PosixError(5, QStringLiteral("/saved/Hochzeit/IMG_1.JPG")));
+    fakes.execution->reloaded = [](TrashPreparation p) {
+        p.entries[0].state = TrashTransactionState::needsReview;
+        return p;
+    };
+    const int reloadsBefore = fakes.execution->reloads.load();
+    commit();
+    EXPECT_EQ(vm->route(), AppRoute::completed);
+    EXPECT_EQ(fakes.execution->reloads.load(), reloadsBefore + 1);
+    EXPECT_EQ(vm->trashPreparation()->entries[0].state, TrashTransactionState::needsReview);
+    ASSERT_EQ(vm->lastResult()->errors.size(), 1);
+    EXPECT_FALSE(vm->lastResult()->errors[0].isEmpty());
+    EXPECT_EQ(vm->lastResult()->pendingCount, 3);
+    EXPECT_EQ(vm->lastResult()->trashedCount, 0);
+    EXPECT_EQ(fakes.store->snapshotsAsked.last().status, SortSessionStatus::paused);
+    EXPECT_FALSE(vm->alertMessage().has_value());
+
+    // The transaction is no longer committable: "Fortsetzen" leads to the storage check.
+    vm->retryPendingSort();
+    EXPECT_EQ(vm->route(), AppRoute::confirmation);
+    EXPECT_TRUE(vm->isCheckingStorage());
+}
+
+TEST_F(TrashTest, DeferralIsExclusiveAndLeadsToTheResumeOffer)
+{
+    resume(carrying({TrashTransactionState::stagedVerified, TrashTransactionState::stagedVerified,
+                     TrashTransactionState::stagedVerified}));
+    fakes.execution->deferGate = std::make_shared<Gate>();
+    vm->deferPreparedTrash();
+    EXPECT_TRUE(vm->isApplying());
+    vm->deferPreparedTrash();
+    vm->setTrashCommitConfirmationAccepted(true);
+    EXPECT_FALSE(vm->canCommitTrash());
+    vm->commitPreparedTrash();
+    EXPECT_EQ(vm->route(), AppRoute::trashConfirmation);
+    fakes.execution->deferGate->open();
+    ASSERT_TRUE(waitFor([&] { return !vm->isApplying(); }));
+    fakes.settle();
+    EXPECT_EQ(fakes.execution->deferrals.load(), 1);
+    EXPECT_EQ(fakes.execution->commits.load(), 0);
+    EXPECT_EQ(vm->route(), AppRoute::welcome);
+    EXPECT_TRUE(vm->showResumeChoice());
+    EXPECT_EQ(vm->resumableSessionDescription(), QStringLiteral("5 Dateien entschieden · Hochzeit"));
+    EXPECT_EQ(fakes.store->snapshotsAsked.last().status, SortSessionStatus::paused);
+    for (const TrashEntry& entry : fakes.store->snapshotsAsked.last().trashPreparation->entries)
+        EXPECT_EQ(entry.state, TrashTransactionState::deferred);
+}
+
+TEST_F(TrashTest, ResumingTheDeferredSessionKeepsItsResult)
+{
+    resume(carrying({TrashTransactionState::stagedVerified, TrashTransactionState::stagedVerified,
+                     TrashTransactionState::stagedVerified}));
+    // A failed commit whose journal still shows every entry staged: back to the confirmation.
+    fakes.execution->commitError = std::make_exception_ptr(PosixError(5, QStringLiteral("/x")));
+    commit();
+    ASSERT_TRUE(vm->lastResult().has_value());
+    vm->retryPendingSort();
+    ASSERT_EQ(vm->route(), AppRoute::trashConfirmation);
+    EXPECT_FALSE(vm->trashCommitConfirmationAccepted());
+    vm->deferPreparedTrash();
+    ASSERT_TRUE(waitFor([&] { return vm->showResumeChoice(); }));
+    vm->resumeSavedSession();
+    EXPECT_EQ(vm->route(), AppRoute::trashConfirmation);
+    EXPECT_TRUE(vm->lastResult().has_value());
+}
+
+TEST_F(TrashTest, DeferralFailureAlertsAndStays)
+{
+    resume(carrying({TrashTransactionState::deferred}));
+    fakes.execution->deferError = std::make_exception_ptr(PosixError(5, QStringLiteral("/store/j")));
+    vm->deferPreparedTrash();
+    ASSERT_TRUE(waitFor([&] { return !vm->isApplying(); }));
+    fakes.settle();
+    EXPECT_TRUE(vm->alertMessage().has_value());
+    EXPECT_EQ(vm->route(), AppRoute::trashConfirmation);
+    EXPECT_FALSE(vm->showResumeChoice());
+}
+
+TEST_F(TrashTest, CanCommitTrash)
+{
+    struct Case {
+        const char* name;
+        std::optional<QList<TrashTransactionState>> states;
+        bool toggle;
+        bool applying;
+        bool expected;
+    };
+    using S = TrashTransactionState;
+    const Case cases[] = {
+        {"no transaction", std::nullopt, true, false, false},
+        {"no entries", QList<S>{}, true, false, false},
+        {"one needs review", QList<S>{S::needsReview}, true, false, false},
+        {"one trashed", QList<S>{S::trashedConfirmed}, true, false, false},
+        {"toggle off", QList<S>{S::stagedVerified}, false, false, false},
+        {"work in flight", QList<S>{S::stagedVerified}, true, true, false},
+        {"staged and deferred", QList<S>{S::stagedVerified, S::deferred}, true, false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        vm.reset();
+        fakes = FakeServices();
+        SortSession s = carrying(c.states.value_or(QList<S>{}));
+        if (!c.states)
+            s.trashPreparation.reset();
+        resume(s);
+        vm->setTrashCommitConfirmationAccepted(c.toggle);
+        vm->setApplyingForTesting(c.applying);
+        EXPECT_EQ(vm->canCommitTrash(), c.expected);
+        vm->setApplyingForTesting(false);
+        // The safety folder can be shown whenever a transaction exists.
+        vm->openSafetyFolder();
+        EXPECT_EQ(fakes.revealer->calls.size(), c.states ? 1 : 0);
+    }
+}
+
+TEST_F(TrashTest, OrganizeAndTrashStaysLockedUnlessThePolicyOpensIt)
+{
+    review(threeJpegs(), false);
+    vm->selectOperationMode(SortOperationMode::organizeAndTrash);
+    EXPECT_EQ(vm->selectedOperationMode(), SortOperationMode::safeCopy);
+}
+
+TEST_F(TrashTest, PreparationPath)
+{
+    struct Case {
+        const char* name;
+        QList<PhotoDecision> decisions;
+        std::function<void(FakeServices&)> inject;
+        AppRoute route;
+        SortSessionStatus status;
+        QString alertPrefix;  // empty: none
+        bool staged;
+    };
+    using D = PhotoDecision;
+    const auto none = [](FakeServices&) {};
+    const Case cases[] = {
+        {"no deletions", {D::keep, D::maybe, D::keep}, none, AppRoute::completed, SortSessionStatus::completed, {}, false},
+        {"organization error", {D::keep, D::keep, D::del},
+         [](FakeServices& f) { f.store->executionError = std::make_exception_ptr(PosixError(5, QStringLiteral("/j"))); },
+         AppRoute::completed, SortSessionStatus::paused, {}, false},
+        {"staged", {D::keep, D::keep, D::del}, none, AppRoute::trashConfirmation, SortSessionStatus::paused, {}, true},
+        {"staging refused", {D::keep, D::keep, D::del},
+         [](FakeServices& f) { f.execution->prepareError = std::make_exception_ptr(PosixError(5, QStringLiteral("/v"))); },
+         AppRoute::confirmation, SortSessionStatus::paused, QStringLiteral("Die Sicherheitsablage wurde nicht freigegeben: "),
+         false},
+        {"too little space", {D::keep, D::keep, D::del},
+         [](FakeServices& f) { f.execution->nextEstimate = FakeExecution::insufficientEstimate(); },
+         AppRoute::confirmation, SortSessionStatus::ready, QStringLiteral("Zu wenig Speicher: "), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        vm.reset();
+        fakes = FakeServices();
+        fakes.allowOrganizeAndTrash = true;
+        review(threeJpegs(), false);
+        for (D decision : c.decisions)
+            decide(decision);
+        vm->selectOperationMode(SortOperationMode::organizeAndTrash);
+        ASSERT_EQ(vm->selectedOperationMode(), SortOperationMode::organizeAndTrash);
+        vm->beginCompletionFlow();
+        ASSERT_TRUE(waitFor([&] { return !vm->isCheckingStorage(); }));
+        c.inject(fakes);
+        vm->applySort();
+        EXPECT_EQ(vm->route(), AppRoute::trashStaging);
+        EXPECT_EQ(vm->sortProgress()->currentFilename, QStringLiteral("Sicherheitsablage wird vorbereitet"));
+        ASSERT_TRUE(waitFor([&] { return !vm->isApplying(); }));
+        fakes.settle();
+        EXPECT_EQ(vm->route(), c.route);
+        EXPECT_EQ(fakes.store->snapshotsAsked.last().status, c.status);
+        if (c.alertPrefix.isEmpty())
+            EXPECT_FALSE(vm->alertMessage().has_value());
+        else
+            EXPECT_TRUE(vm->alertMessage() && vm->alertMessage()->startsWith(c.alertPrefix));
+        EXPECT_EQ(vm->trashPreparation().has_value(), c.staged);
+        EXPECT_EQ(fakes.store->snapshotsAsked.last().trashPreparation.has_value(), c.staged);
+        if (c.staged) {
+            EXPECT_FALSE(vm->trashCommitConfirmationAccepted());
+            EXPECT_TRUE(vm->preparedOrganizationResult().has_value());
+            EXPECT_EQ(vm->trashPreparation()->entries.size(), 1);
+            EXPECT_EQ(fakes.execution->lastJournalBase, QStringLiteral("/store"));
+        }
+        if (QByteArray(c.name) == "organization error") {
+            // Nothing was staged, and the discarded file waits with the failed one.
+            EXPECT_EQ(fakes.execution->preparations.load(), 0);
+            EXPECT_EQ(vm->lastResult()->pendingCount, 2 + 1);
+        }
+        if (QByteArray(c.name) == "too little space")
+            EXPECT_EQ(fakes.execution->plans.load(), 0);
+    }
+}
