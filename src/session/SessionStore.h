@@ -70,7 +70,8 @@ public:
     std::optional<SortSession> loadLatestIncomplete();
 
     // The highest sequence among the decodable lines of the session's journal; 0 without a
-    // journal. Throws PosixError when the journal cannot be read.
+    // journal. Throws SessionStoreError when something other than a regular file stands in its
+    // place, PosixError when it cannot be read.
     qint64 highestJournalSequence(const QUuid& sessionID);
 
     QString logURL(const QUuid& sessionID) const;
