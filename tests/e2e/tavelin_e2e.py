@@ -61,6 +61,18 @@ def quits_on_ctrl_q(session):
     check(status == 0, "after Strg+Q: %r %s" % (status, session.output_of(app)))
 
 
+def exits_without_leaks(session):
+    # Qt Quick's software renderer: Mesa's driver is unloaded before the leak check runs, so its
+    # allocations cannot be told apart from ours; without it every leak at exit is ours.
+    app = session.start({"QT_QUICK_BACKEND": "software", "ASAN_OPTIONS": "detect_leaks=1"})
+    session.key("ctrl+s")
+    check(session.wait_for(NO_SESSION) is not None, "the alert did not appear")
+    session.key("Escape")
+    session.key("ctrl+q")
+    status = session.wait_exit(app, 10)
+    check(status == 0, "after Strg+Q: %r %s" % (status, session.output_of(app)))
+
+
 def scaled_start(session):
     session.start({"QT_SCALE_FACTOR": "1.5"})
     check(session.wait_for("Fotos auswählen", "push button") is not None, "welcome placeholder not readable")
@@ -73,6 +85,7 @@ SCENARIOS = {
     "quits_on_sigterm": quits_on_sigterm,
     "quits_on_close_request": quits_on_close_request,
     "quits_on_ctrl_q": quits_on_ctrl_q,
+    "exits_without_leaks": exits_without_leaks,
     "scaled_start": scaled_start,
 }
 

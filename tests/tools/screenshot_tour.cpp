@@ -75,6 +75,9 @@ const State kStates[] = {
      }},
     {"main", "welcome", "menu-open", {1240, 820}, nullptr,
      [](QQuickWindow& window, QQuickItem&) {
+         // Without a window manager the window is not active by itself, and Alt+D needs an active one.
+         window.requestActivate();
+         QTest::qWaitForWindowActive(&window);
          QTest::keyClick(&window, Qt::Key_D, Qt::AltModifier);
          QTest::qWait(300);
      }},
