@@ -21,8 +21,14 @@ Route currentRoute(const TavelinViewModel& viewModel)
 }  // namespace
 
 MainWindowController::MainWindowController(PreviewPipeline& pipeline, QObject* parent)
-    : QObject(parent), m_loader(std::make_unique<PhotoPreviewLoader>(pipeline)), m_quit([] { QCoreApplication::quit(); })
+    : QObject(parent), m_loader(std::make_unique<PhotoPreviewLoader>(pipeline))
 {
+    // Queued: a close that arrives before the event loop runs (the window is shown first) would
+    // otherwise be lost, since quit() does nothing outside a running loop, and leave a process
+    // without a window.
+    m_quit = [] {
+        QMetaObject::invokeMethod(QCoreApplication::instance(), &QCoreApplication::quit, Qt::QueuedConnection);
+    };
 }
 
 MainWindowController::~MainWindowController() = default;

@@ -13,6 +13,7 @@ import tempfile
 import time
 
 SKIP = 77  # ctest's SKIP_RETURN_CODE
+FIRST_SCREEN_BUTTON = "Fotos auswählen"  # on the welcome screen every start shows first
 
 
 class Skip(Exception):
@@ -158,6 +159,9 @@ class Session:
         if wait:
             check(self.wait_for("Tavelin", "frame", timeout=30) is not None,
                   "no window \"Tavelin\" appeared\n" + self.output_of(app))
+            # The frame is announced before its first screen is up; a user acts on the screen.
+            check(self.wait_for(FIRST_SCREEN_BUTTON, "push button", timeout=30) is not None,
+                  "the first screen did not appear")
         return app
 
     def output_of(self, app):
