@@ -140,6 +140,16 @@ void MainWindowController::attachWindow(QQuickWindow* window)
         m_keyFilter->setWindow(window);
 }
 
+void MainWindowController::adoptAuditWindow(QWindow* window)
+{
+    if (!window)
+        return;
+    connect(window, &QWindow::visibleChanged, this, [this](bool visible) {
+        if (!visible && m_viewModel)
+            m_viewModel->setReviewAuditPresented(false);
+    });
+}
+
 void MainWindowController::contentAppeared()
 {
     if (m_appeared || !m_viewModel)

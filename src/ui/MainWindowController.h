@@ -79,6 +79,9 @@ public:
 
     // Window hooks, called by the main window.
     Q_INVOKABLE void attachWindow(QQuickWindow* window);
+    // The audit window, made at the first request: when it is hidden again the review's arrow keys
+    // belong to the main window once more. (Its own screen will report this itself.)
+    Q_INVOKABLE void adoptAuditWindow(QWindow* window);
     // The content appears (the window is shown): installs the key monitor, loads the preview.
     Q_INVOKABLE void contentAppeared();
     // The content disappears: removes the key monitor, saves a snapshot, clears the preview.

@@ -277,6 +277,7 @@ TEST(MainWindowAudit, ARequestMarksPresentedOpensOneWindowAndIsConsumed)
     audit->close();
     ASSERT_EVENTUALLY(!audit->isVisible());
     EXPECT_EQ(harness.quits, 0);  // closing the audit window alone never quits
+    EXPECT_FALSE(harness.viewModel->isReviewAuditPresented());  // the arrow keys work again
     harness.viewModel->requestReviewAudit();
     EXPECT_EQ(harness.auditWindow(), audit);
     EXPECT_TRUE(audit->isVisible());

@@ -31,6 +31,7 @@ ApplicationWindow {
             auditWindow = auditComponent.createObject(window, { viewModel: window.viewModel })
             // Made inside the main window, Qt would tie it to it; the user arranges both freely.
             auditWindow.transientParent = null
+            controller.adoptAuditWindow(auditWindow)
         }
         auditWindow.show()
         auditWindow.raise()
