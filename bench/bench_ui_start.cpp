@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <unistd.h>
+#include <utility>
 
 Q_IMPORT_QML_PLUGIN(TavelinPlugin)
 
@@ -55,11 +56,17 @@ int child(int argc, char** argv)
     auto shell = tavelin::ApplicationShell::start({});
     if (!shell)
         return 1;
+    // Only the first frame counts; more may be swapped before the loop ends.
     QObject::connect(shell->mainWindow(), &QQuickWindow::frameSwapped, &app, [] {
+        static bool reported = false;
+        if (std::exchange(reported, true))
+            return;
         std::printf("%.4f %s\n", secondsSinceProcessStart(), peakResident().constData());
         std::fflush(stdout);
-        QCoreApplication::exit(0);
-    }, Qt::QueuedConnection);
+        // The swap is reported on the render thread; the loop is ended on its own.
+        QMetaObject::invokeMethod(QCoreApplication::instance(), [] { QCoreApplication::exit(0); },
+                                  Qt::QueuedConnection);
+    }, Qt::DirectConnection);
     return QApplication::exec();
 }
 
