@@ -1,15 +1,51 @@
-// Until the windows exist, the executable only shows that the core links and starts.
+// Tavelin's entry: one instance per user, then the application shell with its main window.
+// The program reads no argument of its own; Qt's options stay Qt's.
 #include "photo/PhotoLibraries.h"
+#include "platform/SingleInstanceGuard.h"
+#include "ui/ApplicationShell.h"
 
-#include <QCoreApplication>
-#include <QTextStream>
+#include <QApplication>
+#include <QIcon>
+#include <QMessageBox>
+#include <QtQml/qqmlextensionplugin.h>
+
+Q_IMPORT_QML_PLUGIN(TavelinPlugin)
 
 int main(int argc, char** argv)
 {
     // Before any thread exists: it sets an environment variable the JPEG decoder reads.
     tavelin::PhotoLibraries::initialize();
-    QCoreApplication app(argc, argv);
-    QCoreApplication::setApplicationName(QStringLiteral("Tavelin"));
-    QTextStream(stdout) << "Tavelin: die Bedienoberfläche folgt; der Kern ist gebaut.\n";
-    return 0;
+    // The file panels are widgets, so the application is a QApplication.
+    QApplication app(argc, argv);
+
+    // First, before anything touches the session folder: a second start hands over and ends.
+    tavelin::SingleInstanceGuard guard;
+    switch (guard.acquire()) {
+    case tavelin::SingleInstanceGuard::Outcome::first:
+    case tavelin::SingleInstanceGuard::Outcome::unavailable:
+        break;
+    case tavelin::SingleInstanceGuard::Outcome::activatedRunning:
+        return 0;
+    case tavelin::SingleInstanceGuard::Outcome::runningNotAnswering:
+        QMessageBox::warning(nullptr, QStringLiteral("Tavelin"), tavelin::SingleInstanceGuard::alreadyRunningText());
+        return 1;
+    }
+
+    QApplication::setApplicationName(QStringLiteral("Tavelin"));
+    // The X11 window class and the Wayland app id match the desktop entry.
+    QGuiApplication::setDesktopFileName(QStringLiteral("tavelin"));
+    QIcon icon;
+    for (int size : {32, 64, 128, 256, 512})
+        icon.addFile(QStringLiteral(":/Tavelin/brand/tavelin-%1.png").arg(size), QSize(size, size));
+    QApplication::setWindowIcon(icon);
+
+    auto shell = tavelin::ApplicationShell::start({});
+    if (!shell)
+        return 1;
+    QObject::connect(&guard, &tavelin::SingleInstanceGuard::activationRequested, &app,
+                     [&shell] { shell->bringToFront(); });
+    const int status = QApplication::exec();
+    // The window goes before the application object.
+    shell.reset();
+    return status;
 }

@@ -20,6 +20,9 @@ public:
     explicit ArrowKeyEventFilter(QWindow* window, QObject* parent = nullptr);
     ~ArrowKeyEventFilter() override;
 
+    // The main window, when it exists only after the filter is handed to the view model.
+    void setWindow(QWindow* window) { m_window = window; }
+
     quint64 install(Handler handler) override;
     void remove(quint64 token) override;
     bool isInstalled() const { return m_token != 0; }

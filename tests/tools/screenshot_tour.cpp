@@ -6,6 +6,8 @@
 // To add a state, add a row to kStates: its window, screen and state names, the window size, the
 // QML that builds it (a file below tests/tools/tour/ or inline text) and, where the state needs
 // it, a step that drives it after the window is shown (press a button, wait for an animation).
+#include "support/controller/ControllerFakes.h"
+#include "ui/ApplicationShell.h"
 #include "ui/Appearance.h"
 #include "ui/Motion.h"
 #include "ui/SymbolImages.h"
@@ -29,11 +31,11 @@ Q_IMPORT_QML_PLUGIN(TavelinPlugin)
 namespace {
 
 struct State {
-    const char* window;
+    const char* window;  // "main" states with no qmlFile show the real main window
     const char* screen;
     const char* state;
     QSize size;
-    const char* qmlFile;  // below tests/tools/tour/
+    const char* qmlFile;  // below tests/tools/tour/; null: the real main window on fake services
     std::function<void(QQuickWindow&, QQuickItem& root)> drive;
 };
 
@@ -58,10 +60,54 @@ void pressAndSettle(QQuickWindow& window, QQuickItem& root, const char* name)
     QTest::qWait(600);
 }
 
+// The view model of the main-window states, set by capture() before the state's step runs.
+tavelin::TavelinViewModel* gViewModel = nullptr;
+
 const State kStates[] = {
     {"main", "design", "gallery", {1240, 1060}, "DesignSystemGallery.qml",
      [](QQuickWindow& window, QQuickItem& root) { pressAndSettle(window, root, "gallery.pressed"); }},
+    {"main", "welcome", "placeholder", {1240, 820}, nullptr, {}},
+    {"main", "welcome", "placeholder-minimum", {1060, 720}, nullptr, {}},
+    {"main", "welcome", "alert", {1240, 820}, nullptr,
+     [](QQuickWindow&, QQuickItem&) {
+         gViewModel->saveSessionDocument();  // without a session: its message
+         QTest::qWait(300);
+     }},
+    {"main", "welcome", "menu-open", {1240, 820}, nullptr,
+     [](QQuickWindow& window, QQuickItem&) {
+         // Without a window manager the window is not active by itself, and Alt+D needs an active one.
+         window.requestActivate();
+         QTest::qWaitForWindowActive(&window);
+         QTest::keyClick(&window, Qt::Key_D, Qt::AltModifier);
+         QTest::qWait(300);
+     }},
 };
+
+// A main-window state: the application shell on fake services (nothing is read or saved), the
+// content area at the state's size below the menu bar.
+bool captureMainWindow(const State& state, bool dark, const QString& outDir, const QString& name)
+{
+    tavelin::Appearance::instance()->setDarkOverride(dark);
+    tavelin::test::FakeServices fakes;
+    auto shell = tavelin::ApplicationShell::start({fakes.services(), /*quitOnSignals=*/false, /*show=*/false});
+    if (!shell)
+        return false;
+    QQuickWindow& window = *shell->mainWindow();
+    window.setMinimumSize({1, 1});
+    window.resize(state.size.width(), state.size.height() + window.property("menuHeight").toInt());
+    window.show();
+    if (!QTest::qWaitForWindowExposed(&window))
+        return false;
+    gViewModel = &shell->viewModel();
+    if (state.drive)
+        state.drive(window, *window.contentItem());
+    QTest::qWait(200);
+    const bool saved = window.grabWindow().save(name);
+    std::printf("%s %s\n", saved ? "wrote" : "FAILED", qPrintable(name));
+    gViewModel = nullptr;
+    window.hide();
+    return saved;
+}
 
 QVariantMap initialProperties()
 {
@@ -71,8 +117,19 @@ QVariantMap initialProperties()
     return {{QStringLiteral("symbols"), symbols}};
 }
 
+QString fileName(const State& state, bool dark, const QString& outDir, bool ratio2)
+{
+    return QStringLiteral("%1/%2-%3-%4-%5%6.png")
+        .arg(outDir, QLatin1String(state.window), QLatin1String(state.screen), QLatin1String(state.state),
+             dark ? QStringLiteral("dark") : QStringLiteral("light"), ratio2 ? QStringLiteral("@2x") : QString());
+}
+
 bool capture(const State& state, bool dark, const QString& outDir)
 {
+    if (!state.qmlFile) {
+        const bool ratio2 = qApp->devicePixelRatio() > 1.5;
+        return captureMainWindow(state, dark, outDir, fileName(state, dark, outDir, ratio2));
+    }
     tavelin::Appearance::instance()->setDarkOverride(dark);
     QQmlEngine engine;
     tavelin::UiSetup::prepareEngine(engine);
@@ -96,10 +153,7 @@ bool capture(const State& state, bool dark, const QString& outDir)
     QTest::qWait(200);  // let images and the last animation frames arrive
     const QImage image = window.grabWindow();
     const bool ratio2 = window.devicePixelRatio() > 1.5;
-    const QString name = QStringLiteral("%1/%2-%3-%4-%5%6.png")
-                             .arg(outDir, QLatin1String(state.window), QLatin1String(state.screen),
-                                  QLatin1String(state.state), dark ? QStringLiteral("dark") : QStringLiteral("light"),
-                                  ratio2 ? QStringLiteral("@2x") : QString());
+    const QString name = fileName(state, dark, outDir, ratio2);
     const bool saved = image.save(name);
     std::printf("%s %s\n", saved ? "wrote" : "FAILED", qPrintable(name));
     // Items first, then one more frame, so the scene graph frees their textures.

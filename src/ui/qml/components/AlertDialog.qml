@@ -28,6 +28,18 @@ Dialog {
     // Escape and any other way of closing count as the user's dismissal while a message is shown.
     onClosed: if (hasMessage) dismissed()
 
+    // The Basic style paints the dialog from the system palette, which need not match the
+    // appearance the text colours follow: a dark appearance would write white on white.
+    palette.windowText: Appearance.primary
+    palette.window: Appearance.materialRegular
+    background: StudioSurface {
+        radius: 10
+        // Opaque: the screen behind must not show through the message.
+        color: Qt.rgba(Appearance.materialRegular.r, Appearance.materialRegular.g, Appearance.materialRegular.b, 1)
+        strokeWidth: 1
+        strokeColor: Appearance.faded(Appearance.primary, 0.12)
+    }
+
     contentItem: Text {
         objectName: "alert.message"
         text: alert.hasMessage ? String(alert.message) : ""

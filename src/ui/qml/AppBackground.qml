@@ -1,0 +1,5 @@
+import QtQuick
+import Tavelin
+
+// The application's backdrop behind every screen.
+StudioBackground {}

@@ -1,0 +1,118 @@
+import QtQuick
+import QtQuick.Controls.Basic
+import QtQuick.Window
+import Tavelin
+
+// The main window: the menu "Datei", the route's screen over the backdrop, the one alert, the
+// live status item the announcer names, and the audit window opened on the view model's request.
+// Closing it quits the application, after the close hook has saved the session.
+ApplicationWindow {
+    id: window
+
+    required property var viewModel
+    required property MainWindowController controller
+
+    readonly property int menuHeight: menuBar ? menuBar.implicitHeight : 0
+    property Window auditWindow: null
+
+    objectName: "mainWindow"
+    title: "Tavelin"
+    // The content keeps 1240 × 820 on first show; the in-window menu bar comes on top.
+    width: Math.min(1240, Screen.desktopAvailableWidth > 0 ? Screen.desktopAvailableWidth : 1240)
+    height: Math.min(820 + menuHeight, Screen.desktopAvailableHeight > 0 ? Screen.desktopAvailableHeight : 820 + menuHeight)
+    minimumWidth: 1060
+    minimumHeight: 720 + menuHeight
+
+    onVisibleChanged: if (visible) controller.contentAppeared()
+    onClosing: controller.windowClosing()
+
+    function openAuditWindow() {
+        if (!auditWindow) {
+            auditWindow = auditComponent.createObject(window, { viewModel: window.viewModel })
+            // Made inside the main window, Qt would tie it to it; the user arranges both freely.
+            auditWindow.transientParent = null
+            controller.adoptAuditWindow(auditWindow)
+        }
+        auditWindow.show()
+        auditWindow.raise()
+        auditWindow.requestActivate()
+    }
+
+    Connections {
+        target: window.controller
+        function onAuditWindowRequested() { window.openAuditWindow() }
+    }
+
+    Component {
+        id: auditComponent
+        AuditWindow {}
+    }
+
+    menuBar: MenuBar {
+        objectName: "menuBar"
+        Menu {
+            objectName: "menu.file"
+            title: "&Datei"
+            delegate: ShortcutMenuItem {}
+            Action {
+                objectName: "menu.saveSession"
+                text: "Sitzung sichern …"
+                property string keyLabel: "Strg+S"
+                onTriggered: window.controller.sessionCommands.saveSessionRequested()
+            }
+            Action {
+                objectName: "menu.loadSession"
+                text: "Sitzung laden …"
+                property string keyLabel: "Strg+O"
+                onTriggered: window.controller.sessionCommands.loadSessionRequested()
+            }
+            MenuSeparator {}
+            Action {
+                objectName: "menu.quit"
+                text: "Beenden"
+                property string keyLabel: "Strg+Q"
+                onTriggered: window.close()
+            }
+        }
+    }
+
+    // The keys are registered here once, for the whole application (also while the audit window
+    // has the focus); the menu items only show them.
+    Shortcut {
+        sequences: [StandardKey.Save]
+        context: Qt.ApplicationShortcut
+        onActivated: window.controller.sessionCommands.saveSessionRequested()
+    }
+    Shortcut {
+        sequences: [StandardKey.Open]
+        context: Qt.ApplicationShortcut
+        onActivated: window.controller.sessionCommands.loadSessionRequested()
+    }
+    // Strg+Q spelled out: Qt's standard quit key is empty under some keyboard schemes.
+    Shortcut {
+        sequences: ["Ctrl+Q"]
+        context: Qt.ApplicationShortcut
+        onActivated: window.close()
+    }
+
+    ContentView {
+        anchors.fill: parent
+        viewModel: window.viewModel
+        controller: window.controller
+    }
+
+    // What the view model announces: a screen reader reads the name of this live item when it changes.
+    Item {
+        objectName: "announcer"
+        width: 1
+        height: 1
+        activeFocusOnTab: false
+        Accessible.role: Accessible.AlertMessage
+        Accessible.name: window.controller.announcement
+    }
+
+    AlertDialog {
+        message: window.viewModel.alertMessage
+        onDismissed: window.viewModel.alertMessage = undefined
+    }
+}

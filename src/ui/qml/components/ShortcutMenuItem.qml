@@ -1,0 +1,34 @@
+import QtQuick
+import QtQuick.Controls.Basic
+import QtQuick.Layouts
+import Tavelin
+
+// A menu item that shows its action's key label ("Strg+S") at the trailing edge. The key itself is
+// a Shortcut of the window: giving the action the same sequence would register it twice, and Qt
+// then fires neither.
+MenuItem {
+    id: item
+
+    objectName: action ? action.objectName : ""
+    implicitWidth: Math.max(220, contentItem.implicitWidth + leftPadding + rightPadding)
+    Accessible.name: text
+
+    contentItem: RowLayout {
+        spacing: 24
+        Text {
+            Layout.fillWidth: true
+            text: item.text
+            textFormat: Text.PlainText
+            color: item.highlighted ? item.palette.highlightedText : item.palette.text
+            font.pixelSize: Typography.body
+            verticalAlignment: Text.AlignVCenter
+        }
+        Text {
+            text: item.action && item.action.keyLabel !== undefined ? item.action.keyLabel : ""
+            textFormat: Text.PlainText
+            color: item.highlighted ? item.palette.highlightedText : item.palette.mid
+            font.pixelSize: Typography.body
+            verticalAlignment: Text.AlignVCenter
+        }
+    }
+}

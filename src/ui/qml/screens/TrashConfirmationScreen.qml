@@ -1,0 +1,7 @@
+import QtQuick
+import Tavelin
+
+PlaceholderScreen {
+    required property var viewModel
+    screenName: "TrashConfirmationScreen"
+}

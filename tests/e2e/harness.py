@@ -1,0 +1,284 @@
+"""End-to-end harness: the real tavelin executable under its own X server, D-Bus session bus and
+accessibility bus, in a private home. Everything it starts it stops again, by process id.
+
+A scenario gets a Session: start() launches tavelin, find()/wait_for() read the accessibility tree,
+click() and key() act like a user (xdotool), close_window() sends what a window manager sends.
+"""
+import os
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+
+SKIP = 77  # ctest's SKIP_RETURN_CODE
+FIRST_SCREEN_BUTTON = "Fotos auswählen"  # on the welcome screen every start shows first
+
+
+class Skip(Exception):
+    pass
+
+
+class Failure(AssertionError):
+    pass
+
+
+def check(condition, message):
+    if not condition:
+        raise Failure(message)
+
+
+def poll(predicate, timeout=10.0, interval=0.05):
+    """The predicate's first truthy value within the timeout, else None."""
+    deadline = time.monotonic() + timeout
+    while True:
+        value = predicate()
+        if value:
+            return value
+        if time.monotonic() >= deadline:
+            return None
+        time.sleep(interval)
+
+
+class Session:
+    def __init__(self, executable, source_dir):
+        self.executable = executable
+        self.source_dir = source_dir
+        self.root = tempfile.mkdtemp(prefix="tavelin-e2e.")
+        self.processes = []  # everything started, stopped in reverse order
+        self.apps = []
+        self.env = None
+        self._atspi = None
+
+    # --- set-up and tear-down ---
+    def __enter__(self):
+        try:
+            self._private_root()
+            self._start_x()
+            self._start_buses()
+        except BaseException:
+            self.stop_all()
+            raise
+        return self
+
+    def __exit__(self, *exc):
+        self.stop_all()
+        shutil.rmtree(self.root, ignore_errors=True)
+        return False
+
+    def _private_root(self):
+        home = os.path.join(self.root, "home")
+        for folder in ("home/Pictures", "data", "cache", "config", "runtime"):
+            os.makedirs(os.path.join(self.root, folder), exist_ok=True)
+        os.chmod(os.path.join(self.root, "runtime"), 0o700)
+        env = {key: value for key, value in os.environ.items()
+               if key not in ("QT_QPA_PLATFORMTHEME", "XDG_CURRENT_DESKTOP", "QT_QUICK_BACKEND",
+                              "DBUS_SESSION_BUS_ADDRESS", "AT_SPI_BUS_ADDRESS", "DISPLAY", "WAYLAND_DISPLAY")}
+        env.update({
+            "HOME": home,
+            "XDG_DATA_HOME": os.path.join(self.root, "data"),
+            "XDG_CACHE_HOME": os.path.join(self.root, "cache"),
+            "XDG_CONFIG_HOME": os.path.join(self.root, "config"),
+            "XDG_RUNTIME_DIR": os.path.join(self.root, "runtime"),
+            "LANG": "de_DE.UTF-8",
+            "TZ": "Europe/Berlin",
+            "QT_QPA_PLATFORM": "xcb",
+            "QT_LINUX_ACCESSIBILITY_ALWAYS_ON": "1",
+            "TAVELIN_REDUCE_MOTION": "1",
+            # Mesa's OpenGL driver (llvmpipe) is unloaded at exit before the leak check runs, which
+            # then reports its allocations without a module to suppress them by. The OpenGL
+            # scenarios therefore check no leaks; exits_without_leaks runs the software renderer
+            # with the check on.
+            "ASAN_OPTIONS": "detect_leaks=0",
+            "LSAN_OPTIONS": "suppressions=" + os.path.join(self.source_dir, "tests/e2e/lsan.supp"),
+        })
+        self.env = env
+
+    def _spawn(self, argv, **kwargs):
+        process = subprocess.Popen(argv, env=self.env, **kwargs)
+        self.processes.append(process)
+        return process
+
+    def _start_x(self):
+        if not shutil.which("Xvfb"):
+            raise Skip("Xvfb is not installed")
+        read_end, write_end = os.pipe()
+        # The server picks a free display itself: parallel runs never race for a number.
+        self._spawn(["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1600x1000x24", "-nolisten", "tcp",
+                     "+extension", "GLX"], pass_fds=(write_end,), stdout=subprocess.DEVNULL,
+                    stderr=subprocess.DEVNULL)
+        os.close(write_end)
+        number = b""
+        deadline = time.monotonic() + 15
+        while not number.endswith(b"\n") and time.monotonic() < deadline:
+            chunk = os.read(read_end, 16)
+            if not chunk:
+                break
+            number += chunk
+        os.close(read_end)
+        if not number.strip():
+            raise Skip("Xvfb did not start")
+        self.env["DISPLAY"] = ":" + number.decode().strip()
+
+    def _start_buses(self):
+        bus = self._spawn(["dbus-daemon", "--session", "--nofork", "--nopidfile", "--print-address=1"],
+                          stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+        address = bus.stdout.readline().decode().strip()
+        if not address:
+            raise Skip("no D-Bus session bus")
+        self.env["DBUS_SESSION_BUS_ADDRESS"] = address
+        launcher = "/usr/libexec/at-spi-bus-launcher"
+        if not os.path.exists(launcher):
+            raise Skip("at-spi2-core is not installed")
+        self._spawn([launcher, "--launch-immediately"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        # pyatspi talks to the bus of this process's environment.
+        os.environ["DBUS_SESSION_BUS_ADDRESS"] = address
+        os.environ["DISPLAY"] = self.env["DISPLAY"]
+        os.environ.pop("AT_SPI_BUS_ADDRESS", None)
+        time.sleep(0.2)
+
+    def stop_all(self):
+        for process in reversed(self.processes):
+            if process.poll() is None:
+                process.terminate()
+                try:
+                    process.wait(timeout=5)
+                except subprocess.TimeoutExpired:
+                    process.kill()
+                    process.wait()
+        self.processes.clear()
+
+    # --- the application ---
+    def start(self, extra_env=None, wait=True):
+        env = dict(self.env)
+        env.update(extra_env or {})
+        app = subprocess.Popen([self.executable], env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+        self.processes.append(app)
+        self.apps.append(app)
+        if wait:
+            check(self.wait_for("Tavelin", "frame", timeout=30) is not None,
+                  "no window \"Tavelin\" appeared\n" + self.output_of(app))
+            # The frame is announced before its first screen is up; a user acts on the screen.
+            check(self.wait_for(FIRST_SCREEN_BUTTON, "push button", timeout=30) is not None,
+                  "the first screen did not appear")
+        return app
+
+    def output_of(self, app):
+        if app.poll() is None:
+            return ""
+        return app.stdout.read().decode(errors="replace") if app.stdout else ""
+
+    def wait_exit(self, app, timeout):
+        try:
+            return app.wait(timeout=timeout)
+        except subprocess.TimeoutExpired:
+            return None
+
+    # --- accessibility tree ---
+    @property
+    def atspi(self):
+        if self._atspi is None:
+            import pyatspi  # imported late: it connects to the bus set up above
+            self._atspi = pyatspi
+        return self._atspi
+
+    def _walk(self, node, depth=0):
+        if node is None or depth > 40:
+            return
+        yield node
+        try:
+            count = node.childCount
+        except Exception:
+            return
+        for index in range(count):
+            try:
+                child = node.getChildAtIndex(index)
+            except Exception:
+                continue
+            yield from self._walk(child, depth + 1)
+
+    def find(self, name, role=None):
+        """The first element with this name (and role name, e.g. "frame", "push button"), or None."""
+        try:
+            desktop = self.atspi.Registry.getDesktop(0)
+        except Exception:
+            return None
+        for node in self._walk(desktop):
+            try:
+                if node.name == name and (role is None or node.getRoleName() == role):
+                    return node
+            except Exception:
+                continue
+        return None
+
+    def wait_for(self, name, role=None, timeout=10.0):
+        return poll(lambda: self.find(name, role), timeout)
+
+    def wait_gone(self, name, role=None, timeout=10.0):
+        return poll(lambda: self.find(name, role) is None, timeout)
+
+    def extents(self, element):
+        box = element.queryComponent().getExtents(self.atspi.DESKTOP_COORDS)
+        return box.x, box.y, box.width, box.height
+
+    # --- input ---
+    def _xdotool(self, *args):
+        return subprocess.run(["xdotool", *args], env=self.env, stdout=subprocess.PIPE,
+                              stderr=subprocess.DEVNULL, check=False).stdout.decode().strip()
+
+    def window_id(self, title="Tavelin"):
+        found = poll(lambda: self._xdotool("search", "--onlyvisible", "--name", "^" + title + "$"), 10)
+        check(found, "no X window titled " + title)
+        return found.split()[0]
+
+    def key(self, keys, title="Tavelin"):
+        window = self.window_id(title)
+        # No window manager: focus the window directly (windowactivate would do nothing).
+        self._xdotool("windowfocus", "--sync", window)
+        self._xdotool("key", "--clearmodifiers", *keys.split())
+
+    def click(self, name, role=None):
+        element = self.wait_for(name, role)
+        check(element is not None, "no element " + name)
+        x, y, width, height = self.extents(element)
+        self._xdotool("mousemove", "--sync", str(x + width // 2), str(y + height // 2), "click", "1")
+
+    def close_window(self, title="Tavelin"):
+        """WM_DELETE_WINDOW, as a window manager sends it."""
+        from Xlib import X, display, protocol
+        window_id = int(self.window_id(title))
+        connection = display.Display(self.env["DISPLAY"])
+        window = connection.create_resource_object("window", window_id)
+        protocols = connection.intern_atom("WM_PROTOCOLS")
+        delete = connection.intern_atom("WM_DELETE_WINDOW")
+        event = protocol.event.ClientMessage(window=window, client_type=protocols,
+                                             data=(32, [delete, X.CurrentTime, 0, 0, 0]))
+        window.send_event(event, event_mask=X.NoEventMask)
+        connection.flush()
+        connection.close()
+
+    def window_geometry(self, title="Tavelin"):
+        out = self._xdotool("getwindowgeometry", "--shell", self.window_id(title))
+        values = dict(line.split("=", 1) for line in out.splitlines() if "=" in line)
+        return int(values["WIDTH"]), int(values["HEIGHT"])
+
+
+def main(scenarios):
+    """Runs the scenario named on the command line: tavelin_e2e.py <executable> <source dir> <name>."""
+    executable, source_dir, name = sys.argv[1:4]
+    scenario = scenarios.get(name)
+    if scenario is None:
+        print("unknown scenario " + name)
+        return 2
+    try:
+        with Session(executable, source_dir) as session:
+            scenario(session)
+    except Skip as reason:
+        print("SKIPPED: " + str(reason))
+        return SKIP
+    except Failure as failure:
+        print("FAILED: " + str(failure))
+        return 1
+    print("passed")
+    return 0

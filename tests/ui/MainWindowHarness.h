@@ -1,0 +1,47 @@
+#pragma once
+
+// The real main window (Main.qml) on the view model with fake services, offscreen: a gated store,
+// a manual scheduler, scripted panels, a key host and an announcer that record, and a controller
+// whose preview loader works on a private pipeline. Quitting is recorded, not done.
+
+#include "controller/TavelinViewModel.h"
+#include "photo/PreviewPipeline.h"
+#include "support/controller/ControllerFakes.h"
+#include "ui/MainWindowController.h"
+
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickWindow>
+
+#include <memory>
+
+// Waits (processing events, generous bound) until the condition holds; a gtest failure if it never does.
+// Qt's QTRY_* macros report into QtTest's own log, which a gtest binary never reads.
+#define ASSERT_EVENTUALLY(condition) \
+    ASSERT_TRUE(::tavelin::test::waitFor([&] { return bool(condition); })) << "never true: " #condition
+
+namespace tavelin::test {
+
+class MainWindowHarness {
+public:
+    // With `reduceMotion` the route switches at once (the override is process-wide; restored at the end).
+    // With `holdScans` every folder scan waits for fakes.scanGate.
+    explicit MainWindowHarness(bool reduceMotion = true, ControllerServices* services = nullptr, bool holdScans = false);
+    ~MainWindowHarness();
+
+    FakeServices fakes;
+    PreviewPipeline pipeline{std::nullopt};
+    std::unique_ptr<MainWindowController> controller;
+    std::unique_ptr<TavelinViewModel> viewModel;
+    QQmlEngine engine;
+    std::unique_ptr<QQuickWindow> window;
+    int quits = 0;
+
+    // The item named `objectName` in the main window (popups included), or null.
+    QQuickItem* find(const QString& objectName) const;
+    // The audit window, once opened.
+    QQuickWindow* auditWindow() const;
+    void click(QQuickItem* item) const;
+};
+
+}  // namespace tavelin::test

@@ -1,0 +1,378 @@
+// The main window on the view model with fake services (offscreen, software renderer): the route
+// switch and its cross-fade, the menu and its keys, the alert, the audit window, the window's life.
+#include "MainWindowHarness.h"
+#include "UiTestSupport.h"
+#include "photo/PhotoPreviewLoader.h"
+#include "ui/Motion.h"
+#include "ui/UiSetup.h"
+
+#include <QQmlComponent>
+#include <QSignalSpy>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+using namespace tavelin;
+using tavelin::test::MainWindowHarness;
+using Route = TavelinViewModel::Route;
+
+namespace {
+
+QList<PhotoItem> twoJpegs()
+{
+    return {test::photoItem(QStringLiteral("/p/Urlaub/IMG_1.JPG")), test::photoItem(QStringLiteral("/p/Urlaub/IMG_2.JPG"))};
+}
+
+bool alertShown(const MainWindowHarness& harness)
+{
+    QObject* alert = harness.window->findChild<QObject*>(QStringLiteral("alert"));
+    return alert && alert->property("visible").toBool();
+}
+
+QString alertText(const MainWindowHarness& harness)
+{
+    QQuickItem* message = harness.find(QStringLiteral("alert.message"));
+    return message ? message->property("text").toString() : QString();
+}
+
+// Every route's screen by its objectName, once each.
+QStringList screensShown(const MainWindowHarness& harness)
+{
+    QStringList shown;
+    for (const char* route : {"welcome", "scanning", "setup", "reviewing", "confirmation", "trashStaging",
+                              "trashConfirmation", "executing", "completed"})
+        if (harness.find(QStringLiteral("route.") + QLatin1String(route)))
+            shown.append(QLatin1String(route));
+    return shown;
+}
+
+}  // namespace
+
+TEST(MainWindowRoutes, EveryRouteHasItsScreenAndTheScanningScreenItsFolderName)
+{
+    struct Row {
+        Route route;
+        const char* name;
+        const char* screen;
+    };
+    const Row rows[] = {
+        {Route::Welcome, "welcome", "WelcomeScreen"},
+        {Route::Scanning, "scanning", "ScanningScreen"},
+        {Route::Setup, "setup", "SetupScreen"},
+        {Route::Reviewing, "reviewing", "ReviewScreen"},
+        {Route::Confirmation, "confirmation", "ConfirmationScreen"},
+        {Route::TrashStaging, "trashStaging", "ExecutionScreen"},
+        {Route::TrashConfirmation, "trashConfirmation", "TrashConfirmationScreen"},
+        {Route::Executing, "executing", "ExecutionScreen"},
+        {Route::Completed, "completed", "CompletedScreen"},
+    };
+    // Each screen file exists and takes what the route table gives it (a missing or extra
+    // property is an error or a warning, and every warning fails the test).
+    QQmlEngine engine;
+    UiSetup::prepareEngine(engine);
+    test::FakeServices fakes;
+    TavelinViewModel viewModel(fakes.services());
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(MainWindowController::routeName(row.route), QLatin1String(row.name));
+        EXPECT_EQ(MainWindowController::screenName(row.route), QLatin1String(row.screen));
+        QQmlComponent component(&engine, QUrl(MainWindowController::screenSource(row.route)));
+        QVariantMap properties{{QStringLiteral("viewModel"), QVariant::fromValue<QObject*>(&viewModel)}};
+        if (row.route == Route::Scanning)
+            properties.insert(QStringLiteral("sourceName"), QStringLiteral("Fotoordner"));
+        std::unique_ptr<QObject> screen(component.createWithInitialProperties(properties));
+        EXPECT_TRUE(screen) << component.errorString().toStdString();
+    }
+
+    const QPair<const char*, const char*> names[] = {
+        {"/home/anna/Bilder/Urlaub 2024", "Urlaub 2024"},
+        {"/home/anna/Bilder/Urlaub/", "Urlaub"},
+        {"", "Fotoordner"},
+        {"/", "Fotoordner"},
+    };
+    for (const auto& [folder, expected] : names)
+        EXPECT_EQ(MainWindowController::sourceName(QString::fromUtf8(folder)), QString::fromUtf8(expected)) << folder;
+}
+
+TEST(MainWindowRoutes, PlaceholdersLeadFromTheWelcomeScreenIntoTheReview)
+{
+    MainWindowHarness harness(true, nullptr, /*holdScans=*/true);
+    harness.fakes.folders->insert(QStringLiteral("/p/Urlaub"), twoJpegs());
+    harness.fakes.store->autoRelease = true;
+    harness.fakes.panels->answer(QStringLiteral("/p/Urlaub"));
+    EXPECT_EQ(screensShown(harness), QStringList{QStringLiteral("welcome")});
+
+    harness.click(harness.find(QStringLiteral("welcome.chooseSource")));
+    ASSERT_EVENTUALLY((screensShown(harness)) == (QStringList{QStringLiteral("scanning")}));
+    QQuickItem* scanning = harness.find(QStringLiteral("route.scanning"));
+    EXPECT_EQ(scanning->property("sourceName").toString(), QStringLiteral("Urlaub"));
+
+    harness.fakes.scanGate->open();
+    ASSERT_EVENTUALLY((screensShown(harness)) == (QStringList{QStringLiteral("setup")}));
+    QQuickItem* start = harness.find(QStringLiteral("setup.start"));
+    harness.click(harness.find(QStringLiteral("setup.safeCopy")));
+    ASSERT_EVENTUALLY(start->isEnabled());
+    harness.click(start);
+    ASSERT_EVENTUALLY((screensShown(harness)) == (QStringList{QStringLiteral("reviewing")}));
+}
+
+TEST(MainWindowRoutes, RouteChangeCrossFadesWithTheLeavingScreenDisabled)
+{
+    MainWindowHarness harness(/*reduceMotion=*/false, nullptr, /*holdScans=*/true);
+    harness.fakes.folders->insert(QStringLiteral("/p/Urlaub"), twoJpegs());
+
+    struct Frame {
+        qreal oldOpacity = -1;
+        qreal newOpacity = -1;
+        bool oldEnabled = true;
+    };
+    QList<Frame> frames;
+    QObject::connect(harness.window.get(), &QQuickWindow::afterAnimating, harness.window.get(), [&] {
+        QQuickItem* old = harness.find(QStringLiteral("route.welcome"));
+        QQuickItem* next = harness.find(QStringLiteral("route.scanning"));
+        if (old && next)
+            frames.append({old->parentItem()->opacity(), next->parentItem()->opacity(), old->isEnabled()});
+    });
+    harness.viewModel->load(QStringLiteral("/p/Urlaub"));
+    ASSERT_EVENTUALLY((screensShown(harness)) == (QStringList{QStringLiteral("scanning")}));
+    EXPECT_EQ(harness.find(QStringLiteral("route.scanning"))->parentItem()->opacity(), 1.0);
+    const bool midFade = std::any_of(frames.cbegin(), frames.cend(), [](const Frame& frame) {
+        return frame.oldOpacity > 0 && frame.oldOpacity < 1 && frame.newOpacity > 0 && frame.newOpacity < 1 &&
+               !frame.oldEnabled;
+    });
+    EXPECT_TRUE(midFade) << "frames with both screens: " << frames.size();
+    harness.fakes.scanGate->open();
+    harness.fakes.settle();
+}
+
+TEST(MainWindowRoutes, WithReduceMotionTheNewScreenReplacesTheOldInTheSameTurn)
+{
+    MainWindowHarness harness(/*reduceMotion=*/true, nullptr, /*holdScans=*/true);
+    harness.fakes.folders->insert(QStringLiteral("/p/Urlaub"), twoJpegs());
+    QList<QStringList> frames;
+    QObject::connect(harness.window.get(), &QQuickWindow::afterAnimating, harness.window.get(),
+                     [&] { frames.append(screensShown(harness)); });
+
+    harness.viewModel->load(QStringLiteral("/p/Urlaub"));
+    EXPECT_EQ(screensShown(harness), QStringList{QStringLiteral("scanning")});
+    EXPECT_EQ(harness.find(QStringLiteral("route.scanning"))->parentItem()->opacity(), 1.0);
+    harness.window->update();
+    ASSERT_EVENTUALLY(!frames.isEmpty());
+    for (const QStringList& frame : frames)
+        EXPECT_EQ(frame, QStringList{QStringLiteral("scanning")});
+    harness.fakes.scanGate->open();
+    harness.fakes.settle();
+}
+
+TEST(MainWindowMenu, SaveKeyAsksOnceAndShowsTheViewModelsMessageEachTime)
+{
+    MainWindowHarness harness;
+    QSignalSpy saves(harness.controller->sessionCommands(), &SessionCommands::saveSessionRequested);
+
+    QTest::keyClick(harness.window.get(), Qt::Key_S, Qt::ControlModifier);
+    EXPECT_EQ(saves.count(), 1);
+    ASSERT_EVENTUALLY(alertShown(harness));
+    EXPECT_EQ(alertText(harness), QStringLiteral("Es ist noch keine Sitzung vorhanden."));
+
+    QTest::keyClick(harness.window.get(), Qt::Key_Escape);
+    ASSERT_EVENTUALLY(!alertShown(harness));
+    EXPECT_FALSE(harness.viewModel->alertMessage().has_value());
+
+    QTest::keyClick(harness.window.get(), Qt::Key_S, Qt::ControlModifier);
+    ASSERT_EVENTUALLY(alertShown(harness));
+    EXPECT_EQ(saves.count(), 2);
+    harness.click(harness.find(QStringLiteral("alert.ok")));
+    ASSERT_EVENTUALLY(!alertShown(harness));
+    EXPECT_FALSE(harness.viewModel->alertMessage().has_value());
+}
+
+TEST(MainWindowMenu, FileMenuOffersTheSessionCommandsAndQuitOnly)
+{
+    MainWindowHarness harness;
+    QSignalSpy saves(harness.controller->sessionCommands(), &SessionCommands::saveSessionRequested);
+    QObject* menu = harness.window->findChild<QObject*>(QStringLiteral("menu.file"));
+    ASSERT_TRUE(menu);
+    EXPECT_EQ(menu->property("title").toString(), QStringLiteral("&Datei"));
+
+    // Alt+D opens it.
+    QTest::keyClick(harness.window.get(), Qt::Key_D, Qt::AltModifier);
+    ASSERT_EVENTUALLY(menu->property("opened").toBool());
+    const QPair<const char*, const char*> items[] = {
+        {"menu.saveSession", "Sitzung sichern \u2026"},
+        {"menu.loadSession", "Sitzung laden \u2026"},
+        {"menu.quit", "Beenden"},
+    };
+    for (const auto& [name, title] : items) {
+        QQuickItem* item = harness.find(QLatin1String(name));
+        ASSERT_TRUE(item) << name;
+        EXPECT_EQ(item->property("text").toString(), QString::fromUtf8(title));
+    }
+    EXPECT_EQ(menu->property("count").toInt(), 4);  // the three commands and a separator
+
+    harness.click(harness.find(QStringLiteral("menu.saveSession")));
+    EXPECT_EQ(saves.count(), 1);
+    ASSERT_EVENTUALLY(alertShown(harness));
+}
+
+TEST(MainWindowMenu, OpenKeyWorksWhileTheAuditWindowHasTheFocus)
+{
+    MainWindowHarness harness;
+    QSignalSpy loads(harness.controller->sessionCommands(), &SessionCommands::loadSessionRequested);
+    test::WarningCapture offscreenRaise;  // the offscreen platform cannot raise a window and says so
+    emit harness.controller->auditWindowRequested();
+    QQuickWindow* audit = harness.auditWindow();
+    ASSERT_TRUE(audit);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(audit));
+
+    QTest::keyClick(audit, Qt::Key_O, Qt::ControlModifier);
+    EXPECT_EQ(loads.count(), 1);
+    QTest::keyClick(audit, Qt::Key_O, Qt::ControlModifier);
+    EXPECT_EQ(loads.count(), 2);
+}
+
+TEST(MainWindowAlert, EachMessageShowsLiterallyAndANewOneReplacesTheShownText)
+{
+    MainWindowHarness harness;
+    harness.viewModel->setAlertMessage(QStringLiteral("Erste <b>Meldung</b> & mehr"));
+    ASSERT_EVENTUALLY(alertShown(harness));
+    EXPECT_EQ(alertText(harness), QStringLiteral("Erste <b>Meldung</b> & mehr"));
+    harness.viewModel->setAlertMessage(QStringLiteral("Zweite Meldung"));
+    EXPECT_EQ(alertText(harness), QStringLiteral("Zweite Meldung"));
+    harness.click(harness.find(QStringLiteral("alert.ok")));
+    ASSERT_EVENTUALLY(!alertShown(harness));
+    EXPECT_FALSE(harness.viewModel->alertMessage().has_value());
+
+    harness.viewModel->setAlertMessage(QStringLiteral("Dritte Meldung"));
+    ASSERT_EVENTUALLY(alertShown(harness));
+    EXPECT_EQ(alertText(harness), QStringLiteral("Dritte Meldung"));
+}
+
+TEST(MainWindowAudit, ARequestMarksPresentedOpensOneWindowAndIsConsumed)
+{
+    MainWindowHarness harness;
+    harness.fakes.folders->insert(QStringLiteral("/p/Urlaub"), {test::photoItem(QStringLiteral("/p/Urlaub/IMG_1.JPG"))});
+    harness.fakes.store->autoRelease = true;
+    test::startReview(*harness.viewModel, QStringLiteral("/p/Urlaub"));
+    ASSERT_EQ(harness.viewModel->route(), AppRoute::reviewing);
+    test::openGate(*harness.viewModel);
+    harness.viewModel->classify(PhotoDecision::keep);
+    ASSERT_TRUE(test::waitFor([&] { return !harness.viewModel->isCommittingDecision(); }));
+
+    // Presented before the window opens.
+    bool presentedWhenOpened = false;
+    QObject::connect(harness.controller.get(), &MainWindowController::auditWindowRequested, harness.window.get(),
+                     [&] { presentedWhenOpened = harness.viewModel->isReviewAuditPresented(); });
+    // A request may already be pending when the last motif is decided; a fresh one in any case.
+    test::WarningCapture offscreenRaise;  // the offscreen platform cannot raise a window and says so
+    harness.viewModel->requestReviewAudit();
+    QQuickWindow* audit = harness.auditWindow();
+    ASSERT_TRUE(audit);
+    EXPECT_TRUE(presentedWhenOpened);
+    EXPECT_TRUE(audit->isVisible());
+    EXPECT_EQ(audit->title(), QStringLiteral("Auswahl prüfen"));
+    EXPECT_EQ(audit->transientParent(), nullptr);
+    EXPECT_TRUE(harness.viewModel->reviewAuditRequestID().isEmpty());
+
+    // A second request raises the same window.
+    audit->close();
+    ASSERT_EVENTUALLY(!audit->isVisible());
+    EXPECT_EQ(harness.quits, 0);  // closing the audit window alone never quits
+    EXPECT_FALSE(harness.viewModel->isReviewAuditPresented());  // the arrow keys work again
+    harness.viewModel->requestReviewAudit();
+    EXPECT_EQ(harness.auditWindow(), audit);
+    EXPECT_TRUE(audit->isVisible());
+    EXPECT_EQ(harness.window->findChildren<QQuickWindow*>(QStringLiteral("reviewAuditWindow")).size(), 1);
+    for (const QString& message : offscreenRaise.messages())
+        EXPECT_TRUE(message.contains(QStringLiteral("raise()"))) << message.toStdString();
+}
+
+TEST(MainWindowLife, FirstShowInstallsTheMonitorOnceAndClosingSavesThenQuits)
+{
+    // The hooks' order, recorded by the fakes: monitor removed, snapshot asked, then quit.
+    auto log = std::make_shared<QStringList>();
+    struct RecordingKeyHost final : KeyMonitorHost {
+        std::shared_ptr<QStringList> log;
+        int installed = 0;
+        quint64 install(Handler) override
+        {
+            ++installed;
+            log->append(QStringLiteral("install"));
+            return quint64(installed);
+        }
+        void remove(quint64) override { log->append(QStringLiteral("remove")); }
+    };
+    struct RecordingStore final : ControllerStore {
+        std::shared_ptr<test::GatedStore> inner;
+        std::shared_ptr<QStringList> log;
+        QFuture<qint64> append(SessionEvent::Kind kind, QStringList paths, std::optional<PhotoDecision> decision,
+                               std::optional<QString> category, qint64 index, qint64 after, QUuid id) override
+        {
+            return inner->append(kind, paths, decision, category, index, after, id);
+        }
+        QFuture<void> saveSnapshot(SortSession session) override
+        {
+            log->append(QStringLiteral("snapshot"));
+            return inner->saveSnapshot(std::move(session));
+        }
+    };
+    test::FakeServices fakes;
+    auto keys = std::make_shared<RecordingKeyHost>();
+    keys->log = log;
+    auto store = std::make_shared<RecordingStore>();
+    store->inner = fakes.store;
+    store->log = log;
+    ControllerServices services = fakes.services();
+    services.keyMonitorHost = keys;
+    services.store = store;
+    fakes.folders->insert(QStringLiteral("/p/Urlaub"), twoJpegs());
+    fakes.store->autoRelease = true;
+    services.scanner = [folders = fakes.folders](const QString& folder) { return folders->value(folder); };
+
+    MainWindowHarness harness(true, &services);
+    harness.controller->setQuitHandler([&] { log->append(QStringLiteral("quit")); });
+    EXPECT_EQ(keys->installed, 1);
+    harness.window->show();
+    EXPECT_EQ(keys->installed, 1);
+    test::startReview(*harness.viewModel, QStringLiteral("/p/Urlaub"));
+    ASSERT_EQ(harness.viewModel->route(), AppRoute::reviewing);
+    test::waitFor([&] { return harness.viewModel->lastSavedAt().has_value(); });
+
+    log->clear();
+    harness.window->close();
+    EXPECT_EQ(*log, (QStringList{QStringLiteral("remove"), QStringLiteral("snapshot"), QStringLiteral("quit")}));
+    EXPECT_EQ(harness.controller->previewLoader().requestedPath(), QString());
+}
+
+TEST(MainWindowLife, QuitItemAndKeyCloseTheWindowThroughTheSameHook)
+{
+    for (const bool useKey : {false, true}) {
+        SCOPED_TRACE(useKey ? "Strg+Q" : "Beenden");
+        MainWindowHarness harness;
+        EXPECT_EQ(harness.fakes.keyHost->installedCount(), 1);
+        if (useKey) {
+            QTest::keyClick(harness.window.get(), Qt::Key_Q, Qt::ControlModifier);
+        } else {
+            QTest::keyClick(harness.window.get(), Qt::Key_D, Qt::AltModifier);
+            QQuickItem* quit = nullptr;
+            ASSERT_EVENTUALLY((quit = harness.find(QStringLiteral("menu.quit"))) && quit->isVisible());
+            harness.click(quit);
+        }
+        ASSERT_EVENTUALLY((harness.quits) == (1));
+        EXPECT_EQ(harness.fakes.keyHost->installedCount(), 0);
+    }
+}
+
+TEST(MainWindowIdle, TheWelcomeScreenDrawsNoFrameWhileNothingChanges)
+{
+    MainWindowHarness harness;
+    // Let the first frames (fonts, images) settle, then watch.
+    QTest::qWait(300);
+    int frames = 0;
+    QObject::connect(harness.window.get(), &QQuickWindow::afterRendering, harness.window.get(), [&] { ++frames; },
+                     Qt::DirectConnection);
+    QTest::qWait(2000);
+    EXPECT_EQ(frames, 0);
+    // The counter does see frames when something changes.
+    harness.viewModel->setAlertMessage(QStringLiteral("Meldung"));
+    ASSERT_EVENTUALLY(frames > 0);
+}
