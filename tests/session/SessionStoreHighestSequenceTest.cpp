@@ -3,6 +3,7 @@
 #include "platform/DurableIO.h"
 #include "session/SessionEvent.h"
 #include "session/SessionStore.h"
+#include "session/SessionStoreError.h"
 #include "support/TestSupport.h"
 
 #include <QDir>
@@ -67,6 +68,6 @@ TEST(SessionStoreHighestSequence, AsyncReadFollowsQueuedAppendsAndReportsErrors)
 
     const QUuid blocked = QUuid::createUuid();
     ASSERT_TRUE(QDir().mkpath(store.journalPath(blocked)));  // a folder where the journal belongs
-    EXPECT_THROW(store.highestJournalSequence(blocked), PosixError);
-    EXPECT_THROW(store.highestJournalSequenceAsync(blocked).result(), PosixError);
+    EXPECT_THROW(store.highestJournalSequence(blocked), SessionStoreError);
+    EXPECT_THROW(store.highestJournalSequenceAsync(blocked).result(), SessionStoreError);
 }
