@@ -3,6 +3,8 @@
 #include "execution/ResumableSortError.h"
 #include "platform/DurableIO.h"
 
+#include "support/TestSupport.h"
+
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
@@ -71,7 +73,7 @@ TEST(MainThreadHops, AnswersReachTheWaitingWorker)
             ranOnOwner = QThread::currentThread() == owner.thread();
             c.reply(std::move(a));
         });
-        QTRY_VERIFY_WITH_TIMEOUT(worker.ended, 20000);
+        ASSERT_EVENTUALLY_WITHIN(worker.ended, 20000);
         EXPECT_EQ(worker.outcome, c.expected) << c.name;
         EXPECT_TRUE(ranOnOwner) << c.name;
     }
@@ -90,9 +92,9 @@ TEST(MainThreadHops, CancellingReleasesWaitingWorkersAndRefusesLaterCalls)
             held = std::move(a);
             requested = true;
         });
-        QTRY_VERIFY_WITH_TIMEOUT(requested, 20000);
+        ASSERT_EVENTUALLY_WITHIN(requested, 20000);
         hops->cancelAll();  // the quit: nobody will serve the hop any more
-        QTRY_VERIFY_WITH_TIMEOUT(worker.ended, 20000);
+        ASSERT_EVENTUALLY_WITHIN(worker.ended, 20000);
         EXPECT_EQ(worker.outcome, Outcome::cancelled);
     }
     held(nullptr);  // the late reply changes nothing
@@ -100,7 +102,7 @@ TEST(MainThreadHops, CancellingReleasesWaitingWorkersAndRefusesLaterCalls)
 
     bool ran = false;
     Worker late(hops, [&](MainThreadHops::Answer a) { ran = true; a(nullptr); });
-    QTRY_VERIFY_WITH_TIMEOUT(late.ended, 20000);
+    ASSERT_EVENTUALLY_WITHIN(late.ended, 20000);
     EXPECT_EQ(late.outcome, Outcome::cancelled);
     QCoreApplication::sendPostedEvents();
     EXPECT_FALSE(ran);
@@ -118,11 +120,11 @@ TEST(MainThreadHops, AnOwnerThatGoesReleasesItsWorkers)
             requested = true;
         });
         if (served)  // the request ran and waits for a reply
-            QTRY_VERIFY_WITH_TIMEOUT(requested, 20000);
+            ASSERT_EVENTUALLY_WITHIN(requested, 20000);
         else  // the request is still queued when the owner goes
-            QTRY_VERIFY_WITH_TIMEOUT(!worker.ended && hops.use_count() >= 1, 20000);
+            ASSERT_EVENTUALLY_WITHIN(!worker.ended && hops.use_count() >= 1, 20000);
         delete owner;
-        QTRY_VERIFY_WITH_TIMEOUT(worker.ended, 20000);
+        ASSERT_EVENTUALLY_WITHIN(worker.ended, 20000);
         EXPECT_EQ(worker.outcome, Outcome::cancelled) << (served ? "served" : "queued");
         held = nullptr;
     }

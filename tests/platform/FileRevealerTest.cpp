@@ -164,7 +164,7 @@ TEST(FileRevealer, OverARealBus)
 
     // No file manager on the bus: the folder is opened through the desktop's URL handler.
     revealer.showItems({photo});
-    QTRY_COMPARE_WITH_TIMEOUT(manager.opened.size(), 1, 30000);
+    ASSERT_EVENTUALLY_WITHIN((manager.opened.size()) == (1), 30000);
     EXPECT_EQ(manager.opened.first(), QUrl::fromLocalFile(dir.file("Album")));
 
     QDBusConnection service = bus.connect(QStringLiteral("tavelin-revealer-manager"));
@@ -172,7 +172,7 @@ TEST(FileRevealer, OverARealBus)
                                        QDBusConnection::ExportAllSlots));
     ASSERT_TRUE(service.registerService(QStringLiteral("org.freedesktop.FileManager1")));
     revealer.showItems({photo, dir.file("Album/fehlt/IMG 2.JPG")});
-    QTRY_COMPARE_WITH_TIMEOUT(manager.items.size(), 1, 30000);
+    ASSERT_EVENTUALLY_WITHIN((manager.items.size()) == (1), 30000);
     EXPECT_EQ(manager.items.first(), (QStringList{uri(photo), uri(dir.file("Album"))}));
     EXPECT_EQ(manager.startupIds.first(), QString());
     QDesktopServices::unsetUrlHandler(QStringLiteral("file"));

@@ -106,7 +106,7 @@ TEST(SingleInstanceGuard, KilledHolderIsTakenOver)
     ASSERT_EQ(guard.acquire(), SingleInstanceGuard::Outcome::first);
     Start next(runtime.path());
     // This process answers from its event loop, so it keeps serving until the start has ended.
-    QTRY_VERIFY_WITH_TIMEOUT(!next.running(), 20000);
+    ASSERT_EVENTUALLY_WITHIN(!next.running(), 20000);
     EXPECT_EQ(activations.count(), 1);
     EXPECT_EQ(next.finish(), 0);
     EXPECT_EQ(next.rest(), "activated-running");

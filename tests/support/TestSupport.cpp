@@ -3,11 +3,17 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QTest>
 
 #include <cstdlib>
 #include <stdexcept>
 
 namespace tavelin::test {
+
+bool waitFor(const std::function<bool()>& predicate, int milliseconds)
+{
+    return QTest::qWaitFor(predicate, milliseconds);
+}
 
 ScratchDir::ScratchDir()
     : m_dir(QDir::tempPath() + QStringLiteral("/tavelin-test-XXXXXX"))

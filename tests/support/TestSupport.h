@@ -4,7 +4,14 @@
 #include <QString>
 #include <QTemporaryDir>
 
+#include <functional>
+
 namespace tavelin::test {
+
+// Processes events until predicate holds or the time is up. Its answer must be judged by a GoogleTest
+// assertion (ASSERT_EVENTUALLY): Qt's QTRY_ macros report into QtTest's own log, which a GoogleTest run
+// never reads, so a failed QTRY_ check would pass silently.
+bool waitFor(const std::function<bool()>& predicate, int milliseconds = 10000);
 
 // A fresh temporary folder on the machine's disk, removed with the object.
 class ScratchDir {
@@ -24,3 +31,8 @@ private:
 QString testToolPath(const QString& name);
 
 }  // namespace tavelin::test
+
+#define ASSERT_EVENTUALLY_WITHIN(condition, milliseconds)                                             \
+    ASSERT_TRUE(::tavelin::test::waitFor([&] { return bool(condition); }, (milliseconds)))          \
+        << "never true: " #condition
+#define ASSERT_EVENTUALLY(condition) ASSERT_EVENTUALLY_WITHIN(condition, 10000)

@@ -2,6 +2,8 @@
 
 #include <QTest>
 
+#include "support/TestSupport.h"
+
 #include <gtest/gtest.h>
 
 using namespace tavelin;
@@ -34,7 +36,7 @@ TEST(AlertDialog, ShowsEachMessageVerbatimAndClearsItOnOkOrEscape)
     };
 
     root->setProperty("shown", QStringLiteral("Sichern fehlgeschlagen: <b>A & B</b>"));
-    QTRY_VERIFY(visible());
+    ASSERT_EVENTUALLY(visible());
     message = test::findItem(scene.window()->contentItem(), QStringLiteral("alert.message"));
     ASSERT_TRUE(message);
     EXPECT_EQ(message->property("text").toString(), QStringLiteral("Sichern fehlgeschlagen: <b>A & B</b>"));
@@ -46,18 +48,18 @@ TEST(AlertDialog, ShowsEachMessageVerbatimAndClearsItOnOkOrEscape)
 
     QQuickItem* ok = test::findItem(scene.window()->contentItem(), QStringLiteral("alert.ok"));
     ASSERT_TRUE(ok);
-    QTRY_VERIFY(ok->hasActiveFocus());
+    ASSERT_EVENTUALLY(ok->hasActiveFocus());
     QTest::mouseClick(scene.window(), Qt::LeftButton, {},
                       ok->mapToScene(QPointF(ok->width() / 2, ok->height() / 2)).toPoint());
-    QTRY_VERIFY(!visible());
+    ASSERT_EVENTUALLY(!visible());
     EXPECT_EQ(root->property("dismissals").toInt(), 1);
     EXPECT_FALSE(root->property("shown").isValid());
 
     // The next message shows again; Escape dismisses it too.
     root->setProperty("shown", QStringLiteral("Dritte Meldung"));
-    QTRY_VERIFY(visible());
+    ASSERT_EVENTUALLY(visible());
     QTest::keyClick(scene.window(), Qt::Key_Escape);
-    QTRY_VERIFY(!visible());
+    ASSERT_EVENTUALLY(!visible());
     EXPECT_EQ(root->property("dismissals").toInt(), 2);
     EXPECT_FALSE(root->property("shown").isValid());
 }

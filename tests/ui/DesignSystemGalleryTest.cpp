@@ -9,6 +9,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include "support/TestSupport.h"
+
 #include <gtest/gtest.h>
 
 using namespace tavelin;
@@ -104,12 +106,12 @@ TEST(DesignSystemGallery, PressedButtonShrinksAndFadesAndReturnsWithOrWithoutRed
         ASSERT_TRUE(label);
         QTest::mousePress(scene.window(), Qt::LeftButton, {}, QPoint(150, 80));
         // Midway the spring is neither at rest nor at its target.
-        QTRY_VERIFY_WITH_TIMEOUT(label->scale() < 0.999, 5000);
-        QTRY_VERIFY_WITH_TIMEOUT(std::abs(label->scale() - 0.965) < 0.001, 5000);
-        QTRY_VERIFY_WITH_TIMEOUT(std::abs(label->opacity() - 0.92) < 0.001, 5000);
+        ASSERT_EVENTUALLY_WITHIN(label->scale() < 0.999, 5000);
+        ASSERT_EVENTUALLY_WITHIN(std::abs(label->scale() - 0.965) < 0.001, 5000);
+        ASSERT_EVENTUALLY_WITHIN(std::abs(label->opacity() - 0.92) < 0.001, 5000);
         QTest::mouseRelease(scene.window(), Qt::LeftButton, {}, QPoint(150, 80));
-        QTRY_VERIFY_WITH_TIMEOUT(std::abs(label->scale() - 1) < 0.001, 5000);
-        QTRY_VERIFY_WITH_TIMEOUT(std::abs(label->opacity() - 1) < 0.001, 5000);
+        ASSERT_EVENTUALLY_WITHIN(std::abs(label->scale() - 1) < 0.001, 5000);
+        ASSERT_EVENTUALLY_WITHIN(std::abs(label->opacity() - 1) < 0.001, 5000);
     }
 }
 
@@ -133,7 +135,7 @@ TEST(DesignSystemGallery, ArtworkEntranceHidesTheFirstFramesUnlessMotionIsReduce
         } else {
             EXPECT_EQ(group->opacity(), 0.0);
             EXPECT_TRUE(colorNear(centre, Qt::white, 0));
-            QTRY_VERIFY_WITH_TIMEOUT(group->opacity() > 0.999 && std::abs(group->scale() - 1) < 0.002, 10000);
+            ASSERT_EVENTUALLY_WITHIN(group->opacity() > 0.999 && std::abs(group->scale() - 1) < 0.002, 10000);
         }
     }
 }

@@ -15,11 +15,6 @@
 
 #include <memory>
 
-// Waits (processing events, generous bound) until the condition holds; a gtest failure if it never does.
-// Qt's QTRY_* macros report into QtTest's own log, which a gtest binary never reads.
-#define ASSERT_EVENTUALLY(condition) \
-    ASSERT_TRUE(::tavelin::test::waitFor([&] { return bool(condition); })) << "never true: " #condition
-
 namespace tavelin::test {
 
 class MainWindowHarness {

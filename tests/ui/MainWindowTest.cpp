@@ -314,6 +314,15 @@ TEST(MainWindowLife, FirstShowInstallsTheMonitorOnceAndClosingSavesThenQuits)
             log->append(QStringLiteral("snapshot"));
             return inner->saveSnapshot(std::move(session));
         }
+        QFuture<qint64> appendExecution(ExecutionRecord record, qint64 after, QUuid id) override
+        {
+            return inner->appendExecution(std::move(record), after, id);
+        }
+        QFuture<std::optional<SortSession>> loadLatestIncomplete() override { return inner->loadLatestIncomplete(); }
+        QFuture<qint64> highestJournalSequence(QUuid id) override { return inner->highestJournalSequence(id); }
+        QString logURL(const QUuid& id) const override { return inner->logURL(id); }
+        QString baseDirectory() const override { return inner->baseDirectory(); }
+        bool waitIdle(int milliseconds) override { return inner->waitIdle(milliseconds); }
     };
     test::FakeServices fakes;
     auto keys = std::make_shared<RecordingKeyHost>();

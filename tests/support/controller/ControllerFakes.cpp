@@ -564,11 +564,6 @@ ControllerServices FakeServices::services(bool withStore) const
     return services;
 }
 
-bool waitFor(const std::function<bool()>& predicate, int milliseconds)
-{
-    return QTest::qWaitFor(predicate, milliseconds);
-}
-
 void startReview(TavelinViewModel& viewModel, const QString& folder)
 {
     viewModel.load(folder);

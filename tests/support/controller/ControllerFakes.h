@@ -6,6 +6,7 @@
 
 #include "controller/ControllerServices.h"
 #include "controller/TavelinViewModel.h"
+#include "support/TestSupport.h"
 
 #include <QDateTime>
 #include <QHash>
@@ -263,7 +264,6 @@ struct FakeServices {
 };
 
 // Waits (processing events) until `predicate` holds; false after the timeout.
-bool waitFor(const std::function<bool()>& predicate, int milliseconds = 10000);
 
 // Loads `folder`, waits for setup, chooses safe copy and starts the review.
 void startReview(TavelinViewModel& viewModel, const QString& folder);
