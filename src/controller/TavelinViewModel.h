@@ -428,6 +428,9 @@ private:
     void prepareTrashSort();
     // Runs `next` once no capture-date reading is in flight (at once when none is).
     void afterCaptureDates(std::function<void()> next);
+    // Shows the run's screen and first progress, saves the session as running and starts the run once
+    // the capture dates are read.
+    void beginExecution(AppRoute route, RunKind kind, const QString& firstLabel);
     void startRun(RunKind kind, quint64 generation, std::shared_ptr<std::atomic<bool>> cancel);
     void executePlan(RunKind kind, quint64 generation, std::shared_ptr<std::atomic<bool>> cancel,
                      SortExecutionPlan plan, qint64 ignored);

@@ -238,24 +238,7 @@ void TavelinViewModel::applyStandardSort()
         setAlertMessage(m_storageEstimate ? m_storageEstimate->message : notConfirmed);
         return;
     }
-    setRoute(AppRoute::executing);
-    setIsApplying(true);
-    SortProgress first;
-    first.phase = SortPhase::preparing;
-    first.totalFiles = executionFileCount();
-    first.totalBytes = m_storageEstimate ? m_storageEstimate->requiredBytes : 0;
-    setSortProgress(first);
-    saveSessionSnapshot(SortSessionStatus::running);
-    // The flag exists from now on, so a cancel during the estimate or the plan reaches the run.
-    auto cancel = std::make_shared<std::atomic<bool>>(false);
-    m_executionCancel = cancel;
-    const quint64 generation = m_sessionGeneration;
-    // Capture dates still being read would leave the run with file dates: it waits for them.
-    afterCaptureDates([this, generation, cancel] {
-        if (generation != m_sessionGeneration || m_executionCancel != cancel)
-            return;
-        startRun(RunKind::standard, generation, cancel);
-    });
+    beginExecution(AppRoute::executing, RunKind::standard, QString());
 }
 
 void TavelinViewModel::prepareTrashSort()
@@ -279,22 +262,29 @@ void TavelinViewModel::prepareTrashSort()
         setAlertMessage(QStringLiteral("Die Sitzung konnte nicht sicher angelegt werden."));
         return;
     }
-    setRoute(AppRoute::trashStaging);
+    beginExecution(AppRoute::trashStaging, RunKind::trash, QStringLiteral("Sicherheitsablage wird vorbereitet"));
+}
+
+void TavelinViewModel::beginExecution(AppRoute route, RunKind kind, const QString& firstLabel)
+{
+    setRoute(route);
     setIsApplying(true);
     SortProgress first;
     first.phase = SortPhase::preparing;
     first.totalFiles = executionFileCount();
     first.totalBytes = m_storageEstimate ? m_storageEstimate->requiredBytes : 0;
-    first.currentFilename = QStringLiteral("Sicherheitsablage wird vorbereitet");
+    first.currentFilename = firstLabel;
     setSortProgress(first);
     saveSessionSnapshot(SortSessionStatus::running);
+    // The flag exists from now on, so a cancel during the estimate or the plan reaches the run.
     auto cancel = std::make_shared<std::atomic<bool>>(false);
     m_executionCancel = cancel;
     const quint64 generation = m_sessionGeneration;
-    afterCaptureDates([this, generation, cancel] {
+    // Capture dates still being read would leave the run with file dates: it waits for them.
+    afterCaptureDates([this, generation, cancel, kind] {
         if (generation != m_sessionGeneration || m_executionCancel != cancel)
             return;
-        startRun(RunKind::trash, generation, cancel);
+        startRun(kind, generation, cancel);
     });
 }
 
