@@ -230,16 +230,6 @@ void TavelinViewModel::setAudit(QString requestID, bool presented, QString pendi
         emit shortcutsChanged();
 }
 
-template <typename T>
-void TavelinViewModel::assignSetup(T& field, T value)
-{
-    checkThread();
-    if (field == value)
-        return;
-    field = std::move(value);
-    emit setupChanged();
-}
-
 // --- QML forms -----------------------------------------------------------------------------------
 
 QVariant TavelinViewModel::qmlSelectedOperationMode() const

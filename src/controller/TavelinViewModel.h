@@ -380,8 +380,16 @@ private:
     void setFeedback(std::optional<DecisionFeedback> feedback, bool exiting);
     void setLastSavedAt(QDateTime when);
     void setAudit(QString requestID, bool presented, QString pendingGroupID);
+    // Defined here: both halves of the class (separate translation units) store setup fields through it.
     template <typename T>
-    void assignSetup(T& field, T value);
+    void assignSetup(T& field, T value)
+    {
+        checkThread();
+        if (field == value)
+            return;
+        field = std::move(value);
+        emit setupChanged();
+    }
 
     // Loading and derived state.
     void resetTransientState();
