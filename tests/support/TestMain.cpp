@@ -59,7 +59,10 @@ extern "C" const char* __lsan_default_suppressions()
         // fontconfig keeps its caches for the life of the process by design.
         "leak:libfontconfig\n"
         // exiv2's XMP toolkit initialises global tables once and never frees them.
-        "leak:libexiv2\n";
+        "leak:libexiv2\n"
+        // libdbus frees a connection's buffers on its own thread after the session bus goes away; when
+        // the process exits first (a test on a private bus) they are now and then reported.
+        "leak:libdbus-1\n";
 }
 
 int main(int argc, char** argv)
