@@ -301,8 +301,13 @@ QFuture<PreviewPipeline::Result> PreviewPipeline::preview(const QString& path, i
             }
             if (std::optional<PreviewPayload> stored = state->disk.load(key)) {
                 {
+                    // The file may be one a render of this key saved while it was being read:
+                    // that render's own image, still in memory, is the one every caller shares.
                     std::lock_guard lock(state->mutex);
-                    state->memory.insert(key, *stored);
+                    if (std::optional<PreviewPayload> rendered = state->memory.find(key))
+                        stored = std::move(rendered);
+                    else
+                        state->memory.insert(key, *stored);
                 }
                 complete(promise, stored);
             } else {
