@@ -1,7 +1,7 @@
 // The view model in a process of its own (tests/tools/review_driver): what the session directory
 // holds after the process was asked to quit by a signal, and after a reopened document was worked
 // on and the process was killed.
-#include "support/TestSupport.h"
+#include "DriverProcess.h"
 
 #include "platform/Json.h"
 #include "session/SessionStore.h"
@@ -17,33 +17,6 @@
 
 using namespace tavelin;
 using namespace tavelin::test;
-
-namespace {
-
-// Reads the driver's output until a line starting with `prefix` arrives; returns that line.
-QByteArray waitForLine(QProcess& process, const QByteArray& prefix, QList<QByteArray>* seen = nullptr)
-{
-    for (int round = 0; round < 600; ++round) {
-        while (process.canReadLine()) {
-            const QByteArray line = process.readLine().trimmed();
-            if (seen)
-                seen->append(line);
-            if (line.startsWith(prefix))
-                return line;
-        }
-        if (process.state() == QProcess::NotRunning && !process.canReadLine())
-            return {};
-        process.waitForReadyRead(100);
-    }
-    return {};
-}
-
-QString writeScript(const ScratchDir& dir, const QString& name, const QStringList& steps)
-{
-    return dir.write(name, steps.join(u'\n').toUtf8() + '\n');
-}
-
-}  // namespace
 
 TEST(TavelinViewModelProcessTest, QuitBySignalFlushesTheLatestState)
 {

@@ -3,13 +3,20 @@
 #include "controller/TavelinViewModel.h"
 #include "session/SessionStore.h"
 #include "support/TestSupport.h"
+#include "tools/DatedPhotoFixtures.h"
 #include "support/controller/ControllerFakes.h"
 
 #include <gtest/gtest.h>
 
 #include <QDir>
 #include <QFile>
+#include <QElapsedTimer>
 #include <QFileInfo>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+#include <thread>
 
 using namespace tavelin;
 using namespace tavelin::test;
@@ -22,11 +29,14 @@ struct LiveModel {
     std::shared_ptr<SessionStore> store = std::make_shared<SessionStore>(sessions.path());
     std::unique_ptr<TavelinViewModel> vm;
 
-    LiveModel()
+    // `adjust` may replace services before the view model is made (the file panels, say).
+    explicit LiveModel(const std::function<void(ControllerServices&)>& adjust = {})
     {
         ControllerServices services = ControllerServices::production(store);
         const QString picturesPath = pictures.path();
         services.picturesFolder = [picturesPath] { return picturesPath; };
+        if (adjust)
+            adjust(services);
         vm = std::make_unique<TavelinViewModel>(std::move(services));
     }
     bool settled() { return waitFor([&] { return !vm->isCommittingDecision(); }) && store->waitIdle(10000); }
@@ -154,4 +164,133 @@ TEST(TavelinViewModelStoreTest, FailedSnapshotAtTheHundredthEventKeepsTheDecisio
     const auto restarted = SessionStore(live.sessions.path()).loadLatestIncomplete();
     ASSERT_TRUE(restarted);
     EXPECT_EQ(decisionOf(*restarted, photos.file("IMG_1.JPG")), PhotoDecision::keep);
+}
+
+// A list of earlier decisions is applied to a folder of photos taken in July 2019 but copied in
+// 2024, after another folder's dates were read: the run files them under their capture date.
+TEST(TavelinViewModelStoreTest, RecoveredFolderIsSortedByTheCaptureDatesOfItsPhotos)
+{
+    ScratchDir earlier, recovered, lists;
+    auto datedJpeg = [](const ScratchDir& dir, const QString& name, const QString& taken) {
+        const QString path = dir.write(name, tinyJpeg());
+        writeExifTags(path, {{"Exif.Photo.DateTimeOriginal", taken}});
+        QFile file(path);
+        file.open(QIODevice::ReadWrite);
+        file.setFileTime(QDateTime(QDate(2024, 3, 1), QTime(12, 0)), QFileDevice::FileModificationTime);
+    };
+    datedJpeg(earlier, "A.JPG", "2021:01:02 03:04:05");
+    datedJpeg(recovered, "IMG_1.JPG", "2019:07:06 10:00:00");
+    datedJpeg(recovered, "IMG_2.JPG", "2019:07:06 10:00:05");
+    auto answers = std::make_shared<QStringList>(QStringList{
+        lists.write("liste.csv", "Datei,Format,Entscheidung,Kopierstatus,Nachweis,Relativer Pfad\r\n"
+                                 "IMG_1.JPG,jpeg,Behalten,,,\r\nIMG_2.JPG,jpeg,Vielleicht,,,\r\n"),
+        recovered.path()});
+    LiveModel live([answers](ControllerServices& services) {
+        auto next = [answers](const FilePanelRequest&) {
+            return answers->isEmpty() ? std::optional<QString>() : std::optional(answers->takeFirst());
+        };
+        services.filePanels.chooseOpenFile = next;
+        services.filePanels.chooseFolder = next;
+    });
+    TavelinViewModel& vm = *live.vm;
+    vm.updateGroupByDate(true);
+    startReview(vm, earlier.path());
+    ASSERT_EVENTUALLY(vm.metadataWasEnriched());
+
+    vm.chooseRecoveryCSV();
+    ASSERT_EVENTUALLY(vm.alertMessage().has_value());
+    ASSERT_EQ(vm.alertMessage(), QStringLiteral("2 Entscheidungen wurden vollständig wiederhergestellt."));
+    vm.setAlertMessage(std::nullopt);
+    ASSERT_EQ(vm.route(), AppRoute::setup);
+    vm.startReviewing();
+    vm.beginCompletionFlow();
+    ASSERT_EQ(vm.route(), AppRoute::confirmation);
+    ASSERT_EVENTUALLY(!vm.isCheckingStorage());
+    vm.applySort();
+    ASSERT_EVENTUALLY_WITHIN(vm.route() == AppRoute::completed, 60000);
+    ASSERT_TRUE(live.store->waitIdle(10000));
+
+    ASSERT_TRUE(vm.lastResult().has_value());
+    EXPECT_EQ(vm.lastResult()->errors, QStringList());
+    EXPECT_EQ(vm.lastResult()->organizedCount, 2);
+    for (const QString& name : {QStringLiteral("IMG_1.JPG"), QStringLiteral("IMG_2.JPG")}) {
+        const ExecutionRecord record = vm.session()->executionRecords.value(recovered.file(name));
+        ASSERT_TRUE(record.destinationPath.has_value()) << name.toStdString();
+        EXPECT_TRUE(record.destinationPath->contains("/2019/2019-07/")) << record.destinationPath->toStdString();
+        EXPECT_TRUE(QFileInfo(*record.destinationPath).isFile()) << record.destinationPath->toStdString();
+    }
+}
+
+// The application quits while the store cannot finish a write (another process holds the
+// journal's lock): the flush gives up after its bounded wait, and once the store can go on,
+// nothing the user saw saved is missing from what a restart finds.
+TEST(TavelinViewModelStoreTest, FlushOnQuitIsBoundedWhileTheStoreIsBusyAndLosesNothingAcknowledged)
+{
+    LiveModel live;
+    ScratchDir photos;
+    for (const char* file : {"IMG_1.JPG", "IMG_2.JPG", "IMG_3.JPG"})
+        photos.write(file);
+    TavelinViewModel& vm = *live.vm;
+    vm.updateGroupByDate(false);
+    startReview(vm, photos.path());
+    openGate(vm);
+    vm.classify(PhotoDecision::keep);
+    ASSERT_TRUE(live.settled());
+    ASSERT_EQ(vm.lastEventSequence(), 1);
+
+    // The journal's lock taken through a descriptor of our own, as another process would hold it;
+    // given back after 30 s whatever the view model does, so a flush that waits for it cannot hang.
+    struct HeldLock {
+        int fd = -1;
+        std::atomic<bool> released{false};
+        std::thread guard;
+        void release()
+        {
+            if (!released.exchange(true)) {
+                ::flock(fd, LOCK_UN);
+                ::close(fd);
+            }
+        }
+        ~HeldLock()
+        {
+            release();
+            if (guard.joinable())
+                guard.join();
+        }
+    } lock;
+    lock.fd = ::open(QFile::encodeName(live.store->journalPath(vm.session()->id)).constData(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(lock.fd, 0);
+    ASSERT_EQ(::flock(lock.fd, LOCK_EX), 0);
+    lock.guard = std::thread([&lock] {
+        for (int i = 0; i < 300 && !lock.released.load(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        lock.release();
+    });
+
+    openGate(vm);
+    vm.classify(PhotoDecision::maybe);  // its journal line waits for the lock
+    vm.updateRunFolderName("Beim Beenden");
+    ASSERT_TRUE(vm.isCommittingDecision());
+    QElapsedTimer timer;
+    timer.start();
+    vm.flushSessionBeforeTermination();
+    const qint64 waited = timer.elapsed();
+    EXPECT_FALSE(lock.released.load()) << "the flush waited until the lock went away";
+    EXPECT_LT(waited, 10000);
+    // Were the process to end now, with the journal line still waiting, a restart would find the
+    // acknowledged decision and the new name in the snapshot.
+    auto onDisk = [&] {
+        QFile file(live.snapshotPath());
+        return file.open(QIODevice::ReadOnly) ? SortSession::decode(file.readAll()) : SortSession();
+    };
+    ASSERT_EVENTUALLY(onDisk().runFolderName == QStringLiteral("Beim Beenden"));
+    EXPECT_EQ(decisionOf(onDisk(), photos.file("IMG_1.JPG")), PhotoDecision::keep);
+    lock.release();
+
+    ASSERT_TRUE(live.store->waitIdle(30000));
+    const auto restarted = SessionStore(live.sessions.path()).loadLatestIncomplete();
+    ASSERT_TRUE(restarted.has_value());
+    EXPECT_EQ(decisionOf(*restarted, photos.file("IMG_1.JPG")), PhotoDecision::keep);
+    EXPECT_EQ(decisionOf(*restarted, photos.file("IMG_2.JPG")), PhotoDecision::maybe);
+    EXPECT_EQ(restarted->runFolderName, QStringLiteral("Beim Beenden"));
 }

@@ -12,14 +12,24 @@
 //   Without --folder the script starts on the welcome screen. Further steps:
 //       "resume" (takes the start-up offer; prints "RESUMED <route>"), "rename <name>",
 //       "save-document <path>" ("SAVED"), "open-document <path>" ("OPENED <alert>"),
-//       "run" (confirmation, storage check, the standard run; "RUN <organized> <skipped> <pending>
-//       <errors joined by |>"), "wait" (prints "WAITING" and serves events until the process is asked
-//       to quit: SIGTERM, SIGINT and SIGHUP quit it, and quitting flushes the session).
+//       "run" (confirmation, storage check, the run; prints "RUN <outcome>"), "commit" (ticks the
+//       second warning and commits the prepared trash transaction; "COMMIT <outcome>"), "defer"
+//       ("DEFER <outcome>"), where <outcome> is one JSON object: route, the last result's counts and
+//       errors, the alert; "pause" (prints "PAUSED <result folder>" and goes on after one line on
+//       stdin), "wait" (prints "WAITING" and serves events until the process is asked to quit:
+//       SIGTERM, SIGINT and SIGHUP quit it, and quitting flushes the session).
+//   Options for runs: --destination <folder> (the base of the result folder; default the temporary
+//   folder), --mode <safeCopy|move|organizeAndTrash> (organize-and-trash is opened for this process),
+//   --hold <point>:<n> (the n-th time the run reaches <point> it prints "HELD <point> <n>" and stops
+//   there until the process is killed), --cancel-at <point>:<n> (there it cancels the run as
+//   "Sicher abbrechen" does and goes on). Points are the executor's ("block", "synced", "renamed",
+//   "placed", "transferred") and "recorded" (a record was journaled and acknowledged).
 //   review_driver --session-dir <dir> --dump
 //       prints the session a restart would resume (the store's lookup: snapshot plus journal),
 //       one JSON line per file: {"category":…,"decision":…,"path":…}; "NONE" without one.
 
 #include "controller/ControllerServices.h"
+#include "execution/ResumableSortExecutor.h"
 #include "controller/TavelinViewModel.h"
 #include "platform/Json.h"
 #include "platform/QuitSignalBridge.h"
@@ -33,9 +43,11 @@
 #include <QDeadlineTimer>
 #include <QTest>
 #include <QTimer>
+#include <QtConcurrent>
 
 #include <cstdio>
 #include <mutex>
+#include <thread>
 #include <random>
 
 using namespace tavelin;
@@ -113,6 +125,128 @@ private:
     std::atomic<int> m_outstanding{0};
 };
 
+// A point of the run where the process stops or cancels the run; the count is shared by all runs.
+struct RunPoint {
+    QByteArray name;
+    int occurrence = 0;
+
+    static std::optional<RunPoint> parse(const QString& text)
+    {
+        const qsizetype colon = text.lastIndexOf(u':');
+        if (colon <= 0)
+            return std::nullopt;
+        return RunPoint{text.left(colon).toUtf8(), text.mid(colon + 1).toInt()};
+    }
+};
+
+// The live file execution, with the run's named points reachable: the run itself goes through the
+// executor's blocking form with its seams, on a thread of its own as the live service does.
+class PointedExecution final : public ControllerExecution {
+public:
+    PointedExecution(std::shared_ptr<ControllerExecution> live, std::optional<RunPoint> hold,
+                     std::optional<RunPoint> cancelAt, std::function<void()> cancelRun)
+        : m_live(std::move(live)), m_hold(std::move(hold)), m_cancelAt(std::move(cancelAt)),
+          m_cancelRun(std::move(cancelRun))
+    {
+    }
+
+    StorageEstimate estimate(const QList<PhotoItem>& items, const SortOptions& options,
+                             const ExecutionRecords& records) override
+    {
+        return m_live->estimate(items, options, records);
+    }
+    SortExecutionPlan buildPlan(const QList<PhotoItem>& items, const SortOptions& options,
+                                const ExecutionRecords& records) override
+    {
+        return m_live->buildPlan(items, options, records);
+    }
+    QFuture<SortResult> execute(const SortExecutionPlan& plan, ProgressCallback progress, RecordCallback record,
+                                std::shared_ptr<std::atomic<bool>> cancel) override
+    {
+        return run(plan, std::move(progress), std::move(record), std::move(cancel), false);
+    }
+    QFuture<SortResult> executeOrganizationPhase(const SortExecutionPlan& plan, ProgressCallback progress,
+                                                 RecordCallback record,
+                                                 std::shared_ptr<std::atomic<bool>> cancel) override
+    {
+        return run(plan, std::move(progress), std::move(record), std::move(cancel), true);
+    }
+    TrashPreparation prepareTrash(const QUuid& sessionID, const QList<TrashGroup>& groups,
+                                  const QString& destinationRoot, const QString& journalBase, ProgressCallback progress,
+                                  std::shared_ptr<std::atomic<bool>> cancel) override
+    {
+        return m_live->prepareTrash(sessionID, groups, destinationRoot, journalBase, std::move(progress),
+                                    std::move(cancel));
+    }
+    TrashPreparation reloadTrash(const TrashPreparation& preparation, const QString& journalBase) override
+    {
+        return m_live->reloadTrash(preparation, journalBase);
+    }
+    TrashPreparation commitTrash(const TrashPreparation& preparation, const QString& journalBase,
+                                 ProgressCallback progress) override
+    {
+        return m_live->commitTrash(preparation, journalBase, std::move(progress));
+    }
+    TrashPreparation deferTrash(const TrashPreparation& preparation, const QString& journalBase) override
+    {
+        return m_live->deferTrash(preparation, journalBase);
+    }
+
+private:
+    void reached(std::string_view point)
+    {
+        const int count = ++m_counts[QByteArray(point.data(), qsizetype(point.size()))];
+        if (m_cancelAt && m_cancelAt->name == point.data() && m_cancelAt->occurrence == count)
+            m_cancelRun();
+        if (m_hold && m_hold->name == point.data() && m_hold->occurrence == count) {
+            printLine("HELD " + m_hold->name + ' ' + QByteArray::number(count));
+            for (;;)
+                std::this_thread::sleep_for(std::chrono::hours(1));
+        }
+    }
+
+    QFuture<SortResult> run(const SortExecutionPlan& plan, ProgressCallback progress, RecordCallback record,
+                            std::shared_ptr<std::atomic<bool>> cancel, bool organizationPhase)
+    {
+        return QtConcurrent::run(&m_runPool, [this, plan, progress = std::move(progress), record = std::move(record),
+                                              cancel, organizationPhase] {
+            ExecutionSeams seams;
+            seams.checkpoint = [this](std::string_view point) { reached(point); };
+            const auto cancelled = [cancel] { return cancel && cancel->load(); };
+            const RecordCallback recorded = [this, &record](const ExecutionRecord& outcome) {
+                record(outcome);
+                reached("recorded");
+            };
+            return organizationPhase
+                       ? ResumableSortExecutor::executeOrganizationPhase(plan, progress, recorded, cancelled, seams)
+                       : ResumableSortExecutor::execute(plan, progress, recorded, cancelled, seams);
+        });
+    }
+
+    std::shared_ptr<ControllerExecution> m_live;
+    std::optional<RunPoint> m_hold;
+    std::optional<RunPoint> m_cancelAt;
+    std::function<void()> m_cancelRun;
+    QHash<QByteArray, int> m_counts;  // only the run's thread counts
+    QThreadPool m_runPool;
+};
+
+QByteArray outcome(const TavelinViewModel& vm)
+{
+    QJsonObject out{{"route", toRaw(vm.route())}};
+    if (const auto& result = vm.lastResult()) {
+        out.insert("organized", result->organizedCount);
+        out.insert("skipped", result->skippedCount);
+        out.insert("pending", result->pendingCount);
+        out.insert("trashed", result->trashedCount);
+        out.insert("untouched", result->untouchedCount);
+        out.insert("errors", QJsonArray::fromStringList(result->errors));
+    }
+    if (vm.alertMessage())
+        out.insert("alert", *vm.alertMessage());
+    return Json::write(out);
+}
+
 int dump(const QString& sessionDir)
 {
     const auto session = SessionStore(sessionDir).loadLatestIncomplete();
@@ -155,6 +289,9 @@ int main(int argc, char** argv)
     std::optional<unsigned> seed;
     int steps = 200;
     bool dumpOnly = false;
+    QString destination = QDir::tempPath();
+    QString mode = QStringLiteral("safeCopy");
+    std::optional<RunPoint> hold, cancelAt;
     const QStringList args = app.arguments();
     for (int i = 1; i < args.size(); ++i) {
         const QString& arg = args[i];
@@ -165,6 +302,10 @@ int main(int argc, char** argv)
         else if (arg == "--random-seed") seed = value.toUInt(), ++i;
         else if (arg == "--steps") steps = value.toInt(), ++i;
         else if (arg == "--dump") dumpOnly = true;
+        else if (arg == "--destination") destination = value, ++i;
+        else if (arg == "--mode") mode = value, ++i;
+        else if (arg == "--hold") hold = RunPoint::parse(value), ++i;
+        else if (arg == "--cancel-at") cancelAt = RunPoint::parse(value), ++i;
     }
     if (sessionDir.isEmpty() || (!dumpOnly && scriptPath.isEmpty() && (folder.isEmpty() || !seed))) {
         std::fprintf(stderr, "usage: review_driver --session-dir <dir> (--dump | --folder <folder> "
@@ -190,12 +331,19 @@ int main(int argc, char** argv)
     ControllerServices services = ControllerServices::production(store);
     auto acknowledging = std::make_shared<AcknowledgingStore>(services.store);
     services.store = acknowledging;
-    services.picturesFolder = [] { return QDir::tempPath(); };
+    services.picturesFolder = [destination] { return destination; };
+    services.modePolicy.allowOrganizeAndTrash = true;
+    // The run's cancel is asked for from the run's thread; the view model takes it on its own.
+    TavelinViewModel* viewModel = nullptr;
+    services.execution = std::make_shared<PointedExecution>(services.execution, hold, cancelAt, [&viewModel] {
+        QMetaObject::invokeMethod(viewModel, &TavelinViewModel::cancelExecution, Qt::BlockingQueuedConnection);
+    });
     // The document panels answer with the path the current step names.
     auto panelAnswer = std::make_shared<QString>();
     services.filePanels.chooseSaveFile = [panelAnswer](const FilePanelRequest&) { return std::optional(*panelAnswer); };
     services.filePanels.chooseOpenFile = [panelAnswer](const FilePanelRequest&) { return std::optional(*panelAnswer); };
     TavelinViewModel vm(std::move(services));
+    viewModel = &vm;
     // As the application does: a quit (also one asked for by a signal) flushes the session.
     QuitSignalBridge quitBridge;
     QObject::connect(&app, &QCoreApplication::aboutToQuit, &vm, &TavelinViewModel::flushSessionBeforeTermination);
@@ -232,7 +380,12 @@ int main(int argc, char** argv)
             std::fprintf(stderr, "load failed: %s\n", qPrintable(vm.alertMessage().value_or("")));
             return 1;
         }
-        vm.selectOperationMode(SortOperationMode::safeCopy);
+        const auto chosen = fromRaw<SortOperationMode>(mode);
+        if (!chosen) {
+            std::fprintf(stderr, "unknown mode %s\n", qPrintable(mode));
+            return 2;
+        }
+        vm.selectOperationMode(*chosen);
         vm.startReviewing();
         store->waitIdle(60000);
     }
@@ -255,7 +408,14 @@ int main(int argc, char** argv)
                 std::fprintf(stderr, "no session offered\n");
                 return 1;
             }
+            // A carried trash transaction is shown as its journal says once the reload is back.
+            bool reloaded = false;
+            const auto connection = QObject::connect(&vm, &TavelinViewModel::runStateChanged, [&] { reloaded = true; });
             vm.resumeSavedSession();
+            reloaded = false;
+            if (vm.trashPreparation())
+                QTest::qWaitFor([&] { return reloaded; }, 60000);
+            QObject::disconnect(connection);
             printLine("RESUMED " + toRaw(vm.route()).toUtf8());
         } else if (step.startsWith("rename ")) {
             vm.updateRunFolderName(step.mid(7));
@@ -286,11 +446,26 @@ int main(int argc, char** argv)
             vm.applySort();
             QTest::qWaitFor([&] { return !vm.isApplying(); }, 600000);
             store->waitIdle(60000);
-            const auto& result = vm.lastResult();
-            printLine("RUN " + QByteArray::number(result ? result->organizedCount : -1) + ' ' +
-                      QByteArray::number(result ? result->skippedCount : -1) + ' ' +
-                      QByteArray::number(result ? result->pendingCount : -1) + ' ' +
-                      (result ? result->errors.join('|').toUtf8() : QByteArray()));
+            printLine("RUN " + outcome(vm));
+            vm.setAlertMessage(std::nullopt);
+        } else if (step == "commit") {
+            vm.setTrashCommitConfirmationAccepted(true);
+            vm.commitPreparedTrash();
+            QTest::qWaitFor([&] { return !vm.isApplying(); }, 600000);
+            store->waitIdle(60000);
+            printLine("COMMIT " + outcome(vm));
+            vm.setAlertMessage(std::nullopt);
+        } else if (step == "defer") {
+            vm.deferPreparedTrash();
+            QTest::qWaitFor([&] { return !vm.isApplying(); }, 600000);
+            store->waitIdle(60000);
+            printLine("DEFER " + outcome(vm));
+            vm.setAlertMessage(std::nullopt);
+        } else if (step == "pause") {
+            printLine("PAUSED " + vm.destinationFolder().toUtf8());
+            char line[256];
+            if (!std::fgets(line, sizeof line, stdin))
+                return 1;
         } else if (step == "wait") {
             printLine("WAITING");
             return app.exec();

@@ -1,0 +1,461 @@
+// The run half of the view model at the size of a large card, with the real session store on a
+// folder of the machine's disk (below the working directory; /tmp may be a RAM disk).
+//
+//   1. Resuming an unfinished session of 50,000 photos (25,000 JPEG + RAW pairs, half decided,
+//      5,000 journal lines after its snapshot) next to three completed sessions of the same size:
+//      from the view model's creation (which starts the lookup off the main thread) until the
+//      offer is published, then resumeSavedSession() until the route is set. Reported: the whole,
+//      the lookup, resumeSavedSession() alone, and the main thread's CPU time over all of it; the
+//      store's files are dropped from the page cache before every round (written and synced
+//      first, so the kernel can drop them), so the lookup reads from the disk. Rounds alternate
+//      with the same set-up at 5,000 photos; the ratio of the two shows the growth.
+//   2. The longest main-thread stall while that happens: a 1 ms probe timer on the main thread
+//      from the view model's creation on; its largest lateness is the longest time the main
+//      thread did not serve events (target: never above 16 ms, one frame).
+//   3. Opening the same session as a document (read and decode off the main thread, apply, the
+//      snapshot saved at once): until the count alert, with the probe.
+//   4. A run of 100,000 files (TAVELIN_BENCH_RUN_FILES) through a stand-in executor that hands out
+//      one progress report and one record per file as fast as the record hop lets it (ten times
+//      the reports of the real executor's throttle), every record journaled and synced by the real
+//      store: the probe's longest stall during the plan's persistence, the file phase and the final
+//      merge, the number of progress values published, and the run's duration.
+// Every figure is printed with the load average. Nothing here asserts a target.
+
+#include "WholeProcessTiming.h"
+
+#include "controller/ControllerServices.h"
+#include "controller/TavelinViewModel.h"
+#include "platform/UuidText.h"
+#include "session/SessionEvent.h"
+#include "session/SessionStore.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QDirIterator>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QThreadPool>
+#include <QTimer>
+#include <QtConcurrent>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <ctime>
+#include <fcntl.h>
+#include <unistd.h>
+#include <vector>
+
+using namespace tavelin;
+using namespace tavelin::bench;
+
+namespace {
+
+double threadMillis()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return double(ts.tv_sec) * 1e3 + double(ts.tv_nsec) / 1e6;
+}
+
+// Largest gap between two ticks of a 1 ms timer, minus the 1 ms it was asked for; the gaps are
+// attributed to the phase that was current when the late tick came.
+class StallProbe {
+public:
+    explicit StallProbe(int phases = 1) : m_worst(size_t(phases), 0.0)
+    {
+        m_timer.setTimerType(Qt::PreciseTimer);
+        m_timer.setInterval(1);
+        QObject::connect(&m_timer, &QTimer::timeout, [this] {
+            const double now = double(m_clock.nsecsElapsed()) / 1e6;
+            double& worst = m_worst[size_t(phase)];
+            worst = std::max(worst, now - m_last - 1.0);
+            m_last = now;
+        });
+        m_clock.start();
+        m_timer.start();
+    }
+    double worst(int at = 0) const { return m_worst[size_t(at)]; }
+    double worstOverall() const { return *std::max_element(m_worst.begin(), m_worst.end()); }
+    int phase = 0;
+
+private:
+    QTimer m_timer;
+    QElapsedTimer m_clock;
+    double m_last = 0;
+    std::vector<double> m_worst;
+};
+
+bool serveUntil(const std::function<bool()>& done, int milliseconds = 600000)
+{
+    QDeadlineTimer deadline(milliseconds);
+    while (!done()) {
+        if (deadline.hasExpired())
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    }
+    return true;
+}
+
+// Writes, syncs and then drops every file below `folder` from the page cache.
+void dropFromCache(const QString& folder)
+{
+    QDirIterator it(folder, QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const int fd = ::open(QFile::encodeName(it.next()).constData(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0)
+            continue;
+        ::fdatasync(fd);
+        ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+        ::close(fd);
+    }
+}
+
+SortSession largeSession(const QString& sourceFolder, int photos, SortSessionStatus status, bool allKeep = false)
+{
+    SortSession s;
+    s.id = QUuid::createUuid();
+    s.createdAt = QDateTime(QDate(2024, 6, 15), QTime(9, 0), Qt::UTC);
+    s.updatedAt = s.createdAt;
+    s.status = status;
+    s.sourceFolder = sourceFolder;
+    s.destinationBaseFolder = sourceFolder + QStringLiteral("/Ergebnis");
+    s.destinationFolder = sourceFolder + QStringLiteral("/Ergebnis/Tavelin – Hochzeit");
+    s.runFolderName = QStringLiteral("Tavelin – Hochzeit");
+    s.selectedReviewChoice = FormatReviewChoice::both;
+    s.groupByDate = false;  // no capture-date reading after the resume: what is timed is the resume
+    s.photos.reserve(photos);
+    for (int i = 0; i < photos; ++i) {
+        PhotoItem p;
+        const int motif = i / 2;
+        p.relativePath = QStringLiteral("Tag %1/IMG_%2.%3")
+                             .arg(motif / 500 + 1)
+                             .arg(motif, 6, 10, QLatin1Char('0'))
+                             .arg(i % 2 ? "CR3" : "JPG");
+        p.sourceURL = s.sourceFolder + QLatin1Char('/') + p.relativePath;
+        p.formatGroup = i % 2 ? PhotoFormatGroup::raw : PhotoFormatGroup::jpeg;
+        p.captureDate = s.createdAt.addSecs(motif);
+        p.modificationDate = p.captureDate;
+        p.fileSize = 25'000'000;
+        if (allKeep)
+            p.decision = PhotoDecision::keep;
+        else if (motif % 2 == 0)
+            p.decision = PhotoDecision(motif / 2 % 3);
+        s.photos.append(p);
+    }
+    s.currentIndex = allKeep ? photos / 2 - 1 : 0;
+    return s;
+}
+
+// A store folder with one unfinished session (and its journal) and three completed ones.
+QUuid writeStore(const QString& storeFolder, const QString& sourceFolder, int photos)
+{
+    SessionStore store(storeFolder);
+    for (int i = 0; i < 3; ++i)
+        store.saveSnapshot(largeSession(sourceFolder, photos, SortSessionStatus::completed));
+    SortSession open = largeSession(sourceFolder, photos, SortSessionStatus::paused);
+    open.lastEventSequence = 100;
+    store.saveSnapshot(open);
+    QByteArray journal;
+    for (int n = 1; n <= 5000; ++n) {
+        SessionEvent e;
+        e.sequence = 100 + n;
+        e.timestamp = open.createdAt.addSecs(n);
+        const int motif = (n * 7919) % (photos / 2);
+        e.sourcePaths = {open.photos[motif * 2].sourceURL, open.photos[motif * 2 + 1].sourceURL};
+        e.decision = PhotoDecision(n % 3);
+        e.currentIndex = motif;
+        journal += e.line();
+    }
+    QFile file(store.journalPath(open.id));
+    file.open(QIODevice::WriteOnly);
+    file.write(journal);
+    file.close();
+    return open.id;
+}
+
+ControllerServices servicesOn(const std::shared_ptr<SessionStore>& store, const QString& pictures)
+{
+    ControllerServices services = ControllerServices::production(store);
+    services.picturesFolder = [pictures] { return pictures; };
+    return services;
+}
+
+struct ResumeFigures {
+    double total = 0, lookup = 0, resume = 0, mainCpu = 0, stall = 0;
+};
+
+ResumeFigures resumeOnce(const QString& storeFolder, const QString& pictures)
+{
+    dropFromCache(storeFolder);
+    ResumeFigures f;
+    auto store = std::make_shared<SessionStore>(storeFolder);
+    const double cpuBefore = threadMillis();
+    QElapsedTimer timer;
+    timer.start();
+    StallProbe probe;
+    TavelinViewModel vm(servicesOn(store, pictures));
+    if (!serveUntil([&] { return vm.hasResumableSession(); }))
+        std::fprintf(stderr, "no session offered\n");
+    f.lookup = double(timer.nsecsElapsed()) / 1e6;
+    QElapsedTimer resume;
+    resume.start();
+    vm.resumeSavedSession();
+    f.resume = double(resume.nsecsElapsed()) / 1e6;
+    f.total = double(timer.nsecsElapsed()) / 1e6;
+    f.mainCpu = threadMillis() - cpuBefore;
+    QCoreApplication::processEvents();
+    f.stall = probe.worst();
+    if (vm.route() != AppRoute::reviewing)
+        std::fprintf(stderr, "resumed into %s\n", qPrintable(toRaw(vm.route())));
+    store->waitIdle(60000);
+    return f;
+}
+
+struct DocumentFigures {
+    double total = 0, mainCpu = 0, stall = 0;
+};
+
+DocumentFigures openDocumentOnce(const QString& storeFolder, const QString& document, const QString& pictures)
+{
+    dropFromCache(storeFolder);
+    dropFromCache(QFileInfo(document).path());
+    auto store = std::make_shared<SessionStore>(storeFolder);
+    ControllerServices services = servicesOn(store, pictures);
+    services.filePanels.chooseOpenFile = [document](const FilePanelRequest&) { return std::optional(document); };
+    TavelinViewModel vm(std::move(services));
+    serveUntil([&] { return vm.hasResumableSession(); });
+    vm.ignoreSavedSession();
+    QCoreApplication::processEvents();
+    DocumentFigures f;
+    const double cpuBefore = threadMillis();
+    QElapsedTimer timer;
+    timer.start();
+    StallProbe probe;
+    vm.chooseSessionDocument();
+    serveUntil([&] { return vm.alertMessage().has_value(); });
+    store->waitIdle(60000);  // the snapshot saved right after opening belongs to the path
+    f.total = double(timer.nsecsElapsed()) / 1e6;
+    f.mainCpu = threadMillis() - cpuBefore;
+    QCoreApplication::processEvents();
+    f.stall = probe.worst();
+    return f;
+}
+
+// --- The run ------------------------------------------------------------------------------------
+
+class StandInExecution final : public ControllerExecution {
+public:
+    std::atomic<qint64> executeStarted{0};  // ms since the clock started, 0: not yet
+    QElapsedTimer clock;
+
+    StorageEstimate estimate(const QList<PhotoItem>&, const SortOptions&, const ExecutionRecords&) override
+    {
+        StorageEstimate e;
+        e.isSufficient = true;
+        e.availableBytes = qint64(1) << 50;
+        return e;
+    }
+    SortExecutionPlan buildPlan(const QList<PhotoItem>& items, const SortOptions& options,
+                                const ExecutionRecords&) override
+    {
+        SortExecutionPlan plan;
+        plan.options = options;
+        plan.actions.reserve(items.size());
+        for (const PhotoItem& item : items) {
+            PlannedAction action;
+            action.id = item.sourceURL;
+            action.item = item;
+            action.destinationURL = options.destinationRoot + QLatin1Char('/') + item.relativePath;
+            plan.actions.append(action);
+            plan.totalBytes += item.fileSize;
+        }
+        return plan;
+    }
+    QFuture<SortResult> execute(const SortExecutionPlan& plan, ProgressCallback progress, RecordCallback record,
+                                std::shared_ptr<std::atomic<bool>> cancel) override
+    {
+        executeStarted = std::max<qint64>(1, clock.elapsed());
+        return QtConcurrent::run(&m_pool, [plan, progress, record, cancel] {
+            SortResult result;
+            SortProgress p;
+            p.phase = SortPhase::copying;
+            p.totalFiles = plan.actions.size();
+            p.totalBytes = plan.totalBytes;
+            for (const PlannedAction& action : plan.actions) {
+                if (cancel && cancel->load())
+                    break;
+                p.completedFiles += 1;
+                p.completedBytes += action.item.fileSize;
+                p.currentFilename = action.item.sourceURL.section(QLatin1Char('/'), -1);
+                progress(p);
+                const ExecutionRecord done{action.id, action.destinationURL, ExecutionActionStatus::completed,
+                                           action.item.fileSize, std::nullopt};
+                record(done);
+                result.records.append(done);
+                ++result.organizedCount;
+            }
+            return result;
+        });
+    }
+    QFuture<SortResult> executeOrganizationPhase(const SortExecutionPlan& plan, ProgressCallback progress,
+                                                 RecordCallback record,
+                                                 std::shared_ptr<std::atomic<bool>> cancel) override
+    {
+        return execute(plan, std::move(progress), std::move(record), std::move(cancel));
+    }
+    TrashPreparation prepareTrash(const QUuid&, const QList<TrashGroup>&, const QString&, const QString&,
+                                  ProgressCallback, std::shared_ptr<std::atomic<bool>>) override
+    {
+        return {};
+    }
+    TrashPreparation reloadTrash(const TrashPreparation& preparation, const QString&) override { return preparation; }
+    TrashPreparation commitTrash(const TrashPreparation& preparation, const QString&, ProgressCallback) override
+    {
+        return preparation;
+    }
+    TrashPreparation deferTrash(const TrashPreparation& preparation, const QString&) override { return preparation; }
+
+private:
+    QThreadPool m_pool;
+};
+
+void measureRun(const QString& root, int files)
+{
+    const QString storeFolder = root + QStringLiteral("/run-store");
+    const QString source = root + QStringLiteral("/run-source");
+    QDir().mkpath(source);
+    {
+        SessionStore store(storeFolder);
+        store.saveSnapshot(largeSession(source, files, SortSessionStatus::paused, true));
+    }
+    auto store = std::make_shared<SessionStore>(storeFolder);
+    ControllerServices services = servicesOn(store, root);
+    auto execution = std::make_shared<StandInExecution>();
+    services.execution = execution;
+    TavelinViewModel vm(std::move(services));
+    serveUntil([&] { return vm.hasResumableSession(); });
+    vm.resumeSavedSession();
+    vm.beginCompletionFlow();
+    serveUntil([&] { return !vm.isCheckingStorage(); });
+    if (!vm.canExecute()) {
+        std::fprintf(stderr, "run cannot start: %s\n", qPrintable(vm.alertMessage().value_or(QString())));
+        return;
+    }
+    int published = 0;
+    QObject::connect(&vm, &TavelinViewModel::sortProgressChanged, [&] { ++published; });
+    qint64 fileLoopEnded = 0;
+    QObject::connect(&vm, &TavelinViewModel::sortProgressChanged, [&] {
+        const auto& progress = vm.sortProgress();
+        if (progress && progress->completedFiles == files)
+            fileLoopEnded = execution->clock.elapsed();
+    });
+
+    enum Phase { plan, filePhase, merge };
+    StallProbe probe(3);
+    execution->clock.start();
+    vm.applySort();
+    serveUntil([&] {
+        if (probe.phase == plan && execution->executeStarted.load() != 0)
+            probe.phase = filePhase;
+        if (probe.phase == filePhase && fileLoopEnded != 0)
+            probe.phase = merge;
+        return vm.route() == AppRoute::completed;
+    });
+    const double seconds = double(execution->clock.elapsed()) / 1e3;
+    store->waitIdle(60000);
+    std::printf("run of %d files (one report and one synced record per file): %.1f s, %d progress values published\n",
+                files, seconds, published);
+    std::printf("  longest main-thread stall: plan persistence %.1f ms, file phase %.1f ms, final merge %.1f ms "
+                "(target ≤ 16 ms; load %s)\n",
+                probe.worst(plan), probe.worst(filePhase), probe.worst(merge), qPrintable(loadAverage()));
+    if (!vm.lastResult() || vm.lastResult()->organizedCount != files)
+        std::fprintf(stderr, "the run did not organise every file\n");
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    const int rounds = qEnvironmentVariableIsSet("TAVELIN_BENCH_ROUNDS") ? qEnvironmentVariableIntValue("TAVELIN_BENCH_ROUNDS") : 5;
+    const int runFiles = qEnvironmentVariableIsSet("TAVELIN_BENCH_RUN_FILES")
+                             ? qEnvironmentVariableIntValue("TAVELIN_BENCH_RUN_FILES")
+                             : 100'000;
+    QTemporaryDir root(QDir::currentPath() + QStringLiteral("/bench-run-controller-XXXXXX"));
+    const QString source = root.filePath(QStringLiteral("Hochzeit"));
+    QDir().mkpath(source);
+
+    struct Size {
+        int photos;
+        QString store;
+        QString document;
+    };
+    std::vector<Size> sizes;
+    for (const int photos : {50'000, 5'000}) {
+        Size size{photos, root.filePath(QStringLiteral("store-%1").arg(photos)),
+                  root.filePath(QStringLiteral("Hochzeit-%1.tavelin").arg(photos))};
+        const QUuid id = writeStore(size.store, source, photos);
+        // The document: the unfinished session with its journal replayed, as saving it would write it.
+        const auto session = SessionStore(size.store).loadLatestIncomplete();
+        if (!session || session->id != id) {
+            std::fprintf(stderr, "set-up failed\n");
+            return 1;
+        }
+        QFile document(size.document);
+        document.open(QIODevice::WriteOnly);
+        document.write(session->encode());
+        sizes.push_back(size);
+    }
+
+    // Alternating rounds: 50,000 then 5,000, then the other way round.
+    std::vector<ResumeFigures> resumed[2];
+    std::vector<DocumentFigures> opened[2];
+    for (int round = 0; round < rounds; ++round) {
+        for (int k = 0; k < 2; ++k) {
+            const int at = round % 2 ? 1 - k : k;
+            resumed[at].push_back(resumeOnce(sizes[size_t(at)].store, root.path()));
+            opened[at].push_back(openDocumentOnce(sizes[size_t(at)].store, sizes[size_t(at)].document, root.path()));
+        }
+    }
+    const QString load = loadAverage();
+    auto spread = [](const auto& figures, auto member) {
+        std::vector<double> values;
+        for (const auto& f : figures)
+            values.push_back(f.*member);
+        return spreadOf(values);
+    };
+    for (int at = 0; at < 2; ++at) {
+        const auto& r = resumed[at];
+        std::printf("resume of %d photos, cold cache (median, min–max of %d rounds; load %s):\n", sizes[size_t(at)].photos,
+                    rounds, qPrintable(load));
+        for (const auto& [label, member] : {std::pair{"  whole (creation → offer → route set)", &ResumeFigures::total},
+                                            std::pair{"  lookup off the main thread, until offered", &ResumeFigures::lookup},
+                                            std::pair{"  resumeSavedSession() on the main thread", &ResumeFigures::resume},
+                                            std::pair{"  main-thread CPU over the whole", &ResumeFigures::mainCpu},
+                                            std::pair{"  longest main-thread stall", &ResumeFigures::stall}}) {
+            const Spread s = spread(r, member);
+            std::printf("%s: %.1f ms (%.1f–%.1f)\n", label, s.median, s.low, s.high);
+        }
+        const auto& d = opened[at];
+        for (const auto& [label, member] :
+             {std::pair{"  document opened (read, decode, apply, snapshot)", &DocumentFigures::total},
+              std::pair{"  document: main-thread CPU", &DocumentFigures::mainCpu},
+              std::pair{"  document: longest main-thread stall", &DocumentFigures::stall}}) {
+            const Spread s = spread(d, member);
+            std::printf("%s: %.1f ms (%.1f–%.1f)\n", label, s.median, s.low, s.high);
+        }
+    }
+    std::vector<double> growth, resumeGrowth;
+    for (int round = 0; round < rounds; ++round) {
+        growth.push_back(resumed[0][size_t(round)].total / resumed[1][size_t(round)].total);
+        resumeGrowth.push_back(resumed[0][size_t(round)].resume / resumed[1][size_t(round)].resume);
+    }
+    printRatio("resume, whole: 50,000 against 5,000 photos", growth);
+    printRatio("resumeSavedSession(): 50,000 against 5,000 photos", resumeGrowth);
+    std::printf("(load %s)\n", qPrintable(loadAverage()));
+
+    measureRun(root.path(), runFiles);
+    return 0;
+}

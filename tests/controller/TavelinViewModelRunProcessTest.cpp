@@ -1,0 +1,394 @@
+// Runs of the view model in a process of its own (tests/tools/review_driver) on the real executor,
+// session store and freedesktop trash: a process killed in the middle of a run, a run cancelled in
+// the middle of a copy, runs that cannot start or cannot go on, and the trash transaction from
+// staging to the trash, at once or after a restart.
+#include "DriverProcess.h"
+
+#include "platform/Json.h"
+#include "session/SessionStore.h"
+#include "session/SortSession.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QRegularExpression>
+
+#include <unistd.h>
+
+using namespace tavelin;
+using namespace tavelin::test;
+
+namespace {
+
+// Six single JPEGs, IMG_1 … IMG_6, each with its own bytes; IMG_4 is 12 MiB, three copy blocks.
+struct Wedding {
+    ScratchDir photos, sessions, destination, scripts;
+    QHash<QString, QByteArray> bytes;  // by file name
+
+    Wedding()
+    {
+        for (int i = 1; i <= 6; ++i) {
+            const QString name = QStringLiteral("IMG_%1.JPG").arg(i);
+            QByteArray content = QByteArray("motif ") + QByteArray::number(i) + '\n';
+            content = content.repeated(i == 4 ? 12 * 1024 * 1024 / content.size() + 1 : 1000);
+            photos.write(name, content);
+            bytes.insert(name, content);
+        }
+    }
+
+    QStringList arguments(const QStringList& extra, bool withFolder = true) const
+    {
+        QStringList args{"--session-dir", sessions.path(), "--destination", destination.path()};
+        if (withFolder)
+            args << "--folder" << photos.path();
+        return args + extra;
+    }
+
+    // The one session the store holds, as its snapshot file says (without the journal after it).
+    SortSession snapshot() const
+    {
+        const QStringList files = QDir(sessions.path()).entryList({"*.session.json"}, QDir::Files);
+        if (files.size() != 1) {
+            ADD_FAILURE() << "session files: " << files.join(' ').toStdString();
+            return {};
+        }
+        QFile file(sessions.file(files.first()));
+        file.open(QIODevice::ReadOnly);
+        return SortSession::decode(file.readAll());
+    }
+
+    QList<QJsonObject> journal() const
+    {
+        QList<QJsonObject> lines;
+        for (const QString& name : QDir(sessions.path()).entryList({"*.events.jsonl"}, QDir::Files)) {
+            QFile file(sessions.file(name));
+            file.open(QIODevice::ReadOnly);
+            for (const QByteArray& line : file.readAll().split('\n'))
+                if (!line.isEmpty())
+                    lines.append(Json::parseObject(line));
+        }
+        return lines;
+    }
+};
+
+// Every file below `root`, hidden ones included, as paths relative to it.
+QStringList filesBelow(const QString& root)
+{
+    QStringList found;
+    QDirIterator it(root, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+    while (it.hasNext())
+        found.append(QDir(root).relativeFilePath(it.next()));
+    found.sort();
+    return found;
+}
+
+QByteArray readAll(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// The JSON after a driver's "RUN " (or "COMMIT ", "DEFER ") line.
+QJsonObject outcomeOf(const QByteArray& line)
+{
+    const qsizetype brace = line.indexOf('{');
+    return brace < 0 ? QJsonObject() : Json::parseObject(line.mid(brace));
+}
+
+QStringList errorsOf(const QJsonObject& outcome)
+{
+    QStringList errors;
+    for (const QJsonValue& error : outcome.value("errors").toArray())
+        errors.append(error.toString());
+    return errors;
+}
+
+// Runs the driver to its end and returns its output lines; a failure names its error output.
+QList<QByteArray> runToEnd(QProcess& driver, const QString& program, const QStringList& args,
+                           const QByteArray& input = {})
+{
+    driver.start(program, args);
+    if (!input.isEmpty()) {
+        driver.waitForStarted();
+        driver.write(input);
+    }
+    QList<QByteArray> lines;
+    waitForLine(driver, "DONE", &lines);
+    driver.waitForFinished(60000);
+    EXPECT_EQ(driver.exitCode(), 0) << driver.readAllStandardError().toStdString();
+    return lines;
+}
+
+QByteArray lineStarting(const QList<QByteArray>& lines, const QByteArray& prefix)
+{
+    for (const QByteArray& line : lines)
+        if (line.startsWith(prefix))
+            return line;
+    return {};
+}
+
+const QStringList sixKeeps{"keep", "keep", "keep", "keep", "keep", "keep"};
+
+}  // namespace
+
+TEST(TavelinViewModelRunProcessTest, KilledRunIsResumedWithNothingLostOrDuplicated)
+{
+    struct Case {
+        const char* name;
+        QString hold;        // where the first process is killed
+        qint64 completedBefore;  // records journaled before the kill
+        qint64 skipped;      // files the resumed run finds done
+        bool partialLeft;    // a temporary copy lies in the result folder after the kill
+    };
+    const Case cases[] = {
+        {"between files", "recorded:2", 2, 2, false},
+        {"in the middle of a copy", "block:4", 3, 3, true},
+        {"after the copy got its name, before its record", "transferred:3", 2, 3, false},
+    };
+    const QString driverPath = testToolPath("review_driver");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Wedding wedding;
+
+        QProcess first;
+        first.start(driverPath, wedding.arguments({"--hold", c.hold, "--script",
+                                                   writeScript(wedding.scripts, "1", sixKeeps + QStringList{"run"})}));
+        ASSERT_FALSE(waitForLine(first, "HELD").isEmpty()) << first.readAllStandardError().toStdString();
+        first.kill();
+        ASSERT_TRUE(first.waitForFinished(30000));  // reaped: a zombie would still count as a live lock holder
+
+        const SortSession killed = wedding.snapshot();
+        ASSERT_TRUE(killed.destinationFolder.has_value());
+        const QString result = *killed.destinationFolder;
+        QStringList before = filesBelow(result);
+        EXPECT_TRUE(before.contains(".tavelin.lock"));
+        EXPECT_EQ(before.filter(".partial").size(), c.partialLeft ? 1 : 0) << before.join(' ').toStdString();
+        qint64 completedLines = 0;
+        for (const QJsonObject& line : wedding.journal())
+            completedLines += line.value("executionRecord").toObject().value("status").toString() == "completed";
+        EXPECT_EQ(completedLines, c.completedBefore);
+
+        QProcess second;
+        const QList<QByteArray> lines =
+            runToEnd(second, driverPath,
+                     wedding.arguments({"--script", writeScript(wedding.scripts, "2", {"resume", "run"})}, false));
+        EXPECT_EQ(lineStarting(lines, "RESUMED"), QByteArray("RESUMED reviewing"));
+        const QJsonObject outcome = outcomeOf(lineStarting(lines, "RUN"));
+        EXPECT_EQ(outcome.value("route").toString(), "completed");
+        EXPECT_EQ(errorsOf(outcome), QStringList());
+        EXPECT_EQ(outcome.value("pending").toInteger(), 0);
+        EXPECT_EQ(outcome.value("skipped").toInteger(), c.skipped);
+        EXPECT_EQ(outcome.value("organized").toInteger() + outcome.value("skipped").toInteger(), 6);
+
+        // Every photo exactly once, with its own bytes; no second copy, no temporary, no lock.
+        const SortSession done = wedding.snapshot();
+        EXPECT_EQ(done.status, SortSessionStatus::completed);
+        QStringList expected;
+        for (const PhotoItem& photo : done.photos) {
+            EXPECT_EQ(photo.decision, PhotoDecision::keep) << photo.sourceURL.toStdString();
+            const ExecutionRecord record = done.executionRecords.value(photo.sourceURL);
+            ASSERT_TRUE(record.destinationPath.has_value()) << photo.sourceURL.toStdString();
+            EXPECT_EQ(readAll(*record.destinationPath), wedding.bytes.value(QFileInfo(photo.sourceURL).fileName()));
+            expected.append(QDir(result).relativeFilePath(*record.destinationPath));
+            EXPECT_EQ(readAll(photo.sourceURL), wedding.bytes.value(QFileInfo(photo.sourceURL).fileName()));
+        }
+        expected.sort();
+        EXPECT_EQ(filesBelow(result), expected);
+
+        // The journal goes on where the killed process stopped: one number after the other, and the
+        // files done before the kill are confirmed as skipped rather than copied again.
+        const QList<QJsonObject> journal = wedding.journal();
+        QHash<QString, QStringList> statuses;
+        for (qsizetype i = 0; i < journal.size(); ++i) {
+            EXPECT_EQ(journal[i].value("sequence").toInteger(), i + 1);
+            const QJsonObject record = journal[i].value("executionRecord").toObject();
+            if (!record.isEmpty())
+                statuses[record.value("sourcePath").toString()].append(record.value("status").toString());
+        }
+        int resumedAsSkipped = 0;
+        for (auto it = statuses.cbegin(); it != statuses.cend(); ++it) {
+            const QStringList& seen = it.value();
+            EXPECT_TRUE(seen == QStringList{"completed"} || seen == QStringList({"completed", "skipped"}) ||
+                        seen == QStringList{"skipped"})
+                << it.key().toStdString() << ": " << seen.join(' ').toStdString();
+            resumedAsSkipped += seen.last() == "skipped";
+        }
+        EXPECT_EQ(statuses.size(), 6);
+        EXPECT_EQ(resumedAsSkipped, c.skipped);
+    }
+}
+
+TEST(TavelinViewModelRunProcessTest, RunCancelledInTheMiddleOfACopyLeavesNoPartialFileAndCanBeFinished)
+{
+    Wedding wedding;
+    QProcess driver;
+    driver.start(testToolPath("review_driver"),
+                 wedding.arguments({"--cancel-at", "block:4", "--script",
+                                    writeScript(wedding.scripts, "s", sixKeeps + QStringList{"run", "pause", "run"})}));
+    const QJsonObject cancelled = outcomeOf(waitForLine(driver, "RUN"));
+    ASSERT_FALSE(waitForLine(driver, "PAUSED").isEmpty()) << driver.readAllStandardError().toStdString();
+
+    EXPECT_EQ(cancelled.value("route").toString(), "completed");
+    EXPECT_EQ(errorsOf(cancelled), QStringList{"IMG_4.JPG: Der Vorgang wurde abgebrochen."});
+    EXPECT_EQ(cancelled.value("organized").toInteger(), 3);
+    EXPECT_EQ(cancelled.value("pending").toInteger(), 3);
+    const SortSession paused = wedding.snapshot();
+    EXPECT_EQ(paused.status, SortSessionStatus::paused);
+    const QString result = paused.destinationFolder.value_or(QString());
+    const QStringList afterCancel = filesBelow(result);
+    EXPECT_EQ(afterCancel.size(), 3) << afterCancel.join(' ').toStdString();
+    EXPECT_TRUE(afterCancel.filter("IMG_4").isEmpty());
+
+    // "Fortsetzen": the files done are confirmed, the rest copied.
+    driver.write("\n");
+    const QJsonObject resumed = outcomeOf(waitForLine(driver, "RUN"));
+    ASSERT_TRUE(driver.waitForFinished(60000));
+    EXPECT_EQ(resumed.value("route").toString(), "completed");
+    EXPECT_EQ(errorsOf(resumed), QStringList());
+    EXPECT_EQ(resumed.value("skipped").toInteger(), 3);
+    EXPECT_EQ(resumed.value("organized").toInteger(), 3);
+    EXPECT_EQ(filesBelow(result).size(), 6);
+    EXPECT_EQ(wedding.snapshot().status, SortSessionStatus::completed);
+}
+
+// The result folder is prepared while the driver waits between review and run.
+TEST(TavelinViewModelRunProcessTest, RunThatCannotGoOnSaysWhyAndLosesNothing)
+{
+    struct Case {
+        const char* name;
+        std::function<void(const Wedding&, const QString& result)> arrange;
+        QString route;
+        QStringList errors;  // of the result
+        QString alert;       // of a run that never started
+        qint64 organized;
+    };
+    const QByteArray ownPid = QByteArray::number(::getpid()) + '\n';
+    const Case cases[] = {
+        {"destination held by another run",
+         [&](const Wedding&, const QString& result) {
+             QDir().mkpath(result);
+             QFile lock(result + "/.tavelin.lock");
+             lock.open(QIODevice::WriteOnly);
+             lock.write(ownPid);
+         },
+         "completed", {"Für diesen Zielordner läuft bereits eine Tavelin-Ausführung."}, QString(), 0},
+        {"source changed since the review",
+         [](const Wedding& wedding, const QString&) { wedding.photos.write("IMG_2.JPG", "neu aufgenommen"); },
+         "completed", {"IMG_2.JPG: Die Quelldatei „IMG_2.JPG“ wurde seit der Bewertung verändert."}, QString(), 1},
+        {"a file where the result folder should be",
+         [](const Wedding&, const QString& result) {
+             QFile blocker(result);
+             blocker.open(QIODevice::WriteOnly);
+             blocker.write("kein Ordner");
+         },
+         "completed", {"TODO"}, QString(), 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Wedding wedding;
+        QProcess driver;
+        driver.start(testToolPath("review_driver"),
+                     wedding.arguments({"--script", writeScript(wedding.scripts, "s", sixKeeps + QStringList{"pause", "run"})}));
+        const QByteArray paused = waitForLine(driver, "PAUSED");
+        ASSERT_FALSE(paused.isEmpty()) << driver.readAllStandardError().toStdString();
+        const QString result = QString::fromUtf8(paused.mid(7));
+        c.arrange(wedding, result);
+        const QStringList arranged = QFileInfo(result).isDir() ? filesBelow(result) : QStringList();
+        QHash<QString, QByteArray> arrangedBytes;
+        for (const QString& file : arranged)
+            arrangedBytes.insert(file, readAll(result + '/' + file));
+        driver.write("\n");
+        const QJsonObject outcome = outcomeOf(waitForLine(driver, "RUN"));
+        ASSERT_TRUE(driver.waitForFinished(60000));
+
+        EXPECT_EQ(outcome.value("route").toString(), c.route);
+        EXPECT_EQ(errorsOf(outcome), c.errors);
+        EXPECT_EQ(outcome.value("alert").toString(), c.alert);
+        EXPECT_EQ(outcome.value("organized").toInteger(), c.organized);
+        EXPECT_EQ(outcome.value("organized").toInteger() + outcome.value("pending").toInteger(), 6);
+        EXPECT_EQ(wedding.snapshot().status, SortSessionStatus::paused);
+        // What was there before the run is still there, unchanged, and every source too.
+        for (const QString& file : arranged)
+            EXPECT_EQ(readAll(result + '/' + file), arrangedBytes.value(file)) << file.toStdString();
+        for (auto it = wedding.bytes.cbegin(); it != wedding.bytes.cend(); ++it) {
+            if (it.key() != "IMG_2.JPG")
+                EXPECT_EQ(readAll(wedding.photos.file(it.key())), it.value()) << it.key().toStdString();
+        }
+        // A run that went on after the review left every decision in place.
+        for (const PhotoItem& photo : wedding.snapshot().photos)
+            EXPECT_EQ(photo.decision, PhotoDecision::keep);
+    }
+}
+
+TEST(TavelinViewModelRunProcessTest, TrashRunMovesTheDeletionsToTheTrashAtOnceOrAfterARestart)
+{
+    for (const bool deferFirst : {false, true}) {
+        SCOPED_TRACE(deferFirst ? "deferred, then committed by a new process" : "committed at once");
+        ScratchDir photos, sessions, destination, scripts, data;
+        const QStringList names{"IMG_1.JPG", "IMG_2.JPG", "IMG_3.JPG", "IMG_4.JPG", "IMG_5.JPG"};
+        for (const QString& name : names)
+            photos.write(name, name.toUtf8().repeated(500));
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("XDG_DATA_HOME", data.path());
+        const QStringList common{"--session-dir", sessions.path(), "--destination", destination.path(), "--mode",
+                                 "organizeAndTrash"};
+        const QString driverPath = testToolPath("review_driver");
+
+        QProcess first;
+        first.setProcessEnvironment(environment);
+        const QStringList steps{"keep", "keep", "delete", "delete", "delete", "run", deferFirst ? "defer" : "commit"};
+        const QList<QByteArray> lines = runToEnd(
+            first, driverPath, common + QStringList{"--folder", photos.path(), "--script", writeScript(scripts, "1", steps)});
+        const QJsonObject staged = outcomeOf(lineStarting(lines, "RUN"));
+        EXPECT_EQ(staged.value("route").toString(), "trashConfirmation");
+        EXPECT_FALSE(staged.contains("alert")) << staged.value("alert").toString().toStdString();
+
+        QJsonObject committed;
+        if (deferFirst) {
+            const QJsonObject deferred = outcomeOf(lineStarting(lines, "DEFER"));
+            EXPECT_EQ(deferred.value("route").toString(), "welcome");
+            for (const QString& name : names)
+                EXPECT_TRUE(QFileInfo::exists(photos.file(name))) << name.toStdString();
+            EXPECT_FALSE(QFileInfo::exists(data.path() + "/Trash/files/IMG_3.JPG"));
+
+            QProcess second;
+            second.setProcessEnvironment(environment);
+            const QList<QByteArray> resumed =
+                runToEnd(second, driverPath, common + QStringList{"--script", writeScript(scripts, "2", {"resume", "commit"})});
+            EXPECT_EQ(lineStarting(resumed, "RESUMED"), QByteArray("RESUMED trashConfirmation"));
+            committed = outcomeOf(lineStarting(resumed, "COMMIT"));
+        } else {
+            committed = outcomeOf(lineStarting(lines, "COMMIT"));
+        }
+
+        EXPECT_EQ(committed.value("route").toString(), "completed");
+        EXPECT_EQ(errorsOf(committed), QStringList());
+        EXPECT_EQ(committed.value("trashed").toInteger(), 3);
+        EXPECT_EQ(committed.value("pending").toInteger(), 0);
+        EXPECT_EQ(committed.value("organized").toInteger(), 2);
+
+        // The kept photos are in the result folder; the deleted ones in the user's trash, each with
+        // the record of where it came from; no safety copy is left.
+        const QString result = destination.file(QDir(destination.path()).entryList(QDir::Dirs | QDir::NoDotAndDotDot).value(0));
+        QStringList kept = filesBelow(result);
+        EXPECT_EQ(kept.filter("Sicherheitsablage").size(), 0) << kept.join(' ').toStdString();
+        EXPECT_EQ(kept.filter(QRegularExpression("IMG_[12]\\.JPG$")).size(), 2) << kept.join(' ').toStdString();
+        for (const QString& name : names.mid(0, 2))
+            EXPECT_TRUE(QFileInfo::exists(photos.file(name))) << name.toStdString();
+        for (const QString& name : names.mid(2)) {
+            EXPECT_FALSE(QFileInfo::exists(photos.file(name))) << name.toStdString();
+            EXPECT_EQ(readAll(data.path() + "/Trash/files/" + name), name.toUtf8().repeated(500)) << name.toStdString();
+            const QList<QByteArray> info = readAll(data.path() + "/Trash/info/" + name + ".trashinfo").split('\n');
+            EXPECT_TRUE(info.contains("Path=" + QFile::encodeName(photos.file(name)))) << name.toStdString();
+        }
+        const auto restart = SessionStore(sessions.path()).loadLatestIncomplete();
+        EXPECT_FALSE(restart.has_value()) << "the committed session is still offered";
+    }
+}
