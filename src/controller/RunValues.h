@@ -7,6 +7,7 @@
 
 #include <QObject>
 #include <QStringList>
+#include <QVariantList>
 
 namespace tavelin {
 
@@ -86,6 +87,25 @@ private:
     StorageEstimate m_value;
 };
 
+// One source volume of a trash transaction, as the trash confirmation screen lists it.
+class SourceVolumeValue {
+    Q_GADGET
+    Q_PROPERTY(QString id READ id CONSTANT)
+    Q_PROPERTY(QString name READ name CONSTANT)
+    Q_PROPERTY(bool isRemovable READ isRemovable CONSTANT)
+    Q_PROPERTY(QString description READ description CONSTANT)
+public:
+    SourceVolumeValue() = default;
+    explicit SourceVolumeValue(SourceVolumeSummary value) : m_value(std::move(value)) {}
+    QString id() const { return m_value.id; }
+    QString name() const { return m_value.name; }
+    bool isRemovable() const { return m_value.isRemovable; }
+    QString description() const { return m_value.description(); }
+
+private:
+    SourceVolumeSummary m_value;
+};
+
 class TrashPreparationValue {
     Q_GADGET
     Q_PROPERTY(QString stagingRoot READ stagingRoot CONSTANT)
@@ -93,6 +113,8 @@ class TrashPreparationValue {
     Q_PROPERTY(qint64 needsReviewCount READ needsReviewCount CONSTANT)
     Q_PROPERTY(qint64 totalBytes READ totalBytes CONSTANT)
     Q_PROPERTY(bool sameVolumeAsSource READ sameVolumeAsSource CONSTANT)
+    // A few volumes at most: a plain list of SourceVolumeValue, in the transaction's order.
+    Q_PROPERTY(QVariantList sourceVolumes READ sourceVolumes CONSTANT)
 public:
     TrashPreparationValue() = default;
     explicit TrashPreparationValue(TrashPreparation value) : m_value(std::move(value)) {}
@@ -101,6 +123,13 @@ public:
     qint64 needsReviewCount() const { return m_value.needsReviewCount(); }
     qint64 totalBytes() const { return m_value.totalBytes(); }
     bool sameVolumeAsSource() const { return m_value.sameVolumeAsSource; }
+    QVariantList sourceVolumes() const
+    {
+        QVariantList volumes;
+        for (const SourceVolumeSummary& volume : m_value.sourceVolumes)
+            volumes.append(QVariant::fromValue(SourceVolumeValue(volume)));
+        return volumes;
+    }
     const TrashPreparation& value() const { return m_value; }
 
 private:

@@ -7,6 +7,8 @@
 #include "platform/Json.h"
 #include "session/SessionStore.h"
 #include "session/SortSession.h"
+#include "platform/SystemErrorText.h"
+#include "support/ScratchTmpfs.h"
 
 #include <gtest/gtest.h>
 
@@ -20,6 +22,9 @@
 #include <QProcessEnvironment>
 #include <QRegularExpression>
 
+#include <cstdio>
+#include <functional>
+#include <optional>
 #include <unistd.h>
 
 using namespace tavelin;
@@ -30,6 +35,7 @@ namespace {
 // Six single JPEGs, IMG_1 … IMG_6, each with its own bytes; IMG_4 is 12 MiB, three copy blocks.
 struct Wedding {
     ScratchDir photos, sessions, destination, scripts;
+    QString destinationBase = destination.path();  // the base of the result folder
     QHash<QString, QByteArray> bytes;  // by file name
 
     Wedding()
@@ -45,7 +51,7 @@ struct Wedding {
 
     QStringList arguments(const QStringList& extra, bool withFolder = true) const
     {
-        QStringList args{"--session-dir", sessions.path(), "--destination", destination.path()};
+        QStringList args{"--session-dir", sessions.path(), "--destination", destinationBase};
         if (withFolder)
             args << "--folder" << photos.path();
         return args + extra;
@@ -288,18 +294,32 @@ TEST(TavelinViewModelRunProcessTest, RunThatCannotGoOnSaysWhyAndLosesNothing)
              blocker.open(QIODevice::WriteOnly);
              blocker.write("kein Ordner");
          },
-         "completed", {"TODO"}, QString(), 0},
+         "completed", {systemErrorText(ENOTDIR)}, QString(), 0},
+        {"the drive of the result folder became read-only", {}, "completed", {systemErrorText(EROFS)}, QString(), 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Wedding wedding;
+        // The read-only row: the result folder's base on a drive of its own, made read-only later.
+        std::optional<ScratchTmpfs> drive;
+        if (!c.arrange) {
+            drive.emplace(QStringLiteral("size=2G"));  // the storage check keeps 1 GiB in reserve
+            if (!drive->mounted()) {
+                std::fprintf(stderr, "cannot mount a tmpfs here; the read-only row is skipped\n");
+                continue;
+            }
+            wedding.destinationBase = drive->path();
+        }
         QProcess driver;
         driver.start(testToolPath("review_driver"),
                      wedding.arguments({"--script", writeScript(wedding.scripts, "s", sixKeeps + QStringList{"pause", "run"})}));
         const QByteArray paused = waitForLine(driver, "PAUSED");
         ASSERT_FALSE(paused.isEmpty()) << driver.readAllStandardError().toStdString();
         const QString result = QString::fromUtf8(paused.mid(7));
-        c.arrange(wedding, result);
+        if (c.arrange)
+            c.arrange(wedding, result);
+        else
+            ASSERT_TRUE(drive->remountReadOnly());
         const QStringList arranged = QFileInfo(result).isDir() ? filesBelow(result) : QStringList();
         QHash<QString, QByteArray> arrangedBytes;
         for (const QString& file : arranged)
@@ -354,7 +374,7 @@ TEST(TavelinViewModelRunProcessTest, TrashRunMovesTheDeletionsToTheTrashAtOnceOr
         if (deferFirst) {
             const QJsonObject deferred = outcomeOf(lineStarting(lines, "DEFER"));
             EXPECT_EQ(deferred.value("route").toString(), "welcome");
-            for (const QString& name : names)
+            for (const QString& name : names.mid(2))
                 EXPECT_TRUE(QFileInfo::exists(photos.file(name))) << name.toStdString();
             EXPECT_FALSE(QFileInfo::exists(data.path() + "/Trash/files/IMG_3.JPG"));
 
@@ -372,7 +392,8 @@ TEST(TavelinViewModelRunProcessTest, TrashRunMovesTheDeletionsToTheTrashAtOnceOr
         EXPECT_EQ(errorsOf(committed), QStringList());
         EXPECT_EQ(committed.value("trashed").toInteger(), 3);
         EXPECT_EQ(committed.value("pending").toInteger(), 0);
-        EXPECT_EQ(committed.value("organized").toInteger(), 2);
+        // A new process knows nothing of the organization that came before the deferral.
+        EXPECT_EQ(committed.value("organized").toInteger(), deferFirst ? 0 : 2);
 
         // The kept photos are in the result folder; the deleted ones in the user's trash, each with
         // the record of where it came from; no safety copy is left.
@@ -380,8 +401,12 @@ TEST(TavelinViewModelRunProcessTest, TrashRunMovesTheDeletionsToTheTrashAtOnceOr
         QStringList kept = filesBelow(result);
         EXPECT_EQ(kept.filter("Sicherheitsablage").size(), 0) << kept.join(' ').toStdString();
         EXPECT_EQ(kept.filter(QRegularExpression("IMG_[12]\\.JPG$")).size(), 2) << kept.join(' ').toStdString();
-        for (const QString& name : names.mid(0, 2))
-            EXPECT_TRUE(QFileInfo::exists(photos.file(name))) << name.toStdString();
+        // Organizing moves what is kept.
+        for (const QString& name : names.mid(0, 2)) {
+            EXPECT_FALSE(QFileInfo::exists(photos.file(name))) << name.toStdString();
+            const QString moved = kept.filter(name).value(0);
+            EXPECT_EQ(readAll(result + '/' + moved), name.toUtf8().repeated(500)) << name.toStdString();
+        }
         for (const QString& name : names.mid(2)) {
             EXPECT_FALSE(QFileInfo::exists(photos.file(name))) << name.toStdString();
             EXPECT_EQ(readAll(data.path() + "/Trash/files/" + name), name.toUtf8().repeated(500)) << name.toStdString();
