@@ -196,7 +196,7 @@ ResumeFigures resumeOnce(const QString& storeFolder, const QString& pictures)
     timer.start();
     StallProbe probe;
     TavelinViewModel vm(servicesOn(store, pictures));
-    if (!serveUntil([&] { return vm.hasResumableSession(); }))
+    if (!serveUntil([&] { return vm.resumableSession().has_value(); }))
         std::fprintf(stderr, "no session offered\n");
     f.lookup = double(timer.nsecsElapsed()) / 1e6;
     QElapsedTimer resume;
@@ -225,7 +225,7 @@ DocumentFigures openDocumentOnce(const QString& storeFolder, const QString& docu
     ControllerServices services = servicesOn(store, pictures);
     services.filePanels.chooseOpenFile = [document](const FilePanelRequest&) { return std::optional(document); };
     TavelinViewModel vm(std::move(services));
-    serveUntil([&] { return vm.hasResumableSession(); });
+    serveUntil([&] { return vm.resumableSession().has_value(); });
     vm.ignoreSavedSession();
     QCoreApplication::processEvents();
     DocumentFigures f;
@@ -335,7 +335,7 @@ void measureRun(const QString& root, int files)
     auto execution = std::make_shared<StandInExecution>();
     services.execution = execution;
     TavelinViewModel vm(std::move(services));
-    serveUntil([&] { return vm.hasResumableSession(); });
+    serveUntil([&] { return vm.resumableSession().has_value(); });
     vm.resumeSavedSession();
     vm.beginCompletionFlow();
     serveUntil([&] { return !vm.isCheckingStorage(); });

@@ -15,6 +15,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <thread>
 
@@ -235,6 +236,7 @@ TEST(TavelinViewModelStoreTest, FlushOnQuitIsBoundedWhileTheStoreIsBusyAndLosesN
     startReview(vm, photos.path());
     openGate(vm);
     vm.classify(PhotoDecision::keep);
+    vm.updateRunFolderName("Beim Beenden");
     ASSERT_TRUE(live.settled());
     ASSERT_EQ(vm.lastEventSequence(), 1);
 
@@ -269,22 +271,27 @@ TEST(TavelinViewModelStoreTest, FlushOnQuitIsBoundedWhileTheStoreIsBusyAndLosesN
 
     openGate(vm);
     vm.classify(PhotoDecision::maybe);  // its journal line waits for the lock
-    vm.updateRunFolderName("Beim Beenden");
     ASSERT_TRUE(vm.isCommittingDecision());
+    auto snapshotInode = [&] {
+        struct stat st {};
+        return ::stat(QFile::encodeName(live.snapshotPath()).constData(), &st) == 0 ? st.st_ino : ino_t(0);
+    };
+    const ino_t before = snapshotInode();
     QElapsedTimer timer;
     timer.start();
     vm.flushSessionBeforeTermination();
     const qint64 waited = timer.elapsed();
     EXPECT_FALSE(lock.released.load()) << "the flush waited until the lock went away";
     EXPECT_LT(waited, 10000);
-    // Were the process to end now, with the journal line still waiting, a restart would find the
-    // acknowledged decision and the new name in the snapshot.
-    auto onDisk = [&] {
-        QFile file(live.snapshotPath());
-        return file.open(QIODevice::ReadOnly) ? SortSession::decode(file.readAll()) : SortSession();
-    };
-    ASSERT_EVENTUALLY(onDisk().runFolderName == QStringLiteral("Beim Beenden"));
-    EXPECT_EQ(decisionOf(onDisk(), photos.file("IMG_1.JPG")), PhotoDecision::keep);
+    // The flush replaced the snapshot although the journal was stuck. Were the process to end now,
+    // a restart would find everything acknowledged, and not the decision whose line never made it.
+    ASSERT_EVENTUALLY(snapshotInode() != before);
+    QFile file(live.snapshotPath());
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const SortSession onDisk = SortSession::decode(file.readAll());
+    EXPECT_EQ(decisionOf(onDisk, photos.file("IMG_1.JPG")), PhotoDecision::keep);
+    EXPECT_FALSE(decisionOf(onDisk, photos.file("IMG_2.JPG")).has_value());
+    EXPECT_EQ(onDisk.runFolderName, QStringLiteral("Beim Beenden"));
     lock.release();
 
     ASSERT_TRUE(live.store->waitIdle(30000));

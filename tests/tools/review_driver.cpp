@@ -12,7 +12,8 @@
 //   Without --folder the script starts on the welcome screen. Further steps:
 //       "resume" (takes the start-up offer; prints "RESUMED <route>"), "rename <name>",
 //       "save-document <path>" ("SAVED"), "open-document <path>" ("OPENED <alert>"),
-//       "run" (confirmation, storage check, the run; prints "RUN <outcome>"), "commit" (ticks the
+//       "run" (confirmation, or "Fortsetzen" on the completed screen, storage check, the run; prints
+//       "RUN <outcome>"), "commit" (ticks the
 //       second warning and commits the prepared trash transaction; "COMMIT <outcome>"), "defer"
 //       ("DEFER <outcome>"), where <outcome> is one JSON object: route, the last result's counts and
 //       errors, the alert; "pause" (prints "PAUSED <result folder>" and goes on after one line on
@@ -441,7 +442,11 @@ int main(int argc, char** argv)
             vm.setAlertMessage(std::nullopt);
             store->waitIdle(60000);
         } else if (step == "run") {
-            vm.beginCompletionFlow();
+            // From the completed screen a further run is its "Fortsetzen".
+            if (vm.route() == AppRoute::completed)
+                vm.retryPendingSort();
+            else
+                vm.beginCompletionFlow();
             QTest::qWaitFor([&] { return !vm.isCheckingStorage(); }, 60000);
             vm.applySort();
             QTest::qWaitFor([&] { return !vm.isApplying(); }, 600000);
