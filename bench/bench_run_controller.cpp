@@ -2,16 +2,17 @@
 // folder of the machine's disk (below the working directory; /tmp may be a RAM disk).
 //
 //   1. Resuming an unfinished session of 50,000 photos (25,000 JPEG + RAW pairs, half decided,
-//      5,000 journal lines after its snapshot) next to three completed sessions of the same size:
-//      from the view model's creation (which starts the lookup off the main thread) until the
-//      offer is published, then resumeSavedSession() until the route is set. Reported: the whole,
-//      the lookup, resumeSavedSession() alone, and the main thread's CPU time over all of it; the
-//      store's files are dropped from the page cache before every round (written and synced
-//      first, so the kernel can drop them), so the lookup reads from the disk. Rounds alternate
-//      with the same set-up at 5,000 photos; the ratio of the two shows the growth.
-//   2. The longest main-thread stall while that happens: a 1 ms probe timer on the main thread
-//      from the view model's creation on; its largest lateness is the longest time the main
-//      thread did not serve events (target: never above 16 ms, one frame).
+//      5,000 journal lines after its snapshot): from the view model's creation (which starts the
+//      lookup off the main thread) until the offer is published, then resumeSavedSession() until
+//      the route is set (target: 1 s in all). Reported: the whole, the lookup, resumeSavedSession()
+//      alone, and the main thread's CPU time over all of it; the store's files are dropped from the
+//      page cache before every round (synced first, so the kernel can drop them), so the lookup
+//      reads from the disk. Rounds alternate with the same set-up at 5,000 photos; the ratio of
+//      the two shows the growth.
+//   2. The longest main-thread stall during the start-up lookup, alone and next to three finished
+//      sessions of the same size: a 1 ms probe timer on the main thread from the view model's
+//      creation on; its largest lateness is the longest time the main thread did not serve
+//      events (target: never above 16 ms, one frame).
 //   3. Opening the same session as a document (read and decode off the main thread, apply, the
 //      snapshot saved at once): until the count alert, with the probe.
 //   4. A run of 100,000 files (TAVELIN_BENCH_RUN_FILES) through a stand-in executor that hands out
@@ -93,7 +94,9 @@ bool serveUntil(const std::function<bool()>& done, int milliseconds = 600000)
     while (!done()) {
         if (deadline.hasExpired())
             return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        // Every result arrives as a posted event, and the probe's timer wakes the loop each
+        // millisecond: waiting for events does not spin.
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     }
     return true;
 }
@@ -148,11 +151,11 @@ SortSession largeSession(const QString& sourceFolder, int photos, SortSessionSta
     return s;
 }
 
-// A store folder with one unfinished session (and its journal) and three completed ones.
-QUuid writeStore(const QString& storeFolder, const QString& sourceFolder, int photos)
+// A store folder with one unfinished session (and its journal) and `completed` finished ones.
+QUuid writeStore(const QString& storeFolder, const QString& sourceFolder, int photos, int completed)
 {
     SessionStore store(storeFolder);
-    for (int i = 0; i < 3; ++i)
+    for (int i = 0; i < completed; ++i)
         store.saveSnapshot(largeSession(sourceFolder, photos, SortSessionStatus::completed));
     SortSession open = largeSession(sourceFolder, photos, SortSessionStatus::paused);
     open.lastEventSequence = 100;
@@ -183,7 +186,7 @@ ControllerServices servicesOn(const std::shared_ptr<SessionStore>& store, const 
 }
 
 struct ResumeFigures {
-    double total = 0, lookup = 0, resume = 0, mainCpu = 0, stall = 0;
+    double total = 0, lookup = 0, resume = 0, mainCpu = 0, lookupStall = 0, resumeStall = 0;
 };
 
 ResumeFigures resumeOnce(const QString& storeFolder, const QString& pictures)
@@ -194,11 +197,12 @@ ResumeFigures resumeOnce(const QString& storeFolder, const QString& pictures)
     const double cpuBefore = threadMillis();
     QElapsedTimer timer;
     timer.start();
-    StallProbe probe;
+    StallProbe probe(2);
     TavelinViewModel vm(servicesOn(store, pictures));
     if (!serveUntil([&] { return vm.resumableSession().has_value(); }))
         std::fprintf(stderr, "no session offered\n");
     f.lookup = double(timer.nsecsElapsed()) / 1e6;
+    probe.phase = 1;
     QElapsedTimer resume;
     resume.start();
     vm.resumeSavedSession();
@@ -206,7 +210,8 @@ ResumeFigures resumeOnce(const QString& storeFolder, const QString& pictures)
     f.total = double(timer.nsecsElapsed()) / 1e6;
     f.mainCpu = threadMillis() - cpuBefore;
     QCoreApplication::processEvents();
-    f.stall = probe.worst();
+    f.lookupStall = probe.worst(0);
+    f.resumeStall = probe.worst(1);
     if (vm.route() != AppRoute::reviewing)
         std::fprintf(stderr, "resumed into %s\n", qPrintable(toRaw(vm.route())));
     store->waitIdle(60000);
@@ -389,14 +394,20 @@ int main(int argc, char** argv)
 
     struct Size {
         int photos;
-        QString store;
+        QString store;     // the unfinished session alone
+        QString crowded;   // the same next to three finished sessions of its size
+        QString documentStore;  // one of its own: opening a document saves a snapshot at once
         QString document;
     };
     std::vector<Size> sizes;
     for (const int photos : {50'000, 5'000}) {
         Size size{photos, root.filePath(QStringLiteral("store-%1").arg(photos)),
+                  root.filePath(QStringLiteral("crowded-%1").arg(photos)),
+                  root.filePath(QStringLiteral("documents-%1").arg(photos)),
                   root.filePath(QStringLiteral("Hochzeit-%1.tavelin").arg(photos))};
-        const QUuid id = writeStore(size.store, source, photos);
+        const QUuid id = writeStore(size.store, source, photos, 0);
+        writeStore(size.crowded, source, photos, 3);
+        writeStore(size.documentStore, source, photos, 0);
         // The document: the unfinished session with its journal replayed, as saving it would write it.
         const auto session = SessionStore(size.store).loadLatestIncomplete();
         if (!session || session->id != id) {
@@ -410,42 +421,42 @@ int main(int argc, char** argv)
     }
 
     // Alternating rounds: 50,000 then 5,000, then the other way round.
-    std::vector<ResumeFigures> resumed[2];
+    std::vector<ResumeFigures> resumed[2], crowded[2];
     std::vector<DocumentFigures> opened[2];
     for (int round = 0; round < rounds; ++round) {
         for (int k = 0; k < 2; ++k) {
             const int at = round % 2 ? 1 - k : k;
-            resumed[at].push_back(resumeOnce(sizes[size_t(at)].store, root.path()));
-            opened[at].push_back(openDocumentOnce(sizes[size_t(at)].store, sizes[size_t(at)].document, root.path()));
+            const Size& size = sizes[size_t(at)];
+            resumed[at].push_back(resumeOnce(size.store, root.path()));
+            crowded[at].push_back(resumeOnce(size.crowded, root.path()));
+            opened[at].push_back(openDocumentOnce(size.documentStore, size.document, root.path()));
         }
     }
     const QString load = loadAverage();
-    auto spread = [](const auto& figures, auto member) {
+    auto print = [](const char* label, const auto& figures, auto member) {
         std::vector<double> values;
         for (const auto& f : figures)
             values.push_back(f.*member);
-        return spreadOf(values);
+        const Spread s = spreadOf(values);
+        std::printf("  %s: %.1f ms (%.1f–%.1f)\n", label, s.median, s.low, s.high);
     };
     for (int at = 0; at < 2; ++at) {
-        const auto& r = resumed[at];
-        std::printf("resume of %d photos, cold cache (median, min–max of %d rounds; load %s):\n", sizes[size_t(at)].photos,
+        std::printf("%d photos, cold cache (median, min–max of %d rounds; load %s):\n", sizes[size_t(at)].photos,
                     rounds, qPrintable(load));
-        for (const auto& [label, member] : {std::pair{"  whole (creation → offer → route set)", &ResumeFigures::total},
-                                            std::pair{"  lookup off the main thread, until offered", &ResumeFigures::lookup},
-                                            std::pair{"  resumeSavedSession() on the main thread", &ResumeFigures::resume},
-                                            std::pair{"  main-thread CPU over the whole", &ResumeFigures::mainCpu},
-                                            std::pair{"  longest main-thread stall", &ResumeFigures::stall}}) {
-            const Spread s = spread(r, member);
-            std::printf("%s: %.1f ms (%.1f–%.1f)\n", label, s.median, s.low, s.high);
-        }
+        const auto& r = resumed[at];
+        print("resume, whole (creation → lookup → offer → route set)", r, &ResumeFigures::total);
+        print("  of it the lookup, off the main thread", r, &ResumeFigures::lookup);
+        print("  of it resumeSavedSession() on the main thread", r, &ResumeFigures::resume);
+        print("  main-thread CPU over the whole", r, &ResumeFigures::mainCpu);
+        print("  longest main-thread stall during the lookup", r, &ResumeFigures::lookupStall);
+        print("  longest main-thread stall during resumeSavedSession()", r, &ResumeFigures::resumeStall);
+        const auto& c = crowded[at];
+        print("lookup next to three finished sessions, until offered", c, &ResumeFigures::lookup);
+        print("  longest main-thread stall during it", c, &ResumeFigures::lookupStall);
         const auto& d = opened[at];
-        for (const auto& [label, member] :
-             {std::pair{"  document opened (read, decode, apply, snapshot)", &DocumentFigures::total},
-              std::pair{"  document: main-thread CPU", &DocumentFigures::mainCpu},
-              std::pair{"  document: longest main-thread stall", &DocumentFigures::stall}}) {
-            const Spread s = spread(d, member);
-            std::printf("%s: %.1f ms (%.1f–%.1f)\n", label, s.median, s.low, s.high);
-        }
+        print("document opened (read, decode, apply, snapshot saved)", d, &DocumentFigures::total);
+        print("  main-thread CPU", d, &DocumentFigures::mainCpu);
+        print("  longest main-thread stall", d, &DocumentFigures::stall);
     }
     std::vector<double> growth, resumeGrowth;
     for (int round = 0; round < rounds; ++round) {
