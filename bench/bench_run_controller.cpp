@@ -359,15 +359,26 @@ void measureRun(const QString& root, int files)
 
     enum Phase { plan, filePhase, merge };
     StallProbe probe(3);
+    // The main thread's own CPU time per phase tells its work apart from time the machine did not
+    // give it (a stall without CPU time is the scheduler's).
+    double cpu[3] = {0, 0, 0};
+    double cpuMark = threadMillis();
+    auto enter = [&](int next) {
+        const double now = threadMillis();
+        cpu[probe.phase] += now - cpuMark;
+        cpuMark = now;
+        probe.phase = next;
+    };
     execution->clock.start();
     vm.applySort();
     serveUntil([&] {
         if (probe.phase == plan && execution->executeStarted.load() != 0)
-            probe.phase = filePhase;
+            enter(filePhase);
         if (probe.phase == filePhase && fileLoopEnded != 0)
-            probe.phase = merge;
+            enter(merge);
         return vm.route() == AppRoute::completed;
     });
+    enter(merge);
     const double seconds = double(execution->clock.elapsed()) / 1e3;
     store->waitIdle(60000);
     std::printf("run of %d files (one report and one synced record per file): %.1f s, %d progress values published\n",
@@ -375,6 +386,8 @@ void measureRun(const QString& root, int files)
     std::printf("  longest main-thread stall: plan persistence %.1f ms, file phase %.1f ms, final merge %.1f ms "
                 "(target ≤ 16 ms; load %s)\n",
                 probe.worst(plan), probe.worst(filePhase), probe.worst(merge), qPrintable(loadAverage()));
+    std::printf("  main-thread CPU: plan persistence %.1f ms, file phase %.1f ms (%.3f ms per file), final merge %.1f ms\n",
+                cpu[plan], cpu[filePhase], cpu[filePhase] / std::max(files, 1), cpu[merge]);
     if (!vm.lastResult() || vm.lastResult()->organizedCount != files)
         std::fprintf(stderr, "the run did not organise every file\n");
 }
