@@ -2,6 +2,7 @@
 // first frameSwapped, through the same ApplicationShell that main() uses, the welcome screen shown,
 // under our own Xvfb with Mesa llvmpipe. Ten fresh processes, each in a private home; prints the
 // median and maximum with each process's peak resident memory and the load average. Target ≤ 1 s.
+#include "PrivateDisplay.h"
 #include "WholeProcessTiming.h"
 #include "photo/PhotoLibraries.h"
 #include "ui/ApplicationShell.h"
@@ -79,22 +80,8 @@ int main(int argc, char** argv)
 
     QCoreApplication app(argc, argv);
     QTemporaryDir root;
-    // Our own X server; it picks a free display itself.
-    int fds[2];
-    if (pipe(fds) != 0)
-        return 1;
-    QProcess xvfb;
-    xvfb.setChildProcessModifier([fds] { dup2(fds[1], 3); });
-    xvfb.start(QStringLiteral("Xvfb"), {QStringLiteral("-displayfd"), QStringLiteral("3"), QStringLiteral("-screen"),
-                                        QStringLiteral("0"), QStringLiteral("1600x1000x24"), QStringLiteral("-nolisten"),
-                                        QStringLiteral("tcp")});
-    ::close(fds[1]);
-    QByteArray display;
-    char c = 0;
-    while (read(fds[0], &c, 1) == 1 && c != '\n')
-        display.append(c);
-    ::close(fds[0]);
-    if (!xvfb.waitForStarted() || display.isEmpty()) {
+    tavelin::bench::PrivateDisplay display;
+    if (!display.isRunning()) {
         std::printf("bench_ui_start: Xvfb did not start; nothing measured\n");
         return 0;
     }
@@ -102,22 +89,8 @@ int main(int argc, char** argv)
     std::vector<double> seconds;
     QByteArray memory;
     for (int run = 0; run < 10; ++run) {
-        QDir(root.path()).mkpath(QStringLiteral("run%1/runtime").arg(run));
-        const QString home = root.path() + QStringLiteral("/run%1").arg(run);
-        QFile::setPermissions(home + QStringLiteral("/runtime"), QFileDevice::ReadOwner | QFileDevice::WriteOwner |
-                                                                     QFileDevice::ExeOwner);
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("DISPLAY"), QStringLiteral(":") + QString::fromLatin1(display));
-        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-        env.insert(QStringLiteral("HOME"), home);
-        env.insert(QStringLiteral("XDG_DATA_HOME"), home + QStringLiteral("/data"));
-        env.insert(QStringLiteral("XDG_CACHE_HOME"), home + QStringLiteral("/cache"));
-        env.insert(QStringLiteral("XDG_CONFIG_HOME"), home + QStringLiteral("/config"));
-        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), home + QStringLiteral("/runtime"));
-        env.remove(QStringLiteral("QT_QPA_PLATFORMTHEME"));
-        env.remove(QStringLiteral("QT_QUICK_BACKEND"));
         QProcess process;
-        process.setProcessEnvironment(env);
+        process.setProcessEnvironment(display.environmentFor(root.path() + QStringLiteral("/run%1").arg(run)));
         process.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--child")});
         if (!process.waitForFinished(60000) || process.exitCode() != 0) {
             std::printf("run %d failed: %s\n", run, process.readAllStandardError().constData());
@@ -129,8 +102,6 @@ int main(int argc, char** argv)
         std::printf("run %d: first frame after %.0f ms, peak resident %s\n", run, seconds.back() * 1000,
                     memory.constData());
     }
-    xvfb.terminate();
-    xvfb.waitForFinished(5000);
     if (seconds.empty())
         return 1;
     std::sort(seconds.begin(), seconds.end());

@@ -255,13 +255,73 @@ class Session:
         event = protocol.event.ClientMessage(window=window, client_type=protocols,
                                              data=(32, [delete, X.CurrentTime, 0, 0, 0]))
         window.send_event(event, event_mask=X.NoEventMask)
-        connection.flush()
+        # A round trip before hanging up: a busy X server that polls the socket only after the hang-up
+        # closes the client without reading what it still has to process, and the message is lost.
+        connection.sync()
         connection.close()
+
+    def type_text(self, text, title):
+        """Types `text` into the focused control of the window titled `title`."""
+        window = self.window_id(title)
+        self._xdotool("windowfocus", "--sync", window)
+        self._xdotool("type", "--clearmodifiers", "--delay", "20", text)
+
+    def tool(self, name):
+        """A helper program of the test build (tests/tools), from the variable TAVELIN_TOOL_<NAME>."""
+        path = os.environ.get("TAVELIN_TOOL_" + name.upper(), "")
+        if not os.access(path, os.X_OK):
+            raise Skip("tool %s not built" % name)
+        return path
+
+    # --- the X server's own view: input focus and stacking, as a window manager would see them ---
+    def x_display(self):
+        from Xlib import display
+        return display.Display(self.env["DISPLAY"])
+
+    def x_focus(self):
+        """The X window that has the input focus (0 for none or the pointer root)."""
+        connection = self.x_display()
+        try:
+            focus = connection.get_input_focus().focus
+            return focus.id if hasattr(focus, "id") else 0
+        finally:
+            connection.close()
+
+    def x_stacking(self):
+        """The mapped top-level X windows, bottom first."""
+        from Xlib import X
+        connection = self.x_display()
+        try:
+            children = connection.screen().root.query_tree().children
+            return [child.id for child in children if child.get_attributes().map_state == X.IsViewable]
+        finally:
+            connection.close()
 
     def window_geometry(self, title="Tavelin"):
         out = self._xdotool("getwindowgeometry", "--shell", self.window_id(title))
         values = dict(line.split("=", 1) for line in out.splitlines() if "=" in line)
         return int(values["WIDTH"]), int(values["HEIGHT"])
+
+
+class OtherWindow:
+    """A window of another program, mapped over the whole screen (so above Tavelin's). Without a
+    window manager nobody else moves it."""
+
+    def __init__(self, session):
+        from Xlib import X
+        self.connection = session.x_display()
+        screen = self.connection.screen()
+        self.window = screen.root.create_window(0, 0, screen.width_in_pixels, screen.height_in_pixels, 0,
+                                                screen.root_depth, X.InputOutput, X.CopyFromParent,
+                                                background_pixel=screen.black_pixel)
+        self.window.set_wm_name("Anderes Programm")
+        self.window.map()
+        self.connection.sync()
+        self.id = self.window.id
+
+    def close(self):
+        self.window.destroy()
+        self.connection.close()
 
 
 def main(scenarios):
