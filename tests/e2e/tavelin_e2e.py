@@ -116,7 +116,8 @@ def choose_folder(session, folder):
     check(session.wait_for("Fotos auswählen", "dialog") is not None
           or session.wait_for("Fotos auswählen", "frame") is not None, "no dialog \"Fotos auswählen\"")
     check(session.wait_for("Ordner verwenden", "push button") is not None, "no accept button \"Ordner verwenden\"")
-    window = session.window_id("Fotos auswählen")
+    # xdotool matches the title as a pattern of bytes: leave the "ä" out.
+    window = session.window_id("Fotos ausw.*")
     session._xdotool("windowfocus", "--sync", window)
     session._xdotool("type", "--delay", "20", folder)
     session._xdotool("key", "--clearmodifiers", "Return")
@@ -124,6 +125,25 @@ def choose_folder(session, folder):
         # The completion list took the first Return.
         session._xdotool("key", "--clearmodifiers", "Return")
     check(session.wait_gone("Ordner verwenden", "push button"), "the folder dialog stayed open")
+
+
+def click_in_view(session, name, role):
+    """Scrolls the screen with the wheel until the element lies inside the window, then clicks it."""
+    element = session.wait_for(name, role)
+    check(element is not None, "no element " + name)
+    window = session.window_id()
+    geometry = dict(line.split("=", 1) for line in
+                    session._xdotool("getwindowgeometry", "--shell", window).splitlines() if "=" in line)
+    top, bottom = int(geometry["Y"]), int(geometry["Y"]) + int(geometry["HEIGHT"])
+    centre_x = int(geometry["X"]) + int(geometry["WIDTH"]) // 2
+    for _ in range(40):
+        x, y, width, height = session.extents(element)
+        if y >= top + 110 and y + height <= bottom:
+            break
+        session._xdotool("mousemove", "--sync", str(centre_x), str((top + bottom) // 2),
+                         "click", "5" if y + height > bottom else "4")
+        time.sleep(0.05)
+    session.click(name, role)
 
 
 def session_snapshot(session):
@@ -137,10 +157,6 @@ def session_snapshot(session):
             return json.load(source)
     except (OSError, ValueError):
         return None  # caught between a write and its rename
-
-
-def enabled(element, session):
-    return element.getState().contains(session.atspi.STATE_ENABLED)
 
 
 def text_of(element):
@@ -171,11 +187,14 @@ def start_to_review_and_resume(session):
     check(session.wait_for("JPEG + RAW gemeinsam", "push button", timeout=20) is not None, "no setup screen")
     pictures = os.path.join(session.env["HOME"], "Pictures")
     check(session.wait_for(pictures, "label") is not None, "the base folder is not the private Pictures folder")
-    check(not enabled(session.find("Auswahl starten", "push button"), session), "start enabled before a mode")
+    # Without a mode the start button does nothing.
+    click_in_view(session, "Auswahl starten", "push button")
+    time.sleep(0.5)
+    check(session.find("JPEG + RAW gemeinsam", "push button") is not None, "started without a mode")
+    check(not (session_snapshot(session) or {}).get("destinationFolder"), "a result folder without a mode")
 
-    session.click("Sicher kopieren", "push button")
-    check(poll(lambda: enabled(session.find("Auswahl starten", "push button"), session)), "start stayed disabled")
-    session.click("Name des Ergebnisordners", "text")
+    click_in_view(session, "Sicher kopieren", "push button")
+    click_in_view(session, "Name des Ergebnisordners", "text")
     session.key("ctrl+a")
     name = "Strand2024"
     session._xdotool("type", "--delay", "15", name)
@@ -204,8 +223,9 @@ def start_to_review_and_resume(session):
     check(field is not None, "resuming did not lead to the setup screen")
     check(poll(lambda: text_of(field) == name), "the resumed name is %r" % text_of(field))
 
-    session.click("Auswahl starten", "push button")
-    reviewing = settled_snapshot(session, lambda s: s.get("status") == "reviewing", quiet=0.2, timeout=10)
+    click_in_view(session, "Auswahl starten", "push button")
+    reviewing = settled_snapshot(session, lambda s: s.get("status") == "reviewing" and s.get("destinationFolder"),
+                                 quiet=0.2, timeout=10)
     check(reviewing is not None, "no snapshot with the status reviewing")
     check(reviewing.get("operationMode") == "safeCopy", "mode on disk: %r" % reviewing.get("operationMode"))
     result = str(reviewing.get("destinationFolder", ""))
@@ -228,7 +248,7 @@ def unusable_folder_and_back(session):
 
     choose_folder(session, photo_fixture(session))
     check(session.wait_for("Zurück", "push button", timeout=20) is not None, "no setup screen")
-    session.click("Zurück", "push button")
+    click_in_view(session, "Zurück", "push button")
     check(session.wait_for("Fotos auswählen", "push button") is not None, "\"Zurück\" did not lead to the start")
     check(session.find("JPEG + RAW gemeinsam", "push button") is None, "the setup screen stayed")
 
