@@ -67,8 +67,9 @@ tavelin::TavelinViewModel* gViewModel = nullptr;
 
 // The start and setup screens' states.
 const QString kTourFolder = QStringLiteral("/home/anna/Bilder/Karte 2024-07/DCIM");
-const QString kLongTourFolder =
-    QStringLiteral("/media/anna/EOS_DIGITAL_SPEICHERKARTE/DCIM/100CANON/Hochzeit-Lena-und-Jonas-Kirche-und-Feier-im-Garten");
+const QString kLongTourFolder = QStringLiteral(
+    "/media/anna/EOS_DIGITAL_SPEICHERKARTE_2024/DCIM/100CANON/Importe/Sicherung-vom-Laptop/Hochzeiten/"
+    "Sommer-2024/Hochzeit-Lena-und-Jonas-Kirche-Standesamt-und-Feier-im-Garten-mit-Familie-und-Freunden-bis-spaet");
 
 void tourPhotos(tavelin::test::FakeServices& fakes, const QString& folder, int pairs)
 {
@@ -133,7 +134,7 @@ const State kStates[] = {
      }},
     {"main", "setup", "nothing-chosen", {1240, 820}, nullptr, [](QQuickWindow&, QQuickItem&) { openSetup(kTourFolder); },
      [](tavelin::test::FakeServices& fakes) { tourPhotos(fakes, kTourFolder, 1234); }},
-    {"main", "setup", "mode-advanced", {1240, 1060}, nullptr,
+    {"main", "setup", "mode-advanced", {1240, 1200}, nullptr,
      [](QQuickWindow&, QQuickItem&) {
          openSetup(kTourFolder);
          gViewModel->selectOperationMode(tavelin::SortOperationMode::safeCopy);

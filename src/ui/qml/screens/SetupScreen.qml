@@ -260,11 +260,39 @@ Item {
                                         text: "Nach Aufnahmedatum strukturieren"
                                         checked: screen.viewModel.groupByDate
                                         font.pixelSize: Typography.body
-                                        palette.windowText: Appearance.primary
-                                        palette.text: Appearance.primary
-                                        palette.base: Appearance.materialRegular
+                                        padding: 0
+                                        spacing: 8
                                         Accessible.name: text
                                         onToggled: screen.viewModel.updateGroupByDate(checked)
+
+                                        indicator: Rectangle {
+                                            x: groupByDate.leftPadding
+                                            y: (groupByDate.height - height) / 2
+                                            implicitWidth: 16
+                                            implicitHeight: 16
+                                            radius: 4
+                                            color: groupByDate.checked ? TavelinTheme.indigo : Appearance.faded(Appearance.primary, 0.04)
+                                            border.width: groupByDate.visualFocus ? 2 : (groupByDate.checked ? 0 : 1)
+                                            border.color: groupByDate.visualFocus ? Qt.lighter(TavelinTheme.indigo, 1.4)
+                                                                                  : Appearance.faded(Appearance.secondary, 0.5)
+
+                                            SymbolIcon {
+                                                anchors.centerIn: parent
+                                                visible: groupByDate.checked
+                                                name: "checkmark"
+                                                color: "white"
+                                                size: 12
+                                                weight: "bold"
+                                            }
+                                        }
+                                        contentItem: Text {
+                                            leftPadding: groupByDate.indicator.width + groupByDate.spacing
+                                            text: groupByDate.text
+                                            textFormat: Text.PlainText
+                                            verticalAlignment: Text.AlignVCenter
+                                            color: Appearance.primary
+                                            font: groupByDate.font
+                                        }
                                     }
 
                                     RowLayout {

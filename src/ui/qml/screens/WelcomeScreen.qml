@@ -225,6 +225,15 @@ Item {
                         font: recoveryButton.font
                         color: Appearance.primary
                     }
+                    // Borderless: a light fill only while pressed, a ring only for keyboard focus.
+                    background: Rectangle {
+                        implicitWidth: 40
+                        implicitHeight: 28
+                        radius: 6
+                        color: recoveryButton.down ? Appearance.faded(Appearance.primary, 0.08) : "transparent"
+                        border.width: recoveryButton.visualFocus ? 2 : 0
+                        border.color: TavelinTheme.indigo
+                    }
                     onClicked: recoveryMenu.open()
 
                     Menu {
