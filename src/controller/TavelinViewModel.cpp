@@ -466,6 +466,9 @@ void TavelinViewModel::chooseSourceFolder()
             FilePanelRequest request;
             request.title = QStringLiteral("Fotos auswählen");
             request.prompt = QStringLiteral("Ordner verwenden");
+            // Photos usually live below the Pictures folder; without one the panel opens at home.
+            const QString pictures = m_services.picturesFolder ? m_services.picturesFolder() : QString();
+            request.startFolder = !pictures.isEmpty() && QFileInfo(pictures).isDir() ? pictures : QDir::homePath();
             const auto folder = m_services.filePanels.chooseFolder(request);
             if (folder && !folder->isEmpty())
                 load(*folder);

@@ -39,6 +39,8 @@ constexpr std::array kTable{
     Entry{"slider.horizontal.3", "outline/adjustments-horizontal"},
     Entry{"shield.lefthalf.filled", "filled/shield-half"},
     Entry{"folder.fill", "filled/folder"},
+    // Setup screen: the disclosure of the advanced settings.
+    Entry{"chevron.right", "outline/chevron-right"},
 };
 
 const Entry* find(const QString& symbol)

@@ -22,35 +22,6 @@ constexpr const char* legacyAlert =
     "Diese ältere Sitzung verwendete eine nicht eindeutige Verschieben-/Papierkorb-Kombination. "
     "Bitte wähle den Modus erneut.";
 
-// A paused session of /saved/Hochzeit with three JPEGs, `decided` of them kept.
-SortSession savedSession(int decided, bool withDestination = true)
-{
-    SortSession s;
-    s.id = QUuid::createUuid();
-    s.createdAt = QDateTime(QDate(2024, 6, 1), QTime(8, 0), Qt::UTC);
-    s.updatedAt = QDateTime(QDate(2024, 6, 1), QTime(14, 5), Qt::UTC);
-    s.status = SortSessionStatus::paused;
-    s.sourceFolder = QStringLiteral("/saved/Hochzeit");
-    s.destinationBaseFolder = QStringLiteral("/saved/Ziel");
-    if (withDestination)
-        s.destinationFolder = QStringLiteral("/saved/Ziel/Hochzeit 2024");
-    s.runFolderName = QStringLiteral("Hochzeit 2024");
-    for (int i = 1; i <= 3; ++i) {
-        PhotoItem photo = photoItem(QStringLiteral("/saved/Hochzeit/IMG_%1.JPG").arg(i));
-        photo.captureDate = QDateTime(QDate(2024, 1, 1), QTime(0, 0), Qt::UTC);  // a file date
-        if (i <= decided)
-            photo.decision = PhotoDecision::keep;
-        s.photos.append(photo);
-    }
-    s.selectedReviewChoice = FormatReviewChoice::jpeg;
-    s.pairingChoiceResolved = true;
-    s.currentIndex = 1;
-    s.operationMode = SortOperationMode::safeCopy;
-    s.groupByDate = false;
-    s.lastEventSequence = 7;
-    return s;
-}
-
 TrashPreparation transaction(const QUuid& sessionID, QList<TrashTransactionState> states)
 {
     TrashPreparation preparation;

@@ -174,6 +174,179 @@ def loads_session_document(session):
             entry = json.loads(line)
             decisions[os.path.basename(entry["path"])] = entry.get("decision")
     check(decisions.get("a.jpg") == "keep", "the resumable session holds %r" % decisions)
+# --- Start and setup screens: from the welcome screen into the review, and back on the resume card ---
+import base64  # noqa: E402
+import glob  # noqa: E402
+import json  # noqa: E402
+
+# A 16x12 JPEG: the scan reads no pixels, the review may try a preview.
+TINY_JPEG = base64.b64decode(
+    "/9j/4AAQSkZJRgABAQEAZABkAAD/2wBDAAoHBwgHBgoICAgLCgoLDhgQDg0NDh0VFhEYIx8lJCIfIiEmKzcvJik0KSEiMEExNDk7Pj4+"
+    "JS5ESUM8SDc9Pjv/2wBDAQoLCw4NDhwQEBw7KCIoOzs7Ozs7Ozs7Ozs7Ozs7Ozs7Ozs7Ozs7Ozs7Ozs7Ozs7Ozs7Ozs7Ozs7Ozs7Ozs7"
+    "Ozv/wAARCAAMABADASIAAhEBAxEB/8QAHwAAAQUBAQEBAQEAAAAAAAAAAAECAwQFBgcICQoL/8QAtRAAAgEDAwIEAwUFBAQAAAF9AQID"
+    "AAQRBRIhMUEGE1FhByJxFDKBkaEII0KxwRVS0fAkM2JyggkKFhcYGRolJicoKSo0NTY3ODk6Q0RFRkdISUpTVFVWV1hZWmNkZWZnaGlq"
+    "c3R1dnd4eXqDhIWGh4iJipKTlJWWl5iZmqKjpKWmp6ipqrKztLW2t7i5usLDxMXGx8jJytLT1NXW19jZ2uHi4+Tl5ufo6erx8vP09fb3"
+    "+Pn6/8QAHwEAAwEBAQEBAQEBAQAAAAAAAAECAwQFBgcICQoL/8QAtREAAgECBAQDBAcFBAQAAQJ3AAECAxEEBSExBhJBUQdhcRMiMoEI"
+    "FEKRobHBCSMzUvAVYnLRChYkNOEl8RcYGRomJygpKjU2Nzg5OkNERUZHSElKU1RVVldYWVpjZGVmZ2hpanN0dXZ3eHl6goOEhYaHiImK"
+    "kpOUlZaXmJmaoqOkpaanqKmqsrO0tba3uLm6wsPExcbHyMnK0tPU1dbX2Nna4uPk5ebn6Onq8vP09fb3+Pn6/9oADAMBAAIRAxEAPwCj"
+    "RRRXrHIf/9k=")
+NO_PHOTOS = "In diesem Ordner wurden keine unterstützten JPEG- oder RAW-Dateien gefunden."
+
+
+def photo_fixture(session, name="Ausflug"):
+    """Two JPEG+RAW pairs and one JPEG alone."""
+    folder = os.path.join(session.root, name)
+    os.makedirs(folder, exist_ok=True)
+    for stem in ("IMG_0001", "IMG_0002", "IMG_0003"):
+        with open(os.path.join(folder, stem + ".JPG"), "wb") as out:
+            out.write(TINY_JPEG)
+    for stem in ("IMG_0001", "IMG_0002"):
+        with open(os.path.join(folder, stem + ".CR2"), "wb") as out:
+            out.write(b"II*\x00" + b"\x00" * 60)
+    return folder
+
+
+def choose_folder(session, folder):
+    """"Fotos auswählen", then the folder typed into Qt's own dialog, as a person would."""
+    session.click("Fotos auswählen", "push button")
+    check(session.wait_for("Fotos auswählen", "dialog") is not None
+          or session.wait_for("Fotos auswählen", "frame") is not None, "no dialog \"Fotos auswählen\"")
+    check(session.wait_for("Ordner verwenden", "push button") is not None, "no accept button \"Ordner verwenden\"")
+    # xdotool matches the title as a pattern of bytes: leave the "ä" out.
+    window = session.window_id("Fotos ausw.*")
+    session._xdotool("windowfocus", "--sync", window)
+    session._xdotool("type", "--delay", "20", folder)
+    session._xdotool("key", "--clearmodifiers", "Return")
+    if not session.wait_gone("Ordner verwenden", "push button", timeout=3):
+        # The completion list took the first Return.
+        session._xdotool("key", "--clearmodifiers", "Return")
+    check(session.wait_gone("Ordner verwenden", "push button"), "the folder dialog stayed open")
+
+
+def click_in_view(session, name, role):
+    """Scrolls the screen with the wheel until the element lies inside the window, then clicks it."""
+    element = session.wait_for(name, role)
+    check(element is not None, "no element " + name)
+    window = session.window_id()
+    geometry = dict(line.split("=", 1) for line in
+                    session._xdotool("getwindowgeometry", "--shell", window).splitlines() if "=" in line)
+    top, bottom = int(geometry["Y"]), int(geometry["Y"]) + int(geometry["HEIGHT"])
+    centre_x = int(geometry["X"]) + int(geometry["WIDTH"]) // 2
+    for _ in range(40):
+        x, y, width, height = session.extents(element)
+        if y >= top + 110 and y + height <= bottom:
+            break
+        session._xdotool("mousemove", "--sync", str(centre_x), str((top + bottom) // 2),
+                         "click", "5" if y + height > bottom else "4")
+        time.sleep(0.05)
+    session.click(name, role)
+
+
+def session_snapshot(session):
+    """The newest session snapshot on disk as JSON, or None."""
+    pattern = os.path.join(session.env["XDG_DATA_HOME"], "Tavelin", "Sessions", "*.session.json")
+    files = sorted(glob.glob(pattern), key=os.path.getmtime)
+    if not files:
+        return None
+    try:
+        with open(files[-1], encoding="utf-8") as source:
+            return json.load(source)
+    except (OSError, ValueError):
+        return None  # caught between a write and its rename
+
+
+def text_of(element):
+    text = element.queryText()
+    return text.getText(0, text.characterCount)
+
+
+def settled_snapshot(session, predicate, quiet=0.5, timeout=5.0):
+    """The snapshot once it satisfies predicate and has not changed for `quiet` seconds."""
+    deadline = time.monotonic() + timeout
+    last, since = None, time.monotonic()
+    while time.monotonic() < deadline:
+        snapshot = session_snapshot(session)
+        if snapshot != last:
+            last, since = snapshot, time.monotonic()
+        elif snapshot is not None and predicate(snapshot) and time.monotonic() - since >= quiet:
+            return snapshot
+        time.sleep(0.05)
+    return None
+
+
+def start_to_review_and_resume(session):
+    app = session.start()
+    check(session.find("Fortsetzen", "push button") is None, "a fresh start offered a session")
+    folder = photo_fixture(session)
+    choose_folder(session, folder)
+
+    check(session.wait_for("JPEG + RAW gemeinsam", "push button", timeout=20) is not None, "no setup screen")
+    pictures = os.path.join(session.env["HOME"], "Pictures")
+    check(session.wait_for(pictures, "label") is not None, "the base folder is not the private Pictures folder")
+    # Without a mode the start button does nothing.
+    click_in_view(session, "Auswahl starten", "push button")
+    time.sleep(0.5)
+    check(session.find("JPEG + RAW gemeinsam", "push button") is not None, "started without a mode")
+    check(not (session_snapshot(session) or {}).get("destinationFolder"), "a result folder without a mode")
+
+    click_in_view(session, "Sicher kopieren", "push button")
+    click_in_view(session, "Name des Ergebnisordners", "text")
+    session.key("ctrl+a")
+    name = "Strand2024"
+    session._xdotool("type", "--delay", "15", name)
+    snapshot = settled_snapshot(session, lambda s: s.get("runFolderName") == name)
+    check(snapshot is not None, "the snapshot on disk never settled on the whole name: %r"
+          % (session_snapshot(session) or {}).get("runFolderName"))
+    check(snapshot.get("selectedReviewChoice") == "both", "format on disk: %r" % snapshot.get("selectedReviewChoice"))
+    app.kill()
+    app.wait()
+
+    # Back after the crash: the offer, first declined (nothing is written), then taken.
+    session.start()
+    description = "0 Dateien entschieden · " + os.path.basename(folder)
+    check(session.wait_for(description, "label") is not None, "the resume card does not read " + description)
+    before = session_snapshot(session)
+    session.click("Nicht jetzt", "push button")
+    check(session.wait_gone("Fortsetzen", "push button"), "the card stayed after \"Nicht jetzt\"")
+    check(session_snapshot(session) == before, "\"Nicht jetzt\" wrote the session")
+    session.key("ctrl+q")
+    session.wait_exit(session.apps[-1], 10)
+
+    session.start()
+    check(session.wait_for(description, "label") is not None, "the card was not offered again")
+    session.click("Fortsetzen", "push button")
+    field = session.wait_for("Name des Ergebnisordners", "text", timeout=20)
+    check(field is not None, "resuming did not lead to the setup screen")
+    check(poll(lambda: text_of(field) == name), "the resumed name is %r" % text_of(field))
+
+    click_in_view(session, "Auswahl starten", "push button")
+    reviewing = settled_snapshot(session, lambda s: s.get("status") == "reviewing" and s.get("destinationFolder"),
+                                 quiet=0.2, timeout=10)
+    check(reviewing is not None, "no snapshot with the status reviewing")
+    check(reviewing.get("operationMode") == "safeCopy", "mode on disk: %r" % reviewing.get("operationMode"))
+    result = str(reviewing.get("destinationFolder", ""))
+    check(pictures in result, "result folder %r is not below %s" % (result, pictures))
+    check(session.wait_gone("Auswahl starten", "push button"), "the setup screen stayed")
+    check(session.find("Fotos auswählen", "push button") is None, "back on the welcome screen")
+
+
+def unusable_folder_and_back(session):
+    session.start()
+    empty = os.path.join(session.root, "Notizen")
+    os.makedirs(empty)
+    with open(os.path.join(empty, "liesmich.txt"), "w", encoding="utf-8") as out:
+        out.write("keine Fotos\n")
+    choose_folder(session, empty)
+    check(session.wait_for(NO_PHOTOS, timeout=20) is not None, "no alert for a folder without photos")
+    session.key("Escape")
+    check(session.wait_gone(NO_PHOTOS), "the alert stayed")
+    check(session.wait_for("Fotos auswählen", "push button") is not None, "not back on the welcome screen")
+
+    choose_folder(session, photo_fixture(session))
+    check(session.wait_for("Zurück", "push button", timeout=20) is not None, "no setup screen")
+    click_in_view(session, "Zurück", "push button")
+    check(session.wait_for("Fotos auswählen", "push button") is not None, "\"Zurück\" did not lead to the start")
+    check(session.find("JPEG + RAW gemeinsam", "push button") is None, "the setup screen stayed")
 
 
 SCENARIOS = {
@@ -186,6 +359,8 @@ SCENARIOS = {
     "exits_without_leaks": exits_without_leaks,
     "scaled_start": scaled_start,
     "loads_session_document": loads_session_document,
+    "start_to_review_and_resume": start_to_review_and_resume,
+    "unusable_folder_and_back": unusable_folder_and_back,
 }
 
 if __name__ == "__main__":

@@ -37,6 +37,8 @@ struct State {
     QSize size;
     const char* qmlFile;  // below tests/tools/tour/; null: the real main window on fake services
     std::function<void(QQuickWindow&, QQuickItem& root)> drive;
+    // Main-window states: what the fake services hold before the application starts.
+    std::function<void(tavelin::test::FakeServices&)> prepare = {};
 };
 
 QQuickItem* findItem(QQuickItem* root, const QString& name)
@@ -63,6 +65,47 @@ void pressAndSettle(QQuickWindow& window, QQuickItem& root, const char* name)
 // The view model of the main-window states, set by capture() before the state's step runs.
 tavelin::TavelinViewModel* gViewModel = nullptr;
 
+// The start and setup screens' states.
+const QString kTourFolder = QStringLiteral("/home/anna/Bilder/Karte 2024-07/DCIM");
+const QString kLongTourFolder = QStringLiteral(
+    "/media/anna/EOS_DIGITAL_SPEICHERKARTE_2024/DCIM/100CANON/Importe/Sicherung-vom-Laptop/Hochzeiten/"
+    "Sommer-2024/Hochzeit-Lena-und-Jonas-Kirche-Standesamt-und-Feier-im-Garten-mit-Familie-und-Freunden-bis-spaet");
+
+void tourPhotos(tavelin::test::FakeServices& fakes, const QString& folder, int pairs)
+{
+    QList<tavelin::PhotoItem> items;
+    for (int i = 1; i <= pairs; ++i) {
+        items.append(tavelin::test::photoItem(QStringLiteral("%1/IMG_%2.JPG").arg(folder).arg(i, 4, 10, QLatin1Char('0'))));
+        items.append(tavelin::test::photoItem(QStringLiteral("%1/IMG_%2.CR2").arg(folder).arg(i, 4, 10, QLatin1Char('0'))));
+    }
+    fakes.folders->insert(folder, items);
+}
+
+// A session left in review: what the resume card offers.
+void offerSession(tavelin::test::FakeServices& fakes)
+{
+    tavelin::SortSession session;
+    session.id = QUuid::createUuid();
+    session.createdAt = QDateTime(QDate(2024, 7, 18), QTime(14, 30), Qt::UTC);
+    session.updatedAt = session.createdAt;
+    session.status = tavelin::SortSessionStatus::paused;
+    session.sourceFolder = kTourFolder;
+    session.runFolderName = QStringLiteral("Sommerfest");
+    for (int i = 1; i <= 12; ++i) {
+        tavelin::PhotoItem photo = tavelin::test::photoItem(QStringLiteral("%1/IMG_%2.JPG").arg(kTourFolder).arg(i));
+        if (i <= 7)
+            photo.decision = tavelin::PhotoDecision::keep;
+        session.photos.append(photo);
+    }
+    fakes.store->latestIncomplete = session;
+}
+
+void openSetup(const QString& folder)
+{
+    gViewModel->load(folder);
+    QTest::qWait(600);
+}
+
 const State kStates[] = {
     {"main", "design", "gallery", {1240, 1060}, "DesignSystemGallery.qml",
      [](QQuickWindow& window, QQuickItem& root) { pressAndSettle(window, root, "gallery.pressed"); }},
@@ -72,6 +115,39 @@ const State kStates[] = {
      [](QQuickWindow&, QQuickItem&) {
          gViewModel->saveSessionDocument();  // without a session: its message
          QTest::qWait(300);
+     }},
+    // Start and setup screens.
+    {"main", "welcome", "fresh", {1240, 820}, nullptr, {}},
+    {"main", "welcome", "fresh-wide", {1600, 1000}, nullptr, {}},
+    {"main", "welcome", "resume", {1240, 820}, nullptr, [](QQuickWindow&, QQuickItem&) { QTest::qWait(300); },
+     offerSession},
+    {"main", "welcome", "resume-wide", {1600, 1000}, nullptr, [](QQuickWindow&, QQuickItem&) { QTest::qWait(300); },
+     offerSession},
+    {"main", "scanning", "long-name", {1240, 820}, nullptr,
+     [](QQuickWindow&, QQuickItem&) {
+         gViewModel->load(kLongTourFolder);
+         QTest::qWait(400);
+     },
+     [](tavelin::test::FakeServices& fakes) {
+         fakes.scanGate = std::make_shared<tavelin::test::Gate>();
+         tourPhotos(fakes, kLongTourFolder, 2);
+     }},
+    {"main", "setup", "nothing-chosen", {1240, 820}, nullptr, [](QQuickWindow&, QQuickItem&) { openSetup(kTourFolder); },
+     [](tavelin::test::FakeServices& fakes) { tourPhotos(fakes, kTourFolder, 1234); }},
+    {"main", "setup", "mode-advanced", {1240, 1200}, nullptr,
+     [](QQuickWindow&, QQuickItem&) {
+         openSetup(kTourFolder);
+         gViewModel->selectOperationMode(tavelin::SortOperationMode::safeCopy);
+         gViewModel->setAdvancedOptionsVisible(true);
+         QTest::qWait(300);
+     },
+     [](tavelin::test::FakeServices& fakes) { tourPhotos(fakes, kTourFolder, 48); }},
+    {"main", "setup", "long-paths", {1240, 820}, nullptr,
+     [](QQuickWindow&, QQuickItem&) { openSetup(kLongTourFolder); },
+     [](tavelin::test::FakeServices& fakes) {
+         tourPhotos(fakes, kLongTourFolder, 3);
+         fakes.pictures = QStringLiteral("/home/anna/Bilder/Ergebnisse/Hochzeiten/2024/Sommer/Lena-und-Jonas/"
+                                         "Auswahl-fuer-das-Album-und-die-Familie/Kirche-und-Feier");
      }},
     {"main", "welcome", "menu-open", {1240, 820}, nullptr,
      [](QQuickWindow& window, QQuickItem&) {
@@ -89,6 +165,8 @@ bool captureMainWindow(const State& state, bool dark, const QString& outDir, con
 {
     tavelin::Appearance::instance()->setDarkOverride(dark);
     tavelin::test::FakeServices fakes;
+    if (state.prepare)
+        state.prepare(fakes);
     auto shell = tavelin::ApplicationShell::start({fakes.services(), /*quitOnSignals=*/false, /*show=*/false});
     if (!shell)
         return false;
@@ -104,6 +182,8 @@ bool captureMainWindow(const State& state, bool dark, const QString& outDir, con
     QTest::qWait(200);
     const bool saved = window.grabWindow().save(name);
     std::printf("%s %s\n", saved ? "wrote" : "FAILED", qPrintable(name));
+    if (fakes.scanGate)
+        fakes.scanGate->open();  // a scan held for its picture may end now
     gViewModel = nullptr;
     window.hide();
     return saved;

@@ -7,6 +7,8 @@
 #include <QQmlComponent>
 #include <QTest>
 
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 namespace tavelin::test {
@@ -61,8 +63,26 @@ QQuickWindow* MainWindowHarness::auditWindow() const
 void MainWindowHarness::click(QQuickItem* item) const
 {
     ASSERT_TRUE(item);
+    scrollIntoView(item);
     QTest::mouseClick(item->window(), Qt::LeftButton, {},
                       item->mapToScene(QPointF(item->width() / 2, item->height() / 2)).toPoint());
+}
+
+void scrollIntoView(QQuickItem* item)
+{
+    // A screen taller than the window scrolls: bring the item into its flickable's view first, as a
+    // person would, so a click lands on it and not outside the window.
+    for (QQuickItem* parent = item->parentItem(); parent; parent = parent->parentItem()) {
+        if (!parent->inherits("QQuickFlickable"))
+            continue;
+        QQuickItem* flickable = parent;
+        const qreal viewHeight = flickable->height();
+        const qreal contentY = flickable->property("contentY").toReal();
+        const qreal top = item->mapToItem(flickable, QPointF(0, 0)).y();
+        const qreal maxY = std::max<qreal>(0, flickable->property("contentHeight").toReal() - viewHeight);
+        if (top < 0 || top + item->height() > viewHeight)
+            flickable->setProperty("contentY", std::clamp<qreal>(contentY + top - (viewHeight - item->height()) / 2, 0, maxY));
+    }
 }
 
 }  // namespace tavelin::test

@@ -36,7 +36,11 @@ public:
     QQuickItem* find(const QString& objectName) const;
     // The audit window, once opened.
     QQuickWindow* auditWindow() const;
+    // Clicks the item's centre, after scrolling it into view.
     void click(QQuickItem* item) const;
 };
+
+// Scrolls every flickable around `item` so the item lies in its view.
+void scrollIntoView(QQuickItem* item);
 
 }  // namespace tavelin::test

@@ -110,7 +110,7 @@ TEST(MainWindowRoutes, PlaceholdersLeadFromTheWelcomeScreenIntoTheReview)
     harness.fakes.scanGate->open();
     ASSERT_EVENTUALLY((screensShown(harness)) == (QStringList{QStringLiteral("setup")}));
     QQuickItem* start = harness.find(QStringLiteral("setup.start"));
-    harness.click(harness.find(QStringLiteral("setup.safeCopy")));
+    harness.click(harness.find(QStringLiteral("setup.mode.safeCopy")));
     ASSERT_EVENTUALLY(start->isEnabled());
     harness.click(start);
     ASSERT_EVENTUALLY((screensShown(harness)) == (QStringList{QStringLiteral("reviewing")}));

@@ -498,6 +498,34 @@ PhotoItem photoItem(const QString& path, const QString& relativePath)
     return photo;
 }
 
+SortSession savedSession(int decided, bool withDestination)
+{
+    SortSession s;
+    s.id = QUuid::createUuid();
+    s.createdAt = QDateTime(QDate(2024, 6, 1), QTime(8, 0), Qt::UTC);
+    s.updatedAt = QDateTime(QDate(2024, 6, 1), QTime(14, 5), Qt::UTC);
+    s.status = SortSessionStatus::paused;
+    s.sourceFolder = QStringLiteral("/saved/Hochzeit");
+    s.destinationBaseFolder = QStringLiteral("/saved/Ziel");
+    if (withDestination)
+        s.destinationFolder = QStringLiteral("/saved/Ziel/Hochzeit 2024");
+    s.runFolderName = QStringLiteral("Hochzeit 2024");
+    for (int i = 1; i <= 3; ++i) {
+        PhotoItem photo = photoItem(QStringLiteral("/saved/Hochzeit/IMG_%1.JPG").arg(i));
+        photo.captureDate = QDateTime(QDate(2024, 1, 1), QTime(0, 0), Qt::UTC);  // a file date
+        if (i <= decided)
+            photo.decision = PhotoDecision::keep;
+        s.photos.append(photo);
+    }
+    s.selectedReviewChoice = FormatReviewChoice::jpeg;
+    s.pairingChoiceResolved = true;
+    s.currentIndex = 1;
+    s.operationMode = SortOperationMode::safeCopy;
+    s.groupByDate = false;
+    s.lastEventSequence = 7;
+    return s;
+}
+
 FakeServices::FakeServices()
     : clock(std::make_shared<QDateTime>(QDateTime(QDate(2024, 6, 15), QTime(9, 5), Qt::UTC))),
       pictures(QStringLiteral("/home/anna/Bilder")),

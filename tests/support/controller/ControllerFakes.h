@@ -233,6 +233,10 @@ public:
 // One empty photo record.
 PhotoItem photoItem(const QString& path, const QString& relativePath = {});
 
+// A paused session of /saved/Hochzeit with three JPEGs, `decided` of them kept, its result folder
+// resolved below /saved/Ziel unless `withDestination` is false.
+SortSession savedSession(int decided, bool withDestination = true);
+
 // The services of a headless view model on fakes, with everything the tests look at.
 struct FakeServices {
     FakeServices();

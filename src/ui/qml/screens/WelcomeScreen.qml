@@ -1,24 +1,265 @@
 import QtQuick
+import QtQuick.Controls.Basic
+import QtQuick.Layouts
 import Tavelin
 
-PlaceholderScreen {
-    required property var viewModel
-    screenName: "WelcomeScreen"
+// The start screen: the brand, the hero row with the two ways in and the artwork, the offer to
+// resume the newest unfinished session, and the recovery menu. Every control calls one operation
+// of the view model; nothing here is ever disabled, apart from the whole screen while it is not
+// the current one (during the route's cross-fade a second click must not reach it).
+Item {
+    id: screen
 
-    PlaceholderButton {
-        objectName: "welcome.chooseSource"
-        text: "Fotos auswählen"
-        onClicked: viewModel.chooseSourceFolder()
-    }
-    PlaceholderButton {
-        objectName: "welcome.loadSession"
-        text: "Sitzung laden"
-        onClicked: viewModel.chooseSessionDocument()
-    }
-    PlaceholderButton {
-        objectName: "welcome.resume"
-        text: "Fortsetzen"
-        visible: viewModel.showResumeChoice
-        onClicked: viewModel.resumeSavedSession()
+    required property var viewModel
+
+    enabled: viewModel.route === TavelinViewModel.Welcome
+
+    Flickable {
+        id: scroller
+        objectName: "welcome.scroll"
+        anchors.fill: parent
+        contentWidth: width
+        contentHeight: content.height + 34 + 28
+        boundsBehavior: Flickable.StopAtBounds
+        clip: true
+
+        ScrollBar.vertical: ScrollBar {
+            objectName: "welcome.scrollBar"
+            // Shown whenever there is something to scroll (a policy bound to the sizes instead kept the
+            // window drawing frames while nothing changed).
+            policy: ScrollBar.AlwaysOn
+            visible: scroller.contentHeight > scroller.height
+        }
+
+        ColumnLayout {
+            id: content
+            x: 48
+            y: 34
+            width: scroller.width - 2 * 48
+            // At least as tall as the screen with its paddings; free height stays below.
+            height: Math.max(implicitHeight, scroller.height - 34 - 28)
+            spacing: 0
+
+            RowLayout {
+                Layout.fillWidth: true
+                BrandLockup {
+                    compact: false
+                }
+                Item {
+                    Layout.fillWidth: true
+                }
+            }
+
+            RowLayout {
+                id: heroRow
+                objectName: "welcome.hero"
+                Layout.topMargin: 34
+                Layout.fillWidth: true
+                Layout.maximumWidth: 1260
+                Layout.alignment: Qt.AlignHCenter
+                spacing: 46
+
+                ColumnLayout {
+                    Layout.maximumWidth: 590
+                    Layout.preferredWidth: 590
+                    Layout.alignment: Qt.AlignVCenter | Qt.AlignLeft
+                    spacing: 0
+
+                    Text {
+                        text: "AUSWÄHLEN. ORDNEN. SICHERN."
+                        textFormat: Text.PlainText
+                        color: TavelinTheme.indigo
+                        font.pixelSize: 11
+                        font.weight: Font.Black
+                        font.letterSpacing: 2.5
+                        Accessible.role: Accessible.StaticText
+                        Accessible.name: text
+                    }
+
+                    Text {
+                        id: headline
+                        objectName: "welcome.headline"
+                        Layout.topMargin: 15
+                        Layout.fillWidth: true
+                        text: "Nur die Fotos,\ndie bleiben sollen."
+                        textFormat: Text.PlainText
+                        wrapMode: Text.Wrap
+                        color: Appearance.primary
+                        font.family: Typography.roundedFamily
+                        font.bold: true
+                        font.pixelSize: Math.round(FlowScreenRules.welcomeHeadlineSize(screen.width))
+                        font.letterSpacing: -1.7
+                        lineHeightMode: Text.FixedHeight
+                        lineHeight: headlineMetrics.lineSpacing - 3
+                        Accessible.role: Accessible.Heading
+                        Accessible.name: text
+
+                        FontMetrics {
+                            id: headlineMetrics
+                            font: headline.font
+                        }
+                    }
+
+                    Text {
+                        id: intro
+                        Layout.topMargin: 18
+                        Layout.fillWidth: true
+                        Layout.maximumWidth: 490
+                        text: "Entscheide mit den Pfeiltasten. Tavelin hält JPEG und RAW zusammen und organisiert alles sicher für dich."
+                        textFormat: Text.PlainText
+                        wrapMode: Text.Wrap
+                        color: Appearance.secondary
+                        font.pixelSize: 17
+                        lineHeightMode: Text.FixedHeight
+                        lineHeight: introMetrics.lineSpacing + 4
+                        Accessible.role: Accessible.StaticText
+                        Accessible.name: text
+
+                        FontMetrics {
+                            id: introMetrics
+                            font: intro.font
+                        }
+                    }
+
+                    RowLayout {
+                        Layout.topMargin: 28
+                        spacing: 12
+
+                        PressableButton {
+                            objectName: "welcome.chooseSource"
+                            Layout.preferredWidth: 238
+                            focusRadius: 17
+                            Accessible.name: "Fotos auswählen"
+                            onClicked: screen.viewModel.chooseSourceFolder()
+
+                            StudioPrimaryButtonLabel {
+                                anchors.fill: parent
+                                title: "Fotos auswählen"
+                                systemImage: "arrow.right"
+                            }
+                        }
+
+                        PressableButton {
+                            objectName: "welcome.loadSession"
+                            Accessible.name: "Sitzung laden"
+                            onClicked: screen.viewModel.chooseSessionDocument()
+
+                            RowLayout {
+                                anchors.fill: parent
+                                spacing: 5
+                                SymbolIcon {
+                                    name: "arrow.down.doc"
+                                    color: TavelinTheme.indigo
+                                    size: 14
+                                    weight: "semibold"
+                                }
+                                Text {
+                                    text: "Sitzung laden"
+                                    textFormat: Text.PlainText
+                                    color: TavelinTheme.indigo
+                                    font.pixelSize: Typography.callout
+                                    font.weight: Font.DemiBold
+                                }
+                            }
+                        }
+                    }
+
+                    RowLayout {
+                        Layout.topMargin: 24
+                        spacing: 5
+                        SymbolIcon {
+                            name: "lock.fill"
+                            color: Appearance.secondary
+                            size: 11
+                        }
+                        Text {
+                            text: "Lokal · kein Upload · automatisch gesichert"
+                            textFormat: Text.PlainText
+                            color: Appearance.secondary
+                            font.pixelSize: Typography.caption
+                            font.weight: Font.Medium
+                            Accessible.role: Accessible.StaticText
+                            Accessible.name: text
+                        }
+                    }
+                }
+
+                HeroPhotoConstellation {
+                    Layout.fillWidth: true
+                    Layout.minimumHeight: 430
+                    Layout.preferredHeight: 430
+                    Layout.alignment: Qt.AlignVCenter
+                    Accessible.ignored: true
+                }
+            }
+
+            // Present only while a session is on offer; it appears and goes without animation.
+            Loader {
+                objectName: "welcome.resumeSlot"
+                active: screen.viewModel.showResumeChoice
+                visible: active
+                Layout.topMargin: 26
+                Layout.fillWidth: true
+                Layout.maximumWidth: 780
+                Layout.alignment: Qt.AlignHCenter
+                sourceComponent: ResumeSessionCard {
+                    viewModel: screen.viewModel
+                }
+            }
+
+            RowLayout {
+                Layout.topMargin: 30
+                Layout.fillWidth: true
+                Item {
+                    Layout.fillWidth: true
+                }
+                ToolButton {
+                    id: recoveryButton
+                    objectName: "welcome.recovery"
+                    text: "Weitere Wiederherstellung"
+                    font.pixelSize: Typography.body
+                    Accessible.name: text
+                    contentItem: Text {
+                        text: recoveryButton.text
+                        textFormat: Text.PlainText
+                        font: recoveryButton.font
+                        color: Appearance.primary
+                    }
+                    // Borderless: a light fill only while pressed, a ring only for keyboard focus.
+                    background: Rectangle {
+                        implicitWidth: 40
+                        implicitHeight: 28
+                        radius: 6
+                        color: recoveryButton.down ? Appearance.faded(Appearance.primary, 0.08) : "transparent"
+                        border.width: recoveryButton.visualFocus ? 2 : 0
+                        border.color: TavelinTheme.indigo
+                    }
+                    onClicked: recoveryMenu.open()
+
+                    Menu {
+                        id: recoveryMenu
+                        objectName: "welcome.recoveryMenu"
+                        y: recoveryButton.height
+
+                        MenuItem {
+                            objectName: "welcome.importRecoveryCSV"
+                            text: "Recovery-CSV importieren …"
+                            Accessible.name: text
+                            onTriggered: screen.viewModel.chooseRecoveryCSV()
+                        }
+                        MenuItem {
+                            objectName: "welcome.openLegacySession"
+                            text: "Alte JSON-Sitzung öffnen …"
+                            Accessible.name: text
+                            onTriggered: screen.viewModel.chooseLegacySessionDocument()
+                        }
+                    }
+                }
+            }
+
+            Item {
+                Layout.fillHeight: true
+            }
+        }
     }
 }

@@ -1,0 +1,89 @@
+#pragma once
+
+#include "photo/PhotoModel.h"
+
+#include <QColor>
+#include <QList>
+#include <QObject>
+#include <QString>
+#include <QVariant>
+#include <QVariantList>
+#include <QtQml/qqmlregistration.h>
+
+// The rules of the welcome, scanning and setup screens: everything those screens decide or compute,
+// so the QML only binds to the answers.
+namespace tavelin::FlowScreenRules {
+
+// The format cards the setup screen offers, in display order: the pair card first when both kinds
+// were found, otherwise the one kind found; RAW when nothing was found at all.
+QList<FormatReviewChoice> availableChoices(qint64 jpegCount, qint64 rawCount);
+
+// The welcome headline's pixel size for a screen `width` wide: 4.7 % of it, between 42 and 61.
+qreal welcomeHeadlineSize(qreal width);
+
+// The summary panel's source lines: the folder's name ("Fotoordner" without a folder) and the path
+// of the folder that holds it (empty without a folder).
+QString sourceFolderName(const QString& sourceFolder);
+QString sourceFolderLocation(const QString& sourceFolder);
+// The count badge: the sum of both counts, plain digits.
+QString countBadge(qint64 jpegCount, qint64 rawCount);
+
+// The destination card's base line: the full path, or "Noch nicht gewählt" without one.
+QString destinationBaseText(const QString& baseFolder);
+
+struct CardPresentation {
+    int value = 0;  // the FormatReviewChoice or SortOperationMode
+    QString name;   // the case's name, for finding the card
+    QString title;
+    QString detail;
+    QString symbol;
+    QColor accent;
+    bool enabled = true;
+    qreal opacity = 1;
+};
+CardPresentation formatCard(FormatReviewChoice choice);
+// Every mode, in case order; the organize-and-trash card is locked and faded.
+QList<CardPresentation> modeCards();
+
+// Whether an optional published choice (undefined while none is made) holds `value`.
+bool isSelected(const QVariant& published, int value);
+
+}  // namespace tavelin::FlowScreenRules
+
+namespace tavelin {
+
+// QML's view of the rules. Cards arrive as maps with the fields of CardPresentation.
+class FlowScreenRulesObject : public QObject {
+    Q_OBJECT
+    QML_NAMED_ELEMENT(FlowScreenRules)
+    QML_SINGLETON
+
+public:
+    using QObject::QObject;
+    Q_INVOKABLE QVariantList formatCards(qint64 jpegCount, qint64 rawCount) const;
+    Q_INVOKABLE QVariantList modeCards() const;
+    Q_INVOKABLE bool isSelected(const QVariant& published, int value) const
+    {
+        return FlowScreenRules::isSelected(published, value);
+    }
+    Q_INVOKABLE qreal welcomeHeadlineSize(qreal width) const { return FlowScreenRules::welcomeHeadlineSize(width); }
+    Q_INVOKABLE QString sourceFolderName(const QString& folder) const
+    {
+        return FlowScreenRules::sourceFolderName(folder);
+    }
+    Q_INVOKABLE QString sourceFolderLocation(const QString& folder) const
+    {
+        return FlowScreenRules::sourceFolderLocation(folder);
+    }
+    Q_INVOKABLE QString countBadge(qint64 jpegCount, qint64 rawCount) const
+    {
+        return FlowScreenRules::countBadge(jpegCount, rawCount);
+    }
+    Q_INVOKABLE QString count(qint64 value) const { return QString::number(value); }
+    Q_INVOKABLE QString destinationBaseText(const QString& baseFolder) const
+    {
+        return FlowScreenRules::destinationBaseText(baseFolder);
+    }
+};
+
+}  // namespace tavelin

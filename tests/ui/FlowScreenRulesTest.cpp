@@ -1,0 +1,79 @@
+// The rules of the start and setup screens, without a window.
+#include "ui/FlowScreenRules.h"
+
+#include <QVariant>
+
+#include <gtest/gtest.h>
+
+using namespace tavelin;
+using namespace tavelin::FlowScreenRules;
+
+TEST(FlowScreenRules, AvailableChoicesOfferThePairFirstAndRawWhenNothingWasFound)
+{
+    using C = FormatReviewChoice;
+    struct Case {
+        qint64 jpeg;
+        qint64 raw;
+        QList<C> expected;
+    };
+    const Case cases[] = {
+        {3, 2, {C::both, C::jpeg, C::raw}},
+        {5, 0, {C::jpeg}},
+        {0, 4, {C::raw}},
+        {0, 0, {C::raw}},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(availableChoices(c.jpeg, c.raw), c.expected) << c.jpeg << " JPEG, " << c.raw << " RAW";
+}
+
+TEST(FlowScreenRules, WelcomeHeadlineFollowsTheWidthBetween42And61)
+{
+    const std::pair<qreal, qreal> cases[] = {
+        {800, 42}, {893, 42}, {894, 42.018}, {1240, 58.28}, {1297, 60.959}, {1298, 61}, {1600, 61},
+    };
+    for (const auto& [width, size] : cases)
+        EXPECT_NEAR(welcomeHeadlineSize(width), size, 0.001) << width;
+}
+
+TEST(FlowScreenRules, SummaryNamesTheSourceAndWhereItLies)
+{
+    struct Case {
+        const char* folder;
+        const char* name;
+        const char* location;
+    };
+    const Case cases[] = {
+        {"/media/karte/DCIM", "DCIM", "/media/karte"},
+        {"/media/karte/DCIM/", "DCIM", "/media/karte"},
+        {"/Fotos", "Fotos", "/"},
+        {"", "Fotoordner", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.folder);
+        EXPECT_EQ(sourceFolderName(QString::fromUtf8(c.folder)), QString::fromUtf8(c.name));
+        EXPECT_EQ(sourceFolderLocation(QString::fromUtf8(c.folder)), QString::fromUtf8(c.location));
+    }
+    EXPECT_EQ(countBadge(1234, 1234), QStringLiteral("2468"));
+    EXPECT_EQ(countBadge(0, 7), QStringLiteral("7"));
+    EXPECT_EQ(destinationBaseText({}), QStringLiteral("Noch nicht gewählt"));
+    EXPECT_EQ(destinationBaseText(QStringLiteral("/home/anna/Bilder")), QStringLiteral("/home/anna/Bilder"));
+}
+
+TEST(FlowScreenRules, OnlyTheOrganizeAndTrashCardIsLockedAndAnAbsentChoiceSelectsNothing)
+{
+    const QList<CardPresentation> cards = modeCards();
+    ASSERT_EQ(cards.size(), 3);
+    QStringList titles;
+    for (const CardPresentation& card : cards)
+        titles.append(card.title);
+    EXPECT_EQ(titles, (QStringList{QStringLiteral("Sicher kopieren"), QStringLiteral("Originale verschieben"),
+                                   QStringLiteral("Aufräumen & Papierkorb")}));
+    EXPECT_TRUE(cards[0].enabled && cards[1].enabled);
+    EXPECT_FALSE(cards[2].enabled);
+    EXPECT_DOUBLE_EQ(cards[2].opacity, 0.42);
+    EXPECT_EQ(cards[2].detail, QStringLiteral("Für diese Testgruppe vorübergehend gesperrt"));
+
+    EXPECT_FALSE(isSelected(QVariant(), 0));
+    EXPECT_TRUE(isSelected(QVariant(1), 1));
+    EXPECT_FALSE(isSelected(QVariant(1), 0));
+}

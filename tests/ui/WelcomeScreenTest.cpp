@@ -1,0 +1,178 @@
+// The welcome screen and its resume card in the main window, on the view model with fake services:
+// which ways in ask which panel, what the resume offer shows and leads to, and the layout rules
+// that depend on the window's size.
+#include "MainWindowHarness.h"
+#include "UiTestSupport.h"
+
+#include <QQmlContext>
+#include <QQuickItem>
+
+#include <gtest/gtest.h>
+
+using namespace tavelin;
+using tavelin::test::MainWindowHarness;
+
+namespace {
+
+// A main window whose store offers `session` at start-up.
+struct OfferingWindow {
+    explicit OfferingWindow(std::optional<SortSession> session)
+    {
+        fakes.store->latestIncomplete = std::move(session);
+        fakes.store->autoRelease = true;
+        services = fakes.services();
+        harness = std::make_unique<MainWindowHarness>(true, &services);
+    }
+    test::FakeServices fakes;
+    ControllerServices services;
+    std::unique_ptr<MainWindowHarness> harness;
+};
+
+QString routeShown(const MainWindowHarness& harness)
+{
+    for (const char* route : {"welcome", "scanning", "setup", "reviewing"})
+        if (harness.find(QStringLiteral("route.") + QLatin1String(route)))
+            return QLatin1String(route);
+    return {};
+}
+
+}  // namespace
+
+TEST(WelcomeScreen, ResumeCardIsShownWhileASessionIsOfferedAndNotJetztWritesNothing)
+{
+    {
+        OfferingWindow none(std::nullopt);
+        ASSERT_EVENTUALLY(none.fakes.store->lookups > 0);
+        EXPECT_EQ(none.harness->find(QStringLiteral("resume.continue")), nullptr);
+    }
+
+    OfferingWindow window(test::savedSession(2));
+    MainWindowHarness& harness = *window.harness;
+    ASSERT_EVENTUALLY(harness.find(QStringLiteral("resume.description")));
+    EXPECT_EQ(harness.find(QStringLiteral("resume.description"))->property("text").toString(),
+              QStringLiteral("2 Dateien entschieden · Hochzeit"));
+
+    harness.click(harness.find(QStringLiteral("resume.ignore")));
+    EXPECT_EQ(harness.find(QStringLiteral("resume.continue")), nullptr);
+    EXPECT_EQ(routeShown(harness), QStringLiteral("welcome"));
+    EXPECT_TRUE(window.fakes.store->snapshotsAsked.isEmpty());
+    EXPECT_TRUE(window.fakes.store->appendsAsked.isEmpty());
+}
+
+TEST(WelcomeScreen, FortsetzenLeadsWhereTheSavedSessionStood)
+{
+    for (const auto& [withResultFolder, route] : {std::pair{true, "reviewing"}, std::pair{false, "setup"}}) {
+        SCOPED_TRACE(route);
+        OfferingWindow window(test::savedSession(2, withResultFolder));
+        MainWindowHarness& harness = *window.harness;
+        ASSERT_EVENTUALLY(harness.find(QStringLiteral("resume.continue")));
+        harness.click(harness.find(QStringLiteral("resume.continue")));
+        ASSERT_EVENTUALLY(routeShown(harness) == QLatin1String(route));
+        EXPECT_EQ(harness.find(QStringLiteral("resume.continue")), nullptr);
+    }
+}
+
+TEST(WelcomeScreen, EachWayInAsksItsPanelOnceAndACancelledPanelStaysHere)
+{
+    test::ScratchDir pictures;
+    struct Case {
+        const char* name;
+        QStringList clicks;  // a control, or the menu and its item
+        QString title;
+        QString prompt;
+        QStringList filters;
+        bool startsInPictures;
+    };
+    const QStringList sessionFilter{QStringLiteral("Tavelin-Sitzung oder JSON (*.tavelin *.TAVELIN *.json *.JSON)")};
+    const Case cases[] = {
+        {"Fotos auswählen", {QStringLiteral("welcome.chooseSource")}, QStringLiteral("Fotos auswählen"),
+         QStringLiteral("Ordner verwenden"), {}, true},
+        {"Sitzung laden", {QStringLiteral("welcome.loadSession")}, QStringLiteral("Sitzung laden"),
+         QStringLiteral("Laden"), sessionFilter, false},
+        {"Alte JSON-Sitzung öffnen …", {QStringLiteral("welcome.recovery"), QStringLiteral("welcome.openLegacySession")},
+         QStringLiteral("Sitzung laden"), QStringLiteral("Laden"), sessionFilter, false},
+        {"Recovery-CSV importieren …", {QStringLiteral("welcome.recovery"), QStringLiteral("welcome.importRecoveryCSV")},
+         QStringLiteral("Recovery-CSV auswählen"), {}, {QStringLiteral("CSV-Dateien (*.csv *.CSV)")}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::FakeServices fakes;
+        fakes.pictures = pictures.path();
+        ControllerServices services = fakes.services();
+        MainWindowHarness harness(true, &services);
+        for (const QString& name : c.clicks) {
+            ASSERT_EVENTUALLY(harness.find(name) && harness.find(name)->isVisible());
+            harness.click(harness.find(name));
+        }
+        ASSERT_EVENTUALLY(fakes.panels->requests().size() == 1);
+        const FilePanelRequest& request = fakes.panels->requests().constFirst();
+        EXPECT_EQ(request.title, c.title);
+        EXPECT_EQ(request.prompt, c.prompt);
+        EXPECT_EQ(request.nameFilters, c.filters);
+        // Only the result folder's panel may make folders; every other one is read-only.
+        EXPECT_FALSE(request.canCreateFolders);
+        if (c.startsInPictures)
+            EXPECT_EQ(request.startFolder, pictures.path());
+        EXPECT_EQ(routeShown(harness), QStringLiteral("welcome"));
+        EXPECT_EQ(fakes.panels->requests().size(), 1);
+    }
+}
+
+TEST(WelcomeScreen, RecoveryAsksForTheListThenForItsPhotoFolder)
+{
+    test::FakeServices fakes;
+    fakes.panels->answer(QStringLiteral("/tmp/liste.csv"));
+    ControllerServices services = fakes.services();
+    MainWindowHarness harness(true, &services);
+    harness.click(harness.find(QStringLiteral("welcome.recovery")));
+    ASSERT_EVENTUALLY(harness.find(QStringLiteral("welcome.importRecoveryCSV")));
+    harness.click(harness.find(QStringLiteral("welcome.importRecoveryCSV")));
+    ASSERT_EVENTUALLY(fakes.panels->requests().size() == 2);
+    const FilePanelRequest& folder = fakes.panels->requests().at(1);
+    EXPECT_EQ(folder.title, QStringLiteral("Original-Fotoordner zuordnen"));
+    EXPECT_TRUE(folder.nameFilters.isEmpty());
+    EXPECT_FALSE(folder.canCreateFolders);
+    EXPECT_EQ(routeShown(harness), QStringLiteral("welcome"));
+}
+
+TEST(WelcomeScreen, HeroRowKeepsItsWidthCentredAndALowWindowScrolls)
+{
+    test::FakeServices fakes;
+    TavelinViewModel viewModel(fakes.services());
+    test::QmlScene scene("Item {}", {1600, 1000});
+    scene.engine().rootContext()->setContextProperty(QStringLiteral("testViewModel"), &viewModel);
+
+    struct Case {
+        QSize size;
+        qreal heroWidth;
+        bool scrolls;
+        qreal headlineSize;
+    };
+    const Case cases[] = {
+        {{1600, 1000}, 1260, false, 61},
+        {{1240, 600}, 1240 - 96, true, 58.28},
+        {{1060, 1200}, 1060 - 96, false, 49.82},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.size.width() << "x" << c.size.height());
+        scene.window()->resize(c.size);
+        QQuickItem* screen = scene.add(QByteArrayLiteral("WelcomeScreen { viewModel: testViewModel; width: ")
+                                       + QByteArray::number(c.size.width()) + "; height: "
+                                       + QByteArray::number(c.size.height()) + " }");
+        ASSERT_TRUE(screen);
+        scene.grab();  // lays the screen out
+        QQuickItem* hero = test::findItem(screen, QStringLiteral("welcome.hero"));
+        ASSERT_TRUE(hero);
+        EXPECT_DOUBLE_EQ(hero->width(), c.heroWidth);
+        EXPECT_DOUBLE_EQ(hero->mapToItem(screen, QPointF(0, 0)).x(), (c.size.width() - c.heroWidth) / 2);
+        QQuickItem* scrollBar = test::findItem(screen, QStringLiteral("welcome.scrollBar"));
+        ASSERT_TRUE(scrollBar);
+        EXPECT_EQ(scrollBar->isVisible(), c.scrolls);
+        QQuickItem* headline = test::findItem(screen, QStringLiteral("welcome.headline"));
+        // Pixel sizes are whole numbers: the computed size, rounded.
+        EXPECT_NEAR(headline->property("font").value<QFont>().pixelSize(), c.headlineSize, 0.5);
+        // The break after the comma holds at every width.
+        EXPECT_GE(headline->property("lineCount").toInt(), 2);
+        delete screen;
+    }
+}
