@@ -78,6 +78,106 @@ def scaled_start(session):
     check(session.wait_for("Fotos auswählen", "push button") is not None, "welcome placeholder not readable")
 
 
+# --- The run screens: a trash transaction a saved session carries, committed or deferred. ---
+
+def _driver(session):
+    return os.path.join(os.path.dirname(os.path.abspath(session.executable)), "tests", "review_driver")
+
+
+def _stage_trash_session(session):
+    """Three JPEG + RAW pairs decided keep, maybe and delete, run in organize-and-trash mode up to the
+    staged safety copies and deferred, by the test driver in the application's session folder."""
+    photos = os.path.join(session.root, "photos", "Hochzeit")
+    os.makedirs(photos)
+    for index in (1, 2, 3):
+        for extension, size in (("JPG", 3000), ("CR2", 7000)):
+            with open(os.path.join(photos, "IMG_%d.%s" % (index, extension)), "wb") as handle:
+                handle.write(bytes([index]) * size)
+    script = os.path.join(session.root, "script.txt")
+    with open(script, "w") as handle:
+        handle.write("keep\nmaybe\ndelete\ntrash-run\ndefer\n")
+    scratch = os.path.join(session.root, "tmp")
+    os.makedirs(scratch, exist_ok=True)
+    env = dict(session.env, TMPDIR=scratch, QT_QPA_PLATFORM="offscreen")
+    sessions = os.path.join(session.env["XDG_DATA_HOME"], "Tavelin", "Sessions")
+    run = subprocess.run([_driver(session), "--session-dir", sessions, "--folder", photos, "--mode",
+                          "organizeAndTrash", "--script", script], env=env, stdout=subprocess.PIPE,
+                         stderr=subprocess.STDOUT, timeout=120)
+    output = run.stdout.decode(errors="replace")
+    check(run.returncode == 0, "the driver failed: " + output)
+    check("STAGED trashConfirmation 2" in output, "not staged: " + output)
+    check("DEFERRED welcome" in output, "not deferred: " + output)
+    return photos
+
+
+def _find_prefix(session, prefix):
+    try:
+        desktop = session.atspi.Registry.getDesktop(0)
+    except Exception:
+        return None
+    for node in session._walk(desktop):
+        try:
+            if node.name and node.name.startswith(prefix):
+                return node
+        except Exception:
+            continue
+    return None
+
+
+def _state(session, element, name):
+    return element.getState().contains(getattr(session.atspi, name))
+
+
+def _open_trash_confirmation(session):
+    session.start()
+    session.click("Fortsetzen", "push button")
+    check(session.wait_for("Sicherheitskopien sind bereit.", timeout=20) is not None,
+          "the trash confirmation did not open")
+
+
+def trash_commit_of_a_saved_session(session):
+    photos = _stage_trash_session(session)
+    _open_trash_confirmation(session)
+    check(poll(lambda: _find_prefix(session, "2 Dateien \u00b7 "), 10) is not None, "no \"Verifiziert\" row")
+    check(_find_prefix(session, "2 Dateien \u00b7 ").name.endswith(" \u00b7 SHA-256"), "row without SHA-256")
+    consent = session.wait_for(CONSENT, "check box")
+    check(consent is not None, "no consent box")
+    check(not _state(session, consent, "STATE_CHECKED"), "the box starts ticked")
+    commit = session.find("Jetzt in den Papierkorb", "push button")
+    check(commit is not None and not _state(session, commit, "STATE_ENABLED"), "commit enabled before the tick")
+    session.click(CONSENT, "check box")
+    check(poll(lambda: _state(session, session.find("Jetzt in den Papierkorb", "push button"), "STATE_ENABLED"),
+               10), "commit still disabled after the tick")
+    session.click("Jetzt in den Papierkorb", "push button")
+    check(session.wait_for("Papierkorb: 2", timeout=30) is not None, "the completed screen shows no 2 trashed")
+    trash = os.path.join(session.env["XDG_DATA_HOME"], "Trash")
+    trashed = sorted(os.listdir(os.path.join(trash, "files")))
+    check(trashed == ["IMG_3.CR2", "IMG_3.JPG"], "trash holds %r" % trashed)
+    for name in trashed:
+        check(os.path.exists(os.path.join(trash, "info", name + ".trashinfo")), "no trashinfo for " + name)
+    check(sorted(os.listdir(photos)) == ["IMG_1.CR2", "IMG_1.JPG", "IMG_2.CR2", "IMG_2.JPG"],
+          "originals left: %r" % os.listdir(photos))
+    staged = [path for path, _, files in os.walk(os.path.join(session.root, "tmp")) if "Sicherheitsablage" in path
+              and files]
+    check(not staged, "safety copies left in %r" % staged)
+
+
+def trash_deferred_again(session):
+    _stage_trash_session(session)
+    _open_trash_confirmation(session)
+    session.click("Später entscheiden", "push button")
+    check(session.wait_for("Fortsetzen", "push button", timeout=20) is not None, "no resume offer after deferring")
+    for app in list(session.apps):
+        app.send_signal(signal.SIGTERM)
+        check(session.wait_exit(app, 10) == 0, "did not quit")
+    _open_trash_confirmation(session)
+    check(session.find("Jetzt in den Papierkorb", "push button") is not None, "no commit button")
+
+
+CONSENT = ("Ich habe geprüft, welcher Modus und welche Volumes verwendet werden, und möchte die Originale jetzt "
+           "in den Papierkorb verschieben.")
+
+
 SCENARIOS = {
     "welcome_window": welcome_window,
     "save_without_session": save_without_session,
@@ -87,6 +187,8 @@ SCENARIOS = {
     "quits_on_ctrl_q": quits_on_ctrl_q,
     "exits_without_leaks": exits_without_leaks,
     "scaled_start": scaled_start,
+    "trash_commit_of_a_saved_session": trash_commit_of_a_saved_session,
+    "trash_deferred_again": trash_deferred_again,
 }
 
 if __name__ == "__main__":

@@ -15,6 +15,9 @@
 //       "run" (confirmation, storage check, the standard run; "RUN <organized> <skipped> <pending>
 //       <errors joined by |>"), "wait" (prints "WAITING" and serves events until the process is asked
 //       to quit: SIGTERM, SIGINT and SIGHUP quit it, and quitting flushes the session).
+//       With --mode organizeAndTrash (allowed here, locked in the application) the run is set up in
+//       that mode; "trash-run" then runs the organization phase and stages the discarded files
+//       ("STAGED <route> <entries>"), and "defer" defers the staged transaction ("DEFERRED <route>").
 //   review_driver --session-dir <dir> --dump
 //       prints the session a restart would resume (the store's lookup: snapshot plus journal),
 //       one JSON line per file: {"category":…,"decision":…,"path":…}; "NONE" without one.
@@ -155,6 +158,7 @@ int main(int argc, char** argv)
     std::optional<unsigned> seed;
     int steps = 200;
     bool dumpOnly = false;
+    bool trashMode = false;
     const QStringList args = app.arguments();
     for (int i = 1; i < args.size(); ++i) {
         const QString& arg = args[i];
@@ -165,6 +169,7 @@ int main(int argc, char** argv)
         else if (arg == "--random-seed") seed = value.toUInt(), ++i;
         else if (arg == "--steps") steps = value.toInt(), ++i;
         else if (arg == "--dump") dumpOnly = true;
+        else if (arg == "--mode") trashMode = value == "organizeAndTrash", ++i;
     }
     if (sessionDir.isEmpty() || (!dumpOnly && scriptPath.isEmpty() && (folder.isEmpty() || !seed))) {
         std::fprintf(stderr, "usage: review_driver --session-dir <dir> (--dump | --folder <folder> "
@@ -188,6 +193,7 @@ int main(int argc, char** argv)
 
     auto store = std::make_shared<SessionStore>(sessionDir);
     ControllerServices services = ControllerServices::production(store);
+    services.modePolicy.allowOrganizeAndTrash = trashMode;
     auto acknowledging = std::make_shared<AcknowledgingStore>(services.store);
     services.store = acknowledging;
     services.picturesFolder = [] { return QDir::tempPath(); };
@@ -232,7 +238,7 @@ int main(int argc, char** argv)
             std::fprintf(stderr, "load failed: %s\n", qPrintable(vm.alertMessage().value_or("")));
             return 1;
         }
-        vm.selectOperationMode(SortOperationMode::safeCopy);
+        vm.selectOperationMode(trashMode ? SortOperationMode::organizeAndTrash : SortOperationMode::safeCopy);
         vm.startReviewing();
         store->waitIdle(60000);
     }
@@ -291,6 +297,20 @@ int main(int argc, char** argv)
                       QByteArray::number(result ? result->skippedCount : -1) + ' ' +
                       QByteArray::number(result ? result->pendingCount : -1) + ' ' +
                       (result ? result->errors.join('|').toUtf8() : QByteArray()));
+        } else if (step == "trash-run") {
+            vm.beginCompletionFlow();
+            QTest::qWaitFor([&] { return !vm.isCheckingStorage(); }, 60000);
+            vm.applySort();
+            QTest::qWaitFor([&] { return !vm.isApplying(); }, 600000);
+            store->waitIdle(60000);
+            const auto& preparation = vm.trashPreparation();
+            printLine("STAGED " + toRaw(vm.route()).toUtf8() + ' ' +
+                      QByteArray::number(preparation ? preparation->entries.size() : -1));
+        } else if (step == "defer") {
+            vm.deferPreparedTrash();
+            QTest::qWaitFor([&] { return !vm.isApplying(); }, 60000);
+            store->waitIdle(60000);
+            printLine("DEFERRED " + toRaw(vm.route()).toUtf8());
         } else if (step == "wait") {
             printLine("WAITING");
             return app.exec();
