@@ -5,6 +5,7 @@
 #include "UiTestSupport.h"
 
 #include "platform/ByteFormatter.h"
+#include "ui/Motion.h"
 #include "ui/RunScreenRules.h"
 #include "ui/TavelinTheme.h"
 
@@ -101,12 +102,14 @@ protected:
             fakes.execution->estimateGate->open();
         fakes.settle();
         if (h && h->window) {
-            // Screens first, then one more frame, so the scene graph frees their images' textures
-            // while the window still renders (a hidden software window drops them unfreed).
+            // Leave the screens while the window still renders: an unloaded screen is deleted
+            // later (here, at once), and the next frame frees its images' textures, which a
+            // hidden software window would drop unfreed.
+            Motion::instance()->setReduceMotionOverride(true);  // no fade left running
             if (vm().route() != AppRoute::welcome)
                 vm().newSort();
             waitFor([&] { return find("route.welcome") != nullptr; });
-            QCoreApplication::processEvents();
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
             h->window->grabWindow();
         }
         h.reset();

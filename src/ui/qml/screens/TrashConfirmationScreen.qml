@@ -346,14 +346,34 @@ Item {
                         Layout.fillWidth: true
                         Accessible.name: text
 
+                        // Our own box: the style's indicator is an image Qt keeps cached to the end.
+                        indicator: Rectangle {
+                            implicitWidth: 18
+                            implicitHeight: 18
+                            x: consent.leftPadding
+                            y: consent.topPadding + 1
+                            radius: 5
+                            color: consent.checked ? TavelinTheme.coral : Appearance.faded(Appearance.primary, 0.06)
+                            border.width: consent.checked ? 0 : (consent.visualFocus ? 2 : 1)
+                            border.color: consent.visualFocus ? TavelinTheme.indigo
+                                                              : Appearance.faded(Appearance.secondary, 0.5)
+
+                            SymbolIcon {
+                                anchors.centerIn: parent
+                                visible: consent.checked
+                                name: "checkmark"
+                                size: 12
+                                weight: "bold"
+                                color: "white"
+                            }
+                        }
                         contentItem: Text {
-                            leftPadding: consent.indicator.width + 8
+                            leftPadding: consent.indicator.width + 10
                             text: consent.text
                             textFormat: Text.PlainText
                             color: Appearance.primary
                             font.pixelSize: Typography.body
                             wrapMode: Text.Wrap
-                            verticalAlignment: Text.AlignVCenter
                             Accessible.ignored: true
                         }
                     }
