@@ -124,6 +124,35 @@ def _find_prefix(session, prefix):
     return None
 
 
+def _snapshot(session):
+    import json
+    folder = os.path.join(session.env["XDG_DATA_HOME"], "Tavelin", "Sessions")
+    names = [name for name in os.listdir(folder) if name.endswith(".session.json")]
+    check(len(names) == 1, "sessions: %r" % names)
+    with open(os.path.join(folder, names[0]), encoding="utf-8") as handle:
+        return json.load(handle)
+
+
+def _scroll_to_end(session):
+    """The screen is taller than the window: wheel down over its middle, as a person would."""
+    width, height = session.window_geometry()
+    window = session.window_id()
+    session._xdotool("mousemove", "--sync", "--window", window, str(width // 2), str(height // 2))
+    session._xdotool("click", "--repeat", "15", "--delay", "30", "5")
+    time.sleep(0.5)
+
+
+def _names(session):
+    names = []
+    for node in session._walk(session.atspi.Registry.getDesktop(0)):
+        try:
+            if node.name:
+                names.append(node.name)
+        except Exception:
+            continue
+    return names
+
+
 def _state(session, element, name):
     return element.getState().contains(getattr(session.atspi, name))
 
@@ -143,28 +172,37 @@ def trash_commit_of_a_saved_session(session):
     consent = session.wait_for(CONSENT, "check box")
     check(consent is not None, "no consent box")
     check(not _state(session, consent, "STATE_CHECKED"), "the box starts ticked")
-    commit = session.find("Jetzt in den Papierkorb", "push button")
-    check(commit is not None and not _state(session, commit, "STATE_ENABLED"), "commit enabled before the tick")
-    session.click(CONSENT, "check box")
-    check(poll(lambda: _state(session, session.find("Jetzt in den Papierkorb", "push button"), "STATE_ENABLED"),
-               10), "commit still disabled after the tick")
+    # Qt 6.4 does not tell accessibility that a button is disabled: a click shows it.
+    _scroll_to_end(session)
     session.click("Jetzt in den Papierkorb", "push button")
-    check(session.wait_for("Papierkorb: 2", timeout=30) is not None, "the completed screen shows no 2 trashed")
+    time.sleep(1)
+    check(session.find("Sicherheitskopien sind bereit.") is not None, "the commit started before the tick")
+    check(not os.path.exists(os.path.join(session.env["XDG_DATA_HOME"], "Trash", "files", "IMG_3.JPG")),
+          "trashed before the tick")
+    session.click(CONSENT, "check box")
+    check(poll(lambda: _state(session, session.find(CONSENT, "check box"), "STATE_CHECKED"), 10),
+          "the box did not tick")
+    session.click("Jetzt in den Papierkorb", "push button")
+    check(session.wait_for("Papierkorb: 2", timeout=30) is not None,
+          "the completed screen shows no 2 trashed: %r" % _names(session))
     trash = os.path.join(session.env["XDG_DATA_HOME"], "Trash")
     trashed = sorted(os.listdir(os.path.join(trash, "files")))
     check(trashed == ["IMG_3.CR2", "IMG_3.JPG"], "trash holds %r" % trashed)
     for name in trashed:
         check(os.path.exists(os.path.join(trash, "info", name + ".trashinfo")), "no trashinfo for " + name)
-    check(sorted(os.listdir(photos)) == ["IMG_1.CR2", "IMG_1.JPG", "IMG_2.CR2", "IMG_2.JPG"],
-          "originals left: %r" % os.listdir(photos))
+    # Organize and trash moved the kept pairs into the result folder before staging.
+    check(not [name for name in os.listdir(photos) if name.startswith("IMG_3.")],
+          "discarded originals left: %r" % os.listdir(photos))
     staged = [path for path, _, files in os.walk(os.path.join(session.root, "tmp")) if "Sicherheitsablage" in path
               and files]
     check(not staged, "safety copies left in %r" % staged)
+    check(poll(lambda: _snapshot(session).get("status") == "completed", 10), "the session is not saved completed")
 
 
 def trash_deferred_again(session):
     _stage_trash_session(session)
     _open_trash_confirmation(session)
+    _scroll_to_end(session)
     session.click("Später entscheiden", "push button")
     check(session.wait_for("Fortsetzen", "push button", timeout=20) is not None, "no resume offer after deferring")
     for app in list(session.apps):
@@ -172,6 +210,8 @@ def trash_deferred_again(session):
         check(session.wait_exit(app, 10) == 0, "did not quit")
     _open_trash_confirmation(session)
     check(session.find("Jetzt in den Papierkorb", "push button") is not None, "no commit button")
+    states = {entry.get("state") for entry in _snapshot(session)["trashPreparation"]["entries"]}
+    check(states == {"deferred"}, "entries are %r" % states)
 
 
 CONSENT = ("Ich habe geprüft, welcher Modus und welche Volumes verwendet werden, und möchte die Originale jetzt "
