@@ -105,7 +105,7 @@ void reachCompleted(int count, std::function<void(tavelin::SortResult&)> edit)
 }
 
 // A saved session carrying a staged trash transaction on two volumes, offered at start-up.
-void carryTrashTransaction(tavelin::test::FakeServices& fakes, bool needsReview)
+void carryTrashTransaction(tavelin::test::FakeServices& fakes)
 {
     using namespace tavelin;
     SortSession s;
@@ -133,7 +133,7 @@ void carryTrashTransaction(tavelin::test::FakeServices& fakes, bool needsReview)
         entry.id = QUuid::createUuid();
         entry.sourceURL = s.photos[i].sourceURL;
         entry.sourceIdentity.size = 24'500'000;
-        entry.state = needsReview && i == 3 ? TrashTransactionState::needsReview : TrashTransactionState::stagedVerified;
+        entry.state = TrashTransactionState::stagedVerified;
         p.entries.append(entry);
     }
     SourceVolumeSummary card{QStringLiteral("1a2b"), QStringLiteral("EOS_DIGITAL"), QStringLiteral("exfat"), true, true};
@@ -260,11 +260,11 @@ const State kStates[] = {
      }},
     {"main", "trash-confirmation", "ready", {1240, 820}, nullptr,
      [](QQuickWindow&, QQuickItem&) { resumeTrashTransaction(); },
-     [](tavelin::test::FakeServices& fakes) { carryTrashTransaction(fakes, false); }},
+     [](tavelin::test::FakeServices& fakes) { carryTrashTransaction(fakes); }},
     {"main", "trash-confirmation", "banner", {1240, 820}, nullptr,
      [](QQuickWindow&, QQuickItem&) { resumeTrashTransaction(); },
      [](tavelin::test::FakeServices& fakes) {
-         carryTrashTransaction(fakes, true);
+         carryTrashTransaction(fakes);  // the journal then shows one entry needing review
          fakes.execution->reloaded = [](const tavelin::TrashPreparation& p) {
              tavelin::TrashPreparation copy = p;
              copy.entries.last().state = tavelin::TrashTransactionState::needsReview;
@@ -272,14 +272,17 @@ const State kStates[] = {
          };
      }},
     {"main", "trash-confirmation", "deferral-busy", {1240, 820}, nullptr,
-     [](QQuickWindow&, QQuickItem&) {
+     [](QQuickWindow&, QQuickItem& root) {
          resumeTrashTransaction();
+         // The buttons are below the fold: scrolled to the end, as a person would.
+         if (QQuickItem* scroll = findItem(&root, QStringLiteral("trash.scroll")))
+             scroll->setProperty("contentY", scroll->property("contentHeight").toReal() - scroll->height());
          gViewModel->setTrashCommitConfirmationAccepted(true);
          gFakes->execution->deferGate = std::make_shared<tavelin::test::Gate>();
          gViewModel->deferPreparedTrash();
          QTest::qWait(300);
      },
-     [](tavelin::test::FakeServices& fakes) { carryTrashTransaction(fakes, false); }},
+     [](tavelin::test::FakeServices& fakes) { carryTrashTransaction(fakes); }},
 };
 
 // A main-window state: the application shell on fake services (nothing is read or saved), the

@@ -69,9 +69,9 @@ Item {
                         radius: width / 2
                         color: Appearance.faded(TavelinTheme.indigo, 0.08)
                     }
+                    // The track: a border drawn inside the item, so its middle runs where the arc's does.
                     Rectangle {
                         anchors.fill: parent
-                        anchors.margins: 13 / 2
                         radius: width / 2
                         color: "transparent"
                         border.width: 13
