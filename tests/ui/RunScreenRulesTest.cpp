@@ -2,6 +2,7 @@
 // scope line, the progress figures, the completed screen's summary and the trash confirmation's rows.
 #include "ui/RunScreenRules.h"
 
+#include "controller/TavelinViewModel.h"
 #include "platform/ByteFormatter.h"
 
 #include <gtest/gtest.h>
@@ -93,6 +94,18 @@ TEST(RunScreenRules, ModeTable)
         EXPECT_EQ(p.showsTrashNotice, c.notice);
         EXPECT_FALSE(p.description.isEmpty());
     }
+}
+
+TEST(RunScreenRules, NoChosenModeReadsAsSafeCopy)
+{
+    // The view model publishes no mode until one is chosen; the screens then show a safe copy.
+    const RunScreenRulesObject rules;
+    const QVariantMap none = rules.modePresentation(QVariant());
+    EXPECT_EQ(none.value(QStringLiteral("primaryTitle")).toString(), QStringLiteral("Sicher kopieren"));
+    EXPECT_EQ(none.value(QStringLiteral("primaryWidth")).toInt(), 250);
+    EXPECT_EQ(none.value(QStringLiteral("accent")).toString(), QStringLiteral("aqua"));
+    const QVariantMap move = rules.modePresentation(QVariant::fromValue(TavelinViewModel::OperationMode::MoveOriginals));
+    EXPECT_EQ(move.value(QStringLiteral("primaryTitle")).toString(), QStringLiteral("Sortierung ausführen"));
 }
 
 TEST(RunScreenRules, StorageCheckStatesInOrder)
