@@ -41,6 +41,24 @@ constexpr std::array kTable{
     Entry{"folder.fill", "filled/folder"},
     // Setup screen: the disclosure of the advanced settings.
     Entry{"chevron.right", "outline/chevron-right"},
+    // The run screens: confirmation, execution, completed, trash confirmation.
+    Entry{"exclamationmark", "outline/exclamation-mark"},
+    Entry{"xmark.octagon.fill", "filled/circle-x"},
+    Entry{"externaldrive.badge.questionmark", "outline/progress-help"},
+    Entry{"externaldrive", "outline/device-sd-card"},
+    Entry{"photo.on.rectangle.angled", "outline/library-photo"},
+    Entry{"shield.fill", "filled/shield"},
+    Entry{"externaldrive.fill.badge.checkmark", "filled/device-sd-card"},
+    Entry{"shield.checkered", "filled/shield-checkered"},
+    Entry{"clock.fill", "filled/clock"},
+    Entry{"plus", "outline/plus"},
+    Entry{"hand.raised.fill", "outline/hand-stop"},
+    Entry{"externaldrive.fill", "filled/device-sd-card"},
+    Entry{"doc.on.doc", "outline/copy"},
+    Entry{"externaldrive.badge.checkmark", "outline/shield-check"},
+    Entry{"externaldrive.badge.exclamationmark", "outline/alert-circle"},
+    Entry{"internaldrive", "outline/server"},
+    Entry{"exclamationmark.triangle.fill", "filled/alert-triangle"},
 };
 
 const Entry* find(const QString& symbol)

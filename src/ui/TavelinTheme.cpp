@@ -48,6 +48,10 @@ ModePresentation modePresentation(SortOperationMode mode)
     return {};
 }
 
+QColor systemGreen(bool dark) { return dark ? QColor(0x32, 0xD7, 0x4B) : QColor(0x28, 0xCD, 0x41); }
+QColor systemRed(bool dark) { return dark ? QColor(0xFF, 0x45, 0x3A) : QColor(0xFF, 0x3B, 0x30); }
+QColor systemOrange(bool dark) { return dark ? QColor(0xFF, 0x9F, 0x0A) : QColor(0xFF, 0x95, 0x00); }
+
 }  // namespace tavelin::TavelinTheme
 
 namespace tavelin {

@@ -35,6 +35,11 @@ struct ModePresentation {
 };
 ModePresentation modePresentation(SortOperationMode mode);
 
+// The system colours of states (enough space, too little, notes); they follow the appearance.
+QColor systemGreen(bool dark);
+QColor systemRed(bool dark);
+QColor systemOrange(bool dark);
+
 }  // namespace tavelin::TavelinTheme
 
 namespace tavelin {

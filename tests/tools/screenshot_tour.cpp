@@ -64,6 +64,94 @@ void pressAndSettle(QQuickWindow& window, QQuickItem& root, const char* name)
 
 // The view model of the main-window states, set by capture() before the state's step runs.
 tavelin::TavelinViewModel* gViewModel = nullptr;
+// Its fakes, for the steps that script a run.
+tavelin::test::FakeServices* gFakes = nullptr;
+
+// The run screens: a folder of `count` JPEGs decided `decision` in `mode`, up to the confirmation
+// screen; its estimate answers unless the state holds it.
+void reachConfirmation(int count, tavelin::SortOperationMode mode, tavelin::PhotoDecision decision)
+{
+    using namespace tavelin;
+    QList<PhotoItem> photos;
+    for (int i = 1; i <= count; ++i) {
+        PhotoItem photo = test::photoItem(QStringLiteral("/home/anna/Bilder/Hochzeit/IMG_%1.JPG").arg(4000 + i));
+        photo.fileSize = 24'500'000;
+        photos.append(photo);
+    }
+    gFakes->folders->insert(QStringLiteral("/home/anna/Bilder/Hochzeit"), photos);
+    gFakes->store->autoRelease = true;
+    gViewModel->load(QStringLiteral("/home/anna/Bilder/Hochzeit"));
+    test::waitFor([] { return gViewModel->route() == AppRoute::setup; });
+    gViewModel->selectOperationMode(mode);
+    gViewModel->startReviewing();
+    for (qsizetype i = 0; i < gViewModel->effectiveReviewGroups().size(); ++i) {
+        test::openGate(*gViewModel);
+        gViewModel->classify(decision);
+        test::waitFor([] { return !gViewModel->isCommittingDecision(); });
+    }
+    gViewModel->beginCompletionFlow();
+    QTest::qWait(300);
+}
+
+// A run on the confirmation screen's button that ends on the completed screen.
+void reachCompleted(int count, std::function<void(tavelin::SortResult&)> edit)
+{
+    reachConfirmation(count, tavelin::SortOperationMode::safeCopy, tavelin::PhotoDecision::keep);
+    tavelin::test::waitFor([] { return gViewModel->canExecute(); });
+    gFakes->execution->editResult = std::move(edit);
+    gViewModel->applySort();
+    tavelin::test::waitFor([] { return gViewModel->route() == tavelin::AppRoute::completed; });
+    QTest::qWait(300);
+}
+
+// A saved session carrying a staged trash transaction on two volumes, offered at start-up.
+void carryTrashTransaction(tavelin::test::FakeServices& fakes)
+{
+    using namespace tavelin;
+    SortSession s;
+    s.id = QUuid::createUuid();
+    s.createdAt = QDateTime::currentDateTimeUtc();
+    s.updatedAt = s.createdAt;
+    s.status = SortSessionStatus::paused;
+    s.sourceFolder = QStringLiteral("/media/anna/EOS_DIGITAL/DCIM/100CANON");
+    s.destinationBaseFolder = QStringLiteral("/home/anna/Bilder");
+    s.destinationFolder = QStringLiteral("/home/anna/Bilder/Tavelin \u2013 Hochzeit");
+    s.runFolderName = QStringLiteral("Tavelin \u2013 Hochzeit");
+    for (int i = 1; i <= 6; ++i) {
+        PhotoItem photo = test::photoItem(s.sourceFolder + QStringLiteral("/IMG_%1.JPG").arg(4000 + i));
+        photo.fileSize = 24'500'000;
+        photo.decision = i <= 4 ? PhotoDecision::del : PhotoDecision::keep;
+        s.photos.append(photo);
+    }
+    s.selectedReviewChoice = FormatReviewChoice::jpeg;
+    s.pairingChoiceResolved = true;
+    TrashPreparation p;
+    p.sessionID = s.id;
+    p.stagingRoot = *s.destinationFolder + QStringLiteral("/Sicherheitsablage/") + s.id.toString(QUuid::WithoutBraces);
+    for (int i = 0; i < 4; ++i) {
+        TrashEntry entry;
+        entry.id = QUuid::createUuid();
+        entry.sourceURL = s.photos[i].sourceURL;
+        entry.sourceIdentity.size = 24'500'000;
+        entry.state = TrashTransactionState::stagedVerified;
+        p.entries.append(entry);
+    }
+    SourceVolumeSummary card{QStringLiteral("1a2b"), QStringLiteral("EOS_DIGITAL"), QStringLiteral("exfat"), true, true};
+    SourceVolumeSummary disk{QStringLiteral("9f8e"), QStringLiteral("Daten"), QStringLiteral("ext4"), true, false};
+    p.sourceVolumes = {card, disk};
+    p.sameVolumeAsSource = false;
+    s.trashPreparation = p;
+    fakes.store->latestIncomplete = s;
+    fakes.store->autoRelease = true;
+}
+
+void resumeTrashTransaction()
+{
+    tavelin::test::waitFor([] { return gViewModel->showResumeChoice(); });
+    gViewModel->resumeSavedSession();
+    tavelin::test::waitFor([] { return gViewModel->route() == tavelin::AppRoute::trashConfirmation; });
+    QTest::qWait(300);
+}
 
 // The start and setup screens' states.
 const QString kTourFolder = QStringLiteral("/home/anna/Bilder/Karte 2024-07/DCIM");
@@ -157,6 +245,118 @@ const State kStates[] = {
          QTest::keyClick(&window, Qt::Key_D, Qt::AltModifier);
          QTest::qWait(300);
      }},
+    // The run screens: confirmation, execution, completed, trash confirmation.
+    {"main", "confirmation", "no-estimate", {1240, 820}, nullptr,
+     [](QQuickWindow&, QQuickItem&) {
+         reachConfirmation(12, tavelin::SortOperationMode::safeCopy, tavelin::PhotoDecision::keep);
+         gViewModel->selectOperationMode(tavelin::SortOperationMode::safeCopy);  // drops the estimate
+     }},
+    {"main", "confirmation", "checking", {1240, 820}, nullptr,
+     [](QQuickWindow&, QQuickItem&) {
+         gFakes->execution->estimateGate = std::make_shared<tavelin::test::Gate>();
+         reachConfirmation(12, tavelin::SortOperationMode::moveOriginals, tavelin::PhotoDecision::keep);
+     }},
+    {"main", "confirmation", "sufficient", {1240, 820}, nullptr,
+     [](QQuickWindow&, QQuickItem&) {
+         reachConfirmation(12, tavelin::SortOperationMode::safeCopy, tavelin::PhotoDecision::keep);
+     }},
+    {"main", "confirmation", "insufficient", {1240, 820}, nullptr,
+     [](QQuickWindow&, QQuickItem&) {
+         gFakes->execution->nextEstimate = tavelin::test::FakeExecution::insufficientEstimate();
+         reachConfirmation(12, tavelin::SortOperationMode::safeCopy, tavelin::PhotoDecision::keep);
+     }},
+    {"main", "confirmation", "long-paths", {1240, 820}, nullptr,
+     [](QQuickWindow&, QQuickItem&) {
+         reachConfirmation(3, tavelin::SortOperationMode::safeCopy, tavelin::PhotoDecision::keep);
+     },
+     [](tavelin::test::FakeServices& fakes) {
+         fakes.pictures = QStringLiteral("/home/anna/Bilder/Archiv/2024/Hochzeiten/Sommer/Standesamt-und-Feier"
+                                         "/Nachbearbeitung/Auswahl-fuer-das-Fotobuch/zweite-Runde/Export-fuer-"
+                                         "Kunden/hochaufgeloest/ohne-Wasserzeichen/letzte-Version-wirklich");
+     }},
+    {"main", "execution", "preparing", {1240, 820}, nullptr,
+     [](QQuickWindow&, QQuickItem&) {
+         reachConfirmation(12, tavelin::SortOperationMode::safeCopy, tavelin::PhotoDecision::keep);
+         tavelin::test::waitFor([] { return gViewModel->canExecute(); });
+         gFakes->execution->runGate = std::make_shared<tavelin::test::Gate>();
+         gFakes->execution->holdAfterRecords = 0;
+         gFakes->execution->editProgress = [](tavelin::SortProgress& p) { p.phase = tavelin::SortPhase::preparing; };
+         gViewModel->applySort();
+         QTest::qWait(300);
+     }},
+    {"main", "execution", "29-percent", {1240, 820}, nullptr,
+     [](QQuickWindow&, QQuickItem&) {
+         reachConfirmation(12, tavelin::SortOperationMode::safeCopy, tavelin::PhotoDecision::keep);
+         tavelin::test::waitFor([] { return gViewModel->canExecute(); });
+         gFakes->execution->runGate = std::make_shared<tavelin::test::Gate>();
+         gFakes->execution->holdAfterRecords = 3;
+         gFakes->execution->editProgress = [](tavelin::SortProgress& p) {
+             p.completedBytes = qint64(p.completedFiles) * 116'000'000 / 3;  // 3 of 12 files: 29 %
+             p.totalBytes = 400'000'000;
+             p.bytesPerSecond = 48'500'000;
+         };
+         gViewModel->applySort();
+         QTest::qWait(400);
+     }},
+    {"main", "execution", "long-file-name", {1240, 820}, nullptr,
+     [](QQuickWindow&, QQuickItem&) {
+         reachConfirmation(12, tavelin::SortOperationMode::moveOriginals, tavelin::PhotoDecision::keep);
+         tavelin::test::waitFor([] { return gViewModel->canExecute(); });
+         gFakes->execution->runGate = std::make_shared<tavelin::test::Gate>();
+         gFakes->execution->holdAfterRecords = 5;
+         gFakes->execution->editProgress = [](tavelin::SortProgress& p) {
+             p.phase = tavelin::SortPhase::verifying;
+             p.currentFilename = QStringLiteral("2024-06-15_Hochzeit_Standesamt_Ringtausch_Nahaufnahme_mit_Blumen_"
+                                                "und_Gegenlicht_Variante_final_bearbeitet_IMG_4005.CR3");
+             p.completedBytes = 5 * 24'500'000;
+             p.totalBytes = 12 * 24'500'000;
+             p.bytesPerSecond = 0;
+         };
+         gViewModel->applySort();
+         QTest::qWait(400);
+     }},
+    {"main", "completed", "clean", {1240, 820}, nullptr,
+     [](QQuickWindow&, QQuickItem&) { reachCompleted(8, {}); }},
+    {"main", "completed", "notes-21", {1240, 820}, nullptr,
+     [](QQuickWindow&, QQuickItem&) {
+         reachCompleted(3, [](tavelin::SortResult& r) {
+             for (int i = 1; i <= 21; ++i)
+                 r.errors.append(QStringLiteral("IMG_%1.JPG: Die Datei hat sich seit dem Einlesen ver\u00e4ndert.")
+                                     .arg(4000 + i));
+         });
+     }},
+    {"main", "completed", "pending", {1240, 820}, nullptr,
+     [](QQuickWindow&, QQuickItem&) {
+         reachCompleted(6, [](tavelin::SortResult& r) {
+             r.organizedCount -= 2;
+             r.pendingCount = 2;
+         });
+     }},
+    {"main", "trash-confirmation", "ready", {1240, 820}, nullptr,
+     [](QQuickWindow&, QQuickItem&) { resumeTrashTransaction(); },
+     [](tavelin::test::FakeServices& fakes) { carryTrashTransaction(fakes); }},
+    {"main", "trash-confirmation", "banner", {1240, 820}, nullptr,
+     [](QQuickWindow&, QQuickItem&) { resumeTrashTransaction(); },
+     [](tavelin::test::FakeServices& fakes) {
+         carryTrashTransaction(fakes);  // the journal then shows one entry needing review
+         fakes.execution->reloaded = [](const tavelin::TrashPreparation& p) {
+             tavelin::TrashPreparation copy = p;
+             copy.entries.last().state = tavelin::TrashTransactionState::needsReview;
+             return copy;
+         };
+     }},
+    {"main", "trash-confirmation", "deferral-busy", {1240, 820}, nullptr,
+     [](QQuickWindow&, QQuickItem& root) {
+         resumeTrashTransaction();
+         // The buttons are below the fold: scrolled to the end, as a person would.
+         if (QQuickItem* scroll = findItem(&root, QStringLiteral("trash.scroll")))
+             scroll->setProperty("contentY", scroll->property("contentHeight").toReal() - scroll->height());
+         gViewModel->setTrashCommitConfirmationAccepted(true);
+         gFakes->execution->deferGate = std::make_shared<tavelin::test::Gate>();
+         gViewModel->deferPreparedTrash();
+         QTest::qWait(300);
+     },
+     [](tavelin::test::FakeServices& fakes) { carryTrashTransaction(fakes); }},
 };
 
 // A main-window state: the application shell on fake services (nothing is read or saved), the
@@ -167,6 +367,7 @@ bool captureMainWindow(const State& state, bool dark, const QString& outDir, con
     tavelin::test::FakeServices fakes;
     if (state.prepare)
         state.prepare(fakes);
+    gFakes = &fakes;
     auto shell = tavelin::ApplicationShell::start({fakes.services(), /*quitOnSignals=*/false, /*show=*/false});
     if (!shell)
         return false;
@@ -184,7 +385,12 @@ bool captureMainWindow(const State& state, bool dark, const QString& outDir, con
     std::printf("%s %s\n", saved ? "wrote" : "FAILED", qPrintable(name));
     if (fakes.scanGate)
         fakes.scanGate->open();  // a scan held for its picture may end now
+    // Let held work end before the fakes go.
+    for (const auto& gate : {fakes.execution->runGate, fakes.execution->deferGate, fakes.execution->estimateGate})
+        if (gate)
+            gate->open();
     gViewModel = nullptr;
+    gFakes = nullptr;
     window.hide();
     return saved;
 }

@@ -438,7 +438,15 @@ QFuture<SortResult> FakeExecution::execute(const SortExecutionPlan& plan, Progre
     runPool.setMaxThreadCount(4);
     const int holdAfter = holdAfterRecords;
     auto gate = runGate;
-    return QtConcurrent::run(&runPool, [plan, progress, record, cancel, holdAfter, gate] {
+    const std::function<void(SortProgress&)> editReport = editProgress;
+    const std::function<void(SortResult&)> edit = editResult;
+    const ProgressCallback report = [progress, editReport](const SortProgress& value) {
+        SortProgress edited = value;
+        if (editReport)
+            editReport(edited);
+        progress(edited);
+    };
+    return QtConcurrent::run(&runPool, [plan, progress = report, record, cancel, holdAfter, gate, edit] {
         SortResult result;
         result.untouchedCount = plan.untouchedCount;
         const qsizetype total = plan.actions.size();
@@ -481,6 +489,8 @@ QFuture<SortResult> FakeExecution::execute(const SortExecutionPlan& plan, Progre
         last.completedFiles = total;
         last.totalFiles = total;
         progress(last);
+        if (edit)
+            edit(result);
         return result;
     });
 }

@@ -206,6 +206,10 @@ public:
     // its record not yet handed over).
     int holdAfterRecords = -1;
     std::shared_ptr<Gate> runGate;
+    // When set, change every progress report (on the run's thread) and the run's result before they
+    // are handed over: the screens' tests script exact figures, names and notes this way.
+    std::function<void(SortProgress&)> editProgress;
+    std::function<void(SortResult&)> editResult;
     QThreadPool runPool;
     StorageEstimate nextEstimate = sufficientEstimate();
     std::shared_ptr<Gate> estimateGate;

@@ -1,7 +1,415 @@
 import QtQuick
+import QtQuick.Controls.Basic
+import QtQuick.Layouts
 import Tavelin
 
-PlaceholderScreen {
+// The second, explicit confirmation before originals go to the trash: what was staged and where,
+// the volumes involved, what the step does and does not promise, a tick, and three ways on
+// (reveal the safety folder, decide later, trash now). No key triggers anything here.
+Item {
+    id: screen
+
     required property var viewModel
-    screenName: "TrashConfirmationScreen"
+    readonly property bool isCurrent: viewModel.route === TavelinViewModel.TrashConfirmation
+    readonly property var summary: RunScreenRules.trashConfirmationSummary(viewModel.trashPreparation)
+    readonly property color orange: RunScreenRules.roleColor("orange", Appearance.dark)
+
+    enabled: isCurrent
+
+    Flickable {
+        id: flick
+        objectName: "trash.scroll"
+        anchors.fill: parent
+        clip: true
+        contentWidth: width
+        contentHeight: content.implicitHeight + 2 * 34
+        boundsBehavior: Flickable.StopAtBounds
+        ScrollBar.vertical: ScrollBar {}
+
+        ColumnLayout {
+            id: content
+            x: 34
+            y: 34
+            width: Math.max(0, flick.width - 2 * 34)
+            spacing: 24
+
+            Item {
+                objectName: "trash.emblem"
+                implicitWidth: 114
+                implicitHeight: 114
+                Layout.alignment: Qt.AlignHCenter
+                Accessible.ignored: true
+
+                Rectangle {
+                    anchors.fill: parent
+                    radius: 57
+                    color: Appearance.faded(TavelinTheme.aqua, 0.11)
+                }
+                Rectangle {
+                    anchors.centerIn: parent
+                    width: 94
+                    height: 94
+                    radius: 47
+                    color: "transparent"
+                    border.width: 1
+                    border.color: Appearance.faded(TavelinTheme.aqua, 0.26)
+                }
+                Item {
+                    anchors.centerIn: parent
+                    width: 76
+                    height: 76
+
+                    StudioShadow {
+                        cornerRadius: 38
+                        shadowRadius: 22
+                        shadowColor: Appearance.faded(TavelinTheme.aqua, 0.27)
+                        offsetY: 9
+                    }
+                    StudioSurface {
+                        anchors.fill: parent
+                        capsule: true
+                        gradient: TavelinTheme.safeGradient
+                    }
+                    SymbolIcon {
+                        anchors.centerIn: parent
+                        name: "shield.checkered"
+                        size: 45
+                        weight: "semibold"
+                        color: Qt.rgba(0.02, 0.15, 0.14, 1)
+                    }
+                }
+            }
+
+            ColumnLayout {
+                spacing: 7
+                Layout.fillWidth: true
+
+                Text {
+                    objectName: "trash.heading"
+                    text: "Sicherheitskopien sind bereit."
+                    textFormat: Text.PlainText
+                    color: Appearance.primary
+                    font.family: Typography.roundedFamily
+                    font.pixelSize: 34
+                    font.weight: Font.Bold
+                    horizontalAlignment: Text.AlignHCenter
+                    wrapMode: Text.Wrap
+                    Layout.fillWidth: true
+                    Accessible.role: Accessible.Heading
+                    Accessible.name: text
+                }
+                Text {
+                    text: "Die Originale sind noch unangetastet. Jetzt folgt deine zweite Bestätigung."
+                    textFormat: Text.PlainText
+                    color: Appearance.secondary
+                    font.pixelSize: Typography.title3
+                    horizontalAlignment: Text.AlignHCenter
+                    wrapMode: Text.Wrap
+                    Layout.fillWidth: true
+                    Accessible.role: Accessible.StaticText
+                    Accessible.name: text
+                }
+            }
+
+            // The manual-review banner.
+            Item {
+                objectName: "trash.banner"
+                visible: screen.summary.hasPreparation && screen.summary.banner.length > 0
+                Layout.fillWidth: true
+                Layout.maximumWidth: 820
+                Layout.alignment: Qt.AlignHCenter
+                implicitHeight: bannerRow.implicitHeight + 2 * 16
+                Accessible.role: Accessible.StaticText
+                Accessible.name: screen.summary.banner
+
+                Rectangle {
+                    anchors.fill: parent
+                    radius: 16
+                    color: Appearance.faded(TavelinTheme.coral, 0.1)
+                }
+                RowLayout {
+                    id: bannerRow
+                    x: 16
+                    y: 16
+                    width: parent.width - 2 * 16
+                    spacing: 8
+
+                    SymbolIcon {
+                        name: "hand.raised.fill"
+                        size: 15
+                        weight: "semibold"
+                        color: TavelinTheme.coral
+                        Layout.alignment: Qt.AlignTop
+                    }
+                    Text {
+                        objectName: "trash.bannerText"
+                        text: screen.summary.banner
+                        textFormat: Text.PlainText
+                        color: TavelinTheme.coral
+                        font.pixelSize: Typography.headline
+                        font.weight: Font.Bold
+                        wrapMode: Text.Wrap
+                        Layout.fillWidth: true
+                        Accessible.ignored: true
+                    }
+                }
+            }
+
+            StudioCard {
+                objectName: "trash.summary"
+                visible: screen.summary.hasPreparation
+                cornerRadius: 22
+                emphasized: true
+                Layout.fillWidth: true
+                Layout.maximumWidth: 820
+                Layout.alignment: Qt.AlignHCenter
+                implicitHeight: rows.implicitHeight
+                Accessible.role: Accessible.Grouping
+
+                ColumnLayout {
+                    id: rows
+                    width: parent.width
+                    spacing: 0
+
+                    Repeater {
+                        model: screen.summary.rows ? screen.summary.rows : []
+
+                        ColumnLayout {
+                            required property var modelData
+                            required property int index
+                            spacing: 0
+                            Layout.fillWidth: true
+
+                            SummaryDivider {
+                                visible: index > 0
+                                inset: 54
+                            }
+                            ConfirmationRow {
+                                objectName: "trash.row." + index
+                                Layout.fillWidth: true
+                                icon: modelData.icon
+                                title: modelData.title
+                                value: modelData.value
+                            }
+                        }
+                    }
+                }
+            }
+
+            StudioCard {
+                objectName: "trash.volumes"
+                visible: screen.summary.hasPreparation
+                cornerRadius: 18
+                emphasized: false
+                Layout.fillWidth: true
+                Layout.maximumWidth: 820
+                Layout.alignment: Qt.AlignHCenter
+                implicitHeight: volumes.implicitHeight + 2 * 18
+                Accessible.role: Accessible.Grouping
+
+                ColumnLayout {
+                    id: volumes
+                    x: 18
+                    y: 18
+                    width: parent.width - 2 * 18
+                    spacing: 12
+
+                    Repeater {
+                        model: screen.summary.volumes ? screen.summary.volumes : []
+
+                        RowLayout {
+                            required property var modelData
+                            required property int index
+                            objectName: "trash.volume." + index
+                            Layout.fillWidth: true
+                            Accessible.role: Accessible.Grouping
+                            Accessible.name: modelData.name
+
+                            SymbolIcon {
+                                objectName: "trash.volume." + index + ".icon"
+                                name: modelData.symbol
+                                size: 16
+                                color: RunScreenRules.roleColor(modelData.symbolColor, Appearance.dark)
+                            }
+                            ColumnLayout {
+                                spacing: 2
+                                Layout.fillWidth: true
+
+                                Text {
+                                    text: modelData.name
+                                    textFormat: Text.PlainText
+                                    color: Appearance.primary
+                                    font.pixelSize: Typography.headline
+                                    font.weight: Font.Bold
+                                    elide: Text.ElideRight
+                                    Layout.fillWidth: true
+                                    Accessible.role: Accessible.StaticText
+                                    Accessible.name: text
+                                }
+                                Text {
+                                    text: modelData.description
+                                    textFormat: Text.PlainText
+                                    color: Appearance.secondary
+                                    font.pixelSize: Typography.caption
+                                    elide: Text.ElideRight
+                                    Layout.fillWidth: true
+                                    Accessible.role: Accessible.StaticText
+                                    Accessible.name: text
+                                }
+                            }
+                            Text {
+                                objectName: "trash.volume." + index + ".unplug"
+                                visible: modelData.showsDoNotUnplug === true
+                                text: "Nicht abziehen"
+                                textFormat: Text.PlainText
+                                color: screen.orange
+                                font.pixelSize: Typography.caption
+                                font.weight: Font.DemiBold
+                                Accessible.role: Accessible.StaticText
+                                Accessible.name: text
+                            }
+                        }
+                    }
+                }
+            }
+
+            Item {
+                objectName: "trash.warning"
+                Layout.fillWidth: true
+                Layout.maximumWidth: 820
+                Layout.alignment: Qt.AlignHCenter
+                implicitHeight: warning.implicitHeight + 2 * 19
+                Accessible.role: Accessible.Grouping
+
+                Rectangle {
+                    anchors.fill: parent
+                    radius: 18
+                    color: Appearance.faded(TavelinTheme.coral, 0.09)
+                    border.width: 1
+                    border.color: Appearance.faded(TavelinTheme.coral, 0.28)
+                }
+                ColumnLayout {
+                    id: warning
+                    x: 19
+                    y: 19
+                    width: parent.width - 2 * 19
+                    spacing: 13
+
+                    RowLayout {
+                        spacing: 8
+                        SymbolIcon {
+                            name: "exclamationmark.triangle.fill"
+                            size: 15
+                            color: TavelinTheme.coral
+                        }
+                        Text {
+                            text: "Jetzt folgt der einzige destruktive Schritt"
+                            textFormat: Text.PlainText
+                            color: TavelinTheme.coral
+                            font.pixelSize: Typography.headline
+                            font.weight: Font.Bold
+                            Accessible.role: Accessible.StaticText
+                            Accessible.name: text
+                        }
+                    }
+                    Text {
+                        objectName: "trash.warningBody"
+                        text: "Unmittelbar vor jeder Aktion werden Original und Sicherheitskopie erneut vollständig geprüft. Tavelin verwendet ausschließlich den Papierkorb und niemals eine permanente Löschung als Ersatz."
+                        textFormat: Text.PlainText
+                        color: Appearance.secondary
+                        font.pixelSize: Typography.body
+                        wrapMode: Text.Wrap
+                        Layout.fillWidth: true
+                        Accessible.role: Accessible.StaticText
+                        Accessible.name: text
+                    }
+                    Text {
+                        objectName: "trash.guarantee"
+                        text: "Keine 100-%-Garantie \u2013 aber Tavelin entfernt nie absichtlich die letzte bekannte, vollständig verifizierte logische Kopie."
+                        textFormat: Text.PlainText
+                        color: Appearance.primary
+                        font.pixelSize: Typography.callout
+                        font.weight: Font.DemiBold
+                        wrapMode: Text.Wrap
+                        Layout.fillWidth: true
+                        Accessible.role: Accessible.StaticText
+                        Accessible.name: text
+                    }
+                    CheckBox {
+                        id: consent
+                        objectName: "trash.consent"
+                        text: "Ich habe geprüft, welcher Modus und welche Volumes verwendet werden, und möchte die Originale jetzt in den Papierkorb verschieben."
+                        checked: screen.viewModel.trashCommitConfirmationAccepted
+                        onToggled: screen.viewModel.trashCommitConfirmationAccepted = checked
+                        focusPolicy: Qt.TabFocus
+                        padding: 0
+                        Layout.fillWidth: true
+                        Accessible.name: text
+
+                        // Our own box: the style's indicator is an image Qt keeps cached to the end.
+                        indicator: Rectangle {
+                            implicitWidth: 18
+                            implicitHeight: 18
+                            x: consent.leftPadding
+                            y: consent.topPadding + 1
+                            radius: 5
+                            color: consent.checked ? TavelinTheme.coral : Appearance.faded(Appearance.primary, 0.06)
+                            border.width: consent.checked ? 0 : (consent.visualFocus ? 2 : 1)
+                            border.color: consent.visualFocus ? TavelinTheme.indigo
+                                                              : Appearance.faded(Appearance.secondary, 0.5)
+
+                            SymbolIcon {
+                                anchors.centerIn: parent
+                                visible: consent.checked
+                                name: "checkmark"
+                                size: 12
+                                weight: "bold"
+                                color: "white"
+                            }
+                        }
+                        contentItem: Text {
+                            leftPadding: consent.indicator.width + 10
+                            text: consent.text
+                            textFormat: Text.PlainText
+                            color: Appearance.primary
+                            font.pixelSize: Typography.body
+                            wrapMode: Text.Wrap
+                            Accessible.ignored: true
+                        }
+                    }
+                }
+            }
+
+            RowLayout {
+                Layout.fillWidth: true
+                Layout.maximumWidth: 820
+                Layout.alignment: Qt.AlignHCenter
+
+                RunScreenButton {
+                    objectName: "trash.reveal"
+                    text: "Sicherheitsablage im Dateimanager öffnen"
+                    onClicked: screen.viewModel.openSafetyFolder()
+                }
+                // While a deferral (or the commit) runs, deciding later waits and shows it busy.
+                RunScreenButton {
+                    objectName: "trash.defer"
+                    text: "Später entscheiden"
+                    enabled: !screen.viewModel.isApplying
+                    busy: screen.viewModel.isApplying
+                    onClicked: screen.viewModel.deferPreparedTrash()
+                }
+                Item {
+                    Layout.fillWidth: true
+                }
+                RunScreenButton {
+                    objectName: "trash.commit"
+                    text: "Jetzt in den Papierkorb"
+                    large: true
+                    tint: TavelinTheme.coral
+                    enabled: screen.viewModel.canCommitTrash
+                    onClicked: screen.viewModel.commitPreparedTrash()
+                }
+            }
+        }
+    }
 }

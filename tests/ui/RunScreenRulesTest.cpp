@@ -1,0 +1,309 @@
+// What the run screens show, decided without a window: the mode table, the free-space panel, the
+// scope line, the progress figures, the completed screen's summary and the trash confirmation's rows.
+#include "ui/RunScreenRules.h"
+
+#include "controller/TavelinViewModel.h"
+#include "platform/ByteFormatter.h"
+
+#include <gtest/gtest.h>
+
+using namespace tavelin;
+using namespace tavelin::RunScreenRules;
+
+namespace {
+
+SortProgress progress(qint64 doneBytes, qint64 totalBytes, qint64 doneFiles, qint64 totalFiles)
+{
+    SortProgress p;
+    p.phase = SortPhase::copying;
+    p.completedBytes = doneBytes;
+    p.totalBytes = totalBytes;
+    p.completedFiles = doneFiles;
+    p.totalFiles = totalFiles;
+    return p;
+}
+
+SortResult result(qint64 organized, qint64 skipped, qint64 pending, qint64 trashed, int errors, int records)
+{
+    SortResult r;
+    r.organizedCount = organized;
+    r.skippedCount = skipped;
+    r.pendingCount = pending;
+    r.trashedCount = trashed;
+    for (int i = 0; i < errors; ++i)
+        r.errors.append(QStringLiteral("IMG_%1.JPG: Fehler").arg(i + 1));
+    for (int i = 0; i < records; ++i)
+        r.records.append(ExecutionRecord{});
+    return r;
+}
+
+TrashEntry entry(TrashTransactionState state, qint64 size)
+{
+    TrashEntry e;
+    e.state = state;
+    e.sourceIdentity.size = size;
+    return e;
+}
+
+SourceVolumeSummary volume(const QString& name, bool removable)
+{
+    SourceVolumeSummary v;
+    v.id = QStringLiteral("id-") + name;
+    v.name = name;
+    v.format = QStringLiteral("ext4");
+    v.isLocal = true;
+    v.isRemovable = removable;
+    return v;
+}
+
+}  // namespace
+
+TEST(RunScreenRules, ModeTable)
+{
+    struct Case {
+        SortOperationMode mode;
+        ColorRole accent;
+        const char* symbol;
+        const char* title;
+        const char* originals;
+        const char* primary;
+        const char* primarySymbol;
+        int width;
+        bool returnActivates;
+        bool notice;
+    };
+    const Case cases[] = {
+        {SortOperationMode::safeCopy, ColorRole::aqua, "doc.on.doc.fill", "Sicher kopieren", "Originale bleiben",
+         "Sicher kopieren", "arrow.right", 250, true, false},
+        {SortOperationMode::moveOriginals, ColorRole::indigo, "arrow.right.circle.fill", "Originale verschieben",
+         "Originale werden verschoben", "Sortierung ausführen", "arrow.right", 250, true, false},
+        {SortOperationMode::organizeAndTrash, ColorRole::coral, "trash.circle.fill", "Aufräumen & Papierkorb",
+         "Aussortierte in Papierkorb", "Sicherheitsablage vorbereiten", "shield.lefthalf.filled", 310, false, true},
+    };
+    for (const Case& c : cases) {
+        const ModePresentation p = modePresentation(c.mode);
+        SCOPED_TRACE(c.title);
+        EXPECT_EQ(p.accent, c.accent);
+        EXPECT_EQ(p.symbol, QString::fromUtf8(c.symbol));
+        EXPECT_EQ(p.title, QString::fromUtf8(c.title));
+        EXPECT_EQ(p.originals, QString::fromUtf8(c.originals));
+        EXPECT_EQ(p.primaryTitle, QString::fromUtf8(c.primary));
+        EXPECT_EQ(p.primarySymbol, QString::fromUtf8(c.primarySymbol));
+        EXPECT_EQ(p.primaryWidth, c.width);
+        EXPECT_EQ(p.returnActivates, c.returnActivates);
+        EXPECT_EQ(p.showsTrashNotice, c.notice);
+        EXPECT_FALSE(p.description.isEmpty());
+    }
+}
+
+TEST(RunScreenRules, NoChosenModeReadsAsSafeCopy)
+{
+    // The view model publishes no mode until one is chosen; the screens then show a safe copy.
+    const RunScreenRulesObject rules;
+    const QVariantMap none = rules.modePresentation(QVariant());
+    EXPECT_EQ(none.value(QStringLiteral("primaryTitle")).toString(), QStringLiteral("Sicher kopieren"));
+    EXPECT_EQ(none.value(QStringLiteral("primaryWidth")).toInt(), 250);
+    EXPECT_EQ(none.value(QStringLiteral("accent")).toString(), QStringLiteral("aqua"));
+    const QVariantMap move = rules.modePresentation(QVariant::fromValue(TavelinViewModel::OperationMode::MoveOriginals));
+    EXPECT_EQ(move.value(QStringLiteral("primaryTitle")).toString(), QStringLiteral("Sortierung ausführen"));
+}
+
+TEST(RunScreenRules, StorageCheckStatesInOrder)
+{
+    StorageEstimate enough;
+    enough.isSufficient = true;
+    StorageEstimate short_;
+    short_.isSufficient = false;
+    EXPECT_EQ(storageCheckState(true, std::nullopt), StorageCheckState::checking);
+    // A new check wins over the old estimate still held.
+    EXPECT_EQ(storageCheckState(true, enough), StorageCheckState::checking);
+    EXPECT_EQ(storageCheckState(false, enough), StorageCheckState::enough);
+    EXPECT_EQ(storageCheckState(false, short_), StorageCheckState::notEnough);
+    EXPECT_EQ(storageCheckState(false, std::nullopt), StorageCheckState::none);
+}
+
+TEST(RunScreenRules, ScopeAndPaths)
+{
+    EXPECT_EQ(scopeText(1, 2, 3'000'000), QStringLiteral("1 Motive · 2 Dateien · ") + ByteFormatter::fileSize(3'000'000));
+    EXPECT_EQ(scopeText(1234, 5000, 0), QStringLiteral("1234 Motive · 5000 Dateien · ") + ByteFormatter::fileSize(0));
+    EXPECT_EQ(pathOrDash(QString()), QStringLiteral("\u2013"));
+    EXPECT_EQ(pathOrDash(QStringLiteral("/home/a/Ergebnis")), QStringLiteral("/home/a/Ergebnis"));
+}
+
+TEST(RunScreenRules, ProgressPercentIsExactAndClampedAndTheArcFollows)
+{
+    constexpr qint64 k62 = qint64(1) << 62;
+    struct Case {
+        std::optional<SortProgress> progress;
+        int percent;
+        double fraction;  // negative: not checked
+    };
+    const Case cases[] = {
+        {std::nullopt, 0, 0},
+        {progress(1'500'000'000, 3'000'000'000, 10, 100), 50, 0.5},  // bytes win over files
+        {progress(3100, 3000, 0, 0), 100, 1},
+        {progress(0, 0, 3, 8), 37, 0.375},
+        {progress(0, 0, 0, 0), 0, 0},
+        {progress(999, 1000, 0, 0), 99, -1},
+        {progress(29, 100, 0, 0), 29, -1},  // 29 / 100 × 100 is 28.999… in doubles
+        {progress(0, 0, 57, 100), 57, -1},
+        {progress(58, 100, 0, 0), 58, -1},
+        {progress(570, 1000, 0, 0), 57, -1},
+        {progress(0, 0, 9, 8), 100, 1},  // a file counted twice never passes the full ring
+        {progress(0, 0, -1, 8), 0, 0},
+        {progress(-5, 100, 0, 0), 0, 0},
+        {progress(k62, k62 + 1, 0, 0), 99, -1},
+        {progress(std::numeric_limits<qint64>::max(), std::numeric_limits<qint64>::max(), 0, 0), 100, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.progress ? QStringLiteral("%1/%2 bytes, %3/%4 files")
+                                      .arg(c.progress->completedBytes)
+                                      .arg(c.progress->totalBytes)
+                                      .arg(c.progress->completedFiles)
+                                      .arg(c.progress->totalFiles)
+                                      .toStdString()
+                                : std::string("no progress"));
+        EXPECT_EQ(progressPercent(c.progress), c.percent);
+        if (c.fraction >= 0) {
+            EXPECT_DOUBLE_EQ(progressFraction(c.progress), c.fraction);
+        }
+        EXPECT_GE(progressFraction(c.progress), 0.0);
+        EXPECT_LE(progressFraction(c.progress), 1.0);
+    }
+    // Every whole step of small totals reads exactly.
+    for (qint64 total : {100, 1000, 7, 3})
+        for (qint64 done = 0; done <= total; ++done)
+            ASSERT_EQ(progressPercent(progress(done, total, 0, 0)), int(done * 100 / total)) << done << "/" << total;
+}
+
+TEST(RunScreenRules, FilesTextAndHeadline)
+{
+    EXPECT_EQ(filesText(progress(0, 0, 0, 12)), QStringLiteral("0 von 12"));
+    EXPECT_EQ(filesText(progress(0, 0, 1234, 5000)), QStringLiteral("1234 von 5000"));
+    EXPECT_EQ(phaseHeadline(std::nullopt), QStringLiteral("Vorbereitung"));
+    SortProgress verifying;
+    verifying.phase = SortPhase::verifying;
+    EXPECT_EQ(phaseHeadline(verifying), QStringLiteral("Prüfen"));
+}
+
+TEST(RunScreenRules, CompletedOutcomes)
+{
+    const QString clean = QStringLiteral("Deine Fotos sind sortiert.");
+    const QString notes = QStringLiteral("Sortierung mit Hinweisen beendet.");
+    struct Case {
+        const char* name;
+        std::optional<SortResult> result;
+        CompletedSummary::Outcome outcome;
+        QString headline;
+        bool pendingLine;
+        bool notesBox;
+        bool continues;
+    };
+    const Case cases[] = {
+        {"none", std::nullopt, CompletedSummary::Outcome::none, QString(), false, false, false},
+        {"clean", result(5, 3, 0, 0, 0, 8), CompletedSummary::Outcome::clean, clean, false, false, false},
+        {"pending", result(5, 0, 1, 0, 0, 5), CompletedSummary::Outcome::withNotes, notes, true, false, true},
+        {"errors", result(5, 0, 0, 0, 2, 5), CompletedSummary::Outcome::withNotes, notes, false, true, false},
+        {"both", result(5, 0, 2, 0, 1, 5), CompletedSummary::Outcome::withNotes, notes, true, true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const CompletedSummary s = completedSummary(c.result, 7, SortOperationMode::safeCopy, QStringLiteral("/r"));
+        EXPECT_EQ(s.outcome, c.outcome);
+        EXPECT_EQ(s.headline, c.headline);
+        EXPECT_EQ(!s.pendingLine.isEmpty(), c.pendingLine);
+        EXPECT_EQ(!s.notes.isEmpty(), c.notesBox);
+        EXPECT_EQ(s.showsContinue, c.continues);
+        if (c.outcome == CompletedSummary::Outcome::clean) {
+            EXPECT_EQ(s.accent, ColorRole::aqua);
+            EXPECT_EQ(s.markSymbol, QStringLiteral("checkmark"));
+        } else if (c.outcome == CompletedSummary::Outcome::withNotes) {
+            EXPECT_EQ(s.accent, ColorRole::orange);
+            EXPECT_EQ(s.markSymbol, QStringLiteral("exclamationmark"));
+        }
+    }
+}
+
+TEST(RunScreenRules, CompletedFiguresNotesAndButtons)
+{
+    // 5 organized + 3 skipped; nothing trashed; no errors.
+    CompletedSummary s = completedSummary(result(5, 3, 0, 0, 0, 8), 4, SortOperationMode::moveOriginals, QString());
+    ASSERT_EQ(s.figures.size(), 4);
+    EXPECT_EQ(s.figures[0].value, QStringLiteral("4"));
+    EXPECT_EQ(s.figures[0].color, ColorRole::indigo);
+    EXPECT_EQ(s.figures[1].value, QStringLiteral("8"));
+    EXPECT_EQ(s.figures[1].title, QStringLiteral("Organisiert"));
+    EXPECT_EQ(s.figures[2].value, QStringLiteral("0"));
+    EXPECT_EQ(s.figures[2].color, ColorRole::secondary);
+    EXPECT_EQ(s.figures[3].value, QStringLiteral("0"));
+    EXPECT_EQ(s.figures[3].color, ColorRole::aqua);
+    EXPECT_TRUE(s.showsLog);
+    EXPECT_EQ(s.folder, QStringLiteral("\u2013"));
+    EXPECT_EQ(s.modeLine, QStringLiteral("Originale verschieben"));
+
+    s = completedSummary(result(0, 0, 0, 3, 0, 0), 4, SortOperationMode::safeCopy, QStringLiteral("/r/E"));
+    EXPECT_EQ(s.figures[2].value, QStringLiteral("3"));
+    EXPECT_EQ(s.figures[2].color, ColorRole::coral);
+    EXPECT_FALSE(s.showsLog);
+    EXPECT_EQ(s.folder, QStringLiteral("/r/E"));
+
+    // 20 notes fit; the 21st goes to the log.
+    s = completedSummary(result(0, 0, 0, 0, 20, 1), 1, SortOperationMode::safeCopy, QString());
+    EXPECT_EQ(s.notes.size(), 20);
+    EXPECT_TRUE(s.overflowLine.isEmpty());
+    s = completedSummary(result(0, 0, 0, 0, 21, 1), 1, SortOperationMode::safeCopy, QString());
+    EXPECT_EQ(s.notes.size(), 20);
+    EXPECT_EQ(s.notes.first(), QStringLiteral("\u2022 IMG_1.JPG: Fehler"));
+    EXPECT_EQ(s.notes.last(), QStringLiteral("\u2022 IMG_20.JPG: Fehler"));
+    EXPECT_EQ(s.overflowLine, QStringLiteral("Weitere Details stehen im vollständigen Log."));
+    EXPECT_EQ(s.figures[3].value, QStringLiteral("21"));
+    EXPECT_EQ(s.figures[3].color, ColorRole::orange);
+
+    // Texts from data stay as they are; equal notes stay two rows.
+    SortResult odd = result(0, 0, 1, 0, 0, 0);
+    odd.errors = {QStringLiteral("<b>%1.jpg: 100%"), QStringLiteral("<b>%1.jpg: 100%")};
+    s = completedSummary(odd, 1, SortOperationMode::safeCopy, QString());
+    EXPECT_EQ(s.notes, (QStringList{QStringLiteral("\u2022 <b>%1.jpg: 100%"), QStringLiteral("\u2022 <b>%1.jpg: 100%")}));
+    EXPECT_EQ(s.pendingLine, QStringLiteral("1 Dateien sind ausstehend und können fortgesetzt werden."));
+}
+
+TEST(RunScreenRules, TrashConfirmationRows)
+{
+    EXPECT_FALSE(trashConfirmationSummary(std::nullopt).hasPreparation);
+
+    TrashPreparation p;
+    p.stagingRoot = QStringLiteral("/r/Sicherheitsablage/abc");
+    p.entries = {entry(TrashTransactionState::stagedVerified, 1'000'000)};
+    p.sourceVolumes = {volume(QStringLiteral("A"), true), volume(QStringLiteral("B"), false)};
+    p.sameVolumeAsSource = true;
+    TrashConfirmationSummary s = trashConfirmationSummary(p);
+    ASSERT_TRUE(s.hasPreparation);
+    EXPECT_TRUE(s.banner.isEmpty());
+    ASSERT_EQ(s.rows.size(), 4);
+    EXPECT_EQ(s.rows[0].value, QStringLiteral("A, B"));
+    EXPECT_EQ(s.rows[1].value, p.stagingRoot);
+    EXPECT_EQ(s.rows[2].value, QStringLiteral("1 Dateien · ") + ByteFormatter::fileSize(1'000'000) + QStringLiteral(" · SHA-256"));
+    EXPECT_EQ(s.rows[3].icon, QStringLiteral("externaldrive.badge.exclamationmark"));
+    EXPECT_EQ(s.rows[3].value, QStringLiteral("Gleiches Laufwerk: Schutz vor versehentlichem Löschen, nicht vor Laufwerksdefekt"));
+    ASSERT_EQ(s.volumes.size(), 2);
+    EXPECT_EQ(s.volumes[0].symbol, QStringLiteral("externaldrive.badge.exclamationmark"));
+    EXPECT_EQ(s.volumes[0].symbolColor, ColorRole::orange);
+    EXPECT_TRUE(s.volumes[0].showsDoNotUnplug);
+    EXPECT_EQ(s.volumes[0].description, QStringLiteral("ext4 · lokal · entfernbar"));
+    EXPECT_EQ(s.volumes[1].symbol, QStringLiteral("internaldrive"));
+    EXPECT_EQ(s.volumes[1].symbolColor, ColorRole::secondary);
+    EXPECT_FALSE(s.volumes[1].showsDoNotUnplug);
+
+    // Entries needing review: the banner, counted in the "Verifiziert" row like every entry.
+    p.entries.append(entry(TrashTransactionState::needsReview, 10));
+    p.sourceVolumes.clear();
+    p.sameVolumeAsSource = false;
+    s = trashConfirmationSummary(p);
+    EXPECT_EQ(s.banner,
+              QStringLiteral("1 Datei(en) benötigen eine manuelle Prüfung. Automatische Aktionen sind gesperrt."));
+    EXPECT_TRUE(s.rows[0].value.isEmpty());
+    EXPECT_TRUE(s.volumes.isEmpty());
+    EXPECT_TRUE(s.rows[2].value.startsWith(QStringLiteral("2 Dateien · ")));
+    EXPECT_EQ(s.rows[3].icon, QStringLiteral("externaldrive.badge.checkmark"));
+    EXPECT_EQ(s.rows[3].value, QStringLiteral("Sicherheitsablage liegt auf einem getrennten Volume"));
+}
