@@ -1,4 +1,5 @@
 """The end-to-end scenarios of the main window, one ctest test each (label e2e)."""
+import json
 import os
 import signal
 import subprocess
@@ -78,6 +79,74 @@ def scaled_start(session):
     check(session.wait_for("Fotos auswählen", "push button") is not None, "welcome placeholder not readable")
 
 
+# --- Review screen ---
+def _journal_events(session):
+    """Every journal line of every session under the private data folder, in file order."""
+    events = []
+    for folder, _, files in os.walk(session.env["XDG_DATA_HOME"]):
+        for name in sorted(files):
+            if name.endswith(".events.jsonl"):
+                with open(os.path.join(folder, name), encoding="utf-8") as journal:
+                    events += [json.loads(line) for line in journal if line.strip()]
+    return events
+
+
+def _decisions(session):
+    return [event for event in _journal_events(session) if event.get("kind") == "decision"]
+
+
+def _reach_review(session, fixture, extra_env=None):
+    tool = os.path.join(os.path.dirname(session.executable), "tests", "review_fixture")
+    subprocess.run([tool, fixture], check=True, env=session.env)
+    app = session.start(extra_env)
+    session.click("Fotos auswählen", "push button")
+    # The folder dialog: its name field has the focus; the folder is typed and confirmed.
+    session.window_id("Fotos auswählen")
+    session.key("ctrl+a", title="Fotos auswählen")
+    session._xdotool("type", "--delay", "5", fixture)
+    session.key("Return", title="Fotos auswählen")
+    session.click("Sicher kopieren", "push button")
+    session.click("Auswahl starten", "push button")
+    check(session.wait_for("Motiv 1 von 8", timeout=20) is not None, "the review did not start")
+    return app
+
+
+def review_decisions(session):
+    fixture = os.path.join(session.env["HOME"], "Pictures", "Ausflug")
+    _reach_review(session, fixture)
+    check(session.wait_for("Behalten: 0") is not None, "no keep count")
+    for number, key in enumerate(("Up", "Right", "Down"), start=1):
+        session.key(key)
+        check(session.wait_for("Motiv %d von 8" % (number + 1)) is not None, "no motif %d after %s" % (number + 1, key))
+        check(poll(lambda: len(_decisions(session)) == number), "journal lines after %s: %r" % (key, _decisions(session)))
+    first = _decisions(session)[0]
+    check(sorted(os.path.basename(p) for p in first["sourcePaths"]) == ["IMG_100.DNG", "IMG_100.JPG"],
+          "the first decision's files: %r" % first["sourcePaths"])
+    check(session.find("Behalten: 1") is not None, "the keep count did not change")
+    # The third pair's JPEG is damaged: its RAW's preview is shown and the motif was decided above.
+    session.key("Left")
+    check(session.wait_for("Motiv 3 von 8") is not None, "undo did not go back")
+    check(poll(lambda: any(e.get("kind") == "undo" for e in _journal_events(session))), "no undo line")
+    check(session.wait_for("Aussortiert: 0") is not None, "the undone delete still counts")
+    # To the damaged single file, the last motif: no preview, and it can still be decided.
+    for _ in range(5):
+        session.key("Up")
+        time.sleep(0.4)
+    check(session.wait_for("Motiv 8 von 8") is not None, "did not reach the last motif")
+    check(session.wait_for("Keine Vorschau verfügbar") is not None, "the damaged file shows no failure state")
+    session.key("Up")
+    check(session.wait_for("Prüfen", "push button") is not None, "no \"Prüfen\" after the last decision")
+    check(session.wait_for("Auswahl prüfen", "frame", timeout=5) is not None, "no audit window")
+
+
+def review_scaled(session):
+    fixture = os.path.join(session.env["HOME"], "Pictures", "Ausflug")
+    _reach_review(session, fixture, {"QT_SCALE_FACTOR": "2"})
+    session.key("Up")
+    check(session.wait_for("Motiv 2 von 8") is not None, "no decision at scale 2")
+    check(poll(lambda: len(_decisions(session)) == 1), "no journal line at scale 2")
+
+
 SCENARIOS = {
     "welcome_window": welcome_window,
     "save_without_session": save_without_session,
@@ -87,6 +156,8 @@ SCENARIOS = {
     "quits_on_ctrl_q": quits_on_ctrl_q,
     "exits_without_leaks": exits_without_leaks,
     "scaled_start": scaled_start,
+    "review_decisions": review_decisions,
+    "review_scaled": review_scaled,
 }
 
 if __name__ == "__main__":
