@@ -14,11 +14,14 @@ class StageGeometry : public QObject {
     Q_OBJECT
     QML_ELEMENT
     QML_SINGLETON
+    Q_PROPERTY(double initialRatio READ initialRatioValue CONSTANT)
 
 public:
     using QObject::QObject;
 
+    // The card's shape before the first image arrives.
     static constexpr double initialRatio = 1.5;
+    double initialRatioValue() const { return initialRatio; }
 
     // The image's width / height limited to 0.25…4 while it has a height; else the remembered ratio.
     Q_INVOKABLE static double currentAspectRatio(double imageWidth, double imageHeight, double rememberedRatio);

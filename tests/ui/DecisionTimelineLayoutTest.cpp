@@ -85,15 +85,19 @@ TEST(DecisionTimelineCanvas, DrawsTheDecidedRunsOverTheTrack)
     )", QSize(440, 32));
     const QImage image = scene.grab();
     const QColor backdrop = image.pixelColor(2, 16);  // outside the track: the window's own colour
-    const auto over = [&](QColor color, double opacity) {
-        return QColor::fromRgbF(color.redF() * opacity + backdrop.redF() * (1 - opacity),
-                                color.greenF() * opacity + backdrop.greenF() * (1 - opacity),
-                                color.blueF() * opacity + backdrop.blueF() * (1 - opacity));
+    const auto over = [](QColor color, double opacity, QColor under) {
+        return QColor::fromRgbF(color.redF() * opacity + under.redF() * (1 - opacity),
+                                color.greenF() * opacity + under.greenF() * (1 - opacity),
+                                color.blueF() * opacity + under.blueF() * (1 - opacity));
     };
-    EXPECT_TRUE(test::colorNear(image.pixelColor(100, 16), over(TavelinTheme::aqua(), 0.76), 4)) << image.pixelColor(100, 16).name().toStdString();
-    EXPECT_TRUE(test::colorNear(image.pixelColor(350, 16), over(TavelinTheme::coral(), 0.76), 4)) << image.pixelColor(350, 16).name().toStdString();
-    const double trackOpacity = Appearance::instance()->dark() ? 0.22 : 0.15;
-    EXPECT_TRUE(test::colorNear(image.pixelColor(220, 16), over(Appearance::instance()->secondary(), trackOpacity * Appearance::instance()->secondary().alphaF()), 4))
-        << image.pixelColor(220, 16).name().toStdString();
+    // The bare track between the runs, then each bar at 0.76 over the track.
+    const QColor secondary = Appearance::instance()->secondary();
+    const double trackOpacity = (Appearance::instance()->dark() ? 0.22 : 0.15) * secondary.alphaF();
+    const QColor track = over(secondary, trackOpacity, backdrop);
+    EXPECT_TRUE(test::colorNear(image.pixelColor(220, 16), track, 4)) << image.pixelColor(220, 16).name().toStdString();
+    EXPECT_TRUE(test::colorNear(image.pixelColor(100, 16), over(TavelinTheme::aqua(), 0.76, track), 4))
+        << image.pixelColor(100, 16).name().toStdString();
+    EXPECT_TRUE(test::colorNear(image.pixelColor(350, 16), over(TavelinTheme::coral(), 0.76, track), 4))
+        << image.pixelColor(350, 16).name().toStdString();
     EXPECT_TRUE(test::colorNear(image.pixelColor(220, 4), backdrop, 1));  // above the 8-high bars
 }

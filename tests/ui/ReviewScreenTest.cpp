@@ -114,6 +114,14 @@ PhotoFolder threeColours()
     return folder;
 }
 
+int countItems(QQuickItem* root, const QString& name)
+{
+    int count = root->objectName() == name;
+    for (QQuickItem* child : root->childItems())
+        count += countItems(child, name);
+    return count;
+}
+
 QColor centreOf(const QImage& image, QQuickItem* item)
 {
     const QPointF centre = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
@@ -130,7 +138,7 @@ TEST(ReviewScreen, ThePillAndTheDockWaitForThePreviewAndTheSave)
     h.waitReady();
     EXPECT_FALSE(h.visible("review.pill"));
     EXPECT_TRUE(h.item("review.dock")->isEnabled());
-    EXPECT_DOUBLE_EQ(h.item("review.dock")->opacity(), 1.0);
+    ASSERT_EVENTUALLY(h.item("review.dock")->opacity() == 1.0);
 
     // A click on "Vielleicht": exactly one decision, held open by the store.
     h.click(h.item("review.dock.maybe"));
@@ -152,8 +160,9 @@ TEST(ReviewScreen, ThePillAndTheDockWaitForThePreviewAndTheSave)
     h.fakes.store->releaseNext();
     ASSERT_EVENTUALLY(!h.viewModel->isCommittingDecision());
     // Saved, and the next preview not yet there or there already: the pill says which.
-    if (!h.viewModel->isPreviewReady())
+    if (!h.viewModel->isPreviewReady()) {
         EXPECT_EQ(h.text("review.pill.text"), QStringLiteral("Nächstes Foto wird geladen"));
+    }
     h.waitReady();
     EXPECT_FALSE(h.visible("review.pill"));
     ASSERT_EVENTUALLY(qFuzzyCompare(h.item("review.dock")->opacity(), 1.0));
@@ -222,7 +231,7 @@ TEST(ReviewScreen, TheFeedbackOverlayShowsTheDecisionAndLeavesInItsDirection)
             ASSERT_TRUE(h.viewModel->feedbackIsExiting());
             ASSERT_EVENTUALLY(overlay->property("exitProgress").toDouble() == 1.0);
             EXPECT_DOUBLE_EQ(overlay->opacity(), 0);
-            EXPECT_DOUBLE_EQ(overlay->scale(), 0.96);
+            EXPECT_NEAR(overlay->scale(), 0.96, 0.002);  // the pop-in spring settles within its epsilon
             const QPointF expected = reduceMotion ? QPointF(0, 0) : row.exit;
             EXPECT_DOUBLE_EQ(overlay->property("offsetX").toDouble(), expected.x());
             EXPECT_DOUBLE_EQ(overlay->property("offsetY").toDouble(), expected.y());
@@ -246,7 +255,7 @@ TEST(ReviewScreen, QuickDecisionsShareOneOverlayThatLetsClicksThrough)
             first = h.item("review.feedback");
         EXPECT_EQ(h.item("review.feedback"), first);
     }
-    EXPECT_EQ(h.window->contentItem()->findChildren<QQuickItem*>(QStringLiteral("review.feedback")).size(), 1);
+    EXPECT_EQ(countItems(h.window->contentItem(), QStringLiteral("review.feedback")), 1);
     // Nothing under the overlay's centre is blocked by it: a click there reaches the stage area.
     QQuickItem* overlay = h.item("review.feedback");
     ASSERT_TRUE(overlay);
@@ -338,7 +347,7 @@ TEST(ReviewScreen, TheInspectorShowsTheFileAndHandsEveryEditToTheViewModel)
     EXPECT_NEAR(stageWidth - h.item("review.stageArea")->width(), 286, 1);
     QQuickItem* dock = h.item("review.dock");
     EXPECT_NEAR(dock->x() + dock->width() / 2, h.item("review.stageArea")->width() / 2, 1);
-    EXPECT_EQ(h.item("review.inspectorButton.ring")->property("strokeColor").value<QColor>().alphaF(), 0.22f);
+    EXPECT_NEAR(h.item("review.inspectorButton.ring")->property("strokeColor").value<QColor>().alphaF(), 0.22, 0.001);
 
     ASSERT_TRUE(h.item("review.inspector"));
     const auto value = [&](const char* row) {
@@ -353,7 +362,8 @@ TEST(ReviewScreen, TheInspectorShowsTheFileAndHandsEveryEditToTheViewModel)
     QQuickItem* field = h.item("review.inspector.category");
     h.click(field);
     ASSERT_TRUE(field->hasActiveFocus());
-    QTest::keyClicks(h.window.get(), QStringLiteral("Hochzeit"));
+    for (const QChar c : QStringLiteral("Hochzeit"))
+        QTest::keyClick(h.window.get(), c.toLatin1());
     const auto journalCategories = [&] {
         QStringList texts;
         for (const SessionEvent& event : h.fakes.store->journal)

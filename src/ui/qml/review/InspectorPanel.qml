@@ -133,7 +133,6 @@ Item {
                 placeholderTextColor: Appearance.tertiary
                 selectByMouse: true
                 activeFocusOnTab: true
-                focusPolicy: Qt.StrongFocus
                 Accessible.role: Accessible.EditableText
                 Accessible.name: "Kategorie"
                 background: StudioSurface {

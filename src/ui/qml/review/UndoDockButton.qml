@@ -19,7 +19,7 @@ PressableButton {
     ToolTip.delay: 800
     ToolTip.text: help
     containmentMask: QtObject {
-        function contains(point) {
+        function contains(point: point): bool {
             const dx = point.x - 19
             const dy = point.y - 19
             return dx * dx + dy * dy <= 19 * 19

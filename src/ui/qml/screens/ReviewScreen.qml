@@ -28,7 +28,7 @@ Item {
     focus: true
 
     ReviewScreenState {
-        id: texts
+        id: reviewTexts
         viewModel: screen.viewModel
     }
 
@@ -59,7 +59,7 @@ Item {
         anchors.top: parent.top
         z: 1
         viewModel: screen.viewModel
-        texts: texts
+        texts: reviewTexts
         onInspectorToggleRequested: screen.setInspectorVisible(!screen.viewModel.inspectorVisible, 200)
     }
 
@@ -88,9 +88,9 @@ Item {
             imagePath: screen.controller.stageImagePath
             isLoading: screen.controller.stageIsLoading
             didFail: screen.controller.stageDidFail
-            fileName: texts.fileName
-            scopeTitle: texts.scopeTitle
-            sizeText: texts.sizeText
+            fileName: reviewTexts.fileName
+            scopeTitle: reviewTexts.scopeTitle
+            sizeText: reviewTexts.sizeText
             decision: screen.viewModel.currentGroupDecision
         }
 
@@ -147,7 +147,7 @@ Item {
             sourceComponent: InspectorPanel {
                 objectName: "review.inspector"
                 viewModel: screen.viewModel
-                texts: texts
+                texts: reviewTexts
                 onCloseRequested: screen.setInspectorVisible(false, 350)
                 onFocusReleaseRequested: screen.releaseFocus()
             }
