@@ -14,6 +14,7 @@ class DecisionTimelineCanvas : public QQuickPaintedItem {
     Q_OBJECT
     QML_ELEMENT
     Q_PROPERTY(QByteArray timeline READ timeline WRITE setTimeline NOTIFY timelineChanged)
+    Q_PROPERTY(int count READ count NOTIFY timelineChanged)
 
 public:
     explicit DecisionTimelineCanvas(QQuickItem* parent = nullptr);
@@ -21,6 +22,7 @@ public:
 
     QByteArray timeline() const { return m_timeline; }
     void setTimeline(const QByteArray& timeline);
+    int count() const { return int(m_timeline.size()); }
 
     Q_INVOKABLE static double thumbPosition(qint64 index, qint64 count, double width);
     Q_INVOKABLE static QString tooltipText(const QByteArray& timeline, qint64 index);

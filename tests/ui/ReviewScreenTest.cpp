@@ -14,6 +14,7 @@
 #include <QDir>
 #include <QFile>
 #include <QBuffer>
+#include <QSet>
 #include <QTest>
 
 #include <random>
@@ -442,12 +443,12 @@ TEST(ReviewScreenStage, NeverShowsAnotherMotifsPreview)
     ASSERT_TRUE(image);
 
     QStringList strays;
-    int syncs = 0;
+    QSet<QString> shown;
     QObject::connect(h.window.get(), &QQuickWindow::afterSynchronizing, h.window.get(), [&] {
         // The software renderer syncs on this thread, so the view model can be read here.
-        ++syncs;
         if (image->imageSize().isEmpty())
             return;
+        shown.insert(image->sourcePath());
         if (!h.viewModel->previewCandidates().contains(image->sourcePath()))
             strays.append(image->sourcePath());
     }, Qt::DirectConnection);
@@ -481,6 +482,6 @@ TEST(ReviewScreenStage, NeverShowsAnotherMotifsPreview)
         if (step % 10 == 9)
             expectSettledColour(step);
     }
-    EXPECT_GT(syncs, 150);
+    EXPECT_GE(shown.size(), 9);  // the script went through most motifs
     EXPECT_TRUE(strays.isEmpty()) << strays.join(QLatin1Char(' ')).toStdString();
 }

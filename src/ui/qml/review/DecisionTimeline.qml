@@ -8,7 +8,7 @@ Item {
 
     property var entries: ""
     property int currentIndex: 0
-    readonly property int count: canvas.timeline.byteLength
+    readonly property int count: canvas.count
     readonly property var thumbSpring: Motion.spring(0.24, 0.78)
 
     implicitWidth: 440
