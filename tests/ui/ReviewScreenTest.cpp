@@ -289,10 +289,37 @@ TEST(ReviewScreen, TheStageShowsThePreviewItsBadgeAndTheFailureState)
     EXPECT_FALSE(h.visible("review.stage.loading"));
     EXPECT_FALSE(h.visible("review.pill"));
     EXPECT_TRUE(h.item("review.dock")->isEnabled());
+    // Both texts whole and inside the card.
+    QQuickItem* card = h.item("review.stage.card");
+    for (const char* name : {"review.stage.failureText", "review.stage.failureName"}) {
+        QQuickItem* text = h.item(name);
+        ASSERT_TRUE(text);
+        EXPECT_FALSE(text->property("truncated").toBool()) << name;
+        EXPECT_TRUE(card->mapRectToScene(card->boundingRect()).contains(text->mapRectToScene(text->boundingRect()))) << name;
+    }
     const qsizetype before = h.fakes.store->journal.size();
     h.press(Qt::Key_Up);
     ASSERT_EVENTUALLY(h.fakes.store->journal.size() == before + 1);
     EXPECT_EQ(h.fakes.store->journal.last().sourcePaths, QStringList{folder.dir.file(QStringLiteral("Kaputt.jpg"))});
+}
+
+TEST(ReviewScreen, ALongFileNameStaysOnOneLineElidedInTheMiddle)
+{
+    PhotoFolder folder;
+    const QString name = QString(116, QLatin1Char('a')).replace(50, 1, QLatin1Char('b')) + QStringLiteral(".jpg");
+    ASSERT_EQ(name.size(), 120);
+    folder.jpeg(name, QColor(90, 90, 200));
+    ReviewHarness h(folder);
+    h.waitReady();
+    QQuickItem* text = h.item("review.badge.fileName");
+    ASSERT_TRUE(text);
+    EXPECT_TRUE(text->property("truncated").toBool());
+    EXPECT_EQ(text->property("lineCount").toInt(), 1);
+    EXPECT_EQ(text->property("elide").toInt(), int(Qt::ElideMiddle));  // the start and the extension stay
+    QQuickItem* badge = h.item("review.badge");
+    EXPECT_LE(badge->width(), 380);
+    EXPECT_GT(text->width(), 200);  // elided to the badge's room, not to nothing
+    EXPECT_EQ(h.accessibleName("review.badge").left(120), name);
 }
 
 TEST(ReviewScreen, TheTopBarCountsAndOffersTheAuditOnceEverythingIsDecided)

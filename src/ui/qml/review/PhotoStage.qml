@@ -118,11 +118,22 @@ Item {
             }
         }
 
+        TextMetrics {
+            id: failureMetrics
+            text: "Keine Vorschau verfügbar"
+            font.pixelSize: Typography.headline
+            font.weight: Font.Bold
+        }
+        TextMetrics {
+            id: nameMetrics
+            text: stage.fileName
+            font.pixelSize: Typography.callout
+        }
         Column {
             id: failure
             objectName: "review.stage.failure"
             anchors.centerIn: parent
-            width: Math.max(0, Math.min(implicitWidth, card.width - 24))
+            width: Math.max(0, Math.min(Math.max(failureMetrics.advanceWidth, nameMetrics.advanceWidth, 38) + 2, card.width - 24))
             spacing: 12
             visible: stage.state_ === "failure"
             SymbolIcon {
@@ -133,7 +144,7 @@ Item {
             }
             Text {
                 objectName: "review.stage.failureText"
-                width: Math.min(implicitWidth, failure.width)
+                width: Math.min(Math.ceil(failureMetrics.advanceWidth) + 1, failure.width)
                 anchors.horizontalCenter: parent.horizontalCenter
                 text: "Keine Vorschau verfügbar"
                 textFormat: Text.PlainText
@@ -145,7 +156,8 @@ Item {
                 Accessible.name: text
             }
             Text {
-                width: Math.min(implicitWidth, failure.width)
+                objectName: "review.stage.failureName"
+                width: Math.min(Math.ceil(nameMetrics.advanceWidth) + 1, failure.width)
                 anchors.horizontalCenter: parent.horizontalCenter
                 text: stage.fileName
                 textFormat: Text.PlainText

@@ -11,7 +11,14 @@ Item {
     property string sizeText
     property real maximumWidth: 380
 
-    implicitWidth: Math.min(maximumWidth, Math.max(nameRow.implicitWidth, detailRow.implicitWidth) + 2 * 12)
+    // Natural widths are measured apart from the texts, whose own width depends on the badge's.
+    TextMetrics {
+        id: nameMetrics
+        text: badge.fileName
+        font: nameText.font
+    }
+    readonly property real naturalNameRowWidth: photoIcon.width + 8 + Math.ceil(nameMetrics.advanceWidth)
+    implicitWidth: Math.min(maximumWidth, Math.max(naturalNameRowWidth, detailRow.implicitWidth) + 2 * 12)
     implicitHeight: column.implicitHeight + 2 * 10
     Accessible.role: Accessible.StaticText
     Accessible.name: fileName + ", " + scopeTitle + ", " + sizeText
@@ -50,7 +57,7 @@ Item {
                 id: nameText
                 objectName: "review.badge.fileName"
                 anchors.verticalCenter: parent.verticalCenter
-                width: Math.min(implicitWidth, nameRow.width - photoIcon.width - nameRow.spacing)
+                width: Math.max(0, Math.min(Math.ceil(nameMetrics.advanceWidth), nameRow.width - photoIcon.width - nameRow.spacing))
                 text: badge.fileName
                 textFormat: Text.PlainText
                 elide: Text.ElideMiddle
