@@ -7,7 +7,9 @@
 #include "support/TestSupport.h"
 #include "tools/DatedPhotoFixtures.h"
 #include "ui/PreviewImage.h"
+#include "ui/Appearance.h"
 #include "ui/Motion.h"
+#include "ui/StageGeometry.h"
 #include "ui/TavelinTheme.h"
 
 #include <QAccessible>
@@ -511,4 +513,75 @@ TEST(ReviewScreenStage, NeverShowsAnotherMotifsPreview)
     }
     EXPECT_GE(shown.size(), 9);  // the script went through most motifs
     EXPECT_TRUE(strays.isEmpty()) << strays.join(QLatin1Char(' ')).toStdString();
+}
+
+TEST(ReviewScreen, HoveringADockButtonLiftsItUnlessMotionIsReduced)
+{
+    for (const bool reduceMotion : {false, true}) {
+        SCOPED_TRACE(reduceMotion);
+        PhotoFolder folder = threeColours();
+        ReviewHarness h(folder, reduceMotion);
+        h.waitReady();
+        QQuickItem* button = h.item("review.dock.keep");
+        ASSERT_TRUE(button);
+        // From elsewhere first: a move to where the pointer already was is not sent at all.
+        QTest::mouseMove(h.window.get(), QPoint(5, 5));
+        QTest::mouseMove(h.window.get(), button->mapToScene(QPointF(button->width() / 2, button->height() / 2)).toPoint());
+        ASSERT_EVENTUALLY(std::abs(button->property("hoverProgress").toDouble() - 1) < 0.003);
+        EXPECT_NEAR(button->scale(), reduceMotion ? 1.0 : 1.025, 0.001);
+        QQuickItem* surface = test::findItem(button, QStringLiteral("dockButton.surface"));
+        ASSERT_TRUE(surface);
+        const QColor fill = surface->property("color").value<QColor>();
+        EXPECT_NEAR(fill.alphaF(), 0.085 * Appearance::instance()->primary().alphaF(), 0.003);
+    }
+}
+
+TEST(ReviewScreen, TheCardJumpsToTheNextShapeUnderReduceMotionAndSpringsWithout)
+{
+    for (const bool reduceMotion : {true, false}) {
+        SCOPED_TRACE(reduceMotion);
+        PhotoFolder folder = threeColours();  // landscape, portrait, landscape
+        ReviewHarness h(folder, reduceMotion);
+        h.fakes.store->autoRelease = true;
+        h.waitReady();
+        QQuickItem* card = h.item("review.stage.card");
+        QQuickItem* stage = h.item("review.stage");
+        ASSERT_EVENTUALLY(std::abs(card->width() / card->height() - 1.5) < 0.01);
+        h.press(Qt::Key_Up);
+        h.waitReady();
+        ASSERT_EVENTUALLY(h.visible("review.stage.image"));
+        const QSizeF target = StageGeometry::fitCard(stage->width(), stage->height(), 200.0 / 300.0);
+        if (reduceMotion) {
+            EXPECT_NEAR(card->width(), target.width(), 0.5);
+        } else {
+            EXPECT_GT(card->width(), target.width() + 1);  // still on its way
+            ASSERT_EVENTUALLY(std::abs(card->width() - target.width()) < 0.5);
+        }
+        EXPECT_NEAR(card->height(), target.height(), reduceMotion ? 0.5 : 1e9);
+    }
+}
+
+TEST(ReviewScreen, TabVisitsTheControlsInOrder)
+{
+    PhotoFolder folder;
+    folder.jpeg(QStringLiteral("A.jpg"), QColor(200, 30, 30));
+    ReviewHarness h(folder);
+    h.fakes.store->autoRelease = true;
+    h.waitReady();
+    h.press(Qt::Key_Up);  // everything decided: "Prüfen" is shown
+    ASSERT_EVENTUALLY(h.visible("review.audit") && !h.viewModel->isCommittingDecision());
+    h.viewModel->setInspectorVisible(true);
+    ASSERT_EVENTUALLY(h.item("review.inspector.category"));
+    h.item("route.reviewing")->forceActiveFocus();
+    QStringList visited;
+    for (int i = 0; i < 8; ++i) {
+        h.press(Qt::Key_Tab);
+        QQuickItem* focus = h.window->activeFocusItem();
+        while (focus && focus->objectName().isEmpty())
+            focus = focus->parentItem();
+        visited.append(focus ? focus->objectName() : QStringLiteral("?"));
+    }
+    EXPECT_EQ(visited, (QStringList{"review.inspectorButton", "review.audit", "review.dock.delete", "review.dock.keep",
+                                    "review.dock.maybe", "review.dock.undo", "review.inspector.close",
+                                    "review.inspector.category"}));
 }

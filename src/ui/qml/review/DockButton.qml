@@ -19,6 +19,9 @@ PressableButton {
         SpringAnimation { spring: button.hoverSpring.spring; damping: button.hoverSpring.damping; mass: 1; epsilon: Motion.unitEpsilon }
     }
 
+    // Hover lifts and explains the button wherever a pointer exists (the platform hint says
+    // otherwise on some setups).
+    hoverEnabled: true
     focusRadius: 15
     scale: Motion.reduceMotion ? 1 : 1 + 0.025 * hoverProgress
     Accessible.name: selected ? title + ", aktuelle Entscheidung" : title

@@ -48,6 +48,7 @@ Item {
             }
             PressableButton {
                 objectName: "review.inspector.close"
+                hoverEnabled: true
                 anchors.right: parent.right
                 anchors.verticalCenter: parent.verticalCenter
                 focusRadius: 12

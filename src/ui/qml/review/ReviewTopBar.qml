@@ -181,6 +181,7 @@ Item {
 
         PressableButton {
             id: inspectorButton
+            hoverEnabled: true
             objectName: "review.inspectorButton"
             anchors.verticalCenter: parent.verticalCenter
             focusRadius: 15
@@ -246,6 +247,7 @@ Item {
 
             PressableButton {
                 id: auditButton
+                hoverEnabled: true
                 objectName: "review.audit"
                 anchors.right: parent.right
                 anchors.verticalCenter: parent.verticalCenter

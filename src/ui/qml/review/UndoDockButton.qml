@@ -12,6 +12,9 @@ PressableButton {
         NumberAnimation { duration: 150; easing.type: Easing.Bezier; easing.bezierCurve: Motion.easeInOut }
     }
 
+    // Hover lifts and explains the button wherever a pointer exists (the platform hint says
+    // otherwise on some setups).
+    hoverEnabled: true
     focusRadius: 19
     Accessible.name: "Letzte Entscheidung zurücknehmen"
     Accessible.description: help
