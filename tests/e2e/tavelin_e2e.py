@@ -95,18 +95,38 @@ def _decisions(session):
     return [event for event in _journal_events(session) if event.get("kind") == "decision"]
 
 
-def _reach_review(session, fixture, extra_env=None):
+def _press(session, name, by_keyboard):
+    """Activates a button by a click, or by Tab until it has the focus and Space."""
+    if not by_keyboard:
+        session.click(name, "push button")
+        return
+    check(session.wait_for(name, "push button") is not None, "no button " + name)
+    for _ in range(12):
+        session.key("Tab")
+        button = session.find(name, "push button")
+        if button is not None and button.getState().contains(session.atspi.STATE_FOCUSED):
+            session.key("space")
+            return
+    check(False, "Tab never reached " + name)
+
+
+def _reach_review(session, fixture, extra_env=None, by_keyboard=False):
     tool = os.path.join(os.path.dirname(session.executable), "tests", "review_fixture")
     subprocess.run([tool, fixture], check=True, env=session.env)
     app = session.start(extra_env)
-    session.click("Fotos auswählen", "push button")
-    # The folder dialog: its name field has the focus; the folder is typed and confirmed.
-    session.window_id("Fotos auswählen")
-    session.key("ctrl+a", title="Fotos auswählen")
+    _press(session, "Fotos auswählen", by_keyboard)
+    # The folder dialog (xdotool's title pattern does not match the umlaut, so it is found by its
+    # first word): its name field has the focus; the folder is typed and confirmed.
+    main_window = session.window_id()
+    dialogs = poll(lambda: [w for w in session._xdotool("search", "--onlyvisible", "--name", "^Fotos").split()
+                            if w != main_window])
+    check(dialogs, "no folder dialog")
+    session._xdotool("windowfocus", "--sync", dialogs[0])
+    session._xdotool("key", "--clearmodifiers", "ctrl+a")
     session._xdotool("type", "--delay", "5", fixture)
-    session.key("Return", title="Fotos auswählen")
-    session.click("Sicher kopieren", "push button")
-    session.click("Auswahl starten", "push button")
+    session._xdotool("key", "--clearmodifiers", "Return")
+    _press(session, "Sicher kopieren", by_keyboard)
+    _press(session, "Auswahl starten", by_keyboard)
     check(session.wait_for("Motiv 1 von 8", timeout=20) is not None, "the review did not start")
     return app
 
@@ -126,7 +146,9 @@ def review_decisions(session):
     # The third pair's JPEG is damaged: its RAW's preview is shown and the motif was decided above.
     session.key("Left")
     check(session.wait_for("Motiv 3 von 8") is not None, "undo did not go back")
-    check(poll(lambda: any(e.get("kind") == "undo" for e in _journal_events(session))), "no undo line")
+    # The undo is a decision line without a decision, for the same files.
+    check(poll(lambda: len(_decisions(session)) == 4 and _decisions(session)[-1].get("decision") is None),
+          "no undo line: %r" % _decisions(session)[-1:])
     check(session.wait_for("Aussortiert: 0") is not None, "the undone delete still counts")
     # To the damaged single file, the last motif: no preview, and it can still be decided.
     for _ in range(5):
@@ -141,7 +163,8 @@ def review_decisions(session):
 
 def review_scaled(session):
     fixture = os.path.join(session.env["HOME"], "Pictures", "Ausflug")
-    _reach_review(session, fixture, {"QT_SCALE_FACTOR": "2"})
+    # At scale 2 the accessible extents are not where a click lands: the keyboard leads there.
+    _reach_review(session, fixture, {"QT_SCALE_FACTOR": "2"}, by_keyboard=True)
     session.key("Up")
     check(session.wait_for("Motiv 2 von 8") is not None, "no decision at scale 2")
     check(poll(lambda: len(_decisions(session)) == 1), "no journal line at scale 2")
