@@ -61,14 +61,22 @@ void PhotoPreviewLoader::load(const QString& path, ReadyCallback onReady)
     if (!previous.isEmpty() && previous != path)
         m_pipeline.cancelPreview(previous, size);
 
-    m_requestedPath = path;
+    setRequestedPath(path);
     setImage(QImage());
     setDidFail(false);
     setIsLoading(true);
+    const quint64 generation = m_generation;
     if (onReady)
         onReady(path, false);
+    if (generation != m_generation)
+        return;  // the callback already moved on to another file
 
-    const quint64 generation = m_generation;
+    QFuture<PreviewPipeline::Result> future = m_pipeline.preview(path, size, PreviewPipeline::currentPriority);
+    if (future.isFinished()) {
+        // A memory hit: answered on this thread, so it goes on screen in this very turn.
+        publish(future.resultCount() > 0 ? future.result() : std::nullopt, path, onReady);
+        return;
+    }
     auto* watcher = new QFutureWatcher<PreviewPipeline::Result>(this);
     m_loadWatcher = watcher;
     connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, generation, path, onReady] {
@@ -77,20 +85,24 @@ void PhotoPreviewLoader::load(const QString& path, ReadyCallback onReady)
         watcher->deleteLater();
         if (generation != m_generation || m_requestedPath != path)
             return;  // superseded or cleared: a stale result is dropped without a trace
-        const QFuture<PreviewPipeline::Result> future = watcher->future();
-        const PreviewPipeline::Result result = future.resultCount() > 0 ? future.result() : std::nullopt;
-        setIsLoading(false);
-        if (result) {
-            setImage(result->image);
-            setDidFail(false);
-        } else {
-            setImage(QImage());
-            setDidFail(true);
-        }
-        if (onReady)
-            onReady(path, result.has_value());
+        const QFuture<PreviewPipeline::Result> finished = watcher->future();
+        publish(finished.resultCount() > 0 ? finished.result() : std::nullopt, path, onReady);
     });
-    watcher->setFuture(m_pipeline.preview(path, targetPixelSize(), PreviewPipeline::currentPriority));
+    watcher->setFuture(future);
+}
+
+void PhotoPreviewLoader::publish(const PreviewPipeline::Result& result, const QString& path, const ReadyCallback& onReady)
+{
+    setIsLoading(false);
+    if (result) {
+        setImage(result->image);
+        setDidFail(false);
+    } else {
+        setImage(QImage());
+        setDidFail(true);
+    }
+    if (onReady)
+        onReady(path, result.has_value());
 }
 
 void PhotoPreviewLoader::loadCandidates(const QStringList& candidates, CandidateCallback onState)
@@ -140,7 +152,7 @@ void PhotoPreviewLoader::clear()
     m_prefetch = QFuture<void>();
     m_candidates.clear();
     m_candidateCallback = nullptr;
-    m_requestedPath.clear();
+    setRequestedPath(QString());
     setImage(QImage());
     setIsLoading(false);
     setDidFail(false);
@@ -154,6 +166,14 @@ void PhotoPreviewLoader::setImage(const QImage& image)
         return;
     m_image = image;
     emit imageChanged();
+}
+
+void PhotoPreviewLoader::setRequestedPath(const QString& path)
+{
+    if (m_requestedPath == path)
+        return;
+    m_requestedPath = path;
+    emit requestedPathChanged();
 }
 
 void PhotoPreviewLoader::setIsLoading(bool value)

@@ -7,7 +7,9 @@
 //
 // load(path, onReady): onReady(path, false) at once; later at most one more call, (path, true)
 // with the preview or (path, false) without one, never when the load was superseded by another
-// load, ended by clear(), or the loader was destroyed. A render of the previously requested,
+// load, ended by clear(), or the loader was destroyed. A preview the pipeline already holds in
+// memory is published before load() returns, so the frame after a motif change shows it rather
+// than a loading card. A render of the previously requested,
 // different file is cancelled in the pipeline.
 //
 // loadCandidates(paths, onState): the same for a motif with several preview candidates (a JPEG
@@ -38,6 +40,7 @@ class PhotoPreviewLoader : public QObject {
     Q_PROPERTY(QImage image READ image NOTIFY imageChanged)
     Q_PROPERTY(bool isLoading READ isLoading NOTIFY isLoadingChanged)
     Q_PROPERTY(bool didFail READ didFail NOTIFY didFailChanged)
+    Q_PROPERTY(QString requestedPath READ requestedPath NOTIFY requestedPathChanged)
 
 public:
     using ReadyCallback = std::function<void(const QString& path, bool ready)>;
@@ -82,6 +85,7 @@ signals:
     void imageChanged();
     void isLoadingChanged();
     void didFailChanged();
+    void requestedPathChanged();
 
 private:
     void loadCandidate(int index);
@@ -89,6 +93,8 @@ private:
     void setImage(const QImage& image);
     void setIsLoading(bool value);
     void setDidFail(bool value);
+    void setRequestedPath(const QString& path);
+    void publish(const PreviewPipeline::Result& result, const QString& path, const ReadyCallback& onReady);
 
     PreviewPipeline& m_pipeline;
     QImage m_image;

@@ -18,11 +18,42 @@ Route currentRoute(const TavelinViewModel& viewModel)
 {
     return Route(int(viewModel.route()));
 }
+
+class RealPreviewLoading final : public PreviewLoading {
+public:
+    explicit RealPreviewLoading(PreviewPipeline& pipeline) : m_loader(pipeline) {}
+    void loadCandidates(const QStringList& candidates, PhotoPreviewLoader::CandidateCallback onState) override
+    {
+        m_loader.loadCandidates(candidates, std::move(onState));
+    }
+    void prefetch(const QStringList& paths) override { m_loader.prefetch(paths); }
+    void clear() override { m_loader.clear(); }
+    QImage image() const override { return m_loader.image(); }
+    bool isLoading() const override { return m_loader.isLoading(); }
+    bool didFail() const override { return m_loader.didFail(); }
+    QString requestedPath() const override { return m_loader.requestedPath(); }
+    void setChangeHandler(std::function<void()> handler) override
+    {
+        for (auto signal : {&PhotoPreviewLoader::imageChanged, &PhotoPreviewLoader::isLoadingChanged,
+                            &PhotoPreviewLoader::didFailChanged, &PhotoPreviewLoader::requestedPathChanged})
+            QObject::connect(&m_loader, signal, &m_loader, handler);
+    }
+    PhotoPreviewLoader* loader() override { return &m_loader; }
+
+private:
+    PhotoPreviewLoader m_loader;
+};
 }  // namespace
 
 MainWindowController::MainWindowController(PreviewPipeline& pipeline, QObject* parent)
-    : QObject(parent), m_loader(std::make_unique<PhotoPreviewLoader>(pipeline))
+    : MainWindowController(std::make_unique<RealPreviewLoading>(pipeline), parent)
 {
+}
+
+MainWindowController::MainWindowController(std::unique_ptr<PreviewLoading> loading, QObject* parent)
+    : QObject(parent), m_loading(std::move(loading))
+{
+    m_loading->setChangeHandler([this] { emit stageChanged(); });
     // Queued: a close that arrives before the event loop runs (the window is shown first) would
     // otherwise be lost, since quit() does nothing outside a running loop, and leave a process
     // without a window.
@@ -124,18 +155,21 @@ QVariantMap MainWindowController::screenProperties() const
     QVariantMap properties{{QStringLiteral("viewModel"), QVariant::fromValue<QObject*>(m_viewModel.data())}};
     if (m_viewModel && currentRoute(*m_viewModel) == Route::Scanning)
         properties.insert(QStringLiteral("sourceName"), sourceName(m_viewModel->sourceFolder()));
+    if (m_viewModel && currentRoute(*m_viewModel) == Route::Reviewing)
+        properties.insert(QStringLiteral("controller"), QVariant::fromValue<QObject*>(const_cast<MainWindowController*>(this)));
     return properties;
 }
 
 QObject* MainWindowController::previewLoaderObject() const
 {
-    return m_loader.get();
+    return m_loading->loader();
 }
 
 void MainWindowController::attachWindow(QQuickWindow* window)
 {
     m_window = window;
-    m_loader->setWindow(window);
+    if (PhotoPreviewLoader* loader = m_loading->loader())
+        loader->setWindow(window);
     if (m_keyFilter)
         m_keyFilter->setWindow(window);
 }
@@ -166,7 +200,7 @@ void MainWindowController::contentDisappeared()
     m_appeared = false;
     m_viewModel->removeArrowKeyMonitor();
     m_viewModel->saveSessionNow();
-    m_loader->clear();
+    m_loading->clear();
 }
 
 void MainWindowController::windowClosing()
@@ -186,17 +220,98 @@ void MainWindowController::announce(const QString& text)
     emit announcementChanged();
 }
 
+bool MainWindowController::isReviewing() const
+{
+    return m_viewModel && currentRoute(*m_viewModel) == Route::Reviewing;
+}
+
 void MainWindowController::loadCurrentPreview()
 {
-    if (!m_viewModel || currentRoute(*m_viewModel) != Route::Reviewing)
-        m_loader->clear();
+    const QStringList candidates = isReviewing() ? m_viewModel->previewCandidates() : QStringList();
+    if (candidates.isEmpty()) {
+        m_loading->clear();
+        emit stageChanged();
+        return;
+    }
+    if (m_previewCandidateIndex != 0) {
+        m_previewCandidateIndex = 0;
+        emit previewCandidateIndexChanged();
+    }
+    QPointer<MainWindowController> self(this);
+    m_loading->loadCandidates(candidates, [self](const QString& path, PhotoPreviewLoader::CandidateState state) {
+        if (self)
+            self->onCandidateState(path, state);
+    });
+    // Also with an empty list: that cancels the previous motif's prefetch.
+    m_loading->prefetch(m_viewModel->prefetchPreviewURLs());
+    emit stageChanged();
+}
+
+void MainWindowController::onCandidateState(const QString& path, PhotoPreviewLoader::CandidateState state)
+{
+    if (!m_viewModel)
+        return;
+    if (state == PhotoPreviewLoader::CandidateState::loading) {
+        const int index = int(m_viewModel->previewCandidates().indexOf(path));
+        if (index >= 0 && index != m_previewCandidateIndex) {
+            m_previewCandidateIndex = index;
+            emit previewCandidateIndexChanged();
+        }
+    }
+    // Queued: a cached preview completes inside the motif change itself, where a report would be
+    // overwritten by the view model's own "not ready" for the new motif a moment later. Delivered
+    // afterwards, the view model drops it if the file no longer belongs to the current motif.
+    QPointer<TavelinViewModel> viewModel = m_viewModel;
+    QMetaObject::invokeMethod(
+        m_viewModel, [viewModel, path, state] {
+            if (!viewModel)
+                return;
+            switch (state) {
+            case PhotoPreviewLoader::CandidateState::loading: viewModel->setPreviewReady(false, path); break;
+            case PhotoPreviewLoader::CandidateState::ready: viewModel->setPreviewReady(true, path); break;
+            case PhotoPreviewLoader::CandidateState::unavailable: viewModel->setPreviewUnavailable(path); break;
+            }
+        },
+        Qt::QueuedConnection);
+}
+
+bool MainWindowController::loaderServesCurrentMotif() const
+{
+    if (!isReviewing())
+        return false;
+    const QString requested = m_loading->requestedPath();
+    return !requested.isEmpty() && m_viewModel->previewCandidates().contains(requested);
+}
+
+QImage MainWindowController::stageImage() const
+{
+    return loaderServesCurrentMotif() ? m_loading->image() : QImage();
+}
+
+QString MainWindowController::stageImagePath() const
+{
+    return loaderServesCurrentMotif() && !m_loading->image().isNull() ? m_loading->requestedPath() : QString();
+}
+
+bool MainWindowController::stageIsLoading() const
+{
+    if (loaderServesCurrentMotif())
+        return m_loading->isLoading();
+    return isReviewing() && !m_viewModel->previewCandidates().isEmpty();
+}
+
+bool MainWindowController::stageDidFail() const
+{
+    return loaderServesCurrentMotif() && m_loading->didFail();
 }
 
 void MainWindowController::onCurrentMotifMaybeChanged()
 {
     const QString groupID = m_viewModel->property("currentGroupID").toString();
-    if (groupID == m_lastGroupID)
+    if (groupID == m_lastGroupID) {
+        emit stageChanged();  // the candidates may have changed with the list
         return;
+    }
     m_lastGroupID = groupID;
     loadCurrentPreview();
 }
@@ -204,8 +319,8 @@ void MainWindowController::onCurrentMotifMaybeChanged()
 void MainWindowController::onRouteChanged()
 {
     emit routeChanged();
-    if (currentRoute(*m_viewModel) == Route::Reviewing)
-        loadCurrentPreview();
+    // Entering the review loads (again, even for the same motif); leaving it clears.
+    loadCurrentPreview();
 }
 
 void MainWindowController::onAuditRequest()

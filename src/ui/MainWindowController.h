@@ -10,6 +10,9 @@
 #include "controller/ControllerServices.h"
 #include "controller/TavelinViewModel.h"
 
+#include "photo/PhotoPreviewLoader.h"
+
+#include <QImage>
 #include <QObject>
 #include <QPointer>
 #include <QQuickWindow>
@@ -23,8 +26,26 @@
 namespace tavelin {
 
 class ArrowKeyEventFilter;
-class PhotoPreviewLoader;
 class PreviewPipeline;
+
+// What the main window needs of a preview loader: candidates loaded one after the other, a
+// prefetch, a clear, and the published state. The real loader stands behind it in the application;
+// tests put a recorder there.
+class PreviewLoading {
+public:
+    virtual ~PreviewLoading() = default;
+    virtual void loadCandidates(const QStringList& candidates, PhotoPreviewLoader::CandidateCallback onState) = 0;
+    virtual void prefetch(const QStringList& paths) = 0;
+    virtual void clear() = 0;
+    virtual QImage image() const = 0;
+    virtual bool isLoading() const = 0;
+    virtual bool didFail() const = 0;
+    virtual QString requestedPath() const = 0;
+    // Called (directly) whenever one of the four published values may have changed.
+    virtual void setChangeHandler(std::function<void()> handler) = 0;
+    // The real loader behind this interface, or null.
+    virtual PhotoPreviewLoader* loader() { return nullptr; }
+};
 
 // The menu's two session commands. Each activation (menu item or key) emits its signal once.
 class SessionCommands : public QObject {
@@ -48,9 +69,15 @@ class MainWindowController : public QObject {
     Q_PROPERTY(QObject* previewLoader READ previewLoaderObject CONSTANT)
     Q_PROPERTY(int previewCandidateIndex READ previewCandidateIndex NOTIFY previewCandidateIndexChanged)
     Q_PROPERTY(QString announcement READ announcement NOTIFY announcementChanged)
+    Q_PROPERTY(QImage stageImage READ stageImage NOTIFY stageChanged)
+    Q_PROPERTY(QString stageImagePath READ stageImagePath NOTIFY stageChanged)
+    Q_PROPERTY(bool stageIsLoading READ stageIsLoading NOTIFY stageChanged)
+    Q_PROPERTY(bool stageDidFail READ stageDidFail NOTIFY stageChanged)
 
 public:
     explicit MainWindowController(PreviewPipeline& pipeline, QObject* parent = nullptr);
+    // With another loader behind the preview (tests).
+    explicit MainWindowController(std::unique_ptr<PreviewLoading> loading, QObject* parent = nullptr);
     ~MainWindowController() override;
 
     // Production only, before the view model is made: adds the window's services to `services`
@@ -90,7 +117,8 @@ public:
     Q_INVOKABLE void windowClosing();
 
     SessionCommands* sessionCommands() { return &m_commands; }
-    PhotoPreviewLoader& previewLoader() { return *m_loader; }
+    // The real loader (the application's; null behind a test's recorder).
+    PhotoPreviewLoader& previewLoader() { return *m_loading->loader(); }
     QObject* previewLoaderObject() const;
     int previewCandidateIndex() const { return m_previewCandidateIndex; }
     QString announcement() const { return m_announcement; }
@@ -98,14 +126,22 @@ public:
     // both are announced.
     void announce(const QString& text);
 
-    // Until the review screen exists, keeping the preview loaded means only: no preview outside
-    // the review.
+    // Loads the current motif's preview candidates one after the other and prefetches its
+    // neighbours; outside the review (or without candidates) it only clears the loader.
     void loadCurrentPreview();
+
+    // What the stage shows. Only ever the loader's state for a file of the current motif: while
+    // the loader still holds another motif's file the image is null and a load counts as due.
+    QImage stageImage() const;
+    QString stageImagePath() const;
+    bool stageIsLoading() const;
+    bool stageDidFail() const;
 
 signals:
     void routeChanged();
     void previewCandidateIndexChanged();
     void announcementChanged();
+    void stageChanged();
     // The view model asked for the audit window: open it, or raise the one already open.
     void auditWindowRequested();
 
@@ -113,10 +149,13 @@ private:
     void onCurrentMotifMaybeChanged();
     void onRouteChanged();
     void onAuditRequest();
+    void onCandidateState(const QString& path, PhotoPreviewLoader::CandidateState state);
+    bool loaderServesCurrentMotif() const;
+    bool isReviewing() const;
 
     QPointer<TavelinViewModel> m_viewModel;
     SessionCommands m_commands;
-    std::unique_ptr<PhotoPreviewLoader> m_loader;
+    std::unique_ptr<PreviewLoading> m_loading;
     std::shared_ptr<ArrowKeyEventFilter> m_keyFilter;
     QPointer<QQuickWindow> m_window;
     std::function<void()> m_quit;

@@ -486,6 +486,95 @@ def trash_deferred_again(session):
 
 CONSENT = ("Ich habe geprüft, welcher Modus und welche Volumes verwendet werden, und möchte die Originale jetzt "
            "in den Papierkorb verschieben.")
+# --- Review screen ---
+def _journal_events(session):
+    """Every journal line of every session under the private data folder, in file order."""
+    events = []
+    for folder, _, files in os.walk(session.env["XDG_DATA_HOME"]):
+        for name in sorted(files):
+            if name.endswith(".events.jsonl"):
+                with open(os.path.join(folder, name), encoding="utf-8") as journal:
+                    events += [json.loads(line) for line in journal if line.strip()]
+    return events
+
+
+def _decisions(session):
+    return [event for event in _journal_events(session) if event.get("kind") == "decision"]
+
+
+def _press(session, name, by_keyboard):
+    """Activates a button by a click, or by Tab until it has the focus and Space."""
+    if not by_keyboard:
+        session.click(name, "push button")
+        return
+    check(session.wait_for(name, "push button") is not None, "no button " + name)
+    for _ in range(12):
+        session.key("Tab")
+        button = session.find(name, "push button")
+        if button is not None and button.getState().contains(session.atspi.STATE_FOCUSED):
+            session.key("space")
+            return
+    check(False, "Tab never reached " + name)
+
+
+def _reach_review(session, fixture, extra_env=None, by_keyboard=False):
+    tool = os.path.join(os.path.dirname(session.executable), "tests", "review_fixture")
+    subprocess.run([tool, fixture], check=True, env=session.env)
+    app = session.start(extra_env)
+    _press(session, "Fotos auswählen", by_keyboard)
+    # The folder dialog (xdotool's title pattern does not match the umlaut, so it is found by its
+    # first word): its name field has the focus; the folder is typed and confirmed.
+    main_window = session.window_id()
+    dialogs = poll(lambda: [w for w in session._xdotool("search", "--onlyvisible", "--name", "^Fotos").split()
+                            if w != main_window])
+    check(dialogs, "no folder dialog")
+    session._xdotool("windowfocus", "--sync", dialogs[0])
+    session._xdotool("key", "--clearmodifiers", "ctrl+a")
+    session._xdotool("type", "--delay", "5", fixture)
+    session._xdotool("key", "--clearmodifiers", "Return")
+    _press(session, "Sicher kopieren", by_keyboard)
+    _press(session, "Auswahl starten", by_keyboard)
+    check(session.wait_for("Motiv 1 von 8", timeout=20) is not None, "the review did not start")
+    return app
+
+
+def review_decisions(session):
+    fixture = os.path.join(session.env["HOME"], "Pictures", "Ausflug")
+    _reach_review(session, fixture)
+    check(session.wait_for("Behalten: 0") is not None, "no keep count")
+    for number, key in enumerate(("Up", "Right", "Down"), start=1):
+        session.key(key)
+        check(session.wait_for("Motiv %d von 8" % (number + 1)) is not None, "no motif %d after %s" % (number + 1, key))
+        check(poll(lambda: len(_decisions(session)) == number), "journal lines after %s: %r" % (key, _decisions(session)))
+    first = _decisions(session)[0]
+    check(sorted(os.path.basename(p) for p in first["sourcePaths"]) == ["IMG_100.DNG", "IMG_100.JPG"],
+          "the first decision's files: %r" % first["sourcePaths"])
+    check(session.find("Behalten: 1") is not None, "the keep count did not change")
+    # The third pair's JPEG is damaged: its RAW's preview is shown and the motif was decided above.
+    session.key("Left")
+    check(session.wait_for("Motiv 3 von 8") is not None, "undo did not go back")
+    # The undo is a decision line without a decision, for the same files.
+    check(poll(lambda: len(_decisions(session)) == 4 and _decisions(session)[-1].get("decision") is None),
+          "no undo line: %r" % _decisions(session)[-1:])
+    check(session.wait_for("Aussortiert: 0") is not None, "the undone delete still counts")
+    # To the damaged single file, the last motif: no preview, and it can still be decided.
+    for _ in range(5):
+        session.key("Up")
+        time.sleep(0.4)
+    check(session.wait_for("Motiv 8 von 8") is not None, "did not reach the last motif")
+    check(session.wait_for("Keine Vorschau verfügbar") is not None, "the damaged file shows no failure state")
+    session.key("Up")
+    check(session.wait_for("Prüfen", "push button") is not None, "no \"Prüfen\" after the last decision")
+    check(session.wait_for("Auswahl prüfen", "frame", timeout=5) is not None, "no audit window")
+
+
+def review_scaled(session):
+    fixture = os.path.join(session.env["HOME"], "Pictures", "Ausflug")
+    # At scale 2 the accessible extents are not where a click lands: the keyboard leads there.
+    _reach_review(session, fixture, {"QT_SCALE_FACTOR": "2"}, by_keyboard=True)
+    session.key("Up")
+    check(session.wait_for("Motiv 2 von 8") is not None, "no decision at scale 2")
+    check(poll(lambda: len(_decisions(session)) == 1), "no journal line at scale 2")
 
 
 SCENARIOS = {
@@ -502,6 +591,8 @@ SCENARIOS = {
     "unusable_folder_and_back": unusable_folder_and_back,
     "trash_commit_of_a_saved_session": trash_commit_of_a_saved_session,
     "trash_deferred_again": trash_deferred_again,
+    "review_decisions": review_decisions,
+    "review_scaled": review_scaled,
 }
 
 if __name__ == "__main__":

@@ -190,3 +190,32 @@ TEST(PhotoPreviewLoader, PrefetchRendersNeighboursAtTheScreenSize)
     EXPECT_FALSE(h.loader.isLoading());
     EXPECT_TRUE(h.loader.image().isNull());
 }
+
+TEST(PhotoPreviewLoader, APreviewInMemoryIsPublishedBeforeLoadReturns)
+{
+    Harness h;
+    h.held.open();
+    h.pipeline.prefetch({h.path("a.jpg")}, h.loader.targetPixelSize());
+    h.pipeline.waitForIdle();
+
+    // The order a listener sees: the request, then loading off with the image, then the callback.
+    QStringList order;
+    QObject::connect(&h.loader, &PhotoPreviewLoader::requestedPathChanged, [&] { order << "path"; });
+    QObject::connect(&h.loader, &PhotoPreviewLoader::imageChanged, [&] {
+        order << (h.loader.image().isNull() ? "no image" : "image");
+    });
+    h.loader.load(h.path("a.jpg"), [&](const QString&, bool ready) { order << (ready ? "ready" : "not ready"); });
+
+    EXPECT_FALSE(h.loader.isLoading());
+    EXPECT_FALSE(h.loader.didFail());
+    EXPECT_EQ(h.loader.image().pixel(0, 0), FakeRenderer::colourOf(QStringLiteral("a.jpg")));
+    EXPECT_EQ(order, (QStringList{"path", "not ready", "image", "ready"}));
+
+    // A file not in memory still goes through the pipeline's turn.
+    h.loader.load(h.path("b.jpg"), {});
+    EXPECT_TRUE(h.loader.isLoading());
+    EXPECT_EQ(h.loader.requestedPath(), h.path("b.jpg"));
+    h.loader.clear();
+    EXPECT_EQ(h.loader.requestedPath(), QString());
+    EXPECT_EQ(order.count("path"), 3);
+}

@@ -6,6 +6,7 @@
 // To add a state, add a row to kStates: its window, screen and state names, the window size, the
 // QML that builds it (a file below tests/tools/tour/ or inline text) and, where the state needs
 // it, a step that drives it after the window is shown (press a button, wait for an animation).
+#include "support/TestSupport.h"
 #include "support/controller/ControllerFakes.h"
 #include "ui/ApplicationShell.h"
 #include "ui/Appearance.h"
@@ -19,6 +20,7 @@
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QtQml/qqmlextensionplugin.h>
 
@@ -192,6 +194,73 @@ void openSetup(const QString& folder)
 {
     gViewModel->load(folder);
     QTest::qWait(600);
+
+// --- Review screen states ---
+// A folder of solid-colour photos for the review states, made once per run.
+QString reviewPhoto(const QString& name, QSize size, QColor top, QColor bottom)
+{
+    static QTemporaryDir dir;
+    QImage image(size, QImage::Format_RGB32);
+    for (int y = 0; y < size.height(); ++y) {
+        const double t = double(y) / std::max(1, size.height() - 1);
+        const QColor row = QColor::fromRgbF(top.redF() * (1 - t) + bottom.redF() * t, top.greenF() * (1 - t) + bottom.greenF() * t,
+                                            top.blueF() * (1 - t) + bottom.blueF() * t);
+        for (int x = 0; x < size.width(); ++x)
+            image.setPixelColor(x, y, row);
+    }
+    const QString path = dir.filePath(name);
+    if (!QFileInfo::exists(path))
+        image.save(path, "JPEG", 90);
+    return path;
+}
+
+tavelin::PhotoItem reviewItem(const QString& path, tavelin::PhotoFormatGroup group = tavelin::PhotoFormatGroup::jpeg)
+{
+    tavelin::PhotoItem photo = tavelin::test::photoItem(path, QFileInfo(path).fileName());
+    photo.formatGroup = group;
+    photo.fileSize = QFileInfo(path).size() > 0 ? QFileInfo(path).size() : 24'613'376;
+    return photo;
+}
+
+// Starts a review of `photos` (pairs by name) and waits for the first preview.
+void startReview(const QList<tavelin::PhotoItem>& photos, bool autoSave = true)
+{
+    gFakes->store->autoRelease = autoSave;
+    const QString folder = QFileInfo(photos.first().sourceURL).absolutePath();
+    gFakes->folders->insert(folder, photos);
+    gViewModel->load(folder);
+    tavelin::test::waitFor([] { return gViewModel->route() != tavelin::AppRoute::scanning; });
+    gViewModel->chooseFormatReview(tavelin::FormatReviewChoice::both);
+    gViewModel->selectOperationMode(tavelin::SortOperationMode::safeCopy);
+    gViewModel->startReviewing();
+    tavelin::test::waitFor([] { return gViewModel->isPreviewReady(); }, 5000);
+    QTest::qWait(100);
+}
+
+QList<tavelin::PhotoItem> reviewMotifs()
+{
+    using tavelin::PhotoFormatGroup;
+    const QString landscape = reviewPhoto(QStringLiteral("DSC_4102.JPG"), {1800, 1200}, QColor(62, 110, 170), QColor(214, 170, 110));
+    QString raw = landscape;
+    raw.replace(QStringLiteral(".JPG"), QStringLiteral(".NEF"));
+    return {reviewItem(landscape), reviewItem(raw, PhotoFormatGroup::raw),
+            reviewItem(reviewPhoto(QStringLiteral("DSC_4103.JPG"), {1200, 1800}, QColor(40, 90, 60), QColor(190, 200, 150))),
+            reviewItem(reviewPhoto(QStringLiteral("DSC_4104.JPG"), {1800, 1200}, QColor(120, 60, 80), QColor(230, 190, 170)))};
+}
+
+void pressKey(QQuickWindow& window, Qt::Key key, int settle = 150)
+{
+    QTest::keyClick(&window, key);
+    QTest::qWait(settle);
+}
+
+void hover(QQuickWindow& window, QQuickItem& root, const char* name)
+{
+    QQuickItem* item = findItem(&root, QString::fromLatin1(name));
+    if (!item)
+        return;
+    QTest::mouseMove(&window, item->mapToScene(QPointF(item->width() / 2, item->height() / 2)).toPoint());
+    QTest::qWait(500);
 }
 
 const State kStates[] = {
@@ -357,6 +426,102 @@ const State kStates[] = {
          QTest::qWait(300);
      },
      [](tavelin::test::FakeServices& fakes) { carryTrashTransaction(fakes); }},
+    // Review screen
+    {"main", "review", "landscape", {1240, 820}, nullptr, [](QQuickWindow&, QQuickItem&) { startReview(reviewMotifs()); }},
+    {"main", "review", "landscape-minimum", {1060, 720}, nullptr, [](QQuickWindow&, QQuickItem&) { startReview(reviewMotifs()); }},
+    {"main", "review", "portrait", {1240, 820}, nullptr,
+     [](QQuickWindow&, QQuickItem&) {
+         startReview(reviewMotifs());
+         gViewModel->showGroupInMainReview(gViewModel->effectiveReviewGroups().at(1).id);
+         QTest::qWait(400);
+     }},
+    {"main", "review", "panorama", {1240, 820}, nullptr,
+     [](QQuickWindow&, QQuickItem&) {
+         startReview({reviewItem(reviewPhoto(QStringLiteral("PANO_0001.JPG"), {2048, 512}, QColor(90, 130, 190), QColor(60, 80, 60)))});
+     }},
+    {"main", "review", "loading", {1240, 820}, nullptr,
+     [](QQuickWindow&, QQuickItem&) {
+         // A large photo, pictured before its preview is decoded.
+         gFakes->store->autoRelease = true;
+         const QString big = reviewPhoto(QStringLiteral("BIG_0001.JPG"), {7000, 4600}, QColor(30, 30, 30), QColor(90, 90, 90));
+         gFakes->folders->insert(QFileInfo(big).absolutePath() + QStringLiteral("/big"), {reviewItem(big)});
+         gViewModel->load(QFileInfo(big).absolutePath() + QStringLiteral("/big"));
+         tavelin::test::waitFor([] { return gViewModel->route() != tavelin::AppRoute::scanning; });
+         gViewModel->selectOperationMode(tavelin::SortOperationMode::moveOriginals);
+         gViewModel->startReviewing();
+     }},
+    {"main", "review", "no-preview", {1240, 820}, nullptr,
+     [](QQuickWindow&, QQuickItem&) {
+         startReview({reviewItem(QDir::temp().filePath(QStringLiteral("tavelin-missing/IMG_0042.CR3")), tavelin::PhotoFormatGroup::raw)});
+     }},
+    {"main", "review", "kept-pair", {1240, 820}, nullptr,
+     [](QQuickWindow& window, QQuickItem&) {
+         startReview(reviewMotifs());
+         pressKey(window, Qt::Key_Up, 900);
+         gViewModel->showGroupInMainReview(gViewModel->effectiveReviewGroups().first().id);
+         QTest::qWait(300);
+     }},
+    {"main", "review", "feedback-keep", {1240, 820}, nullptr,
+     [](QQuickWindow& window, QQuickItem&) { startReview(reviewMotifs()); pressKey(window, Qt::Key_Up); }},
+    {"main", "review", "feedback-maybe", {1240, 820}, nullptr,
+     [](QQuickWindow& window, QQuickItem&) { startReview(reviewMotifs()); pressKey(window, Qt::Key_Right); }},
+    {"main", "review", "feedback-delete", {1240, 820}, nullptr,
+     [](QQuickWindow& window, QQuickItem&) { startReview(reviewMotifs()); pressKey(window, Qt::Key_Down); }},
+    {"main", "review", "pill-saving", {1240, 820}, nullptr,
+     [](QQuickWindow& window, QQuickItem&) {
+         startReview(reviewMotifs(), /*autoSave=*/false);
+         pressKey(window, Qt::Key_Right, 900);  // held by the store: the pill stays
+     }},
+    {"main", "review", "dock-hover-selected", {1240, 820}, nullptr,
+     [](QQuickWindow& window, QQuickItem& root) {
+         startReview(reviewMotifs());
+         pressKey(window, Qt::Key_Right, 900);
+         gViewModel->showGroupInMainReview(gViewModel->effectiveReviewGroups().first().id);
+         QTest::qWait(300);
+         hover(window, root, "review.dock.delete");
+     }},
+    {"main", "review", "all-decided", {1240, 820}, nullptr,
+     [](QQuickWindow& window, QQuickItem&) {
+         startReview(reviewMotifs());
+         for (const Qt::Key key : {Qt::Key_Up, Qt::Key_Right, Qt::Key_Down})
+             pressKey(window, key, 400);
+         QTest::qWait(900);
+     }},
+    {"main", "review", "inspector", {1240, 820}, nullptr,
+     [](QQuickWindow&, QQuickItem&) {
+         startReview(reviewMotifs());
+         gViewModel->updateCurrentCategory(QStringLiteral("Hochzeit"));
+         gViewModel->setInspectorVisible(true);
+         QTest::qWait(500);
+     }},
+    {"main", "review", "inspector-minimum", {1060, 720}, nullptr,
+     [](QQuickWindow&, QQuickItem&) {
+         startReview(reviewMotifs());
+         gViewModel->setInspectorVisible(true);
+         QTest::qWait(500);
+     }},
+    {"main", "review", "long-name", {1240, 820}, nullptr,
+     [](QQuickWindow&, QQuickItem&) {
+         const QString name = QStringLiteral("Hochzeit_Anna_und_Markus_Standesamt_Kirche_Empfang_Gruppenbild_"
+                                             "mit_allen_Gaesten_und_der_Familie_Abendlicht_Final_0001.JPG");
+         startReview({reviewItem(reviewPhoto(name, {1800, 1200}, QColor(200, 150, 120), QColor(60, 40, 60)))});
+     }},
+    {"main", "review", "fifty-thousand", {1240, 820}, nullptr,
+     [](QQuickWindow&, QQuickItem&) {
+         startReview(reviewMotifs());
+         // Stands in for a resumed session of 50,000 motifs decided in blocks.
+         QList<tavelin::PhotoItem> photos;
+         const QString first = gViewModel->photos().first().sourceURL;
+         for (int i = 0; i < 50000; ++i) {
+             tavelin::PhotoItem photo = reviewItem(i == 0 ? first : QStringLiteral("/tmp/tavelin-tour/IMG_%1.JPG").arg(i, 5, 10, QLatin1Char('0')));
+             const int block = (i / 1700) % 5;
+             if (block < 3)
+                 photo.decision = tavelin::PhotoDecision(block);
+             photos.append(photo);
+         }
+         gViewModel->replacePhotosForTesting(photos);
+         QTest::qWait(400);
+     }},
 };
 
 // A main-window state: the application shell on fake services (nothing is read or saved), the
@@ -378,6 +543,7 @@ bool captureMainWindow(const State& state, bool dark, const QString& outDir, con
     if (!QTest::qWaitForWindowExposed(&window))
         return false;
     gViewModel = &shell->viewModel();
+    gFakes = &fakes;
     if (state.drive)
         state.drive(window, *window.contentItem());
     QTest::qWait(200);

@@ -1,6 +1,7 @@
 #include "MainWindowHarness.h"
 
 #include "UiTestSupport.h"
+#include "ui/ArrowKeyEventFilter.h"
 #include "ui/Motion.h"
 #include "ui/UiSetup.h"
 
@@ -13,7 +14,7 @@
 
 namespace tavelin::test {
 
-MainWindowHarness::MainWindowHarness(bool reduceMotion, ControllerServices* services, bool holdScans)
+MainWindowHarness::MainWindowHarness(bool reduceMotion, ControllerServices* services, bool holdScans, bool realKeys)
 {
     if (holdScans)
         fakes.scanGate = std::make_shared<Gate>();
@@ -22,7 +23,12 @@ MainWindowHarness::MainWindowHarness(bool reduceMotion, ControllerServices* serv
     UiSetup::prepareEngine(engine);
     controller = std::make_unique<MainWindowController>(pipeline);
     controller->setQuitHandler([this] { ++quits; });
-    viewModel = std::make_unique<TavelinViewModel>(services ? *services : fakes.services());
+    ControllerServices chosen = services ? *services : fakes.services();
+    if (realKeys) {
+        keyFilter = std::make_shared<ArrowKeyEventFilter>(nullptr);
+        chosen.keyMonitorHost = keyFilter;
+    }
+    viewModel = std::make_unique<TavelinViewModel>(chosen);
     controller->setViewModel(viewModel.get());
     QQmlComponent component(&engine, QUrl(QStringLiteral("qrc:/Tavelin/qml/Main.qml")));
     QObject* object = component.createWithInitialProperties({
@@ -36,6 +42,8 @@ MainWindowHarness::MainWindowHarness(bool reduceMotion, ControllerServices* serv
         return;
     }
     controller->attachWindow(window.get());
+    if (keyFilter)
+        keyFilter->setWindow(window.get());
     window->show();
     EXPECT_TRUE(QTest::qWaitForWindowExposed(window.get()));
 }

@@ -15,13 +15,20 @@
 
 #include <memory>
 
+namespace tavelin {
+class ArrowKeyEventFilter;
+}
+
 namespace tavelin::test {
 
 class MainWindowHarness {
 public:
     // With `reduceMotion` the route switches at once (the override is process-wide; restored at the end).
     // With `holdScans` every folder scan waits for fakes.scanGate.
-    explicit MainWindowHarness(bool reduceMotion = true, ControllerServices* services = nullptr, bool holdScans = false);
+    // With `realKeys` the view model's arrow keys come from the window's key events (the
+    // application's own filter) instead of fakes.keyHost.
+    explicit MainWindowHarness(bool reduceMotion = true, ControllerServices* services = nullptr, bool holdScans = false,
+                               bool realKeys = false);
     ~MainWindowHarness();
 
     FakeServices fakes;
@@ -31,6 +38,7 @@ public:
     QQmlEngine engine;
     std::unique_ptr<QQuickWindow> window;
     int quits = 0;
+    std::shared_ptr<ArrowKeyEventFilter> keyFilter;
 
     // The item named `objectName` in the main window (popups included), or null.
     QQuickItem* find(const QString& objectName) const;

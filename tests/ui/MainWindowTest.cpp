@@ -72,6 +72,8 @@ TEST(MainWindowRoutes, EveryRouteHasItsScreenAndTheScanningScreenItsFolderName)
     UiSetup::prepareEngine(engine);
     test::FakeServices fakes;
     TavelinViewModel viewModel(fakes.services());
+    PreviewPipeline pipeline(std::nullopt);
+    MainWindowController controller(pipeline);
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         EXPECT_EQ(MainWindowController::routeName(row.route), QLatin1String(row.name));
@@ -80,6 +82,8 @@ TEST(MainWindowRoutes, EveryRouteHasItsScreenAndTheScanningScreenItsFolderName)
         QVariantMap properties{{QStringLiteral("viewModel"), QVariant::fromValue<QObject*>(&viewModel)}};
         if (row.route == Route::Scanning)
             properties.insert(QStringLiteral("sourceName"), QStringLiteral("Fotoordner"));
+        if (row.route == Route::Reviewing)
+            properties.insert(QStringLiteral("controller"), QVariant::fromValue<QObject*>(&controller));
         std::unique_ptr<QObject> screen(component.createWithInitialProperties(properties));
         EXPECT_TRUE(screen) << component.errorString().toStdString();
     }

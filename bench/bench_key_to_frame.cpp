@@ -1,0 +1,391 @@
+// Key to next motif on screen, in the real window under our own Xvfb (OpenGL through Mesa
+// llvmpipe): the application objects made by the same ApplicationShell as main(), the real view
+// model on the real session store in a private home on this machine's disk, the real preview
+// pipeline, a review of 300 generated JPEGs of 2048 px (every fifth portrait). Before each key
+// the next motif's preview is already in the memory cache (the driver waits for it), so the
+// decoder is not measured. Keys (Up, Right, Down mixed) are real X key events injected through
+// XTest by xdotool, a separate process, every 150 ms.
+//
+// Per key, on one monotonic clock: t0 the key press reaches the application's event filter, tc
+// the decision's save has completed, t1 the scene-graph sync in which the stage's PreviewImage
+// takes the next preview, t2 the frameSwapped after t1; F0 is the sync-to-swap time of frames that
+// carry no new preview. Two child processes per mipmap setting, alternating on / off / on / off.
+#include "WholeProcessTiming.h"
+#include "photo/PhotoLibraries.h"
+#include "photo/PhotoPreviewLoader.h"
+#include "photo/PreviewPipeline.h"
+#include "ui/ApplicationShell.h"
+#include "ui/MainWindowController.h"
+#include "ui/PreviewImage.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QKeyEvent>
+#include <QOpenGLContext>
+#include <QOpenGLFunctions>
+#include <QProcess>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QRandomGenerator>
+#include <QTimer>
+#include <QtQml/qqmlextensionplugin.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <map>
+#include <mutex>
+#include <unistd.h>
+#include <vector>
+
+Q_IMPORT_QML_PLUGIN(TavelinPlugin)
+
+using namespace tavelin;
+
+namespace {
+
+constexpr int kMotifs = 300;
+constexpr int kKeysPerRun = 100;
+
+QQuickItem* findItem(QQuickItem* root, const QString& name)
+{
+    if (!root || root->objectName() == name)
+        return root;
+    for (QQuickItem* child : root->childItems())
+        if (QQuickItem* found = findItem(child, name))
+            return found;
+    return nullptr;
+}
+
+// One key's times in nanoseconds on the child's clock (-1: not seen).
+struct KeyTimes {
+    qint64 t0 = -1, tc = -1, t1 = -1, t2 = -1;
+    bool loadingFrame = false;
+    bool cached = false;
+};
+
+class Probe : public QObject {
+public:
+    Probe(ApplicationShell& shell, PreviewImage& image) : m_shell(shell), m_image(image)
+    {
+        m_clock.start();
+        QQuickWindow* window = shell.mainWindow();
+        qApp->installEventFilter(this);
+        connect(&shell.viewModel(), &TavelinViewModel::isCommittingDecisionChanged, this, [this] {
+            std::lock_guard lock(m_mutex);
+            if (!m_keys.empty() && m_keys.back().tc < 0 && !m_shell.viewModel().isCommittingDecision())
+                m_keys.back().tc = now();
+        });
+        connect(&image, &PreviewImage::synced, this, [this](const QString& path) {
+            std::lock_guard lock(m_mutex);
+            m_newPreviewInSync = true;
+            if (!m_keys.empty() && m_keys.back().t1 < 0 && path != m_pathBeforeKey)
+                m_keys.back().t1 = now();
+        }, Qt::DirectConnection);
+        connect(window, &QQuickWindow::beforeSynchronizing, this, [this] {
+            std::lock_guard lock(m_mutex);
+            m_syncStart = now();
+            m_newPreviewInSync = false;
+        }, Qt::DirectConnection);
+        connect(window, &QQuickWindow::afterSynchronizing, this, [this] {
+            std::lock_guard lock(m_mutex);
+            if (m_keys.empty())
+                return;
+            KeyTimes& key = m_keys.back();
+            // The GUI thread waits during the sync: the stage's state can be read here.
+            if (key.tc >= 0 && key.t1 < 0 && !m_newPreviewInSync && m_shell.controller().stageIsLoading())
+                key.loadingFrame = true;
+        }, Qt::DirectConnection);
+        connect(window, &QQuickWindow::frameSwapped, this, [this] {
+            std::lock_guard lock(m_mutex);
+            const qint64 t = now();
+            if (!m_keys.empty() && m_keys.back().t1 >= 0 && m_keys.back().t2 < 0) {
+                m_keys.back().t2 = t;
+            } else if (!m_newPreviewInSync && m_syncStart >= 0) {
+                m_f0.push_back(double(t - m_syncStart) / 1e6);
+            }
+            m_syncStart = -1;
+        }, Qt::DirectConnection);
+        connect(window, &QQuickWindow::sceneGraphInitialized, this, [this] {
+            if (QOpenGLContext* context = QOpenGLContext::currentContext())
+                m_renderer = QByteArray(reinterpret_cast<const char*>(context->functions()->glGetString(GL_RENDERER)));
+        }, Qt::DirectConnection);
+    }
+
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::KeyPress && watched == m_shell.mainWindow()) {
+            const auto* key = static_cast<QKeyEvent*>(event);
+            if (!key->isAutoRepeat() && (key->key() == Qt::Key_Up || key->key() == Qt::Key_Right || key->key() == Qt::Key_Down)) {
+                std::lock_guard lock(m_mutex);
+                KeyTimes times;
+                times.t0 = now();
+                times.cached = m_nextCached;
+                m_pathBeforeKey = m_image.sourcePath();
+                m_keys.push_back(times);
+            }
+        }
+        return false;
+    }
+
+    qint64 now() const { return m_clock.nsecsElapsed(); }
+    void setNextCached(bool cached) { m_nextCached = cached; }
+    std::vector<KeyTimes> keys()
+    {
+        std::lock_guard lock(m_mutex);
+        return m_keys;
+    }
+    std::vector<double> f0()
+    {
+        std::lock_guard lock(m_mutex);
+        return m_f0;
+    }
+    QByteArray renderer() const { return m_renderer; }
+    size_t keyCount()
+    {
+        std::lock_guard lock(m_mutex);
+        return m_keys.size();
+    }
+    bool lastKeyDone()
+    {
+        std::lock_guard lock(m_mutex);
+        return m_keys.empty() || m_keys.back().t2 >= 0;
+    }
+
+private:
+    ApplicationShell& m_shell;
+    PreviewImage& m_image;
+    QElapsedTimer m_clock;
+    std::mutex m_mutex;
+    std::vector<KeyTimes> m_keys;
+    std::vector<double> m_f0;
+    QString m_pathBeforeKey;
+    qint64 m_syncStart = -1;
+    bool m_newPreviewInSync = false;
+    bool m_nextCached = false;
+    QByteArray m_renderer;
+};
+
+bool waitUntil(const std::function<bool()>& predicate, int milliseconds)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!predicate()) {
+        if (timer.elapsed() > milliseconds)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
+    return true;
+}
+
+int child(int argc, char** argv, const QString& folder, bool mipmap)
+{
+    PhotoLibraries::initialize();
+    QApplication app(argc, argv);
+    auto shell = ApplicationShell::start({});
+    if (!shell)
+        return 1;
+    QQuickWindow* window = shell->mainWindow();
+    window->resize(1240, 820 + window->property("menuHeight").toInt());
+    TavelinViewModel& vm = shell->viewModel();
+    vm.load(folder);
+    if (!waitUntil([&] { return vm.route() == AppRoute::setup; }, 60000)) {
+        std::fprintf(stderr, "no setup screen\n");
+        return 1;
+    }
+    vm.selectOperationMode(SortOperationMode::safeCopy);
+    vm.startReviewing();
+    if (!waitUntil([&] { return vm.route() == AppRoute::reviewing && vm.isPreviewReady(); }, 30000)) {
+        std::fprintf(stderr, "the review did not start\n");
+        return 1;
+    }
+    auto* image = qobject_cast<PreviewImage*>(findItem(window->contentItem(), QStringLiteral("review.stage.image")));
+    if (!image) {
+        std::fprintf(stderr, "no stage image\n");
+        return 1;
+    }
+    image->setMipmap(mipmap);
+    Probe probe(*shell, *image);
+    PhotoPreviewLoader& loader = shell->controller().previewLoader();
+    const QByteArray windowID = QByteArray::number(window->winId());
+
+    const char* keys[] = {"Up", "Right", "Down"};
+    int sent = 0;
+    while (sent < kKeysPerRun) {
+        const qint64 index = vm.currentIndex();
+        const auto& groups = vm.effectiveReviewGroups();
+        if (index + 1 >= groups.size())
+            break;
+        // The next motif's preview in memory (prefetched), the gate open, the last key on screen.
+        const QString next = PreviewPipeline::cacheKey(groups.at(index + 1).previewURL, loader.targetPixelSize());
+        const bool ready = waitUntil([&] {
+            return vm.isPreviewReady() && !vm.isCommittingDecision() && probe.lastKeyDone() &&
+                   PreviewPipeline::shared().memoryContains(next);
+        }, 5000);
+        probe.setNextCached(PreviewPipeline::shared().memoryContains(next));
+        if (!ready)
+            waitUntil([&] { return vm.isPreviewReady() && !vm.isCommittingDecision(); }, 10000);
+        waitUntil([] { return false; }, 150);
+        QProcess::execute(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("--window"),
+                                                      QString::fromLatin1(windowID), QLatin1String(keys[sent % 3])});
+        ++sent;
+        waitUntil([&] { return probe.keyCount() >= size_t(sent); }, 2000);
+    }
+    waitUntil([&] { return probe.lastKeyDone(); }, 3000);
+    for (const KeyTimes& k : probe.keys())
+        std::printf("key %lld %lld %lld %lld %d %d\n", k.t0, k.tc, k.t1, k.t2, int(k.loadingFrame), int(k.cached));
+    for (double f : probe.f0())
+        std::printf("f0 %.4f\n", f);
+    std::printf("renderer %s\n", probe.renderer().isEmpty() ? "unknown" : probe.renderer().constData());
+    std::fflush(stdout);
+    shell.reset();
+    return 0;
+}
+
+void makeFixture(const QString& folder)
+{
+    QDir().mkpath(folder);
+    QRandomGenerator random(300);
+    for (int i = 0; i < kMotifs; ++i) {
+        const QString path = folder + QStringLiteral("/KTF_%1.JPG").arg(i, 4, 10, QLatin1Char('0'));
+        if (QFileInfo::exists(path))
+            continue;
+        const QSize size = i % 5 == 4 ? QSize(1365, 2048) : QSize(2048, 1365);
+        QImage image(size, QImage::Format_RGB32);
+        const QColor base = QColor::fromHsv(int(random.bounded(360)), 160, 190);
+        for (int y = 0; y < size.height(); ++y) {
+            auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
+            for (int x = 0; x < size.width(); ++x) {
+                const int grain = int(random.bounded(40)) - 20;
+                line[x] = qRgb(std::clamp(base.red() + grain + x / 32, 0, 255), std::clamp(base.green() + grain, 0, 255),
+                               std::clamp(base.blue() + grain + y / 32, 0, 255));
+            }
+        }
+        image.save(path, "JPEG", 88);
+    }
+}
+
+double percentile(std::vector<double> values, double p)
+{
+    if (values.empty())
+        return 0;
+    std::sort(values.begin(), values.end());
+    return values[std::min(values.size() - 1, size_t(p * double(values.size() - 1) + 0.5))];
+}
+
+void report(const char* label, const std::vector<double>& values)
+{
+    std::printf("  %-8s p50 %6.2f ms  p95 %6.2f ms  max %6.2f ms  (%zu)\n", label, percentile(values, 0.5),
+                percentile(values, 0.95), values.empty() ? 0.0 : *std::max_element(values.begin(), values.end()),
+                values.size());
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc > 3 && qstrcmp(argv[1], "--child") == 0)
+        return child(argc, argv, QString::fromLocal8Bit(argv[2]), qstrcmp(argv[3], "1") == 0);
+
+    QCoreApplication app(argc, argv);
+    if (QProcess::execute(QStringLiteral("sh"), {QStringLiteral("-c"), QStringLiteral("command -v xdotool >/dev/null")}) != 0) {
+        std::printf("bench_key_to_frame: xdotool is missing; nothing measured\n");
+        return 0;
+    }
+    // On this machine's disk, not a tmpfs: the journal's sync is part of the measured path.
+    const QString base = QDir::currentPath() + QStringLiteral("/key_to_frame");
+    const QString fixture = base + QStringLiteral("/photos");
+    makeFixture(fixture);
+
+    int fds[2];
+    if (pipe(fds) != 0)
+        return 1;
+    QProcess xvfb;
+    xvfb.setChildProcessModifier([fds] { dup2(fds[1], 3); });
+    xvfb.start(QStringLiteral("Xvfb"), {QStringLiteral("-displayfd"), QStringLiteral("3"), QStringLiteral("-screen"),
+                                        QStringLiteral("0"), QStringLiteral("1600x1000x24"), QStringLiteral("-nolisten"),
+                                        QStringLiteral("tcp")});
+    ::close(fds[1]);
+    QByteArray display;
+    char c = 0;
+    while (read(fds[0], &c, 1) == 1 && c != '\n')
+        display.append(c);
+    ::close(fds[0]);
+    if (!xvfb.waitForStarted() || display.isEmpty()) {
+        std::printf("bench_key_to_frame: Xvfb did not start; nothing measured\n");
+        return 0;
+    }
+
+    struct Samples {
+        std::vector<double> keyToSync, keyToSwap, syncToSwap, keyToSaved, f0;
+        int keys = 0, cached = 0, loadingFrames = 0, missing = 0;
+    };
+    std::map<bool, Samples> samples;
+    QByteArray renderer = "unknown";
+    int run = 0;
+    for (const bool mipmap : {true, false, true, false}) {
+        const QString home = base + QStringLiteral("/home%1").arg(run++);
+        QDir(home).removeRecursively();
+        for (const char* sub : {"Pictures", "data", "cache", "config", "runtime"})
+            QDir().mkpath(home + QLatin1Char('/') + QLatin1String(sub));
+        QFile::setPermissions(home + QStringLiteral("/runtime"), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("DISPLAY"), QStringLiteral(":") + QString::fromLatin1(display));
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+        env.insert(QStringLiteral("HOME"), home);
+        env.insert(QStringLiteral("XDG_DATA_HOME"), home + QStringLiteral("/data"));
+        env.insert(QStringLiteral("XDG_CACHE_HOME"), home + QStringLiteral("/cache"));
+        env.insert(QStringLiteral("XDG_CONFIG_HOME"), home + QStringLiteral("/config"));
+        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), home + QStringLiteral("/runtime"));
+        env.remove(QStringLiteral("QT_QPA_PLATFORMTHEME"));
+        env.remove(QStringLiteral("QT_QUICK_BACKEND"));
+        QProcess process;
+        process.setProcessEnvironment(env);
+        process.start(QCoreApplication::applicationFilePath(),
+                      {QStringLiteral("--child"), fixture, mipmap ? QStringLiteral("1") : QStringLiteral("0")});
+        if (!process.waitForFinished(300000) || process.exitCode() != 0) {
+            std::printf("run %d failed: %s\n", run, process.readAllStandardError().constData());
+            continue;
+        }
+        Samples& s = samples[mipmap];
+        for (const QByteArray& line : process.readAllStandardOutput().split('\n')) {
+            const QList<QByteArray> f = line.split(' ');
+            if (f.value(0) == "key" && f.size() >= 7) {
+                const double t0 = f[1].toDouble(), tc = f[2].toDouble(), t1 = f[3].toDouble(), t2 = f[4].toDouble();
+                ++s.keys;
+                s.cached += f[6] == "1";
+                s.loadingFrames += f[5] == "1";
+                if (t1 < 0 || t2 < 0) {
+                    ++s.missing;
+                    continue;
+                }
+                s.keyToSync.push_back((t1 - t0) / 1e6);
+                s.keyToSwap.push_back((t2 - t0) / 1e6);
+                s.syncToSwap.push_back((t2 - t1) / 1e6);
+                if (tc >= 0)
+                    s.keyToSaved.push_back((tc - t0) / 1e6);
+            } else if (f.value(0) == "f0") {
+                s.f0.push_back(f.value(1).toDouble());
+            } else if (f.value(0) == "renderer") {
+                renderer = line.mid(9);
+            }
+        }
+    }
+    xvfb.terminate();
+    xvfb.waitForFinished(5000);
+    for (const bool mipmap : {true, false}) {
+        const Samples& s = samples[mipmap];
+        std::printf("key to next motif on screen, mipmaps %s: %d keys, %d with the next preview cached, %d without "
+                    "a new preview on screen, %d with a loading frame between save and preview\n",
+                    mipmap ? "on" : "off", s.keys, s.cached, s.missing, s.loadingFrames);
+        report("t1-t0", s.keyToSync);
+        report("t2-t0", s.keyToSwap);
+        report("t2-t1", s.syncToSwap);
+        report("tc-t0", s.keyToSaved);
+        report("F0", s.f0);
+    }
+    std::printf("GL renderer: %s; load average %s\n", renderer.constData(), qPrintable(bench::loadAverage()));
+    return samples.empty() ? 1 : 0;
+}

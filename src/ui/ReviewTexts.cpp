@@ -1,0 +1,115 @@
+#include "ui/ReviewTexts.h"
+
+#include "platform/ByteFormatter.h"
+
+#include <QFileInfo>
+
+#include <algorithm>
+
+namespace tavelin::ReviewTexts {
+
+QString counterText(qint64 currentIndex, qint64 count)
+{
+    const qint64 shown = std::min<qint64>(currentIndex + 1, std::max<qint64>(count, 1));
+    return QStringLiteral("Motiv %1 von %2").arg(QString::number(shown), QString::number(count));
+}
+
+QString openCountText(qint64 openCount)
+{
+    return QStringLiteral("Noch %1 offen").arg(QString::number(openCount));
+}
+
+QString fileName(const QString& path)
+{
+    if (path.isEmpty())
+        return {};
+    return QFileInfo(path).fileName();
+}
+
+QString scopeTitle(qsizetype memberCount)
+{
+    return memberCount == 2 ? QStringLiteral("JPEG + RAW") : QStringLiteral("1 Datei");
+}
+
+QString sizeText(qint64 bytes)
+{
+    return ByteFormatter::fileSize(std::max<qint64>(bytes, 0));
+}
+
+QString modeTitle(SortOperationMode mode)
+{
+    switch (mode) {
+    case SortOperationMode::safeCopy: return QStringLiteral("Kopieren");
+    case SortOperationMode::moveOriginals: return QStringLiteral("Verschieben");
+    case SortOperationMode::organizeAndTrash: return QStringLiteral("Papierkorb");
+    }
+    return {};
+}
+
+QString modeDescription(SortOperationMode mode)
+{
+    switch (mode) {
+    case SortOperationMode::safeCopy:
+        return QStringLiteral("Alle bewerteten Dateien werden kopiert. Die Originale bleiben vollständig unverändert.");
+    case SortOperationMode::moveOriginals:
+        return QStringLiteral("Behalten, Vielleicht und Aussortiert werden geprüft und in den Ergebnisordner verschoben.");
+    case SortOperationMode::organizeAndTrash:
+        return QStringLiteral("Behalten und Vielleicht werden verschoben. Aussortierte kommen erst nach erfolgreicher "
+                              "Organisation in den Papierkorb.");
+    }
+    return {};
+}
+
+double timelineWidth(double innerWidth, double othersWidth, double spacings)
+{
+    return std::min(500.0, std::max(240.0, innerWidth - othersWidth - spacings - 2 * 8));
+}
+
+}  // namespace tavelin::ReviewTexts
+
+namespace tavelin {
+
+ReviewScreenState::ReviewScreenState(QObject* parent) : QObject(parent) {}
+
+void ReviewScreenState::setViewModel(QObject* object)
+{
+    auto* viewModel = qobject_cast<TavelinViewModel*>(object);
+    if (viewModel == m_viewModel)
+        return;
+    if (m_viewModel)
+        disconnect(m_viewModel, nullptr, this, nullptr);
+    m_viewModel = viewModel;
+    if (viewModel) {
+        for (auto signal : {&TavelinViewModel::currentIndexChanged, &TavelinViewModel::currentMotifChanged,
+                            &TavelinViewModel::reviewGroupsChanged, &TavelinViewModel::photosChanged,
+                            &TavelinViewModel::countsChanged, &TavelinViewModel::setupChanged})
+            connect(viewModel, signal, this, &ReviewScreenState::refresh);
+        // A category typed in the inspector changes the motif's row, not the current motif.
+        connect(viewModel->motifs(), &QAbstractItemModel::dataChanged, this, &ReviewScreenState::refresh);
+        connect(viewModel->motifs(), &QAbstractItemModel::modelReset, this, &ReviewScreenState::refresh);
+    }
+    emit viewModelChanged();
+    refresh();
+}
+
+void ReviewScreenState::refresh()
+{
+    const TavelinViewModel* vm = m_viewModel;
+    const std::optional<ReviewGroup> group = vm ? vm->currentGroup() : std::nullopt;
+    const std::optional<PhotoItem> photo = vm ? vm->currentPhoto() : std::nullopt;
+    m_hasMotif = group.has_value();
+    m_memberCount = group ? int(group->memberURLs.size()) : 0;
+    m_fileName = photo ? ReviewTexts::fileName(photo->sourceURL) : QString();
+    m_scopeTitle = ReviewTexts::scopeTitle(m_memberCount);
+    m_sizeText = ReviewTexts::sizeText(group && vm ? vm->totalBytes(*group) : 0);
+    m_counterText = ReviewTexts::counterText(vm ? vm->currentIndex() : 0, vm ? vm->reviewGroups().size() : 0);
+    m_openCountText = ReviewTexts::openCountText(vm ? vm->openGroupCount() : 0);
+    m_hasPhoto = photo.has_value();
+    m_photoSizeText = photo ? ReviewTexts::sizeText(photo->fileSize) : QString();
+    m_photoRelativePath = photo ? photo->relativePath : QString();
+    m_photoCategory = photo ? photo->category : QString();
+    m_mode = vm ? vm->selectedMode() : SortOperationMode::safeCopy;
+    emit changed();
+}
+
+}  // namespace tavelin

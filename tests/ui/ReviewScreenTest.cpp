@@ -1,0 +1,587 @@
+// The review screen in the real main window on the real view model (gated store, manual
+// scheduler) and the real preview loader on small photo files made here: the pill and the dock
+// while a preview loads or a save runs, the feedback overlay, the stage's states and texts, the
+// top bar, the inspector, and the sizes.
+#include "MainWindowHarness.h"
+#include "UiTestSupport.h"
+#include "support/TestSupport.h"
+#include "tools/DatedPhotoFixtures.h"
+#include "ui/PreviewImage.h"
+#include "ui/Appearance.h"
+#include "ui/Motion.h"
+#include "ui/StageGeometry.h"
+#include "ui/TavelinTheme.h"
+
+#include <QAccessible>
+#include <QDir>
+#include <QFile>
+#include <QBuffer>
+#include <QSet>
+#include <QTest>
+
+#include <random>
+
+#include <gtest/gtest.h>
+
+using namespace tavelin;
+using tavelin::test::MainWindowHarness;
+
+namespace {
+
+// Solid JPEGs (and damaged files) in a scratch folder, listed for the fake scanner.
+struct PhotoFolder {
+    test::ScratchDir dir;
+    QList<PhotoItem> photos;
+
+    void jpeg(const QString& name, QColor color, QSize size = {300, 200})
+    {
+        QImage image(size, QImage::Format_RGB32);
+        image.fill(color);
+        const QString path = dir.file(name);
+        ASSERT_TRUE(image.save(path, "JPEG", 95));
+        add(path, PhotoFormatGroup::jpeg);
+    }
+    // A JPEG and a DNG whose embedded preview has the same colour; `jpegDamaged` breaks the JPEG.
+    void pair(const QString& base, QColor color, bool jpegDamaged = false)
+    {
+        QImage image(240, 160, QImage::Format_RGB32);
+        image.fill(color);
+        QByteArray preview;
+        QBuffer buffer(&preview);
+        buffer.open(QIODevice::WriteOnly);
+        image.save(&buffer, "JPEG", 95);
+        if (jpegDamaged)
+            damaged(base + QStringLiteral(".jpg"));
+        else
+            jpeg(base + QStringLiteral(".jpg"), color, image.size());
+        const QString raw = dir.file(base + QStringLiteral(".dng"));
+        QFile file(raw);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(test::minimalDng({}, preview, image.width(), image.height()));
+        file.close();
+        add(raw, PhotoFormatGroup::raw);
+    }
+    void damaged(const QString& name, PhotoFormatGroup group = PhotoFormatGroup::jpeg)
+    {
+        const QString path = dir.file(name);
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("not a photo at all");
+        add(path, group);
+    }
+    void add(const QString& path, PhotoFormatGroup group)
+    {
+        PhotoItem photo = test::photoItem(path, QFileInfo(path).fileName());
+        photo.formatGroup = group;
+        photo.fileSize = QFileInfo(path).size();
+        photos.append(photo);
+    }
+    QString folder() const { return dir.path(); }
+};
+
+struct ReviewHarness : MainWindowHarness {
+    explicit ReviewHarness(const PhotoFolder& folder, bool reduceMotion = true)
+        : MainWindowHarness(reduceMotion, nullptr, false, /*realKeys=*/true)
+    {
+        window->resize(1240, 820);
+        controller->contentAppeared();
+        fakes.folders->insert(folder.folder(), folder.photos);
+        viewModel->load(folder.folder());
+        test::waitFor([&] { return viewModel->route() != AppRoute::scanning; });
+        viewModel->chooseFormatReview(FormatReviewChoice::both);
+        viewModel->selectOperationMode(SortOperationMode::safeCopy);
+        viewModel->startReviewing();
+    }
+    QQuickItem* item(const char* name) const { return find(QString::fromLatin1(name)); }
+    QString text(const char* name) const { return item(name) ? item(name)->property("text").toString() : QString(); }
+    QString accessibleName(const char* name) const
+    {
+        QQuickItem* it = item(name);
+        if (!it)
+            return {};
+        QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(it);
+        return iface ? iface->text(QAccessible::Name) : QString();
+    }
+    bool visible(const char* name) const { return item(name) && item(name)->isVisible(); }
+    void waitReady() const { ASSERT_EVENTUALLY(viewModel->isPreviewReady() && !viewModel->isCommittingDecision()); }
+    void press(Qt::Key key) const { QTest::keyClick(window.get(), key); }
+    QImage grab() const { return window->grabWindow(); }
+};
+
+PhotoFolder threeColours()
+{
+    PhotoFolder folder;
+    folder.jpeg(QStringLiteral("A.jpg"), QColor(200, 30, 30));
+    folder.jpeg(QStringLiteral("B.jpg"), QColor(30, 200, 30), {200, 300});
+    folder.jpeg(QStringLiteral("C.jpg"), QColor(30, 30, 200));
+    return folder;
+}
+
+int countItems(QQuickItem* root, const QString& name)
+{
+    int count = root->objectName() == name;
+    for (QQuickItem* child : root->childItems())
+        count += countItems(child, name);
+    return count;
+}
+
+QColor centreOf(const QImage& image, QQuickItem* item)
+{
+    const QPointF centre = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
+    return image.pixelColor(centre.toPoint());
+}
+
+}  // namespace
+
+TEST(ReviewScreen, ThePillAndTheDockWaitForThePreviewAndTheSave)
+{
+    PhotoFolder folder = threeColours();
+    ReviewHarness h(folder);
+    ASSERT_TRUE(h.item("route.reviewing"));
+    h.waitReady();
+    EXPECT_FALSE(h.visible("review.pill"));
+    EXPECT_TRUE(h.item("review.dock")->isEnabled());
+    ASSERT_EVENTUALLY(h.item("review.dock")->opacity() == 1.0);
+
+    // A click on "Vielleicht": exactly one decision, held open by the store.
+    h.click(h.item("review.dock.maybe"));
+    ASSERT_EQ(h.fakes.store->appendsAsked.size(), 1);
+    EXPECT_EQ(h.fakes.store->appendsAsked.first().event.decision, PhotoDecision::maybe);
+    EXPECT_TRUE(h.viewModel->isCommittingDecision());
+    EXPECT_TRUE(h.visible("review.pill"));
+    EXPECT_EQ(h.text("review.pill.text"), QStringLiteral("Entscheidung wird gesichert"));
+    EXPECT_FALSE(h.item("review.dock")->isEnabled());
+    ASSERT_EVENTUALLY(qFuzzyCompare(h.item("review.dock")->opacity(), 0.55));
+    h.click(h.item("review.dock.keep"));  // refused: the dock takes no click while disabled
+    h.click(h.item("review.dock.undo"));
+    EXPECT_EQ(h.fakes.store->appendsAsked.size(), 1);
+    // The pill lies in front of the overlay.
+    QQuickItem* feedback = h.item("review.feedback");
+    ASSERT_TRUE(feedback);
+    EXPECT_GT(h.item("review.pill")->z(), feedback->parentItem()->z());
+
+    h.fakes.store->releaseNext();
+    ASSERT_EVENTUALLY(!h.viewModel->isCommittingDecision());
+    // Saved, and the next preview not yet there or there already: the pill says which.
+    if (!h.viewModel->isPreviewReady()) {
+        EXPECT_EQ(h.text("review.pill.text"), QStringLiteral("Nächstes Foto wird geladen"));
+    }
+    h.waitReady();
+    EXPECT_FALSE(h.visible("review.pill"));
+    ASSERT_EVENTUALLY(qFuzzyCompare(h.item("review.dock")->opacity(), 1.0));
+    EXPECT_EQ(h.viewModel->currentIndex(), 1);
+
+    // Undo is clickable with an empty history too: the view model steps back a motif.
+    h.click(h.item("review.dock.undo"));
+    h.fakes.store->releaseAll();
+    ASSERT_EVENTUALLY(h.viewModel->currentIndex() == 0);
+}
+
+TEST(ReviewScreen, TheDockHighlightsTheCurrentDecisionAndNamesItsButtons)
+{
+    PhotoFolder folder = threeColours();
+    ReviewHarness h(folder);
+    h.fakes.store->autoRelease = true;
+    h.waitReady();
+    EXPECT_EQ(h.accessibleName("review.dock.keep"), QStringLiteral("Behalten"));
+    EXPECT_EQ(h.item("review.dock.delete")->property("help").toString(), QStringLiteral("Aussortieren · Taste ↓"));
+    EXPECT_EQ(h.accessibleName("review.dock.undo"), QStringLiteral("Letzte Entscheidung zurücknehmen"));
+    h.press(Qt::Key_Up);
+    h.waitReady();
+    h.press(Qt::Key_Left);  // back to the kept motif
+    h.waitReady();
+    ASSERT_EQ(h.viewModel->currentIndex(), 0);
+    EXPECT_EQ(h.accessibleName("review.dock.keep"), QStringLiteral("Behalten"));  // undone: no decision
+    h.press(Qt::Key_Up);
+    h.waitReady();
+    h.viewModel->showGroupInMainReview(h.viewModel->effectiveReviewGroups().first().id);
+    h.waitReady();
+    EXPECT_EQ(h.accessibleName("review.dock.keep"), QStringLiteral("Behalten, aktuelle Entscheidung"));
+    EXPECT_TRUE(h.item("review.dock.keep")->property("selected").toBool());
+    EXPECT_FALSE(h.item("review.dock.maybe")->property("selected").toBool());
+    EXPECT_TRUE(h.visible("review.chip"));
+    EXPECT_EQ(h.accessibleName("review.chip"), QStringLiteral("Aktuelle Entscheidung: Behalten"));
+}
+
+TEST(ReviewScreen, TheFeedbackOverlayShowsTheDecisionAndLeavesInItsDirection)
+{
+    struct Row {
+        Qt::Key key;
+        PhotoDecision decision;
+        QPointF exit;
+    };
+    const Row rows[] = {{Qt::Key_Up, PhotoDecision::keep, {0, -24}},
+                        {Qt::Key_Right, PhotoDecision::maybe, {24, 0}},
+                        {Qt::Key_Down, PhotoDecision::del, {0, 24}}};
+    for (const bool reduceMotion : {false, true}) {
+        PhotoFolder folder = threeColours();
+        ReviewHarness h(folder, reduceMotion);
+        h.fakes.store->autoRelease = true;
+        for (const Row& row : rows) {
+            SCOPED_TRACE(int(row.decision));
+            h.waitReady();
+            h.press(row.key);
+            ASSERT_TRUE(h.viewModel->decisionFeedback().has_value());
+            QQuickItem* overlay = h.item("review.feedback");
+            ASSERT_TRUE(overlay);
+            EXPECT_EQ(h.accessibleName("review.feedback"), h.viewModel->decisionFeedback()->title());
+            EXPECT_EQ(h.text("review.feedback.title"), QStringLiteral("%1 · 1 Datei · 1 Datei")
+                                                           .arg(row.decision == PhotoDecision::keep    ? "Behalten"
+                                                                : row.decision == PhotoDecision::maybe ? "Vielleicht"
+                                                                                                       : "Aussortiert"));
+            EXPECT_EQ(overlay->property("ink").value<QColor>(), TavelinTheme::decisionInk(row.decision));
+            h.fakes.scheduler->advance(620);
+            ASSERT_TRUE(h.viewModel->feedbackIsExiting());
+            ASSERT_EVENTUALLY(overlay->property("exitProgress").toDouble() == 1.0);
+            EXPECT_DOUBLE_EQ(overlay->opacity(), 0);
+            EXPECT_NEAR(overlay->scale(), 0.96, 0.002);  // the pop-in spring settles within its epsilon
+            const QPointF expected = reduceMotion ? QPointF(0, 0) : row.exit;
+            EXPECT_DOUBLE_EQ(overlay->property("offsetX").toDouble(), expected.x());
+            EXPECT_DOUBLE_EQ(overlay->property("offsetY").toDouble(), expected.y());
+            h.fakes.scheduler->advance(180);
+            EXPECT_FALSE(h.item("review.feedback"));
+        }
+    }
+}
+
+TEST(ReviewScreen, QuickDecisionsShareOneOverlayThatLetsClicksThrough)
+{
+    PhotoFolder folder = threeColours();
+    ReviewHarness h(folder);
+    h.fakes.store->autoRelease = true;
+    QQuickItem* first = nullptr;
+    for (int i = 0; i < 3; ++i) {
+        h.waitReady();
+        h.press(Qt::Key_Up);
+        h.fakes.scheduler->advance(100);
+        if (!first)
+            first = h.item("review.feedback");
+        EXPECT_EQ(h.item("review.feedback"), first);
+    }
+    EXPECT_EQ(countItems(h.window->contentItem(), QStringLiteral("review.feedback")), 1);
+    // Nothing under the overlay's centre is blocked by it: a click there reaches the stage area.
+    QQuickItem* overlay = h.item("review.feedback");
+    ASSERT_TRUE(overlay);
+    EXPECT_FALSE(overlay->acceptedMouseButtons());
+    EXPECT_TRUE(overlay->childItems().size() > 0);
+    for (QQuickItem* child : overlay->findChildren<QQuickItem*>())
+        EXPECT_FALSE(child->acceptedMouseButtons()) << child->metaObject()->className();
+}
+
+TEST(ReviewScreen, TheStageShowsThePreviewItsBadgeAndTheFailureState)
+{
+    PhotoFolder folder;
+    folder.jpeg(QStringLiteral("Farbe.jpg"), QColor(220, 40, 40));
+    folder.damaged(QStringLiteral("Kaputt.jpg"));
+    ReviewHarness h(folder);
+    h.fakes.store->autoRelease = true;
+    h.waitReady();
+    ASSERT_EVENTUALLY(h.visible("review.stage.image"));
+    EXPECT_TRUE(test::colorNear(centreOf(h.grab(), h.item("review.stage.card")), QColor(220, 40, 40), 12));
+    const QString size = h.viewModel->property("currentGroupID").isValid() ? h.item("review.badge")->property("sizeText").toString() : QString();
+    EXPECT_EQ(h.accessibleName("review.badge"), QStringLiteral("Farbe.jpg, 1 Datei, ") + size);
+    EXPECT_EQ(h.accessibleName("review.stage"), QStringLiteral("Farbe.jpg"));
+    EXPECT_FALSE(h.visible("review.chip"));
+
+    h.press(Qt::Key_Up);
+    // The damaged file: the failure state, and the motif can still be decided.
+    h.waitReady();
+    ASSERT_EVENTUALLY(h.visible("review.stage.failure"));
+    EXPECT_FALSE(h.visible("review.stage.image"));
+    EXPECT_FALSE(h.visible("review.stage.loading"));
+    EXPECT_FALSE(h.visible("review.pill"));
+    EXPECT_TRUE(h.item("review.dock")->isEnabled());
+    // Both texts whole and inside the card.
+    QQuickItem* card = h.item("review.stage.card");
+    for (const char* name : {"review.stage.failureText", "review.stage.failureName"}) {
+        QQuickItem* text = h.item(name);
+        ASSERT_TRUE(text);
+        EXPECT_FALSE(text->property("truncated").toBool()) << name;
+        EXPECT_TRUE(card->mapRectToScene(card->boundingRect()).contains(text->mapRectToScene(text->boundingRect()))) << name;
+    }
+    const qsizetype before = h.fakes.store->journal.size();
+    h.press(Qt::Key_Up);
+    ASSERT_EVENTUALLY(h.fakes.store->journal.size() == before + 1);
+    EXPECT_EQ(h.fakes.store->journal.last().sourcePaths, QStringList{folder.dir.file(QStringLiteral("Kaputt.jpg"))});
+}
+
+TEST(ReviewScreen, ALongFileNameStaysOnOneLineElidedInTheMiddle)
+{
+    PhotoFolder folder;
+    const QString name = QString(116, QLatin1Char('a')).replace(50, 1, QLatin1Char('b')) + QStringLiteral(".jpg");
+    ASSERT_EQ(name.size(), 120);
+    folder.jpeg(name, QColor(90, 90, 200));
+    ReviewHarness h(folder);
+    h.waitReady();
+    QQuickItem* text = h.item("review.badge.fileName");
+    ASSERT_TRUE(text);
+    EXPECT_TRUE(text->property("truncated").toBool());
+    EXPECT_EQ(text->property("lineCount").toInt(), 1);
+    EXPECT_EQ(text->property("elide").toInt(), int(Qt::ElideMiddle));  // the start and the extension stay
+    QQuickItem* badge = h.item("review.badge");
+    EXPECT_LE(badge->width(), 380);
+    EXPECT_GT(text->width(), 200);  // elided to the badge's room, not to nothing
+    EXPECT_EQ(h.accessibleName("review.badge").left(120), name);
+}
+
+TEST(ReviewScreen, TheTopBarCountsAndOffersTheAuditOnceEverythingIsDecided)
+{
+    PhotoFolder folder = threeColours();
+    ReviewHarness h(folder);
+    h.fakes.store->autoRelease = true;
+    h.waitReady();
+    EXPECT_EQ(h.text("review.counter"), QStringLiteral("Motiv 1 von 3"));
+    EXPECT_TRUE(h.visible("review.openCount"));
+    EXPECT_FALSE(h.visible("review.audit"));
+    EXPECT_EQ(h.accessibleName("review.count.keep"), QStringLiteral("Behalten: 0"));
+    EXPECT_EQ(h.accessibleName("review.mode"), QStringLiteral("Kopieren"));
+    EXPECT_EQ(h.accessibleName("review.savedStatus"), h.viewModel->savedStatusText());
+    QQuickItem* timeline = h.item("review.timeline");
+    QAccessibleInterface* timelineAccess = QAccessible::queryAccessibleInterface(timeline);
+    EXPECT_EQ(timelineAccess->text(QAccessible::Description), QStringLiteral("Motiv 1 von 3 · Offen, Nur Statusanzeige"));
+
+    for (const Qt::Key key : {Qt::Key_Up, Qt::Key_Right, Qt::Key_Down}) {
+        h.waitReady();
+        h.press(key);
+    }
+    ASSERT_EVENTUALLY(h.viewModel->openGroupCount() == 0 && !h.viewModel->isCommittingDecision());
+    EXPECT_EQ(h.accessibleName("review.count.keep"), QStringLiteral("Behalten: 1"));
+    EXPECT_TRUE(h.visible("review.audit"));
+    EXPECT_FALSE(h.visible("review.openCount"));
+    EXPECT_EQ(h.accessibleName("review.audit"), QStringLiteral("Prüfen"));
+    EXPECT_EQ(h.text("review.counter"), QStringLiteral("Motiv 3 von 3"));
+    EXPECT_EQ(timelineAccess->text(QAccessible::Description), QStringLiteral("Motiv 3 von 3 · Aussortiert, Nur Statusanzeige"));
+
+    h.waitReady();
+    h.press(Qt::Key_Left);
+    ASSERT_EVENTUALLY(h.viewModel->openGroupCount() == 1 && !h.viewModel->isCommittingDecision());
+    EXPECT_TRUE(h.visible("review.openCount"));
+    EXPECT_FALSE(h.visible("review.audit"));
+}
+
+TEST(ReviewScreen, TheInspectorShowsTheFileAndHandsEveryEditToTheViewModel)
+{
+    PhotoFolder folder;
+    folder.jpeg(QStringLiteral("IMG_7.JPG"), QColor(200, 200, 30));
+    folder.damaged(QStringLiteral("IMG_7.DNG"), PhotoFormatGroup::raw);
+    folder.jpeg(QStringLiteral("IMG_8.JPG"), QColor(30, 200, 200));
+    ReviewHarness h(folder, false);
+    h.fakes.store->autoRelease = true;
+    h.waitReady();
+    const double stageWidth = h.item("review.stageArea")->width();
+    EXPECT_FALSE(h.item("review.inspector"));
+
+    h.click(h.item("review.inspectorButton"));
+    EXPECT_TRUE(h.viewModel->inspectorVisible());
+    ASSERT_EVENTUALLY(h.item("route.reviewing")->property("inspectorProgress").toDouble() == 1.0);
+    EXPECT_NEAR(stageWidth - h.item("review.stageArea")->width(), 286, 1);
+    QQuickItem* dock = h.item("review.dock");
+    EXPECT_NEAR(dock->x() + dock->width() / 2, h.item("review.stageArea")->width() / 2, 1);
+    EXPECT_NEAR(h.item("review.inspectorButton.ring")->property("strokeColor").value<QColor>().alphaF(), 0.22, 0.001);
+
+    ASSERT_TRUE(h.item("review.inspector"));
+    const auto value = [&](const char* row) {
+        QQuickItem* r = h.item(row);
+        return r ? test::findItem(r, QStringLiteral("detailRow.value"))->property("text").toString() : QString();
+    };
+    EXPECT_EQ(value("review.inspector.file"), QStringLiteral("IMG_7.JPG"));
+    EXPECT_EQ(value("review.inspector.format"), QStringLiteral("JPEG + RAW"));
+    EXPECT_EQ(value("review.inspector.path"), QStringLiteral("IMG_7.JPG"));
+
+    // Typing: one call per character with the whole text; the arrow keys edit, not decide.
+    QQuickItem* field = h.item("review.inspector.category");
+    h.click(field);
+    ASSERT_TRUE(field->hasActiveFocus());
+    for (const QChar c : QStringLiteral("Hochzeit"))
+        QTest::keyClick(h.window.get(), c.toLatin1());
+    const auto journalCategories = [&] {
+        QStringList texts;
+        for (const SessionEvent& event : h.fakes.store->journal)
+            if (event.kind == SessionEvent::Kind::category)
+                texts.append(event.category.value_or(QString()));
+        return texts;
+    };
+    ASSERT_EVENTUALLY(journalCategories().size() == 8);
+    EXPECT_EQ(journalCategories(), (QStringList{"H", "Ho", "Hoc", "Hoch", "Hochz", "Hochze", "Hochzei", "Hochzeit"}));
+    h.press(Qt::Key_Up);
+    h.press(Qt::Key_Down);
+    EXPECT_EQ(h.viewModel->currentIndex(), 0);
+    EXPECT_FALSE(h.viewModel->currentGroupDecision().has_value());
+    h.press(Qt::Key_Escape);
+    EXPECT_FALSE(field->hasActiveFocus());
+    h.press(Qt::Key_Up);
+    h.waitReady();
+    EXPECT_EQ(h.viewModel->currentIndex(), 1);
+    EXPECT_EQ(field->property("text").toString(), QString());  // the next motif's own category
+
+    h.click(h.item("review.inspector.close"));
+    EXPECT_FALSE(h.viewModel->inspectorVisible());
+    QObject* animation = h.item("route.reviewing")->findChild<QObject*>(QStringLiteral("inspectorAnimation"));
+    ASSERT_TRUE(animation);
+    EXPECT_EQ(animation->property("duration").toInt(), 350);
+    ASSERT_EVENTUALLY(!h.item("review.inspector"));
+    EXPECT_NEAR(h.item("review.stageArea")->width(), stageWidth, 0.5);
+}
+
+TEST(ReviewScreen, AtTheSmallestWindowWithTheInspectorNothingIsCutOff)
+{
+    PhotoFolder folder = threeColours();
+    ReviewHarness h(folder);
+    h.window->resize(1060, 720);
+    h.waitReady();
+    h.viewModel->setInspectorVisible(true);
+    ASSERT_EVENTUALLY(h.item("route.reviewing")->property("inspectorProgress").toDouble() == 1.0);
+    QQuickItem* area = h.item("review.stageArea");
+    EXPECT_NEAR(area->width(), 1060 - 286, 1);
+    QQuickItem* dock = h.item("review.dock");
+    EXPECT_GE(dock->x(), 0);
+    EXPECT_LE(dock->x() + dock->width(), area->width());
+    EXPECT_GE(h.item("review.timeline")->width(), 240);
+    QQuickItem* counter = h.item("review.counter");
+    EXPECT_GE(counter->width(), counter->property("implicitWidth").toDouble());
+    // Every element of the top bar ends inside the window.
+    QQuickItem* audit = h.item("review.openCount");
+    EXPECT_LE(audit->mapToScene(QPointF(audit->width(), 0)).x(), 1060 - 24 + 0.5);
+    const QRectF mode = h.item("review.mode")->mapRectToScene(h.item("review.mode")->boundingRect());
+    const QRectF line = h.item("review.timeline")->mapRectToScene(h.item("review.timeline")->boundingRect());
+    EXPECT_LE(mode.right(), line.left());
+}
+
+// The binding guarantee of the stage: whatever order keys, saves, undos, jumps and preview
+// results come in, no frame shows a preview that is not one of the current motif's files.
+TEST(ReviewScreenStage, NeverShowsAnotherMotifsPreview)
+{
+    PhotoFolder folder;
+    QHash<QString, QColor> colours;  // motif's first candidate → its colour
+    for (int i = 0; i < 12; ++i) {
+        const QColor colour = QColor::fromHsv(i * 30, 220, 220);
+        const QString base = QStringLiteral("M%1").arg(i, 2, 10, QLatin1Char('0'));
+        if (i == 4)
+            folder.pair(base, colour, /*jpegDamaged=*/true);
+        else if (i == 7)
+            folder.damaged(base + QStringLiteral(".jpg"));
+        else if (i % 3 == 0)
+            folder.pair(base, colour);
+        else
+            folder.jpeg(base + QStringLiteral(".jpg"), colour);
+        colours.insert(base, colour);
+    }
+    ReviewHarness h(folder);
+    h.fakes.store->autoRelease = true;
+    auto* image = qobject_cast<PreviewImage*>(h.item("review.stage.image"));
+    ASSERT_TRUE(image);
+
+    QStringList strays;
+    QSet<QString> shown;
+    QObject::connect(h.window.get(), &QQuickWindow::afterSynchronizing, h.window.get(), [&] {
+        // The software renderer syncs on this thread, so the view model can be read here.
+        if (image->imageSize().isEmpty())
+            return;
+        shown.insert(image->sourcePath());
+        if (!h.viewModel->previewCandidates().contains(image->sourcePath()))
+            strays.append(image->sourcePath());
+    }, Qt::DirectConnection);
+
+    const auto expectSettledColour = [&](int step) {
+        ASSERT_EVENTUALLY(h.viewModel->isPreviewReady() && !h.viewModel->isCommittingDecision());
+        const QString base = QFileInfo(h.viewModel->previewCandidates().value(0)).completeBaseName();
+        if (base == QLatin1String("M07")) {
+            ASSERT_EVENTUALLY(h.visible("review.stage.failure"));
+            return;
+        }
+        ASSERT_EVENTUALLY(h.visible("review.stage.image"));
+        EXPECT_TRUE(test::colorNear(centreOf(h.grab(), h.item("review.stage.card")), colours.value(base), 14))
+            << "step " << step << " motif " << base.toStdString();
+    };
+
+    std::mt19937 random(1412);
+    const Qt::Key keys[] = {Qt::Key_Up, Qt::Key_Right, Qt::Key_Down, Qt::Key_Left};
+    for (int step = 0; step < 150; ++step) {
+        const int action = int(random() % 10);
+        if (action == 9) {
+            const auto& groups = h.viewModel->effectiveReviewGroups();
+            h.viewModel->showGroupInMainReview(groups.at(qsizetype(random() % groups.size())).id);
+        } else {
+            h.press(keys[action < 3 ? action : action < 8 ? action % 3 : 3]);
+        }
+        // A few turns of the event loop between presses, so that some keys meet a closed gate.
+        for (int turn = int(random() % 6); turn > 0; --turn)
+            QCoreApplication::processEvents();
+        h.fakes.scheduler->advance(int(random() % 300));
+        if (step % 10 == 9)
+            expectSettledColour(step);
+    }
+    EXPECT_GE(shown.size(), 9);  // the script went through most motifs
+    EXPECT_TRUE(strays.isEmpty()) << strays.join(QLatin1Char(' ')).toStdString();
+}
+
+TEST(ReviewScreen, HoveringADockButtonLiftsItUnlessMotionIsReduced)
+{
+    for (const bool reduceMotion : {false, true}) {
+        SCOPED_TRACE(reduceMotion);
+        PhotoFolder folder = threeColours();
+        ReviewHarness h(folder, reduceMotion);
+        h.waitReady();
+        QQuickItem* button = h.item("review.dock.keep");
+        ASSERT_TRUE(button);
+        // From elsewhere first: a move to where the pointer already was is not sent at all.
+        QTest::mouseMove(h.window.get(), QPoint(5, 5));
+        QTest::mouseMove(h.window.get(), button->mapToScene(QPointF(button->width() / 2, button->height() / 2)).toPoint());
+        ASSERT_EVENTUALLY(std::abs(button->property("hoverProgress").toDouble() - 1) < 0.003);
+        EXPECT_NEAR(button->scale(), reduceMotion ? 1.0 : 1.025, 0.001);
+        QQuickItem* surface = test::findItem(button, QStringLiteral("dockButton.surface"));
+        ASSERT_TRUE(surface);
+        const QColor fill = surface->property("color").value<QColor>();
+        EXPECT_NEAR(fill.alphaF(), 0.085 * Appearance::instance()->primary().alphaF(), 0.003);
+    }
+}
+
+TEST(ReviewScreen, TheCardJumpsToTheNextShapeUnderReduceMotionAndSpringsWithout)
+{
+    for (const bool reduceMotion : {true, false}) {
+        SCOPED_TRACE(reduceMotion);
+        PhotoFolder folder = threeColours();  // landscape, portrait, landscape
+        ReviewHarness h(folder, reduceMotion);
+        h.fakes.store->autoRelease = true;
+        h.waitReady();
+        QQuickItem* card = h.item("review.stage.card");
+        QQuickItem* stage = h.item("review.stage");
+        ASSERT_EVENTUALLY(std::abs(card->width() / card->height() - 1.5) < 0.01);
+        h.press(Qt::Key_Up);
+        h.waitReady();
+        ASSERT_EVENTUALLY(h.visible("review.stage.image"));
+        const QSizeF target = StageGeometry::fitCard(stage->width(), stage->height(), 200.0 / 300.0);
+        if (reduceMotion) {
+            EXPECT_NEAR(card->width(), target.width(), 0.5);
+        } else {
+            EXPECT_GT(card->width(), target.width() + 1);  // still on its way
+            ASSERT_EVENTUALLY(std::abs(card->width() - target.width()) < 0.5);
+        }
+        EXPECT_NEAR(card->height(), target.height(), reduceMotion ? 0.5 : 1e9);
+    }
+}
+
+TEST(ReviewScreen, TabVisitsTheControlsInOrder)
+{
+    PhotoFolder folder;
+    folder.jpeg(QStringLiteral("A.jpg"), QColor(200, 30, 30));
+    ReviewHarness h(folder);
+    h.fakes.store->autoRelease = true;
+    h.waitReady();
+    h.press(Qt::Key_Up);  // everything decided: "Prüfen" is shown
+    ASSERT_EVENTUALLY(h.visible("review.audit") && !h.viewModel->isCommittingDecision());
+    h.viewModel->setInspectorVisible(true);
+    ASSERT_EVENTUALLY(h.item("review.inspector.category"));
+    h.item("route.reviewing")->forceActiveFocus();
+    QStringList visited;
+    for (int i = 0; i < 8; ++i) {
+        h.press(Qt::Key_Tab);
+        QQuickItem* focus = h.window->activeFocusItem();
+        while (focus && focus->objectName().isEmpty())
+            focus = focus->parentItem();
+        visited.append(focus ? focus->objectName() : QStringLiteral("?"));
+    }
+    EXPECT_EQ(visited, (QStringList{"review.inspectorButton", "review.audit", "review.dock.delete", "review.dock.keep",
+                                    "review.dock.maybe", "review.dock.undo", "review.inspector.close",
+                                    "review.inspector.category"}));
+}
