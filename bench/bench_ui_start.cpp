@@ -79,22 +79,9 @@ int main(int argc, char** argv)
 
     QCoreApplication app(argc, argv);
     QTemporaryDir root;
-    // Our own X server; it picks a free display itself.
-    int fds[2];
-    if (pipe(fds) != 0)
-        return 1;
     QProcess xvfb;
-    xvfb.setChildProcessModifier([fds] { dup2(fds[1], 3); });
-    xvfb.start(QStringLiteral("Xvfb"), {QStringLiteral("-displayfd"), QStringLiteral("3"), QStringLiteral("-screen"),
-                                        QStringLiteral("0"), QStringLiteral("1600x1000x24"), QStringLiteral("-nolisten"),
-                                        QStringLiteral("tcp")});
-    ::close(fds[1]);
-    QByteArray display;
-    char c = 0;
-    while (read(fds[0], &c, 1) == 1 && c != '\n')
-        display.append(c);
-    ::close(fds[0]);
-    if (!xvfb.waitForStarted() || display.isEmpty()) {
+    const QByteArray display = tavelin::bench::startOwnXvfb(xvfb);
+    if (display.isEmpty()) {
         std::printf("bench_ui_start: Xvfb did not start; nothing measured\n");
         return 0;
     }
@@ -102,20 +89,8 @@ int main(int argc, char** argv)
     std::vector<double> seconds;
     QByteArray memory;
     for (int run = 0; run < 10; ++run) {
-        QDir(root.path()).mkpath(QStringLiteral("run%1/runtime").arg(run));
         const QString home = root.path() + QStringLiteral("/run%1").arg(run);
-        QFile::setPermissions(home + QStringLiteral("/runtime"), QFileDevice::ReadOwner | QFileDevice::WriteOwner |
-                                                                     QFileDevice::ExeOwner);
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("DISPLAY"), QStringLiteral(":") + QString::fromLatin1(display));
-        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-        env.insert(QStringLiteral("HOME"), home);
-        env.insert(QStringLiteral("XDG_DATA_HOME"), home + QStringLiteral("/data"));
-        env.insert(QStringLiteral("XDG_CACHE_HOME"), home + QStringLiteral("/cache"));
-        env.insert(QStringLiteral("XDG_CONFIG_HOME"), home + QStringLiteral("/config"));
-        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), home + QStringLiteral("/runtime"));
-        env.remove(QStringLiteral("QT_QPA_PLATFORMTHEME"));
-        env.remove(QStringLiteral("QT_QUICK_BACKEND"));
+        const QProcessEnvironment env = tavelin::bench::privateGuiEnvironment(home, display);
         QProcess process;
         process.setProcessEnvironment(env);
         process.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--child")});

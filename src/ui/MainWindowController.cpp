@@ -3,6 +3,7 @@
 #include "photo/PhotoPreviewLoader.h"
 #include "photo/PreviewPipeline.h"
 #include "ui/ArrowKeyEventFilter.h"
+#include "ui/AuditWindowServices.h"
 #include "ui/FileDialogPanels.h"
 
 #include <QCoreApplication>
@@ -21,7 +22,10 @@ Route currentRoute(const TavelinViewModel& viewModel)
 }  // namespace
 
 MainWindowController::MainWindowController(PreviewPipeline& pipeline, QObject* parent)
-    : QObject(parent), m_loader(std::make_unique<PhotoPreviewLoader>(pipeline))
+    : QObject(parent)
+    , m_loader(std::make_unique<PhotoPreviewLoader>(pipeline))
+    , m_auditServices(std::make_unique<AuditWindowServices>(std::make_shared<ApplicationAuditWindowOps>(),
+                                                            std::make_shared<PipelineThumbnailSource>(pipeline)))
 {
     // Queued: a close that arrives before the event loop runs (the window is shown first) would
     // otherwise be lost, since quit() does nothing outside a running loop, and leave a process
@@ -144,9 +148,10 @@ void MainWindowController::adoptAuditWindow(QWindow* window)
 {
     if (!window)
         return;
+    // Every way of closing (the title bar, "Schließen", a confirmation, "Groß ansehen") hides it.
     connect(window, &QWindow::visibleChanged, this, [this](bool visible) {
-        if (!visible && m_viewModel)
-            m_viewModel->setReviewAuditPresented(false);
+        if (m_viewModel)
+            m_viewModel->setReviewAuditPresented(visible);
     });
 }
 

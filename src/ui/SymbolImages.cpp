@@ -39,6 +39,11 @@ constexpr std::array kTable{
     Entry{"slider.horizontal.3", "outline/adjustments-horizontal"},
     Entry{"shield.lefthalf.filled", "filled/shield-half"},
     Entry{"folder.fill", "filled/folder"},
+    // The audit window.
+    Entry{"arrow.up.left.and.arrow.down.right", "outline/arrows-maximize"},
+    Entry{"photo.on.rectangle.angled", "outline/library-photo"},
+    Entry{"magnifyingglass", "outline/search"},
+    Entry{"square.stack.3d.up", "outline/stack-2"},
 };
 
 const Entry* find(const QString& symbol)
