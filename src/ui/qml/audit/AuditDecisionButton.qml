@@ -1,5 +1,4 @@
 import QtQuick
-import QtQuick.Controls.Basic
 import Tavelin
 
 // One decision of a row: its symbol on a tinted circle, its title, and at the end the saving
@@ -65,16 +64,13 @@ PressableButton {
             font.weight: button.selected ? Font.DemiBold : Font.Normal
         }
 
-        BusyIndicator {
+        AuditSpinner {
             objectName: "audit.decision.saving"
             anchors.right: parent.right
             anchors.rightMargin: 11
             anchors.verticalCenter: parent.verticalCenter
-            width: 16
-            height: 16
+            size: 14
             visible: button.isSaving
-            running: visible
-            Accessible.ignored: true
         }
 
         SymbolIcon {

@@ -156,14 +156,11 @@ Rectangle {
                 Accessible.role: Accessible.StaticText
                 Accessible.name: statusText.text
 
-                BusyIndicator {
+                AuditSpinner {
                     objectName: "audit.saveStatus.busy"
                     anchors.verticalCenter: parent.verticalCenter
-                    width: 16
-                    height: 16
+                    size: 13
                     visible: header.auditState.isSaving
-                    running: visible
-                    Accessible.ignored: true
                 }
                 SymbolIcon {
                     objectName: "audit.saveStatus.check"

@@ -36,7 +36,12 @@ Item {
         bottomMargin: 22
         leftMargin: 22
         rightMargin: 22
-        cacheBuffer: 212
+        // One row above and below is kept made, through display margins rather than the cache
+        // buffer: buffer rows are made asynchronously, and a reset while one is still being made
+        // makes Qt warn about a row that no longer exists.
+        cacheBuffer: 0
+        displayMarginBeginning: 212
+        displayMarginEnd: 212
         clip: true
         boundsBehavior: Flickable.StopAtBounds
         visible: count > 0

@@ -1,5 +1,4 @@
 import QtQuick
-import QtQuick.Controls.Basic
 import Tavelin
 
 // The preview tile of one audit row: a spinner while it loads, then the picture fitted inside the
@@ -52,14 +51,11 @@ Item {
         color: Appearance.secondary
     }
 
-    BusyIndicator {
+    AuditSpinner {
         objectName: "audit.thumbnail.spinner"
         anchors.centerIn: parent
-        width: 20
-        height: 20
+        size: 20
         visible: loader.status === AuditThumbnailLoader.Loading
-        running: visible
-        Accessible.ignored: true
     }
 
     Rectangle {
