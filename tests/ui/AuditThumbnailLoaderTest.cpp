@@ -4,6 +4,7 @@
 #include "FakeAuditServices.h"
 #include "support/TestSupport.h"
 #include "ui/AuditThumbnailLoader.h"
+#include "UiTestSupport.h"
 #include "ui/RoundedImageItem.h"
 
 #include <gtest/gtest.h>
@@ -179,4 +180,65 @@ TEST(RoundedImageItemTest, APictureIsFittedWholeAndCentred)
     EXPECT_EQ(RoundedImageItem::fittedRect({1400, 200}, tile), QRectF(0, 68, 280, 40));    // panorama → above and below
     EXPECT_EQ(RoundedImageItem::fittedRect({200, 400}, tile), QRectF(96, 0, 88, 176));     // portrait → beside
     EXPECT_TRUE(RoundedImageItem::fittedRect({0, 0}, tile).isEmpty());
+}
+
+TEST(AuditThumbnailLoaderTest, AFlingThroughAThousandRowsAsksOnlyForTheRowsWhereItStops)
+{
+    // A list of 50,000 tiles of the audit list's geometry. The test moves it 200 px per frame, its
+    // clock 16 ms per frame, and says when it moves; the fake source counts the requests.
+    QmlScene scene(R"(
+        Item {
+            id: scene
+            property AuditWindowServices services
+            property bool moving: false
+            width: 1180
+            height: 560
+            ListView {
+                objectName: "list"
+                anchors.fill: parent
+                model: 50000
+                reuseItems: true
+                spacing: 12
+                cacheBuffer: 0
+                displayMarginBeginning: 212
+                displayMarginEnd: 212
+                currentIndex: -1
+                delegate: AuditThumbnail {
+                    required property int index
+                    width: 280
+                    height: 200
+                    services: scene.services
+                    candidates: ["/p/" + index + ".jpg"]
+                    listMoving: scene.moving
+                    ListView.onPooled: shown = false
+                    ListView.onReused: shown = true
+                }
+            }
+        })",
+                   {1180, 560});
+    auto source = std::make_shared<FakeThumbnailSource>();
+    AuditWindowServices services(std::make_shared<RecordingWindowOps>(), source);
+    QQuickItem* root = scene.root();
+    QQuickItem* list = scene.find(QStringLiteral("list"));
+    ASSERT_TRUE(root && list);
+    root->setProperty("moving", true);
+    root->setProperty("services", QVariant::fromValue(&services));
+    const qsizetype atRest = source->requests.size();
+    for (int frame = 0; frame < 1000 * 212 / 200; ++frame) {
+        list->setProperty("contentY", list->property("contentY").toReal() + 200);
+        list->ensurePolished();
+        source->clock.advance(16);
+        QCoreApplication::processEvents();
+    }
+    EXPECT_EQ(source->requests.size(), atRest);  // no row flown past asked
+    root->setProperty("moving", false);
+    list->ensurePolished();
+    QCoreApplication::processEvents();
+    // The rows the view holds where it stopped: visible plus one above and below.
+    const int held = (560 + 2 * 212) / 212 + 2;
+    EXPECT_GT(source->requests.size(), 0);
+    EXPECT_LE(source->requests.size(), 2 * held);
+    // Asked where it stopped, not at the top.
+    const int lastRow = source->requests.last().path.section(QLatin1Char('/'), -1).section(QLatin1Char('.'), 0, 0).toInt();
+    EXPECT_GE(lastRow, 990);
 }

@@ -236,6 +236,19 @@ TEST_F(AuditWindowTest, ConfirmHandsOverToTheConfirmationScreenAndRaisesTheMainW
 {
     openAudit();
     harness.fakes.store->autoRelease = true;
+    // Without a result folder the flow refuses with its alert, shown in the window that stays open.
+    harness.viewModel->updateRunFolderName(QStringLiteral("Neuer Name"));
+    ASSERT_TRUE(harness.viewModel->destinationFolder().isEmpty());
+    harness.click(find("audit.confirm"));
+    EXPECT_EQ(harness.viewModel->alertMessage(), QStringLiteral("Der Ergebnisordner ist noch nicht festgelegt."));
+    EXPECT_EQ(harness.viewModel->route(), AppRoute::reviewing);
+    EXPECT_TRUE(audit->isVisible());
+    ASSERT_EVENTUALLY(alertShownIn(audit));
+    harness.click(find("alert.ok"));
+    ASSERT_EVENTUALLY(!alertShownIn(audit) && !alertShownIn(harness.window.get()));
+
+    harness.viewModel->startReviewing();  // resolves the result folder again
+    ASSERT_FALSE(harness.viewModel->destinationFolder().isEmpty());
     harness.click(find("audit.confirm"));
     EXPECT_EQ(harness.viewModel->route(), AppRoute::confirmation);
     EXPECT_FALSE(audit->isVisible());

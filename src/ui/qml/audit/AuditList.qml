@@ -44,6 +44,9 @@ Item {
         displayMarginEnd: 212
         clip: true
         boundsBehavior: Flickable.StopAtBounds
+        // No current row: a list view keeps its current item made wherever the list is, and its
+        // thumbnail would load for nothing.
+        currentIndex: -1
         visible: count > 0
         Accessible.role: Accessible.List
 

@@ -95,19 +95,14 @@ Rectangle {
                 Accessible.name: row.formatTitle + " \u00b7 " + row.fileCountText + " \u00b7 " + row.bytesText
             }
 
-            Text {
+            MiddleElidedText {
                 objectName: "audit.row.memberLine"
                 width: parent.width
                 visible: row.memberLine.length > 0
-                text: row.memberLine
-                textFormat: Text.PlainText
-                wrapMode: Text.WrapAnywhere
-                maximumLineCount: 2
-                elide: Text.ElideRight
+                fullText: row.memberLine
+                maximumLines: 2
                 color: Appearance.tertiary
                 font.pixelSize: Typography.caption
-                Accessible.role: Accessible.StaticText
-                Accessible.name: text
             }
         }
 
