@@ -3,6 +3,7 @@
 #include "photo/PhotoPreviewLoader.h"
 #include "photo/PreviewPipeline.h"
 #include "ui/ArrowKeyEventFilter.h"
+#include "ui/AuditWindowServices.h"
 #include "ui/FileDialogPanels.h"
 
 #include <QCoreApplication>
@@ -46,13 +47,19 @@ private:
 }  // namespace
 
 MainWindowController::MainWindowController(PreviewPipeline& pipeline, QObject* parent)
-    : MainWindowController(std::make_unique<RealPreviewLoading>(pipeline), parent)
+    : MainWindowController(std::make_unique<RealPreviewLoading>(pipeline), parent,
+                           std::make_unique<AuditWindowServices>(std::make_shared<ApplicationAuditWindowOps>(),
+                                                                 std::make_shared<PipelineThumbnailSource>(pipeline)))
 {
 }
 
-MainWindowController::MainWindowController(std::unique_ptr<PreviewLoading> loading, QObject* parent)
-    : QObject(parent), m_loading(std::move(loading))
+MainWindowController::MainWindowController(std::unique_ptr<PreviewLoading> loading, QObject* parent,
+                                           std::unique_ptr<AuditWindowServices> auditServices)
+    : QObject(parent), m_loading(std::move(loading)), m_auditServices(std::move(auditServices))
 {
+    if (!m_auditServices)
+        m_auditServices = std::make_unique<AuditWindowServices>(
+            std::make_shared<ApplicationAuditWindowOps>(), std::make_shared<PipelineThumbnailSource>(PreviewPipeline::shared()));
     m_loading->setChangeHandler([this] { emit stageChanged(); });
     // Queued: a close that arrives before the event loop runs (the window is shown first) would
     // otherwise be lost, since quit() does nothing outside a running loop, and leave a process
@@ -178,9 +185,10 @@ void MainWindowController::adoptAuditWindow(QWindow* window)
 {
     if (!window)
         return;
+    // Every way of closing (the title bar, "Schließen", a confirmation, "Groß ansehen") hides it.
     connect(window, &QWindow::visibleChanged, this, [this](bool visible) {
-        if (!visible && m_viewModel)
-            m_viewModel->setReviewAuditPresented(false);
+        if (m_viewModel)
+            m_viewModel->setReviewAuditPresented(visible);
     });
 }
 

@@ -9,6 +9,7 @@
 
 #include "controller/ControllerServices.h"
 #include "controller/TavelinViewModel.h"
+#include "ui/AuditWindowServices.h"
 
 #include "photo/PhotoPreviewLoader.h"
 
@@ -73,11 +74,14 @@ class MainWindowController : public QObject {
     Q_PROPERTY(QString stageImagePath READ stageImagePath NOTIFY stageChanged)
     Q_PROPERTY(bool stageIsLoading READ stageIsLoading NOTIFY stageChanged)
     Q_PROPERTY(bool stageDidFail READ stageDidFail NOTIFY stageChanged)
+    Q_PROPERTY(tavelin::AuditWindowServices* auditServices READ auditServices CONSTANT)
 
 public:
     explicit MainWindowController(PreviewPipeline& pipeline, QObject* parent = nullptr);
     // With another loader behind the preview (tests).
-    explicit MainWindowController(std::unique_ptr<PreviewLoading> loading, QObject* parent = nullptr);
+    // Without audit services the audit window's thumbnails come from the shared preview pipeline.
+    explicit MainWindowController(std::unique_ptr<PreviewLoading> loading, QObject* parent = nullptr,
+                                  std::unique_ptr<AuditWindowServices> auditServices = nullptr);
     ~MainWindowController() override;
 
     // Production only, before the view model is made: adds the window's services to `services`
@@ -106,9 +110,12 @@ public:
 
     // Window hooks, called by the main window.
     Q_INVOKABLE void attachWindow(QQuickWindow* window);
-    // The audit window, made at the first request: when it is hidden again the review's arrow keys
-    // belong to the main window once more. (Its own screen will report this itself.)
+    // The audit window, made at the first request: its showing and hiding are reported to the view
+    // model (hidden, the review's arrow keys belong to the main window once more).
     Q_INVOKABLE void adoptAuditWindow(QWindow* window);
+    // The audit window's operations on the application's windows and its thumbnails from the
+    // controller's pipeline; tests may replace the thumbnail source.
+    AuditWindowServices* auditServices() const { return m_auditServices.get(); }
     // The content appears (the window is shown): installs the key monitor, loads the preview.
     Q_INVOKABLE void contentAppeared();
     // The content disappears: removes the key monitor, saves a snapshot, clears the preview.
@@ -156,6 +163,7 @@ private:
     QPointer<TavelinViewModel> m_viewModel;
     SessionCommands m_commands;
     std::unique_ptr<PreviewLoading> m_loading;
+    std::unique_ptr<AuditWindowServices> m_auditServices;
     std::shared_ptr<ArrowKeyEventFilter> m_keyFilter;
     QPointer<QQuickWindow> m_window;
     std::function<void()> m_quit;

@@ -59,6 +59,10 @@ constexpr std::array kTable{
     Entry{"externaldrive.badge.exclamationmark", "outline/alert-circle"},
     Entry{"internaldrive", "outline/server"},
     Entry{"exclamationmark.triangle.fill", "filled/alert-triangle"},
+    // The audit window.
+    Entry{"arrow.up.left.and.arrow.down.right", "outline/arrows-maximize"},
+    Entry{"magnifyingglass", "outline/search"},
+    Entry{"square.stack.3d.up", "outline/stack-2"},
 };
 
 const Entry* find(const QString& symbol)

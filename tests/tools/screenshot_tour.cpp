@@ -9,12 +9,16 @@
 #include "support/TestSupport.h"
 #include "support/controller/ControllerFakes.h"
 #include "ui/ApplicationShell.h"
+#include "ui/AuditWindowServices.h"
+#include "ui/MainWindowController.h"
 #include "ui/Appearance.h"
 #include "ui/Motion.h"
 #include "ui/SymbolImages.h"
 #include "ui/UiSetup.h"
 
 #include <QApplication>
+#include <QLinearGradient>
+#include <QPainter>
 #include <QDir>
 #include <QQmlComponent>
 #include <QQmlEngine>
@@ -261,6 +265,86 @@ void hover(QQuickWindow& window, QQuickItem& root, const char* name)
         return;
     QTest::mouseMove(&window, item->mapToScene(QPointF(item->width() / 2, item->height() / 2)).toPoint());
     QTest::qWait(500);
+// The shell of the main-window states, for the audit window's states.
+tavelin::ApplicationShell* gShell = nullptr;
+
+// Audit window: pictures painted for every file except those named "broken…", at once.
+class TourThumbnails final : public tavelin::AuditThumbnailSource {
+public:
+    QFuture<tavelin::PreviewPipeline::Result> preview(const QString& path, int, int) override
+    {
+        if (path.contains(QLatin1String("broken")))
+            return QtFuture::makeReadyFuture(tavelin::PreviewPipeline::Result());
+        const uint seed = qHash(path);
+        QImage image(path.endsWith(QLatin1String("3.jpg")) ? QSize(480, 720) : QSize(720, 480),
+                     QImage::Format_ARGB32_Premultiplied);
+        QLinearGradient gradient(0, 0, image.width(), image.height());
+        gradient.setColorAt(0, QColor::fromHsv(int(seed % 360), 120, 210));
+        gradient.setColorAt(1, QColor::fromHsv(int((seed / 7) % 360), 160, 90));
+        QPainter painter(&image);
+        painter.fillRect(image.rect(), gradient);
+        painter.setBrush(QColor(255, 255, 255, 90));
+        painter.setPen(Qt::NoPen);
+        painter.drawEllipse(QPointF(image.width() * 0.7, image.height() * 0.3), 60, 60);
+        painter.end();
+        return QtFuture::makeReadyFuture(tavelin::PreviewPipeline::Result(tavelin::PreviewPayload::fromImage(image)));
+    }
+    void cancelPreview(const QString&, int) override {}
+    std::shared_ptr<tavelin::ScheduledCall> after(int milliseconds, std::function<void()> callback) override
+    {
+        return m_scheduler->after(milliseconds, std::move(callback));
+    }
+
+private:
+    std::shared_ptr<tavelin::Scheduler> m_scheduler = tavelin::makeTimerScheduler();
+};
+
+// Forty decided motifs (ten pairs among them) in review, and the audit window open.
+void openAudit(bool withBroken = false)
+{
+    QList<tavelin::PhotoItem> photos;
+    const tavelin::PhotoDecision decisions[] = {tavelin::PhotoDecision::keep, tavelin::PhotoDecision::maybe,
+                                                tavelin::PhotoDecision::del};
+    for (int i = 1; i <= 30; ++i) {
+        const QString name = withBroken && i == 1 ? QStringLiteral("broken.jpg")
+                                                  : QStringLiteral("Hochzeit_%1.jpg").arg(i, 3, 10, QLatin1Char('0'));
+        tavelin::PhotoItem photo = tavelin::test::photoItem(QStringLiteral("/home/anna/Bilder/Hochzeit/") + name);
+        photo.fileSize = 3'400'000 + i * 71'000;
+        photo.decision = decisions[i % 3];
+        photos.append(photo);
+    }
+    for (int i = 1; i <= 10; ++i) {
+        for (const char* extension : {"JPG", "NEF"}) {
+            tavelin::PhotoItem photo = tavelin::test::photoItem(
+                QStringLiteral("/home/anna/Bilder/Hochzeit/DSC_%1.%2").arg(4800 + i).arg(QLatin1String(extension)));
+            photo.fileSize = extension[0] == 'J' ? 6'100'000 : 24'800'000;
+            photo.decision = tavelin::PhotoDecision::keep;
+            photos.append(photo);
+        }
+    }
+    QList<tavelin::PhotoItem> scanned = photos;
+    for (auto& photo : scanned)
+        photo.decision.reset();
+    gShell->controller().auditServices()->setThumbnails(std::make_shared<TourThumbnails>());
+    gFakes->folders->insert(QStringLiteral("/home/anna/Bilder/Hochzeit"), scanned);
+    gFakes->store->autoRelease = true;
+    tavelin::test::startReview(*gViewModel, QStringLiteral("/home/anna/Bilder/Hochzeit"));
+    tavelin::test::waitFor([] { return gViewModel->lastSavedAt().has_value(); }, 3000);
+    gViewModel->replacePhotosForTesting(photos);
+    gFakes->store->autoRelease = false;
+    gViewModel->requestReviewAudit();
+    QTest::qWait(300);
+}
+
+QQuickWindow* auditWindow()
+{
+    return qobject_cast<QQuickWindow*>(gShell->mainWindow()->property("auditWindow").value<QObject*>());
+}
+
+QObject* auditState()
+{
+    QQuickWindow* window = auditWindow();
+    return window ? window->property("auditState").value<QObject*>() : nullptr;
 }
 
 const State kStates[] = {
@@ -520,6 +604,35 @@ const State kStates[] = {
              photos.append(photo);
          }
          gViewModel->replacePhotosForTesting(photos);
+    // The audit window (its window is grabbed instead of the main window).
+    {"audit", "review", "mixed", {1180, 780}, nullptr, [](QQuickWindow&, QQuickItem&) { openAudit(); }},
+    {"audit", "review", "minimum", {1040, 680}, nullptr, [](QQuickWindow&, QQuickItem&) { openAudit(); }},
+    {"audit", "review", "filtered-keep", {1180, 780}, nullptr,
+     [](QQuickWindow&, QQuickItem&) {
+         openAudit();
+         auditState()->setProperty("filter", 1);
+         QTest::qWait(300);
+     }},
+    {"audit", "review", "empty-search", {1180, 780}, nullptr,
+     [](QQuickWindow&, QQuickItem&) {
+         openAudit();
+         auditState()->setProperty("searchText", QStringLiteral("Strand"));
+         QTest::qWait(300);
+     }},
+    {"audit", "review", "saving", {1180, 780}, nullptr,
+     [](QQuickWindow&, QQuickItem&) {
+         openAudit();
+         auditState()->setProperty("filter", 1);
+         QTest::qWait(100);
+         gViewModel->reclassify(tavelin::PhotoDecision::maybe, gViewModel->reviewGroups()[2].id);
+         QTest::qWait(300);
+     }},
+    {"audit", "review", "failed-thumbnail", {1180, 780}, nullptr, [](QQuickWindow&, QQuickItem&) { openAudit(true); }},
+    {"audit", "review", "alert", {1180, 780}, nullptr,
+     [](QQuickWindow&, QQuickItem&) {
+         openAudit();
+         gViewModel->reclassify(tavelin::PhotoDecision::del, gViewModel->reviewGroups()[0].id);
+         gFakes->store->failNext();
          QTest::qWait(400);
      }},
 };
@@ -544,19 +657,33 @@ bool captureMainWindow(const State& state, bool dark, const QString& outDir, con
         return false;
     gViewModel = &shell->viewModel();
     gFakes = &fakes;
+    gShell = shell.get();
     if (state.drive)
         state.drive(window, *window.contentItem());
     QTest::qWait(200);
-    const bool saved = window.grabWindow().save(name);
+    QQuickWindow* shown = &window;
+    if (QLatin1String(state.window) == QLatin1String("audit")) {
+        shown = auditWindow();
+        if (!shown)
+            return false;
+        shown->resize(state.size);
+        QTest::qWait(300);
+    }
+    const bool saved = shown->grabWindow().save(name);
     std::printf("%s %s\n", saved ? "wrote" : "FAILED", qPrintable(name));
+    if (shown != &window)
+        shown->close();
     if (fakes.scanGate)
         fakes.scanGate->open();  // a scan held for its picture may end now
     // Let held work end before the fakes go.
     for (const auto& gate : {fakes.execution->runGate, fakes.execution->deferGate, fakes.execution->estimateGate})
         if (gate)
             gate->open();
+    gFakes->store->releaseAll();
+    fakes.settle();
     gViewModel = nullptr;
     gFakes = nullptr;
+    gShell = nullptr;
     window.hide();
     return saved;
 }

@@ -31,6 +31,10 @@ MainWindowHarness::MainWindowHarness(bool reduceMotion, ControllerServices* serv
     viewModel = std::make_unique<TavelinViewModel>(chosen);
     controller->setViewModel(viewModel.get());
     QQmlComponent component(&engine, QUrl(QStringLiteral("qrc:/Tavelin/qml/Main.qml")));
+    if (component.isError()) {  // creating from a broken component would crash
+        ADD_FAILURE() << "Main.qml failed: " << component.errorString().toStdString();
+        return;
+    }
     QObject* object = component.createWithInitialProperties({
         {QStringLiteral("viewModel"), QVariant::fromValue<QObject*>(viewModel.get())},
         {QStringLiteral("controller"), QVariant::fromValue<QObject*>(controller.get())},

@@ -28,7 +28,10 @@ ApplicationWindow {
 
     function openAuditWindow() {
         if (!auditWindow) {
-            auditWindow = auditComponent.createObject(window, { viewModel: window.viewModel })
+            auditWindow = auditComponent.createObject(window, {
+                viewModel: window.viewModel,
+                services: window.controller.auditServices
+            })
             // Made inside the main window, Qt would tie it to it; the user arranges both freely.
             auditWindow.transientParent = null
             controller.adoptAuditWindow(auditWindow)
@@ -45,7 +48,7 @@ ApplicationWindow {
 
     Component {
         id: auditComponent
-        AuditWindow {}
+        ReviewAuditWindow {}
     }
 
     menuBar: MenuBar {

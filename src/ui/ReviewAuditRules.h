@@ -1,0 +1,71 @@
+#pragma once
+
+// The rules of the audit window as plain functions: its decision filter, which motifs the list
+// shows for a search and a filter, and the texts of a row, a badge and the footer. They take plain
+// values, so they are tested by table without a window.
+
+#include "photo/PhotoModel.h"
+
+#include <QList>
+#include <array>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <optional>
+
+namespace tavelin {
+
+// The list's decision filter, in the order the header shows it.
+enum class ReviewAuditFilter { all, keep, maybe, del };
+inline constexpr std::array allReviewAuditFilters{ReviewAuditFilter::all, ReviewAuditFilter::keep,
+                                                  ReviewAuditFilter::maybe, ReviewAuditFilter::del};
+
+// "all", "keep", "maybe", "delete"; fromRaw accepts exactly these.
+QString toRaw(ReviewAuditFilter filter);
+template <> std::optional<ReviewAuditFilter> fromRaw<ReviewAuditFilter>(const QString& raw);
+
+namespace ReviewAudit {
+
+// "Alle", "Behalten", "Vielleicht", "Aussortiert".
+QString title(ReviewAuditFilter filter);
+// all: every motif; the others only a motif whose uniform decision is theirs.
+bool matches(ReviewAuditFilter filter, std::optional<PhotoDecision> decision);
+
+// A name as the search compares it: NFC, then case-folded. A name written on another system in
+// decomposed form and a typed query then meet, in any letter case.
+QString foldForSearch(const QString& text);
+
+// The folded last path components of every member, per motif: computed once per motif list.
+QList<QStringList> searchNames(const QList<ReviewGroup>& groups);
+
+// The rows the list shows, as indices into `groups`, in their order. A non-empty search text (used
+// as typed, blanks included) must be contained in the name of some member; then the motif whose
+// change is being saved stays whatever the filter; then the filter decides. `names` are the
+// motifs' searchNames (computed here when null and the search is not empty).
+QList<int> visibleGroupIndices(const QList<ReviewGroup>& groups, const QList<QStringList>* names,
+                               const std::function<std::optional<PhotoDecision>(int)>& decisionOf,
+                               const QString& searchText, ReviewAuditFilter filter, const QString& pendingGroupID);
+
+// A row's texts.
+QString fileName(const ReviewGroup& group, const std::optional<PhotoItem>& photo);
+// "JPEG + RAW" for two files, "Foto" without a photo, else "JPEG" / "RAW" / "Andere".
+QString formatTitle(const ReviewGroup& group, const std::optional<PhotoItem>& photo);
+// "1 Datei", "2 Dateien": the one place where the singular is used.
+QString fileCountText(qsizetype count);
+// The member names joined by " · " for a two-file motif, else empty.
+QString memberLine(const ReviewGroup& group);
+// "Vorschau " and the preview file's name.
+QString thumbnailName(const ReviewGroup& group);
+
+// "Behalten", "Vielleicht", "Aussortiert".
+QString decisionTitle(PhotoDecision decision);
+// The title, followed by ", ausgewählt" when selected.
+QString decisionButtonName(PhotoDecision decision, bool selected);
+// "Behalten: 3".
+QString countBadgeName(PhotoDecision decision, qint64 count);
+// "<motifs> Motive · <files> Dateien", plural for every count.
+QString footerSummary(qint64 motifs, qint64 files);
+
+}  // namespace ReviewAudit
+}  // namespace tavelin

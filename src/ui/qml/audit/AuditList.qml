@@ -1,0 +1,122 @@
+import QtQuick
+import QtQuick.Controls.Basic
+import Tavelin
+
+// The motifs the search and the filter let through, one card each, or the empty state. Rows are
+// reused as they scroll, all of one height; the list never scrolls by itself, and keeps its place
+// when the search or the filter changes the rows.
+Item {
+    id: section
+
+    required property ReviewAuditState auditState
+
+    Rectangle {
+        anchors.fill: parent
+        color: Appearance.faded(Appearance.primary, 0.018)
+    }
+
+    ListView {
+        id: list
+
+        property real keptY: 0
+
+        function restorePosition() {
+            list.forceLayout()
+            const top = list.originY - list.topMargin
+            const bottom = Math.max(top, list.originY + list.contentHeight + list.bottomMargin - list.height)
+            list.contentY = Math.min(Math.max(list.keptY, top), bottom)
+        }
+
+        objectName: "audit.list"
+        anchors.fill: parent
+        model: section.auditState.visibleGroups
+        reuseItems: true
+        spacing: 12
+        topMargin: 22
+        bottomMargin: 22
+        leftMargin: 22
+        rightMargin: 22
+        // One row above and below is kept made, through display margins rather than the cache
+        // buffer: buffer rows are made asynchronously, and a reset while one is still being made
+        // makes Qt warn about a row that no longer exists.
+        cacheBuffer: 0
+        displayMarginBeginning: 212
+        displayMarginEnd: 212
+        clip: true
+        boundsBehavior: Flickable.StopAtBounds
+        // No current row: a list view keeps its current item made wherever the list is, and its
+        // thumbnail would load for nothing.
+        currentIndex: -1
+        visible: count > 0
+        Accessible.role: Accessible.List
+
+        ScrollBar.vertical: ScrollBar {
+            objectName: "audit.scrollBar"
+            policy: ScrollBar.AlwaysOn
+        }
+
+        Connections {
+            target: list.model
+            function onModelAboutToBeReset() { list.keptY = list.contentY }
+            function onModelReset() {
+                list.restorePosition()
+                Qt.callLater(list.restorePosition)
+            }
+        }
+
+        delegate: ReviewAuditRow {
+            id: delegateRow
+            // The model's roles, given to the row's own properties.
+            required groupID
+            required fileName
+            required formatTitle
+            required fileCountText
+            required bytesText
+            required memberLine
+            required candidates
+            required thumbnailName
+            required decision
+            required isSaving
+
+            width: list.width - list.leftMargin - list.rightMargin
+            services: section.auditState.services
+            controlsDisabled: section.auditState.controlsDisabled
+            listMoving: list.moving
+            ListView.onPooled: shown = false
+            ListView.onReused: shown = true
+            onDecided: chosen => section.auditState.decide(chosen, groupID)
+            onShowLarge: section.auditState.showLarge(groupID)
+        }
+    }
+
+    Column {
+        objectName: "audit.empty"
+        anchors.centerIn: parent
+        visible: list.count === 0
+        spacing: 12
+        Accessible.role: Accessible.StaticText
+        Accessible.name: "Keine Motive gefunden"
+
+        SymbolIcon {
+            anchors.horizontalCenter: parent.horizontalCenter
+            name: "photo.on.rectangle.angled"
+            size: 34
+            color: Appearance.secondary
+        }
+        Text {
+            anchors.horizontalCenter: parent.horizontalCenter
+            text: "Keine Motive gefunden"
+            textFormat: Text.PlainText
+            color: Appearance.primary
+            font.pixelSize: Typography.headline
+            font.weight: Font.Bold
+        }
+        Text {
+            anchors.horizontalCenter: parent.horizontalCenter
+            text: "Passe Suche oder Filter an."
+            textFormat: Text.PlainText
+            color: Appearance.secondary
+            font.pixelSize: Typography.callout
+        }
+    }
+}

@@ -1,0 +1,94 @@
+import QtQuick
+import QtQuick.Window
+import Tavelin
+
+// The audit window "Auswahl prüfen": every motif with its decision, to check the whole selection
+// before anything is copied or moved. Made once at the first request and kept; each showing gets a
+// fresh state (empty search, "Alle", the list at the top), and while hidden it holds no state, rows
+// or thumbnails. No transient parent: the user arranges both windows freely. Its alert shows the
+// same text as the main window's; "OK" in either clears it and so closes both.
+Window {
+    id: auditWindow
+
+    required property var viewModel
+    required property AuditWindowServices services
+    readonly property ReviewAuditState auditState: content.item ? content.item.auditState : null
+
+    objectName: "reviewAuditWindow"
+    title: "Auswahl prüfen"
+    transientParent: null
+    width: 1180
+    height: 780
+    minimumWidth: 1040
+    minimumHeight: 680
+
+    // Shown: asked to become the active window (there is no application activation on Linux).
+    onVisibleChanged: if (visible) requestActivate()
+
+    StudioBackground {
+        anchors.fill: parent
+    }
+
+    Loader {
+        id: content
+        anchors.fill: parent
+        active: auditWindow.visible
+        sourceComponent: Item {
+            readonly property alias auditState: state
+
+            ReviewAuditState {
+                id: state
+                viewModel: auditWindow.viewModel
+                services: auditWindow.services
+            }
+
+            AuditHeader {
+                id: header
+                anchors.left: parent.left
+                anchors.right: parent.right
+                anchors.top: parent.top
+                auditState: state
+            }
+            Rectangle {
+                id: topDivider
+                anchors.left: parent.left
+                anchors.right: parent.right
+                anchors.top: header.bottom
+                height: 1
+                color: Appearance.faded(Appearance.secondary, 0.25)
+                opacity: 0.55
+            }
+            AuditList {
+                anchors.left: parent.left
+                anchors.right: parent.right
+                anchors.top: topDivider.bottom
+                anchors.bottom: bottomDivider.top
+                auditState: state
+            }
+            Rectangle {
+                id: bottomDivider
+                anchors.left: parent.left
+                anchors.right: parent.right
+                anchors.bottom: footer.top
+                height: 1
+                color: Appearance.faded(Appearance.secondary, 0.25)
+                opacity: 0.55
+            }
+            AuditFooter {
+                id: footer
+                anchors.left: parent.left
+                anchors.right: parent.right
+                anchors.bottom: parent.bottom
+                height: implicitHeight
+                auditState: state
+            }
+        }
+    }
+
+    AlertDialog {
+        objectName: "audit.alert"
+        parent: auditWindow.contentItem
+        message: auditWindow.visible ? auditWindow.viewModel.alertMessage : undefined
+        onDismissed: auditWindow.viewModel.alertMessage = undefined
+    }
+}

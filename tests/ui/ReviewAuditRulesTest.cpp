@@ -1,0 +1,146 @@
+// The audit window's rules by table: the decision filter, which motifs a search and a filter let
+// through (the saving motif included), and the texts of a row, a badge and the footer.
+#include "ui/ReviewAuditRules.h"
+
+#include <gtest/gtest.h>
+
+using namespace tavelin;
+using namespace tavelin::ReviewAudit;
+
+namespace {
+
+ReviewGroup group(const QString& id, QStringList members)
+{
+    return ReviewGroup{id, members, members.first()};
+}
+
+// Six motifs: a keep, a maybe pair, an undecided one, a pair whose files disagree, a delete with a
+// blank in its name, and a keep written with a decomposed umlaut.
+struct Fixture {
+    QList<ReviewGroup> groups{
+        group("G1", {"/p/a.jpg"}),
+        group("G2", {"/p/b.JPG", "/p/b.NEF"}),
+        group("G3", {"/p/c.jpg"}),
+        group("G4", {"/p/d.jpg", "/p/d.nef"}),
+        group("G5", {"/p/e f.jpg"}),
+        group("G6", {QStringLiteral("/p/Mu\u0308ller.jpg")}),
+    };
+    QList<std::optional<PhotoDecision>> decisions{PhotoDecision::keep, PhotoDecision::maybe, std::nullopt,
+                                                  std::nullopt, PhotoDecision::del, PhotoDecision::keep};
+
+    QStringList visible(const QString& search, ReviewAuditFilter filter, const QString& pending = {}) const
+    {
+        const auto names = searchNames(groups);
+        const auto indices = visibleGroupIndices(
+            groups, &names, [this](int i) { return decisions[i]; }, search, filter, pending);
+        QStringList ids;
+        for (int i : indices)
+            ids.append(groups[i].id);
+        return ids;
+    }
+};
+
+}  // namespace
+
+TEST(ReviewAuditFilterTest, RawValuesTitlesAndMatches)
+{
+    const std::pair<const char*, std::optional<ReviewAuditFilter>> raws[] = {
+        {"all", ReviewAuditFilter::all}, {"keep", ReviewAuditFilter::keep}, {"maybe", ReviewAuditFilter::maybe},
+        {"delete", ReviewAuditFilter::del}, {"All", std::nullopt}, {"", std::nullopt}, {"Keep", std::nullopt},
+    };
+    for (const auto& [raw, expected] : raws) {
+        EXPECT_EQ(fromRaw<ReviewAuditFilter>(QString::fromLatin1(raw)), expected) << raw;
+        if (expected) {
+            EXPECT_EQ(toRaw(*expected), QLatin1String(raw));
+        }
+    }
+    QStringList titles;
+    for (ReviewAuditFilter filter : allReviewAuditFilters)
+        titles.append(title(filter));
+    EXPECT_EQ(titles, QStringList({"Alle", "Behalten", "Vielleicht", "Aussortiert"}));
+
+    // Rows: all, keep, maybe, delete; columns: keep, maybe, delete, none.
+    const std::optional<PhotoDecision> inputs[] = {PhotoDecision::keep, PhotoDecision::maybe, PhotoDecision::del,
+                                                   std::nullopt};
+    const bool expected[4][4] = {
+        {true, true, true, true},
+        {true, false, false, false},
+        {false, true, false, false},
+        {false, false, true, false},
+    };
+    for (size_t f = 0; f < allReviewAuditFilters.size(); ++f)
+        for (size_t d = 0; d < 4; ++d)
+            EXPECT_EQ(matches(allReviewAuditFilters[f], inputs[d]), expected[f][d]) << f << "," << d;
+}
+
+TEST(ReviewAuditVisibleGroupsTest, SearchThenPendingThenFilter)
+{
+    const Fixture fixture;
+    struct Case {
+        const char* search;
+        ReviewAuditFilter filter;
+        const char* pending;
+        QStringList expected;
+    };
+    const Case cases[] = {
+        {"", ReviewAuditFilter::all, "", {"G1", "G2", "G3", "G4", "G5", "G6"}},
+        {"", ReviewAuditFilter::keep, "", {"G1", "G6"}},
+        {"", ReviewAuditFilter::maybe, "", {"G2"}},
+        {"", ReviewAuditFilter::del, "", {"G5"}},  // the pair whose files disagree is hidden
+        {"nef", ReviewAuditFilter::all, "", {"G2", "G4"}},  // the RAW partner's name counts
+        {"B.j", ReviewAuditFilter::all, "", {"G2"}},
+        {" ", ReviewAuditFilter::all, "", {"G5"}},  // blanks are not trimmed
+        {"müller", ReviewAuditFilter::all, "", {"G6"}},  // composed query, decomposed name
+        {"MÜLLER", ReviewAuditFilter::all, "", {"G6"}},
+        {"", ReviewAuditFilter::keep, "G2", {"G1", "G2", "G6"}},  // the saving motif stays
+        {"zzz", ReviewAuditFilter::all, "G2", {}},  // but not past a search it fails
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.search) + "|" + toRaw(c.filter).toStdString() + "|" + c.pending);
+        EXPECT_EQ(fixture.visible(QString::fromUtf8(c.search), c.filter, QString::fromLatin1(c.pending)), c.expected);
+    }
+    // Without precomputed names the search folds them itself.
+    const auto indices = visibleGroupIndices(
+        fixture.groups, nullptr, [&](int i) { return fixture.decisions[i]; }, QStringLiteral("NEF"),
+        ReviewAuditFilter::all, QString());
+    EXPECT_EQ(indices, QList<int>({1, 3}));
+}
+
+TEST(ReviewAuditTextsTest, RowBadgeAndFooterTexts)
+{
+    auto photo = [](const QString& path, PhotoFormatGroup format) {
+        PhotoItem item;
+        item.sourceURL = path;
+        item.formatGroup = format;
+        return std::optional<PhotoItem>(item);
+    };
+    struct Row {
+        ReviewGroup group;
+        std::optional<PhotoItem> photo;
+        const char* name;
+        const char* format;
+        const char* count;
+        const char* members;
+    };
+    const Row rows[] = {
+        {group("a", {"/p/a.jpg"}), photo("/p/a.jpg", PhotoFormatGroup::jpeg), "a.jpg", "JPEG", "1 Datei", ""},
+        {group("r", {"/p/r.nef"}), photo("/p/r.nef", PhotoFormatGroup::raw), "r.nef", "RAW", "1 Datei", ""},
+        {group("o", {"/p/o.tif"}), photo("/p/o.tif", PhotoFormatGroup::other), "o.tif", "Andere", "1 Datei", ""},
+        {group("b", {"/p/b.JPG", "/p/b.NEF"}), photo("/p/b.JPG", PhotoFormatGroup::jpeg), "b.JPG", "JPEG + RAW",
+         "2 Dateien", "b.JPG \u00b7 b.NEF"},
+        {group("x", {"/p/x.jpg"}), std::nullopt, "x.jpg", "Foto", "1 Datei", ""},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.group.id.toStdString());
+        EXPECT_EQ(fileName(row.group, row.photo), QString::fromUtf8(row.name));
+        EXPECT_EQ(formatTitle(row.group, row.photo), QString::fromUtf8(row.format));
+        EXPECT_EQ(fileCountText(row.group.memberURLs.size()), QString::fromUtf8(row.count));
+        EXPECT_EQ(memberLine(row.group), QString::fromUtf8(row.members));
+    }
+    EXPECT_EQ(thumbnailName(group("b", {"/p/b.JPG", "/p/b.NEF"})), QStringLiteral("Vorschau b.JPG"));
+    EXPECT_EQ(decisionButtonName(PhotoDecision::keep, true), QStringLiteral("Behalten, ausgewählt"));
+    EXPECT_EQ(decisionButtonName(PhotoDecision::keep, false), QStringLiteral("Behalten"));
+    EXPECT_EQ(countBadgeName(PhotoDecision::del, 0), QStringLiteral("Aussortiert: 0"));
+    EXPECT_EQ(footerSummary(1, 1), QStringLiteral("1 Motive \u00b7 1 Dateien"));
+    EXPECT_EQ(footerSummary(40, 50), QStringLiteral("40 Motive \u00b7 50 Dateien"));
+}

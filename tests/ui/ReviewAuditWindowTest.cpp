@@ -1,0 +1,373 @@
+// The audit window in the real main window on the view model with fake services (offscreen,
+// software renderer): opening once and fresh, counts, search, filter and empty state, a pair's
+// row, a held and a failing save, confirming, closing, "Groß ansehen", thumbnails from a fake
+// source, and the guards while a run is in progress.
+#include "FakeAuditServices.h"
+#include "MainWindowHarness.h"
+#include "UiTestSupport.h"
+#include "ui/ReviewAuditState.h"
+
+#include <QGuiApplication>
+#include <QQmlContext>
+#include <QQmlProperty>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+using namespace tavelin;
+using namespace tavelin::test;
+
+namespace {
+
+// 40 motifs: ten keep (two of them "Hafen-…"), ten maybe, ten delete, ten JPEG + RAW pairs keep.
+QList<PhotoItem> fortyMotifs()
+{
+    QList<PhotoItem> photos;
+    auto add = [&](const QString& name, std::optional<PhotoDecision> decision) {
+        PhotoItem photo = photoItem(QStringLiteral("/p/") + name);
+        photo.decision = decision;
+        photo.fileSize = 2'000'000;
+        photos.append(photo);
+    };
+    for (int i = 1; i <= 10; ++i) {
+        const QString n = QStringLiteral("%1").arg(i, 2, 10, QLatin1Char('0'));
+        add(i <= 2 ? QStringLiteral("Hafen-%1.jpg").arg(i) : QStringLiteral("k%1.jpg").arg(n), PhotoDecision::keep);
+        add(QStringLiteral("m%1.jpg").arg(n), PhotoDecision::maybe);
+        add(QStringLiteral("d%1.jpg").arg(n), PhotoDecision::del);
+        add(QStringLiteral("p%1.JPG").arg(n), PhotoDecision::keep);
+        add(QStringLiteral("p%1.NEF").arg(n), PhotoDecision::keep);
+    }
+    return photos;
+}
+
+QString accessibleName(QQuickItem* item)
+{
+    return item ? QQmlProperty(item, QStringLiteral("Accessible.name"), qmlContext(item)).read().toString() : QString();
+}
+
+class AuditWindowTest : public ::testing::Test {
+protected:
+    MainWindowHarness harness;
+    std::shared_ptr<FakeThumbnailSource> thumbnails = std::make_shared<FakeThumbnailSource>();
+    QQuickWindow* audit = nullptr;
+    // The offscreen platform cannot raise a window and says so.
+    WarningCapture offscreenRaise;
+
+    void SetUp() override
+    {
+        harness.controller->auditServices()->setThumbnails(thumbnails);
+        thumbnails->autoAnswer = [](const QString& path) {
+            return path.contains(QLatin1String("broken")) ? QImage() : FakeThumbnailSource::picture();
+        };
+    }
+    void TearDown() override
+    {
+        for (const QString& message : offscreenRaise.messages())
+            EXPECT_TRUE(message.contains(QStringLiteral("raise()"))) << message.toStdString();
+        harness.fakes.store->releaseAll();
+        harness.fakes.settle();
+    }
+
+    void openAudit(QList<PhotoItem> photos = fortyMotifs())
+    {
+        QList<PhotoItem> scanned = photos;
+        for (PhotoItem& photo : scanned)
+            photo.decision = std::nullopt;
+        harness.fakes.folders->insert(QStringLiteral("/p"), scanned);
+        harness.fakes.store->autoRelease = true;
+        startReview(*harness.viewModel, QStringLiteral("/p"));
+        ASSERT_EQ(harness.viewModel->route(), AppRoute::reviewing);
+        ASSERT_TRUE(waitFor([&] { return harness.viewModel->lastSavedAt().has_value(); }));
+        harness.viewModel->replacePhotosForTesting(photos);
+        harness.fakes.store->autoRelease = false;
+        harness.viewModel->requestReviewAudit();
+        audit = harness.auditWindow();
+        ASSERT_TRUE(audit);
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(audit));
+        ASSERT_EVENTUALLY(state() && list() && list()->property("count").toInt() > 0);
+    }
+
+    ReviewAuditState* state() const
+    {
+        return audit ? qobject_cast<ReviewAuditState*>(audit->property("auditState").value<QObject*>()) : nullptr;
+    }
+    QQuickItem* find(const QString& name) const { return audit ? findItem(audit->contentItem(), name) : nullptr; }
+    QQuickItem* list() const { return find(QStringLiteral("audit.list")); }
+    QString idOf(const QString& file) const
+    {
+        for (const ReviewGroup& group : harness.viewModel->reviewGroups())
+            if (group.memberURLs.first().endsWith(QLatin1Char('/') + file))
+                return group.id;
+        return {};
+    }
+    QQuickItem* row(const QString& file) const { return find(QStringLiteral("audit.row.") + idOf(file)); }
+    QQuickItem* inRow(const QString& file, const QString& name) const { return findItem(row(file), name); }
+    QString text(const QString& name) const
+    {
+        QQuickItem* item = find(name);
+        return item ? item->property("text").toString() : QString();
+    }
+    void search(const QString& text)
+    {
+        state()->setSearchText(text);
+        QCoreApplication::processEvents();
+    }
+    int rowCount() const { return list()->property("count").toInt(); }
+    bool alertShownIn(QQuickWindow* window) const
+    {
+        for (QObject* alert : window->findChildren<QObject*>())
+            if (alert->inherits("QQuickDialog") && alert->property("visible").toBool())
+                return true;
+        return false;
+    }
+};
+
+}  // namespace
+
+TEST_F(AuditWindowTest, OpensOnceWithCountsSearchEmptyStateAndAPairsRow)
+{
+    openAudit();
+    EXPECT_TRUE(audit->isVisible());
+    EXPECT_EQ(audit->title(), QStringLiteral("Auswahl prüfen"));
+    EXPECT_EQ(audit->size(), QSize(1180, 780));
+    EXPECT_EQ(audit->minimumSize(), QSize(1040, 680));
+    EXPECT_TRUE(harness.viewModel->isReviewAuditPresented());
+    ASSERT_EVENTUALLY(QGuiApplication::focusWindow() == audit);
+    harness.viewModel->requestReviewAudit();
+    EXPECT_EQ(harness.auditWindow(), audit);
+    EXPECT_EQ(harness.window->findChildren<QQuickWindow*>(QStringLiteral("reviewAuditWindow")).size(), 1);
+
+    EXPECT_EQ(accessibleName(find("audit.count.keep")), QStringLiteral("Behalten: 20"));
+    EXPECT_EQ(accessibleName(find("audit.count.maybe")), QStringLiteral("Vielleicht: 10"));
+    EXPECT_EQ(accessibleName(find("audit.count.delete")), QStringLiteral("Aussortiert: 10"));
+    EXPECT_EQ(text("audit.summary"), QStringLiteral("40 Motive \u00b7 50 Dateien"));
+    EXPECT_EQ(accessibleName(find("audit.filter")), QStringLiteral("Filter"));
+
+    // Typed into the field: the list narrows, the footer and the badges stay.
+    QQuickItem* field = find("audit.search");
+    ASSERT_TRUE(field);
+    field->forceActiveFocus();
+    for (const char key : {'h', 'a', 'f', 'e', 'n'})
+        QTest::keyClick(audit, key);
+    EXPECT_EQ(state()->searchText(), QStringLiteral("hafen"));
+    ASSERT_EVENTUALLY(rowCount() == 2);
+    EXPECT_TRUE(row("Hafen-1.jpg") && row("Hafen-2.jpg"));
+    EXPECT_EQ(text("audit.summary"), QStringLiteral("40 Motive \u00b7 50 Dateien"));
+    EXPECT_EQ(accessibleName(find("audit.count.keep")), QStringLiteral("Behalten: 20"));
+
+    search(QStringLiteral("zzz"));
+    ASSERT_EVENTUALLY(find("audit.empty") && find("audit.empty")->isVisible());
+    EXPECT_EQ(rowCount(), 0);
+
+    search(QStringLiteral("p07"));
+    ASSERT_EVENTUALLY(row("p07.JPG") != nullptr);
+    EXPECT_TRUE(accessibleName(inRow("p07.JPG", "audit.row.formatLine"))
+                    .startsWith(QStringLiteral("JPEG + RAW \u00b7 2 Dateien \u00b7 ")));
+    EXPECT_EQ(inRow("p07.JPG", "audit.row.memberLine")->property("text").toString(),
+              QStringLiteral("p07.JPG \u00b7 p07.NEF"));
+    EXPECT_EQ(accessibleName(inRow("p07.JPG", "audit.thumbnail")), QStringLiteral("Vorschau p07.JPG"));
+    EXPECT_EQ(accessibleName(inRow("p07.JPG", "audit.decision.keep")), QStringLiteral("Behalten, ausgewählt"));
+    EXPECT_EQ(accessibleName(inRow("p07.JPG", "audit.decision.maybe")), QStringLiteral("Vielleicht"));
+    ASSERT_EVENTUALLY(inRow("p07.JPG", "audit.thumbnail.image")->isVisible());
+}
+
+TEST_F(AuditWindowTest, AHeldSaveKeepsTheRowAndDisablesTheControlsUntilItEnds)
+{
+    openAudit();
+    harness.click(find("audit.filter.1"));
+    ASSERT_EQ(state()->filter(), ReviewAuditFilter::keep);
+    ASSERT_EVENTUALLY(rowCount() == 20);
+    ASSERT_TRUE(row("Hafen-1.jpg"));
+
+    harness.click(inRow("Hafen-1.jpg", "audit.decision.maybe"));
+    EXPECT_EQ(harness.viewModel->pendingDecisionGroupID(), idOf("Hafen-1.jpg"));
+    auto saving = [&](const QString& file, const char* decision) {
+        QQuickItem* indicator =
+            findItem(inRow(file, QLatin1String("audit.decision.") + QLatin1String(decision)), "audit.decision.saving");
+        return indicator && indicator->isVisible();
+    };
+    ASSERT_EVENTUALLY(saving("Hafen-1.jpg", "maybe"));
+    EXPECT_EQ(rowCount(), 20);
+    for (const QString& file : {QStringLiteral("Hafen-1.jpg"), QStringLiteral("Hafen-2.jpg")}) {
+        for (const char* decision : {"keep", "maybe", "delete"})
+            EXPECT_FALSE(inRow(file, QLatin1String("audit.decision.") + QLatin1String(decision))->isEnabled());
+        EXPECT_TRUE(inRow(file, "audit.showLarge")->isEnabled());
+    }
+    EXPECT_FALSE(saving("Hafen-1.jpg", "keep"));
+    EXPECT_FALSE(saving("Hafen-1.jpg", "delete"));
+    for (const char* decision : {"keep", "maybe", "delete"})
+        EXPECT_FALSE(saving("Hafen-2.jpg", decision));
+    EXPECT_EQ(accessibleName(find("audit.saveStatus")), QStringLiteral("Änderung wird gesichert"));
+    EXPECT_FALSE(find("audit.confirm")->isEnabled());
+    EXPECT_EQ(accessibleName(find("audit.count.keep")), QStringLiteral("Behalten: 19"));
+
+    harness.fakes.store->releaseNext();
+    ASSERT_EVENTUALLY(rowCount() == 19);
+    EXPECT_FALSE(row("Hafen-1.jpg"));
+    EXPECT_EQ(accessibleName(find("audit.saveStatus")), harness.viewModel->savedStatusText());
+    EXPECT_TRUE(find("audit.confirm")->isEnabled());
+    EXPECT_TRUE(inRow("Hafen-2.jpg", "audit.decision.delete")->isEnabled());
+}
+
+TEST_F(AuditWindowTest, AFailedSaveRestoresTheDecisionAndAlertsInBothWindows)
+{
+    openAudit();
+    harness.click(inRow("Hafen-1.jpg", "audit.decision.delete"));
+    ASSERT_TRUE(harness.viewModel->isCommittingDecision());
+    harness.fakes.store->failNext();
+    ASSERT_EVENTUALLY(!harness.viewModel->isCommittingDecision());
+    ASSERT_EVENTUALLY(accessibleName(find("audit.count.keep")) == QStringLiteral("Behalten: 20"));
+    EXPECT_EQ(accessibleName(find("audit.count.delete")), QStringLiteral("Aussortiert: 10"));
+    ASSERT_EVENTUALLY(accessibleName(inRow("Hafen-1.jpg", "audit.decision.keep")) ==
+                      QStringLiteral("Behalten, ausgewählt"));
+    ASSERT_TRUE(harness.viewModel->alertMessage());
+    EXPECT_TRUE(harness.viewModel->alertMessage()->startsWith(
+        QStringLiteral("Die Änderung konnte nicht sicher gespeichert werden: ")));
+    ASSERT_EVENTUALLY(alertShownIn(audit) && alertShownIn(harness.window.get()));
+    EXPECT_EQ(find("alert.message")->property("text").toString(), *harness.viewModel->alertMessage());
+
+    harness.click(find("alert.ok"));
+    ASSERT_EVENTUALLY(!alertShownIn(audit) && !alertShownIn(harness.window.get()));
+    EXPECT_FALSE(harness.viewModel->alertMessage());
+    EXPECT_TRUE(audit->isVisible());
+}
+
+TEST_F(AuditWindowTest, ConfirmHandsOverToTheConfirmationScreenAndRaisesTheMainWindow)
+{
+    openAudit();
+    harness.fakes.store->autoRelease = true;
+    // Without a result folder the flow refuses with its alert, shown in the window that stays open.
+    harness.viewModel->updateRunFolderName(QStringLiteral("Neuer Name"));
+    ASSERT_TRUE(harness.viewModel->destinationFolder().isEmpty());
+    harness.click(find("audit.confirm"));
+    EXPECT_EQ(harness.viewModel->alertMessage(), QStringLiteral("Der Ergebnisordner ist noch nicht festgelegt."));
+    EXPECT_EQ(harness.viewModel->route(), AppRoute::reviewing);
+    EXPECT_TRUE(audit->isVisible());
+    ASSERT_EVENTUALLY(alertShownIn(audit));
+    harness.click(find("alert.ok"));
+    ASSERT_EVENTUALLY(!alertShownIn(audit) && !alertShownIn(harness.window.get()));
+
+    harness.viewModel->startReviewing();  // resolves the result folder again
+    ASSERT_FALSE(harness.viewModel->destinationFolder().isEmpty());
+    harness.click(find("audit.confirm"));
+    EXPECT_EQ(harness.viewModel->route(), AppRoute::confirmation);
+    EXPECT_FALSE(audit->isVisible());
+    EXPECT_FALSE(harness.viewModel->isReviewAuditPresented());
+    ASSERT_EVENTUALLY(QGuiApplication::focusWindow() == harness.window.get());
+    EXPECT_EQ(state(), nullptr);  // hidden, the window holds no state
+}
+
+TEST_F(AuditWindowTest, CloseGivesTheArrowKeysBackAndReopensFresh)
+{
+    openAudit();
+    state()->setFilter(ReviewAuditFilter::del);
+    search(QStringLiteral("d0"));
+    list()->setProperty("contentY", 400);
+    harness.click(find("audit.close"));
+    EXPECT_FALSE(audit->isVisible());
+    EXPECT_FALSE(harness.viewModel->isReviewAuditPresented());
+    EXPECT_EQ(harness.viewModel->route(), AppRoute::reviewing);
+    harness.fakes.store->autoRelease = true;
+    openGate(*harness.viewModel);
+    const qsizetype appends = harness.fakes.store->appendsAsked.size();
+    EXPECT_TRUE(harness.fakes.keyHost->press(Qt::Key_Down));
+    ASSERT_EVENTUALLY(harness.fakes.store->appendsAsked.size() == appends + 1);
+    ASSERT_EVENTUALLY(!harness.viewModel->isCommittingDecision());
+
+    harness.viewModel->requestReviewAudit();
+    ASSERT_EVENTUALLY(state() && list());
+    EXPECT_TRUE(state()->searchText().isEmpty());
+    EXPECT_EQ(state()->filter(), ReviewAuditFilter::all);
+    EXPECT_TRUE(find("audit.search")->property("text").toString().isEmpty());
+    EXPECT_TRUE(find("audit.filter.0")->property("checked").toBool());
+    EXPECT_LE(list()->property("contentY").toReal(), 0);
+}
+
+TEST_F(AuditWindowTest, ShowLargeOpensTheMotifInTheMainWindow)
+{
+    openAudit();
+    const QString seventh = harness.viewModel->reviewGroups()[6].memberURLs.first().section(QLatin1Char('/'), -1);
+    list()->setProperty("contentY", 6 * 212 - 22);
+    ASSERT_EVENTUALLY(row(seventh));
+    harness.click(inRow(seventh, "audit.showLarge"));
+    EXPECT_EQ(harness.viewModel->route(), AppRoute::reviewing);
+    EXPECT_EQ(harness.viewModel->currentIndex(), 6);
+    EXPECT_FALSE(audit->isVisible());
+    ASSERT_EVENTUALLY(QGuiApplication::focusWindow() == harness.window.get());
+}
+
+TEST_F(AuditWindowTest, AFilterChangeKeepsTheListsPlaceClampedToItsNewHeight)
+{
+    openAudit();
+    list()->setProperty("contentY", 1500);
+    QCoreApplication::processEvents();
+    harness.click(find("audit.filter.1"));  // 20 rows: still room for 1500
+    ASSERT_EVENTUALLY(rowCount() == 20);
+    QTest::qWait(20);
+    EXPECT_NEAR(list()->property("contentY").toReal(), 1500, 1);
+    harness.click(find("audit.filter.3"));
+    search(QStringLiteral("d0"));  // 9 rows: clamped to the end
+    ASSERT_EVENTUALLY(rowCount() == 9);
+    QTest::qWait(20);
+    const qreal end = list()->property("contentHeight").toReal() + 22 - list()->height();
+    ASSERT_LT(end, 1500);
+    EXPECT_NEAR(list()->property("contentY").toReal(), end, 1);
+}
+
+TEST_F(AuditWindowTest, ThumbnailsShowTheWarningOrTheRawPartnersPicture)
+{
+    QList<PhotoItem> photos = fortyMotifs();
+    photos[0].sourceURL = QStringLiteral("/p/broken.jpg");
+    photos[3].sourceURL = QStringLiteral("/p/broken2.JPG");
+    photos[4].sourceURL = QStringLiteral("/p/broken2.NEF");
+    // "broken…" files give none, except the RAW partner of the pair.
+    thumbnails->autoAnswer = [](const QString& path) {
+        return path.contains(QLatin1String("broken")) && !path.endsWith(QLatin1String(".NEF"))
+                   ? QImage()
+                   : FakeThumbnailSource::picture();
+    };
+    openAudit(photos);
+    search(QStringLiteral("broken"));
+    ASSERT_EVENTUALLY(row("broken.jpg") && row("broken2.JPG"));
+    ASSERT_EVENTUALLY(inRow("broken.jpg", "audit.thumbnail.failed")->isVisible());
+    EXPECT_FALSE(inRow("broken.jpg", "audit.thumbnail.image")->isVisible());
+    ASSERT_EVENTUALLY(inRow("broken2.JPG", "audit.thumbnail.image")->isVisible());
+    EXPECT_FALSE(inRow("broken2.JPG", "audit.thumbnail.failed")->isVisible());
+    EXPECT_TRUE(thumbnails->askedPaths().contains(QStringLiteral("/p/broken2.NEF")));
+}
+
+TEST_F(AuditWindowTest, DuringARunConfirmDoesNothingAndShowLargeOnlyClosesTheWindow)
+{
+    openAudit();
+    harness.fakes.store->autoRelease = true;
+    TavelinViewModel& vm = *harness.viewModel;
+    audit->close();
+    vm.beginCompletionFlow();
+    ASSERT_TRUE(waitFor([&] { return !vm.isCheckingStorage(); }));
+    harness.fakes.execution->runGate = std::make_shared<Gate>();
+    harness.fakes.execution->holdAfterRecords = 1;
+    vm.applySort();
+    ASSERT_TRUE(waitFor([&] { return harness.fakes.execution->runGate->isWaiting(); }));
+    ASSERT_EQ(vm.route(), AppRoute::executing);
+
+    vm.requestReviewAudit();  // as a loaded session's request would
+    ASSERT_EVENTUALLY(audit->isVisible() && state() && rowCount() > 0);
+    const qsizetype snapshots = harness.fakes.store->snapshotsAsked.size();
+    const qsizetype appends = harness.fakes.store->appendsAsked.size();
+    harness.click(find("audit.confirm"));
+    EXPECT_EQ(vm.route(), AppRoute::executing);
+    EXPECT_FALSE(vm.alertMessage());
+    EXPECT_EQ(harness.fakes.store->snapshotsAsked.size(), snapshots);
+    EXPECT_TRUE(audit->isVisible());
+
+    harness.click(inRow("Hafen-1.jpg", "audit.decision.delete"));
+    EXPECT_EQ(vm.decision(vm.reviewGroups()[0]), PhotoDecision::keep);
+    EXPECT_EQ(harness.fakes.store->appendsAsked.size(), appends);
+
+    harness.click(inRow("Hafen-1.jpg", "audit.showLarge"));
+    EXPECT_EQ(vm.route(), AppRoute::executing);
+    EXPECT_FALSE(audit->isVisible());
+    ASSERT_EVENTUALLY(QGuiApplication::focusWindow() == harness.window.get());
+    harness.fakes.execution->runGate->open();
+    ASSERT_TRUE(waitFor([&] { return !vm.isApplying(); }));
+}
