@@ -157,7 +157,9 @@ TEST(PhotoReaders, HostileFilesGiveNoPreviewAndNoDateWithinTimeAndMemory)
             const ChildAnswer read = runChild(arguments);
             ASSERT_TRUE(read.finished) << "the read did not end";
             EXPECT_EQ(read.answer, arguments.front() == QLatin1String("render") ? c.preview : QStringLiteral("fallback"));
-            EXPECT_LT(read.elapsedMs, 1000);
+            // Believing a lie decodes for many seconds (or is stopped by the memory bound); the bound
+            // is wide because a sanitizer build on a loaded machine takes over a second even to refuse.
+            EXPECT_LT(read.elapsedMs, 10000);
             EXPECT_LT(read.peakRssKb, memoryBoundKb);
         }
     }

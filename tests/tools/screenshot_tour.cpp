@@ -198,6 +198,7 @@ void openSetup(const QString& folder)
 {
     gViewModel->load(folder);
     QTest::qWait(600);
+}
 
 // --- Review screen states ---
 // A folder of solid-colour photos for the review states, made once per run.
@@ -265,6 +266,8 @@ void hover(QQuickWindow& window, QQuickItem& root, const char* name)
         return;
     QTest::mouseMove(&window, item->mapToScene(QPointF(item->width() / 2, item->height() / 2)).toPoint());
     QTest::qWait(500);
+}
+
 // The shell of the main-window states, for the audit window's states.
 tavelin::ApplicationShell* gShell = nullptr;
 
@@ -604,6 +607,8 @@ const State kStates[] = {
              photos.append(photo);
          }
          gViewModel->replacePhotosForTesting(photos);
+         QTest::qWait(400);
+     }},
     // The audit window (its window is grabbed instead of the main window).
     {"audit", "review", "mixed", {1180, 780}, nullptr, [](QQuickWindow&, QQuickItem&) { openAudit(); }},
     {"audit", "review", "minimum", {1040, 680}, nullptr, [](QQuickWindow&, QQuickItem&) { openAudit(); }},
