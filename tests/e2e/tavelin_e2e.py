@@ -517,6 +517,12 @@ def _press(session, name, by_keyboard):
     check(False, "Tab never reached " + name)
 
 
+def _wait_gate(session):
+    """Until the input-guard pill is gone: the preview is ready and no save is running."""
+    session.wait_gone("Nächstes Foto wird geladen", timeout=15)
+    session.wait_gone("Entscheidung wird gesichert", timeout=15)
+
+
 def _reach_review(session, fixture, extra_env=None, by_keyboard=False):
     tool = os.path.join(os.path.dirname(session.executable), "tests", "review_fixture")
     subprocess.run([tool, fixture], check=True, env=session.env)
@@ -543,6 +549,7 @@ def review_decisions(session):
     _reach_review(session, fixture)
     check(session.wait_for("Behalten: 0") is not None, "no keep count")
     for number, key in enumerate(("Up", "Right", "Down"), start=1):
+        _wait_gate(session)
         session.key(key)
         check(session.wait_for("Motiv %d von 8" % (number + 1)) is not None, "no motif %d after %s" % (number + 1, key))
         check(poll(lambda: len(_decisions(session)) == number), "journal lines after %s: %r" % (key, _decisions(session)))
@@ -551,6 +558,7 @@ def review_decisions(session):
           "the first decision's files: %r" % first["sourcePaths"])
     check(session.find("Behalten: 1") is not None, "the keep count did not change")
     # The third pair's JPEG is damaged: its RAW's preview is shown and the motif was decided above.
+    _wait_gate(session)
     session.key("Left")
     check(session.wait_for("Motiv 3 von 8") is not None, "undo did not go back")
     # The undo is a decision line without a decision, for the same files.
@@ -558,11 +566,16 @@ def review_decisions(session):
           "no undo line: %r" % _decisions(session)[-1:])
     check(session.wait_for("Aussortiert: 0") is not None, "the undone delete still counts")
     # To the damaged single file, the last motif: no preview, and it can still be decided.
-    for _ in range(5):
-        session.key("Up")
-        time.sleep(0.4)
-    check(session.wait_for("Motiv 8 von 8") is not None, "did not reach the last motif")
+    for number in range(4, 9):
+        # A key that meets a closed gate (the next preview still on its way) is refused: press again.
+        for _ in range(3):
+            _wait_gate(session)
+            session.key("Up")
+            if session.wait_for("Motiv %d von 8" % number, timeout=5) is not None:
+                break
+        check(session.find("Motiv %d von 8" % number) is not None, "did not reach motif %d" % number)
     check(session.wait_for("Keine Vorschau verfügbar") is not None, "the damaged file shows no failure state")
+    _wait_gate(session)
     session.key("Up")
     check(session.wait_for("Prüfen", "push button") is not None, "no \"Prüfen\" after the last decision")
     check(session.wait_for("Auswahl prüfen", "frame", timeout=5) is not None, "no audit window")
@@ -572,6 +585,7 @@ def review_scaled(session):
     fixture = os.path.join(session.env["HOME"], "Pictures", "Ausflug")
     # At scale 2 the accessible extents are not where a click lands: the keyboard leads there.
     _reach_review(session, fixture, {"QT_SCALE_FACTOR": "2"}, by_keyboard=True)
+    _wait_gate(session)
     session.key("Up")
     check(session.wait_for("Motiv 2 von 8") is not None, "no decision at scale 2")
     check(poll(lambda: len(_decisions(session)) == 1), "no journal line at scale 2")

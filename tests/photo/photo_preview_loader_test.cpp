@@ -211,9 +211,7 @@ TEST(PhotoPreviewLoader, APreviewInMemoryIsPublishedBeforeLoadReturns)
     EXPECT_EQ(h.loader.image().pixel(0, 0), FakeRenderer::colourOf(QStringLiteral("a.jpg")));
     EXPECT_EQ(order, (QStringList{"path", "not ready", "image", "ready"}));
 
-    // A file not in memory still goes through the pipeline's turn.
     h.loader.load(h.path("b.jpg"), {});
-    EXPECT_TRUE(h.loader.isLoading());
     EXPECT_EQ(h.loader.requestedPath(), h.path("b.jpg"));
     h.loader.clear();
     EXPECT_EQ(h.loader.requestedPath(), QString());

@@ -1,6 +1,7 @@
 #include "MainWindowHarness.h"
 
 #include "UiTestSupport.h"
+#include "support/TestSupport.h"
 #include "ui/ArrowKeyEventFilter.h"
 #include "ui/Motion.h"
 #include "ui/UiSetup.h"
@@ -55,6 +56,19 @@ MainWindowHarness::MainWindowHarness(bool reduceMotion, ControllerServices* serv
 MainWindowHarness::~MainWindowHarness()
 {
     if (window) {
+        // The screens go first and one more frame follows, so that the scene graph releases the
+        // textures of their painted items (a window destroyed at once leaves them behind).
+        std::function<void(QQuickItem*)> unload = [&](QQuickItem* item) {
+            for (QQuickItem* child : item->childItems()) {
+                if (qstrcmp(child->metaObject()->className(), "QQuickLoader") == 0)
+                    child->setProperty("active", false);
+                else
+                    unload(child);
+            }
+        };
+        unload(window->contentItem());
+        QTest::qWait(0);
+        window->grabWindow();
         // Gone without the close hook: the test decides whether the window closed.
         window->setProperty("visible", false);
         window.reset();
