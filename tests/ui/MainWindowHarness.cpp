@@ -45,6 +45,16 @@ MainWindowHarness::MainWindowHarness(bool reduceMotion, ControllerServices* serv
 MainWindowHarness::~MainWindowHarness()
 {
     if (window) {
+        // The audit window's content is deleted later when it hides; deleted now, with a frame of
+        // each window after it, the scene graph releases its textures before the windows go.
+        if (QQuickWindow* audit = auditWindow()) {
+            if (QObject* content = audit->findChild<QObject*>(QStringLiteral("audit.content")))
+                content->setProperty("active", false);
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            audit->grabWindow();
+            audit->close();
+        }
+        window->grabWindow();
         // Gone without the close hook: the test decides whether the window closed.
         window->setProperty("visible", false);
         window.reset();
