@@ -45,8 +45,9 @@ MainWindowHarness::MainWindowHarness(bool reduceMotion, ControllerServices* serv
 MainWindowHarness::~MainWindowHarness()
 {
     if (window) {
-        // The audit window's content is deleted later when it hides; deleted now, with a frame of
-        // each window after it, the scene graph releases its textures before the windows go.
+        // The audit window's content is deleted later when it hides; deleted now, with one more frame
+        // of the audit window, the scene graph releases its textures before the windows go. (No
+        // frame of the main window here: a test's frame hooks may outlive what they write into.)
         if (QQuickWindow* audit = auditWindow()) {
             if (QObject* content = audit->findChild<QObject*>(QStringLiteral("audit.content")))
                 content->setProperty("active", false);
@@ -54,7 +55,6 @@ MainWindowHarness::~MainWindowHarness()
             audit->grabWindow();
             audit->close();
         }
-        window->grabWindow();
         // Gone without the close hook: the test decides whether the window closed.
         window->setProperty("visible", false);
         window.reset();
