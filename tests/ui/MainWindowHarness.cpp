@@ -56,6 +56,24 @@ MainWindowHarness::MainWindowHarness(bool reduceMotion, ControllerServices* serv
 MainWindowHarness::~MainWindowHarness()
 {
     if (window) {
+        // The audit window's content is deleted later when it hides; deleted now, with one more frame
+        // of the audit window, the scene graph releases its textures before the windows go.
+        if (QQuickWindow* audit = auditWindow()) {
+            if (QObject* content = audit->findChild<QObject*>(QStringLiteral("audit.content")))
+                content->setProperty("active", false);
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            audit->grabWindow();
+            audit->close();
+        }
+        // A test's frame hooks write into its own locals, which are gone by now: the last frames
+        // below must not reach them.
+        for (auto signal : {&QQuickWindow::afterAnimating, &QQuickWindow::afterSynchronizing,
+                            &QQuickWindow::afterRendering, &QQuickWindow::frameSwapped})
+            QObject::disconnect(window.get(), signal, window.get(), nullptr);
+        if (QQuickWindow* audit = auditWindow())
+            for (auto signal : {&QQuickWindow::afterAnimating, &QQuickWindow::afterSynchronizing,
+                                &QQuickWindow::afterRendering, &QQuickWindow::frameSwapped})
+                QObject::disconnect(audit, signal, audit, nullptr);
         // The screens go first and one more frame follows, so that the scene graph releases the
         // textures of their painted items (a window destroyed at once leaves them behind).
         std::function<void(QQuickItem*)> unload = [&](QQuickItem* item) {

@@ -69,6 +69,8 @@ QmlScene::~QmlScene()
     // One more frame after the items are gone lets the scene graph release their textures; a
     // window destroyed right away leaves them to the renderer's cache until the process ends.
     delete m_root;
+    // Views delete their delegates later; those go now, before the last frame.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     m_window->grabWindow();
     m_window.reset();
 }

@@ -31,6 +31,7 @@ Window {
 
     Loader {
         id: content
+        objectName: "audit.content"
         anchors.fill: parent
         active: auditWindow.visible
         sourceComponent: Item {
