@@ -523,6 +523,17 @@ def _wait_gate(session):
     session.wait_gone("Entscheidung wird gesichert", timeout=15)
 
 
+def _press_until(session, key, text):
+    """Presses `key` until `text` appears: a key that meets the input guard (the next preview
+    still on its way, a save running) is refused, and then the guard is waited for."""
+    for _ in range(3):
+        session.key(key)
+        if session.wait_for(text, timeout=6) is not None:
+            return
+        _wait_gate(session)
+    check(False, "%s never led to %s" % (key, text))
+
+
 def _reach_review(session, fixture, extra_env=None, by_keyboard=False):
     tool = os.path.join(os.path.dirname(session.executable), "tests", "review_fixture")
     subprocess.run([tool, fixture], check=True, env=session.env)
@@ -549,35 +560,23 @@ def review_decisions(session):
     _reach_review(session, fixture)
     check(session.wait_for("Behalten: 0") is not None, "no keep count")
     for number, key in enumerate(("Up", "Right", "Down"), start=1):
-        _wait_gate(session)
-        session.key(key)
-        check(session.wait_for("Motiv %d von 8" % (number + 1)) is not None, "no motif %d after %s" % (number + 1, key))
+        _press_until(session, key, "Motiv %d von 8" % (number + 1))
         check(poll(lambda: len(_decisions(session)) == number), "journal lines after %s: %r" % (key, _decisions(session)))
     first = _decisions(session)[0]
     check(sorted(os.path.basename(p) for p in first["sourcePaths"]) == ["IMG_100.DNG", "IMG_100.JPG"],
           "the first decision's files: %r" % first["sourcePaths"])
     check(session.find("Behalten: 1") is not None, "the keep count did not change")
     # The third pair's JPEG is damaged: its RAW's preview is shown and the motif was decided above.
-    _wait_gate(session)
-    session.key("Left")
-    check(session.wait_for("Motiv 3 von 8") is not None, "undo did not go back")
+    _press_until(session, "Left", "Motiv 3 von 8")
     # The undo is a decision line without a decision, for the same files.
     check(poll(lambda: len(_decisions(session)) == 4 and _decisions(session)[-1].get("decision") is None),
           "no undo line: %r" % _decisions(session)[-1:])
     check(session.wait_for("Aussortiert: 0") is not None, "the undone delete still counts")
     # To the damaged single file, the last motif: no preview, and it can still be decided.
     for number in range(4, 9):
-        # A key that meets a closed gate (the next preview still on its way) is refused: press again.
-        for _ in range(3):
-            _wait_gate(session)
-            session.key("Up")
-            if session.wait_for("Motiv %d von 8" % number, timeout=5) is not None:
-                break
-        check(session.find("Motiv %d von 8" % number) is not None, "did not reach motif %d" % number)
+        _press_until(session, "Up", "Motiv %d von 8" % number)
     check(session.wait_for("Keine Vorschau verfügbar") is not None, "the damaged file shows no failure state")
-    _wait_gate(session)
-    session.key("Up")
-    check(session.wait_for("Prüfen", "push button") is not None, "no \"Prüfen\" after the last decision")
+    _press_until(session, "Up", "Prüfen")
     check(session.wait_for("Auswahl prüfen", "frame", timeout=5) is not None, "no audit window")
 
 
@@ -585,9 +584,7 @@ def review_scaled(session):
     fixture = os.path.join(session.env["HOME"], "Pictures", "Ausflug")
     # At scale 2 the accessible extents are not where a click lands: the keyboard leads there.
     _reach_review(session, fixture, {"QT_SCALE_FACTOR": "2"}, by_keyboard=True)
-    _wait_gate(session)
-    session.key("Up")
-    check(session.wait_for("Motiv 2 von 8") is not None, "no decision at scale 2")
+    _press_until(session, "Up", "Motiv 2 von 8")
     check(poll(lambda: len(_decisions(session)) == 1), "no journal line at scale 2")
 # --- The audit window "Auswahl prüfen" -------------------------------------------------------------
 # These need the real start, setup and review screens (choosing the folder, "Sicher kopieren", the

@@ -84,6 +84,9 @@ MainWindowHarness::~MainWindowHarness()
                     unload(child);
             }
         };
+        // The tests' own connections to the window (with the window as context) end here: what
+        // they captured is gone by now.
+        QObject::disconnect(window.get(), nullptr, window.get(), nullptr);
         unload(window->contentItem());
         QTest::qWait(0);
         window->grabWindow();
