@@ -1,6 +1,7 @@
 #include "MainWindowHarness.h"
 
 #include "UiTestSupport.h"
+#include "ui/ApplicationShell.h"
 #include "ui/Motion.h"
 #include "ui/UiSetup.h"
 
@@ -43,6 +44,7 @@ MainWindowHarness::MainWindowHarness(bool reduceMotion, ControllerServices* serv
 MainWindowHarness::~MainWindowHarness()
 {
     if (window) {
+        ApplicationShell::releaseScreens(*window);
         // Gone without the close hook: the test decides whether the window closed.
         window->setProperty("visible", false);
         window.reset();
