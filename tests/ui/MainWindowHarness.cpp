@@ -44,6 +44,10 @@ MainWindowHarness::MainWindowHarness(bool reduceMotion, ControllerServices* serv
 MainWindowHarness::~MainWindowHarness()
 {
     if (window) {
+        // A test's frame counters may be gone already; the last frame below must not reach them.
+        for (const auto frameSignal : {&QQuickWindow::afterAnimating, &QQuickWindow::afterRendering,
+                                       &QQuickWindow::beforeRendering, &QQuickWindow::frameSwapped})
+            QObject::disconnect(window.get(), frameSignal, nullptr, nullptr);
         ApplicationShell::releaseScreens(*window);
         // Gone without the close hook: the test decides whether the window closed.
         window->setProperty("visible", false);
