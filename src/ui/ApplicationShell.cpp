@@ -10,6 +10,7 @@
 #include <QCoreApplication>
 #include <QLibraryInfo>
 #include <QLocale>
+#include <QQuickItem>
 #include <QQuickStyle>
 #include <QQuickWindow>
 #include <QTranslator>
@@ -68,7 +69,27 @@ std::unique_ptr<ApplicationShell> ApplicationShell::start(Options options)
     return shell;
 }
 
-ApplicationShell::~ApplicationShell() = default;
+ApplicationShell::~ApplicationShell()
+{
+    if (m_window)
+        releaseScreens(*m_window);
+}
+
+void ApplicationShell::releaseScreens(QQuickWindow& window)
+{
+    // The threaded OpenGL renderer cleans up by itself, and a frame forced on its closed window
+    // would crash its render thread.
+    const QSGRendererInterface* renderer = window.rendererInterface();
+    if (!renderer || renderer->graphicsApi() != QSGRendererInterface::Software)
+        return;
+    for (QQuickItem* item : window.findChildren<QQuickItem*>()) {
+        if (QString::fromLatin1(item->metaObject()->className()).startsWith(QLatin1String("ContentView"))) {
+            delete item;
+            break;
+        }
+    }
+    window.grabWindow();
+}
 
 void ApplicationShell::bringToFront()
 {

@@ -48,6 +48,11 @@ public:
     // Shows, raises and activates the main window (another start asked for it).
     void bringToFront();
 
+    // Removes the route's screen from the main window and draws one more frame. Qt Quick's software
+    // renderer frees the textures of images and painted items only while it still draws the window;
+    // destroyed together with the window they would stay allocated to the end of the process.
+    static void releaseScreens(QQuickWindow& window);
+
 private:
     ApplicationShell() = default;
 

@@ -65,15 +65,6 @@ MainWindowHarness::~MainWindowHarness()
             audit->grabWindow();
             audit->close();
         }
-        // A test's frame hooks write into its own locals, which are gone by now: the last frames
-        // below must not reach them.
-        for (auto signal : {&QQuickWindow::afterAnimating, &QQuickWindow::afterSynchronizing,
-                            &QQuickWindow::afterRendering, &QQuickWindow::frameSwapped})
-            QObject::disconnect(window.get(), signal, window.get(), nullptr);
-        if (QQuickWindow* audit = auditWindow())
-            for (auto signal : {&QQuickWindow::afterAnimating, &QQuickWindow::afterSynchronizing,
-                                &QQuickWindow::afterRendering, &QQuickWindow::frameSwapped})
-                QObject::disconnect(audit, signal, audit, nullptr);
         // The screens go first and one more frame follows, so that the scene graph releases the
         // textures of their painted items (a window destroyed at once leaves them behind).
         std::function<void(QQuickItem*)> unload = [&](QQuickItem* item) {
@@ -87,6 +78,10 @@ MainWindowHarness::~MainWindowHarness()
         // The tests' own connections to the window (with the window as context) end here: what
         // they captured is gone by now.
         QObject::disconnect(window.get(), nullptr, window.get(), nullptr);
+        for (const auto frameSignal : {&QQuickWindow::afterAnimating, &QQuickWindow::afterSynchronizing,
+                                       &QQuickWindow::afterRendering, &QQuickWindow::beforeRendering,
+                                       &QQuickWindow::frameSwapped})
+            QObject::disconnect(window.get(), frameSignal, nullptr, nullptr);
         unload(window->contentItem());
         QTest::qWait(0);
         window->grabWindow();
