@@ -369,10 +369,11 @@ void TavelinViewModel::rebuildReviewGroups()
 {
     checkThread();
     m_reviewGroups = ReviewGroup::build(m_photos, m_selectedReviewChoice);
+    // The lookups are rebuilt before anyone hears of the change: a listener reads through them.
+    rebuildDerived();
     emit reviewGroupsChanged();
     const qint64 count = m_reviewGroups.size();
     setCurrentIndex(std::min<qint64>(std::max<qint64>(m_currentIndex, 0), std::max<qint64>(count - 1, 0)));
-    rebuildDerived();
 }
 
 void TavelinViewModel::rebuildDerived()
@@ -488,6 +489,7 @@ void TavelinViewModel::resetTransientState()
     m_reviewGroups.clear();
     m_passThroughPhotos.clear();
     m_scannedInventory.clear();
+    rebuildDerived();  // before the signals: listeners read through the lookups
     emit photosChanged();
     emit reviewGroupsChanged();
     setCurrentIndex(0);
@@ -635,11 +637,11 @@ void TavelinViewModel::applyReviewChoice(FormatReviewChoice choice)
         m_passThroughPhotos.clear();
         break;
     }
-    emit photosChanged();
-    setCurrentIndex(0);
     m_history.clear();
     setIsPreviewReady(false);
     rebuildReviewGroups();
+    setCurrentIndex(0);
+    emit photosChanged();
     recalculateCounts();
 }
 
@@ -927,8 +929,8 @@ void TavelinViewModel::replacePhotosForTesting(QList<PhotoItem> photos)
 {
     checkThread();
     m_photos = std::move(photos);
-    emit photosChanged();
     rebuildReviewGroups();
+    emit photosChanged();
     recalculateCounts();
 }
 

@@ -7,6 +7,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QSignalSpy>
 
 using namespace tavelin;
@@ -460,4 +461,39 @@ TEST_F(TavelinViewModelTest, MotifListModelChangesRowByRow)
     EXPECT_GE(reset.count(), 1);
     EXPECT_EQ(model->rowCount(), 2);
     EXPECT_EQ(model->data(first, MotifListModel::DecisionRole).toInt(), -1);
+}
+
+TEST_F(TavelinViewModelTest, ListenersOfAChangedPhotoListReadTheNewList)
+{
+    // A screen that reads the current photo whenever the list changes must see the new list, never
+    // a lookup still built for the old one (which pointed past its end).
+    review(threeJpegs(), false);
+    decide(PhotoDecision::keep);
+    decide(PhotoDecision::keep);
+    QStringList seen;
+    auto record = [&] {
+        const auto photo = vm->currentPhoto();
+        seen << (photo ? QFileInfo(photo->sourceURL).fileName() : QStringLiteral("none"));
+    };
+    for (auto signal : {&TavelinViewModel::photosChanged, &TavelinViewModel::reviewGroupsChanged,
+                        &TavelinViewModel::currentIndexChanged})
+        QObject::connect(vm.get(), signal, vm.get(), record);
+
+    struct Step {
+        const char* name;
+        std::function<void()> act;
+        QString last;
+    };
+    const Step steps[] = {
+        {"a format choice rebuilds the list", [&] { vm->chooseFormatReview(FormatReviewChoice::both); },
+         QStringLiteral("IMG_1.JPG")},
+        {"a new sort empties it", [&] { vm->newSort(); }, QStringLiteral("none")},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        seen.clear();
+        step.act();
+        ASSERT_FALSE(seen.isEmpty());
+        EXPECT_EQ(seen.last(), step.last);
+    }
 }
