@@ -505,7 +505,7 @@ def _decisions(session):
 def _press(session, name, by_keyboard):
     """Activates a button by a click, or by Tab until it has the focus and Space."""
     if not by_keyboard:
-        session.click(name, "push button")
+        click_in_view(session, name, "push button")
         return
     check(session.wait_for(name, "push button") is not None, "no button " + name)
     for _ in range(12):
