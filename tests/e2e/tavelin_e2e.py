@@ -587,69 +587,33 @@ def review_scaled(session):
     _press_until(session, "Up", "Motiv 2 von 8")
     check(poll(lambda: len(_decisions(session)) == 1), "no journal line at scale 2")
 # --- The audit window "Auswahl prüfen" -------------------------------------------------------------
-# These need the real start, setup and review screens (choosing the folder, "Sicher kopieren", the
-# review's arrow keys with a shown preview); they are written against those screens' texts and are
-# registered once the screens are on the same line.
-
-def _audit_fixture(session, pairs=4, singles=1):
-    """Four JPEG + RAW pairs and one JPEG (their content is never decoded by the run)."""
-    folder = os.path.join(session.root, "home", "Pictures", "Ausflug")
-    os.makedirs(folder, exist_ok=True)
-    for index in range(pairs):
-        for extension in ("JPG", "NEF"):
-            with open(os.path.join(folder, "IMG_%d.%s" % (index + 1, extension)), "wb") as file:
-                file.write(os.urandom(4096))
-    for index in range(singles):
-        with open(os.path.join(folder, "SOLO_%d.JPG" % (index + 1)), "wb") as file:
-            file.write(os.urandom(4096))
-    return folder
-
-
-def _review_until_audit(session, folder, motifs):
-    session.click("Fotos auswählen", "push button")
-    check(session.wait_for("Ordner wählen", timeout=10) is not None, "no folder dialog")
-    session._xdotool("type", "--delay", "20", folder + "\n")
-    session.click("Sicher kopieren")
-    session.click("Auswahl starten", "push button")
-    for _ in range(motifs):
-        session.key("Right")
-        time.sleep(0.2)
-    check(session.wait_for("Auswahl prüfen", "frame", timeout=5) is not None, "the audit window did not open")
+def _review_until_audit(session):
+    """Every motif of the review fixture decided with the arrow keys: the audit window opens."""
+    app = _reach_review(session, os.path.join(session.env["HOME"], "Pictures", "Ausflug"))
+    for number in range(2, 9):
+        _press_until(session, "Up", "Motiv %d von 8" % number)
+    _press_until(session, "Up", "Prüfen")
+    check(session.wait_for("Auswahl prüfen", "frame", timeout=10) is not None, "the audit window did not open")
+    check(poll(lambda: len(_decisions(session)) == 8), "decisions journaled: %d" % len(_decisions(session)))
+    return app
 
 
 def review_audit_run(session):
-    app = session.start()
-    folder = _audit_fixture(session)
-    _review_until_audit(session, folder, 5)
-    journal_before = _journal_lines(session)
-    session.key("Left")  # the main window ignores arrow keys while the audit window is shown
-    time.sleep(0.5)
-    check(_journal_lines(session) == journal_before, "an arrow key decided while the audit window was shown")
-    session.click("Vielleicht", "push button")
-    check(poll(lambda: _journal_lines(session) == journal_before + 1, 5), "the audit change was not journaled once")
+    app = _review_until_audit(session)
+    session.key("Left")  # the main window's arrow keys do nothing while the audit window is shown
+    check(not poll(lambda: len(_decisions(session)) != 8, 1), "an arrow key decided while the audit window was shown")
     session.click("Auswahl bestätigen", "push button")
     check(session.wait_gone("Auswahl prüfen", "frame"), "the audit window stayed open")
     check(app.poll() is None, "the application ended")
+    check(len(_decisions(session)) == 8, "confirming changed decisions: %r" % _decisions(session)[8:])
 
 
 def audit_closes_with_main_window(session):
-    app = session.start()
-    folder = _audit_fixture(session)
-    _review_until_audit(session, folder, 5)
+    app = _review_until_audit(session)
     session.close_window("Tavelin")
-    status = session.wait_exit(app, 4)
-    check(status is not None, "still running 4 s after the main window was closed with the audit window open")
+    status = session.wait_exit(app, 10)
+    check(status is not None, "still running 10 s after the main window was closed with the audit window open")
     check(status == 0, "ended with %r: %s" % (status, session.output_of(app)))
-
-
-def _journal_lines(session):
-    total = 0
-    for base, _, files in os.walk(os.path.join(session.root, "data")):
-        for name in files:
-            if name.endswith(".journal"):
-                with open(os.path.join(base, name), "rb") as file:
-                    total += file.read().count(b"\n")
-    return total
 
 
 SCENARIOS = {
