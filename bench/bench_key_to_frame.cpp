@@ -10,6 +10,7 @@
 // the decision's save has completed, t1 the scene-graph sync in which the stage's PreviewImage
 // takes the next preview, t2 the frameSwapped after t1; F0 is the sync-to-swap time of frames that
 // carry no new preview. Two child processes per mipmap setting, alternating on / off / on / off.
+#include "PrivateDisplay.h"
 #include "WholeProcessTiming.h"
 #include "photo/PhotoLibraries.h"
 #include "photo/PhotoPreviewLoader.h"
@@ -299,21 +300,8 @@ int main(int argc, char** argv)
     const QString fixture = base + QStringLiteral("/photos");
     makeFixture(fixture);
 
-    int fds[2];
-    if (pipe(fds) != 0)
-        return 1;
-    QProcess xvfb;
-    xvfb.setChildProcessModifier([fds] { dup2(fds[1], 3); });
-    xvfb.start(QStringLiteral("Xvfb"), {QStringLiteral("-displayfd"), QStringLiteral("3"), QStringLiteral("-screen"),
-                                        QStringLiteral("0"), QStringLiteral("1600x1000x24"), QStringLiteral("-nolisten"),
-                                        QStringLiteral("tcp")});
-    ::close(fds[1]);
-    QByteArray display;
-    char c = 0;
-    while (read(fds[0], &c, 1) == 1 && c != '\n')
-        display.append(c);
-    ::close(fds[0]);
-    if (!xvfb.waitForStarted() || display.isEmpty()) {
+    tavelin::bench::PrivateDisplay display;
+    if (!display.isRunning()) {
         std::printf("bench_key_to_frame: Xvfb did not start; nothing measured\n");
         return 0;
     }
@@ -328,19 +316,7 @@ int main(int argc, char** argv)
     for (const bool mipmap : {true, false, true, false}) {
         const QString home = base + QStringLiteral("/home%1").arg(run++);
         QDir(home).removeRecursively();
-        for (const char* sub : {"Pictures", "data", "cache", "config", "runtime"})
-            QDir().mkpath(home + QLatin1Char('/') + QLatin1String(sub));
-        QFile::setPermissions(home + QStringLiteral("/runtime"), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("DISPLAY"), QStringLiteral(":") + QString::fromLatin1(display));
-        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-        env.insert(QStringLiteral("HOME"), home);
-        env.insert(QStringLiteral("XDG_DATA_HOME"), home + QStringLiteral("/data"));
-        env.insert(QStringLiteral("XDG_CACHE_HOME"), home + QStringLiteral("/cache"));
-        env.insert(QStringLiteral("XDG_CONFIG_HOME"), home + QStringLiteral("/config"));
-        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), home + QStringLiteral("/runtime"));
-        env.remove(QStringLiteral("QT_QPA_PLATFORMTHEME"));
-        env.remove(QStringLiteral("QT_QUICK_BACKEND"));
+        const QProcessEnvironment env = display.environmentFor(home);
         QProcess process;
         process.setProcessEnvironment(env);
         process.start(QCoreApplication::applicationFilePath(),
@@ -373,8 +349,6 @@ int main(int argc, char** argv)
             }
         }
     }
-    xvfb.terminate();
-    xvfb.waitForFinished(5000);
     for (const bool mipmap : {true, false}) {
         const Samples& s = samples[mipmap];
         std::printf("key to next motif on screen, mipmaps %s: %d keys, %d with the next preview cached, %d without "
