@@ -26,7 +26,9 @@ PressableButton {
     scale: Motion.reduceMotion ? 1 : 1 + 0.025 * hoverProgress
     Accessible.name: selected ? title + ", aktuelle Entscheidung" : title
     Accessible.description: help
-    ToolTip.visible: hovered && help.length > 0
+    // Not once the button has left its window (its screen unloading): the delayed tip would have
+    // nowhere to open.
+    ToolTip.visible: (hovered && help.length > 0) && Window.window !== null
     ToolTip.delay: 800
     ToolTip.text: help
 
