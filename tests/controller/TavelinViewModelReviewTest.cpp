@@ -171,9 +171,13 @@ TEST_F(ReviewLoopTest, SnapshotAtHundredthEventIsHandedOverNotAwaited)
     fakes.store->releaseNext();  // the append: sequence 100
     ASSERT_TRUE(waitFor([&] { return !vm->isCommittingDecision(); }));
     EXPECT_EQ(vm->currentIndex(), 1);  // moved although the snapshot is still waiting
-    ASSERT_EQ(fakes.store->snapshotsAsked.size(), snapshotsBefore + 1);
-    const SortSession& snapshot = fakes.store->snapshotsAsked.last();
-    EXPECT_EQ(snapshot.lastEventSequence, 100);
+    // The capture-date job may hand over a snapshot of its own meanwhile; the 100th event's is there.
+    QList<SortSession> atHundred;
+    for (qsizetype i = snapshotsBefore; i < fakes.store->snapshotsAsked.size(); ++i)
+        if (fakes.store->snapshotsAsked[i].lastEventSequence == 100)
+            atHundred.append(fakes.store->snapshotsAsked[i]);
+    ASSERT_FALSE(atHundred.isEmpty());
+    const SortSession& snapshot = atHundred.first();
     EXPECT_EQ(snapshot.currentIndex, 1);
     EXPECT_EQ(decisionIn(snapshot, "/p/IMG_1.JPG"), PhotoDecision::keep);
 
