@@ -111,6 +111,15 @@ public:
         return relayed;
     }
     QFuture<void> saveSnapshot(SortSession session) override { return m_inner->saveSnapshot(std::move(session)); }
+    QFuture<qint64> appendExecution(ExecutionRecord record, qint64 after, QUuid id) override
+    {
+        return m_inner->appendExecution(std::move(record), after, id);
+    }
+    QFuture<std::optional<SortSession>> loadLatestIncomplete() override { return m_inner->loadLatestIncomplete(); }
+    QFuture<qint64> highestJournalSequence(QUuid id) override { return m_inner->highestJournalSequence(id); }
+    QString logURL(const QUuid& id) const override { return m_inner->logURL(id); }
+    QString baseDirectory() const override { return m_inner->baseDirectory(); }
+    bool waitIdle(int milliseconds) override { return m_inner->waitIdle(milliseconds); }
     std::atomic<double> lastAppendMs{0};
 
 private:
@@ -139,6 +148,19 @@ public:
         });
         return QtFuture::makeReadyFuture();
     }
+    // The review loop never runs, resumes or reads logs.
+    QFuture<qint64> appendExecution(ExecutionRecord, qint64, QUuid) override
+    {
+        return QtFuture::makeReadyFuture(qint64(++m_sequence));
+    }
+    QFuture<std::optional<SortSession>> loadLatestIncomplete() override
+    {
+        return QtFuture::makeReadyFuture(std::optional<SortSession>());
+    }
+    QFuture<qint64> highestJournalSequence(QUuid) override { return QtFuture::makeReadyFuture(qint64(m_sequence)); }
+    QString logURL(const QUuid&) const override { return {}; }
+    QString baseDirectory() const override { return {}; }
+    bool waitIdle(int) override { return m_worker.waitForDone(); }
 
 private:
     qint64 m_sequence = 0;
