@@ -29,7 +29,12 @@ def check(condition, message):
         raise Failure(message)
 
 
-def poll(predicate, timeout=10.0, interval=0.05):
+# Waits are on the application's state; their bounds only end a hang. They are generous because a
+# sanitizer build under Xvfb on a machine busy with other tests can take many seconds for a step.
+WAIT = 30.0
+
+
+def poll(predicate, timeout=WAIT, interval=0.05):
     """The predicate's first truthy value within the timeout, else None."""
     deadline = time.monotonic() + timeout
     while True:
@@ -136,7 +141,15 @@ class Session:
         os.environ["DBUS_SESSION_BUS_ADDRESS"] = address
         os.environ["DISPLAY"] = self.env["DISPLAY"]
         os.environ.pop("AT_SPI_BUS_ADDRESS", None)
-        time.sleep(0.2)
+        # The application finds the accessibility bus through the session bus: it must be there first.
+        if not poll(self._accessibility_bus_up):
+            raise Failure("the accessibility bus did not come up on the session bus")
+
+    def _accessibility_bus_up(self):
+        reply = subprocess.run(["dbus-send", "--session", "--print-reply", "--dest=org.a11y.Bus", "/org/a11y/bus",
+                                "org.a11y.Bus.GetAddress"], env=self.env, stdout=subprocess.PIPE,
+                               stderr=subprocess.DEVNULL, check=False)
+        return reply.returncode == 0 and b"unix:" in reply.stdout
 
     def stop_all(self):
         for process in reversed(self.processes):
@@ -157,10 +170,10 @@ class Session:
         self.processes.append(app)
         self.apps.append(app)
         if wait:
-            check(self.wait_for("Tavelin", "frame", timeout=30) is not None,
+            check(self.wait_for("Tavelin", "frame", timeout=2 * WAIT) is not None,
                   "no window \"Tavelin\" appeared\n" + self.output_of(app))
             # The frame is announced before its first screen is up; a user acts on the screen.
-            check(self.wait_for(FIRST_SCREEN_BUTTON, "push button", timeout=30) is not None,
+            check(self.wait_for(FIRST_SCREEN_BUTTON, "push button", timeout=2 * WAIT) is not None,
                   "the first screen did not appear")
         return app
 
@@ -212,10 +225,10 @@ class Session:
                 continue
         return None
 
-    def wait_for(self, name, role=None, timeout=10.0):
+    def wait_for(self, name, role=None, timeout=WAIT):
         return poll(lambda: self.find(name, role), timeout)
 
-    def wait_gone(self, name, role=None, timeout=10.0):
+    def wait_gone(self, name, role=None, timeout=WAIT):
         return poll(lambda: self.find(name, role) is None, timeout)
 
     def extents(self, element):
@@ -228,7 +241,7 @@ class Session:
                               stderr=subprocess.DEVNULL, check=False).stdout.decode().strip()
 
     def window_id(self, title="Tavelin"):
-        found = poll(lambda: self._xdotool("search", "--onlyvisible", "--name", "^" + title + "$"), 10)
+        found = poll(lambda: self._xdotool("search", "--onlyvisible", "--name", "^" + title + "$"))
         check(found, "no X window titled " + title)
         return found.split()[0]
 
@@ -239,9 +252,16 @@ class Session:
         self._xdotool("key", "--clearmodifiers", *keys.split())
 
     def click(self, name, role=None):
-        element = self.wait_for(name, role)
-        check(element is not None, "no element " + name)
-        x, y, width, height = self.extents(element)
+        def extents():
+            # Found and read afresh: a busy application may not answer in time, or rebuild the element.
+            element = self.find(name, role)
+            try:
+                return self.extents(element) if element is not None else None
+            except Exception:
+                return None
+        box = poll(extents)
+        check(box is not None, "no element %s whose extents could be read" % name)
+        x, y, width, height = box
         self._xdotool("mousemove", "--sync", str(x + width // 2), str(y + height // 2), "click", "1")
 
     def close_window(self, title="Tavelin"):

@@ -7,7 +7,7 @@ import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from harness import FIRST_SCREEN_BUTTON, OtherWindow, check, main, poll  # noqa: E402
+from harness import FIRST_SCREEN_BUTTON, WAIT, OtherWindow, check, main, poll  # noqa: E402
 
 NO_SESSION = "Es ist noch keine Sitzung vorhanden."
 
@@ -42,7 +42,7 @@ def second_instance(session):
         second = subprocess.Popen([session.executable], env=session.env, stdout=subprocess.PIPE,
                                   stderr=subprocess.STDOUT)
         session.processes.append(second)
-        status = session.wait_exit(second, 5)
+        status = session.wait_exit(second, WAIT)
         check(status == 0, "the second start ended with %r: %s" % (status, session.output_of(second)))
         check(first.poll() is None, "the first instance ended")
         # The first window comes to the front. Without a window manager the X server itself shows it:
@@ -72,22 +72,22 @@ def raised_above(session, window, other):
 def quits_on_sigterm(session):
     app = session.start()
     app.send_signal(signal.SIGTERM)
-    status = session.wait_exit(app, 4)
-    check(status is not None, "still running 4 s after SIGTERM")
+    status = session.wait_exit(app, WAIT)
+    check(status is not None, "still running %d s after SIGTERM" % WAIT)
     check(status == 0, "ended with %r: %s" % (status, session.output_of(app)))
 
 
 def quits_on_close_request(session):
     app = session.start()
     session.close_window()
-    status = session.wait_exit(app, 10)
+    status = session.wait_exit(app, WAIT)
     check(status == 0, "after the close request: %r %s" % (status, session.output_of(app)))
 
 
 def quits_on_ctrl_q(session):
     app = session.start()
     session.key("ctrl+q")
-    status = session.wait_exit(app, 10)
+    status = session.wait_exit(app, WAIT)
     check(status == 0, "after Strg+Q: %r %s" % (status, session.output_of(app)))
 
 
@@ -99,7 +99,7 @@ def exits_without_leaks(session):
     check(session.wait_for(NO_SESSION) is not None, "the alert did not appear")
     session.key("Escape")
     session.key("ctrl+q")
-    status = session.wait_exit(app, 10)
+    status = session.wait_exit(app, WAIT)
     check(status == 0, "after Strg+Q: %r %s" % (status, session.output_of(app)))
 
 
@@ -133,7 +133,7 @@ def saved_document(session):
 
 def open_load_dialog(session):
     session.key("ctrl+o")
-    check(session.wait_for(LOAD_TITLE, "dialog", timeout=30) is not None, "no dialog \"%s\"" % LOAD_TITLE)
+    check(session.wait_for(LOAD_TITLE, "dialog") is not None, "no dialog \"%s\"" % LOAD_TITLE)
 
 
 def loads_session_document(session):
@@ -157,14 +157,14 @@ def loads_session_document(session):
     session.type_text(document, LOAD_TITLE)
     session.key("Return", title=LOAD_TITLE)
     loaded = "Sitzung mit 1 gespeicherten Dateientscheidungen geladen."
-    check(session.wait_for(loaded, timeout=30) is not None, "the document was not loaded")
+    check(session.wait_for(loaded) is not None, "the document was not loaded")
     check(session.wait_gone(FIRST_SCREEN_BUTTON, "push button"), "the window stayed on the welcome screen")
     session.key("Escape")
     check(session.wait_gone(loaded), "the alert stayed after Escape")
 
     # It is the session a restart resumes: the photo kept in the document is kept.
     session.key("ctrl+q")
-    check(session.wait_exit(app, 10) == 0, "did not quit: " + session.output_of(app))
+    check(session.wait_exit(app, WAIT) == 0, "did not quit: " + session.output_of(app))
     dump = subprocess.run([session.tool("review_driver"), "--dump", "--session-dir",
                            os.path.join(session.root, "data/Tavelin/Sessions")],
                           env=session.env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=60)
@@ -217,7 +217,7 @@ def choose_folder(session, folder):
     session._xdotool("windowfocus", "--sync", window)
     session._xdotool("type", "--delay", "20", folder)
     session._xdotool("key", "--clearmodifiers", "Return")
-    if not session.wait_gone("Ordner verwenden", "push button", timeout=3):
+    if not session.wait_gone("Ordner verwenden", "push button"):
         # The completion list took the first Return.
         session._xdotool("key", "--clearmodifiers", "Return")
     check(session.wait_gone("Ordner verwenden", "push button"), "the folder dialog stayed open")
@@ -225,20 +225,32 @@ def choose_folder(session, folder):
 
 def click_in_view(session, name, role):
     """Scrolls the screen with the wheel until the element lies inside the window, then clicks it."""
-    element = session.wait_for(name, role)
-    check(element is not None, "no element " + name)
+    check(session.wait_for(name, role) is not None, "no element " + name)
     window = session.window_id()
     geometry = dict(line.split("=", 1) for line in
                     session._xdotool("getwindowgeometry", "--shell", window).splitlines() if "=" in line)
     top, bottom = int(geometry["Y"]), int(geometry["Y"]) + int(geometry["HEIGHT"])
     centre_x = int(geometry["X"]) + int(geometry["WIDTH"]) // 2
+
+    def extents():
+        # Read afresh each time: a busy application may not answer in time, or rebuild the element.
+        element = session.find(name, role)
+        try:
+            return session.extents(element) if element is not None else None
+        except Exception:
+            return None
+
     for _ in range(40):
-        x, y, width, height = session.extents(element)
+        before = poll(extents)
+        check(before is not None, "the extents of %s could not be read" % name)
+        x, y, width, height = before
         if y >= top + 110 and y + height <= bottom:
             break
         session._xdotool("mousemove", "--sync", str(centre_x), str((top + bottom) // 2),
                          "click", "5" if y + height > bottom else "4")
-        time.sleep(0.05)
+        # One notch moves the screen; at its end nothing moves any more, and the loop ends there.
+        if not poll(lambda: extents() not in (None, before), 5):
+            break
     session.click(name, role)
 
 
@@ -260,7 +272,7 @@ def text_of(element):
     return text.getText(0, text.characterCount)
 
 
-def settled_snapshot(session, predicate, quiet=0.5, timeout=5.0):
+def settled_snapshot(session, predicate, quiet=0.5, timeout=WAIT):
     """The snapshot once it satisfies predicate and has not changed for `quiet` seconds."""
     deadline = time.monotonic() + timeout
     last, since = None, time.monotonic()
@@ -280,16 +292,19 @@ def start_to_review_and_resume(session):
     folder = photo_fixture(session)
     choose_folder(session, folder)
 
-    check(session.wait_for("JPEG + RAW gemeinsam", "push button", timeout=20) is not None, "no setup screen")
+    check(session.wait_for("JPEG + RAW gemeinsam", "push button") is not None, "no setup screen")
     pictures = os.path.join(session.env["HOME"], "Pictures")
     check(session.wait_for(pictures, "label") is not None, "the base folder is not the private Pictures folder")
     # Without a mode the start button does nothing.
     click_in_view(session, "Auswahl starten", "push button")
-    time.sleep(0.5)
+    # The mode's click is handled after the start's (X delivers them in order): once the mode is
+    # chosen on screen, the start click has had its effect, if any.
+    click_in_view(session, "Sicher kopieren", "push button")
+    check(poll(lambda: (session_snapshot(session) or {}).get("operationMode") == "safeCopy"),
+          "the mode was not chosen: %r" % (session_snapshot(session) or {}).get("operationMode"))
     check(session.find("JPEG + RAW gemeinsam", "push button") is not None, "started without a mode")
     check(not (session_snapshot(session) or {}).get("destinationFolder"), "a result folder without a mode")
 
-    click_in_view(session, "Sicher kopieren", "push button")
     click_in_view(session, "Name des Ergebnisordners", "text")
     session.key("ctrl+a")
     name = "Strand2024"
@@ -310,18 +325,18 @@ def start_to_review_and_resume(session):
     check(session.wait_gone("Fortsetzen", "push button"), "the card stayed after \"Nicht jetzt\"")
     check(session_snapshot(session) == before, "\"Nicht jetzt\" wrote the session")
     session.key("ctrl+q")
-    session.wait_exit(session.apps[-1], 10)
+    session.wait_exit(session.apps[-1], WAIT)
 
     session.start()
     check(session.wait_for(description, "label") is not None, "the card was not offered again")
     session.click("Fortsetzen", "push button")
-    field = session.wait_for("Name des Ergebnisordners", "text", timeout=20)
+    field = session.wait_for("Name des Ergebnisordners", "text")
     check(field is not None, "resuming did not lead to the setup screen")
     check(poll(lambda: text_of(field) == name), "the resumed name is %r" % text_of(field))
 
     click_in_view(session, "Auswahl starten", "push button")
     reviewing = settled_snapshot(session, lambda s: s.get("status") == "reviewing" and s.get("destinationFolder"),
-                                 quiet=0.2, timeout=10)
+                                 quiet=0.2)
     check(reviewing is not None, "no snapshot with the status reviewing")
     check(reviewing.get("operationMode") == "safeCopy", "mode on disk: %r" % reviewing.get("operationMode"))
     result = str(reviewing.get("destinationFolder", ""))
@@ -337,13 +352,13 @@ def unusable_folder_and_back(session):
     with open(os.path.join(empty, "liesmich.txt"), "w", encoding="utf-8") as out:
         out.write("keine Fotos\n")
     choose_folder(session, empty)
-    check(session.wait_for(NO_PHOTOS, timeout=20) is not None, "no alert for a folder without photos")
+    check(session.wait_for(NO_PHOTOS) is not None, "no alert for a folder without photos")
     session.key("Escape")
     check(session.wait_gone(NO_PHOTOS), "the alert stayed")
     check(session.wait_for("Fotos auswählen", "push button") is not None, "not back on the welcome screen")
 
     choose_folder(session, photo_fixture(session))
-    check(session.wait_for("Zurück", "push button", timeout=20) is not None, "no setup screen")
+    check(session.wait_for("Zurück", "push button") is not None, "no setup screen")
     click_in_view(session, "Zurück", "push button")
     check(session.wait_for("Fotos auswählen", "push button") is not None, "\"Zurück\" did not lead to the start")
     check(session.find("JPEG + RAW gemeinsam", "push button") is None, "the setup screen stayed")
@@ -403,15 +418,6 @@ def _snapshot(session):
         return json.load(handle)
 
 
-def _scroll_to_end(session):
-    """The screen is taller than the window: wheel down over its middle, as a person would."""
-    width, height = session.window_geometry()
-    window = session.window_id()
-    session._xdotool("mousemove", "--sync", "--window", window, str(width // 2), str(height // 2))
-    session._xdotool("click", "--repeat", "15", "--delay", "30", "5")
-    time.sleep(0.5)
-
-
 def _names(session):
     names = []
     for node in session._walk(session.atspi.Registry.getDesktop(0)):
@@ -430,30 +436,30 @@ def _state(session, element, name):
 def _open_trash_confirmation(session):
     session.start()
     session.click("Fortsetzen", "push button")
-    check(session.wait_for("Sicherheitskopien sind bereit.", timeout=20) is not None,
+    check(session.wait_for("Sicherheitskopien sind bereit.") is not None,
           "the trash confirmation did not open")
 
 
 def trash_commit_of_a_saved_session(session):
     photos = _stage_trash_session(session)
     _open_trash_confirmation(session)
-    check(poll(lambda: _find_prefix(session, "2 Dateien \u00b7 "), 10) is not None, "no \"Verifiziert\" row")
+    check(poll(lambda: _find_prefix(session, "2 Dateien \u00b7 ")) is not None, "no \"Verifiziert\" row")
     check(_find_prefix(session, "2 Dateien \u00b7 ").name.endswith(" \u00b7 SHA-256"), "row without SHA-256")
     consent = session.wait_for(CONSENT, "check box")
     check(consent is not None, "no consent box")
     check(not _state(session, consent, "STATE_CHECKED"), "the box starts ticked")
-    # Qt 6.4 does not tell accessibility that a button is disabled: a click shows it.
-    _scroll_to_end(session)
-    session.click("Jetzt in den Papierkorb", "push button")
-    time.sleep(1)
+    # Qt 6.4 does not tell accessibility that a button is disabled: a click shows it. The tick that
+    # follows is handled after that click (X delivers them in order): once the box shows it, the
+    # click before it has had its effect, if any.
+    click_in_view(session, "Jetzt in den Papierkorb", "push button")
+    click_in_view(session, CONSENT, "check box")
+    check(poll(lambda: _state(session, session.find(CONSENT, "check box"), "STATE_CHECKED")),
+          "the box did not tick")
     check(session.find("Sicherheitskopien sind bereit.") is not None, "the commit started before the tick")
     check(not os.path.exists(os.path.join(session.env["XDG_DATA_HOME"], "Trash", "files", "IMG_3.JPG")),
           "trashed before the tick")
-    session.click(CONSENT, "check box")
-    check(poll(lambda: _state(session, session.find(CONSENT, "check box"), "STATE_CHECKED"), 10),
-          "the box did not tick")
-    session.click("Jetzt in den Papierkorb", "push button")
-    check(session.wait_for("Papierkorb: 2", timeout=30) is not None,
+    click_in_view(session, "Jetzt in den Papierkorb", "push button")
+    check(session.wait_for("Papierkorb: 2") is not None,
           "the completed screen shows no 2 trashed: %r" % _names(session))
     trash = os.path.join(session.env["XDG_DATA_HOME"], "Trash")
     trashed = sorted(os.listdir(os.path.join(trash, "files")))
@@ -466,18 +472,17 @@ def trash_commit_of_a_saved_session(session):
     staged = [path for path, _, files in os.walk(os.path.join(session.root, "tmp")) if "Sicherheitsablage" in path
               and files]
     check(not staged, "safety copies left in %r" % staged)
-    check(poll(lambda: _snapshot(session).get("status") == "completed", 10), "the session is not saved completed")
+    check(poll(lambda: _snapshot(session).get("status") == "completed"), "the session is not saved completed")
 
 
 def trash_deferred_again(session):
     _stage_trash_session(session)
     _open_trash_confirmation(session)
-    _scroll_to_end(session)
-    session.click("Später entscheiden", "push button")
-    check(session.wait_for("Fortsetzen", "push button", timeout=20) is not None, "no resume offer after deferring")
+    click_in_view(session, "Später entscheiden", "push button")
+    check(session.wait_for("Fortsetzen", "push button") is not None, "no resume offer after deferring")
     for app in list(session.apps):
         app.send_signal(signal.SIGTERM)
-        check(session.wait_exit(app, 10) == 0, "did not quit")
+        check(session.wait_exit(app, WAIT) == 0, "did not quit")
     _open_trash_confirmation(session)
     check(session.find("Jetzt in den Papierkorb", "push button") is not None, "no commit button")
     states = {entry.get("state") for entry in _snapshot(session)["trashPreparation"]["entries"]}
@@ -509,7 +514,10 @@ def _press(session, name, by_keyboard):
         return
     check(session.wait_for(name, "push button") is not None, "no button " + name)
     for _ in range(12):
+        before = _focused(session)
         session.key("Tab")
+        # The focus moves when the application has handled the key; only then is it read.
+        poll(lambda: _focused(session) != before)
         button = session.find(name, "push button")
         if button is not None and button.getState().contains(session.atspi.STATE_FOCUSED):
             session.key("space")
@@ -517,21 +525,45 @@ def _press(session, name, by_keyboard):
     check(False, "Tab never reached " + name)
 
 
+def _focused(session):
+    """Name and role of every element that has the keyboard focus."""
+    focused = []
+    for node in session._walk(session.atspi.Registry.getDesktop(0)):
+        try:
+            if node.getState().contains(session.atspi.STATE_FOCUSED):
+                focused.append((node.name, node.getRoleName()))
+        except Exception:
+            continue
+    return focused
+
+
+def _guard_shown(session):
+    """The input-guard pill's text while it is shown, else None. A hidden pill stays in the
+    accessibility tree, marked not visible."""
+    for name in ("Nächstes Foto wird geladen", "Entscheidung wird gesichert"):
+        pill = session.find(name)
+        try:
+            if pill is not None and pill.getState().contains(session.atspi.STATE_VISIBLE):
+                return name
+        except Exception:
+            return name  # gone while read: read again
+    return None
+
+
 def _wait_gate(session):
-    """Until the input-guard pill is gone: the preview is ready and no save is running."""
-    session.wait_gone("Nächstes Foto wird geladen", timeout=15)
-    session.wait_gone("Entscheidung wird gesichert", timeout=15)
+    """Until the input-guard pill is hidden: the preview is ready and no save is running, so the
+    review takes the next arrow key."""
+    check(poll(lambda: _guard_shown(session) is None, 2 * WAIT),
+          "the input guard \"%s\" stayed up" % _guard_shown(session))
 
 
 def _press_until(session, key, text):
-    """Presses `key` until `text` appears: a key that meets the input guard (the next preview
-    still on its way, a save running) is refused, and then the guard is waited for."""
-    for _ in range(3):
-        session.key(key)
-        if session.wait_for(text, timeout=6) is not None:
-            return
-        _wait_gate(session)
-    check(False, "%s never led to %s" % (key, text))
+    """Presses `key` once the input guard is down, then waits for `text`. A key that meets the guard
+    is refused; a second press after a slow but accepted one would decide a second motif (on the last
+    motif that new save swallows the request for the audit window), so there is exactly one."""
+    _wait_gate(session)
+    session.key(key)
+    check(session.wait_for(text, timeout=2 * WAIT) is not None, "%s did not lead to %s" % (key, text))
 
 
 def _reach_review(session, fixture, extra_env=None, by_keyboard=False):
@@ -551,7 +583,7 @@ def _reach_review(session, fixture, extra_env=None, by_keyboard=False):
     session._xdotool("key", "--clearmodifiers", "Return")
     _press(session, "Sicher kopieren", by_keyboard)
     _press(session, "Auswahl starten", by_keyboard)
-    check(session.wait_for("Motiv 1 von 8", timeout=20) is not None, "the review did not start")
+    check(session.wait_for("Motiv 1 von 8") is not None, "the review did not start")
     return app
 
 
@@ -577,7 +609,7 @@ def review_decisions(session):
         _press_until(session, "Up", "Motiv %d von 8" % number)
     check(session.wait_for("Keine Vorschau verfügbar") is not None, "the damaged file shows no failure state")
     _press_until(session, "Up", "Prüfen")
-    check(session.wait_for("Auswahl prüfen", "frame", timeout=5) is not None, "no audit window")
+    check(session.wait_for("Auswahl prüfen", "frame") is not None, "no audit window")
 
 
 def review_scaled(session):
@@ -593,26 +625,44 @@ def _review_until_audit(session):
     for number in range(2, 9):
         _press_until(session, "Up", "Motiv %d von 8" % number)
     _press_until(session, "Up", "Prüfen")
-    check(session.wait_for("Auswahl prüfen", "frame", timeout=10) is not None, "the audit window did not open")
+    check(poll(lambda: _audit_window_shown(session), 2 * WAIT), "the audit window did not open")
     check(poll(lambda: len(_decisions(session)) == 8), "decisions journaled: %d" % len(_decisions(session)))
     return app
 
 
+def _audit_window_shown(session):
+    """The audit window is mapped on the X server and its frame is showing. Hidden, it stays in the
+    accessibility tree (it is made once and kept), only no longer showing."""
+    frame = session.find("Auswahl prüfen", "frame")
+    try:
+        showing = frame is not None and frame.getState().contains(session.atspi.STATE_SHOWING)
+    except Exception:
+        return False
+    # xdotool matches the title as a pattern of bytes: the "ü" is two of them.
+    mapped = session._xdotool("search", "--onlyvisible", "--name", "^Auswahl pr.*fen$") != ""
+    return showing and mapped
+
+
 def review_audit_run(session):
     app = _review_until_audit(session)
-    session.key("Left")  # the main window's arrow keys do nothing while the audit window is shown
-    check(not poll(lambda: len(_decisions(session)) != 8, 1), "an arrow key decided while the audit window was shown")
+    # The main window's arrow keys do nothing while the audit window is shown. The click below is
+    # handled after this key (one client's input arrives in order): had the key undone a decision, its
+    # save would still hold the confirmation back, and the window would stay.
+    session.key("Left")
     session.click("Auswahl bestätigen", "push button")
-    check(session.wait_gone("Auswahl prüfen", "frame"), "the audit window stayed open")
+    check(poll(lambda: not _audit_window_shown(session)), "the audit window stayed open")
+    check(session.wait_for("Zurück zur Auswahl", "push button") is not None,
+          "confirming did not lead the main window to the confirmation")
     check(app.poll() is None, "the application ended")
-    check(len(_decisions(session)) == 8, "confirming changed decisions: %r" % _decisions(session)[8:])
+    check(len(_decisions(session)) == 8, "an arrow key or the confirmation changed decisions: %r"
+          % _decisions(session)[8:])
 
 
 def audit_closes_with_main_window(session):
     app = _review_until_audit(session)
     session.close_window("Tavelin")
-    status = session.wait_exit(app, 10)
-    check(status is not None, "still running 10 s after the main window was closed with the audit window open")
+    status = session.wait_exit(app, WAIT)
+    check(status is not None, "still running %d s after the main window was closed with the audit window open" % WAIT)
     check(status == 0, "ended with %r: %s" % (status, session.output_of(app)))
 
 

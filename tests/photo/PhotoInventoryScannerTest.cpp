@@ -10,8 +10,16 @@
 #include <QSet>
 #include <QTemporaryDir>
 
+#include <cerrno>
+#include <string>
+
+#include <QDirIterator>
+
 #include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 using namespace tavelin;
@@ -24,6 +32,103 @@ QStringList relativePaths(const QList<PhotoItem>& items)
     for (const PhotoItem& item : items)
         paths.append(item.relativePath);
     return paths;
+}
+
+// The user a test becomes to meet file permissions that root passes over.
+struct UnprivilegedUser {
+    uid_t uid;
+    gid_t gid;
+};
+
+UnprivilegedUser unprivilegedUser()
+{
+    const passwd* entry = ::getpwnam("nobody");
+    return entry ? UnprivilegedUser{entry->pw_uid, entry->pw_gid} : UnprivilegedUser{65534, 65534};
+}
+
+void chownTree(const QString& root, UnprivilegedUser user)
+{
+    QStringList paths{root};
+    QDirIterator it(root, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext())
+        paths.append(it.next());
+    for (const QString& path : paths)
+        ASSERT_EQ(::lchown(QFile::encodeName(path).constData(), user.uid, user.gid), 0) << path.toStdString();
+}
+
+struct UnprivilegedScan {
+    bool ran = false;
+    std::string failure;
+    QStringList paths;
+};
+
+// Scans `folder` in a forked child that has dropped every privilege to `user`; the relative paths
+// come back through a pipe, one a line.
+UnprivilegedScan scanAsUser(const QString& folder, UnprivilegedUser user)
+{
+    int channel[2];
+    if (::pipe2(channel, O_CLOEXEC) != 0)
+        return {false, "no pipe", {}};
+    const QByteArray path = QFile::encodeName(folder);
+    const pid_t child = ::fork();
+    if (child < 0) {
+        ::close(channel[0]);
+        ::close(channel[1]);
+        return {false, "fork failed", {}};
+    }
+    if (child == 0) {
+        ::close(channel[0]);
+        if (::setgroups(0, nullptr) != 0 || ::setresgid(user.gid, user.gid, user.gid) != 0 ||
+            ::setresuid(user.uid, user.uid, user.uid) != 0 || ::geteuid() == 0)
+            ::_exit(3);
+        if (::access(path.constData(), R_OK | X_OK) != 0)
+            ::_exit(4);
+        QByteArray lines;
+        try {
+            for (const QString& relative : relativePaths(PhotoInventoryScanner::scan(folder)))
+                lines += relative.toUtf8() + '\n';
+        } catch (...) {
+            ::_exit(5);
+        }
+        for (qsizetype written = 0; written < lines.size();) {
+            const ssize_t n = ::write(channel[1], lines.constData() + written, size_t(lines.size() - written));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                ::_exit(6);
+            written += n;
+        }
+        ::_exit(0);
+    }
+    ::close(channel[1]);
+    QByteArray output;
+    char buffer[4096];
+    for (;;) {
+        const ssize_t n = ::read(channel[0], buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        output.append(buffer, n);
+    }
+    ::close(channel[0]);
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        static const char* const reasons[] = {"", "", "", "could not become the unprivileged user",
+                                              "the unprivileged user cannot reach the scratch folder (is a "
+                                              "folder above it closed to other users?)",
+                                              "the scan threw", "could not report the paths"};
+        const int code = WIFEXITED(status) ? WEXITSTATUS(status) : 0;
+        return {false, code >= 3 && code <= 6 ? reasons[code] : "the child ended abnormally", {}};
+    }
+    QStringList paths;
+    for (const QByteArray& line : output.split('\n')) {
+        if (!line.isEmpty())
+            paths.append(QString::fromUtf8(line));
+    }
+    return {true, {}, paths};
 }
 
 void setModificationTime(const QString& path, qint64 secondsSinceEpoch)
@@ -143,15 +248,20 @@ TEST(PhotoInventoryScanner, OnlyAnUnlistableRootIsAnError)
 
 TEST(PhotoInventoryScanner, UnreadableSubfolderIsPassedOver)
 {
-    if (::geteuid() == 0)
-        GTEST_SKIP() << "root reads every folder; permissions cannot make one unreadable";
     test::ScratchDir dir;
     dir.write("open/a.jpg");
     dir.write("closed/b.jpg");
+    // Root reads every folder whatever its mode: as root the scan runs as `nobody`, who owns the
+    // scratch folder and so can read everything in it but the folder closed to its owner.
+    const bool asRoot = ::geteuid() == 0;
+    if (asRoot)
+        chownTree(dir.path(), unprivilegedUser());
     ASSERT_EQ(::chmod(QFile::encodeName(dir.file("closed")).constData(), 0), 0);
-    const QList<PhotoItem> items = PhotoInventoryScanner::scan(dir.path());
+    const UnprivilegedScan scanned = asRoot ? scanAsUser(dir.path(), unprivilegedUser())
+                                            : UnprivilegedScan{true, {}, relativePaths(PhotoInventoryScanner::scan(dir.path()))};
     ::chmod(QFile::encodeName(dir.file("closed")).constData(), 0700);
-    EXPECT_EQ(relativePaths(items), QStringList{"open/a.jpg"});
+    ASSERT_TRUE(scanned.ran) << scanned.failure;
+    EXPECT_EQ(scanned.paths, QStringList{"open/a.jpg"});
 }
 
 TEST(PhotoInventoryScanner, FileDateFallsBackFromModificationToCreationToDistantPast)
