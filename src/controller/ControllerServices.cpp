@@ -122,7 +122,9 @@ public:
     }
     TrashPreparation reloadTrash(const TrashPreparation& preparation, const QString& journalBase) override
     {
-        return TrashTransactionCoordinator::reload(preparation, journalBase);
+        const FreedesktopTrashService lookup;
+        const FreedesktopTrashReceiptValidator validator;
+        return TrashTransactionCoordinator::reload(preparation, journalBase, &lookup, &validator);
     }
     QFuture<SortResult> executeOrganizationPhase(const SortExecutionPlan& plan, ProgressCallback progress,
                                                  RecordCallback record,

@@ -11,6 +11,13 @@ bool isReady(const TrashEntry& entry)
     return entry.state == TrashTransactionState::stagedVerified || entry.state == TrashTransactionState::deferred;
 }
 
+// An interrupted commit leaves originals it already moved confirmed: the next commit checks their
+// copies again and skips the move.
+bool isReadyOrTrashed(const TrashEntry& entry)
+{
+    return isReady(entry) || entry.state == TrashTransactionState::trashedConfirmed;
+}
+
 qint64 countEntries(const TrashPreparation& preparation, bool (*counts)(const TrashEntry&))
 {
     return std::count_if(preparation.entries.cbegin(), preparation.entries.cend(), counts);
@@ -75,8 +82,51 @@ SortResult nothingToTrash(const SortResult& organization, qint64 ignoredPhotoCou
 
 bool isCommittable(const std::optional<TrashPreparation>& preparation)
 {
-    return preparation && !preparation->entries.isEmpty() &&
-           std::all_of(preparation->entries.cbegin(), preparation->entries.cend(), isReady);
+    return preparation && std::any_of(preparation->entries.cbegin(), preparation->entries.cend(), isReady) &&
+           std::all_of(preparation->entries.cbegin(), preparation->entries.cend(), isReadyOrTrashed);
+}
+
+bool leadsToConfirmation(const std::optional<TrashPreparation>& preparation)
+{
+    if (isCommittable(preparation))
+        return true;
+    if (!preparation || std::all_of(preparation->entries.cbegin(), preparation->entries.cend(), isCleaned))
+        return false;
+    return std::any_of(preparation->entries.cbegin(), preparation->entries.cend(), [](const TrashEntry& entry) {
+        return entry.receipt.has_value() || entry.state == TrashTransactionState::trashIntent ||
+               entry.state == TrashTransactionState::trashedConfirmed ||
+               entry.state == TrashTransactionState::cleanupIntent;
+    });
+}
+
+std::optional<QString> commitRefusal(const std::optional<TrashPreparation>& preparation, bool confirmationAccepted,
+                                     bool applying)
+{
+    if (applying)
+        return QStringLiteral("Bitte warte, bis der laufende Vorgang beendet ist.");
+    if (!preparation || preparation->entries.isEmpty())
+        return QStringLiteral("Es gibt keine vorbereitete Papierkorb-Aktion.");
+    const auto doubtful = std::find_if(preparation->entries.cbegin(), preparation->entries.cend(),
+                                       [](const TrashEntry& entry) { return !isReadyOrTrashed(entry); });
+    if (doubtful != preparation->entries.cend()) {
+        if (std::all_of(preparation->entries.cbegin(), preparation->entries.cend(), isCleaned))
+            return QStringLiteral("Diese Papierkorb-Aktion ist bereits abgeschlossen.");
+        return TrashTransactionError(TrashTransactionError::Kind::transactionNeedsReview,
+                                     doubtful->sourceURL.mid(doubtful->sourceURL.lastIndexOf(QLatin1Char('/')) + 1))
+            .description();
+    }
+    if (std::none_of(preparation->entries.cbegin(), preparation->entries.cend(), isReady))
+        return QStringLiteral("Alle Originale liegen bereits im Papierkorb.");
+    if (!confirmationAccepted)
+        return QStringLiteral("Bitte bestätige zuerst die zweite Sicherheitswarnung.");
+    return std::nullopt;
+}
+
+SortProgress shownRunProgress(SortProgress report, const std::optional<SortProgress>& shown, bool cancelled)
+{
+    if (cancelled && report.phase == SortPhase::finished)
+        report.phase = shown && shown->phase != SortPhase::finished ? shown->phase : SortPhase::preparing;
+    return report;
 }
 
 SortProgress commitStarted(const TrashPreparation& preparation)

@@ -25,9 +25,27 @@ SortResult organizationStopped(const SortResult& organization, qint64 deletionCo
 // The organization phase succeeded and nothing was decided for deletion.
 SortResult nothingToTrash(const SortResult& organization, qint64 ignoredPhotoCount);
 
-// Every entry staged and verified or deferred, and at least one: the transaction may be committed
-// (the screen also needs the second confirmation and no work in flight).
+// Every entry staged and verified, deferred or already confirmed in the trash (by a commit that was
+// interrupted), and at least one still to move: the transaction may be committed (the screen also
+// needs the second confirmation and no work in flight).
 bool isCommittable(const std::optional<TrashPreparation>& preparation);
+
+// Whether a transaction a resumed session carries opens its confirmation screen: it can be
+// committed, or a commit went on partway (an original in the trash, an entry between intent and
+// confirmation) and the transaction is not finished.
+bool leadsToConfirmation(const std::optional<TrashPreparation>& preparation);
+
+// Why "Jetzt in den Papierkorb" cannot go on now, or nothing when it can: work in flight, no
+// transaction, an entry that is not ready (named), nothing left to move, or the missing second
+// confirmation, in this order.
+std::optional<QString> commitRefusal(const std::optional<TrashPreparation>& preparation, bool confirmationAccepted,
+                                     bool applying);
+
+// A run's progress report as the execution screen shows it. The executor closes every run with a
+// report in phase finished, also one stopped by a cancel; a cancelled run keeps the phase it was
+// in (the one shown), so its screen never reads "Fertig" before the completed screen says what
+// happened.
+SortProgress shownRunProgress(SortProgress report, const std::optional<SortProgress>& shown, bool cancelled);
 
 // The execution screen while a commit starts: verifying, 0 of the entries and their bytes.
 SortProgress commitStarted(const TrashPreparation& preparation);

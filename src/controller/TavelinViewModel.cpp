@@ -6,6 +6,7 @@
 #include "controller/ControllerAsync.h"
 #include "controller/MainThreadHops.h"
 #include "execution/ResumableSortError.h"
+#include "execution/trash/TrashModel.h"
 #include "photo/DestinationPlanner.h"
 #include "photo/PhotoInventoryScanner.h"
 #include "platform/DurableIO.h"
@@ -39,6 +40,8 @@ QString controllerErrorDescription(const std::exception_ptr& error)
     } catch (const PhotoScannerError& e) {
         return e.description();
     } catch (const PosixError& e) {
+        return e.description();
+    } catch (const TrashTransactionError& e) {
         return e.description();
     } catch (const JsonDecodeError& e) {
         return e.message();
@@ -76,6 +79,8 @@ TavelinViewModel::TavelinViewModel(ControllerServices services, QObject* parent)
     connect(this, &TavelinViewModel::routeChanged, this, &TavelinViewModel::resumeChoiceChanged);
     connect(this, &TavelinViewModel::resumableSessionChanged, this, &TavelinViewModel::resumeChoiceChanged);
     connect(this, &TavelinViewModel::runStateChanged, this, &TavelinViewModel::sortProgressChanged);
+    connect(this, &TavelinViewModel::setupChanged, this, &TavelinViewModel::resultOperationModeChanged);
+    connect(this, &TavelinViewModel::runStateChanged, this, &TavelinViewModel::resultOperationModeChanged);
     for (auto signal : {&TavelinViewModel::setupChanged, &TavelinViewModel::isCheckingStorageChanged,
                         &TavelinViewModel::isApplyingChanged, &TavelinViewModel::runStateChanged,
                         &TavelinViewModel::photosChanged, &TavelinViewModel::countsChanged})
@@ -235,6 +240,13 @@ void TavelinViewModel::setAudit(QString requestID, bool presented, QString pendi
 QVariant TavelinViewModel::qmlSelectedOperationMode() const
 {
     return m_selectedOperationMode ? QVariant::fromValue(OperationMode(int(*m_selectedOperationMode))) : QVariant();
+}
+
+QVariant TavelinViewModel::qmlResultOperationMode() const
+{
+    if (!m_resultMode)
+        return qmlSelectedOperationMode();
+    return QVariant::fromValue(OperationMode(int(*m_resultMode)));
 }
 
 QVariant TavelinViewModel::qmlAlertMessage() const
@@ -504,6 +516,8 @@ void TavelinViewModel::resetTransientState()
     assignSetup(m_destinationFolder, QString());
     m_resolvedRunIdentity.reset();
     m_lastResult.reset();
+    m_resultMode.reset();
+    m_trashReloadPending = false;
     m_storageEstimate.reset();
     m_sortProgress.reset();
     setFeedback(std::nullopt, false);

@@ -83,6 +83,10 @@ private:
     Q_PROPERTY(QString eventName READ eventName NOTIFY setupChanged)
     Q_PROPERTY(bool groupByDate READ groupByDate NOTIFY setupChanged)
     Q_PROPERTY(QVariant selectedOperationMode READ qmlSelectedOperationMode NOTIFY setupChanged)
+    // The mode the shown result was made in: the selected one, except after a trash commit, whose
+    // transaction was prepared in organize-and-trash (a resumed session turns that into safe copy
+    // for any later run, but the originals did go to the trash).
+    Q_PROPERTY(QVariant resultOperationMode READ qmlResultOperationMode NOTIFY resultOperationModeChanged)
     Q_PROPERTY(Verification verificationMode READ qmlVerificationMode NOTIFY setupChanged)
     Q_PROPERTY(bool isApplying READ isApplying NOTIFY isApplyingChanged)
     Q_PROPERTY(bool isCheckingStorage READ isCheckingStorage NOTIFY isCheckingStorageChanged)
@@ -190,6 +194,7 @@ public:
 
     // --- Derived state ---
     SortOperationMode selectedMode() const { return m_selectedOperationMode.value_or(SortOperationMode::safeCopy); }
+    SortOperationMode resultMode() const { return m_resultMode.value_or(selectedMode()); }
     QString selectedModeDescription() const;
     const QList<ReviewGroup>& effectiveReviewGroups() const { return m_effectiveGroups; }
     std::optional<ReviewGroup> currentGroup() const;
@@ -332,6 +337,7 @@ signals:
     void resumeChoiceChanged();
     void lastSavedAtChanged();
     void runStateChanged();
+    void resultOperationModeChanged();
     void inspectorVisibleChanged();
     void advancedOptionsVisibleChanged();
     void auditChanged();
@@ -356,6 +362,7 @@ private:
     void checkThread() const;
     Route qmlRoute() const { return Route(int(m_route)); }
     QVariant qmlSelectedOperationMode() const;
+    QVariant qmlResultOperationMode() const;
     Verification qmlVerificationMode() const { return Verification(int(m_verificationMode)); }
     QVariant qmlAlertMessage() const;
     void setQmlAlertMessage(const QVariant& value);
@@ -451,7 +458,12 @@ private:
                                 std::function<void(std::exception_ptr)> answer);
     enum class AppliedFrom { store, document };
     void apply(const SortSession& session, AppliedFrom from);
-    void startTrashReload();
+    // Reads the carried transaction's journal; the confirmation screen opens then when the session
+    // left the transaction awaiting it, or when its commit went partway.
+    void startTrashReload(bool awaitedConfirmation, AppRoute routeWithoutTransaction);
+    // The deferral's end: the transaction kept as given, the session saved paused and offered on
+    // the welcome screen.
+    void finishDeferral(TrashPreparation deferred);
     QString journalBase() const;
     void setResumableSession(std::optional<SortSession> session);
     // Whether anything that writes into the current session is on its way: a run, a staging, a
@@ -479,6 +491,7 @@ private:
     bool m_isCommittingDecision = false;
     std::optional<QString> m_alertMessage;
     std::optional<SortResult> m_lastResult;
+    std::optional<SortOperationMode> m_resultMode;  // set with a result made in another mode than the selected
     std::optional<StorageEstimate> m_storageEstimate;
     std::optional<SortProgress> m_sortProgress;
     std::optional<DecisionFeedback> m_decisionFeedback;
@@ -492,6 +505,7 @@ private:
     std::optional<QDateTime> m_lastSavedAt;
     bool m_trashCommitConfirmationAccepted = false;
     std::optional<TrashPreparation> m_trashPreparation;
+    bool m_trashReloadPending = false;  // the carried transaction's journal is still being read
     bool m_inspectorVisible = false;
     bool m_advancedOptionsVisible = false;
     QString m_reviewAuditRequestID;

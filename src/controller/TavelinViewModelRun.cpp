@@ -19,6 +19,8 @@
 #include <QThreadPool>
 #include <QtConcurrent>
 
+#include <algorithm>
+
 namespace tavelin {
 
 namespace {
@@ -189,6 +191,7 @@ void TavelinViewModel::apply(const SortSession& s, AppliedFrom from)
     m_history.clear();
     if (otherSession) {
         m_lastResult.reset();
+        m_resultMode.reset();
         m_preparedOrganizationResult.reset();
         m_sortProgress.reset();
         m_storageEstimate.reset();
@@ -207,15 +210,20 @@ void TavelinViewModel::apply(const SortSession& s, AppliedFrom from)
     setIsPreviewReady(false);
     setLastSavedAt(s.updatedAt);
 
+    // The route follows the session. A transaction the session left waiting for its confirmation
+    // goes back there at once, but nothing can be committed until the journal has said where its
+    // entries stand (the snapshot may predate a commit that went on and was interrupted); the
+    // journal's answer then decides the screen (see startTrashReload).
     AppRoute route = AppRoute::setup;
-    if (!s.requiresModeSelection && RunResults::isCommittable(m_trashPreparation))
-        // A transaction staged and verified (or deferred) must reach its confirmation again, or
-        // its safety copies would be orphaned by the next run.
-        route = AppRoute::trashConfirmation;
-    else if (s.status == SortSessionStatus::completed)
+    if (s.status == SortSessionStatus::completed)
         route = AppRoute::completed;
     else if (s.destinationFolder && s.decidedCount() > 0)
         route = AppRoute::reviewing;
+    const AppRoute routeWithoutTransaction = route;
+    const bool awaitedConfirmation = RunResults::isCommittable(s.trashPreparation);
+    if (!s.requiresModeSelection && awaitedConfirmation)
+        route = AppRoute::trashConfirmation;
+    m_trashReloadPending = false;
     if (s.requiresModeSelection) {
         setRoute(AppRoute::setup);
         setAlertMessage(QStringLiteral("Diese ältere Sitzung verwendete eine nicht eindeutige "
@@ -223,13 +231,13 @@ void TavelinViewModel::apply(const SortSession& s, AppliedFrom from)
     } else {
         setRoute(route);
         if (m_trashPreparation)
-            startTrashReload();
+            startTrashReload(awaitedConfirmation, routeWithoutTransaction);
     }
     if (m_groupByDate && s.status != SortSessionStatus::completed)
         startMetadataEnrichment();
 }
 
-void TavelinViewModel::startTrashReload()
+void TavelinViewModel::startTrashReload(bool awaitedConfirmation, AppRoute routeWithoutTransaction)
 {
     if (!m_services.execution || !m_trashPreparation)
         return;
@@ -237,17 +245,33 @@ void TavelinViewModel::startTrashReload()
     const TrashPreparation preparation = *m_trashPreparation;
     const QString base = journalBase();
     auto execution = m_services.execution;
+    m_trashReloadPending = true;
+    emit runStateChanged();
     QFuture<TrashPreparation> job =
         QtConcurrent::run(m_services.backgroundPool.get(), [execution, preparation, base] {
             lowerCurrentThreadPriority();
             return execution->reloadTrash(preparation, base);
         });
-    deliverQueued(job, this, [this, generation, preparation](QFuture<TrashPreparation> finished) {
+    const AppRoute routeOnApply = m_route;
+    deliverQueued(job, this, [this, generation, preparation, routeOnApply, awaitedConfirmation,
+                              routeWithoutTransaction](QFuture<TrashPreparation> finished) {
         if (generation != m_sessionGeneration)
             return;  // another session was applied since: this transaction is not its own
+        m_trashReloadPending = false;
         try {
             m_trashPreparation = finished.result();
             emit runStateChanged();
+            // A transaction staged and verified (or deferred), or one whose commit was interrupted,
+            // must reach its confirmation again, or its safety copies would be orphaned by the next
+            // run; one the journal shows finished does not. Only the screen this session was opened
+            // on gives way.
+            const bool finishedTransaction =
+                std::all_of(m_trashPreparation->entries.cbegin(), m_trashPreparation->entries.cend(),
+                            [](const TrashEntry& e) { return e.state == TrashTransactionState::stageCleaned; });
+            const bool confirm = RunResults::leadsToConfirmation(m_trashPreparation) ||
+                                 (awaitedConfirmation && !finishedTransaction);
+            if (!m_isApplying && m_route == routeOnApply)
+                setRoute(confirm ? AppRoute::trashConfirmation : routeWithoutTransaction);
         } catch (...) {
             const QString description = controllerErrorDescription(std::current_exception());
             TrashPreparation doubtful = preparation;
@@ -387,7 +411,7 @@ void TavelinViewModel::saveReport()
     if (!m_lastResult)
         return;
     // The report shows the result as it is now, whatever happens while the panel is open.
-    const QByteArray report = SortReport::bytes(*m_lastResult, selectedMode(), m_sourceFolder, m_destinationFolder);
+    const QByteArray report = SortReport::bytes(*m_lastResult, resultMode(), m_sourceFolder, m_destinationFolder);
     QMetaObject::invokeMethod(
         this,
         [this, report] {
@@ -551,8 +575,10 @@ void TavelinViewModel::applyRecovery(const RecoveryMatch& match, const QString& 
     // The new session carries no transaction, and nothing of the session it replaces: no undo steps,
     // no results, and capture dates read for another folder.
     m_trashPreparation.reset();
+    m_trashReloadPending = false;
     m_history.clear();
     m_lastResult.reset();
+    m_resultMode.reset();
     m_preparedOrganizationResult.reset();
     m_sortProgress.reset();
     m_storageEstimate.reset();

@@ -13,6 +13,8 @@
 #include <QThreadPool>
 #include <QtConcurrent>
 
+#include <algorithm>
+
 namespace tavelin {
 
 namespace {
@@ -125,7 +127,8 @@ bool TavelinViewModel::canExecute() const
 
 bool TavelinViewModel::canCommitTrash() const
 {
-    return RunResults::isCommittable(m_trashPreparation) && m_trashCommitConfirmationAccepted && !m_isApplying;
+    return !RunResults::commitRefusal(m_trashPreparation, m_trashCommitConfirmationAccepted,
+                                      m_isApplying || m_trashReloadPending);
 }
 
 // --- Completion flow -----------------------------------------------------------------------------
@@ -349,9 +352,9 @@ void TavelinViewModel::executePlan(RunKind kind, quint64 generation, std::shared
         if (generation != m_sessionGeneration)
             return;
         QPointer<TavelinViewModel> self(this);
-        auto mailbox = ProgressMailbox::create(this, [self](const SortProgress& report) {
+        auto mailbox = ProgressMailbox::create(this, [self, cancel](const SortProgress& report) {
             if (self)
-                self->setSortProgress(report);
+                self->setSortProgress(RunResults::shownRunProgress(report, self->m_sortProgress, cancel && cancel->load()));
         });
         if (!m_hops)
             m_hops = MainThreadHops::create(this);
@@ -460,6 +463,7 @@ void TavelinViewModel::finishRun(RunKind kind, quint64 generation, std::shared_p
                   ignored](std::optional<RunRecords::SessionRecords> merged) {
         if (merged && m_session)
             m_session->executionRecords = std::move(*merged);
+        m_resultMode.reset();
         if (kind == RunKind::standard) {
             m_lastResult = RunResults::standardRun(*outcome, ignored);
         } else if (!outcome->errors.isEmpty() || outcome->pendingCount > 0) {
@@ -541,10 +545,14 @@ namespace tavelin {
 void TavelinViewModel::commitPreparedTrash()
 {
     checkThread();
-    if (!canCommitTrash() || !m_services.execution) {
-        setAlertMessage(QStringLiteral("Bitte bestätige zuerst die zweite Sicherheitswarnung."));
+    if (const auto refusal =
+            RunResults::commitRefusal(m_trashPreparation, m_trashCommitConfirmationAccepted,
+                                      m_isApplying || m_trashReloadPending)) {
+        setAlertMessage(*refusal);
         return;
     }
+    if (!m_services.execution)
+        return;
     const TrashPreparation preparation = *m_trashPreparation;
     setRoute(AppRoute::executing);
     setIsApplying(true);
@@ -570,6 +578,8 @@ void TavelinViewModel::commitPreparedTrash()
             return;
         m_trashPreparation = std::move(shownPreparation);
         m_lastResult = std::move(result);
+        // Whatever mode is selected now, this transaction was prepared to organize and trash.
+        m_resultMode = SortOperationMode::organizeAndTrash;
         emit runStateChanged();
         setIsApplying(false);
         setRoute(AppRoute::completed);
@@ -611,9 +621,19 @@ void TavelinViewModel::deferPreparedTrash()
     // One deferral at a time, and none while a commit runs: the screen shows it busy meanwhile.
     if (!m_trashPreparation || m_isApplying || !m_services.execution)
         return;
+    const TrashPreparation preparation = *m_trashPreparation;
+    // Only staged entries are marked deferred. A transaction without one (every entry waiting for a
+    // person, after a journal that cannot be read, say) is put aside as it is: neither its files nor
+    // its journal are touched.
+    const bool anyStaged = std::any_of(preparation.entries.cbegin(), preparation.entries.cend(), [](const TrashEntry& e) {
+        return e.state == TrashTransactionState::stagedVerified;
+    });
+    if (!anyStaged) {
+        finishDeferral(preparation);
+        return;
+    }
     setIsApplying(true);
     const quint64 generation = m_sessionGeneration;
-    const TrashPreparation preparation = *m_trashPreparation;
     const QString base = journalBase();
     auto execution = m_services.execution;
     QFuture<TrashPreparation> job = QtConcurrent::run(m_services.interactivePool.get(), [execution, preparation,
@@ -624,17 +644,24 @@ void TavelinViewModel::deferPreparedTrash()
         if (generation != m_sessionGeneration)
             return;
         setIsApplying(false);
+        TrashPreparation deferred;
         try {
-            m_trashPreparation = finished.result();
+            deferred = finished.result();
         } catch (...) {
             setAlertMessage(controllerErrorDescription(std::current_exception()));
             return;
         }
-        emit runStateChanged();
-        saveSessionSnapshot(SortSessionStatus::paused);
-        setResumableSession(session());
-        setRoute(AppRoute::welcome);
+        finishDeferral(std::move(deferred));
     });
+}
+
+void TavelinViewModel::finishDeferral(TrashPreparation deferred)
+{
+    m_trashPreparation = std::move(deferred);
+    emit runStateChanged();
+    saveSessionSnapshot(SortSessionStatus::paused);
+    setResumableSession(session());
+    setRoute(AppRoute::welcome);
 }
 
 void TavelinViewModel::retryPendingSort()

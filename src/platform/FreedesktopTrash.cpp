@@ -3,12 +3,14 @@
 #include "platform/DurableIO.h"
 #include "platform/UuidText.h"
 
+#include <QDir>
 #include <QFile>
 #include <QUrl>
 
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
@@ -323,6 +325,53 @@ bool isInTrash(const QString& path)
             return true;
     }
     return false;
+}
+
+std::vector<QString> itemsTrashedFrom(const QString& originalPath)
+{
+    std::vector<QString> found;
+    const QString name = baseName(originalPath);
+    const std::optional<QString> folder = realPath(DurableIO::parentDirectory(originalPath));
+    if (name.isEmpty() || !folder)
+        return found;
+    const QString canonical = joined(*folder, name);
+    for (const TrashChoice& trash : applicableTrashes(*folder)) {
+        // The info file's Path= is what moveToTrash wrote: relative to $topdir outside the home trash.
+        QString stored = canonical;
+        if (!trash.topdir.isEmpty()) {
+            const QString prefix = trash.topdir == QLatin1String("/") ? QStringLiteral("/") : trash.topdir + QLatin1Char('/');
+            if (!canonical.startsWith(prefix))
+                continue;
+            stored = canonical.mid(prefix.size());
+        }
+        const QByteArray expected = QByteArrayLiteral("Path=") + QUrl::toPercentEncoding(native(stored), "/");
+        const QString infoDirectory = joined(trash.directory, QStringLiteral("info"));
+        const QString filesDirectory = joined(trash.directory, QStringLiteral("files"));
+        QDir info(infoDirectory);
+        if (!info.exists())
+            continue;
+        // The usual name comes first; a clash gave the item a numbered one.
+        const QStringList candidates = info.entryList({QStringLiteral("*.trashinfo")}, QDir::Files | QDir::Hidden);
+        for (const QString& infoName : candidates) {
+            QFile file(joined(infoDirectory, infoName));
+            if (!file.open(QIODevice::ReadOnly))
+                continue;
+            const QList<QByteArray> lines = file.read(64 * 1024).split('\n');
+            bool matches = false;
+            for (const QByteArray& line : lines) {
+                const QByteArray text = line.trimmed();
+                if (text.startsWith("Path=")) {
+                    matches = text == expected ||
+                              QUrl::fromPercentEncoding(text.mid(5)) == QUrl::fromPercentEncoding(expected.mid(5));
+                    break;
+                }
+            }
+            const QString item = joined(filesDirectory, infoName.chopped(int(std::strlen(".trashinfo"))));
+            if (matches && exists(item))
+                found.push_back(item);
+        }
+    }
+    return found;
 }
 
 void removeTrashedFile(const QString& resultingPath)

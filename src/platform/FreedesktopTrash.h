@@ -45,6 +45,11 @@ TrashedItem moveToTrash(const QString& path);
 // to the mount it lies on (nothing is created to find out).
 bool isInTrash(const QString& path);
 
+// The items of the trash of originalPath's own mount whose info file records exactly that path as
+// where they came from (the original's folder must still exist), as <trash>/files/<name> paths of
+// items that exist, in no particular order. Nothing is created or changed.
+std::vector<QString> itemsTrashedFrom(const QString& originalPath);
+
 // Removes a trashed regular file and its info file for good (never recursively).
 void removeTrashedFile(const QString& resultingPath);
 

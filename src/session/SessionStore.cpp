@@ -336,14 +336,65 @@ qint64 SessionStore::appendExecution(const ExecutionRecord& record, qint64 after
     event.executionRecord = record;
     appendDurably(journalPath(sessionID), event.line());
 
+    const QString logPath = logURL(sessionID);
+    const QString movement = logText(record.sourcePath) + QStringLiteral(" -> ") +
+                             (record.destinationPath ? logText(*record.destinationPath) : QStringLiteral("\u2013"));
+    if (record.status == ExecutionActionStatus::skipped && record.destinationPath) {
+        if (!m_loggedCompletions.contains(sessionID))
+            m_loggedCompletions.insert(sessionID, readCompletions(sessionID));
+        LoggedCompletions& completions = m_loggedCompletions[sessionID];
+        // The file's completion was journaled, but the process stopped before its log line.
+        if (completions.journaled.contains(record.sourcePath) && !completions.logged.contains(movement)) {
+            appendDurably(logPath, (Json::isoDateText(QDateTime::currentDateTimeUtc()) + QStringLiteral(" [") +
+                                    toRaw(ExecutionActionStatus::completed) + QStringLiteral("] ") + movement +
+                                    QLatin1Char('\n'))
+                                       .toUtf8());
+            completions.logged.insert(movement);
+        }
+    }
+
     QString line = Json::isoDateText(QDateTime::currentDateTimeUtc()) + QStringLiteral(" [") + toRaw(record.status) +
-                   QStringLiteral("] ") + logText(record.sourcePath) + QStringLiteral(" -> ") +
-                   (record.destinationPath ? logText(*record.destinationPath) : QStringLiteral("\u2013"));
+                   QStringLiteral("] ") + movement;
     if (record.errorMessage)
         line += QStringLiteral(" \u00B7 ") + logText(*record.errorMessage);
     line += QLatin1Char('\n');
-    appendDurably(logURL(sessionID), line.toUtf8());
+    appendDurably(logPath, line.toUtf8());
+    if (record.status == ExecutionActionStatus::completed) {
+        if (const auto cached = m_loggedCompletions.find(sessionID); cached != m_loggedCompletions.end()) {
+            cached->journaled.insert(record.sourcePath);
+            cached->logged.insert(movement);
+        }
+    }
     return event.sequence;
+}
+
+SessionStore::LoggedCompletions SessionStore::readCompletions(const QUuid& sessionID) const
+{
+    LoggedCompletions completions;
+    const QString journal = journalPath(sessionID);
+    if (isRegularFile(journal)) {
+        for (const auto& event : decodeJournal(DurableIO::readFile(journal)).events) {
+            if (event && event->executionRecord && event->executionRecord->status == ExecutionActionStatus::completed)
+                completions.journaled.insert(event->executionRecord->sourcePath);
+        }
+    }
+    const QString log = logURL(sessionID);
+    if (isRegularFile(log)) {
+        // "<time> [completed] <source> -> <destination>"
+        const QString marker = QStringLiteral(" [") + toRaw(ExecutionActionStatus::completed) + QStringLiteral("] ");
+        for (const QByteArray& raw : DurableIO::readFile(log).split('\n')) {
+            const QString text = QString::fromUtf8(raw);
+            const qsizetype at = text.indexOf(marker);
+            if (at <= 0 || text.left(at).contains(QLatin1Char(' ')))
+                continue;
+            // A record may carry an (empty) message after " · ".
+            const QString movement = text.mid(at + marker.size());
+            completions.logged.insert(movement);
+            if (const qsizetype dot = movement.lastIndexOf(QStringLiteral(" \u00B7 ")); dot > 0)
+                completions.logged.insert(movement.left(dot));
+        }
+    }
+    return completions;
 }
 
 void SessionStore::saveSnapshot(SortSession session)

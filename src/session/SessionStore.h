@@ -13,6 +13,7 @@
 
 #include <QFuture>
 #include <QHash>
+#include <QSet>
 #include <QString>
 #include <QThreadPool>
 #include <QUuid>
@@ -61,7 +62,9 @@ public:
                   std::optional<QString> category, qint64 currentIndex, qint64 after, const QUuid& sessionID);
 
     // Appends an execution event and then the record's execution-log line. A failed log write
-    // is thrown although the journal line is already durable.
+    // is thrown although the journal line is already durable. A process stopped between the two
+    // leaves a journaled completion without its log line: when a later run confirms that file as
+    // skipped and the log lacks the completed line, the completed line is written first.
     qint64 appendExecution(const ExecutionRecord& record, qint64 after, const QUuid& sessionID);
 
     // The newest session that is not completed and has files to review, with its journal
@@ -109,12 +112,22 @@ private:
     qint64 nextSequence(const QUuid& sessionID, qint64 after);
     void writeSnapshotLocked(const SortSession& session);
     void drainSnapshot(const QUuid& sessionID);
+    struct LoggedCompletions;
+    LoggedCompletions readCompletions(const QUuid& sessionID) const;
 
     const QString m_baseDirectory;
 
     std::mutex m_journalMutex;  // appends, numbering
     QHash<QUuid, qint64> m_sequences;
     QHash<QUuid, qint64> m_replayedHighest;  // highest number in a journal the lookup replayed
+    // Per session, read once when a run first confirms a file as skipped: the sources whose
+    // completion is journaled, and the "<source> -> <destination>" texts of the log's completed
+    // lines. Kept current by this store's own appends.
+    struct LoggedCompletions {
+        QSet<QString> journaled;
+        QSet<QString> logged;
+    };
+    QHash<QUuid, LoggedCompletions> m_loggedCompletions;
 
     std::mutex m_snapshotMutex;  // snapshot writes and their order
     QHash<QUuid, quint64> m_snapshotRevisions;

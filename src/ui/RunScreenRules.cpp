@@ -179,13 +179,69 @@ CompletedSummary completedSummary(const std::optional<SortResult>& lastResult, q
 TrashConfirmationSummary trashConfirmationSummary(const std::optional<TrashPreparation>& preparation)
 {
     TrashConfirmationSummary s;
+    s.heading = QStringLiteral("Sicherheitskopien sind bereit.");
+    s.subheading = QStringLiteral("Die Originale sind noch unangetastet. Jetzt folgt deine zweite Bestätigung.");
     if (!preparation)
         return s;
     const TrashPreparation& p = *preparation;
     s.hasPreparation = true;
-    if (const qint64 review = p.needsReviewCount(); review > 0)
-        s.banner = QString::number(review) +
+
+    // Where each original is, as the journal says: in the trash (with its receipt, or confirmed by
+    // the commit), still in place and ready to go, or in doubt (waiting for a person, or left
+    // between an intent and its confirmation).
+    qint64 trashed = 0, ready = 0;
+    QStringList doubtful;
+    for (const TrashEntry& entry : p.entries) {
+        switch (entry.state) {
+        case TrashTransactionState::stagedVerified:
+        case TrashTransactionState::deferred:
+            ++ready;
+            break;
+        case TrashTransactionState::trashedConfirmed:
+        case TrashTransactionState::stageCleaned:
+            ++trashed;
+            break;
+        case TrashTransactionState::cleanupIntent:
+            if (entry.receipt) {
+                ++trashed;
+                break;
+            }
+            [[fallthrough]];
+        default:
+            if (entry.receipt)
+                ++trashed;
+            doubtful.append(entry.sourceURL.mid(entry.sourceURL.lastIndexOf(QLatin1Char('/')) + 1));
+            break;
+        }
+    }
+    const QString total = QString::number(p.entries.size());
+    const QString inTrash = QStringLiteral("Bereits im Papierkorb: ") + QString::number(trashed) +
+                            QStringLiteral(" von ") + total + QStringLiteral(" Originalen.");
+    if (!doubtful.isEmpty()) {
+        s.heading = QStringLiteral("Bitte prüfe diese Papierkorb-Aktion.");
+        s.subheading = (trashed > 0 ? inTrash + QLatin1Char(' ') : QString()) +
+                       QStringLiteral("Solange nicht jede Datei eindeutig zugeordnet ist, setzt Tavelin nichts "
+                                      "automatisch fort.");
+    } else if (trashed > 0 && ready > 0) {
+        s.heading = QStringLiteral("Der Papierkorb-Schritt wurde unterbrochen.");
+        s.subheading = inTrash + QStringLiteral(" Noch zu verschieben: ") + QString::number(ready) +
+                       QStringLiteral(". Jetzt folgt deine zweite Bestätigung für den Rest.");
+    } else if (trashed > 0) {
+        s.heading = QStringLiteral("Die Originale liegen im Papierkorb.");
+        s.subheading = inTrash;
+    }
+    if (!doubtful.isEmpty()) {
+        s.banner = QString::number(doubtful.size()) +
                    QStringLiteral(" Datei(en) benötigen eine manuelle Prüfung. Automatische Aktionen sind gesperrt.");
+        constexpr qsizetype shownNames = 5;
+        QStringList quoted;
+        for (qsizetype i = 0; i < std::min(doubtful.size(), shownNames); ++i)
+            quoted.append(QStringLiteral("„") + doubtful[i] + QStringLiteral("“"));
+        s.reviewNames = QStringLiteral("Zu prüfen: ") + quoted.join(QStringLiteral(", "));
+        if (doubtful.size() > shownNames)
+            s.reviewNames += QStringLiteral(" und ") + QString::number(doubtful.size() - shownNames) +
+                             QStringLiteral(" weitere");
+    }
     const std::vector<SourceVolumeSummary> volumes(p.sourceVolumes.begin(), p.sourceVolumes.end());
     s.rows = {
         {QStringLiteral("externaldrive.fill"), QStringLiteral("Quellen"),
@@ -364,7 +420,10 @@ QVariantMap RunScreenRulesObject::trashConfirmationSummary(const QVariant& trash
                                    {QStringLiteral("showsDoNotUnplug"), v.showsDoNotUnplug}});
     return {
         {QStringLiteral("hasPreparation"), s.hasPreparation},
+        {QStringLiteral("heading"), s.heading},
+        {QStringLiteral("subheading"), s.subheading},
         {QStringLiteral("banner"), s.banner},
+        {QStringLiteral("reviewNames"), s.reviewNames},
         {QStringLiteral("rows"), rows},
         {QStringLiteral("volumes"), volumes},
     };

@@ -101,7 +101,12 @@ struct VolumeRow {
 
 struct TrashConfirmationSummary {
     bool hasPreparation = false;
+    // What the transaction's entries say: the heading and the line below it ("unangetastet" only
+    // while no original has gone to the trash and none is in doubt).
+    QString heading;
+    QString subheading;
     QString banner;  // empty when no entry needs review
+    QString reviewNames;  // "Zu prüfen: „…“, …" for the entries in doubt, else empty
     QList<SummaryRow> rows;
     QList<VolumeRow> volumes;
 };

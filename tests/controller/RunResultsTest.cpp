@@ -105,3 +105,86 @@ TEST(RunResults, ShownResultsByOutcome)
     expectCounts(failed, 4, 2, 2, 2, 5, {error}, 1, "commit failed partway");
     EXPECT_EQ(RunResults::statusAfter(failed), SortSessionStatus::paused);
 }
+
+// A commit stopped partway (a crash, a power cut) leaves some originals confirmed in the trash: the
+// rest can still be committed, and what cannot be says why.
+TEST(RunResults, CommittableRuleOverMixedEntryStates)
+{
+    const QString needsReviewOf = QStringLiteral(" benötigt eine manuelle Prüfung. Es wird nichts automatisch fortgesetzt.");
+    struct Case {
+        const char* name;
+        QList<TrashEntry> entries;
+        bool committable;
+        bool opensConfirmation;  // when a resumed session carries it
+        QString refusal;         // with the second confirmation ticked; empty: none
+    };
+    TrashEntry doubtful = entry(State::trashIntent);
+    doubtful.sourceURL = QStringLiteral("/p/IMG_7.JPG");
+    TrashEntry reviewed = entry(State::needsReview);
+    reviewed.sourceURL = QStringLiteral("/p/IMG_8.JPG");
+    const Case cases[] = {
+        {"staged and deferred", {entry(State::stagedVerified), entry(State::deferred)}, true, true, {}},
+        {"first confirmed, the rest staged",
+         {entry(State::trashedConfirmed, 1, true), entry(State::stagedVerified), entry(State::stagedVerified)}, true, true,
+         {}},
+        {"confirmed and deferred", {entry(State::deferred), entry(State::trashedConfirmed, 1, true)}, true, true, {}},
+        {"every original confirmed", {entry(State::trashedConfirmed, 1, true), entry(State::trashedConfirmed, 1, true)},
+         false, true, QStringLiteral("Alle Originale liegen bereits im Papierkorb.")},
+        {"left between intent and confirmation",
+         {entry(State::trashedConfirmed, 1, true), doubtful, entry(State::stagedVerified)}, false, true,
+         QStringLiteral("„IMG_7.JPG“") + needsReviewOf},
+        {"one needs review", {entry(State::stagedVerified), reviewed}, false, false,
+         QStringLiteral("„IMG_8.JPG“") + needsReviewOf},
+        {"finished", {entry(State::stageCleaned, 1, true), entry(State::stageCleaned, 1, true)}, false, false,
+         QStringLiteral("Diese Papierkorb-Aktion ist bereits abgeschlossen.")},
+        {"no entries", {}, false, false, QStringLiteral("Es gibt keine vorbereitete Papierkorb-Aktion.")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const TrashPreparation p = preparation(c.entries);
+        EXPECT_EQ(RunResults::isCommittable(p), c.committable);
+        EXPECT_EQ(RunResults::leadsToConfirmation(p), c.opensConfirmation);
+        EXPECT_EQ(RunResults::commitRefusal(p, true, false).value_or(QString()), c.refusal);
+        EXPECT_EQ(RunResults::commitRefusal(p, true, false).has_value(), !c.committable);
+    }
+
+    // A committable transaction waits for the tick and for work in flight, and says which.
+    const TrashPreparation ready = preparation({entry(State::trashedConfirmed, 1, true), entry(State::stagedVerified)});
+    EXPECT_EQ(RunResults::commitRefusal(ready, false, false),
+              QStringLiteral("Bitte bestätige zuerst die zweite Sicherheitswarnung."));
+    EXPECT_EQ(RunResults::commitRefusal(ready, true, true),
+              QStringLiteral("Bitte warte, bis der laufende Vorgang beendet ist."));
+    EXPECT_EQ(RunResults::commitRefusal(std::nullopt, true, false),
+              QStringLiteral("Es gibt keine vorbereitete Papierkorb-Aktion."));
+}
+
+// The executor ends every run with a report in phase finished, a cancelled one too; the execution
+// screen of a cancelled run keeps the phase it showed.
+TEST(RunResults, CancelledRunNeverShowsFinished)
+{
+    struct Case {
+        const char* name;
+        SortPhase reported;
+        std::optional<SortPhase> shown;
+        bool cancelled;
+        SortPhase expected;
+    };
+    const Case cases[] = {
+        {"finished run", SortPhase::finished, SortPhase::copying, false, SortPhase::finished},
+        {"cancelled while copying", SortPhase::finished, SortPhase::copying, true, SortPhase::copying},
+        {"cancelled while moving", SortPhase::finished, SortPhase::moving, true, SortPhase::moving},
+        {"cancelled before anything was shown", SortPhase::finished, std::nullopt, true, SortPhase::preparing},
+        {"a copy report after the cancel", SortPhase::copying, SortPhase::copying, true, SortPhase::copying},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SortProgress report{c.reported, 3, 6, 300, 600, QStringLiteral("IMG_3.JPG"), 0};
+        std::optional<SortProgress> shown;
+        if (c.shown)
+            shown = SortProgress{*c.shown, 2, 6, 250, 600, QStringLiteral("IMG_3.JPG"), 10};
+        const SortProgress result = RunResults::shownRunProgress(report, shown, c.cancelled);
+        EXPECT_EQ(result.phase, c.expected);
+        report.phase = c.expected;
+        EXPECT_EQ(result, report);  // the figures are the report's
+    }
+}

@@ -417,3 +417,83 @@ TEST(TavelinViewModelRunProcessTest, TrashRunMovesTheDeletionsToTheTrashAtOnceOr
         EXPECT_FALSE(restart.has_value()) << "the committed session is still offered";
     }
 }
+
+// A trash commit killed partway is finished by the next process: the originals it had moved stay
+// in the trash (found there again when the kill came between the move and its confirmation), the
+// others follow, and only then are the safety copies removed.
+TEST(TavelinViewModelRunProcessTest, TrashCommitKilledPartwayIsFinishedAfterARestart)
+{
+    struct Case {
+        const char* name;
+        QString hold;
+    };
+    const Case cases[] = {
+        {"after the first original was confirmed in the trash", "after-trash-confirmed:1"},
+        {"after the second intent, its original still in place", "after-trash-intent:2"},
+        {"after the second original was moved, before its confirmation", "after-trash-move:2"},
+    };
+    const QString driverPath = testToolPath("review_driver");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScratchDir photos, sessions, destination, scripts, data;
+        const QStringList names{"IMG_1.JPG", "IMG_2.JPG", "IMG_3.JPG", "IMG_4.JPG", "IMG_5.JPG"};
+        for (const QString& name : names)
+            photos.write(name, name.toUtf8().repeated(500));
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("XDG_DATA_HOME", data.path());
+        const QStringList common{"--session-dir", sessions.path(), "--destination", destination.path(), "--mode",
+                                 "organizeAndTrash"};
+
+        QProcess first;
+        first.setProcessEnvironment(environment);
+        first.start(driverPath, common + QStringList{"--folder", photos.path(), "--hold", c.hold, "--script",
+                                                     writeScript(scripts, "1", {"keep", "keep", "delete", "delete",
+                                                                                "delete", "run", "commit"})});
+        ASSERT_FALSE(waitForLine(first, "HELD").isEmpty()) << first.readAllStandardError().toStdString();
+        first.kill();
+        ASSERT_TRUE(first.waitForFinished(30000));
+        // The kill came in the middle: one original is in the trash at least, and one is not.
+        EXPECT_TRUE(QFileInfo::exists(data.path() + "/Trash/files/IMG_3.JPG"));
+        EXPECT_TRUE(QFileInfo::exists(photos.file("IMG_5.JPG")));
+
+        QProcess second;
+        second.setProcessEnvironment(environment);
+        const QList<QByteArray> lines =
+            runToEnd(second, driverPath, common + QStringList{"--script", writeScript(scripts, "2", {"resume", "commit"})});
+        EXPECT_EQ(lineStarting(lines, "RESUMED"), QByteArray("RESUMED trashConfirmation"));
+        const QJsonObject committed = outcomeOf(lineStarting(lines, "COMMIT"));
+        EXPECT_EQ(committed.value("route").toString(), "completed");
+        EXPECT_EQ(errorsOf(committed), QStringList());
+        EXPECT_FALSE(committed.contains("alert")) << committed.value("alert").toString().toStdString();
+        EXPECT_EQ(committed.value("trashed").toInteger(), 3);
+        EXPECT_EQ(committed.value("pending").toInteger(), 0);
+
+        // Every discarded original is in the trash exactly once, with its bytes and where it came from.
+        for (const QString& name : names.mid(2)) {
+            EXPECT_FALSE(QFileInfo::exists(photos.file(name))) << name.toStdString();
+            EXPECT_EQ(readAll(data.path() + "/Trash/files/" + name), name.toUtf8().repeated(500)) << name.toStdString();
+            const QList<QByteArray> info = readAll(data.path() + "/Trash/info/" + name + ".trashinfo").split('\n');
+            EXPECT_TRUE(info.contains("Path=" + QFile::encodeName(photos.file(name)))) << name.toStdString();
+        }
+        EXPECT_EQ(QDir(data.path() + "/Trash/files").entryList(QDir::Files | QDir::Hidden).size(), 3);
+
+        // The journal ends with every entry cleaned, and no safety copy is left.
+        const SortSession done = SessionStore(sessions.path()).loadLatestIncomplete().value_or(SortSession());
+        EXPECT_TRUE(done.id.isNull()) << "the committed session is still offered";
+        const QStringList journals = filesBelow(sessions.path()).filter("trash-v1.jsonl");
+        ASSERT_EQ(journals.size(), 1);
+        QHash<QString, QString> lastState;
+        for (const QByteArray& line : readAll(sessions.file(journals.first())).split('\n')) {
+            if (line.isEmpty())
+                continue;
+            const QJsonObject payload = Json::parseObject(line).value("payload").toObject();
+            lastState.insert(payload.value("entry").toObject().value("id").toString(), payload.value("state").toString());
+        }
+        EXPECT_EQ(lastState.size(), 3);
+        for (auto it = lastState.cbegin(); it != lastState.cend(); ++it)
+            EXPECT_EQ(it.value(), "stageCleaned") << it.key().toStdString();
+        const QString result =
+            destination.file(QDir(destination.path()).entryList(QDir::Dirs | QDir::NoDotAndDotDot).value(0));
+        EXPECT_EQ(filesBelow(result).filter("Sicherheitsablage").size(), 0) << filesBelow(result).join(' ').toStdString();
+    }
+}

@@ -208,6 +208,34 @@ TEST_F(SortTest, CancelBeforeTheFirstFileLeavesEverythingPending)
     EXPECT_EQ(fakes.execution->plans.load(), 1);
 }
 
+// The executor closes a cancelled run with a report in phase finished; the execution screen never
+// shows "Fertig" for it on the way to the completed screen.
+TEST_F(SortTest, CancelledRunNeverShowsTheFinishedPhase)
+{
+    confirm();
+    fakes.execution->runGate = std::make_shared<Gate>();
+    fakes.execution->holdAfterRecords = 1;
+    QList<SortPhase> shown;
+    QObject::connect(vm.get(), &TavelinViewModel::sortProgressChanged, [&] {
+        if (vm->sortProgress())
+            shown.append(vm->sortProgress()->phase);
+    });
+    vm->applySort();
+    ASSERT_TRUE(waitFor([&] {
+        return fakes.execution->runGate->isWaiting() && vm->sortProgress() &&
+               vm->sortProgress()->phase == SortPhase::copying && vm->sortProgress()->completedFiles == 1;
+    }));
+    vm->cancelExecution();
+    fakes.execution->runGate->open();
+    waitForEnd();
+    EXPECT_EQ(vm->route(), AppRoute::completed);
+    EXPECT_EQ(vm->lastResult()->errors, QStringList{cancelled});
+    EXPECT_FALSE(shown.contains(SortPhase::finished));
+    ASSERT_TRUE(vm->sortProgress().has_value());
+    EXPECT_EQ(vm->sortProgress()->phase, SortPhase::copying);
+    EXPECT_EQ(vm->sortProgress()->completedFiles, 2);  // the closing report's figures
+}
+
 TEST_F(SortTest, NoSecondRunAndNoConfirmationWhileARunIsInProgress)
 {
     confirm();

@@ -2,8 +2,12 @@
 // confirmation, the deferral (exclusive, shown as busy) and the completed screen's way back to it.
 #include "ViewModelFixture.h"
 
+#include "controller/SortReport.h"
 #include "execution/ResumableSortError.h"
+#include "execution/trash/DurableTrashJournal.h"
 #include "platform/DurableIO.h"
+
+#include <QFile>
 
 using namespace tavelin;
 using namespace tavelin::test;
@@ -45,6 +49,35 @@ SortSession carrying(QList<TrashTransactionState> states)
     }
     s.trashPreparation = preparation;
     return s;
+}
+
+// What reading a trash journal with one changed byte throws, for real.
+std::exception_ptr damagedJournalError(const ScratchDir& dir, const QUuid& sessionID, QString* journalPath)
+{
+    {
+        DurableTrashJournal journal(dir.path(), sessionID);
+        TrashEntry entry;
+        entry.id = QUuid::createUuid();
+        entry.sourceURL = QStringLiteral("/saved/Hochzeit/IMG_1.JPG");
+        entry.stagingURL = QStringLiteral("/saved/Ergebnis/Sicherheitsablage/x/IMG_1.JPG");
+        journal.append(TrashTransactionState::planned, entry, sessionID);
+        journal.append(TrashTransactionState::stagedVerified, entry, sessionID);
+        *journalPath = journal.path();
+    }
+    QByteArray bytes = DurableIO::readFile(*journalPath);
+    const qsizetype at = bytes.indexOf("stagedVerified");
+    bytes[at] = 'S';
+    QFile file(*journalPath);
+    file.open(QIODevice::WriteOnly | QIODevice::Truncate);
+    file.write(bytes);
+    file.close();
+    try {
+        DurableTrashJournal(dir.path(), sessionID).records();
+    } catch (...) {
+        return std::current_exception();
+    }
+    ADD_FAILURE() << "the changed journal was read";
+    return {};
 }
 
 class TrashTest : public ViewModelFixture {
@@ -308,4 +341,133 @@ TEST_F(TrashTest, PreparationPath)
         if (QByteArray(c.name) == "too little space")
             EXPECT_EQ(fakes.execution->plans.load(), 0);
     }
+}
+
+// A commit that a crash stopped partway: the journal shows the first original in the trash. The
+// screen goes back to the confirmation, the rest can be committed, and nothing says otherwise.
+TEST_F(TrashTest, InterruptedCommitCanBeFinished)
+{
+    SortSession session = carrying({TrashTransactionState::stagedVerified, TrashTransactionState::stagedVerified,
+                                    TrashTransactionState::stagedVerified});
+    session.status = SortSessionStatus::running;  // saved as the commit began
+    fakes.execution->reloaded = [](TrashPreparation p) {
+        p.entries[0].state = TrashTransactionState::trashedConfirmed;
+        p.entries[0].receipt = TrashReceipt{p.entries[0].sourceURL, QStringLiteral("/t/files/IMG_1.JPG"), 0, {}};
+        return p;
+    };
+    resume(session);
+    ASSERT_EQ(vm->route(), AppRoute::trashConfirmation);
+    EXPECT_EQ(vm->trashPreparation()->entries[0].state, TrashTransactionState::trashedConfirmed);
+    EXPECT_FALSE(vm->canCommitTrash());
+    vm->commitPreparedTrash();
+    EXPECT_EQ(vm->alertMessage(), confirmFirst);  // the real reason: the tick is missing
+    vm->setAlertMessage(std::nullopt);
+    commit();
+    EXPECT_EQ(fakes.execution->commits.load(), 1);
+    EXPECT_EQ(vm->route(), AppRoute::completed);
+    EXPECT_EQ(vm->lastResult()->trashedCount, 3);
+    EXPECT_EQ(vm->lastResult()->pendingCount, 0);
+    EXPECT_EQ(fakes.store->snapshotsAsked.last().status, SortSessionStatus::completed);
+}
+
+// Until the journal has answered, the snapshot's states are not acted on.
+TEST_F(TrashTest, NothingIsCommittedBeforeTheJournalAnswers)
+{
+    fakes.execution->reloadGate = std::make_shared<Gate>();
+    fakes.store->latestIncomplete = carrying({TrashTransactionState::stagedVerified});
+    fakes.store->autoRelease = true;
+    make();
+    ASSERT_TRUE(waitFor([&] { return vm->showResumeChoice(); }));
+    vm->resumeSavedSession();
+    ASSERT_TRUE(waitFor([&] { return fakes.execution->reloadGate->isWaiting(); }));
+    vm->setTrashCommitConfirmationAccepted(true);
+    EXPECT_FALSE(vm->canCommitTrash());
+    vm->commitPreparedTrash();
+    EXPECT_EQ(fakes.execution->commits.load(), 0);
+    EXPECT_TRUE(vm->alertMessage().has_value());
+    EXPECT_NE(vm->alertMessage(), confirmFirst);
+    fakes.execution->reloadGate->open();
+    ASSERT_TRUE(waitFor([&] { return vm->canCommitTrash(); }));
+    EXPECT_EQ(vm->route(), AppRoute::trashConfirmation);
+}
+
+// One byte of the trash journal changed: the alert says which file and what is wrong, the commit
+// stays locked with its real reason, and deciding later puts the session aside without touching
+// the journal or any file; the safety folder can still be shown.
+TEST_F(TrashTest, DamagedJournalNamesItselfAndCanBeDecidedLater)
+{
+    ScratchDir dir;
+    SortSession session = carrying({TrashTransactionState::stagedVerified, TrashTransactionState::stagedVerified,
+                                    TrashTransactionState::deferred});
+    QString journalPath;
+    fakes.execution->reloadError = damagedJournalError(dir, session.id, &journalPath);
+    const QByteArray damaged = DurableIO::readFile(journalPath);
+    resume(session);
+
+    ASSERT_EQ(vm->route(), AppRoute::trashConfirmation);
+    ASSERT_TRUE(vm->alertMessage().has_value());
+    const QString alert = *vm->alertMessage();
+    EXPECT_TRUE(alert.startsWith(QStringLiteral("Das Papierkorb-Journal konnte nicht sicher fortgesetzt werden: ")));
+    EXPECT_TRUE(alert.contains(QStringLiteral("„") + journalPath + QStringLiteral("“"))) << alert.toStdString();
+    EXPECT_TRUE(alert.contains(QStringLiteral("Prüfsummenkette"))) << alert.toStdString();
+    EXPECT_FALSE(alert.contains(QStringLiteral("unerwarteter Fehler")));
+    EXPECT_EQ(vm->trashPreparation()->needsReviewCount(), 3);
+    vm->setAlertMessage(std::nullopt);
+
+    vm->setTrashCommitConfirmationAccepted(true);
+    EXPECT_FALSE(vm->canCommitTrash());
+    vm->commitPreparedTrash();
+    EXPECT_EQ(vm->alertMessage(), QStringLiteral("„IMG_1.JPG“ benötigt eine manuelle Prüfung. Es wird nichts "
+                                                 "automatisch fortgesetzt."));
+    vm->setAlertMessage(std::nullopt);
+
+    vm->openSafetyFolder();
+    ASSERT_EQ(fakes.revealer->calls.size(), 1);
+    EXPECT_EQ(fakes.revealer->calls[0], QStringList{session.trashPreparation->stagingRoot});
+
+    vm->deferPreparedTrash();
+    fakes.settle();
+    EXPECT_FALSE(vm->alertMessage().has_value()) << vm->alertMessage().value_or(QString()).toStdString();
+    EXPECT_EQ(vm->route(), AppRoute::welcome);
+    EXPECT_TRUE(vm->showResumeChoice());
+    EXPECT_EQ(fakes.execution->deferrals.load(), 0);  // the journal was not touched
+    EXPECT_EQ(fakes.execution->commits.load(), 0);
+    EXPECT_EQ(DurableIO::readFile(journalPath), damaged);
+    EXPECT_EQ(fakes.store->snapshotsAsked.last().status, SortSessionStatus::paused);
+    for (const TrashEntry& entry : fakes.store->snapshotsAsked.last().trashPreparation->entries)
+        EXPECT_EQ(entry.state, TrashTransactionState::needsReview);
+}
+
+// The transaction was prepared to organize and trash; a resumed session turns the mode into safe
+// copy for what comes later, but what the commit did is named as it was.
+TEST_F(TrashTest, CommittedTransactionIsReportedInItsOwnMode)
+{
+    ScratchDir scratch;
+    SortSession session = carrying({TrashTransactionState::stagedVerified, TrashTransactionState::deferred,
+                                    TrashTransactionState::stagedVerified});
+    session.operationMode = SortOperationMode::organizeAndTrash;
+    resume(session);
+    EXPECT_EQ(vm->selectedOperationMode(), SortOperationMode::safeCopy);
+    commit();
+    ASSERT_EQ(vm->route(), AppRoute::completed);
+    EXPECT_EQ(vm->resultMode(), SortOperationMode::organizeAndTrash);
+    EXPECT_EQ(vm->property("resultOperationMode").value<TavelinViewModel::OperationMode>(),
+              TavelinViewModel::OperationMode::OrganizeAndTrash);
+
+    const QString report = scratch.file(QStringLiteral("Tavelin-Bericht.txt"));
+    fakes.panels->answer(report);
+    vm->saveReport();
+    ASSERT_TRUE(waitFor([&] { return QFile::exists(report); }));
+    fakes.settle();
+    const QList<QByteArray> lines = DurableIO::readFile(report).split('\n');
+    ASSERT_GE(lines.size(), 7);
+    EXPECT_EQ(lines[1], QByteArray("Modus: Aufräumen & Papierkorb"));
+    EXPECT_EQ(lines[6], QByteArray("Papierkorb: 3"));
+
+    // What comes later is still a safe copy, and the snapshot stores the mode as selected.
+    EXPECT_EQ(fakes.store->snapshotsAsked.last().operationMode, SortOperationMode::safeCopy);
+    EXPECT_EQ(vm->selectedOperationMode(), SortOperationMode::safeCopy);
+    vm->retryPendingSort();
+    ASSERT_TRUE(waitFor([&] { return !vm->isCheckingStorage(); }));
+    EXPECT_EQ(fakes.execution->lastOptions.operationMode, SortOperationMode::safeCopy);
 }

@@ -207,6 +207,52 @@ TEST_F(TrashJournal, LatestEntriesKeepTheLastLineOfEachEntry)
     EXPECT_EQ(latest.at(b.id), b);
 }
 
+// The user reads this text: it names the journal file and what is wrong with it.
+TEST_F(TrashJournal, DamageIsDescribedWithTheFileAndWhatIsWrong)
+{
+    {
+        DurableTrashJournal journal(dir.path(), session, localDisk);
+        appendStates(journal, 1, {TrashTransactionState::planned, TrashTransactionState::stagingIntent,
+                                  TrashTransactionState::stagedVerified});
+    }
+    const QByteArray good = readBytes(path);
+    const auto quoted = QStringLiteral("Das Sicherheitsjournal „") + path + QStringLiteral("“ ist unvollständig oder beschädigt: ");
+    const struct {
+        const char* name;
+        QByteArray bytes;
+        QString reason;
+    } cases[] = {
+        {"a value changed in line 2", QByteArray(good).replace("\"state\":\"stagingIntent\"", "\"state\":\"stagedVerified\""),
+         QStringLiteral("die Prüfsummenkette lässt sich in Zeile 2 nicht bestätigen")},
+        {"last line cut", good.chopped(1), QStringLiteral("seine letzte Zeile ist unvollständig")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        writeBytes(path, c.bytes);
+        try {
+            DurableTrashJournal(dir.path(), session, localDisk).records();
+            ADD_FAILURE() << "accepted";
+        } catch (const TrashTransactionError& error) {
+            EXPECT_EQ(error.kind(), TrashTransactionError::Kind::journalCorrupt);
+            EXPECT_EQ(error.payload(), path);
+            EXPECT_EQ(error.description(), quoted + c.reason + QStringLiteral(". Es wird nichts automatisch verändert."));
+        }
+    }
+
+    // A journal that this reader verified and that then changed says so.
+    writeBytes(path, good);
+    DurableTrashJournal reader(dir.path(), session, localDisk);
+    reader.records();
+    writeBytes(path, QByteArray(good).replace("\"state\":\"planned\"", "\"state\":\"failed\"\"\""));
+    try {
+        reader.records();
+        ADD_FAILURE() << "accepted";
+    } catch (const TrashTransactionError& error) {
+        EXPECT_EQ(error.description(), quoted + QStringLiteral("sein bereits geprüfter Anfang wurde nachträglich "
+                                                               "verändert. Es wird nichts automatisch verändert."));
+    }
+}
+
 TEST_F(TrashJournal, DamageAnywhereRejectsTheWholeJournalAndBlocksAppends)
 {
     DurableTrashJournal journal(dir.path(), session, localDisk);

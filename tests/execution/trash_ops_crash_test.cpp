@@ -138,7 +138,8 @@ TEST(TrashOpsCrash, CommitKilledAtAnyStepLosesNothingAndNeverRepeatsBlindly)
         bool commitFinishes;  // else the interrupted entry waits for a person
     };
     const Case cases[] = {
-        {"after-trash-intent:1", false},
+        // The original is still in place: the next commit finds it there and moves it after all.
+        {"after-trash-intent:1", true},
         {"after-trash-move:2", false},
         {"after-trash-confirmed:1", true},
         {"after-trash-confirmed:3", true},

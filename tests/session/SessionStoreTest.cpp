@@ -201,6 +201,47 @@ TEST(SessionStoreJournal, ExecutionEventsAndLogLines)
     EXPECT_EQ(last.executionRecord, cases[2].record);
 }
 
+// A process killed after a file's completion was journaled and before its log line was written:
+// the run that confirms the file later writes the missing completed line before its own.
+TEST(SessionStoreJournal, ConfirmingAFileWritesItsMissingCompletedLogLine)
+{
+    struct Case {
+        const char* name;
+        bool completionJournaled;
+        bool logLineLost;
+        QStringList expected;  // the log's lines, without their times
+    };
+    const QString completed = QStringLiteral("[completed] /p/a.jpg -> /r/a.jpg");
+    const QString skipped = QStringLiteral("[skipped] /p/a.jpg -> /r/a.jpg");
+    const Case cases[] = {
+        {"log line lost", true, true, {completed, skipped}},
+        {"log line written", true, false, {completed, skipped}},
+        {"never journaled as completed", false, false, {skipped}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScratchDir dir;
+        {
+            SessionStore killed(dir.path());
+            if (c.completionJournaled)
+                killed.appendExecution({"/p/a.jpg", QStringLiteral("/r/a.jpg"), ExecutionActionStatus::completed, 9,
+                                        std::nullopt},
+                                       0, sessionA);
+            if (c.logLineLost)
+                QFile::remove(killed.logURL(sessionA));
+        }
+        SessionStore resumed(dir.path());
+        const ExecutionRecord confirmed{"/p/a.jpg", QStringLiteral("/r/a.jpg"), ExecutionActionStatus::skipped, 9,
+                                        std::nullopt};
+        resumed.appendExecution(confirmed, 0, sessionA);
+        resumed.appendExecution(confirmed, 0, sessionA);  // a second confirmation adds no second line
+        QStringList lines = QString::fromUtf8(DurableIO::readFile(resumed.logURL(sessionA))).split('\n', Qt::SkipEmptyParts);
+        for (QString& line : lines)
+            line = line.mid(line.indexOf(' ') + 1);
+        EXPECT_EQ(lines, c.expected + QStringList{skipped});
+    }
+}
+
 TEST(SessionStoreJournal, FailedLogWriteIsReportedButTheJournalLineReplays)
 {
     ScratchDir dir;

@@ -24,13 +24,16 @@
 //   --hold <point>:<n> (the n-th time the run reaches <point> it prints "HELD <point> <n>" and stops
 //   there until the process is killed), --cancel-at <point>:<n> (there it cancels the run as
 //   "Sicher abbrechen" does and goes on). Points are the executor's ("block", "synced", "renamed",
-//   "placed", "transferred") and "recorded" (a record was journaled and acknowledged).
+//   "placed", "transferred"), "recorded" (a record was journaled and acknowledged) and the trash
+//   transaction's steps ("after-trash-intent", "after-trash-move", "after-trash-confirmed",
+//   "after-cleanup-intent", …).
 //   review_driver --session-dir <dir> --dump
 //       prints the session a restart would resume (the store's lookup: snapshot plus journal),
 //       one JSON line per file: {"category":…,"decision":…,"path":…}; "NONE" without one.
 
 #include "controller/ControllerServices.h"
 #include "execution/ResumableSortExecutor.h"
+#include "execution/trash/TrashStepHook.h"
 #include "controller/TavelinViewModel.h"
 #include "platform/Json.h"
 #include "platform/QuitSignalBridge.h"
@@ -149,7 +152,10 @@ public:
         : m_live(std::move(live)), m_hold(std::move(hold)), m_cancelAt(std::move(cancelAt)),
           m_cancelRun(std::move(cancelRun))
     {
+        // The trash transaction's steps run on the commit's (or staging's) thread, never beside a run.
+        TrashSteps::setHookForTesting([this](const char* step, const TrashEntry&) { reached(step); });
     }
+    ~PointedExecution() override { TrashSteps::setHookForTesting({}); }
 
     StorageEstimate estimate(const QList<PhotoItem>& items, const SortOptions& options,
                              const ExecutionRecords& records) override

@@ -501,6 +501,42 @@ const State kStates[] = {
              return copy;
          };
      }},
+    {"main", "trash-confirmation", "interrupted", {1240, 820}, nullptr,
+     [](QQuickWindow&, QQuickItem&) { resumeTrashTransaction(); },
+     [](tavelin::test::FakeServices& fakes) {
+         carryTrashTransaction(fakes);  // a commit stopped after its first original
+         fakes.execution->reloaded = [](const tavelin::TrashPreparation& p) {
+             tavelin::TrashPreparation copy = p;
+             copy.entries.first().state = tavelin::TrashTransactionState::trashedConfirmed;
+             copy.entries.first().receipt = tavelin::TrashReceipt{copy.entries.first().sourceURL,
+                                                                  QStringLiteral("/home/anna/.local/share/Trash/files/IMG_4001.JPG"),
+                                                                  0, {}};
+             return copy;
+         };
+     }},
+    {"main", "trash-confirmation", "journal-damaged", {1240, 820}, nullptr,
+     [](QQuickWindow&, QQuickItem&) { resumeTrashTransaction(); },
+     [](tavelin::test::FakeServices& fakes) {
+         carryTrashTransaction(fakes);
+         fakes.execution->reloadError = std::make_exception_ptr(tavelin::TrashTransactionError::journalCorrupt(
+             QStringLiteral("/home/anna/.local/share/Tavelin/Sessions/3F2A/trash-v1.jsonl"),
+             QStringLiteral("die Prüfsummenkette lässt sich in Zeile 7 nicht bestätigen")));
+     }},
+    {"main", "completed", "trash-committed", {1240, 820}, nullptr,
+     [](QQuickWindow&, QQuickItem&) {
+         resumeTrashTransaction();
+         gViewModel->setTrashCommitConfirmationAccepted(true);
+         tavelin::test::waitFor([] { return gViewModel->canCommitTrash(); });
+         gViewModel->commitPreparedTrash();
+         tavelin::test::waitFor([] { return gViewModel->route() == tavelin::AppRoute::completed && !gViewModel->isApplying(); });
+         QTest::qWait(300);
+     },
+     [](tavelin::test::FakeServices& fakes) {
+         carryTrashTransaction(fakes);
+         tavelin::SortSession s = *fakes.store->latestIncomplete;
+         s.operationMode = tavelin::SortOperationMode::organizeAndTrash;
+         fakes.store->latestIncomplete = s;
+     }},
     {"main", "trash-confirmation", "deferral-busy", {1240, 820}, nullptr,
      [](QQuickWindow&, QQuickItem& root) {
          resumeTrashTransaction();

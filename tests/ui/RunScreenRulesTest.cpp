@@ -307,3 +307,72 @@ TEST(RunScreenRules, TrashConfirmationRows)
     EXPECT_EQ(s.rows[3].icon, QStringLiteral("externaldrive.badge.checkmark"));
     EXPECT_EQ(s.rows[3].value, QStringLiteral("Sicherheitsablage liegt auf einem getrennten Volume"));
 }
+
+// The heading follows the journal: "unangetastet" only while no original has gone to the trash and
+// none is in doubt; an interrupted commit says how far it got; a doubt names the files.
+TEST(RunScreenRules, TrashConfirmationWordingFollowsTheEntries)
+{
+    using S = TrashTransactionState;
+    const auto named = [](S state, const char* name, bool receipted = false) {
+        TrashEntry e = entry(state, 10);
+        e.sourceURL = QStringLiteral("/p/") + QString::fromLatin1(name);
+        if (receipted)
+            e.receipt = TrashReceipt{e.sourceURL, QStringLiteral("/t/files/") + QString::fromLatin1(name), 0, {}};
+        return e;
+    };
+    const QString ready = QStringLiteral("Sicherheitskopien sind bereit.");
+    const QString untouched = QStringLiteral("Die Originale sind noch unangetastet. Jetzt folgt deine zweite Bestätigung.");
+    const QString check = QStringLiteral("Bitte prüfe diese Papierkorb-Aktion.");
+    const QString noAutomatic =
+        QStringLiteral("Solange nicht jede Datei eindeutig zugeordnet ist, setzt Tavelin nichts automatisch fort.");
+    struct Case {
+        const char* name;
+        QList<TrashEntry> entries;
+        QString heading;
+        QString subheading;
+        QString banner;  // empty: none
+        QString reviewNames;
+    };
+    const Case cases[] = {
+        {"staged and deferred", {named(S::stagedVerified, "A.JPG"), named(S::deferred, "B.JPG")}, ready, untouched, {}, {}},
+        {"interrupted after the first",
+         {named(S::trashedConfirmed, "A.JPG", true), named(S::stagedVerified, "B.JPG"), named(S::deferred, "C.JPG")},
+         QStringLiteral("Der Papierkorb-Schritt wurde unterbrochen."),
+         QStringLiteral("Bereits im Papierkorb: 1 von 3 Originalen. Noch zu verschieben: 2. Jetzt folgt deine zweite "
+                        "Bestätigung für den Rest."),
+         {}, {}},
+        {"left between intent and confirmation",
+         {named(S::trashedConfirmed, "A.JPG", true), named(S::trashIntent, "B.JPG"), named(S::stagedVerified, "C.JPG")},
+         check, QStringLiteral("Bereits im Papierkorb: 1 von 3 Originalen. ") + noAutomatic,
+         QStringLiteral("1 Datei(en) benötigen eine manuelle Prüfung. Automatische Aktionen sind gesperrt."),
+         QStringLiteral("Zu prüfen: „B.JPG“")},
+        {"journal unreadable",
+         {named(S::needsReview, "A.JPG"), named(S::needsReview, "B.JPG"), named(S::stageCleaned, "C.JPG", true)},
+         check, QStringLiteral("Bereits im Papierkorb: 1 von 3 Originalen. ") + noAutomatic,
+         QStringLiteral("2 Datei(en) benötigen eine manuelle Prüfung. Automatische Aktionen sind gesperrt."),
+         QStringLiteral("Zu prüfen: „A.JPG“, „B.JPG“")},
+        {"every original in the trash", {named(S::trashedConfirmed, "A.JPG", true), named(S::cleanupIntent, "B.JPG", true)},
+         QStringLiteral("Die Originale liegen im Papierkorb."),
+         QStringLiteral("Bereits im Papierkorb: 2 von 2 Originalen."), {}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TrashPreparation p;
+        p.entries = c.entries;
+        const TrashConfirmationSummary s = trashConfirmationSummary(p);
+        EXPECT_EQ(s.heading, c.heading);
+        EXPECT_EQ(s.subheading, c.subheading);
+        EXPECT_EQ(s.banner, c.banner);
+        EXPECT_EQ(s.reviewNames, c.reviewNames);
+    }
+
+    // Many files in doubt: the first five by name, then how many more.
+    TrashPreparation many;
+    for (int i = 1; i <= 7; ++i)
+        many.entries.append(named(S::needsReview, QStringLiteral("IMG_%1.JPG").arg(i).toLatin1().constData()));
+    EXPECT_EQ(trashConfirmationSummary(many).reviewNames,
+              QStringLiteral("Zu prüfen: „IMG_1.JPG“, „IMG_2.JPG“, „IMG_3.JPG“, „IMG_4.JPG“, „IMG_5.JPG“ und 2 weitere"));
+    // Without a transaction the screen keeps the texts it was made with.
+    EXPECT_EQ(trashConfirmationSummary(std::nullopt).heading, ready);
+    EXPECT_EQ(trashConfirmationSummary(std::nullopt).subheading, untouched);
+}

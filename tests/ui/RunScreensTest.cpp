@@ -591,6 +591,80 @@ TEST_F(RunScreensTest, TrashConfirmationWithoutAPreparation)
                              "vollständig verifizierte logische Kopie."));
 }
 
+// A commit stopped partway: the heading says how far it got and the rest can be committed.
+TEST_F(RunScreensTest, TrashConfirmationAfterAnInterruptedCommitSaysHowFarItGot)
+{
+    fakes.execution->reloaded = [](TrashPreparation p) {
+        p.entries[0].state = TrashTransactionState::trashedConfirmed;
+        p.entries[0].receipt = TrashReceipt{p.entries[0].sourceURL, QStringLiteral("/t/files/x"), 0, {}};
+        return p;
+    };
+    resume(carrying({TrashTransactionState::stagedVerified, TrashTransactionState::stagedVerified,
+                     TrashTransactionState::stagedVerified}));
+    ASSERT_EVENTUALLY(textOf(find("trash.heading")) == QStringLiteral("Der Papierkorb-Schritt wurde unterbrochen."));
+    EXPECT_EQ(textOf(find("trash.subheading")),
+              QStringLiteral("Bereits im Papierkorb: 1 von 3 Originalen. Noch zu verschieben: 2. Jetzt folgt deine "
+                             "zweite Bestätigung für den Rest."));
+    EXPECT_FALSE(shown(find("trash.banner")));
+    h->click(find("trash.consent"));
+    EXPECT_TRUE(find("trash.commit")->isEnabled());
+}
+
+// One byte of the trash journal changed: the alert names the journal and its broken chain, the
+// files in doubt are named, and both other ways on work.
+TEST_F(RunScreensTest, DamagedTrashJournalIsNoDeadEnd)
+{
+    const QString journalError = QStringLiteral(
+        "Das Sicherheitsjournal „/store/S/trash-v1.jsonl“ ist unvollständig oder beschädigt: die Prüfsummenkette "
+        "lässt sich in Zeile 2 nicht bestätigen. Es wird nichts automatisch verändert.");
+    fakes.execution->reloadError =
+        std::make_exception_ptr(TrashTransactionError::journalCorrupt(QStringLiteral("/store/S/trash-v1.jsonl"),
+                                                                      QStringLiteral("die Prüfsummenkette lässt sich in "
+                                                                                     "Zeile 2 nicht bestätigen")));
+    resume(carrying({TrashTransactionState::stagedVerified, TrashTransactionState::stagedVerified}));
+    ASSERT_EVENTUALLY(find("alert.message") != nullptr);
+    EXPECT_EQ(textOf(find("alert.message")),
+              QStringLiteral("Das Papierkorb-Journal konnte nicht sicher fortgesetzt werden: ") + journalError);
+    h->click(find("alert.ok"));
+    ASSERT_EVENTUALLY(!vm().alertMessage().has_value());
+
+    EXPECT_EQ(textOf(find("trash.heading")), QStringLiteral("Bitte prüfe diese Papierkorb-Aktion."));
+    EXPECT_FALSE(textOf(find("trash.subheading")).contains(QStringLiteral("unangetastet")));
+    EXPECT_TRUE(shown(find("trash.banner")));
+    EXPECT_EQ(textOf(find("trash.reviewNames")), QStringLiteral("Zu prüfen: „IMG_1.JPG“, „IMG_2.JPG“"));
+    h->click(find("trash.consent"));
+    EXPECT_FALSE(find("trash.commit")->isEnabled());
+
+    h->click(find("trash.reveal"));
+    ASSERT_EQ(fakes.revealer->calls.size(), 1);
+    EXPECT_EQ(fakes.revealer->calls.first(), QStringList{vm().trashPreparation()->stagingRoot});
+
+    h->click(find("trash.defer"));
+    ASSERT_EVENTUALLY(vm().route() == AppRoute::welcome);
+    fakes.settle();
+    EXPECT_FALSE(vm().alertMessage().has_value());
+    EXPECT_EQ(fakes.execution->deferrals.load(), 0);
+    EXPECT_TRUE(vm().showResumeChoice());
+}
+
+// After the commit of a transaction a resumed session carried, the completed screen names the mode
+// it was prepared in, never the safe copy that keeps originals unchanged.
+TEST_F(RunScreensTest, CompletedTrashCommitNamesItsOwnMode)
+{
+    SortSession session = carrying({TrashTransactionState::stagedVerified, TrashTransactionState::deferred});
+    session.operationMode = SortOperationMode::organizeAndTrash;
+    resume(session);
+    h->click(find("trash.consent"));
+    h->click(find("trash.commit"));
+    ASSERT_EVENTUALLY(find("route.completed") != nullptr && !vm().isApplying());
+    fakes.settle();
+    EXPECT_EQ(vm().selectedOperationMode(), SortOperationMode::safeCopy);
+    EXPECT_EQ(textOf(find("completed.modeLine")), QStringLiteral("Aufräumen & Papierkorb"));
+    EXPECT_EQ(textOf(find("completed.modeDescription")),
+              RunScreenRules::modePresentation(SortOperationMode::organizeAndTrash).description);
+    EXPECT_FALSE(textOf(find("completed.modeDescription")).contains(QStringLiteral("unverändert")));
+}
+
 // A deferral shows itself busy, runs once, and locks the commit meanwhile.
 TEST_F(RunScreensTest, DeferringIsBusyOnceAndThenWelcomesTheSessionBack)
 {

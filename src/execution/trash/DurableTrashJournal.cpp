@@ -201,7 +201,8 @@ const QList<DurableTrashJournal::Record>& DurableTrashJournal::readAndVerify(int
     while (offset < known) {
         const size_t n = DurableIO::readSome(fd, m_readBlock.get(), std::min(blockSize, size_t(known - offset)), m_path);
         if (n == 0 || std::memcmp(m_readBlock.get(), m_verifiedBytes.constData() + offset, n) != 0)
-            throw TrashTransactionError::journalCorrupt();
+            throw TrashTransactionError::journalCorrupt(
+                m_path, QStringLiteral("sein bereits geprüfter Anfang wurde nachträglich verändert"));
         offset += qsizetype(n);
     }
     QByteArray bytes;
@@ -218,7 +219,7 @@ const QList<DurableTrashJournal::Record>& DurableTrashJournal::readAndVerify(int
         return m_verifiedRecords;
     // A line whose writing was cut off is never trusted.
     if (!bytes.endsWith('\n'))
-        throw TrashTransactionError::journalCorrupt();
+        throw TrashTransactionError::journalCorrupt(m_path, QStringLiteral("seine letzte Zeile ist unvollständig"));
 
     // The lines after the verified part continue its chain. They are collected apart, so that a
     // bad line leaves the verified state as it was.
@@ -227,7 +228,14 @@ const QList<DurableTrashJournal::Record>& DurableTrashJournal::readAndVerify(int
         (m_verifiedRecords.isEmpty() ? zeroHash : m_verifiedRecords.last().recordHash).toStdString();
     std::string encoded;  // reused for every line
     qsizetype start = 0;
+    qsizetype lineNumber = m_verifiedBytes.count('\n');
+    const auto brokenChain = [&] {
+        return TrashTransactionError::journalCorrupt(
+            m_path, QStringLiteral("die Prüfsummenkette lässt sich in Zeile ") + QString::number(lineNumber) +
+                        QStringLiteral(" nicht bestätigen"));
+    };
     while (start < bytes.size()) {
+        ++lineNumber;
         const qsizetype end = bytes.indexOf('\n', start);
         const std::string_view line(bytes.constData() + start, size_t(end - start));
         start = end + 1;
@@ -250,11 +258,11 @@ const QList<DurableTrashJournal::Record>& DurableTrashJournal::readAndVerify(int
             const std::string* session = TrashJson::require(payload, "sessionID").string();
             const std::string* state = TrashJson::require(payload, "state").string();
             if (!previousHash || !lineHash || !session || !state)
-                throw TrashTransactionError::journalCorrupt();
+                throw brokenChain();
             const auto sessionID = TrashJson::parseUuid(*session);
             const auto stateValue = trashTransactionStateFromRaw(QString::fromUtf8(state->data(), qsizetype(state->size())));
             if (!sessionID || !stateValue)
-                throw TrashTransactionError::journalCorrupt();
+                throw brokenChain();
             record.sessionID = *sessionID;
             record.state = *stateValue;
             record.entry = TrashEntry::fromJsonValue(TrashJson::require(payload, "entry"), TrashDateCoding::milliseconds);
@@ -265,12 +273,12 @@ const QList<DurableTrashJournal::Record>& DurableTrashJournal::readAndVerify(int
             sha256Hex(expectedPrevious, encoded, computed);
             if (record.sequence != m_verifiedRecords.size() + added.size() + 1 || *previousHash != expectedPrevious
                 || *lineHash != std::string_view(computed, 64))
-                throw TrashTransactionError::journalCorrupt();
+                throw brokenChain();
             expectedPrevious = *lineHash;
             record.previousHash = QString::fromLatin1(previousHash->data(), qsizetype(previousHash->size()));
             record.recordHash = QString::fromLatin1(lineHash->data(), qsizetype(lineHash->size()));
         } catch (const JsonDecodeError&) {
-            throw TrashTransactionError::journalCorrupt();
+            throw brokenChain();
         }
         added.append(std::move(record));
     }
@@ -336,7 +344,8 @@ void DurableTrashJournal::append(TrashTransactionState state, const TrashEntry& 
     if (::fstat(reader.get(), &verified) < 0 || ::fstat(writer.get(), &target) < 0)
         throw TrashTransactionError::journalUnavailable(systemErrorText(errno));
     if (verified.st_dev != target.st_dev || verified.st_ino != target.st_ino)
-        throw TrashTransactionError::journalCorrupt();
+        throw TrashTransactionError::journalCorrupt(m_path,
+                                                    QStringLiteral("die Datei wurde während des Schreibens ersetzt"));
 
     try {
         FileIntegrity::writeAll(writer.get(), line.data(), qint64(line.size()));

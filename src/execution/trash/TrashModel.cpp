@@ -146,6 +146,16 @@ TrashTransactionError::TrashTransactionError(Kind kind, QString payload)
 {
 }
 
+TrashTransactionError TrashTransactionError::journalCorrupt(const QString& journalPath, const QString& reason)
+{
+    TrashTransactionError error(Kind::journalCorrupt, journalPath);
+    error.m_description = QStringLiteral("Das Sicherheitsjournal „") + journalPath +
+                          QStringLiteral("“ ist unvollständig oder beschädigt: ") + reason +
+                          QStringLiteral(". Es wird nichts automatisch verändert.");
+    error.m_what = error.m_description.toStdString();
+    return error;
+}
+
 // ---------------------------------------------------------------------------------------------
 
 bool FileIdentity::matches(const FileIdentity& other, bool afterRestart) const

@@ -66,6 +66,9 @@ public:
     static TrashTransactionError multipleHardLinks(const QString& name) { return {Kind::multipleHardLinks, name}; }
     static TrashTransactionError journalUnavailable(const QString& detail) { return {Kind::journalUnavailable, detail}; }
     static TrashTransactionError journalCorrupt() { return TrashTransactionError(Kind::journalCorrupt); }
+    // The same, naming the journal file (the payload) and what is wrong with it, e.g. "die
+    // Prüfsummenkette bricht in Zeile 4 ab".
+    static TrashTransactionError journalCorrupt(const QString& journalPath, const QString& reason);
     static TrashTransactionError transactionAlreadyRunning() { return TrashTransactionError(Kind::transactionAlreadyRunning); }
 
     Kind kind() const { return m_kind; }

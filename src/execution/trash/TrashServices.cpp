@@ -41,6 +41,36 @@ TrashReceipt FreedesktopTrashService::trash(const QString& path) const
     return receipt;
 }
 
+std::optional<TrashReceipt> TrashService::findTrashed(const QString&, const FileIdentity&) const
+{
+    return std::nullopt;
+}
+
+std::optional<TrashReceipt> FreedesktopTrashService::findTrashed(const QString& originalPath,
+                                                                 const FileIdentity& original) const
+{
+    for (const QString& item : FreedesktopTrash::itemsTrashedFrom(originalPath)) {
+        FileIdentity identity;
+        try {
+            identity = FileIdentity::capture(item, false);
+        } catch (const std::exception&) {
+            continue;
+        }
+        // A rename keeps the file itself: same device, same inode, same bytes.
+        if (identity.device != original.device || identity.inode != original.inode || identity.size != original.size
+            || identity.sha256 != original.sha256)
+            continue;
+        TrashReceipt receipt;
+        receipt.sourceURL = originalPath;
+        receipt.resultingURL = item;
+        // The rename into the trash is the item's last change of status.
+        receipt.movedAt = double(identity.statusChangeSeconds) * 1000.0 + double(identity.statusChangeNanoseconds) / 1e6;
+        receipt.identity = identity;
+        return receipt;
+    }
+    return std::nullopt;
+}
+
 void FreedesktopTrashReceiptValidator::validate(const TrashReceipt& receipt, const QString& expectedSHA256) const
 {
     if (!exists(receipt.resultingURL))

@@ -9,6 +9,8 @@
 
 #include <QString>
 
+#include <optional>
+
 namespace tavelin {
 
 class TrashService {
@@ -17,6 +19,10 @@ public:
     // Moves the file to the trash and returns where it went with the identity captured there.
     // Throws PosixError (the move), TrashTransactionError (receiptInvalid, or the capture's error).
     virtual TrashReceipt trash(const QString& path) const = 0;
+    // After an interruption between the intent and its confirmation: the receipt of an item in the
+    // trash that came from originalPath and is the very file described by original (device, inode,
+    // size and hash), or nothing when none is found. The default finds nothing.
+    virtual std::optional<TrashReceipt> findTrashed(const QString& originalPath, const FileIdentity& original) const;
 };
 
 class TrashReceiptValidating {
@@ -42,6 +48,7 @@ public:
 class FreedesktopTrashService final : public TrashService {
 public:
     TrashReceipt trash(const QString& path) const override;
+    std::optional<TrashReceipt> findTrashed(const QString& originalPath, const FileIdentity& original) const override;
 };
 
 // "Inside a trash folder" means a direct entry of the files/ folder of a trash directory that

@@ -185,7 +185,41 @@ QString originalPath(const TrashEntry& entry)
     throw;
 }
 
+// An entry left in trashIntent: the original still in place and unchanged means the move never
+// happened; the very file found in the trash with a receipt that validates means it did. Anything
+// else cannot be decided here.
+std::optional<TrashEntry> settleInterrupted(TrashEntry entry, const TrashService* lookup,
+                                            const TrashReceiptValidating* validator)
+{
+    try {
+        if (entry.sourceIdentity.matches(FileIdentity::capture(originalPath(entry), true), false)) {
+            entry.state = State::stagedVerified;
+            return entry;
+        }
+    } catch (const std::exception&) {
+    }
+    if (!lookup || !validator)
+        return std::nullopt;
+    try {
+        const std::optional<TrashReceipt> receipt = lookup->findTrashed(originalPath(entry), entry.sourceIdentity);
+        if (!receipt || !receiptIdentityFits(receipt->identity, entry.sourceIdentity))
+            return std::nullopt;
+        validator->validate(*receipt, entry.sourceIdentity.sha256);
+        entry.receipt = *receipt;
+        entry.state = State::trashedConfirmed;
+        return entry;
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
 }  // namespace
+
+QString interruptedEntryMessage(const TrashEntry& entry)
+{
+    return QStringLiteral("Nach einer Unterbrechung ist unklar, ob „") + fileName(entry.sourceURL) +
+           QStringLiteral("“ schon im Papierkorb liegt. Bitte prüfe den Papierkorb und den Ordner des Originals.");
+}
 
 TrashPreparation prepare(const QUuid& sessionID, const QList<TrashGroup>& groups, const QString& destinationRoot,
                          const QString& journalBase, const TrashCapabilityChecking& capabilityChecker,
@@ -353,6 +387,21 @@ TrashPreparation commit(const TrashPreparation& preparation, const QString& jour
             entry = found->second;
     }
 
+    // An earlier commit that was interrupted between an intent and its confirmation: each such entry
+    // is settled by where its original is now, and the outcome journaled, before anything else.
+    for (qsizetype i = 0; i < working.entries.size(); ++i) {
+        TrashEntry& entry = working.entries[i];
+        if (entry.state != State::trashIntent || !journaled[i])
+            continue;
+        if (std::optional<TrashEntry> settled = settleInterrupted(entry, &trashService, &receiptValidator)) {
+            append(journal, *settled, settled->state, sessionID);
+            entry = *settled;
+            continue;
+        }
+        // Neither in place nor found in the trash: it waits for a person, as the journal has it.
+        throw entryError(Kind::transactionNeedsReview, entry);
+    }
+
     // First pass: verify everything, move nothing.
     for (qsizetype i = 0; i < working.entries.size(); ++i) {
         const TrashEntry& entry = working.entries[i];
@@ -486,12 +535,14 @@ TrashPreparation commit(const TrashPreparation& preparation, const QString& jour
     return working;
 }
 
-TrashPreparation reload(const TrashPreparation& preparation, const QString& journalBase)
+TrashPreparation reload(const TrashPreparation& preparation, const QString& journalBase,
+                        const TrashService* receiptLookup, const TrashReceiptValidating* receiptValidator)
 {
     if (!journalExists(journalBase, preparation.sessionID)) {
         if (preparation.entries.isEmpty())
             return preparation;
-        throw TrashTransactionError::journalCorrupt();
+        throw TrashTransactionError::journalCorrupt(DurableTrashJournal::journalPath(journalBase, preparation.sessionID),
+                                                    QStringLiteral("die Datei fehlt"));
     }
     DurableTrashJournal journal(journalBase, preparation.sessionID);
     const LatestEntries latest = viewOf(journal, preparation.sessionID).latest;
@@ -499,6 +550,12 @@ TrashPreparation reload(const TrashPreparation& preparation, const QString& jour
     for (TrashEntry& entry : result.entries) {
         if (const auto found = latest.find(entry.id); found != latest.end())
             entry = found->second;
+        if (entry.state != State::trashIntent)
+            continue;
+        if (std::optional<TrashEntry> settled = settleInterrupted(entry, receiptLookup, receiptValidator))
+            entry = *settled;
+        else
+            entry.message = interruptedEntryMessage(entry);
     }
     return result;
 }
@@ -509,7 +566,8 @@ TrashPreparation markDeferred(const TrashPreparation& preparation, const QString
     if (!journalExists(journalBase, preparation.sessionID)) {
         if (preparation.entries.isEmpty())
             return preparation;
-        throw TrashTransactionError::journalCorrupt();
+        throw TrashTransactionError::journalCorrupt(DurableTrashJournal::journalPath(journalBase, preparation.sessionID),
+                                                    QStringLiteral("die Datei fehlt"));
     }
     DurableTrashJournal journal(journalBase, preparation.sessionID);
     const LatestEntries latest = viewOf(journal, preparation.sessionID).latest;

@@ -45,14 +45,26 @@ TrashPreparation prepare(const QUuid& sessionID, const QList<TrashGroup>& groups
                          const SafetyCopyStager::CancelCheck& isCancelled = {});
 
 // Returns the preparation with every entry stageCleaned, or throws; the journal then tells how far
-// it got (see reload).
+// it got (see reload). Entries an earlier commit confirmed are not moved again; an entry it left in
+// trashIntent is settled first (see reload) and the outcome journaled; when it cannot be settled,
+// the commit is refused (transactionNeedsReview) before anything moves.
 TrashPreparation commit(const TrashPreparation& preparation, const QString& journalBase,
                         const TrashService& trashService, const TrashReceiptValidating& receiptValidator,
                         const ProgressCallback& progress);
 
 // Each entry replaced by the journal's latest version of it; nothing is written. A preparation with
 // entries whose journal is missing is reported (journalCorrupt), never answered with an empty one.
-TrashPreparation reload(const TrashPreparation& preparation, const QString& journalBase);
+// An entry an interruption left in trashIntent is shown as where its original is now: back in
+// stagedVerified when the original is still in place and unchanged, trashedConfirmed with the
+// receipt lookup's validated receipt when it is in the trash; otherwise it stays trashIntent with
+// a message that names the file and asks for a look. (commit settles such entries the same way
+// and journals the outcome.)
+TrashPreparation reload(const TrashPreparation& preparation, const QString& journalBase,
+                        const TrashService* receiptLookup = nullptr,
+                        const TrashReceiptValidating* receiptValidator = nullptr);
+
+// The message of an interrupted entry whose original can be found neither in place nor in the trash.
+QString interruptedEntryMessage(const TrashEntry& entry);
 
 // Under the trash lock, journals deferred for every entry whose journaled state is stagedVerified
 // and returns the preparation overlaid with the journal's states. An entry the journal holds in

@@ -455,6 +455,12 @@ QFuture<SortResult> FakeExecution::execute(const SortExecutionPlan& plan, Progre
             if (cancel && cancel->load()) {
                 result.errors.append(QStringLiteral("Die Sortierung wurde abgebrochen und kann später fortgesetzt werden."));
                 result.pendingCount += total - i;
+                // As the executor does: every run ends with a report in phase finished.
+                SortProgress closing;
+                closing.phase = SortPhase::finished;
+                closing.completedFiles = i;
+                closing.totalFiles = total;
+                progress(closing);
                 return result;
             }
             SortProgress report;

@@ -12,7 +12,7 @@ Item {
     required property var viewModel
     readonly property bool isCurrent: viewModel.route === TavelinViewModel.Completed
     readonly property var summary: RunScreenRules.completedSummary(viewModel.lastResult, viewModel.motifCount,
-                                                                    viewModel.selectedOperationMode,
+                                                                    viewModel.resultOperationMode,
                                                                     viewModel.destinationFolder)
     readonly property bool hasResult: summary.outcome !== "none"
     readonly property color accent: RunScreenRules.roleColor(summary.accent, Appearance.dark)

@@ -86,7 +86,7 @@ Item {
 
                 Text {
                     objectName: "trash.heading"
-                    text: "Sicherheitskopien sind bereit."
+                    text: screen.summary.heading
                     textFormat: Text.PlainText
                     color: Appearance.primary
                     font.family: Typography.roundedFamily
@@ -99,7 +99,8 @@ Item {
                     Accessible.name: text
                 }
                 Text {
-                    text: "Die Originale sind noch unangetastet. Jetzt folgt deine zweite Bestätigung."
+                    objectName: "trash.subheading"
+                    text: screen.summary.subheading
                     textFormat: Text.PlainText
                     color: Appearance.secondary
                     font.pixelSize: Typography.title3
@@ -120,7 +121,8 @@ Item {
                 Layout.alignment: Qt.AlignHCenter
                 implicitHeight: bannerRow.implicitHeight + 2 * 16
                 Accessible.role: Accessible.StaticText
-                Accessible.name: screen.summary.banner
+                Accessible.name: screen.summary.reviewNames.length > 0
+                                 ? screen.summary.banner + " " + screen.summary.reviewNames : screen.summary.banner
 
                 Rectangle {
                     anchors.fill: parent
@@ -141,16 +143,32 @@ Item {
                         color: TavelinTheme.coral
                         Layout.alignment: Qt.AlignTop
                     }
-                    Text {
-                        objectName: "trash.bannerText"
-                        text: screen.summary.banner
-                        textFormat: Text.PlainText
-                        color: TavelinTheme.coral
-                        font.pixelSize: Typography.headline
-                        font.weight: Font.Bold
-                        wrapMode: Text.Wrap
+                    ColumnLayout {
+                        spacing: 4
                         Layout.fillWidth: true
-                        Accessible.ignored: true
+
+                        Text {
+                            objectName: "trash.bannerText"
+                            text: screen.summary.banner
+                            textFormat: Text.PlainText
+                            color: TavelinTheme.coral
+                            font.pixelSize: Typography.headline
+                            font.weight: Font.Bold
+                            wrapMode: Text.Wrap
+                            Layout.fillWidth: true
+                            Accessible.ignored: true
+                        }
+                        Text {
+                            objectName: "trash.reviewNames"
+                            visible: text.length > 0
+                            text: screen.summary.reviewNames
+                            textFormat: Text.PlainText
+                            color: TavelinTheme.coral
+                            font.pixelSize: Typography.body
+                            wrapMode: Text.Wrap
+                            Layout.fillWidth: true
+                            Accessible.ignored: true
+                        }
                     }
                 }
             }
