@@ -1,8 +1,9 @@
 // Capture-date reading of 1,000 JPEGs and 200 DNGs (made here, each with its own dates),
 // against the exiv2 command-line tool and exiftool -fast2 printing the same three tags for the
-// same files. The comparison is of like with like: each tool is a whole process that starts,
-// finds the files and reads them, and so is ours (this program started again with
-// --enrich-folder: start-up, library set-up, scan, enrichment), in alternating rounds. The
+// same files. The comparison is of like with like: every contender is a whole process started
+// directly (no shell) with the same list of files on its command line, and reads them; ours is
+// this program started again with --enrich-files (start-up, library set-up, one stat per file,
+// enrichment). Neither walks a folder. Rounds alternate, so all see the same load. The
 // in-process figures below show the enrichment alone. The DNGs have names of their own, so every file is read. A
 // second folder holds the same files laid out as a camera shoots JPEG + RAW (the DNGs named as
 // 200 of the JPEGs): there a RAW takes its JPEG's date without being opened. A second enrichment
@@ -21,6 +22,8 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFileInfo>
+#include <QTimeZone>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
@@ -147,24 +150,37 @@ void BM_EnrichAgain(benchmark::State& state)
     filesOpened["again"] = double(pipeline.readCount() - before);
 }
 
-// Our whole program's way: a fresh process that scans the folder and reads every date.
-int enrichFolderInThisProcess(const QString& root)
+// Our whole program's way for a given list of files: a fresh process that takes each file's size
+// and date (what the folder walk would have given) and reads every capture date.
+int enrichFilesInThisProcess(const QStringList& files)
 {
-    const QList<PhotoItem> scanned = PhotoInventoryScanner::scan(root);
+    QList<PhotoItem> items;
+    items.reserve(files.size());
+    for (const QString& path : files) {
+        const QFileInfo info(path);
+        PhotoItem item;
+        item.sourceURL = path;
+        item.formatGroup = PhotoFormat::classify(path);
+        item.fileSize = info.size();
+        item.modificationDate = info.lastModified(QTimeZone::UTC);
+        item.captureDate = item.modificationDate;
+        item.relativePath = info.fileName();
+        items.append(item);
+    }
     MetadataPipeline pipeline(DecodeSlots::shared());
-    const QList<PhotoItem> result = pipeline.enrich(scanned);
+    const QList<PhotoItem> result = pipeline.enrich(items);
     std::printf("%lld\n", static_cast<long long>(result.size()));
-    return result.size() == scanned.size() ? 0 : 1;
+    return result.size() == items.size() ? 0 : 1;
 }
 
 }  // namespace
 
 int main(int argc, char** argv)
 {
-    if (argc == 3 && std::strcmp(argv[1], "--enrich-folder") == 0) {
+    if (argc >= 2 && std::strcmp(argv[1], "--enrich-files") == 0) {
         PhotoLibraries::initialize();
         QCoreApplication app(argc, argv);
-        return enrichFolderInThisProcess(QString::fromLocal8Bit(argv[2]));
+        return enrichFilesInThisProcess(QCoreApplication::arguments().mid(2));
     }
     PhotoLibraries::initialize();
     QCoreApplication app(argc, argv);
@@ -194,37 +210,47 @@ int main(int argc, char** argv)
     line("enrich again", "again");
     std::printf("enrich again opened %.0f files (goal 0): %s\n", filesOpened["again"], filesOpened["again"] == 0 ? "MET" : "MISSED");
 
-    // Whole processes, alternating: ours, the exiv2 command, and every third round exiftool.
+    // Whole processes, alternating: ours, the exiv2 command, and every third round exiftool, each
+    // given the same files (sorted, as the folder walk would hand them over) as arguments.
     const QString root = folder->path() + "/all-read";
+    QStringList fileList;
+    for (const QString& sub : {QStringLiteral("/JPEG"), QStringLiteral("/RAW")})
+        for (const QString& name : QDir(root + sub).entryList(QDir::Files, QDir::Name))
+            fileList.append(root + sub + "/" + name);
     const QString self = QCoreApplication::applicationFilePath();
-    const bool haveExiv2 = !QStandardPaths::findExecutable("exiv2").isEmpty();
-    const bool haveExiftool = !QStandardPaths::findExecutable("exiftool").isEmpty();
-    const QString exiv2Command = "cd '" + root
-                                 + "' && exiv2 -q -K Exif.Photo.DateTimeOriginal -K Exif.Photo.DateTimeDigitized -K Exif.Image.DateTime"
-                                   " -Pv JPEG/* RAW/*";
-    const QString exiftoolCommand = "exiftool -fast2 -q -s3 -r -DateTimeOriginal -CreateDate -ModifyDate '" + root + "'";
+    const QString exiv2 = QStandardPaths::findExecutable("exiv2");
+    const QString exiftool = QStandardPaths::findExecutable("exiftool");
+    const bool haveExiv2 = !exiv2.isEmpty();
+    const bool haveExiftool = !exiftool.isEmpty();
+    const QStringList ownArguments = QStringList{QStringLiteral("--enrich-files")} + fileList;
+    const QStringList exiv2Arguments = QStringList{"-q", "-K", "Exif.Photo.DateTimeOriginal", "-K",
+                                                   "Exif.Photo.DateTimeDigitized", "-K", "Exif.Image.DateTime", "-Pv"}
+                                       + fileList;
+    const QStringList exiftoolArguments =
+        QStringList{"-fast2", "-q", "-s3", "-DateTimeOriginal", "-CreateDate", "-ModifyDate"} + fileList;
     std::vector<double> ours, versusExiv2, exiftoolVersusOurs;
     constexpr int rounds = 9;
     for (int round = 0; round < rounds; ++round) {
-        const double own = bench::processSeconds(self, {QStringLiteral("--enrich-folder"), root});
+        const double own = bench::processSeconds(self, ownArguments);
         if (own <= 0) {
             std::printf("our process failed\n");
             return 1;
         }
         ours.push_back(own);
         if (haveExiv2) {
-            const double peer = bench::shellSeconds(exiv2Command);
+            const double peer = bench::processSeconds(exiv2, exiv2Arguments);
             if (peer > 0)
                 versusExiv2.push_back(own / peer);
         }
         if (haveExiftool && round % 3 == 0) {
-            const double peer = bench::shellSeconds(exiftoolCommand);
+            const double peer = bench::processSeconds(exiftool, exiftoolArguments);
             if (peer > 0)
                 exiftoolVersusOurs.push_back(peer / own);
         }
     }
     const bench::Spread own = bench::spreadOf(ours);
-    std::printf("our whole process (start, scan, enrich): median %.1f ms (%.1f–%.1f), %.1f us per file\n", own.median * 1e3,
+    std::printf("%lld files on every command line\n", static_cast<long long>(fileList.size()));
+    std::printf("our whole process (start, stat, enrich): median %.1f ms (%.1f–%.1f), %.1f us per file\n", own.median * 1e3,
                 own.low * 1e3, own.high * 1e3, own.median / files * 1e6);
     if (!versusExiv2.empty()) {
         bench::printRatio("our process / exiv2 command process", versusExiv2);

@@ -8,8 +8,10 @@
 //
 // Per key, on one monotonic clock: t0 the key press reaches the application's event filter, tc
 // the decision's save has completed, t1 the scene-graph sync in which the stage's PreviewImage
-// takes the next preview, t2 the frameSwapped after t1; F0 is the sync-to-swap time of frames that
-// carry no new preview. Two child processes per mipmap setting, alternating on / off / on / off.
+// takes the next preview, t2 the frameSwapped after t1, t3 the first frameSwapped at or after t2
+// whose sync drew the new picture whole (opacity 1: no fade left); F0 is the sync-to-swap time of
+// frames that carry no new preview. A key whose picture was not yet whole when the next key came
+// counts as not shown whole. Two child processes per mipmap setting, alternating on / off / on / off.
 #include "PrivateDisplay.h"
 #include "WholeProcessTiming.h"
 #include "photo/PhotoLibraries.h"
@@ -62,7 +64,7 @@ QQuickItem* findItem(QQuickItem* root, const QString& name)
 
 // One key's times in nanoseconds on the child's clock (-1: not seen).
 struct KeyTimes {
-    qint64 t0 = -1, tc = -1, t1 = -1, t2 = -1;
+    qint64 t0 = -1, tc = -1, t1 = -1, t2 = -1, t3 = -1;
     bool loadingFrame = false;
     bool cached = false;
 };
@@ -89,6 +91,7 @@ public:
             std::lock_guard lock(m_mutex);
             m_syncStart = now();
             m_newPreviewInSync = false;
+            m_wholeInSync = false;
         }, Qt::DirectConnection);
         connect(window, &QQuickWindow::afterSynchronizing, this, [this] {
             std::lock_guard lock(m_mutex);
@@ -96,12 +99,15 @@ public:
                 return;
             KeyTimes& key = m_keys.back();
             // The GUI thread waits during the sync: the stage's state can be read here.
+            m_wholeInSync = m_image.sourcePath() != m_pathBeforeKey && m_image.opacity() >= 1.0 && m_image.isVisible();
             if (key.tc >= 0 && key.t1 < 0 && !m_newPreviewInSync && m_shell.controller().stageIsLoading())
                 key.loadingFrame = true;
         }, Qt::DirectConnection);
         connect(window, &QQuickWindow::frameSwapped, this, [this] {
             std::lock_guard lock(m_mutex);
             const qint64 t = now();
+            if (!m_keys.empty() && m_keys.back().t1 >= 0 && m_keys.back().t3 < 0 && m_wholeInSync)
+                m_keys.back().t3 = t;
             if (!m_keys.empty() && m_keys.back().t1 >= 0 && m_keys.back().t2 < 0) {
                 m_keys.back().t2 = t;
             } else if (!m_newPreviewInSync && m_syncStart >= 0) {
@@ -165,6 +171,7 @@ private:
     QString m_pathBeforeKey;
     qint64 m_syncStart = -1;
     bool m_newPreviewInSync = false;
+    bool m_wholeInSync = false;
     bool m_nextCached = false;
     QByteArray m_renderer;
 };
@@ -236,7 +243,8 @@ int child(int argc, char** argv, const QString& folder, bool mipmap)
     }
     waitUntil([&] { return probe.lastKeyDone(); }, 3000);
     for (const KeyTimes& k : probe.keys())
-        std::printf("key %lld %lld %lld %lld %d %d\n", k.t0, k.tc, k.t1, k.t2, int(k.loadingFrame), int(k.cached));
+        std::printf("key %lld %lld %lld %lld %d %d %lld\n", k.t0, k.tc, k.t1, k.t2, int(k.loadingFrame), int(k.cached),
+                    k.t3);
     for (double f : probe.f0())
         std::printf("f0 %.4f\n", f);
     std::printf("renderer %s\n", probe.renderer().isEmpty() ? "unknown" : probe.renderer().constData());
@@ -307,8 +315,9 @@ int main(int argc, char** argv)
     }
 
     struct Samples {
-        std::vector<double> keyToSync, keyToSwap, syncToSwap, keyToSaved, f0;
-        int keys = 0, cached = 0, loadingFrames = 0, missing = 0;
+        std::vector<double> keyToSync, keyToSwap, syncToSwap, keyToSaved, keyToWhole, f0;
+        std::vector<double> runSwapP95, runWholeP95;
+        int keys = 0, cached = 0, loadingFrames = 0, missing = 0, whole = 0;
     };
     std::map<bool, Samples> samples;
     QByteArray renderer = "unknown";
@@ -326,6 +335,7 @@ int main(int argc, char** argv)
             continue;
         }
         Samples& s = samples[mipmap];
+        const size_t swapsBefore = s.keyToSwap.size(), wholeBefore = s.keyToWhole.size();
         for (const QByteArray& line : process.readAllStandardOutput().split('\n')) {
             const QList<QByteArray> f = line.split(' ');
             if (f.value(0) == "key" && f.size() >= 7) {
@@ -342,12 +352,24 @@ int main(int argc, char** argv)
                 s.syncToSwap.push_back((t2 - t1) / 1e6);
                 if (tc >= 0)
                     s.keyToSaved.push_back((tc - t0) / 1e6);
+                const double t3 = f.value(7, "-1").toDouble();
+                if (t3 >= 0) {
+                    ++s.whole;
+                    s.keyToWhole.push_back((t3 - t0) / 1e6);
+                }
             } else if (f.value(0) == "f0") {
                 s.f0.push_back(f.value(1).toDouble());
             } else if (f.value(0) == "renderer") {
                 renderer = line.mid(9);
             }
         }
+        s.runSwapP95.push_back(
+            percentile(std::vector<double>(s.keyToSwap.begin() + long(swapsBefore), s.keyToSwap.end()), 0.95));
+        s.runWholeP95.push_back(
+            percentile(std::vector<double>(s.keyToWhole.begin() + long(wholeBefore), s.keyToWhole.end()), 0.95));
+        std::printf("run %d, mipmaps %s: key to swap p95 %.1f ms, key to picture whole p95 %.1f ms; load average %s\n",
+                    run, mipmap ? "on" : "off", s.runSwapP95.back(), s.runWholeP95.back(), qPrintable(bench::loadAverage()));
+        std::fflush(stdout);
     }
     for (const bool mipmap : {true, false}) {
         const Samples& s = samples[mipmap];
@@ -358,8 +380,19 @@ int main(int argc, char** argv)
         report("t2-t0", s.keyToSwap);
         report("t2-t1", s.syncToSwap);
         report("tc-t0", s.keyToSaved);
+        report("t3-t0", s.keyToWhole);
+        std::printf("  %d of %d pictures shown whole before the next key\n", s.whole, s.keys);
         report("F0", s.f0);
     }
     std::printf("GL renderer: %s; load average %s\n", renderer.constData(), qPrintable(bench::loadAverage()));
+    bench::printFigure("key to swap p95, mipmaps on (per run)", samples[true].runSwapP95, "ms");
+    bench::printFigure("key to swap p95, mipmaps off (per run)", samples[false].runSwapP95, "ms");
+    bench::printFigure("key to picture whole p95, mipmaps on (per run)", samples[true].runWholeP95, "ms");
+    bench::printFigure("key to picture whole p95, mipmaps off (per run)", samples[false].runWholeP95, "ms");
+    std::vector<double> mipmapRatios;
+    for (size_t i = 0; i < std::min(samples[true].runSwapP95.size(), samples[false].runSwapP95.size()); ++i)
+        if (samples[false].runSwapP95[i] > 0)
+            mipmapRatios.push_back(samples[true].runSwapP95[i] / samples[false].runSwapP95[i]);
+    bench::printRatio("key to swap p95, mipmaps on / off (alternating runs)", mipmapRatios);
     return samples.empty() ? 1 : 0;
 }

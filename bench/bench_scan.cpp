@@ -2,7 +2,10 @@
 //
 // The tree: 100,000 empty files with mixed extensions (photos, sidecars, videos, notes) in 1,000
 // folders, made once per run in a temporary folder. The baseline lists every file with size and
-// modification time and sorts the lines, which is the least any scanner has to do.
+// modification time and sorts the lines, which is the least any scanner has to do. The in-process
+// figures show the scan alone; the ratio compares whole processes (this program started again
+// with --scan, and the find | sort pipeline), warm cache, in alternating rounds.
+#include "WholeProcessTiming.h"
 #include "photo/PhotoInventoryScanner.h"
 
 #include <benchmark/benchmark.h>
@@ -86,6 +89,10 @@ void BM_FindAndSort(benchmark::State& state)
 
 int main(int argc, char** argv)
 {
+    if (argc == 3 && std::string(argv[1]) == "--scan") {
+        QCoreApplication app(argc, argv);
+        return PhotoInventoryScanner::scan(QString::fromLocal8Bit(argv[2])).isEmpty() ? 1 : 0;
+    }
     QCoreApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
     makeTree();
@@ -105,6 +112,15 @@ int main(int argc, char** argv)
         std::printf("scan takes %.2fx the baseline, best runs (mean runs %.2fx); goal <= 1.5x: %s\n", ratio,
                     meanSeconds["scan"] / meanSeconds["find"], ratio <= 1.5 ? "MET" : "MISSED");
     }
+    std::vector<double> ratios;
+    const QString command = "find '" + tree->path() + "' -type f -printf '%s %T@ %p\\n' | sort >/dev/null";
+    for (int round = 0; round < 7; ++round) {
+        const double ours = bench::processSeconds(QCoreApplication::applicationFilePath(), {"--scan", tree->path()});
+        const double theirs = bench::shellSeconds(command);
+        if (ours > 0 && theirs > 0)
+            ratios.push_back(ours / theirs);
+    }
+    bench::printRatio("scan process / find -printf | sort (whole processes, warm)", ratios);
     delete tree;
     return 0;
 }

@@ -10,6 +10,7 @@
 //   size mode    vs  cp -r + sync                          (target: at most 1.15 times as long)
 //                vs  dd conv=fsync, one call per file
 //   sha256 mode  vs  cp -r + sync + sha256sum of sources and copies   (target: at most 0.6 times)
+//                vs  cp -r + sync + openssl dgst of sources and copies (target: at most 0.7 times)
 //   SHA-256 of the warm corpus  vs  openssl dgst -sha256   (target: at least 0.9 of its speed)
 //   plan for 50,000 actions                                (target: well under a second)
 //
@@ -18,6 +19,7 @@
 // TAVELIN_BENCH_DIR chooses the disk folder (default: the system temporary folder),
 // TAVELIN_BENCH_FILES and TAVELIN_BENCH_ROUNDS the corpus size and the number of rounds.
 
+#include "WholeProcessTiming.h"
 #include "execution/ResumableSortExecutor.h"
 #include "platform/DurableIO.h"
 
@@ -153,24 +155,6 @@ void makeCorpus(const QString& folder, int files)
     ::sync();
 }
 
-struct Ratio {
-    double median = 0;
-    double low = 0;
-    double high = 0;
-};
-
-Ratio ratioOf(const std::vector<double>& ours, const std::vector<double>& theirs)
-{
-    std::vector<double> ratios;
-    for (size_t i = 0; i < std::min(ours.size(), theirs.size()); ++i)
-        if (ours[i] > 0 && theirs[i] > 0)
-            ratios.push_back(ours[i] / theirs[i]);
-    if (ratios.empty())
-        return {};
-    std::sort(ratios.begin(), ratios.end());
-    return {ratios[ratios.size() / 2], ratios.front(), ratios.back()};
-}
-
 double median(std::vector<double> values)
 {
     if (values.empty())
@@ -254,6 +238,12 @@ int main(int argc, char** argv)
                         "&& (cd %2 && sha256sum -c --quiet %3/a.sum)")
              .arg(src, dst, quoted(dir.path())),
          {}},
+        // The copies are read back from the disk, as ours are: the cache is dropped after the sync.
+        {"cp -r + sync + openssl dgst",
+         QStringLiteral("cp -r --reflink=never %1/. %2/ && sync && openssl dgst -sha256 %1/* > %3/a.dgst "
+                        "&& echo 1 > /proc/sys/vm/drop_caches; openssl dgst -sha256 %2/* > %3/b.dgst")
+             .arg(src, dst, quoted(dir.path())),
+         {}},
     };
     bool dropped = true;
     for (int round = 0; round < rounds; ++round) {
@@ -291,14 +281,20 @@ int main(int argc, char** argv)
     std::printf("\nRatios of wall time, median of %d rounds [lowest–highest] (below 1: Tavelin is faster); "
                 "load average at the end %s\n",
                 rounds, qPrintable(loadAverage()));
-    const auto print = [](const char* what, const Ratio& r, const char* target) {
-        std::printf("  %-52s %5.2f  [%4.2f–%4.2f]  %s\n", what, r.median, r.low, r.high, target);
+    const auto print = [](const char* what, const std::vector<double>& ours, const std::vector<double>& theirs,
+                          const char* target) {
+        std::vector<double> ratios;
+        for (size_t i = 0; i < std::min(ours.size(), theirs.size()); ++i)
+            if (ours[i] > 0 && theirs[i] > 0)
+                ratios.push_back(ours[i] / theirs[i]);
+        std::printf("  %s; ", target);
+        bench::printRatio(what, ratios);
     };
-    print("size mode / cp -r + sync", ratioOf(cold[0].seconds, cold[1].seconds), "target <= 1.15");
-    print("size mode / dd conv=fsync per file", ratioOf(cold[0].seconds, cold[2].seconds), "fsync per file on both sides");
-    print("sha256 mode / cp -r + sync + sha256sum", ratioOf(cold[3].seconds, cold[4].seconds), "target <= 0.6");
-    const Ratio hashing = ratioOf(opensslHash, ourHash);
-    print("hashing speed / openssl dgst -sha256 (warm)", hashing, "target >= 0.9");
+    print("size mode / cp -r + sync", cold[0].seconds, cold[1].seconds, "target <= 1.0");
+    print("size mode / dd conv=fsync per file", cold[0].seconds, cold[2].seconds, "fsync per file on both sides");
+    print("sha256 mode / cp -r + sync + sha256sum", cold[3].seconds, cold[4].seconds, "target <= 0.6");
+    print("sha256 mode / cp -r + sync + openssl dgst", cold[3].seconds, cold[5].seconds, "target <= 0.7");
+    print("hashing speed / openssl dgst -sha256 (warm)", opensslHash, ourHash, "target >= 0.95");
     for (const Contender& contender : cold)
         std::printf("  %-26s median %7.2f s\n", contender.name, median(contender.seconds));
     std::printf("  plan for 50,000 actions: %.0f ms (target: well under a second)\n", plan * 1000);

@@ -81,6 +81,24 @@ QList<PhotoItem> decidedPhotos(int motifs)
     return photos;
 }
 
+// The list is a visual child of the window's content, not a QObject child: walk childItems().
+QQuickItem* findItem(QQuickItem* root, const QString& name)
+{
+    if (root->objectName() == name)
+        return root;
+    for (QQuickItem* child : root->childItems())
+        if (QQuickItem* found = findItem(child, name))
+            return found;
+    return nullptr;
+}
+
+// A child that cannot measure says why on stderr, which the parent prints.
+int fail(const char* why)
+{
+    std::fprintf(stderr, "%s\n", why);
+    return 1;
+}
+
 void waitUntil(const std::function<bool()>& done, int ms = 60000)
 {
     QElapsedTimer timer;
@@ -126,7 +144,7 @@ int child(const QString& kind, int motifs)
     services.backgroundPool = std::make_shared<QThreadPool>();
     auto shell = ApplicationShell::start({services, /*quitOnSignals=*/false, /*show=*/true});
     if (!shell)
-        return 1;
+        return fail("the application shell did not start");
     TavelinViewModel& vm = shell->viewModel();
     PreviewPipeline pipeline(scratch.path() + QStringLiteral("/previews"),
                              [](const QString&, int, std::stop_token) -> PreviewPipeline::Result {
@@ -152,22 +170,23 @@ int child(const QString& kind, int motifs)
     vm.requestReviewAudit();
     auto* audit = qobject_cast<QQuickWindow*>(shell->mainWindow()->property("auditWindow").value<QObject*>());
     if (!audit)
-        return 1;
+        return fail("requestReviewAudit() opened no audit window");
     QObject::connect(audit, &QQuickWindow::frameSwapped, audit,
                      [&] { if (swapped < 0) swapped = timer.nsecsElapsed(); }, Qt::DirectConnection);
     waitUntil([&] { return swapped >= 0; });
+    if (swapped < 0)
+        return fail("the audit window swapped no frame within a minute");
     if (kind == QLatin1String("open")) {
         std::printf("open %.1f\n", swapped / 1e6);
         return 0;
     }
     std::printf("rss-first-frame %s\n", resident().constData());
     auto* state = qobject_cast<ReviewAuditState*>(audit->property("auditState").value<QObject*>());
-    QQuickItem* list = nullptr;
-    for (QQuickItem* item : audit->contentItem()->findChildren<QQuickItem*>())
-        if (item->objectName() == QLatin1String("audit.list"))
-            list = item;
-    if (!state || !list)
-        return 1;
+    QQuickItem* list = findItem(audit->contentItem(), QStringLiteral("audit.list"));
+    if (!state)
+        return fail("the audit window has no auditState");
+    if (!list)
+        return fail("no item named audit.list below the audit window's content");
 
     // Frames: each swap (render thread) queues the next step on the GUI thread.
     std::vector<double> intervals;
@@ -238,7 +257,7 @@ int child(const QString& kind, int motifs)
         std::printf("search-keystroke %.2f\n", t.nsecsElapsed() / 1e6);
         return 0;
     }
-    return 1;
+    return fail("unknown measurement");
 }
 
 }  // namespace
@@ -267,8 +286,14 @@ int main(int argc, char** argv)
         process.start(QCoreApplication::applicationFilePath(),
                       {QStringLiteral("--child"), kind, QString::number(motifs)});
         QHash<QString, QString> values;
-        if (!process.waitForFinished(900000) || process.exitCode() != 0) {
-            std::printf("%s %d failed\n", qPrintable(kind), motifs);
+        if (!process.waitForFinished(900000) || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) {
+            QByteArray why;
+            for (const QByteArray& line : process.readAllStandardError().split('\n'))
+                if (!line.trimmed().isEmpty() && !line.startsWith("qt.scenegraph"))
+                    why = line.trimmed();  // the last word the child said
+            std::printf("%s %d failed (%s): %s\n", qPrintable(kind), motifs,
+                        process.exitStatus() != QProcess::NormalExit ? "crashed" : "exit code non-zero",
+                        why.isEmpty() ? "no message" : why.constData());
             return values;
         }
         if (runNumber == 1) {
@@ -297,6 +322,7 @@ int main(int argc, char** argv)
         std::printf("round %d: open empty %.0f ms, 100 motifs %.0f ms, 50,000 motifs %.0f ms; load average %s\n",
                     round, e, s, l, qPrintable(tavelin::bench::loadAverage()));
     }
+    tavelin::bench::printFigure("open 50,000 motifs, to first frame", large, "ms");
     tavelin::bench::printRatio("open 50,000 / open 100 motifs", ratios);
     std::vector<double> floorRatios;
     for (size_t i = 0; i < empty.size(); ++i)
@@ -304,16 +330,19 @@ int main(int argc, char** argv)
             floorRatios.push_back(large[i] / empty[i]);
     tavelin::bench::printRatio("open 50,000 / empty window", floorRatios);
 
-    std::vector<double> scrollRatios;
+    std::vector<double> scrollRatios, scrollP95;
     for (int round = 0; round < 2; ++round) {
         const auto v = measure(QStringLiteral("scroll"), 50000);
         std::printf("round %d: scrolling p50 %s p95 %s max %s ms; unmoving p50 %s p95 %s max %s ms; load average %s\n",
                     round, qPrintable(v.value("scroll-p50")), qPrintable(v.value("scroll-p95")),
                     qPrintable(v.value("scroll-max")), qPrintable(v.value("still-p50")), qPrintable(v.value("still-p95")),
                     qPrintable(v.value("still-max")), qPrintable(tavelin::bench::loadAverage()));
+        if (v.contains("scroll-p95"))
+            scrollP95.push_back(v.value("scroll-p95").toDouble());
         if (v.value("still-p95").toDouble() > 0)
             scrollRatios.push_back(v.value("scroll-p95").toDouble() / v.value("still-p95").toDouble());
     }
+    tavelin::bench::printFigure("scroll 50,000 motifs, frame interval p95", scrollP95, "ms");
     tavelin::bench::printRatio("scroll p95 / unmoving p95", scrollRatios);
 
     const auto memory = measure(QStringLiteral("memory"), 50000);
@@ -322,10 +351,21 @@ int main(int argc, char** argv)
                 qPrintable(memory.value("rss-first-frame")), qPrintable(memory.value("rss-after-fling")),
                 qPrintable(memory.value("rss-after-slow-scroll")), qPrintable(memory.value("most-pictures-alive")),
                 qPrintable(tavelin::bench::loadAverage()));
-    const auto search = measure(QStringLiteral("search"), 50000);
-    std::printf("search on 50,000 motifs: filter change %s ms, first search (folds the names) %s ms, next keystroke "
-                "%s ms; load average %s\n",
-                qPrintable(search.value("filter-change")), qPrintable(search.value("first-search")),
-                qPrintable(search.value("search-keystroke")), qPrintable(tavelin::bench::loadAverage()));
+    std::vector<double> filterChanges, firstSearches, keystrokes;
+    for (int round = 0; round < 3; ++round) {
+        const auto search = measure(QStringLiteral("search"), 50000);
+        std::printf("round %d: search on 50,000 motifs: filter change %s ms, first search %s ms, next keystroke %s ms; "
+                    "load average %s\n",
+                    round, qPrintable(search.value("filter-change")), qPrintable(search.value("first-search")),
+                    qPrintable(search.value("search-keystroke")), qPrintable(tavelin::bench::loadAverage()));
+        if (search.contains("search-keystroke")) {
+            filterChanges.push_back(search.value("filter-change").toDouble());
+            firstSearches.push_back(search.value("first-search").toDouble());
+            keystrokes.push_back(search.value("search-keystroke").toDouble());
+        }
+    }
+    tavelin::bench::printFigure("audit filter change, 50,000 motifs", filterChanges, "ms");
+    tavelin::bench::printFigure("audit first search keystroke, 50,000 motifs", firstSearches, "ms");
+    tavelin::bench::printFigure("audit next search keystroke, 50,000 motifs", keystrokes, "ms");
     return 0;
 }

@@ -104,6 +104,10 @@ int main(int argc, char** argv)
     }
     if (seconds.empty())
         return 1;
+    std::vector<double> milliseconds;
+    for (double s : seconds)
+        milliseconds.push_back(s * 1000);
+    tavelin::bench::printFigure("start to first frame", milliseconds, "ms");
     std::sort(seconds.begin(), seconds.end());
     std::printf("start to first frame (%zu starts): median %.0f ms, max %.0f ms; load average %s\n", seconds.size(),
                 seconds[seconds.size() / 2] * 1000, seconds.back() * 1000,

@@ -68,7 +68,14 @@ struct ExecutionSeams {
 // records it hands out. Paths are absolute local paths.
 namespace ResumableSortExecutor {
 
+// The block a copy is read and written in. Each block's write-back is started as soon as it is
+// written, so a small block keeps reading and writing overlapped; a large one makes the next write
+// wait for the device and the disk alternates between long reads and long writes. Chosen by
+// measurement against cp -r + sync (bench_sort_run).
 inline constexpr qint64 blockSize = 4 * 1024 * 1024;
+// The block a file is hashed in, the copy's read-back included: pure reads, which gain from fewer
+// calls and a longer read-ahead.
+inline constexpr qint64 hashBlockSize = 4 * 1024 * 1024;
 
 // Builds the plan. Reads the file system (existence, sizes) and changes nothing; never fails.
 SortExecutionPlan buildPlan(const QList<PhotoItem>& items, const SortOptions& options,
@@ -110,7 +117,7 @@ void copyTransactionally(const PhotoItem& item, const QString& destination, Veri
                          const std::function<void(qint64 copied)>& copied, const CancelCheck& cancelled = {},
                          const ExecutionSeams& seams = {});
 
-// SHA-256 of a regular file (never blocking on a FIFO), streamed in 4 MiB blocks (32 raw bytes). With dropCache the file's cached pages
+// SHA-256 of a regular file (never blocking on a FIFO), streamed in hashBlockSize blocks (32 raw bytes). With dropCache the file's cached pages
 // are dropped first, so the digest reflects what the disk holds. Throws PosixError or
 // OperationCancelled.
 QByteArray sha256(const QString& path, const CancelCheck& cancelled = {}, bool dropCache = false);

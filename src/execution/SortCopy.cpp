@@ -8,6 +8,7 @@
 
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <fcntl.h>
@@ -23,13 +24,19 @@ struct FreeDeleter {
     void operator()(void* p) const { std::free(p); }
 };
 
-// One page-aligned 4 MiB block per thread, kept for the thread's life: every read, copy and hash of
-// a run reuses it. A fresh block per file cost about a thousand page faults each time.
+// How much of the next file is asked for while the current one is synced: a few copy blocks, enough
+// to keep the disk busy, never a whole large file that would push other pages out of the cache.
+constexpr qint64 readAheadBlocks = 4;
+
+constexpr qint64 bufferSize = std::max(blockSize, hashBlockSize);
+
+// One page-aligned buffer per thread, kept for the thread's life: every read, copy and hash of a
+// run reuses it. A fresh buffer per file cost about a thousand page faults each time.
 char* blockBuffer()
 {
     thread_local std::unique_ptr<char, FreeDeleter> buffer = [] {
         void* memory = nullptr;
-        if (::posix_memalign(&memory, 4096, size_t(blockSize)) != 0)
+        if (::posix_memalign(&memory, 4096, size_t(bufferSize)) != 0)
             throw std::bad_alloc();
         return std::unique_ptr<char, FreeDeleter>(static_cast<char*>(memory));
     }();
@@ -89,7 +96,7 @@ QByteArray digestOf(int fd, const QString& path, const CancelCheck& cancelled)
     for (;;) {
         ssize_t n;
         do {
-            n = ::pread(fd, buffer, size_t(blockSize), offset);
+            n = ::pread(fd, buffer, size_t(hashBlockSize), offset);
         } while (n < 0 && errno == EINTR);
         if (n < 0)
             throw PosixError(errno, path);
@@ -142,7 +149,7 @@ void readAhead(const QString& path)
         UniqueFd fd = DurableIO::openRegularForReading(path);
         // The beginning is enough to keep the disk busy while the current file is synced; a whole
         // large file would only push other pages out of the cache.
-        ::posix_fadvise(fd.get(), 0, off_t(4 * blockSize), POSIX_FADV_WILLNEED);
+        ::posix_fadvise(fd.get(), 0, off_t(readAheadBlocks * blockSize), POSIX_FADV_WILLNEED);
     } catch (const PosixError&) {
     }
 }

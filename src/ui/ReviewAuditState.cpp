@@ -209,8 +209,8 @@ QList<int> ReviewAuditState::computeRows()
     if (!m_viewModel)
         return {};
     const auto& groups = m_viewModel->reviewGroups();
-    // The names are folded once per motif list, at the first search, not before the first frame.
-    if (!m_searchText.isEmpty() && !m_searchNames)
+    // The names are folded once, when the motif list arrives, so that no keystroke pays for it.
+    if (!m_searchNames)
         m_searchNames = ReviewAudit::searchNames(groups);
     const TavelinViewModel* viewModel = m_viewModel;
     return ReviewAudit::visibleGroupIndices(

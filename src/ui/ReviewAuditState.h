@@ -168,7 +168,7 @@ private:
     QString m_searchText;
     ReviewAuditFilter m_filter = ReviewAuditFilter::all;
     ReviewAuditListModel m_model{*this};
-    // The folded member names of the motif list, made at the first search.
+    // The folded member names of the motif list, made when the list arrives.
     std::optional<QList<QStringList>> m_searchNames;
     std::optional<ReviewAuditListModel::Change> m_scheduled;
 };

@@ -32,6 +32,16 @@ double StageGeometry::badgeColumnMaxWidth(double cardWidth)
     return std::min(380.0, std::max(150.0, cardWidth - 28));
 }
 
+StageGeometry::ImageFade StageGeometry::imageFade(double imageWidth, double imageHeight, double rememberedRatio,
+                                                 bool reduceMotion, bool fadeRunning)
+{
+    const double before = currentAspectRatio(rememberedRatio, 1, rememberedRatio);
+    const double after = currentAspectRatio(imageWidth, imageHeight, rememberedRatio);
+    if (reduceMotion || std::abs(after - before) <= 0.001)
+        return ShowWhole;
+    return fadeRunning ? LetFadeRun : StartFade;
+}
+
 double StageGeometry::placeholderRatio(double rememberedRatio)
 {
     if (!std::isfinite(rememberedRatio) || rememberedRatio <= 0)

@@ -33,6 +33,18 @@ public:
     // A loading or failure card keeps the remembered shape, but never so extreme that its text
     // no longer fits (a 10000 × 10 strip would leave a card under one pixel high).
     Q_INVOKABLE static double placeholderRatio(double rememberedRatio);
+
+    // How a newly shown image appears. Only an image that changes the card's target shape fades
+    // in, with the card's spring; the target is compared, not the card's animating size, so that
+    // motifs following a shape change while the card still springs are not faded again. A fade
+    // that is already running goes on rather than starting over from transparent, and with reduce
+    // motion, or when the shape stays, the image is whole at once (a running fade ends).
+    enum ImageFade { ShowWhole, StartFade, LetFadeRun };
+    Q_ENUM(ImageFade)
+    // `rememberedRatio` is the ratio of the image shown before (not yet updated for this one).
+    Q_INVOKABLE static tavelin::StageGeometry::ImageFade imageFade(double imageWidth, double imageHeight,
+                                                                   double rememberedRatio, bool reduceMotion,
+                                                                   bool fadeRunning);
 };
 
 }  // namespace tavelin

@@ -144,3 +144,17 @@ TEST(ReviewAuditTextsTest, RowBadgeAndFooterTexts)
     EXPECT_EQ(footerSummary(1, 1), QStringLiteral("1 Motive \u00b7 1 Dateien"));
     EXPECT_EQ(footerSummary(40, 50), QStringLiteral("40 Motive \u00b7 50 Dateien"));
 }
+
+TEST(ReviewAuditVisibleGroupsTest, NamesFoldAlikeWhateverTheirCaseOrUnicodeForm)
+{
+    const std::pair<QString, QString> rows[] = {
+        {QStringLiteral("IMG_0001.JPG"), QStringLiteral("img_0001.jpg")},
+        {QStringLiteral("e f.Jpg"), QStringLiteral("e f.jpg")},
+        {QStringLiteral("MU\u0308LLER.jpg"), QStringLiteral("m\u00fcller.jpg")},  // decomposed, upper case
+        {QStringLiteral("\u00c4rger.NEF"), QStringLiteral("\u00e4rger.nef")},
+        {QStringLiteral("\u0391\u0398\u0397\u039d\u0391.jpg"), QStringLiteral("\u03b1\u03b8\u03b7\u03bd\u03b1.jpg")},
+        {QString(), QString()},
+    };
+    for (const auto& [name, folded] : rows)
+        EXPECT_EQ(foldForSearch(name), folded) << name.toStdString();
+}

@@ -561,6 +561,43 @@ TEST(ReviewScreen, TheCardJumpsToTheNextShapeUnderReduceMotionAndSpringsWithout)
     }
 }
 
+TEST(ReviewScreen, AShapeChangeFadesTheImageInOnceAndTheNextMotifOfThatShapeIsWholeAtOnce)
+{
+    PhotoFolder folder;
+    folder.jpeg(QStringLiteral("A.jpg"), QColor(200, 30, 30), {200, 300});
+    folder.jpeg(QStringLiteral("B.jpg"), QColor(30, 200, 30));
+    folder.jpeg(QStringLiteral("C.jpg"), QColor(30, 30, 200));
+    ReviewHarness h(folder, /*reduceMotion=*/false);
+    h.fakes.store->autoRelease = true;
+    h.waitReady();
+    auto* image = qobject_cast<PreviewImage*>(h.item("review.stage.image"));
+    ASSERT_TRUE(image);
+    // The least opacity each picture was drawn with, read at every scene-graph sync.
+    QHash<QString, double> leastOpacity;
+    QObject::connect(h.window.get(), &QQuickWindow::afterSynchronizing, h.window.get(), [&] {
+        if (!image->isVisible() || image->imageSize().isEmpty())
+            return;
+        const QString name = QFileInfo(image->sourcePath()).fileName();
+        leastOpacity[name] = std::min(leastOpacity.value(name, 1.0), image->opacity());
+    }, Qt::DirectConnection);
+    const auto shows = [&](const char* name) {
+        return h.visible("review.stage.image") && image->sourcePath().endsWith(QLatin1String(name));
+    };
+    ASSERT_EVENTUALLY(shows("A.jpg"));
+
+    h.press(Qt::Key_Up);  // portrait to landscape: the card springs, the image fades in with it
+    h.waitReady();
+    ASSERT_EVENTUALLY(shows("B.jpg") && leastOpacity.contains("B.jpg"));
+    // The next landscape comes while the card may still spring towards the same shape: it is
+    // whole at once instead of fading again from transparent.
+    h.press(Qt::Key_Up);
+    h.waitReady();
+    ASSERT_EVENTUALLY(shows("C.jpg") && leastOpacity.contains("C.jpg"));
+    ASSERT_EVENTUALLY(image->opacity() == 1.0);
+    EXPECT_LT(leastOpacity.value("B.jpg"), 0.5);
+    EXPECT_EQ(leastOpacity.value("C.jpg"), 1.0);
+}
+
 TEST(ReviewScreen, TabVisitsTheControlsInOrder)
 {
     PhotoFolder folder;

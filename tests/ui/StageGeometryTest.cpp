@@ -66,3 +66,32 @@ TEST(StageGeometry, TheBadgeColumnGrowsWithTheCardBetween150And380)
     for (const auto& [card, column] : rows)
         EXPECT_DOUBLE_EQ(StageGeometry::badgeColumnMaxWidth(card), column) << card;
 }
+
+TEST(StageGeometry, OnlyAChangeOfTheCardsTargetShapeFadesTheImageInAndARunningFadeIsNeverRestarted)
+{
+    using Fade = StageGeometry::ImageFade;
+    struct Row {
+        const char* name;
+        double imageWidth, imageHeight, remembered;
+        bool reduceMotion, fadeRunning;
+        Fade fade;
+    };
+    const Row rows[] = {
+        {"landscape after landscape", 3000, 2000, 1.5, false, false, Fade::ShowWhole},
+        {"landscape after landscape while the last change still fades", 3000, 2000, 1.5, false, true, Fade::ShowWhole},
+        {"same ratio at another size", 1500, 1000, 1.5, false, false, Fade::ShowWhole},
+        {"landscape after portrait", 3000, 2000, 2.0 / 3.0, false, false, Fade::StartFade},
+        {"portrait after landscape while that fade runs", 2000, 3000, 1.5, false, true, Fade::LetFadeRun},
+        {"a ratio change under reduce motion", 2000, 3000, 1.5, true, false, Fade::ShowWhole},
+        {"a ratio change under reduce motion ends a running fade", 2000, 3000, 1.5, true, true, Fade::ShowWhole},
+        {"panorama 6 after panorama 8: both cards are held at 4", 6000, 1000, 8, false, false, Fade::ShowWhole},
+        {"panorama after a 3:2 photo", 6000, 1000, 1.5, false, false, Fade::StartFade},
+        {"the first image, 3:2 like the first placeholder", 3000, 2000, StageGeometry::initialRatio, false, false,
+         Fade::ShowWhole},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(StageGeometry::imageFade(row.imageWidth, row.imageHeight, row.remembered, row.reduceMotion, row.fadeRunning),
+                  row.fade);
+    }
+}

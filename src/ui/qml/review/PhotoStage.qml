@@ -71,13 +71,13 @@ Item {
             onImageSizeChanged: {
                 if (!stage.hasImage)
                     return
-                const before = stage.cardRatio
-                const ratio = StageGeometry.currentAspectRatio(imageSize.width, imageSize.height, stage.rememberedRatio)
+                const fade = StageGeometry.imageFade(imageSize.width, imageSize.height, stage.rememberedRatio,
+                                                     Motion.reduceMotion, fadeIn.running)
                 stage.rememberedRatio = StageGeometry.rememberRatio(imageSize.width, imageSize.height, stage.rememberedRatio)
-                if (!Motion.reduceMotion && Math.abs(ratio - card.width / Math.max(card.height, 1)) > 0.001) {
+                if (fade === StageGeometry.StartFade) {
                     opacity = 0
-                    fadeIn.restart()
-                } else {
+                    fadeIn.start()
+                } else if (fade === StageGeometry.ShowWhole) {
                     fadeIn.stop()
                     opacity = 1
                 }
