@@ -1,19 +1,59 @@
 #include "controller/SessionDocumentFiles.h"
 
+#include "execution/FileSystem.h"
 #include "platform/DurableIO.h"
 #include "platform/Json.h"
 #include "session/SessionStore.h"
 #include "session/SessionStoreError.h"
 
 #include <QFileInfo>
+#include <QSet>
 
 #include <new>
 
 namespace tavelin::SessionDocumentFiles {
 
+namespace {
+
+[[noreturn]] void refuse(const QString& reason)
+{
+    throw JsonDecodeError(QStringLiteral("Ungültige Sitzung: ") + reason);
+}
+
+// A document is a file from outside: it may only name photos inside its own photo folder, each
+// once, and a result folder that neither is that folder nor holds it. A run acts on these paths
+// (moving originals, filling the result folder), so a document that breaks any of this is refused
+// whole rather than partly trusted.
+void requireHeldToItsFolder(const SortSession& session)
+{
+    const QString source = FileSystem::standardized(session.sourceFolder);
+    QSet<QString> seen;
+    for (const QList<PhotoItem>* list : {&session.photos, &session.passThroughPhotos}) {
+        for (const PhotoItem& photo : *list) {
+            const QString path = FileSystem::standardized(photo.sourceURL);
+            if (!FileSystem::isStrictlyInside(path, source))
+                refuse(QStringLiteral("Das Foto „%1“ liegt nicht im Fotoordner „%2“.").arg(photo.sourceURL, session.sourceFolder));
+            if (seen.contains(path))
+                refuse(QStringLiteral("Das Foto „%1“ ist mehrfach aufgeführt.").arg(photo.sourceURL));
+            seen.insert(path);
+        }
+    }
+    if (session.destinationFolder) {
+        const QString destination = FileSystem::standardized(*session.destinationFolder);
+        if (destination == source)
+            refuse(QStringLiteral("Der Ergebnisordner „%1“ ist der Fotoordner selbst.").arg(*session.destinationFolder));
+        if (FileSystem::isStrictlyInside(source, destination))
+            refuse(QStringLiteral("Der Ergebnisordner „%1“ enthält den Fotoordner „%2“.")
+                       .arg(*session.destinationFolder, session.sourceFolder));
+    }
+}
+
+}  // namespace
+
 SortSession read(const QString& path)
 {
     SortSession session = SessionStore::decodeSession(DurableIO::readFile(path));
+    requireHeldToItsFolder(session);
     if (!QFileInfo::exists(session.sourceFolder))
         throw SessionStoreError::sourceFolderMissing(session.sourceFolder);
     return session;

@@ -13,7 +13,9 @@
 namespace tavelin::SessionDocumentFiles {
 
 // Reads a session document whole (regular files only, so a FIFO cannot hang the reader), decodes
-// it as the store does (older versions migrated) and requires its photo folder to exist.
+// it as the store does (older versions migrated) and requires its photo folder to exist. A document
+// that names a photo outside its photo folder, a photo twice, or a result folder that is the photo
+// folder or holds it, is refused with a JsonDecodeError saying why.
 // Throws PosixError, JsonDecodeError or SessionStoreError (unsupportedVersion, sourceFolderMissing).
 SortSession read(const QString& path);
 

@@ -120,22 +120,38 @@ OpenedSource openSource(const QString& path)
 {
     OpenedSource source;
     source.path = path;
-    source.fd = DurableIO::openRegularForReading(path);
+    try {
+        // Never through a link: a photo swapped for a link after the review would otherwise bring
+        // the bytes of whatever the link names (another user's file, a folder's) into the result.
+        source.fd = DurableIO::openRegularForReading(path, /*followLinks=*/false);
+    } catch (const PosixError& error) {
+        // Something other than a plain file now stands where a file was reviewed.
+        struct stat atPath {};
+        if (::lstat(DurableIO::encodePath(path).constData(), &atPath) == 0 && !S_ISREG(atPath.st_mode))
+            throw ResumableSortError::sourceChanged(lastComponent(path));
+        throw;
+    }
     if (::fstat(source.fd.get(), &source.status) < 0)
         throw PosixError(errno, path);
     return source;
 }
 
+void requireStillAtPath(const OpenedSource& source, const QString& name)
+{
+    struct stat atPath {};
+    if (::lstat(DurableIO::encodePath(source.path).constData(), &atPath) < 0 || !S_ISREG(atPath.st_mode)
+        || atPath.st_dev != source.status.st_dev || atPath.st_ino != source.status.st_ino)
+        throw ResumableSortError::sourceChanged(name);
+}
+
 void requireUnchanged(const OpenedSource& source, const QString& name)
 {
     struct stat now {};
-    struct stat atPath {};
     if (::fstat(source.fd.get(), &now) < 0)
         throw PosixError(errno, source.path);
-    // Replaced through a new file and a rename, or removed: the path no longer names what was read.
-    if (::stat(DurableIO::encodePath(source.path).constData(), &atPath) < 0 || atPath.st_dev != source.status.st_dev
-        || atPath.st_ino != source.status.st_ino)
-        throw ResumableSortError::sourceChanged(name);
+    // Replaced through a new file and a rename, by a link to it, or removed: the path no longer
+    // names what was read.
+    requireStillAtPath(source, name);
     // Written in place or truncated: every data change moves the status change time, even when a
     // tool puts the old modification time back afterwards.
     if (now.st_size != source.status.st_size || !sameTime(now.st_mtim, source.status.st_mtim)
@@ -146,7 +162,7 @@ void requireUnchanged(const OpenedSource& source, const QString& name)
 void readAhead(const QString& path)
 {
     try {
-        UniqueFd fd = DurableIO::openRegularForReading(path);
+        UniqueFd fd = DurableIO::openRegularForReading(path, /*followLinks=*/false);
         // The beginning is enough to keep the disk busy while the current file is synced; a whole
         // large file would only push other pages out of the cache.
         ::posix_fadvise(fd.get(), 0, off_t(readAheadBlocks * blockSize), POSIX_FADV_WILLNEED);
@@ -192,7 +208,10 @@ void copyOpened(const PhotoItem& item, const OpenedSource& source, const QString
     ::posix_fadvise(source.fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
     // Exclusive: a temporary name that exists is never someone else's file we would write into.
     // Read-write, so the copy can be read back through the same descriptor.
-    UniqueFd target = DurableIO::open(temporary, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, 0666);
+    // The copy gets the original's permission bits (the umask still applies, as with cp): a photo
+    // only its owner may read stays so in the result folder.
+    UniqueFd target =
+        DurableIO::open(temporary, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, mode_t(source.status.st_mode & 0777));
     try {
         char* buffer = blockBuffer();
         // In SHA-256 mode the source's digest is taken from the very bytes that are copied; that the

@@ -5,6 +5,7 @@
 #include "execution/ProgressThrottle.h"
 #include "execution/ResumableSortExecutor.h"
 #include "execution/SortSource.h"
+#include "photo/PhotoInventoryScanner.h"
 #include "platform/DurableIO.h"
 #include "platform/Volumes.h"
 
@@ -106,6 +107,25 @@ void removeLeftoverTemporaryCopies(const QSet<QString>& folders)
     }
 }
 
+// The result folder carries a hidden marker from its first run on, so that a scan of a folder
+// holding it (a result placed inside the photo folder) never offers its copies as photos. A run
+// into a folder that lacks it (stopped between creating the folder and writing the marker) adds it.
+void markResultFolder(const QString& destinationRoot)
+{
+    const QString marker = FileSystem::standardized(destinationRoot) + QLatin1Char('/')
+        + QLatin1String(PhotoInventoryScanner::resultFolderMarkerName);
+    if (FileSystem::exists(marker))
+        return;
+    try {
+        DurableIO::writeNewFile(marker,
+                                QByteArrayLiteral("Tavelin-Ergebnisordner: Tavelin liest diesen Ordner nicht als Fotoordner ein.\n"),
+                                0644);
+    } catch (const PosixError& error) {
+        if (error.code() != EEXIST)
+            throw;
+    }
+}
+
 // The source of the next action that will be copied, empty when none follows.
 QString nextSourceToCopy(const QList<PlannedAction>& actions, qint64 current)
 {
@@ -137,6 +157,13 @@ SortResult run(const SortExecutionPlan& plan, const ProgressCallback& progress, 
     try {
         lock.emplace(plan.options.destinationRoot);
     } catch (...) {
+        return earlyResult(plan, actionCount, describeFailure(std::current_exception()));
+    }
+
+    try {
+        markResultFolder(plan.options.destinationRoot);
+    } catch (...) {
+        lock->release();
         return earlyResult(plan, actionCount, describeFailure(std::current_exception()));
     }
 
@@ -224,6 +251,9 @@ SortResult run(const SortExecutionPlan& plan, const ProgressCallback& progress, 
                 const auto sourceVolume = volumeIdentity(item.sourceURL);
                 const auto destinationVolume = volumeIdentity(DurableIO::parentDirectory(action.destinationURL));
                 if (sourceVolume && destinationVolume && *sourceVolume == *destinationVolume) {
+                    // A rename moves whatever the path names: it must still be the validated file,
+                    // never a link or anything put there since.
+                    requireStillAtPath(source, name);
                     try {
                         DurableIO::renameNoReplace(item.sourceURL, action.destinationURL);
                         placed = true;
@@ -234,6 +264,17 @@ SortResult run(const SortExecutionPlan& plan, const ProgressCallback& progress, 
                     }
                     if (placed) {
                         checkpoint("placed");
+                        // Swapped in the instant between the look and the rename: what was renamed
+                        // goes back where it came from.
+                        struct stat moved {};
+                        if (::lstat(DurableIO::encodePath(action.destinationURL).constData(), &moved) != 0
+                            || moved.st_dev != source.status.st_dev || moved.st_ino != source.status.st_ino) {
+                            try {
+                                DurableIO::renameNoReplace(action.destinationURL, item.sourceURL);
+                            } catch (const PosixError&) {
+                            }
+                            throw ResumableSortError::sourceChanged(name);
+                        }
                         const qint64 present = fileSize(action.destinationURL);
                         if (expected < 0 || present != expected)
                             throw ResumableSortError::verificationFailed(name);

@@ -17,9 +17,14 @@ struct OpenedSource {
     struct stat status {};  // fstat right after the open
 };
 
-// Opens a regular file for reading (links followed, as the photo's path names them); never blocks
-// on a FIFO. Throws PosixError (kNotRegularFileError, EISDIR, ENOENT, …).
+// Opens a regular file for reading; never blocks on a FIFO and never follows a link at the path
+// itself. Anything but a plain file at the path (a link, a folder, a FIFO, a socket) fails with
+// sourceChanged; other failures throw PosixError (ENOENT, EACCES, …).
 OpenedSource openSource(const QString& path);
+
+// The path still names the opened file itself (not a link to it, not a file put in its place).
+// Throws sourceChanged with the file name otherwise.
+void requireStillAtPath(const OpenedSource& source, const QString& name);
 
 // The source is unchanged since it was opened: the path still names the opened file (device and
 // inode), and its size, modification time and status change time are those of the open. Throws

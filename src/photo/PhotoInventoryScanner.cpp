@@ -106,26 +106,198 @@ bool skipsSubtree(const QString& folderName)
         || isPackageName(folderName);
 }
 
+// One folder on the walk's path from the root to the folder being listed. Its sub-folders are
+// listed whole when it is opened and entered one by one afterwards, so what a folder costs while it
+// waits is its pending names, never an open directory stream.
+struct Frame {
+    QByteArray name;                 // the folder's own name, as bytes (empty for the root)
+    qsizetype relativeLength = 0;    // length of its relative path with the closing "/"
+    dev_t device = 0;
+    ino_t inode = 0;
+    int fd = -1;                     // open while it is among the deepest open folders
+    std::vector<std::pair<QByteArray, QString>> pending;  // sub-folders not yet entered, last first
+};
+
+// The walk: depth first, one folder listed at a time. At most `maximumOpen` folders are held open
+// (the deepest ones of the current path), whatever the depth, so a deep tree neither runs out of
+// descriptors nor of stack; a folder whose descriptor was given up is opened again from the root
+// one name at a time (openat, so no path ever exceeds PATH_MAX) and must still be the folder that
+// was listed (same device and inode).
 class Walker {
 public:
-    explicit Walker(const std::function<void(const QString&)>& onOpenDirectory)
-        : m_onOpenDirectory(onOpenDirectory)
+    static constexpr int maximumOpen = 16;
+
+    Walker(const QString& rootPrefix, const std::function<void(const QString&)>& onOpenDirectory)
+        : m_rootPrefix(rootPrefix), m_onOpenDirectory(onOpenDirectory)
     {
     }
 
-    // Lists one folder (taking ownership of `fd`) and everything below it.
-    void walk(int fd, const QString& absoluteDirectory, const QString& relativeDirectory)
+    ~Walker()
     {
-        DIR* directory = ::fdopendir(fd);
-        if (!directory) {
-            ::close(fd);
+        for (Frame& frame : m_frames)
+            closeFrame(frame);
+    }
+
+    // Takes ownership of the root's descriptor.
+    void walk(int rootFd)
+    {
+        Frame root;
+        root.fd = rootFd;
+        m_frames.push_back(std::move(root));
+        ++m_open;
+        if (!list(m_frames.back()))
             return;
+        while (!m_frames.empty()) {
+            Frame& top = m_frames.back();
+            if (top.pending.empty()) {
+                closeFrame(top);
+                m_frames.pop_back();
+                continue;
+            }
+            std::pair<QByteArray, QString> child = std::move(top.pending.back());
+            top.pending.pop_back();
+            const int parentFd = descriptorOf(m_frames.size() - 1);
+            if (parentFd < 0) {
+                // The folder is gone or was replaced meanwhile: what is left of it is passed over.
+                top.pending.clear();
+                continue;
+            }
+            const int childFd = openChild(parentFd, child.first);
+            if (childFd < 0)
+                continue;  // unreadable sub-folder: passed over
+            m_relative.truncate(top.relativeLength);
+            m_relative += child.second;
+            m_relative += QLatin1Char('/');
+            Frame frame;
+            frame.name = std::move(child.first);
+            frame.relativeLength = m_relative.size();
+            frame.fd = childFd;
+            m_frames.push_back(std::move(frame));
+            ++m_open;
+            m_firstOpen = std::min(m_firstOpen, m_frames.size() - 1);
+            limitOpenFolders();
+            if (!list(m_frames.back())) {
+                closeFrame(m_frames.back());
+                m_frames.pop_back();
+            }
         }
-        if (m_onOpenDirectory)
-            m_onOpenDirectory(absoluteDirectory.size() > 1 && absoluteDirectory.endsWith(QLatin1Char('/'))
-                                  ? absoluteDirectory.chopped(1)
-                                  : absoluteDirectory);
-        const int directoryFd = ::dirfd(directory);
+    }
+
+    QList<PhotoItem> take() { return std::move(m_items); }
+
+private:
+    static int openChild(int parentFd, const QByteArray& name)
+    {
+        int fd;
+        do {
+            fd = ::openat(parentFd, name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        } while (fd < 0 && errno == EINTR);
+        return fd;
+    }
+
+    void closeFrame(Frame& frame)
+    {
+        if (frame.fd >= 0) {
+            ::close(frame.fd);
+            frame.fd = -1;
+            --m_open;
+        }
+    }
+
+    // Gives up the descriptors of the shallowest open folders beyond the bound.
+    void limitOpenFolders()
+    {
+        while (m_open > maximumOpen) {
+            while (m_frames[m_firstOpen].fd < 0)
+                ++m_firstOpen;
+            closeFrame(m_frames[m_firstOpen]);
+        }
+    }
+
+    // The descriptor of the folder at `index` on the path, opened again when it was given up;
+    // -1 when it can no longer be reached as the folder that was listed.
+    int descriptorOf(size_t index)
+    {
+        if (m_frames[index].fd >= 0)
+            return m_frames[index].fd;
+        // Open folders are always the deepest ones of the path, so the nearest open ancestor is
+        // above every closed one: start from it, or from the root's path.
+        size_t from = index;
+        while (from > 0 && m_frames[from - 1].fd < 0)
+            --from;
+        int fd = from > 0 ? m_frames[from - 1].fd : -1;
+        size_t next = from;
+        m_firstOpen = std::min(m_firstOpen, from > 0 ? from - 1 : 0);
+        if (from == 0) {
+            const QByteArray root = QFile::encodeName(m_rootPrefix);
+            do {
+                fd = ::open(root.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            } while (fd < 0 && errno == EINTR);
+            if (fd < 0 || !sameFolder(fd, m_frames[0])) {
+                if (fd >= 0)
+                    ::close(fd);
+                return -1;
+            }
+            m_frames[0].fd = fd;
+            ++m_open;
+            next = 1;
+        }
+        for (size_t i = next; i <= index; ++i) {
+            const int childFd = openChild(m_frames[i - 1].fd, m_frames[i].name);
+            if (childFd < 0 || !sameFolder(childFd, m_frames[i])) {
+                if (childFd >= 0)
+                    ::close(childFd);
+                return -1;
+            }
+            m_frames[i].fd = childFd;
+            ++m_open;
+            // The path is reopened from the top down: the ancestors just used can go again.
+            limitOpenFolders();
+        }
+        return m_frames[index].fd;
+    }
+
+    static bool sameFolder(int fd, const Frame& frame)
+    {
+        struct stat st {};
+        return ::fstat(fd, &st) == 0 && st.st_dev == frame.device && st.st_ino == frame.inode;
+    }
+
+    static bool holdsResultMarker(int fd)
+    {
+        struct stat st {};
+        return ::fstatat(fd, resultFolderMarkerName, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode);
+    }
+
+    // Lists one folder: its photos become items, its sub-folders pending names. False when the
+    // folder cannot be listed at all.
+    bool list(Frame& frame)
+    {
+        struct stat st {};
+        if (::fstat(frame.fd, &st) != 0)
+            return false;
+        frame.device = st.st_dev;
+        frame.inode = st.st_ino;
+        // A result folder below the picked one (the root itself may be one the user wants to cull).
+        if (m_frames.size() > 1 && holdsResultMarker(frame.fd))
+            return false;
+        // The stream gets its own descriptor, so the folder's stays usable for openat after it.
+        const int streamFd = ::dup(frame.fd);
+        if (streamFd < 0)
+            return false;
+        DIR* directory = ::fdopendir(streamFd);
+        if (!directory) {
+            ::close(streamFd);
+            return false;
+        }
+        // m_relative is this folder's relative path while it is listed; it is copied only into the
+        // photos found here, so a deep chain of empty folders costs no copy of its long paths.
+        const QString& relativeDirectory = m_relative;
+        if (m_onOpenDirectory) {
+            const QString absolute = m_rootPrefix + relativeDirectory;
+            m_onOpenDirectory(absolute.size() > 1 && absolute.endsWith(QLatin1Char('/')) ? absolute.chopped(1) : absolute);
+        }
+        const int directoryFd = frame.fd;
         while (true) {
             errno = 0;
             const struct dirent* entry = ::readdir(directory);
@@ -147,12 +319,8 @@ public:
             }
 
             if (type == DT_DIR) {
-                if (skipsSubtree(*name))
-                    continue;
-                const int childFd = ::openat(directoryFd, entry->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-                if (childFd < 0)
-                    continue;  // unreadable sub-folder: passed over
-                walk(childFd, absoluteDirectory + *name + QLatin1Char('/'), relativeDirectory + *name + QLatin1Char('/'));
+                if (!skipsSubtree(*name))
+                    frame.pending.emplace_back(QByteArray(entry->d_name), *name);
                 continue;
             }
             if (type != DT_REG)
@@ -175,21 +343,26 @@ public:
             const QDateTime date = fileDate(modification, creation);
 
             PhotoItem item;
-            item.sourceURL = absoluteDirectory + *name;
+            item.relativePath = relativeDirectory + *name;
+            item.sourceURL = m_rootPrefix + item.relativePath;
             item.captureDate = date;
             item.formatGroup = group;
             item.fileSize = (values->stx_mask & STATX_SIZE) ? qint64(values->stx_size) : 0;
             item.modificationDate = date;
-            item.relativePath = relativeDirectory + *name;
             m_items.append(std::move(item));
         }
         ::closedir(directory);
+        // Entered in the order they were listed.
+        std::reverse(frame.pending.begin(), frame.pending.end());
+        return true;
     }
 
-    QList<PhotoItem> take() { return std::move(m_items); }
-
-private:
+    const QString m_rootPrefix;
     const std::function<void(const QString&)>& m_onOpenDirectory;
+    std::vector<Frame> m_frames;
+    int m_open = 0;
+    size_t m_firstOpen = 0;  // no folder above this index on the path is open
+    QString m_relative;  // relative path of the folder being entered, with a closing "/"
     QList<PhotoItem> m_items;
 };
 
@@ -259,8 +432,8 @@ QList<PhotoItem> scan(const QString& folder, const std::function<void(const QStr
     if (fd < 0)
         throw PhotoScannerError::folderUnavailable();
 
-    Walker walker(onOpenDirectory);
-    walker.walk(fd, rootPrefix, QString());
+    Walker walker(rootPrefix, onOpenDirectory);
+    walker.walk(fd);
     QList<PhotoItem> items = walker.take();
     sortInFinderOrder(items);
     return items;

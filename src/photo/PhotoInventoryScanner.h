@@ -39,6 +39,10 @@ size_t qHash(const PhotoScannerError& error, size_t seed = 0);
 
 namespace PhotoInventoryScanner {
 
+// The hidden file every result folder carries (written by the run that fills it). A folder that
+// holds it is never scanned, whatever its name.
+inline constexpr char resultFolderMarkerName[] = ".tavelin-result";
+
 // The facts the walk takes from the file system for every entry, all from one statx call of
 // the directory walk (no file is opened).
 enum class ResourceKey { isDirectory, isRegularFile, fileSize, creationDate, contentModificationDate };
@@ -48,7 +52,8 @@ inline constexpr std::array resourceKeys{ResourceKey::isDirectory, ResourceKey::
 // Every regular JPEG and RAW file below `folder` as an undecided PhotoItem, sorted by relative
 // path in FinderOrder. Rules of the walk:
 //   - hidden entries (name starting with ".") are passed over, files and folders alike;
-//   - folders named "Tavelin-Ergebnis…" (earlier results) or ".tavelin…" are not entered;
+//   - folders named "Tavelin-Ergebnis…" (earlier results) or ".tavelin…", and folders holding
+//     the result marker (resultFolderMarkerName), are not entered;
 //   - package folders (macOS bundles and libraries: .app, .photoslibrary, …) are not entered;
 //   - symbolic links are neither returned nor followed (no loops);
 //   - names that are not valid UTF-8 are passed over;

@@ -16,9 +16,18 @@ namespace tavelin::Json {
 
 namespace {
 
+constexpr char byteOrderMark[] = "\xEF\xBB\xBF";
+
+// The stored form of a writer's text: every "/" as "\/", and every U+FEFF as "\ufeff". Qt's
+// reader drops a U+FEFF that comes as raw bytes at the start of a text (it takes it for a byte
+// order mark), so a category or name beginning with one would not read back; the escape does.
+// Both only ever occur inside strings, so the replacements touch nothing else.
 QByteArray escapeSlashes(QByteArray text)
 {
-    return text.replace("/", "\\/");
+    text.replace("/", "\\/");
+    if (text.contains(byteOrderMark))
+        text.replace(byteOrderMark, "\\ufeff");
+    return text;
 }
 
 [[noreturn]] void fail(const QString& key, const char* what)
@@ -101,7 +110,13 @@ QJsonObject parseObject(const QByteArray& text)
 {
     refuseLoneSurrogates(text);
     QJsonParseError error{};
-    const QJsonDocument document = QJsonDocument::fromJson(text, &error);
+    // Files written before U+FEFF was escaped hold it raw: given to Qt as an escape, it reads back
+    // instead of being dropped. Outside strings it can only be a byte order mark before the
+    // document, which stays as it is.
+    const qsizetype firstMark = text.indexOf(byteOrderMark, 1);
+    const QJsonDocument document = QJsonDocument::fromJson(
+        firstMark < 0 ? text : text.left(firstMark) + QByteArray(text.mid(firstMark)).replace(byteOrderMark, "\\ufeff"),
+        &error);
     if (error.error != QJsonParseError::NoError)
         throw JsonDecodeError(QStringLiteral("Ungültiges JSON: %1").arg(error.errorString()));
     if (!document.isObject())

@@ -103,7 +103,7 @@ void appendString(QByteArray& out, QStringView text)
     };
     for (qsizetype i = 0; i < text.size(); ++i) {
         const char16_t c = text[i].unicode();
-        if (c >= 0x20 && c != '"' && c != '\\' && c != '/')
+        if (c >= 0x20 && c != '"' && c != '\\' && c != '/' && c != 0xFEFF)
             continue;
         flush(i);
         plainStart = i + 1;
@@ -116,6 +116,7 @@ void appendString(QByteArray& out, QStringView text)
         case '\n': out.append("\\n", 2); break;
         case '\r': out.append("\\r", 2); break;
         case '\t': out.append("\\t", 2); break;
+        case 0xFEFF: out.append("\\ufeff", 6); break;  // as Json::write, which says why
         default: {
             const char escaped[] = {'\\', 'u', '0', '0', lowerHexDigits[c >> 4], lowerHexDigits[c & 0xF]};
             out.append(escaped, 6);

@@ -273,7 +273,13 @@ QByteArray SortSession::encode() const
         key("trashPreparation");
         std::string text;
         TrashJson::write(trashPreparation->toJsonValue(TrashDateCoding::isoText), text);
-        out.append(text.data(), qsizetype(text.size()));
+        // The trash coding keeps U+FEFF raw (its journal's hash chain is over those bytes); in the
+        // session it is escaped like every other text here (see Json::write).
+        const QByteArray trash = QByteArray::fromRawData(text.data(), qsizetype(text.size()));
+        if (trash.contains("\xEF\xBB\xBF"))
+            out.append(QByteArray(trash).replace("\xEF\xBB\xBF", "\\ufeff"));
+        else
+            out.append(trash);
         out.append(',');
     }
     key("updatedAt");

@@ -111,3 +111,73 @@ TEST(SessionDocumentFiles, ReadFailuresByTable)
     EXPECT_EQ(SessionDocumentFiles::describe(std::make_exception_ptr(std::runtime_error("x"))),
               "Ein unerwarteter Fehler ist aufgetreten.");
 }
+
+TEST(SessionDocumentFiles, DocumentsThatReachBeyondTheirPhotoFolderAreRefusedWithTheirReason)
+{
+    // A document comes from outside. A run acts on its paths (moving originals, filling the result
+    // folder), so one that names files beyond its photo folder, a photo twice, or a result folder
+    // that is the photo folder or holds it, must not be opened at all.
+    ScratchDir dir;
+    const QString photos = dir.mkdir("Hochzeit");
+    dir.mkdir("Hochzeit 2");
+    const auto withPhoto = [&](const QString& path) {
+        SortSession s = sessionOver(photos);
+        PhotoItem extra = s.photos[0];
+        extra.sourceURL = path;
+        extra.relativePath = path.section(QLatin1Char('/'), -1);
+        s.photos.append(extra);
+        return s;
+    };
+    const auto withPassThrough = [&](const QString& path) {
+        SortSession s = sessionOver(photos);
+        PhotoItem extra = s.photos[0];
+        extra.sourceURL = path;
+        s.passThroughPhotos.append(extra);
+        return s;
+    };
+    const auto withResult = [&](const QString& folder) {
+        SortSession s = sessionOver(photos);
+        s.destinationFolder = folder;
+        s.destinationBaseFolder = DurableIO::parentDirectory(folder);
+        return s;
+    };
+    const QString outside = dir.write("Vertrag.pdf");
+    struct Case {
+        const char* name;
+        SortSession session;
+        QString reason;
+    };
+    const Case cases[] = {
+        {"a photo outside the folder", withPhoto(outside),
+         "Ungültige Sitzung: Das Foto „" + outside + "“ liegt nicht im Fotoordner „" + photos + "“."},
+        {"a photo in a folder whose name only begins like it", withPhoto(photos + " 2/IMG_2.JPG"),
+         "Ungültige Sitzung: Das Foto „" + photos + " 2/IMG_2.JPG“ liegt nicht im Fotoordner „" + photos + "“."},
+        {"the photo folder itself as a photo", withPhoto(photos),
+         "Ungültige Sitzung: Das Foto „" + photos + "“ liegt nicht im Fotoordner „" + photos + "“."},
+        {"a passed-through photo outside the folder", withPassThrough(outside),
+         "Ungültige Sitzung: Das Foto „" + outside + "“ liegt nicht im Fotoordner „" + photos + "“."},
+        {"a photo listed twice", withPhoto(photos + "/IMG_1.JPG"),
+         "Ungültige Sitzung: Das Foto „" + photos + "/IMG_1.JPG“ ist mehrfach aufgeführt."},
+        {"a photo listed again as passed through", withPassThrough(photos + "/IMG_1.JPG"),
+         "Ungültige Sitzung: Das Foto „" + photos + "/IMG_1.JPG“ ist mehrfach aufgeführt."},
+        {"the result folder is the photo folder", withResult(photos),
+         "Ungültige Sitzung: Der Ergebnisordner „" + photos + "“ ist der Fotoordner selbst."},
+        {"the result folder holds the photo folder", withResult(dir.path()),
+         "Ungültige Sitzung: Der Ergebnisordner „" + dir.path() + "“ enthält den Fotoordner „" + photos + "“."},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        const QString path = dir.write(QStringLiteral("lying-%1.tavelin").arg(++n), c.session.encode());
+        EXPECT_EQ(failureOf(path), c.reason) << c.name;
+    }
+
+    // Held to its folder, the same kind of document opens: a result folder inside the photo folder
+    // (its base chosen as the photo folder) or beside it, photos in sub-folders.
+    SortSession fine = withResult(photos + "/Tavelin – Hochzeit");
+    PhotoItem nested = fine.photos[0];
+    nested.sourceURL = photos + "/Tag 1/IMG_1.JPG";
+    nested.relativePath = "Tag 1/IMG_1.JPG";
+    fine.photos.append(nested);
+    EXPECT_EQ(failureOf(dir.write("fine.tavelin", fine.encode())), "(gelesen)");
+    EXPECT_EQ(failureOf(dir.write("beside.tavelin", withResult(photos + " 2/Tavelin – Hochzeit").encode())), "(gelesen)");
+}

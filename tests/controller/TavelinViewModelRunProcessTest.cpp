@@ -4,6 +4,7 @@
 // staging to the trash, at once or after a restart.
 #include "DriverProcess.h"
 
+#include "platform/DurableIO.h"
 #include "platform/Json.h"
 #include "session/SessionStore.h"
 #include "session/SortSession.h"
@@ -205,6 +206,7 @@ TEST(TavelinViewModelRunProcessTest, KilledRunIsResumedWithNothingLostOrDuplicat
             expected.append(QDir(result).relativeFilePath(*record.destinationPath));
             EXPECT_EQ(readAll(photo.sourceURL), wedding.bytes.value(QFileInfo(photo.sourceURL).fileName()));
         }
+        expected.append(".tavelin-result");  // the result folder's marker
         expected.sort();
         EXPECT_EQ(filesBelow(result), expected);
 
@@ -229,6 +231,41 @@ TEST(TavelinViewModelRunProcessTest, KilledRunIsResumedWithNothingLostOrDuplicat
         EXPECT_EQ(statuses.size(), 6);
         EXPECT_EQ(resumedAsSkipped, c.skipped);
     }
+}
+
+TEST(TavelinViewModelRunProcessTest, ResultFolderInsideThePhotoFolderIsNotOfferedByTheNextScan)
+{
+    // The photo folder chosen as the base of the result: the copies land inside it, in a folder
+    // whose name is whatever the run was called. Scanning the folder again must offer the six
+    // photos, not their copies as well.
+    const QString driverPath = testToolPath("review_driver");
+    Wedding wedding;
+    wedding.destinationBase = wedding.photos.path();
+    QProcess first;
+    const QList<QByteArray> lines =
+        runToEnd(first, driverPath,
+                 wedding.arguments({"--script", writeScript(wedding.scripts, "1", sixKeeps + QStringList{"run"})}));
+    const QJsonObject outcome = outcomeOf(lineStarting(lines, "RUN"));
+    ASSERT_EQ(outcome.value("route").toString(), "completed") << errorsOf(outcome).join(' ').toStdString();
+    EXPECT_EQ(outcome.value("organized").toInteger(), 6);
+    const SortSession done = wedding.snapshot();
+    ASSERT_TRUE(done.destinationFolder.has_value());
+    ASSERT_EQ(DurableIO::parentDirectory(*done.destinationFolder), wedding.photos.path());
+    ASSERT_FALSE(QFileInfo(*done.destinationFolder).fileName().startsWith("Tavelin-Ergebnis"));
+    EXPECT_EQ(filesBelow(*done.destinationFolder).filter(".JPG").size(), 6);
+
+    ScratchDir freshSessions;
+    QProcess second;
+    runToEnd(second, driverPath,
+             {"--session-dir", freshSessions.path(), "--destination", wedding.destination.path(), "--folder",
+              wedding.photos.path(), "--script", writeScript(wedding.scripts, "2", {})});
+    const QStringList files = QDir(freshSessions.path()).entryList({"*.session.json"}, QDir::Files);
+    ASSERT_EQ(files.size(), 1);
+    const SortSession rescanned = SortSession::decode(readAll(freshSessions.file(files.first())));
+    QStringList offered;
+    for (const PhotoItem& photo : rescanned.photos)
+        offered.append(photo.relativePath);
+    EXPECT_EQ(offered, (QStringList{"IMG_1.JPG", "IMG_2.JPG", "IMG_3.JPG", "IMG_4.JPG", "IMG_5.JPG", "IMG_6.JPG"}));
 }
 
 TEST(TavelinViewModelRunProcessTest, RunCancelledInTheMiddleOfACopyLeavesNoPartialFileAndCanBeFinished)

@@ -375,13 +375,15 @@ TEST(SortRun, NonRegularFileAtAPhotoPathFailsTheActionWithoutBlocking)
         ::close(fd);
     };
     const QString notRegular = systemErrorText(kNotRegularFileError);
+    // Where a file was reviewed, anything else means the source changed since the review.
+    const QString changed = QStringLiteral("Die Quelldatei „IMG_1.JPG“ wurde seit der Bewertung verändert.");
     const Case cases[] = {
-        {"FIFO", 10, false, fifo, notRegular},
-        {"FIFO, photo reviewed as empty", 0, false, fifo, notRegular},
+        {"FIFO", 10, false, fifo, changed},
+        {"FIFO, photo reviewed as empty", 0, false, fifo, changed},
         {"FIFO in place of the original of a placed move", 10, true, fifo, notRegular},
-        {"folder", 10, false, folder, systemErrorText(EISDIR)},
-        {"folder, photo reviewed as empty", 0, false, folder, systemErrorText(EISDIR)},
-        {"socket", 10, false, socket, notRegular},
+        {"folder", 10, false, folder, changed},
+        {"folder, photo reviewed as empty", 0, false, folder, changed},
+        {"socket", 10, false, socket, changed},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -413,6 +415,117 @@ TEST(SortRun, NonRegularFileAtAPhotoPathFailsTheActionWithoutBlocking)
         EXPECT_TRUE(run.output.contains(("IMG_1.JPG: " + c.error).toUtf8())) << run.output.toStdString();
         EXPECT_FALSE(QFile::exists(root + QStringLiteral("/.tavelin.lock")));
     }
+}
+
+TEST(SortRun, SourceReplacedByALinkOrAFifoIsNeverFollowedNorMoved)
+{
+    // Between review and run the photo's path came to name something else of the same size and
+    // time: a link to another file (say another user's, readable only to them), a link to a
+    // folder, a FIFO. No mode may bring what the link names into the result, nor move the link.
+    struct Replacement {
+        const char* name;
+        std::function<void(const QString& path, const ScratchDir& dir)> apply;
+    };
+    const auto sameSizeAndTime = [](const QString& from, const QString& to) {
+        struct stat st {};
+        ASSERT_EQ(::stat(QFile::encodeName(from).constData(), &st), 0);
+        ASSERT_TRUE(QFile::resize(to, st.st_size));
+        const struct timespec times[2] = {st.st_atim, st.st_mtim};
+        ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(to).constData(), times, 0), 0);
+    };
+    const Replacement replacements[] = {
+        {"a link to a file of the same size and time",
+         [&](const QString& p, const ScratchDir& dir) {
+             const QString secret = dir.write(QStringLiteral("other/secret.JPG"), photoBytes(10, 77));
+             ASSERT_TRUE(QFile::setPermissions(secret, QFileDevice::ReadOwner | QFileDevice::WriteOwner));
+             sameSizeAndTime(p, secret);
+             ASSERT_TRUE(QFile::remove(p));
+             ASSERT_TRUE(QFile::link(secret, p));
+         }},
+        {"a link to a folder",
+         [](const QString& p, const ScratchDir& dir) {
+             dir.write(QStringLiteral("other/folder/inside.JPG"), "x");
+             ASSERT_TRUE(QFile::remove(p));
+             ASSERT_TRUE(QFile::link(dir.file(QStringLiteral("other/folder")), p));
+         }},
+        {"a FIFO",
+         [](const QString& p, const ScratchDir&) {
+             ASSERT_TRUE(QFile::remove(p));
+             ASSERT_EQ(::mkfifo(QFile::encodeName(p).constData(), 0644), 0);
+         }},
+    };
+    struct Mode {
+        const char* name;
+        SortOperationMode mode;
+        bool sameVolume;
+    };
+    const Mode modes[] = {{"copy", SortOperationMode::safeCopy, true},
+                          {"move within one volume", SortOperationMode::moveOriginals, true},
+                          {"move across volumes", SortOperationMode::moveOriginals, false}};
+    const QString changed = QStringLiteral("Die Quelldatei „IMG_3.JPG“ wurde seit der Bewertung verändert.");
+    for (const Replacement& replacement : replacements) {
+        for (const Mode& mode : modes) {
+            SCOPED_TRACE(std::string(replacement.name) + ", " + mode.name);
+            ScratchDir dir;
+            const PhotoItem item = writePhoto(dir, QStringLiteral("IMG_3.JPG"), PhotoDecision::keep, photoBytes(10, 3));
+            const QString root = dir.file(QStringLiteral("Run"));
+            const SortExecutionPlan plan = RSE::buildPlan({item}, optionsFor(root, mode.mode), {});
+            replacement.apply(item.sourceURL, dir);
+            struct stat before {};
+            ASSERT_EQ(::lstat(QFile::encodeName(item.sourceURL).constData(), &before), 0);
+            const QStringList otherBefore = filesBelow(dir.file(QStringLiteral("other")));
+
+            RunCapture run;
+            run.seams.volumeIdentity = [&](const QString& path) {
+                return std::optional<QString>(mode.sameVolume || !path.startsWith(root) ? QStringLiteral("disk")
+                                                                                       : QStringLiteral("card"));
+            };
+            const SortResult& result = run(plan);
+            EXPECT_EQ(result.organizedCount, 0);
+            EXPECT_EQ(result.errors, QStringList{QStringLiteral("IMG_3.JPG: ") + changed});
+            ASSERT_EQ(result.records.size(), 1);
+            EXPECT_EQ(result.records[0].status, ExecutionActionStatus::failed);
+            EXPECT_EQ(filesBelow(root), QStringList{QStringLiteral(".tavelin-result")}) << "nothing of it in the result";
+            struct stat after {};
+            ASSERT_EQ(::lstat(QFile::encodeName(item.sourceURL).constData(), &after), 0) << "left where it was";
+            EXPECT_EQ(after.st_ino, before.st_ino);
+            EXPECT_EQ(filesBelow(dir.file(QStringLiteral("other"))), otherBefore);
+        }
+    }
+}
+
+TEST(SortRun, CopiesKeepThePermissionBitsOfTheOriginal)
+{
+    // As cp does: the original's permission bits, less the umask. A photo only its owner may read
+    // must not become readable to everyone in the result folder.
+    struct Case {
+        mode_t original;
+        mode_t expected;  // under the umask 022
+    };
+    const Case cases[] = {{0600, 0600}, {0640, 0640}, {0664, 0644}, {0444, 0444}, {0755, 0755}};
+    const mode_t previousMask = ::umask(022);
+    for (const SortOperationMode mode : {SortOperationMode::safeCopy, SortOperationMode::moveOriginals}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(toRaw(mode).toStdString() + QStringLiteral(", %1").arg(c.original, 4, 8, QLatin1Char('0')).toStdString());
+            ScratchDir dir;
+            const PhotoItem item = writePhoto(dir, QStringLiteral("IMG_1.JPG"), PhotoDecision::keep, photoBytes(3000, 1));
+            ASSERT_EQ(::chmod(QFile::encodeName(item.sourceURL).constData(), c.original), 0);
+            const QString root = dir.file(QStringLiteral("Run"));
+            const SortExecutionPlan plan = RSE::buildPlan({item}, optionsFor(root, mode, VerificationMode::sha256), {});
+            RunCapture run;
+            // Two volumes, so a move copies too.
+            run.seams.volumeIdentity = [&](const QString& path) {
+                return std::optional<QString>(path.startsWith(root) ? QStringLiteral("card") : QStringLiteral("disk"));
+            };
+            const SortResult& result = run(plan);
+            EXPECT_EQ(result.organizedCount, 1);
+            EXPECT_TRUE(result.errors.isEmpty()) << result.errors.join(QLatin1Char('\n')).toStdString();
+            struct stat st {};
+            ASSERT_EQ(::stat(QFile::encodeName(plan.actions[0].destinationURL).constData(), &st), 0);
+            EXPECT_EQ(st.st_mode & 07777, c.expected);
+        }
+    }
+    ::umask(previousMask);
 }
 
 TEST(SortRun, RefusedRecordEndsTheRunWithAPendingRecord)

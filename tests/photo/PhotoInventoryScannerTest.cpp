@@ -1,6 +1,7 @@
 #include "photo/PhotoInventoryScanner.h"
 
 #include "platform/FinderOrder.h"
+#include "support/ScratchTmpfs.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -10,14 +11,17 @@
 #include <QSet>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <cerrno>
 #include <string>
 
 #include <QDirIterator>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -152,7 +156,9 @@ TEST(PhotoInventoryScanner, ReturnsPhotosInFinderOrderAndPassesOverEverythingEls
                              "notes.txt", "noextension", ".hidden.jpg", "line\nbreak.jpg", "Trip/Day 1/IMG_2.JPG",
                              "tavelin-ergebnis/a.jpg", "Tavelin-Ergebnis 2/a.jpg", "Tavelin-Ergebnis/b.nef",
                              ".tavelin-x/a.jpg", ".hidden/b.jpg", "dir.jpg/inside.jpg", "folder.with.dots/d.dng",
-                             "Photos Library.photoslibrary/originals/c.jpg", "Export.APP/x.jpg"})
+                             "Photos Library.photoslibrary/originals/c.jpg", "Export.APP/x.jpg",
+                             "Mein Ergebnis/.tavelin-result", "Mein Ergebnis/JPEG/Behalten/IMG_5.JPG",
+                             "Kein Ergebnis/.tavelin-result/x", "Kein Ergebnis/IMG_6.JPG"})
         dir.write(name, "x");
     ASSERT_EQ(::mkfifo(QFile::encodeName(dir.file("pipe.jpg")).constData(), 0600), 0);
     ASSERT_TRUE(QFile::link(dir.file("IMG_1.JPG"), dir.file("link-to-file.jpg")));
@@ -171,7 +177,7 @@ TEST(PhotoInventoryScanner, ReturnsPhotosInFinderOrderAndPassesOverEverythingEls
 
     EXPECT_EQ(relativePaths(items), (QStringList{"dir.jpg/inside.jpg", "folder.with.dots/d.dng", "IMG_1.CR2",
                                                  "IMG_1.JPG", "IMG_2.JPG", "img_3.jpg", "IMG_10.JPG",
-                                                 "line\nbreak.jpg", "tavelin-ergebnis/a.jpg",
+                                                 "Kein Ergebnis/IMG_6.JPG", "line\nbreak.jpg", "tavelin-ergebnis/a.jpg",
                                                  "Trip/Day 1/IMG_2.JPG"}));
     for (const PhotoItem& item : items) {
         EXPECT_EQ(item.formatGroup, PhotoFormat::classify(item.relativePath)) << item.relativePath.toStdString();
@@ -182,7 +188,8 @@ TEST(PhotoInventoryScanner, ReturnsPhotosInFinderOrderAndPassesOverEverythingEls
     const QString root = dir.path();
     EXPECT_EQ(opened.first(), root);
     for (const char* never : {"Tavelin-Ergebnis 2", "Tavelin-Ergebnis", ".tavelin-x", ".hidden",
-                              "Photos Library.photoslibrary", "Export.APP", "LinkedTrip", "Trip/loop"})
+                              "Photos Library.photoslibrary", "Export.APP", "LinkedTrip", "Trip/loop",
+                              "Mein Ergebnis", "Mein Ergebnis/JPEG"})
         EXPECT_FALSE(opened.contains(root + "/" + never)) << never;
     EXPECT_TRUE(opened.contains(root + "/Trip/Day 1"));
 }
@@ -323,4 +330,129 @@ TEST(PhotoInventoryScanner, LargeFolderIsInFinderOrderToo)
     FinderOrder::sort(expected);
     ASSERT_GT(expected.size(), 8192) << "enough photos to be sorted in parts";
     EXPECT_EQ(relativePaths(PhotoInventoryScanner::scan(root)), expected);
+}
+
+TEST(PhotoInventoryScanner, PickedResultFolderIsScannedItself)
+{
+    // The marker keeps a result out of the scan of the folder around it; a user who picks the
+    // result folder itself wants to look at what is in it.
+    test::ScratchDir dir;
+    dir.write(".tavelin-result", "x");
+    dir.write("JPEG/Behalten/IMG_1.JPG", "x");
+    EXPECT_EQ(relativePaths(PhotoInventoryScanner::scan(dir.path())), QStringList{"JPEG/Behalten/IMG_1.JPG"});
+}
+
+namespace {
+
+// A chain of `levels` folders named "d" below `root`, with a photo IMG_<level>.JPG every `every`
+// levels. Built and removed through descriptors: the deep paths are far beyond PATH_MAX.
+void buildChain(const QString& root, int levels, int every)
+{
+    int fd = ::open(QFile::encodeName(root).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    for (int level = 1; level <= levels; ++level) {
+        ASSERT_EQ(::mkdirat(fd, "d", 0755), 0) << level;
+        const int child = ::openat(fd, "d", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        ::close(fd);
+        ASSERT_GE(child, 0) << level;
+        fd = child;
+        if (level % every == 0) {
+            const QByteArray name = "IMG_" + QByteArray::number(level) + ".JPG";
+            const int photo = ::openat(fd, name.constData(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
+            ASSERT_GE(photo, 0);
+            ASSERT_EQ(::write(photo, "x", 1), 1);
+            ::close(photo);
+        }
+    }
+    ::close(fd);
+}
+
+void removeChain(const QString& root)
+{
+    int fd = ::open(QFile::encodeName(root).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    int depth = 0;
+    for (int child; fd >= 0 && (child = ::openat(fd, "d", O_RDONLY | O_DIRECTORY | O_CLOEXEC)) >= 0; ++depth) {
+        ::close(fd);
+        fd = child;
+    }
+    // Back up through "..", emptying each folder on the way.
+    for (; fd >= 0 && depth > 0; --depth) {
+        DIR* listing = ::fdopendir(::dup(fd));
+        QList<QByteArray> files;
+        while (const dirent* entry = listing ? ::readdir(listing) : nullptr) {
+            if (qstrcmp(entry->d_name, ".") && qstrcmp(entry->d_name, ".."))
+                files.append(entry->d_name);
+        }
+        if (listing)
+            ::closedir(listing);
+        for (const QByteArray& file : files)
+            ::unlinkat(fd, file.constData(), 0);
+        const int parent = ::openat(fd, "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        ::close(fd);
+        fd = parent;
+        if (fd >= 0)
+            ::unlinkat(fd, "d", AT_REMOVEDIR);
+    }
+    if (fd >= 0)
+        ::close(fd);
+}
+
+}  // namespace
+
+TEST(PhotoInventoryScanner, VeryDeepChainIsWalkedWholeWithFewOpenFolders)
+{
+    // A walk that keeps a folder open per level runs out of descriptors below a few hundred levels
+    // (and a recursive one out of stack further down): everything deeper would be missed without
+    // a word. Paths down there are far longer than PATH_MAX, so they can only be reached relative
+    // to an open folder.
+    constexpr int levels = 25000;
+    constexpr int every = 1000;
+    // On a memory file system where one can be mounted: tens of thousands of folders are quick to
+    // make and go at once with it.
+    test::ScratchTmpfs volume(QStringLiteral("size=64M,nr_inodes=200k"));
+    test::ScratchDir dir;
+    const QString root = (volume.mounted() ? volume.path() : dir.path()) + QStringLiteral("/tief");
+    ASSERT_TRUE(QDir().mkpath(root));
+    buildChain(root, levels, every);
+    struct Cleanup {
+        QString root;
+        bool needed;
+        ~Cleanup()
+        {
+            if (needed)
+                removeChain(root);
+        }
+    } cleanup{root, !volume.mounted()};
+
+    QStringList expected;
+    QString relative;
+    for (int level = 1; level <= levels; ++level) {
+        relative += QStringLiteral("d/");
+        if (level % every == 0)
+            expected.append(relative + QStringLiteral("IMG_%1.JPG").arg(level));
+    }
+    ASSERT_GT(QFile::encodeName(root + "/" + expected.last()).size(), 4096);
+    std::stable_sort(expected.begin(), expected.end(), FinderOrder::less);
+
+    for (const rlim_t limit : {rlim_t(0), rlim_t(256)}) {
+        SCOPED_TRACE(limit ? "open files limited to 256" : "usual open-file limit");
+        struct rlimit before {};
+        ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &before), 0);
+        struct rlimit lowered = before;
+        if (limit)
+            lowered.rlim_cur = std::min(before.rlim_cur, limit);
+        ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &lowered), 0);
+        QList<PhotoItem> items;
+        try {
+            items = PhotoInventoryScanner::scan(root);
+        } catch (...) {
+            ::setrlimit(RLIMIT_NOFILE, &before);
+            throw;
+        }
+        ::setrlimit(RLIMIT_NOFILE, &before);
+
+        EXPECT_EQ(relativePaths(items), expected);
+        for (const PhotoItem& item : items)
+            EXPECT_EQ(item.sourceURL, root + "/" + item.relativePath);
+    }
 }

@@ -42,6 +42,7 @@ QList<Named> validFileNames()
         {"emoji", QStringLiteral("📷 Süd.JPG")},
         {"255 bytes", QString(251, QLatin1Char('x')) + QStringLiteral(".JPG")},
         {"255 bytes of two-byte letters", QString(127, QChar(0x00E4)) + QStringLiteral("a")},
+        {"leading U+FEFF", QChar(0xFEFF) + QStringLiteral("IMG_1.JPG")},
     };
 }
 

@@ -22,7 +22,7 @@ QStringList trickyNames()
     }
     names << ascii << QStringLiteral("Grün Bäume ß") << QStringLiteral("Cafe\u0301") << QStringLiteral("\U0001F4F7 Foto")
           << QStringLiteral("a\tb\nc\u0001\u001f\u007f") << QStringLiteral("%41%2F%zz") << QStringLiteral("日本語")
-          << QStringLiteral("\"quoted\" \\back\\");
+          << QStringLiteral("\"quoted\" \\back\\") << (QChar(0xFEFF) + QStringLiteral("Hochzeit\uFEFF"));
     return names;
 }
 

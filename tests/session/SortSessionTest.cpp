@@ -1,6 +1,7 @@
 #include "SessionFixtures.h"
 
 #include "platform/Json.h"
+#include "session/SessionEvent.h"
 #include "session/SessionStoreError.h"
 #include "session/SortSession.h"
 
@@ -374,4 +375,42 @@ TEST(SortSessionEncoding, TrashIdentityNumbersAreWrittenExactly)
     const QByteArray encoded = s.encode();
     EXPECT_TRUE(encoded.contains("\"inode\":18446744073709551615")) << encoded.toStdString();
     EXPECT_TRUE(encoded.contains("\"device\":9223372036854775808"));
+}
+
+TEST(SortSessionEncoding, TextsStartingWithAByteOrderMarkReadBackUnchanged)
+{
+    // U+FEFF at the start of a text is what a byte order mark looks like; a reader that takes it
+    // for one would silently shorten a category, an event name or a folder name on every resume.
+    const QString mark(QChar(0xFEFF));
+    SortSession s = session(QUuid::createUuid(), {photo(QStringLiteral("/p/") + mark + QStringLiteral("a.jpg"))});
+    s.photos[0].category = mark + QStringLiteral("Familie");
+    s.eventName = mark + QStringLiteral("Hochzeit");
+    s.runFolderName = mark + QStringLiteral("Tavelin – Hochzeit");
+    s.trashPreparation = trashPreparation(s.id);
+    s.trashPreparation->sourceVolumes[0].name = mark + QStringLiteral("Daten");
+    s.trashPreparation->entries[1].message = mark + QStringLiteral("Bitte prüfen");
+    ASSERT_EQ(s.photos[0].relativePath, mark + QStringLiteral("a.jpg"));
+
+    const QByteArray encoded = s.encode();
+    EXPECT_FALSE(encoded.contains("\xEF\xBB\xBF")) << "written as an escape, never raw";
+    expectSameSession(SortSession::decode(encoded), s);
+    expectSameSession(SortSession::fromJson(Json::parseObject(Json::write(s.toJson()))), s);
+
+    SessionEvent category;
+    category.sequence = 3;
+    category.timestamp = utc("2024-06-15T09:05:00Z");
+    category.kind = SessionEvent::Kind::category;
+    category.sourcePaths = {s.photos[0].sourceURL};
+    category.category = mark + QStringLiteral("Familie");
+    EXPECT_EQ(SessionEvent::decodeLine(category.line()).category, category.category);
+
+    // Files written before the escape hold the raw bytes; they read back with the mark as well.
+    QByteArray old = encoded;
+    old.replace("\\ufeff", "\xEF\xBB\xBF");
+    ASSERT_TRUE(old.contains("\xEF\xBB\xBF"));
+    expectSameSession(SortSession::decode(old), s);
+    EXPECT_EQ(SessionEvent::decodeLine(QByteArray(category.line()).replace("\\ufeff", "\xEF\xBB\xBF")).category,
+              category.category);
+    // A byte order mark before the whole document is still no part of any text.
+    expectSameSession(SortSession::decode("\xEF\xBB\xBF" + encoded), s);
 }

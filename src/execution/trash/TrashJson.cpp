@@ -30,6 +30,18 @@ bool plainInString(unsigned char byte)
     return byte >= 0x20 && byte != '"' && byte != '\\' && byte != '/';
 }
 
+// Text from UTF-8, every character kept: QString::fromUtf8 takes a leading U+FEFF for a byte order
+// mark and drops it, so leading ones are put back by hand.
+QString textFromUtf8(const std::string& text)
+{
+    size_t marks = 0;
+    while (text.compare(marks * 3, 3, "\xEF\xBB\xBF") == 0)
+        ++marks;
+    if (marks == 0)
+        return QString::fromStdString(text);
+    return QString(qsizetype(marks), QChar(0xFEFF)) + QString::fromUtf8(text.data() + marks * 3, qsizetype(text.size() - marks * 3));
+}
+
 void writeEscape(char c, std::string& out)
 {
     static const char hex[] = "0123456789abcdef";
@@ -603,7 +615,7 @@ QJsonValue toQt(const Value& value)
     case Value::Type::integer: return QJsonValue(qint64(*value.int64()));
     case Value::Type::unsignedInteger:
     case Value::Type::floating: return QJsonValue(*value.number());
-    case Value::Type::string: return QJsonValue(QString::fromStdString(*value.string()));
+    case Value::Type::string: return QJsonValue(textFromUtf8(*value.string()));
     case Value::Type::array: {
         QJsonArray array;
         for (const Value& element : *value.array())
@@ -613,7 +625,7 @@ QJsonValue toQt(const Value& value)
     case Value::Type::object: {
         QJsonObject object;
         for (const auto& [key, element] : *value.object())
-            object.insert(QString::fromStdString(key), toQt(element));
+            object.insert(textFromUtf8(key), toQt(element));
         return object;
     }
     }
@@ -683,7 +695,7 @@ QString requireString(const Object& object, const char* key)
     const std::string* text = require(object, key).string();
     if (!text)
         failKey(key, "ist kein Text");
-    return QString::fromStdString(*text);
+    return textFromUtf8(*text);
 }
 
 std::optional<QString> optionalString(const Object& object, const char* key)
@@ -693,7 +705,7 @@ std::optional<QString> optionalString(const Object& object, const char* key)
         return std::nullopt;
     if (!value->string())
         failKey(key, "ist kein Text");
-    return QString::fromStdString(*value->string());
+    return textFromUtf8(*value->string());
 }
 
 std::int64_t requireInt64(const Object& object, const char* key)
