@@ -260,7 +260,7 @@ TEST(MainWindowMenu, TheBarAndItsMenuTakeTheAppearancesColours)
             if (child->property("text").toString() == QStringLiteral("Beenden") && child->property("color").isValid())
                 quitText = child;
         ASSERT_TRUE(quitText);
-        EXPECT_EQ(quitText->property("color").value<QColor>(), Appearance::colorsFor(dark).primary);
+        EXPECT_EQ(quitText->property("color").value<QColor>().rgba(), Appearance::colorsFor(dark).primary.rgba());
     }
     Appearance::instance()->setDarkOverride(std::nullopt);
 }

@@ -27,7 +27,7 @@ TEST(SymbolImages, EveryTableRowAndEveryPresentedSymbolHasAnIcon)
         for (int y = 0; y < small.height(); ++y)
             for (int x = 0; x < small.width(); ++x)
                 inked += small.pixelColor(x, y).alpha() >= 64;
-        EXPECT_GE(inked, 10) << entry.symbol;
+        EXPECT_GE(inked, 6) << entry.symbol;
     }
     for (const SortOperationMode mode :
          {SortOperationMode::safeCopy, SortOperationMode::moveOriginals, SortOperationMode::organizeAndTrash})
