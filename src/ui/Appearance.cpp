@@ -30,15 +30,17 @@ Appearance::Colors Appearance::colorsFor(bool dark)
 {
     if (dark)
         return {withAlpha(Qt::white, 0.85), withAlpha(Qt::white, 0.55), withAlpha(Qt::white, 0.25),
-                withAlpha(QColor(34, 34, 38), 0.78), withAlpha(QColor(40, 40, 46), 0.35)};
+                withAlpha(QColor(34, 34, 38), 0.78), withAlpha(QColor(40, 40, 46), 0.35),
+                QColor::fromRgbF(0.095f, 0.098f, 0.11f)};
     return {withAlpha(Qt::black, 0.85), withAlpha(Qt::black, 0.50), withAlpha(Qt::black, 0.26),
-            withAlpha(QColor(246, 246, 248), 0.80), withAlpha(QColor(255, 255, 255), 0.45)};
+            withAlpha(QColor(246, 246, 248), 0.80), withAlpha(QColor(255, 255, 255), 0.45),
+            QColor::fromRgbF(0.975f, 0.975f, 0.981f)};
 }
 
 Appearance::Appearance(DesktopSettings* settings, QObject* parent) : QObject(parent), m_settings(settings)
 {
     if (m_settings) {
-        m_portalScheme = schemeFrom(m_settings->read(kAppearanceNamespace, kColorScheme));
+        // Listening first: a change announced while the first read is on its way is not lost.
         connect(m_settings, &DesktopSettings::settingChanged, this,
                 [this](const QString& nameSpace, const QString& key, const QVariant& value) {
                     if (nameSpace != kAppearanceNamespace || key != kColorScheme)
@@ -46,6 +48,7 @@ Appearance::Appearance(DesktopSettings* settings, QObject* parent) : QObject(par
                     m_portalScheme = schemeFrom(value);
                     update();
                 });
+        m_portalScheme = schemeFrom(m_settings->read(kAppearanceNamespace, kColorScheme));
     }
     if (qApp)
         qApp->installEventFilter(this);

@@ -26,10 +26,13 @@ class Appearance : public QObject {
     Q_PROPERTY(QColor tertiary READ tertiary NOTIFY changed)
     Q_PROPERTY(QColor materialRegular READ materialRegular NOTIFY changed)
     Q_PROPERTY(QColor materialUltraThin READ materialUltraThin NOTIFY changed)
+    Q_PROPERTY(QColor chrome READ chrome NOTIFY changed)
 
 public:
     struct Colors {
         QColor primary, secondary, tertiary, materialRegular, materialUltraThin;
+        // Opaque: the window's own bars (the menu bar and its menus), the backdrop's top colour.
+        QColor chrome;
     };
     static Colors colorsFor(bool dark);
 
@@ -47,6 +50,7 @@ public:
     QColor tertiary() const { return colorsFor(m_dark).tertiary; }
     QColor materialRegular() const { return colorsFor(m_dark).materialRegular; }
     QColor materialUltraThin() const { return colorsFor(m_dark).materialUltraThin; }
+    QColor chrome() const { return colorsFor(m_dark).chrome; }
 
     // A colour with its alpha multiplied by `opacity` ("primary at 0.13").
     Q_INVOKABLE static QColor faded(const QColor& color, double opacity);

@@ -31,6 +31,8 @@ void ArrowKeyEventFilter::remove(quint64 token)
         QCoreApplication::instance()->removeEventFilter(this);
     m_handler = nullptr;
     m_token = 0;
+    m_held.clear();
+    m_lastRelease.reset();
 }
 
 bool ArrowKeyEventFilter::textInputHasFocus()
@@ -43,15 +45,57 @@ bool ArrowKeyEventFilter::textInputHasFocus()
     return query.value(Qt::ImEnabled).toBool();
 }
 
+// A held key repeats. Qt marks the repeats (isAutoRepeat), but under X11 it can only do so when
+// the server's release/press pair of a repeat is already queued together: a pair that arrives
+// split reaches us as a plain release and a plain press, both with the same server time. So a
+// press counts as a repeat too when its key is still down here, or when it follows the release of
+// the same key at that release's very time, the key having been down before (a tap that goes
+// down and up within one millisecond is a synthetic click, not a held key).
+bool ArrowKeyEventFilter::pressRepeatsHeldKey(int key, quint64 timestamp)
+{
+    bool repeat = m_held.contains(key);
+    if (m_lastRelease && m_lastRelease->key == key && m_lastRelease->at == timestamp &&
+        m_lastRelease->downSince < timestamp)
+        repeat = true;
+    m_lastRelease.reset();
+    m_held.insert(key, timestamp);
+    return repeat;
+}
+
+void ArrowKeyEventFilter::noteRelease(int key, quint64 timestamp)
+{
+    const auto held = m_held.constFind(key);
+    m_lastRelease = Release{key, timestamp, held != m_held.cend() ? *held : timestamp};
+    m_held.remove(key);
+}
+
 bool ArrowKeyEventFilter::eventFilter(QObject* watched, QEvent* event)
 {
-    if (event->type() != QEvent::KeyPress || !m_handler || !m_window || watched != m_window.data())
+    const QEvent::Type type = event->type();
+    if (type != QEvent::KeyPress && type != QEvent::KeyRelease && type != QEvent::FocusIn &&
+        type != QEvent::FocusOut)
         return false;
+    if (!m_handler || !watched->isWindowType())
+        return false;
+    // A key released while another window had the focus is never seen here: what was held before
+    // a focus change is forgotten, so the next press of it counts as a new one.
+    if (type == QEvent::FocusIn || type == QEvent::FocusOut) {
+        m_held.clear();
+        m_lastRelease.reset();
+        return false;
+    }
     const auto* key = static_cast<QKeyEvent*>(event);
+    if (type == QEvent::KeyRelease) {
+        noteRelease(key->key(), key->timestamp());
+        return false;
+    }
+    const bool heldRepeat = pressRepeatsHeldKey(key->key(), key->timestamp());
+    if (!m_window || watched != m_window.data())
+        return false;
     ReviewRules::KeyInput input;
     input.key = key->key();
     input.modifiers = int(key->modifiers());
-    input.autoRepeat = key->isAutoRepeat();
+    input.autoRepeat = key->isAutoRepeat() || heldRepeat;
     input.textInputFocused = textInputHasFocus();
     return m_handler(input);
 }

@@ -5,9 +5,12 @@
 
 #include "controller/ControllerServices.h"
 
+#include <QHash>
 #include <QObject>
 #include <QPointer>
 #include <QWindow>
+
+#include <optional>
 
 namespace tavelin {
 
@@ -34,7 +37,20 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    // Whether a press of `key` at `timestamp` repeats a key that is still held (see eventFilter).
+    bool pressRepeatsHeldKey(int key, quint64 timestamp);
+    void noteRelease(int key, quint64 timestamp);
+
     QPointer<QWindow> m_window;
+    // Keys down as far as this filter has seen, each with the time of its latest press.
+    QHash<int, quint64> m_held;
+    // The last key event, when it was a release: its key, its time and the time the key went down.
+    struct Release {
+        int key;
+        quint64 at;
+        quint64 downSince;
+    };
+    std::optional<Release> m_lastRelease;
     Handler m_handler;
     quint64 m_token = 0;
     quint64 m_nextToken = 0;

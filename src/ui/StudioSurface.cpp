@@ -164,10 +164,10 @@ void StudioBackground::paint(QPainter* painter)
     const QSizeF size(width(), height());
     QLinearGradient gradient(0, 0, 0, size.height());
     if (m_dark) {
-        gradient.setColorAt(0, QColor::fromRgbF(0.095f, 0.098f, 0.11f));
+        gradient.setColorAt(0, Appearance::colorsFor(true).chrome);
         gradient.setColorAt(1, QColor::fromRgbF(0.055f, 0.057f, 0.064f));
     } else {
-        gradient.setColorAt(0, QColor::fromRgbF(0.975f, 0.975f, 0.981f));
+        gradient.setColorAt(0, Appearance::colorsFor(false).chrome);
         gradient.setColorAt(1, QColor::fromRgbF(0.944f, 0.946f, 0.955f));
     }
     painter->fillRect(QRectF(QPointF(0, 0), size), gradient);

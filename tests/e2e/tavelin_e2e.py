@@ -618,6 +618,52 @@ def review_scaled(session):
     _reach_review(session, fixture, {"QT_SCALE_FACTOR": "2"}, by_keyboard=True)
     _press_until(session, "Up", "Motiv 2 von 8")
     check(poll(lambda: len(_decisions(session)) == 1), "no journal line at scale 2")
+
+
+def _server_repeats_held_keys(session):
+    """Turns the X server's key repeat on and shows that it repeats: a held Down reaches a window of
+    our own more than once."""
+    from Xlib import X
+    connection = session.x_display()
+    try:
+        connection.change_keyboard_control(auto_repeat_mode=X.AutoRepeatModeOn)
+        screen = connection.screen()
+        probe = screen.root.create_window(0, 0, 40, 40, 0, screen.root_depth, X.InputOutput, X.CopyFromParent,
+                                          event_mask=X.KeyPressMask | X.KeyReleaseMask)
+        probe.map()
+        connection.sync()
+        probe.set_input_focus(X.RevertToParent, X.CurrentTime)
+        connection.sync()
+        session._xdotool("keydown", "Down")
+        time.sleep(1.2)  # past the server's repeat delay
+        session._xdotool("keyup", "Down")
+        connection.sync()
+        presses = 0
+        while connection.pending_events():
+            if connection.next_event().type == X.KeyPress:
+                presses += 1
+        probe.destroy()
+        connection.sync()
+        return presses
+    finally:
+        connection.close()
+
+
+def held_key_decides_one_motif(session):
+    presses = _server_repeats_held_keys(session)
+    check(presses > 1, "the X server did not repeat a held key (%d presses)" % presses)
+    _reach_review(session, os.path.join(session.env["HOME"], "Pictures", "Ausflug"))
+    _wait_gate(session)
+    session._xdotool("windowfocus", "--sync", session.window_id())
+    session._xdotool("keydown", "Down")
+    time.sleep(2)  # a person holding the key
+    session._xdotool("keyup", "Down")
+    check(session.wait_for("Motiv 2 von 8", timeout=15) is not None, "the held key decided nothing")
+    _wait_gate(session)
+    check(poll(lambda: len(_decisions(session)) == 1), "journal lines: %r" % _decisions(session))
+    check(not poll(lambda: len(_decisions(session)) != 1, 1), "more than one decision: %r" % _decisions(session))
+    check(session.find("Motiv 2 von 8") is not None, "the review moved on past the second motif")
+
 # --- The audit window "Auswahl prüfen" -------------------------------------------------------------
 def _review_until_audit(session):
     """Every motif of the review fixture decided with the arrow keys: the audit window opens."""
@@ -666,6 +712,46 @@ def audit_closes_with_main_window(session):
     check(status == 0, "ended with %r: %s" % (status, session.output_of(app)))
 
 
+# --- The desktop's appearance, switched while the application runs ---------------------------------
+def _backdrop_pixel(session):
+    """The window's colour just inside its bottom trailing corner, where the backdrop shows: (r, g, b)."""
+    from Xlib import X
+    connection = session.x_display()
+    try:
+        window = connection.create_resource_object("window", int(session.window_id()))
+        geometry = window.get_geometry()
+        image = window.get_image(geometry.width - 8, geometry.height - 8, 1, 1, X.ZPixmap, 0xFFFFFFFF)
+        blue, green, red = image.data[0], image.data[1], image.data[2]
+        return red, green, blue
+    finally:
+        connection.close()
+
+
+def follows_live_appearance_switch(session):
+    """A portal that says dark at start-up and then switches: the backdrop follows each switch, in
+    three starts in a row."""
+    fake = os.path.join(os.path.dirname(os.path.abspath(__file__)), "fake_portal.py")
+    for run in range(1, 4):
+        portal = session._spawn([sys.executable, fake, "1"], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                text=True)
+        check(portal.stdout.readline().strip() == "ready", "the fake portal did not start")
+        app = session.start()
+        for scheme, looks_right, name in ((2, lambda rgb: min(rgb) > 200, "light"),
+                                          (1, lambda rgb: max(rgb) < 60, "dark")):
+            if scheme == 2:
+                check(poll(lambda: max(_backdrop_pixel(session)) < 60),
+                      "run %d: not dark at start: %r" % (run, _backdrop_pixel(session)))
+            portal.stdin.write("color-scheme %d\n" % scheme)
+            portal.stdin.flush()
+            check(portal.stdout.readline().strip() == "emitted %d" % scheme, "the fake portal did not emit")
+            check(poll(lambda: looks_right(_backdrop_pixel(session))),
+                  "run %d: the backdrop did not turn %s: %r" % (run, name, _backdrop_pixel(session)))
+        session.key("ctrl+q")
+        check(session.wait_exit(app, 10) == 0, "run %d: after Strg+Q: %s" % (run, session.output_of(app)))
+        portal.stdin.close()
+        portal.wait(timeout=5)
+
+
 SCENARIOS = {
     "welcome_window": welcome_window,
     "save_without_session": save_without_session,
@@ -682,6 +768,8 @@ SCENARIOS = {
     "trash_deferred_again": trash_deferred_again,
     "review_decisions": review_decisions,
     "review_scaled": review_scaled,
+    "held_key_decides_one_motif": held_key_decides_one_motif,
+    "follows_live_appearance_switch": follows_live_appearance_switch,
     "review_audit_run": review_audit_run,
     "audit_closes_with_main_window": audit_closes_with_main_window,
 }

@@ -52,9 +52,9 @@ protected:
         QCoreApplication::sendEvent(&target, &press);
     }
 
-    void installRule()
+    quint64 installRule()
     {
-        filter.install([this](const ReviewRules::KeyInput& input) {
+        return filter.install([this](const ReviewRules::KeyInput& input) {
             seen.append(input);
             return ReviewRules::arrowKeyAction(input, true, true) != ReviewRules::ArrowKeyAction::pass;
         });
@@ -128,4 +128,60 @@ TEST_F(ArrowKeyEventFilterTest, OtherWindowsAndRemovalPass)
     EXPECT_FALSE(filter.isInstalled());
     send(window, Qt::Key_Up);
     EXPECT_TRUE(seen.isEmpty());
+}
+
+TEST_F(ArrowKeyEventFilterTest, AKeyPressedAgainWhileHeldIsARepeat)
+{
+    // Key events as a window system delivers them, each with its time in milliseconds; a focus
+    // change (window focus out and back in) is written as a zero key.
+    struct Event {
+        QEvent::Type type;
+        int key;
+        quint64 at;
+    };
+    struct Row {
+        const char* what;
+        QList<Event> events;
+        QList<bool> repeats;  // per press that reaches the handler
+    };
+    constexpr auto press = QEvent::KeyPress;
+    constexpr auto release = QEvent::KeyRelease;
+    const Row rows[] = {
+        {"held under X11: release and press of each repeat share one time",
+         {{press, Qt::Key_Down, 1000}, {release, Qt::Key_Down, 1660}, {press, Qt::Key_Down, 1660},
+          {release, Qt::Key_Down, 1700}, {press, Qt::Key_Down, 1700}, {release, Qt::Key_Down, 1712}},
+         {false, true, true}},
+        {"held with repeats that come without releases",
+         {{press, Qt::Key_Down, 1000}, {press, Qt::Key_Down, 1660}, {release, Qt::Key_Down, 1690}},
+         {false, true}},
+        {"two taps", {{press, Qt::Key_Down, 1000}, {release, Qt::Key_Down, 1080}, {press, Qt::Key_Down, 1300}},
+         {false, false}},
+        {"two clicks within one millisecond",
+         {{press, Qt::Key_Down, 5}, {release, Qt::Key_Down, 5}, {press, Qt::Key_Down, 5}}, {false, false}},
+        {"another key at the release's time",
+         {{press, Qt::Key_Down, 1000}, {release, Qt::Key_Down, 1660}, {press, Qt::Key_Up, 1660}}, {false, false}},
+        {"a key whose release went to another window",
+         {{press, Qt::Key_Down, 1000}, {QEvent::FocusOut, 0, 0}, {QEvent::FocusIn, 0, 0}, {press, Qt::Key_Down, 4000}},
+         {false, false}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        seen.clear();
+        const quint64 token = installRule();
+        for (const Event& event : row.events) {
+            if (event.key == 0) {
+                QFocusEvent focus(event.type, Qt::ActiveWindowFocusReason);
+                QCoreApplication::sendEvent(&window, &focus);
+                continue;
+            }
+            QKeyEvent key(event.type, event.key, Qt::NoModifier);
+            key.setTimestamp(event.at);
+            QCoreApplication::sendEvent(&window, &key);
+        }
+        QList<bool> repeats;
+        for (const ReviewRules::KeyInput& input : seen)
+            repeats.append(input.autoRepeat);
+        EXPECT_EQ(repeats, row.repeats);
+        filter.remove(token);
+    }
 }

@@ -3,6 +3,7 @@
 #include "MainWindowHarness.h"
 #include "UiTestSupport.h"
 #include "photo/PhotoPreviewLoader.h"
+#include "ui/Appearance.h"
 #include "ui/Motion.h"
 #include "ui/UiSetup.h"
 
@@ -216,6 +217,52 @@ TEST(MainWindowMenu, FileMenuOffersTheSessionCommandsAndQuitOnly)
     harness.click(harness.find(QStringLiteral("menu.saveSession")));
     EXPECT_EQ(saves.count(), 1);
     ASSERT_EVENTUALLY(alertShown(harness));
+}
+
+TEST(MainWindowMenu, TheBarAndItsMenuTakeTheAppearancesColours)
+{
+    for (const bool dark : {false, true}) {
+        SCOPED_TRACE(dark);
+        Appearance::instance()->setDarkOverride(dark);
+        MainWindowHarness harness;
+        const QColor chrome = Appearance::colorsFor(dark).chrome;
+        QQuickItem* bar = harness.find(QStringLiteral("menuBar"));
+        ASSERT_TRUE(bar);
+        QQuickItem* title = nullptr;
+        QMetaObject::invokeMethod(bar, "itemAt", Q_RETURN_ARG(QQuickItem*, title), Q_ARG(int, 0));
+        ASSERT_TRUE(title);
+        const QImage image = harness.window->grabWindow();
+        const qreal ratio = image.devicePixelRatio();
+        const auto pixel = [&](QQuickItem* item, QPointF at) {
+            return image.pixelColor((item->mapToScene(at) * ratio).toPoint());
+        };
+        // The bar beyond its one title, and the letters of "Datei": dark on light, light on dark.
+        EXPECT_TRUE(test::colorNear(pixel(bar, {bar->width() - 10, bar->height() / 2}), chrome));
+        int extreme = dark ? 0 : 255;
+        for (int y = 0; y < int(title->height()); ++y)
+            for (int x = 0; x < int(title->width()); ++x) {
+                const int lightness = pixel(title, QPointF(x, y)).lightness();
+                extreme = dark ? std::max(extreme, lightness) : std::min(extreme, lightness);
+            }
+        EXPECT_TRUE(dark ? extreme > 170 : extreme < 80) << extreme;
+
+        QObject* menu = harness.window->findChild<QObject*>(QStringLiteral("menu.file"));
+        ASSERT_TRUE(menu);
+        QTest::keyClick(harness.window.get(), Qt::Key_D, Qt::AltModifier);
+        ASSERT_EVENTUALLY(menu->property("opened").toBool());
+        auto* background = menu->property("background").value<QQuickItem*>();
+        ASSERT_TRUE(background);
+        EXPECT_EQ(background->property("color").value<QColor>(), chrome);
+        QQuickItem* quit = harness.find(QStringLiteral("menu.quit"));
+        ASSERT_TRUE(quit);
+        QQuickItem* quitText = nullptr;
+        for (QQuickItem* child : quit->findChildren<QQuickItem*>())
+            if (child->property("text").toString() == QStringLiteral("Beenden") && child->property("color").isValid())
+                quitText = child;
+        ASSERT_TRUE(quitText);
+        EXPECT_EQ(quitText->property("color").value<QColor>().rgba(), Appearance::colorsFor(dark).primary.rgba());
+    }
+    Appearance::instance()->setDarkOverride(std::nullopt);
 }
 
 TEST(MainWindowMenu, OpenKeyWorksWhileTheAuditWindowHasTheFocus)

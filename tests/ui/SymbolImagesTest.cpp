@@ -19,6 +19,15 @@ TEST(SymbolImages, EveryTableRowAndEveryPresentedSymbolHasAnIcon)
         }
         const QImage image = SymbolImages::render(symbol, Qt::black, QStringLiteral("regular"), {24, 24});
         EXPECT_FALSE(image.isNull()) << entry.symbol;
+        // At scale 1 beside a callout text (12 pixels) every icon still leaves a visible shape: the
+        // rasteriser drops marks that are too small, like dots drawn as zero-length strokes.
+        const QImage small = SymbolImages::render(symbol, Qt::black, QStringLiteral("regular"), {12, 12})
+                                 .convertToFormat(QImage::Format_ARGB32);
+        int inked = 0;
+        for (int y = 0; y < small.height(); ++y)
+            for (int x = 0; x < small.width(); ++x)
+                inked += small.pixelColor(x, y).alpha() >= 64;
+        EXPECT_GE(inked, 6) << entry.symbol;
     }
     for (const SortOperationMode mode :
          {SortOperationMode::safeCopy, SortOperationMode::moveOriginals, SortOperationMode::organizeAndTrash})

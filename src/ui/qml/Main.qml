@@ -51,12 +51,25 @@ ApplicationWindow {
         ReviewAuditWindow {}
     }
 
+    // The style draws the bar and its menu in fixed light greys; here they take the appearance's
+    // colours, so that they sit on the backdrop in light and dark alike.
     menuBar: MenuBar {
         objectName: "menuBar"
+        palette.button: Appearance.chrome
+        palette.buttonText: Appearance.primary
+        palette.mid: Appearance.faded(Appearance.primary, 0.1)
         Menu {
             objectName: "menu.file"
             title: "&Datei"
             delegate: ShortcutMenuItem {}
+            palette.window: Appearance.chrome
+            palette.dark: Appearance.faded(Appearance.secondary, 0.35)
+            palette.windowText: Appearance.primary
+            palette.text: Appearance.primary
+            palette.highlightedText: Appearance.primary
+            palette.light: Appearance.faded(Appearance.primary, 0.08)
+            palette.midlight: Appearance.faded(Appearance.primary, 0.14)
+            palette.mid: Appearance.secondary
             Action {
                 objectName: "menu.saveSession"
                 text: "Sitzung sichern …"
