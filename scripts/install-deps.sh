@@ -15,7 +15,7 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libgl1-mesa-dri libglx-mesa0 xvfb xauth xdotool imagemagick fonts-inter
   exiv2 libimage-exiftool-perl libraw-bin libjpeg-turbo-progs libvips-tools
-  e2fsprogs util-linux strace dbus-daemon dbus-bin
+  e2fsprogs util-linux strace dbus-daemon dbus-bin shared-mime-info
   qt6-gtk-platformtheme qt6-xdgdesktopportal-platformtheme fonts-noto-core fonts-quicksand
   dbus at-spi2-core python3-pyatspi python3-xlib
 )

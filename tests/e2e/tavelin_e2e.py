@@ -98,6 +98,7 @@ def exits_without_leaks(session):
     session.key("ctrl+s")
     check(session.wait_for(NO_SESSION) is not None, "the alert did not appear")
     session.key("Escape")
+    check(session.wait_gone(NO_SESSION), "the alert stayed after Escape")
     session.key("ctrl+q")
     status = session.wait_exit(app, WAIT)
     check(status == 0, "after Strg+Q: %r %s" % (status, session.output_of(app)))
