@@ -59,6 +59,7 @@ void expectCompleteResult(const Corpus& corpus, bool move)
         expected.append((item.formatGroup == PhotoFormatGroup::raw ? QStringLiteral("RAW/Behalten/")
                                                                    : QStringLiteral("JPEG/Behalten/"))
                         + item.sourceURL.section(QLatin1Char('/'), -1));
+    expected.append(QStringLiteral(".tavelin-result"));  // the result folder's marker
     expected.sort();
     EXPECT_EQ(filesBelow(corpus.root), expected);
     for (qsizetype i = 0; i < corpus.items.size(); ++i) {

@@ -113,7 +113,7 @@ TEST(SortRun, CopiesEveryPhotoVerifiedAcrossBlockBoundaries)
             EXPECT_EQ(mtimeMs(action.destinationURL), action.item.modificationDate.toMSecsSinceEpoch());
             EXPECT_TRUE(QFile::exists(action.item.sourceURL));  // a copy never touches the original
         }
-        EXPECT_EQ(filesBelow(root), (QStringList{"JPEG/Aussortiert/IMG_3.JPG", "JPEG/Behalten/IMG_1.JPG",
+        EXPECT_EQ(filesBelow(root), (QStringList{".tavelin-result", "JPEG/Aussortiert/IMG_3.JPG", "JPEG/Behalten/IMG_1.JPG",
                                                  "JPEG/Behalten/IMG_4.JPG", "RAW/Prüfen/IMG_2.CR3"}));
 
         ASSERT_FALSE(run.progress.isEmpty());
@@ -244,7 +244,7 @@ TEST(SortRun, StopsAtTheFirstFailingSourceAndLeavesTheRestPending)
         {"a folder in its place", [](const QString& p) {
              QFile::remove(p);
              QDir().mkpath(p);
-         }, systemErrorText(EISDIR)},
+         }, changed},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -337,7 +337,8 @@ TEST(SortRun, SourceChangedDuringItsCopyIsNeitherReportedDoneNorRemoved)
                 EXPECT_TRUE(done);
                 EXPECT_TRUE(QFile::exists(item.sourceURL));
                 EXPECT_FALSE(afterChange.isEmpty());
-                EXPECT_EQ(filesBelow(root), QStringList());  // no copy, no temporary file, no lock
+                // No copy, no temporary file, no lock: only the result folder's marker.
+                EXPECT_EQ(filesBelow(root), QStringList{QStringLiteral(".tavelin-result")});
             }
         }
     }
@@ -815,7 +816,8 @@ TEST(SortRun, FullDiskFailsCleanlyAndResumesOnceThereIsRoom)
     EXPECT_EQ(second.skippedCount, 2);
     EXPECT_EQ(second.organizedCount, 1);
     EXPECT_TRUE(second.errors.isEmpty());
-    EXPECT_EQ(filesBelow(root), (QStringList{"RAW/Behalten/IMG_1.CR3", "RAW/Behalten/IMG_2.CR3", "RAW/Behalten/IMG_3.CR3"}));
+    EXPECT_EQ(filesBelow(root), (QStringList{".tavelin-result", "RAW/Behalten/IMG_1.CR3", "RAW/Behalten/IMG_2.CR3",
+                                             "RAW/Behalten/IMG_3.CR3"}));
 }
 
 TEST(SortRun, RemovesOnlyTemporaryCopiesLeftBehindByAnEarlierRun)
@@ -829,7 +831,8 @@ TEST(SortRun, RemovesOnlyTemporaryCopiesLeftBehindByAnEarlierRun)
     dir.mkdir(QStringLiteral("Run/JPEG/Behalten/.tavelin-1F8FAD5B-D9CB-469F-A165-70867728950E.partial"));
     RunCapture run;
     EXPECT_EQ(run(RSE::buildPlan({item}, optionsFor(root), {})).organizedCount, 1);
-    EXPECT_EQ(filesBelow(root), (QStringList{"JPEG/Behalten/.tavelin-notes.partial", "JPEG/Behalten/IMG_1.JPG"}));
+    EXPECT_EQ(filesBelow(root),
+              (QStringList{".tavelin-result", "JPEG/Behalten/.tavelin-notes.partial", "JPEG/Behalten/IMG_1.JPG"}));
     EXPECT_TRUE(QFileInfo(dir.file(QStringLiteral("Run/JPEG/Behalten/.tavelin-1F8FAD5B-D9CB-469F-A165-70867728950E.partial")))
                     .isDir());
 }
