@@ -89,6 +89,9 @@ void BM_DecisionAppend(benchmark::State& state)
     const auto dir = benchDirectory();
     SessionStore store(dir->path());
     const QUuid id = QUuid::createUuid();
+    // As in the application, the session's snapshot is on disk before its first event, so every
+    // append also confirms that it is still there.
+    store.saveSnapshot(largeSession(100, id));
     std::vector<double> latencies;
     for (auto _ : state) {
         for (int i = 0; i < 2000; ++i) {

@@ -2,6 +2,8 @@
 // The program reads no argument of its own; Qt's options stay Qt's.
 #include "photo/PhotoLibraries.h"
 #include "platform/SingleInstanceGuard.h"
+#include "session/SessionStore.h"
+#include "session/SessionStoreError.h"
 #include "ui/ApplicationShell.h"
 
 #include <QApplication>
@@ -22,13 +24,25 @@ int main(int argc, char** argv)
     tavelin::SingleInstanceGuard guard;
     switch (guard.acquire()) {
     case tavelin::SingleInstanceGuard::Outcome::first:
-    case tavelin::SingleInstanceGuard::Outcome::unavailable:
+    case tavelin::SingleInstanceGuard::Outcome::unavailable:  // the session folder's lock still guards
         break;
     case tavelin::SingleInstanceGuard::Outcome::activatedRunning:
         return 0;
     case tavelin::SingleInstanceGuard::Outcome::runningNotAnswering:
         QMessageBox::warning(nullptr, QStringLiteral("Tavelin"), tavelin::SingleInstanceGuard::alreadyRunningText());
         return 1;
+    }
+
+    // Independently of the guard (whose folder another login may not share): one process per
+    // session folder. A folder that cannot be made yet is no reason to stop; every write will say so.
+    try {
+        tavelin::SessionStore::live()->claim();
+    } catch (const tavelin::SessionStoreError& error) {
+        if (error.kind() == tavelin::SessionStoreError::Kind::storeInUse) {
+            QMessageBox::warning(nullptr, QStringLiteral("Tavelin"), error.description());
+            return 1;
+        }
+    } catch (const tavelin::PosixError&) {
     }
 
     QApplication::setApplicationName(QStringLiteral("Tavelin"));

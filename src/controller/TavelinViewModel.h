@@ -417,8 +417,10 @@ private:
     void applyDecisions(std::optional<PhotoDecision> decision, const std::optional<QString>& category,
                         const QStringList& urls);
     void setFileDecision(const QString& path, std::optional<PhotoDecision> decision);
+    // A store that no longer finds the session's snapshot (its folder was removed or replaced) is
+    // given a fresh one and asked once more; `retried` marks that second attempt.
     void persistEvent(SessionEvent::Kind kind, const QStringList& urls, std::optional<PhotoDecision> decision,
-                      std::optional<QString> category, qint64 nextIndex, WriteCallback done);
+                      std::optional<QString> category, qint64 nextIndex, WriteCallback done, bool retried = false);
     void finishDecisionCommit(qint64 nextIndex, qint64 previousIndex, bool shouldPresentCompletion);
     void showFeedback(PhotoDecision decision, const ReviewGroup& group);
     void scheduleReviewCompletion();
@@ -455,7 +457,10 @@ private:
                         SortResult organization);
     void endRunEarly(AppRoute route, const QString& alert, SortSessionStatus status);
     void persistExecutionRecord(const ExecutionRecord& record, quint64 generation, const QUuid& sessionID,
-                                std::function<void(std::exception_ptr)> answer);
+                                std::function<void(std::exception_ptr)> answer, bool retried = false);
+    // Saves a snapshot of the current session, then calls retry (or failed with the save's error).
+    void retryAfterFreshSnapshot(quint64 generation, std::function<void()> retry,
+                                 std::function<void(std::exception_ptr)> failed);
     enum class AppliedFrom { store, document };
     void apply(const SortSession& session, AppliedFrom from);
     // Reads the carried transaction's journal; the confirmation screen opens then when the session

@@ -5,6 +5,7 @@
 
 #include "controller/ControllerAsync.h"
 #include "platform/UuidText.h"
+#include "session/SessionStoreError.h"
 
 #include <QPointer>
 
@@ -142,7 +143,7 @@ void TavelinViewModel::classify(PhotoDecision decision)
 
 void TavelinViewModel::persistEvent(SessionEvent::Kind kind, const QStringList& urls,
                                     std::optional<PhotoDecision> decision, std::optional<QString> category,
-                                    qint64 nextIndex, WriteCallback done)
+                                    qint64 nextIndex, WriteCallback done, bool retried)
 {
     if (!m_services.store || !m_session) {
         done(WriteOutcome{});
@@ -156,8 +157,8 @@ void TavelinViewModel::persistEvent(SessionEvent::Kind kind, const QStringList& 
         std::optional<SortSession> snapshot = makeSessionSnapshot(std::nullopt);
         if (snapshot) {
             deliverQueued(m_services.store->saveSnapshot(std::move(*snapshot)), this,
-                          [this, generation, sessionID, kind, urls, decision, category, nextIndex,
-                           done](QFuture<void> saved) {
+                          [this, generation, sessionID, kind, urls, decision, category, nextIndex, done,
+                           retried](QFuture<void> saved) {
                               if (generation != m_sessionGeneration || !m_session || m_session->id != sessionID) {
                                   done(WriteOutcome{WriteOutcome::State::stale, {}, 0});
                                   return;
@@ -170,7 +171,7 @@ void TavelinViewModel::persistEvent(SessionEvent::Kind kind, const QStringList& 
                                   return;
                               }
                               m_snapshotDurable = true;
-                              persistEvent(kind, urls, decision, category, nextIndex, done);
+                              persistEvent(kind, urls, decision, category, nextIndex, done, retried);
                           });
             return;
         }
@@ -180,7 +181,8 @@ void TavelinViewModel::persistEvent(SessionEvent::Kind kind, const QStringList& 
     QFuture<qint64> written = m_services.store->append(kind, urls, decision, category, nextIndex,
                                                        m_session->lastEventSequence, sessionID);
     deliverQueued(written, this,
-                  [this, generation, sessionID, token, overlaid, urls, nextIndex, done](QFuture<qint64> finished) {
+                  [this, generation, sessionID, token, overlaid, kind, urls, decision, category, nextIndex, done,
+                   retried](QFuture<qint64> finished) {
                       // The session was replaced meanwhile: nothing of this write belongs to the
                       // current one.
                       if (generation != m_sessionGeneration || !m_session || m_session->id != sessionID) {
@@ -190,6 +192,15 @@ void TavelinViewModel::persistEvent(SessionEvent::Kind kind, const QStringList& 
                       qint64 sequence = 0;
                       try {
                           sequence = finished.result();
+                      } catch (const SessionStoreError& error) {
+                          if (error.kind() == SessionStoreError::Kind::snapshotMissing && !retried) {
+                              // Written again with everything acknowledged so far, then this event.
+                              m_snapshotDurable = false;
+                              persistEvent(kind, urls, decision, category, nextIndex, done, true);
+                              return;
+                          }
+                          done(WriteOutcome{WriteOutcome::State::failed, error.description(), 0});
+                          return;
                       } catch (...) {
                           done(WriteOutcome{WriteOutcome::State::failed,
                                             controllerErrorDescription(std::current_exception()), 0});

@@ -9,6 +9,7 @@
 #include "controller/RunRecords.h"
 #include "controller/RunResults.h"
 #include "controller/RunValues.h"
+#include "session/SessionStoreError.h"
 
 #include <QThreadPool>
 #include <QtConcurrent>
@@ -424,7 +425,8 @@ void TavelinViewModel::executePlan(RunKind kind, quint64 generation, std::shared
 }
 
 void TavelinViewModel::persistExecutionRecord(const ExecutionRecord& record, quint64 generation,
-                                              const QUuid& sessionID, std::function<void(std::exception_ptr)> answer)
+                                              const QUuid& sessionID, std::function<void(std::exception_ptr)> answer,
+                                              bool retried)
 {
     if (!m_services.store || sessionID.isNull()) {
         answer(nullptr);
@@ -435,10 +437,23 @@ void TavelinViewModel::persistExecutionRecord(const ExecutionRecord& record, qui
     const bool current = generation == m_sessionGeneration && m_session && m_session->id == sessionID;
     const qint64 after = current ? m_session->lastEventSequence : 0;
     deliverQueued(m_services.store->appendExecution(record, after, sessionID), this,
-                  [this, record, generation, sessionID, answer](QFuture<qint64> written) {
+                  [this, record, generation, sessionID, answer, retried](QFuture<qint64> written) {
                       qint64 sequence = 0;
                       try {
                           sequence = written.result();
+                      } catch (const SessionStoreError& error) {
+                          const bool current =
+                              generation == m_sessionGeneration && m_session && m_session->id == sessionID;
+                          if (error.kind() == SessionStoreError::Kind::snapshotMissing && !retried && current) {
+                              // The session folder was removed or replaced: a fresh snapshot with
+                              // every record so far first, then this record once more.
+                              retryAfterFreshSnapshot(generation, [this, record, generation, sessionID, answer] {
+                                  persistExecutionRecord(record, generation, sessionID, answer, true);
+                              }, [answer](std::exception_ptr failure) { answer(failure); });
+                              return;
+                          }
+                          answer(std::current_exception());
+                          return;
                       } catch (...) {
                           answer(std::current_exception());
                           return;
@@ -450,6 +465,29 @@ void TavelinViewModel::persistExecutionRecord(const ExecutionRecord& record, qui
                           setLastSavedAt(m_services.clock());
                       }
                       answer(nullptr);
+                  });
+}
+
+void TavelinViewModel::retryAfterFreshSnapshot(quint64 generation, std::function<void()> retry,
+                                               std::function<void(std::exception_ptr)> failed)
+{
+    std::optional<SortSession> snapshot = makeSessionSnapshot(std::nullopt);
+    if (!snapshot) {
+        failed(std::make_exception_ptr(SessionStoreError::snapshotMissing(m_services.store->baseDirectory() +
+                                                                          QStringLiteral("/"))));
+        return;
+    }
+    deliverQueued(m_services.store->saveSnapshot(std::move(*snapshot)), this,
+                  [this, generation, retry, failed](QFuture<void> saved) {
+                      try {
+                          saved.waitForFinished();
+                      } catch (...) {
+                          failed(std::current_exception());
+                          return;
+                      }
+                      if (generation == m_sessionGeneration)
+                          m_snapshotDurable = true;
+                      retry();
                   });
 }
 

@@ -3,14 +3,18 @@
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
-#include <QLocalServer>
 #include <QLocalSocket>
+#include <QSocketNotifier>
 #include <QThread>
+#include <QTimer>
 
 #include <cerrno>
 #include <fcntl.h>
+#include <cstring>
 #include <sys/file.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 namespace tavelin {
@@ -22,6 +26,8 @@ const QByteArray answerLine = "ok\n";
 constexpr int connectWindowMs = 2000;  // the holder may still be starting up
 constexpr int answerWindowMs = 3000;
 constexpr qint64 longestLine = 64;
+// After a failed accept (no descriptor left, or the socket broken) the guard tries again this soon.
+constexpr int listenAgainMs = 100;
 
 // Makes (or accepts) a folder that only this user can enter. A folder planted by someone else in a
 // shared temporary folder, or a symbolic link, is refused rather than used.
@@ -41,6 +47,21 @@ void ensurePrivateFolder(const QString& path)
         throw PosixError(errno, path);
 }
 
+// $XDG_RUNTIME_DIR serves only when it is a folder whose "tavelin" entry is missing or a folder of
+// this user. A session after `su` or a broken login may name a folder that does not exist, or one
+// where someone else's entry (or a link) stands: the guard must then still guard, so it moves to
+// the private folder rather than give up.
+bool usableRuntimeFolder(const QByteArray& path)
+{
+    struct stat status {};
+    if (::stat(path.constData(), &status) < 0 || !S_ISDIR(status.st_mode))
+        return false;
+    const QByteArray own = path + "/tavelin";
+    if (::lstat(own.constData(), &status) < 0)
+        return errno == ENOENT;
+    return S_ISDIR(status.st_mode) && status.st_uid == ::geteuid();
+}
+
 bool tryLock(int fd)
 {
     int result;
@@ -57,11 +78,14 @@ SingleInstanceGuard::SingleInstanceGuard(QString runtimeDirectory, QObject* pare
 {
 }
 
-SingleInstanceGuard::~SingleInstanceGuard() = default;
+SingleInstanceGuard::~SingleInstanceGuard()
+{
+    delete m_notifier;  // before the descriptor it watches is closed
+}
 
 QString SingleInstanceGuard::runtimeDirectory(const QByteArray& xdgRuntimeDir, const QString& temporaryFolder)
 {
-    if (xdgRuntimeDir.startsWith('/'))
+    if (xdgRuntimeDir.startsWith('/') && usableRuntimeFolder(xdgRuntimeDir))
         return QFile::decodeName(xdgRuntimeDir);
     const QString folder = QDir::cleanPath(temporaryFolder) + QStringLiteral("/tavelin-") + QString::number(::geteuid());
     ensurePrivateFolder(folder);
@@ -110,44 +134,117 @@ SingleInstanceGuard::Outcome SingleInstanceGuard::acquire()
 
 void SingleInstanceGuard::listen()
 {
-    // Only the lock holder may clear a socket left by a holder that died.
-    QLocalServer::removeServer(socketPath());
-    m_server = new QLocalServer(this);
-    m_server->setSocketOptions(QLocalServer::UserAccessOption);
-    connect(m_server, &QLocalServer::newConnection, this, &SingleInstanceGuard::serveConnection);
-    if (!m_server->listen(socketPath()))
-        qWarning("Tavelin: Aktivierungs-Socket %s nicht verfügbar: %s", qPrintable(socketPath()),
-                 qPrintable(m_server->errorString()));
+    delete m_notifier;
+    m_notifier = nullptr;
+    m_listener.reset();
+    const QByteArray path = DurableIO::encodePath(socketPath());
+    sockaddr_un address {};
+    address.sun_family = AF_UNIX;
+    if (size_t(path.size()) >= sizeof address.sun_path) {
+        qWarning("Tavelin: Aktivierungs-Socket %s nicht verfügbar: Pfad zu lang", qPrintable(socketPath()));
+        return;
+    }
+    std::memcpy(address.sun_path, path.constData(), size_t(path.size()));
+    UniqueFd listener(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    // Only the lock holder may clear a socket left by a holder that died. The folder is private, and
+    // the socket itself is closed to others as well.
+    ::unlink(path.constData());
+    if (!listener.valid() || ::bind(listener.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) < 0 ||
+        ::chmod(path.constData(), 0600) < 0 || ::listen(listener.get(), 64) < 0) {
+        qWarning("Tavelin: Aktivierungs-Socket %s nicht verfügbar: %s", qPrintable(socketPath()), std::strerror(errno));
+        QTimer::singleShot(listenAgainMs, this, &SingleInstanceGuard::listen);
+        return;
+    }
+    m_listener = std::move(listener);
+    m_notifier = new QSocketNotifier(m_listener.get(), QSocketNotifier::Read, this);
+    connect(m_notifier, &QSocketNotifier::activated, this, &SingleInstanceGuard::acceptPending);
+    // Enabled already; called here, while descriptors are free, so that the sanitizer build checks
+    // the notifier's type now and not first in the out-of-descriptors path below, where that check
+    // itself needs a descriptor and would fail.
+    m_notifier->setEnabled(true);
 }
 
-void SingleInstanceGuard::serveConnection()
+void SingleInstanceGuard::acceptPending()
 {
-    while (QLocalSocket* socket = m_server->nextPendingConnection()) {
-        connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
-        connect(socket, &QLocalSocket::readyRead, this, [this, socket] {
-            if (socket->property("tavelinServed").toBool())
-                return;
-            if (!socket->canReadLine()) {
-                if (socket->bytesAvailable() > longestLine) {
-                    socket->abort();
-                    socket->deleteLater();
-                }
-                return;
-            }
-            socket->setProperty("tavelinServed", true);
-            if (socket->readLine(longestLine + 1) != activationLine) {
+    for (;;) {
+        const int client = ::accept4(m_listener.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+        if (client >= 0) {
+            serveConnection(client);
+            continue;
+        }
+        switch (errno) {
+        case EINTR:
+        case ECONNABORTED:
+        case EPROTO:
+            continue;  // that one connection is gone; the next may be fine
+        case EAGAIN:
+            return;
+        case EMFILE:
+        case ENFILE:
+        case ENOBUFS:
+        case ENOMEM:
+            // The waiting connection stays queued and would wake the notifier at once for ever:
+            // rest until silent clients have been dropped and descriptors are free again.
+            m_notifier->setEnabled(false);
+            QTimer::singleShot(listenAgainMs, this, [this] {
+                if (!m_notifier)
+                    return;
+                m_notifier->setEnabled(true);
+                acceptPending();
+            });
+            return;
+        default:
+            // The listening socket itself failed: make a new one.
+            m_notifier->setEnabled(false);
+            QTimer::singleShot(listenAgainMs, this, &SingleInstanceGuard::listen);
+            return;
+        }
+    }
+}
+
+void SingleInstanceGuard::serveConnection(int descriptor)
+{
+    auto* socket = new QLocalSocket(this);
+    if (!socket->setSocketDescriptor(descriptor, QLocalSocket::ConnectedState, QIODevice::ReadWrite)) {
+        ::close(descriptor);
+        delete socket;
+        return;
+    }
+    connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
+    // A start that connects and never says anything must not hold a descriptor for ever: enough
+    // of them would leave none for the next start.
+    auto* silence = new QTimer(socket);
+    silence->setSingleShot(true);
+    connect(silence, &QTimer::timeout, socket, [socket] {
+        if (socket->property("tavelinServed").toBool())
+            return;
+        socket->abort();
+        socket->deleteLater();
+    });
+    silence->start(silentClientWindowMs);
+    connect(socket, &QLocalSocket::readyRead, this, [this, socket] {
+        if (socket->property("tavelinServed").toBool())
+            return;
+        if (!socket->canReadLine()) {
+            if (socket->bytesAvailable() > longestLine) {
                 socket->abort();
                 socket->deleteLater();
-                return;
             }
-            // Answered before anything else runs: whatever the activation does next (raising a
-            // window, a modal dialog) must not keep the waiting start from its answer.
-            socket->write(answerLine);
-            socket->flush();
-            socket->disconnectFromServer();
-            emit activationRequested();
-        });
-    }
+            return;
+        }
+        socket->setProperty("tavelinServed", true);
+        if (socket->readLine(longestLine + 1) != activationLine) {
+            socket->abort();
+            socket->deleteLater();
+            return;
+        }
+        // Answered before anything else runs: whatever the activation does next (raising a
+        // window, a modal dialog) must not keep the waiting start from its answer.
+        socket->write(answerLine);
+        socket->flush();
+        socket->disconnectFromServer();
+        emit activationRequested();
+    });
 }
 
 SingleInstanceGuard::Outcome SingleInstanceGuard::askHolder()

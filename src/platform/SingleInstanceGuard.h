@@ -11,7 +11,7 @@
 #include <QObject>
 #include <QString>
 
-class QLocalServer;
+class QSocketNotifier;
 
 namespace tavelin {
 
@@ -33,15 +33,19 @@ public:
     // holder is slow to answer. Call once, on the thread that runs the event loop.
     Outcome acquire();
 
-    // $XDG_RUNTIME_DIR when it is an absolute path, else a private folder "tavelin-<uid>" (mode
-    // 0700, ours) in the temporary folder, made when missing. Throws PosixError when that folder
-    // exists but is not a private folder of this user.
+    // $XDG_RUNTIME_DIR when it is an absolute path to a folder whose "tavelin" entry is missing or
+    // a folder of this user; else (unset, relative, missing, or that entry a link or someone else's)
+    // a private folder "tavelin-<uid>" (mode 0700, ours) in the temporary folder, made when missing.
+    // Throws PosixError when that folder exists but is not a private folder of this user.
     static QString runtimeDirectory();
     // The same rule for given values, for tests.
     static QString runtimeDirectory(const QByteArray& xdgRuntimeDir, const QString& temporaryFolder);
 
     // What the second start tells the user when the first does not answer.
     static QString alreadyRunningText() { return QStringLiteral("Tavelin läuft bereits."); }
+
+    // How long a connected start may take to send its line before it is dropped.
+    static constexpr int silentClientWindowMs = 2000;
 
     QString lockPath() const;
     QString socketPath() const;
@@ -51,13 +55,17 @@ signals:
     void activationRequested();
 
 private:
+    // Our own listening socket rather than QLocalServer: Qt closes its server for good when accept
+    // fails (no descriptor left), and every later start would find nobody answering.
     void listen();
-    void serveConnection();
+    void acceptPending();
+    void serveConnection(int descriptor);
     Outcome askHolder();
 
     QString m_runtimeDirectory;
     UniqueFd m_lock;
-    QLocalServer* m_server = nullptr;
+    UniqueFd m_listener;
+    QSocketNotifier* m_notifier = nullptr;
 };
 
 }  // namespace tavelin

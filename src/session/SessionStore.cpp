@@ -14,6 +14,7 @@
 #include <QStandardPaths>
 
 #include <algorithm>
+#include <map>
 #include <cerrno>
 #include <cstring>
 #include <limits>
@@ -28,6 +29,7 @@ namespace tavelin {
 namespace {
 
 const QString snapshotSuffix = QStringLiteral(".session.json");
+const char* const folderLockName = ".sessions.lock";
 
 // True for a regular file, false when nothing is there; anything else is refused, naming the file.
 bool requireRegularOrMissing(const QString& path)
@@ -210,6 +212,13 @@ QFuture<T> runQueued(QThreadPool& queue, Work work)
 
 }  // namespace
 
+// The folder lock file of one process; shared by every store of the process on that folder, because
+// a second flock on another descriptor of the same file would refuse the process itself.
+struct SessionStore::FolderClaim {
+    UniqueFd lock;
+    FileIdentity lockFile;
+};
+
 struct SessionStore::PendingSnapshot {
     SortSession session;
     QList<std::shared_ptr<QPromise<void>>> promises;
@@ -285,6 +294,107 @@ void SessionStore::prepareDirectory()
     }
 }
 
+std::shared_ptr<SessionStore::FolderClaim> SessionStore::claimFolder(const QString& folder)
+{
+    static std::mutex registryMutex;
+    static std::map<std::pair<dev_t, ino_t>, std::weak_ptr<FolderClaim>> registry;
+
+    const UniqueFd directory = DurableIO::open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const QString lockPath = folder + QLatin1Char('/') + QLatin1String(folderLockName);
+    // Close-on-exec: a program started from here must not keep the folder after this process ends.
+    int fd;
+    do
+        fd = ::openat(directory.get(), folderLockName, O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
+    while (fd < 0 && errno == EINTR);
+    if (fd < 0) {
+        if (errno == ELOOP)
+            throw SessionStoreError::notRegularFile(lockPath);
+        throw PosixError(errno, lockPath);
+    }
+    UniqueFd lock(fd);
+    struct stat status {};
+    if (::fstat(lock.get(), &status) < 0)
+        throw PosixError(errno, lockPath);
+    if (!S_ISREG(status.st_mode))
+        throw SessionStoreError::notRegularFile(lockPath);
+
+    std::lock_guard guard(registryMutex);
+    const std::pair<dev_t, ino_t> key{status.st_dev, status.st_ino};
+    if (auto held = registry[key].lock())
+        return held;
+    int result;
+    do
+        result = ::flock(lock.get(), LOCK_EX | LOCK_NB);
+    while (result < 0 && errno == EINTR);
+    if (result < 0) {
+        if (errno == EWOULDBLOCK)
+            throw SessionStoreError::storeInUse();
+        throw PosixError(errno, lockPath);
+    }
+    for (auto it = registry.begin(); it != registry.end();)
+        it = it->second.expired() ? registry.erase(it) : std::next(it);
+    auto claim = std::make_shared<FolderClaim>();
+    claim->lock = std::move(lock);
+    claim->lockFile = FileIdentity{status.st_dev, status.st_ino};
+    registry[key] = claim;
+    return claim;
+}
+
+void SessionStore::claim()
+{
+    prepareClaimedDirectory();
+}
+
+void SessionStore::prepareClaimedDirectory()
+{
+    prepareDirectory();
+    std::lock_guard guard(m_claimMutex);
+    if (m_claim) {
+        // The lock file is held open, so its inode cannot be given to another file: the same file
+        // at the path means the same folder.
+        const QString lockPath = m_baseDirectory + QLatin1Char('/') + QLatin1String(folderLockName);
+        struct stat status {};
+        if (::lstat(DurableIO::encodePath(lockPath).constData(), &status) == 0 &&
+            FileIdentity{status.st_dev, status.st_ino} == m_claim->lockFile)
+            return;
+    }
+    m_claim = claimFolder(m_baseDirectory);
+}
+
+void SessionStore::noteSnapshot(const QUuid& sessionID, const QString& path)
+{
+    struct stat status {};
+    if (::lstat(DurableIO::encodePath(path).constData(), &status) < 0)
+        return;
+    std::lock_guard guard(m_identityMutex);
+    m_snapshotFiles.insert(sessionID, FileIdentity{status.st_dev, status.st_ino});
+}
+
+void SessionStore::requireSnapshot(const QUuid& sessionID)
+{
+    const auto matches = [&] {
+        FileIdentity known;
+        {
+            std::lock_guard guard(m_identityMutex);
+            const auto it = m_snapshotFiles.constFind(sessionID);
+            if (it == m_snapshotFiles.constEnd())
+                return true;  // a session this store has never seen a snapshot of
+            known = *it;
+        }
+        struct stat status {};
+        return ::lstat(DurableIO::encodePath(snapshotPath(sessionID)).constData(), &status) == 0 &&
+               S_ISREG(status.st_mode) && FileIdentity{status.st_dev, status.st_ino} == known;
+    };
+    if (matches())
+        return;
+    // A snapshot being replaced right now is a new file until it is noted: wait for that write.
+    {
+        std::lock_guard snapshots(m_snapshotMutex);
+    }
+    if (!matches())
+        throw SessionStoreError::snapshotMissing(snapshotPath(sessionID));
+}
+
 qint64 SessionStore::nextSequence(const QUuid& sessionID, qint64 after)
 {
     qint64 base = std::max<qint64>(after, 0);
@@ -310,7 +420,8 @@ qint64 SessionStore::append(SessionEvent::Kind kind, const QStringList& sourcePa
                             qint64 currentIndex, qint64 after, const QUuid& sessionID)
 {
     std::lock_guard lock(m_journalMutex);
-    prepareDirectory();
+    prepareClaimedDirectory();
+    requireSnapshot(sessionID);
     SessionEvent event;
     event.sequence = nextSequence(sessionID, after);
     event.timestamp = QDateTime::currentDateTimeUtc();
@@ -326,7 +437,8 @@ qint64 SessionStore::append(SessionEvent::Kind kind, const QStringList& sourcePa
 qint64 SessionStore::appendExecution(const ExecutionRecord& record, qint64 after, const QUuid& sessionID)
 {
     std::lock_guard lock(m_journalMutex);
-    prepareDirectory();
+    prepareClaimedDirectory();
+    requireSnapshot(sessionID);
     SessionEvent event;
     event.sequence = nextSequence(sessionID, after);
     event.timestamp = QDateTime::currentDateTimeUtc();
@@ -407,12 +519,14 @@ void SessionStore::saveSnapshot(SortSession session)
 
 void SessionStore::writeSnapshotLocked(const SortSession& session)
 {
-    prepareDirectory();
+    prepareClaimedDirectory();
     const quint64 accepted = m_snapshotRevisions.value(session.id, 0);
     if (session.revision < accepted)
         return;  // a snapshot built later is already on disk
     m_snapshotRevisions.insert(session.id, session.revision);
-    DurableIO::atomicReplace(snapshotPath(session.id), session.encode(), 0600);
+    const QString path = snapshotPath(session.id);
+    DurableIO::atomicReplace(path, session.encode(), 0600);
+    noteSnapshot(session.id, path);
 }
 
 JournalReplay SessionStore::replayEvents(SortSession& session, const QByteArray& journal)
@@ -510,6 +624,7 @@ std::optional<SortSession> SessionStore::loadLatestIncomplete()
         // A session of an empty folder has nothing to resume and must not hide a real one.
         if (session.photos.isEmpty() && session.passThroughPhotos.isEmpty())
             continue;
+        noteSnapshot(session.id, path);
         try {
             const QString journal = journalPath(session.id);
             if (isRegularFile(journal)) {

@@ -22,6 +22,8 @@
 #include <mutex>
 #include <optional>
 
+#include <sys/types.h>
+
 namespace tavelin {
 
 // What a replay found in a journal.
@@ -47,6 +49,15 @@ public:
 
     const QString& baseDirectory() const { return m_baseDirectory; }
 
+    // One process at a time works on a session folder: a process takes an exclusive flock on
+    // "<folder>/.sessions.lock" and keeps it while any store of the process uses that folder (the
+    // live store: for the process's life). Writing operations claim the folder themselves; the
+    // application claims it at start to refuse a second process before it shows anything.
+    // Throws SessionStoreError::storeInUse ("Tavelin läuft bereits.") when another process holds
+    // it, PosixError when the folder cannot be made or the lock file not opened. A lock dies with
+    // its process, so a crashed holder never blocks. Reading operations need no claim.
+    void claim();
+
     // --- Synchronous operations (any thread; one at a time) ---
 
     // Writes the snapshot atomically, unless a snapshot of the same session with a higher
@@ -58,6 +69,10 @@ public:
     // highest of this store's last number for the session, `after` and the highest number already
     // in the session's journal. A failed append leaves the journal as it was (or throws
     // JournalStateUncertainError when it could not be restored); its number stays used.
+    // A session whose snapshot this store wrote or read is appended to only while that very file
+    // (device and inode) is still at the snapshot's path: a removed or replaced session folder, or a
+    // deleted snapshot, gives SessionStoreError::snapshotMissing before a number is taken, and the
+    // caller saves a fresh snapshot first. A journal without its snapshot is found by no restart.
     qint64 append(SessionEvent::Kind kind, const QStringList& sourcePaths, std::optional<PhotoDecision> decision,
                   std::optional<QString> category, qint64 currentIndex, qint64 after, const QUuid& sessionID);
 
@@ -107,8 +122,22 @@ public:
 
 private:
     struct PendingSnapshot;
+    struct FolderClaim;
+    struct FileIdentity {
+        dev_t device = 0;
+        ino_t inode = 0;
+        bool operator==(const FileIdentity&) const = default;
+    };
 
     void prepareDirectory();
+    // prepareDirectory(), then this process's claim on the folder now at the path: taken again when
+    // the lock file this store holds is no longer the one there (the folder was removed or replaced).
+    void prepareClaimedDirectory();
+    static std::shared_ptr<FolderClaim> claimFolder(const QString& folder);
+    // Throws snapshotMissing when a snapshot this store wrote or read for the session is no longer
+    // the file at its path. Called with m_journalMutex held.
+    void requireSnapshot(const QUuid& sessionID);
+    void noteSnapshot(const QUuid& sessionID, const QString& path);
     qint64 nextSequence(const QUuid& sessionID, qint64 after);
     void writeSnapshotLocked(const SortSession& session);
     void drainSnapshot(const QUuid& sessionID);
@@ -116,6 +145,11 @@ private:
     LoggedCompletions readCompletions(const QUuid& sessionID) const;
 
     const QString m_baseDirectory;
+
+    std::mutex m_claimMutex;
+    std::shared_ptr<FolderClaim> m_claim;
+    std::mutex m_identityMutex;
+    QHash<QUuid, FileIdentity> m_snapshotFiles;  // the snapshot file this store last wrote or read
 
     std::mutex m_journalMutex;  // appends, numbering
     QHash<QUuid, qint64> m_sequences;

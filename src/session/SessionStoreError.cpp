@@ -40,6 +40,16 @@ SessionStoreError SessionStoreError::notRegularFile(const QString& path)
     return SessionStoreError(Kind::notRegularFile, 0, path);
 }
 
+SessionStoreError SessionStoreError::storeInUse()
+{
+    return SessionStoreError(Kind::storeInUse, 0, {});
+}
+
+SessionStoreError SessionStoreError::snapshotMissing(const QString& path)
+{
+    return SessionStoreError(Kind::snapshotMissing, 0, path);
+}
+
 QString SessionStoreError::description() const
 {
     switch (m_kind) {
@@ -56,6 +66,11 @@ QString SessionStoreError::description() const
     case Kind::notRegularFile:
         return QStringLiteral("Die Sitzungsdatei „") + m_detail.mid(m_detail.lastIndexOf(QLatin1Char('/')) + 1)
             + QStringLiteral("“ ist keine gewöhnliche Datei.");
+    case Kind::storeInUse:
+        return QStringLiteral("Tavelin läuft bereits.");
+    case Kind::snapshotMissing:
+        return QStringLiteral("Der Sitzungsordner „") + m_detail.left(m_detail.lastIndexOf(QLatin1Char('/')))
+            + QStringLiteral("“ enthält die Sicherung dieser Sitzung nicht mehr.");
     }
     return {};
 }

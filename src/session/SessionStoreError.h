@@ -12,7 +12,7 @@ namespace tavelin {
 class SessionStoreError : public std::exception {
 public:
     enum class Kind { unsupportedVersion, csvInvalid, sourceFolderMissing, corruptSession, csvHeaderMissing,
-                      notRegularFile };
+                      notRegularFile, storeInUse, snapshotMissing };
 
     static SessionStoreError unsupportedVersion(qint64 version);
     static SessionStoreError csvInvalid(const QString& detail);
@@ -22,6 +22,12 @@ public:
     // A session file (journal or log) is a link, a folder, a FIFO or the like: neither read nor
     // written through.
     static SessionStoreError notRegularFile(const QString& path);
+    // Another process holds the session folder: one Tavelin at a time works on a session store.
+    static SessionStoreError storeInUse();
+    // The session's snapshot is not in the session folder (the folder was removed or replaced, or
+    // the file deleted): an event appended now could not be found after a restart. The caller
+    // writes a fresh snapshot and appends again.
+    static SessionStoreError snapshotMissing(const QString& path);
 
     Kind kind() const { return m_kind; }
     qint64 version() const { return m_version; }

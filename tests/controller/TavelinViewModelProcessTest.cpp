@@ -80,3 +80,41 @@ TEST(TavelinViewModelProcessTest, ReopenedDocumentIsNotOverwrittenByItsAbandoned
     EXPECT_EQ(decisions, QStringList({"keep", "keep", "delete", "-", "-", "-"}));
     EXPECT_GT(resumed->lastEventSequence, abandoned);
 }
+
+// The session folder removed during a review (a clean-up, a drive that went away): a decision is
+// acknowledged only where a restart finds it, so after a kill -9 every acknowledged one is offered.
+TEST(TavelinViewModelProcessTest, DecisionsAfterTheSessionFolderWasRemovedSurviveAKill)
+{
+    ScratchDir photos, sessions, scripts;
+    for (int i = 1; i <= 4; ++i)
+        photos.write(QStringLiteral("IMG_%1.JPG").arg(i));
+    QProcess driver;
+    driver.start(testToolPath("review_driver"),
+                 {"--session-dir", sessions.path(), "--folder", photos.path(), "--script",
+                  writeScript(scripts, "s", {"keep", "pause", "maybe", "delete", "wait"})});
+    QList<QByteArray> seen;
+    ASSERT_FALSE(waitForLine(driver, "PAUSED", &seen).isEmpty()) << driver.readAllStandardError().toStdString();
+    ASSERT_TRUE(QDir(sessions.path()).removeRecursively());
+    driver.write("\n");
+    ASSERT_FALSE(waitForLine(driver, "WAITING", &seen).isEmpty()) << driver.readAllStandardError().toStdString();
+    driver.kill();
+    ASSERT_TRUE(driver.waitForFinished(30000));
+    EXPECT_FALSE(driver.readAllStandardError().contains("alert")) << "a decision was refused";
+
+    qint64 lastAcknowledged = 0;
+    int acknowledged = 0;
+    for (const QByteArray& line : seen) {
+        if (line.startsWith("ACK ")) {
+            ++acknowledged;
+            lastAcknowledged = std::max(lastAcknowledged, line.split(' ')[1].toLongLong());
+        }
+    }
+    EXPECT_EQ(acknowledged, 3);
+    const auto resumed = SessionStore(sessions.path()).loadLatestIncomplete();
+    ASSERT_TRUE(resumed.has_value()) << "nothing offered after the restart";
+    QStringList decisions;
+    for (const PhotoItem& photo : resumed->photos)
+        decisions.append(photo.decision ? toRaw(*photo.decision) : QStringLiteral("-"));
+    EXPECT_EQ(decisions, QStringList({"keep", "maybe", "delete", "-"}));
+    EXPECT_EQ(resumed->lastEventSequence, lastAcknowledged);
+}

@@ -11,9 +11,15 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include <algorithm>
 #include <csignal>
+#include <cstring>
+#include <functional>
 #include <memory>
+#include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 using namespace tavelin;
@@ -24,10 +30,16 @@ namespace {
 // One start of the probe tool on a runtime folder.
 class Start {
 public:
-    explicit Start(const QString& runtime)
+    explicit Start(const QString& runtime) : Start(QStringList{runtime}) {}
+    // Arguments as the probe takes them; the environment adds to this process's own.
+    explicit Start(const QStringList& arguments, const QList<QPair<QString, QString>>& environment = {})
     {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        for (const auto& [name, value] : environment)
+            env.insert(name, value);
+        m_process.setProcessEnvironment(env);
         m_process.setProgram(testToolPath(QStringLiteral("single_instance_probe")));
-        m_process.setArguments({runtime});
+        m_process.setArguments(arguments);
         m_process.start();
     }
     ~Start()
@@ -133,7 +145,10 @@ TEST(SingleInstanceGuard, RuntimeFolderRule)
         return ::lstat(QFile::encodeName(path).constData(), &status) == 0 ? int(status.st_mode & 07777) : -1;
     };
 
-    EXPECT_EQ(SingleInstanceGuard::runtimeDirectory("/run/user/1000", temp.path()), "/run/user/1000");
+    const QString runtime = temp.mkdir("run");
+    EXPECT_EQ(SingleInstanceGuard::runtimeDirectory(QFile::encodeName(runtime), temp.path()), runtime);
+    temp.mkdir("run/tavelin");
+    EXPECT_EQ(SingleInstanceGuard::runtimeDirectory(QFile::encodeName(runtime), temp.path()), runtime);
     EXPECT_EQ(mode(own), -1) << "nothing made while XDG_RUNTIME_DIR is usable";
 
     for (const QByteArray& unusable : {QByteArray(), QByteArray("relative/dir")}) {
@@ -154,4 +169,101 @@ TEST(SingleInstanceGuard, RuntimeFolderRule)
     // A guard whose folder cannot be used lets the application run unguarded.
     SingleInstanceGuard blocked(temp.write("plain-file", "x"));
     EXPECT_EQ(blocked.acquire(), SingleInstanceGuard::Outcome::unavailable);
+}
+
+// A runtime folder that cannot be used must not leave the application unguarded: every start
+// then meets at the private folder in the temporary folder.
+TEST(SingleInstanceGuard, UnusableRuntimeFolderStillGuards)
+{
+    struct Row {
+        const char* name;
+        std::function<QString(const ScratchDir&)> runtime;  // empty: the row cannot be set up here
+    };
+    const Row rows[] = {
+        {"missing", [](const ScratchDir& scratch) { return scratch.file("gone"); }},
+        {"its tavelin entry a link",
+         [](const ScratchDir& scratch) {
+             const QString run = scratch.mkdir("run");
+             return QFile::link(scratch.mkdir("elsewhere"), run + "/tavelin") ? run : QString();
+         }},
+        {"its tavelin folder another user's",
+         [](const ScratchDir& scratch) {
+             const QString run = scratch.mkdir("run");
+             const QString theirs = scratch.mkdir("run/tavelin");
+             return ::chown(QFile::encodeName(theirs).constData(), 65534, 65534) == 0 ? run : QString();
+         }},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        ScratchDir scratch;
+        const QString runtime = row.runtime(scratch);
+        if (runtime.isEmpty()) {
+            std::printf("row \"%s\" skipped: it cannot be set up for this user\n", row.name);
+            continue;
+        }
+        const QString temporary = scratch.mkdir("tmp");
+        const QList<QPair<QString, QString>> environment{{"XDG_RUNTIME_DIR", runtime}, {"TMPDIR", temporary}};
+        Start first({}, environment);
+        ASSERT_EQ(first.nextLine(), "first");
+        Start second({}, environment);
+        EXPECT_EQ(second.finish(), 0);
+        EXPECT_EQ(second.rest(), "activated-running");
+        EXPECT_EQ(first.nextLine(), "activated");
+        EXPECT_TRUE(QFileInfo::exists(temporary + "/tavelin-" + QString::number(::geteuid()) + "/tavelin/instance.lock"));
+        EXPECT_FALSE(QFileInfo::exists(scratch.file("elsewhere/instance.lock"))) << "nothing made through the link";
+    }
+}
+
+// Starts that connect and never speak are dropped, and a guard whose accept ran out of descriptors
+// listens again: the next ordinary start still reaches the first.
+TEST(SingleInstanceGuard, SilentClientsUnderALowDescriptorLimitDoNotSilenceTheGuard)
+{
+    ScratchDir runtime;
+    Start first({"--max-files", "64", runtime.path()});
+    ASSERT_EQ(first.nextLine(), "first");
+
+    const QByteArray path = QFile::encodeName(runtime.file("tavelin/instance.socket"));
+    sockaddr_un address {};
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, path.constData(), size_t(path.size()));
+    struct Client {
+        UniqueFd fd;
+        bool connected = false;
+        bool dropped = false;
+    };
+    std::vector<Client> clients(300);
+    for (Client& client : clients)
+        client.fd = UniqueFd(::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+    // Each connects as soon as the queue has room (a full queue answers EAGAIN) and then waits,
+    // silent, until the first process hangs up on it.
+    const auto allDropped = [&] {
+        std::vector<pollfd> waiting;
+        for (Client& client : clients) {
+            if (!client.connected) {
+                const int result =
+                    ::connect(client.fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address);
+                client.connected = result == 0 || errno == EISCONN;
+                if (!client.connected && errno != EAGAIN)
+                    ADD_FAILURE() << "connect: " << std::strerror(errno);
+            }
+            if (client.connected && !client.dropped)
+                waiting.push_back({client.fd.get(), POLLIN, 0});
+        }
+        if (waiting.empty())
+            return std::all_of(clients.begin(), clients.end(), [](const Client& c) { return c.dropped; });
+        ::poll(waiting.data(), waiting.size(), 200);
+        for (Client& client : clients) {
+            char byte;
+            if (client.connected && !client.dropped && ::recv(client.fd.get(), &byte, 1, MSG_DONTWAIT) == 0)
+                client.dropped = true;
+        }
+        return false;
+    };
+    ASSERT_EVENTUALLY_WITHIN(allDropped(), 180000);
+    ASSERT_TRUE(first.running());
+
+    Start second(runtime.path());
+    EXPECT_EQ(second.finish(), 0);
+    EXPECT_EQ(second.rest(), "activated-running");
+    EXPECT_EQ(first.nextLine(), "activated");
 }

@@ -7,6 +7,7 @@
 #include "platform/Json.h"
 #include "platform/UuidText.h"
 #include "session/SessionStore.h"
+#include "session/SessionStoreError.h"
 #include "support/TestSupport.h"
 
 #include <QDir>
@@ -14,6 +15,8 @@
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QThread>
+
+#include <algorithm>
 
 using namespace tavelin;
 using namespace tavelin::test;
@@ -120,8 +123,12 @@ TEST(SessionCrash, ShortWriteLeavesTheJournalAsItWas)
     ScratchDir dir;
     const QUuid id = QUuid::createUuid();
     SessionStore store(dir.path());
-    for (int i = 0; i < 3; ++i)
-        store.append(SessionEvent::Kind::decision, {"/p/a.jpg"}, PhotoDecision::keep, std::nullopt, i, 0, id);
+    {
+        // Its own store, gone before the child works on the folder.
+        SessionStore first(dir.path());
+        for (int i = 0; i < 3; ++i)
+            first.append(SessionEvent::Kind::decision, {"/p/a.jpg"}, PhotoDecision::keep, std::nullopt, i, 0, id);
+    }
     const QByteArray before = DurableIO::readFile(store.journalPath(id));
 
     const QByteArray output = runToEnd({QStringLiteral("filesize"), dir.path(), uuidText(id)});
@@ -153,4 +160,62 @@ TEST(SessionCrash, FullDiskFailsWithAGermanErrorAndLeavesTheJournal)
     const QString message = QString::fromUtf8(output.mid(output.indexOf(parts[3])));
     EXPECT_TRUE(message.contains(QStringLiteral("Speicher")) || message.contains(QStringLiteral("Platz")))
         << message.toStdString();
+}
+
+// One process at a time appends to a session folder: a second one is refused before it writes a
+// line, and once the holder is killed its lock is gone and the next one goes on numbering.
+TEST(SessionCrash, SecondProcessOnTheFolderIsRefusedAndNumbersStayUnique)
+{
+    ScratchDir dir;
+    const QUuid id = QUuid::createUuid();
+    const auto appending = [&](QProcess& child) {
+        child.start(childPath(), {QStringLiteral("append"), dir.path(), uuidText(id)});
+        QByteArray output;
+        while (!output.contains("ACK") && child.waitForReadyRead(20000))
+            output += child.readAllStandardOutput();
+        return output.contains("ACK");
+    };
+    QList<qint64> acknowledged;
+    const auto collect = [&](QProcess& child) {
+        child.kill();
+        child.waitForFinished(10000);
+        // Everything it printed, the part read while waiting for the first ACK included.
+        for (const QByteArray& line : child.readAllStandardOutput().split('\n'))
+            if (line.startsWith("ACK "))
+                acknowledged.append(line.mid(4).toLongLong());
+    };
+
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        QProcess holder;
+        holder.setReadChannel(QProcess::StandardOutput);
+        ASSERT_TRUE(appending(holder));
+        const QByteArray refused = runToEnd({QStringLiteral("append"), dir.path(), uuidText(id)});
+        EXPECT_EQ(refused, QStringLiteral("REFUSED Tavelin läuft bereits.").toUtf8());
+        // The same in this process: the folder is another process's.
+        SessionStore mine(dir.path());
+        try {
+            mine.append(SessionEvent::Kind::decision, {"/p/a.jpg"}, PhotoDecision::keep, std::nullopt, 0, 0, id);
+            ADD_FAILURE() << "appended beside a living holder";
+        } catch (const SessionStoreError& error) {
+            EXPECT_EQ(error.kind(), SessionStoreError::Kind::storeInUse);
+        }
+        collect(holder);  // kill -9: the next round's holder must not be blocked by it
+    }
+
+    QList<qint64> onDisk;
+    for (const QByteArray& line : DurableIO::readFile(SessionStore(dir.path()).journalPath(id)).split('\n')) {
+        try {
+            if (!line.isEmpty())
+                onDisk.append(SessionEvent::decodeLine(line).sequence);
+        } catch (const JsonDecodeError&) {
+            // a line torn by the last kill
+        }
+    }
+    QList<qint64> sorted = onDisk;
+    std::sort(sorted.begin(), sorted.end());
+    EXPECT_EQ(std::adjacent_find(sorted.begin(), sorted.end()), sorted.end()) << "two events share a number";
+    EXPECT_EQ(sorted, onDisk) << "numbers only grow";
+    for (const qint64 sequence : acknowledged)
+        EXPECT_TRUE(onDisk.contains(sequence)) << sequence;
 }

@@ -14,7 +14,9 @@
 
 #include <QThread>
 
+#include <functional>
 #include <limits>
+#include <memory>
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -431,7 +433,8 @@ TEST(SessionStoreSnapshots, DirectoryAndFilesArePrivate)
     EXPECT_EQ(mode(store.snapshotPath(sessionA)), 0600u);
     EXPECT_EQ(mode(store.journalPath(sessionA)), 0600u);
     EXPECT_EQ(mode(store.logURL(sessionA)), 0600u);
-    EXPECT_EQ(QDir(store.baseDirectory()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).size(), 3);
+    EXPECT_EQ(mode(store.baseDirectory() + "/.sessions.lock"), 0600u);  // the folder's one-process lock
+    EXPECT_EQ(QDir(store.baseDirectory()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).size(), 4);
 }
 
 TEST(SessionStoreLookup, NewestIncompleteSessionWithItsJournal)
@@ -639,4 +642,70 @@ TEST(SessionStoreSnapshots, DefaultDirectoryFollowsTheDataHome)
         qputenv("XDG_DATA_HOME", saved);
     else
         qunsetenv("XDG_DATA_HOME");
+}
+
+// A journal line is acknowledged only beside the snapshot a restart starts from. When the snapshot
+// this store wrote (or its lookup read) is no longer the file at its place, the append is refused
+// before it takes a number; after a fresh snapshot it goes through and a restart finds it.
+TEST(SessionStoreJournal, AppendNeedsTheSnapshotItWroteOrRead)
+{
+    struct Row {
+        const char* name;
+        std::function<void(const ScratchDir&, const SessionStore&)> lose;
+    };
+    const Row rows[] = {
+        {"session folder removed", [](const ScratchDir& dir, const SessionStore&) {
+             ASSERT_TRUE(QDir(dir.path()).removeRecursively());
+         }},
+        {"snapshot deleted", [](const ScratchDir&, const SessionStore& store) {
+             ASSERT_TRUE(QFile::remove(store.snapshotPath(sessionA)));
+         }},
+        {"session folder replaced by a copy of itself", [](const ScratchDir& dir, const SessionStore& store) {
+             const QString away = dir.path() + ".away";
+             ASSERT_TRUE(QDir().rename(dir.path(), away));
+             ASSERT_TRUE(QDir().mkdir(dir.path()));
+             for (const QString& file : {store.snapshotPath(sessionA), store.journalPath(sessionA)})
+                 ASSERT_TRUE(QFile::copy(away + '/' + QFileInfo(file).fileName(), file));
+             QDir(away).removeRecursively();
+         }},
+    };
+    for (const Row& row : rows) {
+        for (const bool readByLookup : {false, true}) {
+            SCOPED_TRACE(std::string(row.name) + (readByLookup ? ", snapshot read by the lookup" : ", snapshot written"));
+            ScratchDir dir;
+            SortSession s = session(sessionA, {photo("/p/a.jpg"), photo("/p/b.jpg")});
+            auto writer = std::make_unique<SessionStore>(dir.path());
+            writer->saveSnapshot(s);
+            if (readByLookup) {
+                writer = std::make_unique<SessionStore>(dir.path());
+                ASSERT_TRUE(writer->loadLatestIncomplete());
+            }
+            SessionStore& store = *writer;
+            const auto decide = [&](const QString& path, qint64 after) {
+                return store.append(SessionEvent::Kind::decision, {path}, PhotoDecision::keep, std::nullopt, 1, after,
+                                    sessionA);
+            };
+            ASSERT_EQ(decide("/p/a.jpg", 0), 1);
+            row.lose(dir, store);
+            try {
+                decide("/p/b.jpg", 1);
+                ADD_FAILURE() << "acknowledged without its snapshot";
+            } catch (const SessionStoreError& error) {
+                EXPECT_EQ(error.kind(), SessionStoreError::Kind::snapshotMissing);
+                EXPECT_TRUE(error.description().contains(QStringLiteral("enthält die Sicherung dieser Sitzung nicht mehr")))
+                    << error.description().toStdString();
+            }
+            // What the view model does: a snapshot with everything acknowledged, then the event again.
+            s.photos[0].decision = PhotoDecision::keep;
+            s.lastEventSequence = 1;
+            s.revision = 0;
+            store.saveSnapshot(s);
+            EXPECT_EQ(decide("/p/b.jpg", 1), 2) << "the refused append took no number";
+
+            const auto restarted = SessionStore(dir.path()).loadLatestIncomplete();
+            ASSERT_TRUE(restarted);
+            EXPECT_EQ(restarted->lastEventSequence, 2);
+            EXPECT_EQ(restarted->decidedCount(), 2);
+        }
+    }
 }

@@ -2,7 +2,8 @@
 //
 //   session_journal_child append <dir> <uuid>
 //       appends decision events for ever, printing "ACK <sequence>" after each append returned;
-//       the parent kills it with SIGKILL at a random moment.
+//       the parent kills it with SIGKILL at a random moment. When another process holds the
+//       folder it prints "REFUSED <message>" and exits 3.
 //   session_journal_child filesize <dir> <uuid>
 //       limits the size of files this process may write to just above the journal's size
 //       (SIGXFSZ ignored, so writes fail with EFBIG after a partial write), tries one long append
@@ -54,8 +55,16 @@ int appendForever(const QString& dir, const QUuid& id)
 {
     SessionStore store(dir);
     for (qint64 i = 0;; ++i) {
-        const qint64 sequence = store.append(SessionEvent::Kind::decision, {QStringLiteral("/p/%1.jpg").arg(i % 50)},
-                                             PhotoDecision(i % 3), QStringLiteral("Kategorie ä %1").arg(i), i, 0, id);
+        qint64 sequence = 0;
+        try {
+            sequence = store.append(SessionEvent::Kind::decision, {QStringLiteral("/p/%1.jpg").arg(i % 50)},
+                                    PhotoDecision(i % 3), QStringLiteral("Kategorie ä %1").arg(i), i, 0, id);
+        } catch (const SessionStoreError& error) {
+            if (error.kind() != SessionStoreError::Kind::storeInUse)
+                throw;
+            std::printf("REFUSED %s\n", qPrintable(error.description()));
+            return 3;
+        }
         std::printf("ACK %lld\n", static_cast<long long>(sequence));
         std::fflush(stdout);
     }
