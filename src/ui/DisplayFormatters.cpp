@@ -64,6 +64,14 @@ QString speedAndETA(const SortProgress& p)
     return speedAndETA(p.bytesPerSecond, p.completedBytes, p.totalBytes);
 }
 
+QString folderPath(const QString& path)
+{
+    qsizetype end = path.size();
+    while (end > 1 && path.at(end - 1) == QLatin1Char('/'))
+        --end;
+    return path.left(end);
+}
+
 QStringList sourceVolumeNames(const std::vector<SourceVolumeSummary>& volumes)
 {
     QStringList names;

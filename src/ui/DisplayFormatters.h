@@ -28,6 +28,9 @@ QString remainingTime(double seconds);
 
 QStringList sourceVolumeNames(const std::vector<SourceVolumeSummary>& volumes);
 
+// A folder's path as it is shown: without a closing "/" (the root stays "/").
+QString folderPath(const QString& path);
+
 }  // namespace tavelin::DisplayFormatters
 
 namespace tavelin {

@@ -9,11 +9,15 @@
 
 namespace tavelin {
 
-int wrappedLineCount(const QString& text, const QFont& font, qreal width)
+namespace {
+
+// Lays `text` out and hands each line's start and length to `line`; returns the number of lines.
+template <typename LineVisitor>
+int layOut(const QString& text, const QFont& font, qreal width, LineVisitor&& visit)
 {
     QTextLayout layout(text, font);
     QTextOption option;
-    option.setWrapMode(QTextOption::WrapAnywhere);
+    option.setWrapMode(kPathWrapMode);
     layout.setTextOption(option);
     layout.setCacheEnabled(true);
     layout.beginLayout();
@@ -21,9 +25,24 @@ int wrappedLineCount(const QString& text, const QFont& font, qreal width)
     // A line always takes at least one character, so this ends even when no glyph fits the width.
     for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
         line.setLineWidth(std::max<qreal>(width, 0));
+        visit(line.textStart(), line.textLength());
         ++lines;
     }
     layout.endLayout();
+    return lines;
+}
+
+}  // namespace
+
+int wrappedLineCount(const QString& text, const QFont& font, qreal width)
+{
+    return layOut(text, font, width, [](int, int) {});
+}
+
+QStringList wrappedLines(const QString& text, const QFont& font, qreal width)
+{
+    QStringList lines;
+    layOut(text, font, width, [&](int start, int length) { lines.append(text.mid(start, length)); });
     return lines;
 }
 

@@ -246,7 +246,7 @@ TrashConfirmationSummary trashConfirmationSummary(const std::optional<TrashPrepa
     s.rows = {
         {QStringLiteral("externaldrive.fill"), QStringLiteral("Quellen"),
          DisplayFormatters::sourceVolumeNames(volumes).join(QStringLiteral(", "))},
-        {QStringLiteral("shield.fill"), QStringLiteral("Ablage"), p.stagingRoot},
+        {QStringLiteral("shield.fill"), QStringLiteral("Ablage"), DisplayFormatters::folderPath(p.stagingRoot)},
         {QStringLiteral("doc.on.doc"), QStringLiteral("Verifiziert"),
          QString::number(p.entries.size()) + QStringLiteral(" Dateien") + kDot + ByteFormatter::fileSize(p.totalBytes()) +
              kDot + QStringLiteral("SHA-256")},

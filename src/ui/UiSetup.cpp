@@ -1,5 +1,6 @@
 #include "ui/UiSetup.h"
 
+#include "ui/QuickAccessibility.h"
 #include "ui/ShadowImages.h"
 #include "ui/SymbolImages.h"
 
@@ -30,6 +31,7 @@ bool loadBundledFonts()
 
 void prepareEngine(QQmlEngine& engine)
 {
+    installQuickAccessibility();
     engine.addImageProvider(QStringLiteral("icon"), new IconProvider);
     engine.addImageProvider(QStringLiteral("shadow"), new ShadowProvider);
     engine.addImportPath(QStringLiteral("qrc:/"));

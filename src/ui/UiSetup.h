@@ -9,7 +9,8 @@ namespace tavelin::UiSetup {
 bool loadBundledFonts();
 
 // Everything an engine needs before it loads one of our QML files: the image providers for
-// icons and shadows and the import path of the static QML module.
+// icons and shadows, the import path of the static QML module, and the accessible states that
+// follow the screen (installQuickAccessibility).
 void prepareEngine(QQmlEngine& engine);
 
 }  // namespace tavelin::UiSetup

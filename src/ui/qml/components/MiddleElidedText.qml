@@ -29,7 +29,8 @@ Item {
         width: root.width
         text: TextElision.elideMiddleToLines(root.fullText, font, width, root.maximumLines)
         textFormat: Text.PlainText
-        wrapMode: Text.WrapAnywhere
+        // As TextElision lays it out: at blanks and after "/", inside a word only as a last resort.
+        wrapMode: Text.WrapAtWordBoundaryOrAnywhere
         maximumLineCount: root.maximumLines
         Accessible.ignored: true
     }

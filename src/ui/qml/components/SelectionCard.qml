@@ -6,7 +6,9 @@ import Tavelin
 // A large option card: icon tile, title and a detail that wraps fully. It runs `clicked` on every
 // activation, also when it shows as selected already; whether it is selected is the caller's
 // word. No hover look. A card the caller disables cannot be activated in any way.
-T.AbstractButton {
+// For assistive technologies it is one choice among several (a radio button), checked while it
+// shows as selected; a click never checks it by itself.
+T.RadioButton {
     id: card
 
     property string title
@@ -20,7 +22,10 @@ T.AbstractButton {
     padding: 15
     hoverEnabled: false
     focusPolicy: Qt.TabFocus
-    Accessible.role: Accessible.Button
+    checkable: false
+    autoExclusive: false
+    checked: selected
+    indicator: null
     Accessible.name: title
 
     background: Rectangle {

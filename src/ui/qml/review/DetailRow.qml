@@ -27,7 +27,8 @@ Column {
         readOnly: true
         selectByMouse: true
         activeFocusOnTab: false
-        wrapMode: TextEdit.WrapAnywhere
+        // Paths and names break at blanks and after "/", inside a word only as a last resort.
+        wrapMode: TextEdit.WrapAtWordBoundaryOrAnywhere
         color: Appearance.primary
         selectionColor: Appearance.faded(TavelinTheme.indigo, 0.4)
         font.pixelSize: Typography.callout

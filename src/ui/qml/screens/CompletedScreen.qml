@@ -37,16 +37,12 @@ Item {
             }
         }
 
-        Flickable {
+        ScreenScroller {
             id: flick
             objectName: "completed.scroll"
             Layout.fillWidth: true
             Layout.fillHeight: true
-            clip: true
-            contentWidth: width
             contentHeight: content.implicitHeight + 2 * 35
-            boundsBehavior: Flickable.StopAtBounds
-            ScrollBar.vertical: ScrollBar {}
 
             ColumnLayout {
                 id: content
@@ -242,7 +238,8 @@ Item {
                                     selectionColor: Appearance.faded(TavelinTheme.indigo, 0.35)
                                     selectedTextColor: Appearance.primary
                                     font.pixelSize: Typography.callout
-                                    wrapMode: TextEdit.WrapAnywhere
+                                    // At blanks and after "/", inside a word only as a last resort.
+                                    wrapMode: TextEdit.WrapAtWordBoundaryOrAnywhere
                                     Layout.fillWidth: true
                                     Accessible.role: Accessible.StaticText
                                     Accessible.name: text

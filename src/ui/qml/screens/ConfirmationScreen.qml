@@ -42,16 +42,12 @@ Item {
             }
         }
 
-        Flickable {
+        ScreenScroller {
             id: flick
             objectName: "confirmation.scroll"
             Layout.fillWidth: true
             Layout.fillHeight: true
-            clip: true
-            contentWidth: width
             contentHeight: content.implicitHeight + 2 * 35
-            boundsBehavior: Flickable.StopAtBounds
-            ScrollBar.vertical: ScrollBar {}
 
             RowLayout {
                 id: content

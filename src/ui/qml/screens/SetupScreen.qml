@@ -30,22 +30,12 @@ Item {
             }
         }
 
-        Flickable {
+        ScreenScroller {
             id: scroller
             objectName: "setup.scroll"
             Layout.fillWidth: true
             Layout.fillHeight: true
-            contentWidth: width
             contentHeight: contentRow.implicitHeight + 2 * 34
-            boundsBehavior: Flickable.StopAtBounds
-            clip: true
-
-            ScrollBar.vertical: ScrollBar {
-                // Shown whenever there is something to scroll (a policy bound to the sizes instead kept the
-            // window drawing frames while nothing changed).
-            policy: ScrollBar.AlwaysOn
-            visible: scroller.contentHeight > scroller.height
-            }
 
             RowLayout {
                 id: contentRow
@@ -307,11 +297,6 @@ Item {
                                             Accessible.name: text
                                         }
 
-                                        ButtonGroup {
-                                            id: verificationGroup
-                                            exclusive: true
-                                        }
-
                                         Rectangle {
                                             implicitWidth: segments.implicitWidth + 4
                                             implicitHeight: segments.implicitHeight + 4
@@ -330,17 +315,20 @@ Item {
                                                         { value: TavelinViewModel.FileSize, title: "Dateigröße (schnell)", name: "fileSize" },
                                                         { value: TavelinViewModel.Sha256, title: "SHA-256 (gründlich, langsamer)", name: "sha256" }
                                                     ]
-                                                    delegate: T.AbstractButton {
+                                                    // A radio-style choice; it shows the view model's mode and
+                                                    // never checks itself on a click.
+                                                    delegate: T.RadioButton {
                                                         id: segment
                                                         required property var modelData
                                                         objectName: "setup.verification." + modelData.name
-                                                        checkable: true
+                                                        checkable: false
+                                                        autoExclusive: false
                                                         checked: FlowScreenRules.isSelected(screen.viewModel.verificationMode, modelData.value)
-                                                        ButtonGroup.group: verificationGroup
+                                                        indicator: null
+                                                        padding: 0
                                                         implicitWidth: segmentLabel.implicitWidth + 2 * 12
                                                         implicitHeight: segmentLabel.implicitHeight + 2 * 4
                                                         focusPolicy: Qt.TabFocus
-                                                        Accessible.role: Accessible.RadioButton
                                                         Accessible.name: modelData.title
                                                         onClicked: screen.viewModel.selectVerification(modelData.value)
 

@@ -16,15 +16,11 @@ Item {
 
     enabled: isCurrent
 
-    Flickable {
+    ScreenScroller {
         id: flick
         objectName: "trash.scroll"
         anchors.fill: parent
-        clip: true
-        contentWidth: width
         contentHeight: content.implicitHeight + 2 * 34
-        boundsBehavior: Flickable.StopAtBounds
-        ScrollBar.vertical: ScrollBar {}
 
         ColumnLayout {
             id: content

@@ -14,22 +14,11 @@ Item {
 
     enabled: viewModel.route === TavelinViewModel.Welcome
 
-    Flickable {
+    ScreenScroller {
         id: scroller
         objectName: "welcome.scroll"
         anchors.fill: parent
-        contentWidth: width
         contentHeight: content.height + 34 + 28
-        boundsBehavior: Flickable.StopAtBounds
-        clip: true
-
-        ScrollBar.vertical: ScrollBar {
-            objectName: "welcome.scrollBar"
-            // Shown whenever there is something to scroll (a policy bound to the sizes instead kept the
-            // window drawing frames while nothing changed).
-            policy: ScrollBar.AlwaysOn
-            visible: scroller.contentHeight > scroller.height
-        }
 
         ColumnLayout {
             id: content

@@ -1,0 +1,161 @@
+#include "ScreenStates.h"
+
+#include "support/TestSupport.h"
+#include "ui/Motion.h"
+
+#include <QTest>
+
+namespace tavelin::test {
+
+namespace {
+
+QList<PhotoItem> pairs(const QString& folder, int count)
+{
+    QList<PhotoItem> photos;
+    for (int i = 1; i <= count; ++i)
+        for (const char* extension : {"JPG", "CR2"}) {
+            PhotoItem photo = photoItem(QStringLiteral("%1/IMG_%2.%3").arg(folder).arg(i).arg(QLatin1String(extension)));
+            photo.fileSize = 1000;
+            photos.append(photo);
+        }
+    return photos;
+}
+
+// A paused session of /saved with three discarded JPEGs whose trash entries are in `states`.
+SortSession carrying(const QList<TrashTransactionState>& states)
+{
+    SortSession s;
+    s.id = QUuid::createUuid();
+    s.createdAt = QDateTime(QDate(2024, 6, 1), QTime(8, 0), Qt::UTC);
+    s.updatedAt = s.createdAt;
+    s.status = SortSessionStatus::paused;
+    s.sourceFolder = QStringLiteral("/saved/Hochzeit");
+    s.destinationBaseFolder = QStringLiteral("/saved");
+    s.destinationFolder = QStringLiteral("/saved/Ergebnis");
+    s.runFolderName = QStringLiteral("Ergebnis");
+    for (int i = 1; i <= 4; ++i) {
+        PhotoItem photo = photoItem(QStringLiteral("/saved/Hochzeit/IMG_%1.JPG").arg(i));
+        photo.decision = i <= 3 ? PhotoDecision::del : PhotoDecision::keep;
+        s.photos.append(photo);
+    }
+    s.selectedReviewChoice = FormatReviewChoice::jpeg;
+    s.pairingChoiceResolved = true;
+    TrashPreparation preparation;
+    preparation.sessionID = s.id;
+    preparation.stagingRoot =
+        QStringLiteral("/saved/Ergebnis/Sicherheitsablage/") + s.id.toString(QUuid::WithoutBraces) + QLatin1Char('/');
+    for (qsizetype i = 0; i < states.size(); ++i) {
+        TrashEntry entry;
+        entry.id = QUuid::createUuid();
+        entry.sourceURL = s.photos[i].sourceURL;
+        entry.sourceIdentity.size = 1'000'000;
+        entry.state = states[i];
+        preparation.entries.append(entry);
+    }
+    SourceVolumeSummary card;
+    card.id = QStringLiteral("uuid-card");
+    card.name = QStringLiteral("KARTE");
+    card.format = QStringLiteral("exfat");
+    card.isLocal = true;
+    card.isRemovable = true;
+    preparation.sourceVolumes = {card};
+    preparation.sameVolumeAsSource = true;
+    s.trashPreparation = preparation;
+    return s;
+}
+
+}  // namespace
+
+void ScreenStates::TearDown()
+{
+    for (const auto& gate : {fakes.execution->runGate, fakes.execution->deferGate, fakes.execution->estimateGate})
+        if (gate)
+            gate->open();
+    fakes.settle();
+    if (h && h->window) {
+        // Leave the screens while the window still renders, so their textures are freed.
+        Motion::instance()->setReduceMotionOverride(true);
+        if (vm().route() != AppRoute::welcome)
+            vm().newSort();
+        waitFor([&] { return find("route.welcome") != nullptr; });
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        h->window->grabWindow();
+    }
+    h.reset();
+    fakes.settle();
+}
+
+void ScreenStates::make(QSize size)
+{
+    fakes.store->autoRelease = true;
+    services = fakes.services();
+    h = std::make_unique<MainWindowHarness>(true, &services);
+    if (size.isEmpty())
+        size = {h->window->minimumWidth(), h->window->minimumHeight()};
+    h->window->resize(size);
+    QCoreApplication::processEvents();
+}
+
+void ScreenStates::toSetup()
+{
+    if (!h)
+        make();
+    fakes.folders->insert(QStringLiteral("/p"), pairs(QStringLiteral("/p"), 2));
+    vm().load(QStringLiteral("/p"));
+    ASSERT_EVENTUALLY(find("route.setup"));
+}
+
+void ScreenStates::toReview()
+{
+    toSetup();
+    vm().selectOperationMode(SortOperationMode::safeCopy);
+    vm().startReviewing();
+    ASSERT_EVENTUALLY(find("route.reviewing"));
+}
+
+void ScreenStates::toConfirmation()
+{
+    toReview();
+    for (qsizetype i = 0; i < vm().effectiveReviewGroups().size(); ++i) {
+        openGate(vm());
+        vm().classify(PhotoDecision::keep);
+        ASSERT_EVENTUALLY(!vm().isCommittingDecision());
+    }
+    vm().beginCompletionFlow();
+    ASSERT_EVENTUALLY(find("route.confirmation"));
+    if (!fakes.execution->estimateGate)
+        ASSERT_EVENTUALLY(vm().canExecute());
+}
+
+void ScreenStates::toExecution()
+{
+    fakes.execution->runGate = std::make_shared<Gate>();
+    fakes.execution->holdAfterRecords = 0;
+    toConfirmation();
+    vm().applySort();
+    ASSERT_EVENTUALLY(fakes.execution->runGate->isWaiting());
+    ASSERT_EVENTUALLY(find("route.executing"));
+}
+
+void ScreenStates::toCompleted(std::function<void(SortResult&)> edit)
+{
+    toConfirmation();
+    fakes.execution->editResult = std::move(edit);
+    vm().applySort();
+    ASSERT_EVENTUALLY(vm().route() == AppRoute::completed && !vm().isApplying());
+    fakes.settle();
+    ASSERT_EVENTUALLY(find("route.completed"));
+}
+
+void ScreenStates::toTrashConfirmation(const QList<TrashTransactionState>& states)
+{
+    fakes.store->latestIncomplete = carrying(states);
+    if (!h)
+        make();
+    ASSERT_EVENTUALLY(vm().showResumeChoice());
+    vm().resumeSavedSession();
+    fakes.settle();
+    ASSERT_EVENTUALLY(find("route.trashConfirmation"));
+}
+
+}  // namespace tavelin::test
