@@ -70,11 +70,11 @@ namespace ResumableSortExecutor {
 
 // The block a copy is read and written in. Each block's write-back is started as soon as it is
 // written, so a small block keeps reading and writing overlapped; a large one makes the next write
-// wait for the device and the disk alternates between long reads and long writes. Chosen by
-// measurement against cp -r + sync (bench_sort_run).
-inline constexpr qint64 blockSize = 4 * 1024 * 1024;
-// The block a file is hashed in, the copy's read-back included: pure reads, which gain from fewer
-// calls and a longer read-ahead.
+// wait for the device and the disk alternates between long reads and long writes: with 4 MiB a
+// cold 2 GB run took 3.3 times as long as cp -r + sync, with 128 KiB 0.88 times (bench_sort_run).
+inline constexpr qint64 blockSize = 128 * 1024;
+// The block a file is hashed in, the copy's read-back included: pure reads, which keep pace with
+// openssl's own hashing at 4 MiB and gain nothing from the small copy block.
 inline constexpr qint64 hashBlockSize = 4 * 1024 * 1024;
 
 // Builds the plan. Reads the file system (existence, sizes) and changes nothing; never fails.

@@ -69,7 +69,8 @@ Item {
             sourcePath: stage.imagePath
             visible: stage.hasImage
             onImageSizeChanged: {
-                if (!stage.hasImage)
+                // Read the size itself: stage.hasImage may not have followed it yet.
+                if (!(imageSize.width > 0 && imageSize.height > 0))
                     return
                 const fade = StageGeometry.imageFade(imageSize.width, imageSize.height, stage.rememberedRatio,
                                                      Motion.reduceMotion, fadeIn.running)
