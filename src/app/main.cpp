@@ -1,6 +1,9 @@
 // Tavelin's entry: one instance per user, then the application shell with its main window.
 // The program reads no argument of its own; Qt's options stay Qt's.
+#include "execution/ResumableSortExecutor.h"
 #include "photo/PhotoLibraries.h"
+#include "photo/PreviewPipeline.h"
+#include "session/SessionStore.h"
 #include "platform/SingleInstanceGuard.h"
 #include "session/SessionStore.h"
 #include "session/SessionStoreError.h"
@@ -9,6 +12,7 @@
 #include <QApplication>
 #include <QIcon>
 #include <QMessageBox>
+#include <QThreadPool>
 #include <QtQml/qqmlextensionplugin.h>
 
 Q_IMPORT_QML_PLUGIN(TavelinPlugin)
@@ -59,7 +63,13 @@ int main(int argc, char** argv)
     QObject::connect(&guard, &tavelin::SingleInstanceGuard::activationRequested, &app,
                      [&shell] { shell->bringToFront(); });
     const int status = QApplication::exec();
-    // The window goes before the application object.
+    // The window goes before the application object. With it go the view model and its pools, so
+    // nothing starts new work from here on; then every worker the program started is waited for,
+    // so none is still running when the libraries clean up at exit.
     shell.reset();
+    tavelin::ResumableSortExecutor::waitForAsyncRuns();
+    tavelin::PreviewPipeline::shared().waitForIdle();
+    tavelin::SessionStore::live()->waitIdle(600000);
+    QThreadPool::globalInstance()->waitForDone();
     return status;
 }

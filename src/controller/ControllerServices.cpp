@@ -66,14 +66,9 @@ public:
         m_handOff.start([store, promise, session = std::move(session)]() mutable {
             detachList(session.photos);
             detachList(session.passThroughPhotos);
-            store->saveSnapshotAsync(std::move(session)).then(QtFuture::Launch::Sync, [promise](QFuture<void> written) {
-                try {
-                    written.waitForFinished();
-                } catch (...) {
-                    promise->setException(std::current_exception());
-                }
-                promise->finish();
-            });
+            // The store finishes this very promise: nothing is attached to a future its worker may be
+            // finishing at that moment.
+            store->saveSnapshotAsync(std::move(session), promise);
         });
         return future;
     }

@@ -107,6 +107,9 @@ QFuture<SortResult> executeAsync(const SortExecutionPlan& plan, ProgressCallback
 QFuture<SortResult> executeOrganizationPhaseAsync(const SortExecutionPlan& plan, ProgressCallback progress,
                                                   RecordCallback record,
                                                   std::shared_ptr<std::atomic<bool>> cancel = {});
+// Waits until every run started by the two above has ended. A program waits here before it ends,
+// once nothing can start a run any more: a run still going at exit would outlive the libraries it uses.
+void waitForAsyncRuns();
 
 // Copies the photo's source into a temporary ".tavelin-<UUID>.partial" next to destination, syncs
 // it with the photo's modification date already set, verifies its size (and in sha256 mode its

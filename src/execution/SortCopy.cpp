@@ -4,15 +4,15 @@
 #include "execution/ResumableSortExecutor.h"
 #include "execution/SortSource.h"
 #include "platform/DurableIO.h"
+#include "platform/Sha256.h"
 #include "platform/UuidText.h"
-
-#include <openssl/evp.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <fcntl.h>
 #include <memory>
+#include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -43,27 +43,6 @@ char* blockBuffer()
     return buffer.get();
 }
 
-struct DigestDeleter {
-    void operator()(EVP_MD_CTX* context) const { EVP_MD_CTX_free(context); }
-};
-using Digest = std::unique_ptr<EVP_MD_CTX, DigestDeleter>;
-
-Digest newDigest()
-{
-    Digest context(EVP_MD_CTX_new());
-    if (!context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1)
-        throw std::bad_alloc();
-    return context;
-}
-
-QByteArray finish(const Digest& context)
-{
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    EVP_DigestFinal_ex(context.get(), digest, &length);
-    return QByteArray(reinterpret_cast<const char*>(digest), int(length));
-}
-
 QString lastComponent(const QString& path)
 {
     return path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
@@ -90,7 +69,7 @@ struct timespec toTimespec(const QDateTime& date)
 // Digest of an open file from its start, streamed through the thread's block.
 QByteArray digestOf(int fd, const QString& path, const CancelCheck& cancelled)
 {
-    Digest context = newDigest();
+    Sha256 hasher;
     char* buffer = blockBuffer();
     off_t offset = 0;
     for (;;) {
@@ -103,10 +82,10 @@ QByteArray digestOf(int fd, const QString& path, const CancelCheck& cancelled)
         if (n == 0)
             break;
         checkCancelled(cancelled);
-        EVP_DigestUpdate(context.get(), buffer, size_t(n));
+        hasher.update(buffer, size_t(n));
         offset += n;
     }
-    return finish(context);
+    return hasher.finish();
 }
 
 bool sameTime(const struct timespec& a, const struct timespec& b)
@@ -216,7 +195,9 @@ void copyOpened(const PhotoItem& item, const OpenedSource& source, const QString
         char* buffer = blockBuffer();
         // In SHA-256 mode the source's digest is taken from the very bytes that are copied; that the
         // file did not change meanwhile is proven below.
-        Digest sourceDigest = hashing ? newDigest() : Digest();
+        std::optional<Sha256> sourceDigest;
+        if (hashing)
+            sourceDigest.emplace();
         qint64 total = 0;
         for (;;) {
             checkCancelled(cancelled);
@@ -230,8 +211,8 @@ void copyOpened(const PhotoItem& item, const OpenedSource& source, const QString
                 break;
             // pread may return less than asked near the end; a short read is simply the next offset.
             DurableIO::writeAll(target.get(), buffer, size_t(n), temporary);
-            if (hashing)
-                EVP_DigestUpdate(sourceDigest.get(), buffer, size_t(n));
+            if (sourceDigest)
+                sourceDigest->update(buffer, size_t(n));
             // Start writing this block to the disk now, while the next one is read, so that the
             // fsync below waits for little more than the last block. The call only schedules
             // writeback; durability still comes from the fsync.
@@ -271,7 +252,7 @@ void copyOpened(const PhotoItem& item, const OpenedSource& source, const QString
         if (hashing) {
             // The copy is read back from the medium, not from the pages just written.
             ::posix_fadvise(target.get(), 0, 0, POSIX_FADV_DONTNEED);
-            if (finish(sourceDigest) != digestOf(target.get(), temporary, cancelled))
+            if (sourceDigest->finish() != digestOf(target.get(), temporary, cancelled))
                 throw ResumableSortError::verificationFailed(name);
         }
         target.reset();

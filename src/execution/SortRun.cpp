@@ -386,6 +386,11 @@ SortResult executeOrganizationPhase(const SortExecutionPlan& plan, const Progres
     return run(plan, progress, record, cancelled, seams);
 }
 
+void waitForAsyncRuns()
+{
+    runPool().waitForDone();
+}
+
 QFuture<SortResult> executeAsync(const SortExecutionPlan& plan, ProgressCallback progress, RecordCallback record,
                                  std::shared_ptr<std::atomic<bool>> cancel)
 {

@@ -258,27 +258,33 @@ QString PreviewPipeline::cacheKey(const QString& path, int maxPixelSize)
 
 QFuture<PreviewPipeline::Result> PreviewPipeline::preview(const QString& path, int maxPixelSize, int priority)
 {
-    const QString key = cacheKey(path, maxPixelSize);
-    const std::shared_ptr<State> state = m_state;
     auto promise = std::make_shared<QPromise<Result>>();
     promise->start();
     QFuture<Result> future = promise->future();
+    request(path, maxPixelSize, priority, std::move(promise));
+    return future;
+}
+
+void PreviewPipeline::request(const QString& path, int maxPixelSize, int priority, Promise promise)
+{
+    const QString key = cacheKey(path, maxPixelSize);
+    const std::shared_ptr<State> state = m_state;
     {
         std::unique_lock lock(state->mutex);
         if (std::optional<PreviewPayload> hit = state->memory.find(key)) {
             lock.unlock();
             complete(promise, hit);
-            return future;
+            return;
         }
         // A render under way means the disk held nothing a moment ago: join it straight away.
         if (const auto found = state->inFlight.find(key); found != state->inFlight.end()) {
             state->attach(*found->second, priority, promise);
-            return future;
+            return;
         }
     }
     if (!state->disk.directory()) {
         state->joinOrRender(key, path, maxPixelSize, priority, promise);
-        return future;
+        return;
     }
     state->begin();
     diskReadPool()->start(
@@ -316,7 +322,6 @@ QFuture<PreviewPipeline::Result> PreviewPipeline::preview(const QString& path, i
             state->end();
         },
         priority);
-    return future;
 }
 
 QFuture<void> PreviewPipeline::prefetch(const QStringList& paths, int maxPixelSize)
@@ -329,10 +334,14 @@ QFuture<void> PreviewPipeline::prefetch(const QStringList& paths, int maxPixelSi
     QFuture<void> future = done->future();
     auto remaining = std::make_shared<std::atomic<int>>(count);
     for (int i = 0; i < count; ++i) {
-        preview(paths[i], maxPixelSize, prefetchPriority - i).then(QtFuture::Launch::Sync, [done, remaining](QFuture<Result>) {
+        // Attached before the request is handed over, so no worker can be finishing it meanwhile.
+        auto promise = std::make_shared<QPromise<Result>>();
+        promise->start();
+        promise->future().then(QtFuture::Launch::Sync, [done, remaining](QFuture<Result>) {
             if (--*remaining == 0)
                 done->finish();
         });
+        request(paths[i], maxPixelSize, prefetchPriority - i, std::move(promise));
     }
     return future;
 }

@@ -25,6 +25,7 @@
 #include "photo/PreviewPayload.h"
 
 #include <QFuture>
+#include <QPromise>
 #include <QString>
 #include <QStringList>
 
@@ -95,6 +96,9 @@ public:
     struct State;
 
 private:
+    // Answers the request through `promise`, already started by the caller.
+    void request(const QString& path, int maxPixelSize, int priority, std::shared_ptr<QPromise<Result>> promise);
+
     std::shared_ptr<State> m_state;
     DecodeSlots* m_slots;
 };

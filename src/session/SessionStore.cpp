@@ -675,11 +675,17 @@ QFuture<std::optional<SortSession>> SessionStore::loadLatestIncompleteAsync()
 
 QFuture<void> SessionStore::saveSnapshotAsync(SortSession session)
 {
-    if (session.revision == 0)
-        session.stampRevision();
     auto promise = std::make_shared<QPromise<void>>();
     QFuture<void> future = promise->future();
     promise->start();
+    saveSnapshotAsync(std::move(session), std::move(promise));
+    return future;
+}
+
+void SessionStore::saveSnapshotAsync(SortSession session, std::shared_ptr<QPromise<void>> promise)
+{
+    if (session.revision == 0)
+        session.stampRevision();
     const QUuid id = session.id;
     bool schedule = false;
     {
@@ -692,11 +698,10 @@ QFuture<void> SessionStore::saveSnapshotAsync(SortSession session)
         } else if (session.revision >= pending->session.revision) {
             pending->session = std::move(session);
         }
-        pending->promises.append(promise);
+        pending->promises.append(std::move(promise));
     }
     if (schedule)
         m_snapshotQueue.start([this, id] { drainSnapshot(id); });
-    return future;
 }
 
 void SessionStore::drainSnapshot(const QUuid& sessionID)

@@ -12,6 +12,7 @@
 #include "session/SortSession.h"
 
 #include <QFuture>
+#include <QPromise>
 #include <QHash>
 #include <QSet>
 #include <QString>
@@ -113,6 +114,10 @@ public:
     // Queued snapshots of one session are coalesced: a newer one replaces an older one still
     // waiting, and the futures of both finish when the newer one is written.
     QFuture<void> saveSnapshotAsync(SortSession session);
+    // The same for a caller that holds the promise (started): it is finished, with the failure if
+    // any, once the snapshot is written. A caller on another queue hands its own promise over
+    // instead of attaching to the returned future while this store's worker may be finishing it.
+    void saveSnapshotAsync(SortSession session, std::shared_ptr<QPromise<void>> written);
     QFuture<std::optional<SortSession>> loadLatestIncompleteAsync();
     // The same read on the journal queue, after every append queued before it.
     QFuture<qint64> highestJournalSequenceAsync(QUuid sessionID);

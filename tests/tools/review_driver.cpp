@@ -31,6 +31,7 @@
 //       prints the session a restart would resume (the store's lookup: snapshot plus journal),
 //       one JSON line per file: {"category":…,"decision":…,"path":…}; "NONE" without one.
 
+#include "controller/ControllerAsync.h"
 #include "controller/ControllerServices.h"
 #include "execution/ResumableSortExecutor.h"
 #include "execution/trash/TrashStepHook.h"
@@ -51,7 +52,7 @@
 
 #include <cstdio>
 #include <mutex>
-#include <thread>
+#include <unistd.h>
 #include <random>
 
 using namespace tavelin;
@@ -89,7 +90,10 @@ public:
         auto promise = std::make_shared<QPromise<qint64>>();
         promise->start();
         QFuture<qint64> relayed = promise->future();
-        written.then(QtFuture::Launch::Sync, [this, event, promise](QFuture<qint64> finished) mutable {
+        // The acknowledgement comes to this (the view model's) thread as a posted event, the way the
+        // view model receives its own results; nothing is attached to the future the store's worker
+        // is finishing.
+        deliverQueued(written, &m_context, [this, event, promise](QFuture<qint64> finished) mutable {
             try {
                 const qint64 sequence = finished.result();
                 event.sequence = sequence;
@@ -127,6 +131,7 @@ public:
 private:
     std::shared_ptr<ControllerStore> m_inner;
     std::atomic<int> m_outstanding{0};
+    QObject m_context;  // where acknowledgements are delivered: the thread that made the store
 };
 
 // A point of the run where the process stops or cancels the run; the count is shared by all runs.
@@ -208,7 +213,7 @@ private:
         if (m_hold && m_hold->name == point.data() && m_hold->occurrence == count) {
             printLine("HELD " + m_hold->name + ' ' + QByteArray::number(count));
             for (;;)
-                std::this_thread::sleep_for(std::chrono::hours(1));
+                ::pause();  // until the process is killed
         }
     }
 
@@ -237,6 +242,35 @@ private:
     QHash<QByteArray, int> m_counts;  // only the run's thread counts
     QThreadPool m_runPool;
 };
+
+// Serves events until the condition holds; otherwise names, on stderr, the condition that never came.
+[[nodiscard]] bool waitUntil(const char* what, const std::function<bool()>& condition, int milliseconds = 60000)
+{
+    if (QTest::qWaitFor(condition, milliseconds))
+        return true;
+    std::fprintf(stderr, "never came: %s\n", what);
+    return false;
+}
+
+[[nodiscard]] bool storeIdle(SessionStore& store, const char* after)
+{
+    if (store.waitIdle(60000))
+        return true;
+    std::fprintf(stderr, "never came: the store idle after %s\n", after);
+    return false;
+}
+
+// Serves events until the view model has no decision on its way and every append is acknowledged.
+[[nodiscard]] bool settled(const TavelinViewModel& vm, const AcknowledgingStore& store)
+{
+    const QDeadlineTimer deadline(60000);
+    while (vm.isCommittingDecision() || store.outstanding() != 0) {
+        if (deadline.hasExpired())
+            return false;
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    }
+    return true;
+}
 
 QByteArray outcome(const TavelinViewModel& vm)
 {
@@ -349,7 +383,8 @@ int main(int argc, char** argv)
     auto panelAnswer = std::make_shared<QString>();
     services.filePanels.chooseSaveFile = [panelAnswer](const FilePanelRequest&) { return std::optional(*panelAnswer); };
     services.filePanels.chooseOpenFile = [panelAnswer](const FilePanelRequest&) { return std::optional(*panelAnswer); };
-    TavelinViewModel vm(std::move(services));
+    auto ownedViewModel = std::make_unique<TavelinViewModel>(std::move(services));
+    TavelinViewModel& vm = *ownedViewModel;
     viewModel = &vm;
     // As the application does: a quit (also one asked for by a signal) flushes the session.
     QuitSignalBridge quitBridge;
@@ -359,15 +394,7 @@ int main(int argc, char** argv)
     // the timer only guards against waiting for ever.
     QTimer wakeUp;
     wakeUp.start(100);
-    auto settle = [&] {
-        QDeadlineTimer deadline(60000);
-        while (vm.isCommittingDecision() || acknowledging->outstanding() != 0) {
-            if (deadline.hasExpired())
-                return false;
-            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-        }
-        return true;
-    };
+    auto settle = [&] { return settled(vm, *acknowledging); };
     // What the main window does between key presses.
     auto actAsWindow = [&] {
         const QStringList candidates = vm.previewCandidates();
@@ -379,118 +406,137 @@ int main(int argc, char** argv)
         }
     };
 
-    if (!folder.isEmpty()) {
-        vm.updateGroupByDate(false);
-        vm.load(folder);
-        if (!QTest::qWaitFor([&] { return vm.route() != AppRoute::scanning; }, 60000) ||
-            vm.route() != AppRoute::setup) {
-            std::fprintf(stderr, "load failed: %s\n", qPrintable(vm.alertMessage().value_or("")));
-            return 1;
+    const auto runScript = [&]() -> int {
+        if (!folder.isEmpty()) {
+            vm.updateGroupByDate(false);
+            vm.load(folder);
+            if (!QTest::qWaitFor([&] { return vm.route() != AppRoute::scanning; }, 60000) ||
+                vm.route() != AppRoute::setup) {
+                std::fprintf(stderr, "load failed: %s\n", qPrintable(vm.alertMessage().value_or("")));
+                return 1;
+            }
+            const auto chosen = fromRaw<SortOperationMode>(mode);
+            if (!chosen) {
+                std::fprintf(stderr, "unknown mode %s\n", qPrintable(mode));
+                return 2;
+            }
+            vm.selectOperationMode(*chosen);
+            vm.startReviewing();
+            if (!storeIdle(*store, "the review's start"))
+                return 1;
         }
-        const auto chosen = fromRaw<SortOperationMode>(mode);
-        if (!chosen) {
-            std::fprintf(stderr, "unknown mode %s\n", qPrintable(mode));
-            return 2;
-        }
-        vm.selectOperationMode(*chosen);
-        vm.startReviewing();
-        store->waitIdle(60000);
-    }
-    printLine("READY");
+        printLine("READY");
 
-    for (const QString& step : script) {
-        actAsWindow();
-        if (step == "keep")
-            vm.classify(PhotoDecision::keep);
-        else if (step == "maybe")
-            vm.classify(PhotoDecision::maybe);
-        else if (step == "delete")
-            vm.classify(PhotoDecision::del);
-        else if (step == "undo")
-            vm.undoLastDecision();
-        else if (step.startsWith("category "))
-            vm.updateCurrentCategory(step.mid(9));
-        else if (step == "resume") {
-            if (!QTest::qWaitFor([&] { return vm.showResumeChoice(); }, 60000)) {
-                std::fprintf(stderr, "no session offered\n");
+        for (const QString& step : script) {
+            actAsWindow();
+            if (step == "keep")
+                vm.classify(PhotoDecision::keep);
+            else if (step == "maybe")
+                vm.classify(PhotoDecision::maybe);
+            else if (step == "delete")
+                vm.classify(PhotoDecision::del);
+            else if (step == "undo")
+                vm.undoLastDecision();
+            else if (step.startsWith("category "))
+                vm.updateCurrentCategory(step.mid(9));
+            else if (step == "resume") {
+                if (!QTest::qWaitFor([&] { return vm.showResumeChoice(); }, 60000)) {
+                    std::fprintf(stderr, "no session offered\n");
+                    return 1;
+                }
+                // A carried trash transaction is shown as its journal says once the reload is back.
+                bool reloaded = false;
+                const auto connection = QObject::connect(&vm, &TavelinViewModel::runStateChanged, [&] { reloaded = true; });
+                vm.resumeSavedSession();
+                reloaded = false;
+                if (vm.trashPreparation() && !waitUntil("the carried trash transaction reloaded", [&] { return reloaded; }))
+                    return 1;
+                QObject::disconnect(connection);
+                printLine("RESUMED " + toRaw(vm.route()).toUtf8());
+            } else if (step.startsWith("rename ")) {
+                vm.updateRunFolderName(step.mid(7));
+            } else if (step.startsWith("save-document ")) {
+                *panelAnswer = step.mid(14);
+                const auto before = vm.lastSavedAt();
+                vm.saveSessionDocument();
+                if (!QTest::qWaitFor([&] { return vm.lastSavedAt() != before || vm.alertMessage(); }, 60000) ||
+                    vm.alertMessage()) {
+                    std::fprintf(stderr, "document not saved: %s\n", qPrintable(vm.alertMessage().value_or("")));
+                    return 1;
+                }
+                printLine("SAVED");
+            } else if (step.startsWith("open-document ")) {
+                *panelAnswer = step.mid(14);
+                vm.setAlertMessage(std::nullopt);
+                vm.chooseSessionDocument();
+                if (!QTest::qWaitFor([&] { return vm.alertMessage().has_value(); }, 60000)) {
+                    std::fprintf(stderr, "document not opened\n");
+                    return 1;
+                }
+                printLine("OPENED " + vm.alertMessage()->toUtf8());
+                vm.setAlertMessage(std::nullopt);
+                if (!storeIdle(*store, "the opened document"))
+                    return 1;
+            } else if (step == "run") {
+                // From the completed screen a further run is its "Fortsetzen".
+                if (vm.route() == AppRoute::completed)
+                    vm.retryPendingSort();
+                else
+                    vm.beginCompletionFlow();
+                if (!waitUntil("the storage check's end", [&] { return !vm.isCheckingStorage(); }))
+                    return 1;
+                vm.applySort();
+                if (!waitUntil("the run's end", [&] { return !vm.isApplying(); }, 600000) || !storeIdle(*store, "the run"))
+                    return 1;
+                printLine("RUN " + outcome(vm));
+                vm.setAlertMessage(std::nullopt);
+            } else if (step == "commit") {
+                vm.setTrashCommitConfirmationAccepted(true);
+                vm.commitPreparedTrash();
+                if (!waitUntil("the trash commit's end", [&] { return !vm.isApplying(); }, 600000) ||
+                    !storeIdle(*store, "the trash commit"))
+                    return 1;
+                printLine("COMMIT " + outcome(vm));
+                vm.setAlertMessage(std::nullopt);
+            } else if (step == "defer") {
+                vm.deferPreparedTrash();
+                if (!waitUntil("the deferral's end", [&] { return !vm.isApplying(); }, 600000) || !storeIdle(*store, "the deferral"))
+                    return 1;
+                printLine("DEFER " + outcome(vm));
+                vm.setAlertMessage(std::nullopt);
+            } else if (step == "pause") {
+                printLine("PAUSED " + vm.destinationFolder().toUtf8());
+                char line[256];
+                if (!std::fgets(line, sizeof line, stdin))
+                    return 1;
+            } else if (step == "wait") {
+                printLine("WAITING");
+                return QCoreApplication::exec();
+            }
+            if (!settle()) {
+                std::fprintf(stderr, "never came: the step's writes finished and acknowledged\n");
                 return 1;
             }
-            // A carried trash transaction is shown as its journal says once the reload is back.
-            bool reloaded = false;
-            const auto connection = QObject::connect(&vm, &TavelinViewModel::runStateChanged, [&] { reloaded = true; });
-            vm.resumeSavedSession();
-            reloaded = false;
-            if (vm.trashPreparation())
-                QTest::qWaitFor([&] { return reloaded; }, 60000);
-            QObject::disconnect(connection);
-            printLine("RESUMED " + toRaw(vm.route()).toUtf8());
-        } else if (step.startsWith("rename ")) {
-            vm.updateRunFolderName(step.mid(7));
-        } else if (step.startsWith("save-document ")) {
-            *panelAnswer = step.mid(14);
-            const auto before = vm.lastSavedAt();
-            vm.saveSessionDocument();
-            if (!QTest::qWaitFor([&] { return vm.lastSavedAt() != before || vm.alertMessage(); }, 60000) ||
-                vm.alertMessage()) {
-                std::fprintf(stderr, "document not saved: %s\n", qPrintable(vm.alertMessage().value_or("")));
-                return 1;
+            if (vm.alertMessage()) {
+                std::fprintf(stderr, "alert: %s\n", qPrintable(*vm.alertMessage()));
+                vm.setAlertMessage(std::nullopt);
             }
-            printLine("SAVED");
-        } else if (step.startsWith("open-document ")) {
-            *panelAnswer = step.mid(14);
-            vm.setAlertMessage(std::nullopt);
-            vm.chooseSessionDocument();
-            if (!QTest::qWaitFor([&] { return vm.alertMessage().has_value(); }, 60000)) {
-                std::fprintf(stderr, "document not opened\n");
-                return 1;
-            }
-            printLine("OPENED " + vm.alertMessage()->toUtf8());
-            vm.setAlertMessage(std::nullopt);
-            store->waitIdle(60000);
-        } else if (step == "run") {
-            // From the completed screen a further run is its "Fortsetzen".
-            if (vm.route() == AppRoute::completed)
-                vm.retryPendingSort();
-            else
-                vm.beginCompletionFlow();
-            QTest::qWaitFor([&] { return !vm.isCheckingStorage(); }, 60000);
-            vm.applySort();
-            QTest::qWaitFor([&] { return !vm.isApplying(); }, 600000);
-            store->waitIdle(60000);
-            printLine("RUN " + outcome(vm));
-            vm.setAlertMessage(std::nullopt);
-        } else if (step == "commit") {
-            vm.setTrashCommitConfirmationAccepted(true);
-            vm.commitPreparedTrash();
-            QTest::qWaitFor([&] { return !vm.isApplying(); }, 600000);
-            store->waitIdle(60000);
-            printLine("COMMIT " + outcome(vm));
-            vm.setAlertMessage(std::nullopt);
-        } else if (step == "defer") {
-            vm.deferPreparedTrash();
-            QTest::qWaitFor([&] { return !vm.isApplying(); }, 600000);
-            store->waitIdle(60000);
-            printLine("DEFER " + outcome(vm));
-            vm.setAlertMessage(std::nullopt);
-        } else if (step == "pause") {
-            printLine("PAUSED " + vm.destinationFolder().toUtf8());
-            char line[256];
-            if (!std::fgets(line, sizeof line, stdin))
-                return 1;
-        } else if (step == "wait") {
-            printLine("WAITING");
-            return app.exec();
         }
-        if (!settle()) {
-            std::fprintf(stderr, "a write did not finish\n");
+        if (!storeIdle(*store, "the last step"))
             return 1;
-        }
-        if (vm.alertMessage()) {
-            std::fprintf(stderr, "alert: %s\n", qPrintable(*vm.alertMessage()));
-            vm.setAlertMessage(std::nullopt);
-        }
+        printLine("DONE");
+        return 0;
+    };
+    const int status = runScript();
+    // Shut down in order: the view model first, so nothing asks for new work (its pools wait for
+    // their jobs as they go); then the acknowledgements still on their way and the store's queues.
+    viewModel = nullptr;
+    ownedViewModel.reset();
+    acknowledging.reset();
+    if (!store->waitIdle(60000)) {
+        std::fprintf(stderr, "never came: the store idle at the end\n");
+        return 1;
     }
-    store->waitIdle(60000);
-    printLine("DONE");
-    return 0;
+    store.reset();
+    return status;
 }

@@ -3,16 +3,16 @@
 #include "execution/trash/FileIntegrity.h"
 
 #include "platform/DurableIO.h"
+#include "platform/Sha256.h"
 #include "platform/SystemErrorText.h"
 #include "platform/UuidText.h"
 #include "platform/Volumes.h"
-
-#include <openssl/evp.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -41,22 +41,15 @@ void writePayload(std::string& out, qint64 sequence, double timestamp, const QUu
     out += '}';
 }
 
-// SHA-256 of first followed by second, as 64 lower-case hex digits. The digest is fetched once and
-// each thread reuses one context: every line of a journal is hashed when it is checked.
-void sha256Hex(std::string_view first, std::string_view second, char (&hex)[64])
+// SHA-256 of first followed by second, as 64 lower-case hex digits. A check of many lines passes
+// one context from line to line.
+void sha256Hex(Sha256& hasher, std::string_view first, std::string_view second, char (&hex)[64])
 {
-    static EVP_MD* const sha256 = EVP_MD_fetch(nullptr, "SHA256", nullptr);
-    struct ContextDeleter {
-        void operator()(EVP_MD_CTX* context) const { EVP_MD_CTX_free(context); }
-    };
-    thread_local const std::unique_ptr<EVP_MD_CTX, ContextDeleter> context(EVP_MD_CTX_new());
     unsigned char digest[32];
-    unsigned int length = 0;
-    if (!sha256 || !context || EVP_DigestInit_ex(context.get(), sha256, nullptr) != 1
-        || EVP_DigestUpdate(context.get(), first.data(), first.size()) != 1
-        || EVP_DigestUpdate(context.get(), second.data(), second.size()) != 1
-        || EVP_DigestFinal_ex(context.get(), digest, &length) != 1 || length != sizeof digest)
-        throw std::bad_alloc();
+    hasher.reset();
+    hasher.update(first.data(), first.size());
+    hasher.update(second.data(), second.size());
+    hasher.finish(digest);
     static const char digits[] = "0123456789abcdef";
     for (int i = 0; i < 32; ++i) {
         hex[2 * i] = digits[digest[i] >> 4];
@@ -184,7 +177,8 @@ QString DurableTrashJournal::recordHash(const QString& previousHash, const std::
 {
     const QByteArray previous = previousHash.toUtf8();
     char hex[64];
-    sha256Hex(std::string_view(previous.constData(), size_t(previous.size())), payloadText, hex);
+    Sha256 hasher;
+    sha256Hex(hasher, std::string_view(previous.constData(), size_t(previous.size())), payloadText, hex);
     return QString::fromLatin1(hex, 64);
 }
 
@@ -227,6 +221,7 @@ const QList<DurableTrashJournal::Record>& DurableTrashJournal::readAndVerify(int
     std::string expectedPrevious =
         (m_verifiedRecords.isEmpty() ? zeroHash : m_verifiedRecords.last().recordHash).toStdString();
     std::string encoded;  // reused for every line
+    std::optional<Sha256> hasher;
     qsizetype start = 0;
     qsizetype lineNumber = m_verifiedBytes.count('\n');
     const auto brokenChain = [&] {
@@ -270,7 +265,9 @@ const QList<DurableTrashJournal::Record>& DurableTrashJournal::readAndVerify(int
             encoded.clear();
             writePayload(encoded, record.sequence, record.timestamp, record.sessionID, record.state, record.entry);
             char computed[64];
-            sha256Hex(expectedPrevious, encoded, computed);
+            if (!hasher)
+                hasher.emplace();
+            sha256Hex(*hasher, expectedPrevious, encoded, computed);
             if (record.sequence != m_verifiedRecords.size() + added.size() + 1 || *previousHash != expectedPrevious
                 || *lineHash != std::string_view(computed, 64))
                 throw brokenChain();

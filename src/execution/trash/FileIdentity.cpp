@@ -2,12 +2,11 @@
 #include "execution/trash/TrashModel.h"
 
 #include "platform/DurableIO.h"
+#include "platform/Sha256.h"
 #include "platform/Volumes.h"
 
 #include <QDir>
 #include <QFileInfo>
-
-#include <openssl/evp.h>
 
 #include <cerrno>
 #include <fcntl.h>
@@ -27,26 +26,9 @@ QString lastPathComponent(const QString& path)
     return trimmed.mid(trimmed.lastIndexOf(QLatin1Char('/')) + 1);
 }
 
-struct DigestContextDeleter {
-    void operator()(EVP_MD_CTX* context) const { EVP_MD_CTX_free(context); }
-};
-using DigestContext = std::unique_ptr<EVP_MD_CTX, DigestContextDeleter>;
-
-DigestContext newSha256Context()
+QString hexOf(Sha256& hasher)
 {
-    DigestContext context(EVP_MD_CTX_new());
-    if (!context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1)
-        throw std::bad_alloc();
-    return context;
-}
-
-QString finishHex(EVP_MD_CTX* context)
-{
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    if (EVP_DigestFinal_ex(context, digest, &length) != 1)
-        throw std::bad_alloc();
-    return QString::fromLatin1(QByteArray(reinterpret_cast<const char*>(digest), int(length)).toHex());
+    return QString::fromLatin1(hasher.finish().toHex());
 }
 
 }  // namespace
@@ -55,10 +37,10 @@ namespace FileIntegrity {
 
 QString sha256Hex(const char* data, qint64 size)
 {
-    DigestContext context = newSha256Context();
-    if (size > 0 && EVP_DigestUpdate(context.get(), data, size_t(size)) != 1)
-        throw std::bad_alloc();
-    return finishHex(context.get());
+    Sha256 hasher;
+    if (size > 0)
+        hasher.update(data, size_t(size));
+    return hexOf(hasher);
 }
 
 QString sha256Hex(const QByteArray& bytes)
@@ -87,16 +69,15 @@ QString sha256HexOfFile(const QString& path)
     if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) < 0)
         throw PosixError(errno, path);
 
-    DigestContext context = newSha256Context();
+    Sha256 hasher;
     const std::unique_ptr<char[]> buffer(new char[size_t(hashBlockSize)]());
     for (;;) {
         const size_t n = DurableIO::readSome(fd.get(), buffer.get(), size_t(hashBlockSize), path);
         if (n == 0)
             break;
-        if (EVP_DigestUpdate(context.get(), buffer.get(), n) != 1)
-            throw std::bad_alloc();
+        hasher.update(buffer.get(), n);
     }
-    return finishHex(context.get());
+    return hexOf(hasher);
 }
 
 void writeAll(int fd, const char* data, qint64 count)
