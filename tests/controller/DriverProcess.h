@@ -4,18 +4,33 @@
 
 #include "support/TestSupport.h"
 
+#include <gtest/gtest.h>
+
 #include <QByteArray>
+#include <QDeadlineTimer>
 #include <QList>
 #include <QProcess>
 #include <QStringList>
 
 namespace tavelin::test {
 
-// Reads the driver's output until a line starting with `prefix` arrives; returns that line (empty
-// when the process ended or went quiet for a minute first).
-inline QByteArray waitForLine(QProcess& process, const QByteArray& prefix, QList<QByteArray>* seen = nullptr)
+// What the process wrote to stderr so far, left there for the caller to read as well.
+inline QByteArray errorOutputSoFar(QProcess& process)
 {
-    for (int round = 0; round < 600; ++round) {
+    process.setReadChannel(QProcess::StandardError);
+    const QByteArray errors = process.peek(process.bytesAvailable());
+    process.setReadChannel(QProcess::StandardOutput);
+    return errors;
+}
+
+// Reads the driver's output until a line starting with `prefix` arrives and returns that line. When
+// the process ends or stays quiet for a minute first, the test fails naming the line that never came
+// (with the driver's error output) and the answer is empty.
+[[nodiscard]] inline QByteArray waitForLine(QProcess& process, const QByteArray& prefix,
+                                            QList<QByteArray>* seen = nullptr)
+{
+    QDeadlineTimer quiet(60000);
+    for (;;) {
         while (process.canReadLine()) {
             const QByteArray line = process.readLine().trimmed();
             if (seen)
@@ -23,10 +38,14 @@ inline QByteArray waitForLine(QProcess& process, const QByteArray& prefix, QList
             if (line.startsWith(prefix))
                 return line;
         }
-        if (process.state() == QProcess::NotRunning && !process.canReadLine())
-            return {};
-        process.waitForReadyRead(100);
+        if (process.state() == QProcess::NotRunning || quiet.hasExpired())
+            break;
+        if (process.waitForReadyRead(int(quiet.remainingTime())))
+            quiet.setRemainingTime(60000);
     }
+    ADD_FAILURE() << "never came: a line \"" << prefix.toStdString() << "\" from the driver ("
+                  << (process.state() == QProcess::NotRunning ? "it ended" : "it went quiet for a minute")
+                  << "); its error output: " << errorOutputSoFar(process).toStdString();
     return {};
 }
 

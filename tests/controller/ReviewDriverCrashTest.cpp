@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QDeadlineTimer>
 #include <QHash>
 #include <QJsonArray>
 #include <QJsonObject>
@@ -73,8 +74,12 @@ TEST(ReviewDriverCrashTest, KilledReviewLosesNoAcknowledgedOperation)
                 }
             }
         };
+        QDeadlineTimer quiet(60000);
         while (acknowledged.size() < killAfter && process.state() != QProcess::NotRunning) {
-            process.waitForReadyRead(1000);
+            ASSERT_FALSE(quiet.hasExpired()) << "never came: acknowledgement " << acknowledged.size() + 1
+                                             << " (the driver went quiet for a minute)";
+            if (process.waitForReadyRead(int(quiet.remainingTime())))
+                quiet.setRemainingTime(60000);
             take();
         }
         if (process.state() != QProcess::NotRunning) {

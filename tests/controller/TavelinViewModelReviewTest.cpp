@@ -133,7 +133,7 @@ TEST_F(ReviewLoopTest, FailedAppendPutsEverythingBack)
     decide(PhotoDecision::del);  // the pair: delete
     vm->undoLastDecision();      // back to the pair, undecided
     fakes.store->releaseNext();
-    waitFor([&] { return !vm->isCommittingDecision(); });
+    EXPECT_TRUE(waitFor([&] { return !vm->isCommittingDecision(); })) << "never came: !vm->isCommittingDecision()";
     openGate(*vm);
     fileDecision("/p/IMG_1.JPG");
     vm->classify(PhotoDecision::keep);
@@ -151,12 +151,12 @@ TEST_F(ReviewLoopTest, FailedAppendPutsEverythingBack)
 
     // An uncertain journal reaches the alert unchanged after the prefix.
     fakes.store->releaseNext();
-    waitFor([&] { return !vm->isCommittingDecision(); });
+    EXPECT_TRUE(waitFor([&] { return !vm->isCommittingDecision(); })) << "never came: !vm->isCommittingDecision()";
     openGate(*vm);
     vm->classify(PhotoDecision::keep);
     const JournalStateUncertainError uncertain("/sessions/x.events.jsonl", 28, 5);
     fakes.store->failNext(std::make_exception_ptr(uncertain));
-    waitFor([&] { return !vm->isCommittingDecision(); });
+    EXPECT_TRUE(waitFor([&] { return !vm->isCommittingDecision(); })) << "never came: !vm->isCommittingDecision()";
     EXPECT_EQ(vm->alertMessage(), "Die Entscheidung konnte nicht sicher gespeichert werden: " + uncertain.description());
 }
 
@@ -257,7 +257,7 @@ TEST_F(ReviewLoopTest, CompletionRequestsTheAuditAfterTheLastOpenMotif)
     vm->classify(PhotoDecision::del);
     EXPECT_EQ(fakes.announcements->last(),
               "Aussortiert, 1 Datei, 1 Datei. Auswahl vollständig. Prüfliste wird geöffnet.");
-    waitFor([&] { return !vm->isCommittingDecision(); });
+    EXPECT_TRUE(waitFor([&] { return !vm->isCommittingDecision(); })) << "never came: !vm->isCommittingDecision()";
     fakes.scheduler->advance(819);
     EXPECT_TRUE(vm->reviewAuditRequestID().isEmpty());
     fakes.scheduler->advance(1);
@@ -275,26 +275,26 @@ TEST_F(ReviewLoopTest, CompletionRequestsTheAuditAfterTheLastOpenMotif)
         SCOPED_TRACE(variant);
         openGate(*vm);
         vm->classify(PhotoDecision::maybe);  // the last motif, decided again: no new completion
-        waitFor([&] { return !vm->isCommittingDecision(); });
+        EXPECT_TRUE(waitFor([&] { return !vm->isCommittingDecision(); })) << "never came: !vm->isCommittingDecision()";
         fakes.scheduler->advance(900);
         EXPECT_TRUE(vm->reviewAuditRequestID().isEmpty());
     }
     for (int i = 0; i < 3; ++i) {  // IMG_2: maybe, delete, undecided
         vm->undoLastDecision();
-        waitFor([&] { return !vm->isCommittingDecision(); });
+        EXPECT_TRUE(waitFor([&] { return !vm->isCommittingDecision(); })) << "never came: !vm->isCommittingDecision()";
     }
     ASSERT_EQ(vm->openGroupCount(), 1);
     openGate(*vm);
     vm->classify(PhotoDecision::keep);
-    waitFor([&] { return !vm->isCommittingDecision(); });
+    EXPECT_TRUE(waitFor([&] { return !vm->isCommittingDecision(); })) << "never came: !vm->isCommittingDecision()";
     vm->undoLastDecision();
-    waitFor([&] { return !vm->isCommittingDecision(); });
+    EXPECT_TRUE(waitFor([&] { return !vm->isCommittingDecision(); })) << "never came: !vm->isCommittingDecision()";
     fakes.scheduler->advance(900);
     EXPECT_TRUE(vm->reviewAuditRequestID().isEmpty());
 
     openGate(*vm);
     vm->classify(PhotoDecision::keep);
-    waitFor([&] { return !vm->isCommittingDecision(); });
+    EXPECT_TRUE(waitFor([&] { return !vm->isCommittingDecision(); })) << "never came: !vm->isCommittingDecision()";
     vm->newSort();
     fakes.scheduler->advance(900);
     EXPECT_TRUE(vm->reviewAuditRequestID().isEmpty());
@@ -333,7 +333,7 @@ TEST_F(ReviewLoopTest, AuditRequestByHand)
     EXPECT_TRUE(vm->reviewAuditRequestID().isEmpty());
     EXPECT_FALSE(vm->alertMessage());
     fakes.store->releaseNext();
-    waitFor([&] { return !vm->isCommittingDecision(); });
+    EXPECT_TRUE(waitFor([&] { return !vm->isCommittingDecision(); })) << "never came: !vm->isCommittingDecision()";
     vm->requestReviewAudit();
     EXPECT_FALSE(vm->reviewAuditRequestID().isEmpty());
     fakes.scheduler->advance(900);  // the delayed request was cancelled by the manual one
@@ -456,7 +456,7 @@ TEST_F(ReviewLoopTest, CorrectionsFromTheAuditWindow)
 
     vm->undoLastDecision();  // a history entry for another motif stays after a failed change
     fakes.store->releaseNext();
-    waitFor([&] { return !vm->isCommittingDecision(); });
+    EXPECT_TRUE(waitFor([&] { return !vm->isCommittingDecision(); })) << "never came: !vm->isCommittingDecision()";
     decide(PhotoDecision::keep);  // the pair again: history [pair]
     vm->reclassify(PhotoDecision::maybe, "/p/IMG_2.JPG");
     EXPECT_EQ(vm->pendingDecisionGroupID(), "/p/IMG_2.JPG");
@@ -473,12 +473,12 @@ TEST_F(ReviewLoopTest, CorrectionsFromTheAuditWindow)
     vm->undoLastDecision();
     EXPECT_FALSE(fileDecision("/p/IMG_1.JPG"));
     fakes.store->releaseNext();
-    waitFor([&] { return !vm->isCommittingDecision(); });
+    EXPECT_TRUE(waitFor([&] { return !vm->isCommittingDecision(); })) << "never came: !vm->isCommittingDecision()";
 
     // A pair with JPEG keep and RAW undecided, corrected to keep: both paths written.
     vm->reclassify(PhotoDecision::keep, pair);
     fakes.store->releaseNext();
-    waitFor([&] { return !vm->isCommittingDecision(); });
+    EXPECT_TRUE(waitFor([&] { return !vm->isCommittingDecision(); })) << "never came: !vm->isCommittingDecision()";
     EXPECT_EQ(fakes.store->journal.last().sourcePaths, (QStringList{"/p/IMG_1.JPG", "/p/IMG_1.CR2"}));
     EXPECT_EQ(vm->decision(vm->effectiveReviewGroups().first()), PhotoDecision::keep);
 
@@ -507,7 +507,7 @@ TEST_F(ReviewLoopTest, CategoryEditsAreJournaledAndKeptOnFailure)
     fakes.store->releaseNext();
     fakes.store->failNext();
     fakes.settle();
-    waitFor([&] { return vm->lastEventSequence() == 1; });
+    EXPECT_TRUE(waitFor([&] { return vm->lastEventSequence() == 1; })) << "never came: vm->lastEventSequence() == 1";
     EXPECT_FALSE(vm->alertMessage());
     EXPECT_EQ(vm->photos()[0].category, " Details ");
     EXPECT_EQ(vm->photos()[1].category, " Details ");
@@ -559,7 +559,7 @@ TEST_F(ReviewLoopTest, ArrowKeysThroughTheHost)
     EXPECT_TRUE(fakes.keyHost->press(Qt::Key_Down));
     EXPECT_EQ(fakes.store->appendsAsked.size(), 1);
     fakes.store->releaseNext();
-    waitFor([&] { return !vm->isCommittingDecision(); });
+    EXPECT_TRUE(waitFor([&] { return !vm->isCommittingDecision(); })) << "never came: !vm->isCommittingDecision()";
     // Gate closed on the new motif: consumed, nothing decided.
     EXPECT_TRUE(fakes.keyHost->press(Qt::Key_Up));
     EXPECT_EQ(fakes.store->appendsAsked.size(), 1);

@@ -123,12 +123,12 @@ QList<QByteArray> runToEnd(QProcess& driver, const QString& program, const QStri
 {
     driver.start(program, args);
     if (!input.isEmpty()) {
-        driver.waitForStarted();
+        EXPECT_TRUE(driver.waitForStarted(60000)) << "never came: the driver's start";
         driver.write(input);
     }
     QList<QByteArray> lines;
-    waitForLine(driver, "DONE", &lines);
-    driver.waitForFinished(60000);
+    EXPECT_FALSE(waitForLine(driver, "DONE", &lines).isEmpty());
+    EXPECT_TRUE(driver.waitForFinished(60000)) << "never came: the driver's end after DONE";
     EXPECT_EQ(driver.exitCode(), 0) << driver.readAllStandardError().toStdString();
     return lines;
 }

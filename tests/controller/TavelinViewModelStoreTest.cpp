@@ -17,6 +17,7 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <semaphore>
 #include <thread>
 
 using namespace tavelin;
@@ -245,12 +246,14 @@ TEST(TavelinViewModelStoreTest, FlushOnQuitIsBoundedWhileTheStoreIsBusyAndLosesN
     struct HeldLock {
         int fd = -1;
         std::atomic<bool> released{false};
+        std::binary_semaphore givenBack{0};
         std::thread guard;
         void release()
         {
             if (!released.exchange(true)) {
                 ::flock(fd, LOCK_UN);
                 ::close(fd);
+                givenBack.release();
             }
         }
         ~HeldLock()
@@ -264,9 +267,8 @@ TEST(TavelinViewModelStoreTest, FlushOnQuitIsBoundedWhileTheStoreIsBusyAndLosesN
     ASSERT_GE(lock.fd, 0);
     ASSERT_EQ(::flock(lock.fd, LOCK_EX), 0);
     lock.guard = std::thread([&lock] {
-        for (int i = 0; i < 300 && !lock.released.load(); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        lock.release();
+        if (!lock.givenBack.try_acquire_for(std::chrono::seconds(30)))
+            lock.release();
     });
 
     openGate(vm);

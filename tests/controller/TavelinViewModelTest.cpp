@@ -111,7 +111,7 @@ TEST_F(TavelinViewModelTest, LoadingFoldersPresetsTheChoiceAndSaves)
     fakes.folders->insert("/p", pairAndSingle());
     make();
     vm->load("/p");
-    waitFor([&] { return vm->route() == AppRoute::setup; });
+    EXPECT_TRUE(waitFor([&] { return vm->route() == AppRoute::setup; })) << "never came: vm->route() == AppRoute::setup";
     EXPECT_EQ(vm->effectiveReviewGroups().first().id, "/p/IMG_1.CR2|/p/IMG_1.JPG");
 }
 
@@ -144,7 +144,7 @@ TEST_F(TavelinViewModelTest, CanStartReviewNeedsEverySetupItem)
     make();
     fakes.folders->insert("/p", threeJpegs());
     vm->load("/p");
-    waitFor([&] { return vm->route() == AppRoute::setup; });
+    EXPECT_TRUE(waitFor([&] { return vm->route() == AppRoute::setup; })) << "never came: vm->route() == AppRoute::setup";
     vm->selectOperationMode(SortOperationMode::moveOriginals);
     EXPECT_TRUE(vm->canStartReview());
 
@@ -173,7 +173,7 @@ TEST_F(TavelinViewModelTest, CanStartReviewNeedsEverySetupItem)
         make();
         if (missing != 0) {
             vm->load("/p");
-            waitFor([&] { return vm->route() != AppRoute::scanning; });
+            EXPECT_TRUE(waitFor([&] { return vm->route() != AppRoute::scanning; })) << "never came: vm->route() != AppRoute::scanning";
         }
         if (missing != 3)
             vm->selectOperationMode(SortOperationMode::safeCopy);
@@ -195,7 +195,7 @@ TEST_F(TavelinViewModelTest, RunFolderIsSanitizedMadeUniqueAndKept)
     fakes.folders->insert("/p", threeJpegs());
     fakes.store->autoRelease = true;
     vm->load("/p");
-    waitFor([&] { return vm->route() == AppRoute::setup; });
+    EXPECT_TRUE(waitFor([&] { return vm->route() == AppRoute::setup; })) << "never came: vm->route() == AppRoute::setup";
     vm->selectOperationMode(SortOperationMode::safeCopy);
 
     vm->updateRunFolderName("a/b:c");
@@ -205,7 +205,7 @@ TEST_F(TavelinViewModelTest, RunFolderIsSanitizedMadeUniqueAndKept)
 
     vm->newSort();
     vm->load("/p");
-    waitFor([&] { return vm->route() == AppRoute::setup; });
+    EXPECT_TRUE(waitFor([&] { return vm->route() == AppRoute::setup; })) << "never came: vm->route() == AppRoute::setup";
     vm->selectOperationMode(SortOperationMode::safeCopy);
     vm->updateRunFolderName("Shoot");
     vm->startReviewing();
@@ -257,7 +257,7 @@ TEST_F(TavelinViewModelTest, FolderPanelsAreAskedAndCancelChangesNothing)
     fakes.panels->answer(std::nullopt);
     vm->chooseSourceFolder();
     EXPECT_TRUE(fakes.panels->requests().isEmpty());  // queued: the caller returns first
-    waitFor([&] { return fakes.panels->requests().size() == 1; });
+    EXPECT_TRUE(waitFor([&] { return fakes.panels->requests().size() == 1; })) << "never came: fakes.panels->requests().size() == 1";
     EXPECT_EQ(fakes.panels->requests().first().title, "Fotos auswählen");
     EXPECT_EQ(fakes.panels->requests().first().prompt, "Ordner verwenden");
     EXPECT_EQ(vm->route(), AppRoute::welcome);
@@ -268,7 +268,7 @@ TEST_F(TavelinViewModelTest, FolderPanelsAreAskedAndCancelChangesNothing)
 
     fakes.panels->answer(QStringLiteral("/ziel"));
     vm->chooseDestinationFolder();
-    waitFor([&] { return vm->destinationBaseFolder() == "/ziel"; });
+    EXPECT_TRUE(waitFor([&] { return vm->destinationBaseFolder() == "/ziel"; })) << "never came: vm->destinationBaseFolder() == \"/ziel\"";
     const FilePanelRequest& asked = fakes.panels->requests().last();
     EXPECT_EQ(asked.title, "Basis für den Ergebnisordner");
     EXPECT_EQ(asked.prompt, "Hier ablegen");
@@ -333,7 +333,7 @@ TEST_F(TavelinViewModelTest, CaptureDatesAreReadOnceAndKeptAcrossFormatChoices)
     make();
     fakes.folders->insert("/p", pairAndSingle());
     vm->load("/p");
-    waitFor([&] { return vm->route() == AppRoute::setup; });
+    EXPECT_TRUE(waitFor([&] { return vm->route() == AppRoute::setup; })) << "never came: vm->route() == AppRoute::setup";
     vm->updateGroupByDate(true);
     ASSERT_TRUE(waitFor([&] { return vm->photos().first().captureDate == shot; }));
     EXPECT_EQ(*fakes.enrichCalls, 1);
@@ -353,7 +353,7 @@ TEST_F(TavelinViewModelTest, CaptureDatesAreReadOnceAndKeptAcrossFormatChoices)
     fakes.folders->insert("/p", threeJpegs());
     vm->updateGroupByDate(true);  // nothing loaded
     vm->load("/p");
-    waitFor([&] { return vm->route() == AppRoute::setup; });
+    EXPECT_TRUE(waitFor([&] { return vm->route() == AppRoute::setup; })) << "never came: vm->route() == AppRoute::setup";
     vm->updateGroupByDate(false);
     fakes.settle();
     EXPECT_EQ(*fakes.enrichCalls, 0);

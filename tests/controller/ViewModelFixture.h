@@ -39,7 +39,7 @@ protected:
         fakes.store->autoRelease = true;
         startReview(*vm, QStringLiteral("/p"));
         ASSERT_EQ(vm->route(), AppRoute::reviewing);
-        waitFor([&] { return vm->lastSavedAt().has_value(); });
+        EXPECT_TRUE(waitFor([&] { return vm->lastSavedAt().has_value(); })) << "never came: vm->lastSavedAt().has_value()";
         fakes.store->autoRelease = !gated;
         openGate(*vm);
     }
@@ -50,11 +50,11 @@ protected:
         openGate(*vm);
         vm->classify(decision);
         if (fakes.store->autoRelease) {
-            waitFor([&] { return !vm->isCommittingDecision(); });
+            EXPECT_TRUE(waitFor([&] { return !vm->isCommittingDecision(); })) << "never came: !vm->isCommittingDecision()";
             return;
         }
         fakes.store->releaseNext();
-        waitFor([&] { return !vm->isCommittingDecision(); });
+        EXPECT_TRUE(waitFor([&] { return !vm->isCommittingDecision(); })) << "never came: !vm->isCommittingDecision()";
     }
 
     std::optional<PhotoDecision> fileDecision(const QString& path) const

@@ -107,7 +107,7 @@ TEST(LockFile, ExistingFilesAreTakenOverOnlyWhenTheirHolderIsGone)
         }
     }
     sleeper.kill();
-    sleeper.waitForFinished();
+    EXPECT_TRUE(sleeper.waitForFinished(60000)) << "never came: the end of the killed lock holder";
 }
 
 TEST(LockFile, DeadPidIsNotStaleWhileSomeoneHoldsTheFlock)

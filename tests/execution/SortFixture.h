@@ -7,6 +7,8 @@
 #include "platform/Json.h"
 #include "support/TestSupport.h"
 
+#include <gtest/gtest.h>
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -123,8 +125,9 @@ inline DriverRun runDriver(const QString& job, const QString& records, const QSt
     DriverRun run;
     run.finished = process.waitForFinished(timeoutMs);
     if (!run.finished) {
+        ADD_FAILURE() << "never came: the sort driver's end";
         process.kill();
-        process.waitForFinished();
+        EXPECT_TRUE(process.waitForFinished(60000)) << "never came: the end of the killed sort driver";
     }
     run.killed = process.exitStatus() == QProcess::CrashExit;
     run.exitCode = process.exitCode();

@@ -201,7 +201,7 @@ TEST(SortRun, HeldDestinationLockRefusesTheWholeRun)
     EXPECT_EQ(readAll(lockPath), QByteArray::number(holder.processId()) + '\n');
     EXPECT_FALSE(QFile::exists(root + QStringLiteral("/JPEG")));
     holder.kill();
-    holder.waitForFinished();
+    ASSERT_TRUE(holder.waitForFinished(60000)) << "never came: the end of the killed lock holder";
 
     // Held by a process that is gone: taken over once, and gone again after the run.
     dir.write(QStringLiteral("Run/.tavelin.lock"), "2147483647\n");

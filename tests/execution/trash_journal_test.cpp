@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QDeadlineTimer>
 #include <QCryptographicHash>
 #include <QFile>
 #include <QJsonDocument>
@@ -524,11 +525,15 @@ TEST_F(TrashJournal, ConcurrentProcessesNeverSeeOrMakeHalfLines)
         ASSERT_TRUE(writer.waitForStarted());
     }
     int reads = 0;
+    const QDeadlineTimer deadline(300000);
     while (writers[0].state() != QProcess::NotRunning || writers[1].state() != QProcess::NotRunning) {
+        ASSERT_FALSE(deadline.hasExpired()) << "never came: the end of both writers";
         EXPECT_NO_THROW(journal.records()) << "after " << reads << " reads";
         ++reads;
-        writers[0].waitForFinished(1);
-        writers[1].waitForFinished(1);
+        // Reads go on while the writers run; this only lets each QProcess notice its writer's end.
+        for (QProcess& writer : writers)
+            if (writer.state() != QProcess::NotRunning && writer.waitForFinished(1))
+                break;
     }
     for (QProcess& writer : writers) {
         EXPECT_EQ(writer.exitStatus(), QProcess::NormalExit);
@@ -551,10 +556,11 @@ TEST_F(TrashJournal, KillDuringAppendLeavesAVerifiedOrRejectedJournal)
         QProcess writer;
         writer.start(test::testToolPath(QStringLiteral("trash_journal_writer")),
                      {base.path(), uuidText(session), QStringLiteral("0"), QStringLiteral("20000")});
-        ASSERT_TRUE(writer.waitForReadyRead(10000));
+        ASSERT_TRUE(writer.waitForReadyRead(60000)) << "never came: the writer's ready";
+        // Not a wait for anything: the kill is meant to land at an arbitrary moment of the appends.
         ::usleep(useconds_t(20000 + random.bounded(150000)));
         ::kill(pid_t(writer.processId()), SIGKILL);
-        writer.waitForFinished();
+        ASSERT_TRUE(writer.waitForFinished(60000)) << "never came: the end of the killed writer";
 
         const QString file = DurableTrashJournal::journalPath(base.path(), session);
         const QByteArray bytes = readBytes(file);

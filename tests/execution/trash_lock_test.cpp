@@ -115,7 +115,7 @@ TEST(TrashOperationLock, ExcludesAnotherProcessUntilItDies)
 
     // Killed without releasing: the file stays behind, stale, and is taken over.
     ::kill(pid_t(holder.processId()), SIGKILL);
-    holder.waitForFinished();
+    ASSERT_TRUE(holder.waitForFinished(60000)) << "never came: the end of the killed lock holder";
     EXPECT_TRUE(QFile::exists(path));
     TrashOperationLock lock(dir.path());
     EXPECT_EQ(contentOf(path), ownPidLine());

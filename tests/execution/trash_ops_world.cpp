@@ -109,8 +109,8 @@ DriverRun runDriver(const QStringList& arguments)
     DriverRun run;
     if (!process.waitForFinished(120000)) {
         process.kill();
-        process.waitForFinished();
-        ADD_FAILURE() << "driver did not finish";
+        EXPECT_TRUE(process.waitForFinished(60000)) << "never came: the end of the killed trash driver";
+        ADD_FAILURE() << "never came: the trash driver's end";
         return run;
     }
     run.killed = process.exitStatus() == QProcess::CrashExit;

@@ -35,7 +35,7 @@ ChildAnswer runChild(const QStringList& arguments)
     ChildAnswer result;
     if (!child.waitForFinished(kChildDeadlineMs)) {
         child.kill();
-        child.waitForFinished();
+        EXPECT_TRUE(child.waitForFinished(60000)) << "never came: the end of the killed reader child";
         return result;
     }
     const QStringList lines = QString::fromUtf8(child.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);

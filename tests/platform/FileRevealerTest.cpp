@@ -130,7 +130,7 @@ public:
         for (const QString& name : m_connections)
             QDBusConnection::disconnectFromBus(name);
         m_daemon.kill();
-        m_daemon.waitForFinished(10000);
+        EXPECT_TRUE(m_daemon.waitForFinished(60000)) << "never came: the end of the private bus daemon";
     }
     const QString& address() const { return m_address; }
     QDBusConnection connect(const QString& name)

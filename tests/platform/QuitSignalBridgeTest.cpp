@@ -33,7 +33,7 @@ TEST(QuitSignalBridge, TerminationSignalsQuitThroughAboutToQuit)
         const bool ended = child.waitForFinished(20000);
         if (!ended) {
             child.kill();
-            child.waitForFinished(10000);
+            EXPECT_TRUE(child.waitForFinished(60000)) << "never came: the end of the killed child";
         }
         ASSERT_TRUE(ended) << signalNumber;
         EXPECT_EQ(child.exitStatus(), QProcess::NormalExit) << signalNumber;

@@ -47,7 +47,7 @@ public:
         if (m_process.state() != QProcess::NotRunning) {
             ::kill(pid_t(m_process.processId()), SIGCONT);
             m_process.kill();
-            m_process.waitForFinished(10000);
+            EXPECT_TRUE(m_process.waitForFinished(60000)) << "never came: the end of the killed instance";
         }
     }
     // The next line the program prints, waiting up to 20 s; empty when none came.
@@ -71,8 +71,9 @@ public:
     QByteArray rest() { return m_process.readAll().trimmed(); }
     void killHard()
     {
-        m_process.kill();            // SIGKILL
-        m_process.waitForFinished(10000);  // reaped: no zombie keeps anything
+        m_process.kill();  // SIGKILL
+        // Reaped: no zombie keeps anything.
+        EXPECT_TRUE(m_process.waitForFinished(60000)) << "never came: the end of the killed instance";
     }
     pid_t pid() const { return pid_t(m_process.processId()); }
     bool running() const { return m_process.state() != QProcess::NotRunning; }

@@ -99,7 +99,7 @@ TEST(Volumes, UuidOfALoopImageMatchesBlkid)
     QProcess blkid;
     blkid.start(QStringLiteral("blkid"), {QStringLiteral("-s"), QStringLiteral("UUID"), QStringLiteral("-o"),
                                           QStringLiteral("value"), image});
-    blkid.waitForFinished();
+    ASSERT_TRUE(blkid.waitForFinished(60000)) << "never came: blkid's answer";
     const QString expected = QString::fromLatin1(blkid.readAllStandardOutput().trimmed()).toUpper();
     if (QProcess::execute(QStringLiteral("mount"), {QStringLiteral("-o"), QStringLiteral("loop"), image, mountPoint})
         != 0)

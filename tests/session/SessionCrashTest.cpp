@@ -10,6 +10,7 @@
 #include "session/SessionStoreError.h"
 #include "support/TestSupport.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFileInfo>
 #include <QProcess>
@@ -40,13 +41,20 @@ QByteArray runToEnd(const QStringList& arguments)
 QByteArray killAtRandomMoment(QProcess& child, const char* marker, QRandomGenerator& random)
 {
     QByteArray output;
+    const QDeadlineTimer deadline(120000);
     while (!output.contains(marker) && child.state() != QProcess::NotRunning) {
-        child.waitForReadyRead(5000);
-        output += child.readAllStandardOutput();
+        if (deadline.hasExpired()) {
+            ADD_FAILURE() << "never came: the child's first " << marker;
+            break;
+        }
+        if (child.waitForReadyRead(int(deadline.remainingTime())))
+            output += child.readAllStandardOutput();
     }
+    // Not a wait for anything: the kill is meant to land at an arbitrary moment of the writes,
+    // inside one as often as between two, which no line the child prints could mark.
     QThread::msleep(random.bounded(1, 60));
     child.kill();
-    child.waitForFinished(10000);
+    EXPECT_TRUE(child.waitForFinished(60000)) << "never came: the end of the killed child";
     return output + child.readAllStandardOutput();
 }
 

@@ -11,7 +11,7 @@ namespace tavelin::test {
 // Processes events until predicate holds or the time is up. Its answer must be judged by a GoogleTest
 // assertion (ASSERT_EVENTUALLY): Qt's QTRY_ macros report into QtTest's own log, which a GoogleTest run
 // never reads, so a failed QTRY_ check would pass silently.
-bool waitFor(const std::function<bool()>& predicate, int milliseconds = 10000);
+[[nodiscard]] bool waitFor(const std::function<bool()>& predicate, int milliseconds = 10000);
 
 // A fresh temporary folder on the machine's disk, removed with the object.
 class ScratchDir {

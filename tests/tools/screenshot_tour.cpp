@@ -87,13 +87,15 @@ void reachConfirmation(int count, tavelin::SortOperationMode mode, tavelin::Phot
     gFakes->folders->insert(QStringLiteral("/home/anna/Bilder/Hochzeit"), photos);
     gFakes->store->autoRelease = true;
     gViewModel->load(QStringLiteral("/home/anna/Bilder/Hochzeit"));
-    test::waitFor([] { return gViewModel->route() == AppRoute::setup; });
+    if (!test::waitFor([] { return gViewModel->route() == AppRoute::setup; }))
+        std::fprintf(stderr, "never came: gViewModel->route() == AppRoute::setup\n");
     gViewModel->selectOperationMode(mode);
     gViewModel->startReviewing();
     for (qsizetype i = 0; i < gViewModel->effectiveReviewGroups().size(); ++i) {
         test::openGate(*gViewModel);
         gViewModel->classify(decision);
-        test::waitFor([] { return !gViewModel->isCommittingDecision(); });
+        if (!test::waitFor([] { return !gViewModel->isCommittingDecision(); }))
+            std::fprintf(stderr, "never came: !gViewModel->isCommittingDecision()\n");
     }
     gViewModel->beginCompletionFlow();
     QTest::qWait(300);
@@ -103,10 +105,12 @@ void reachConfirmation(int count, tavelin::SortOperationMode mode, tavelin::Phot
 void reachCompleted(int count, std::function<void(tavelin::SortResult&)> edit)
 {
     reachConfirmation(count, tavelin::SortOperationMode::safeCopy, tavelin::PhotoDecision::keep);
-    tavelin::test::waitFor([] { return gViewModel->canExecute(); });
+    if (!tavelin::test::waitFor([] { return gViewModel->canExecute(); }))
+        std::fprintf(stderr, "never came: gViewModel->canExecute()\n");
     gFakes->execution->editResult = std::move(edit);
     gViewModel->applySort();
-    tavelin::test::waitFor([] { return gViewModel->route() == tavelin::AppRoute::completed; });
+    if (!tavelin::test::waitFor([] { return gViewModel->route() == tavelin::AppRoute::completed; }))
+        std::fprintf(stderr, "never came: gViewModel->route() == tavelin::AppRoute::completed\n");
     QTest::qWait(300);
 }
 
@@ -153,9 +157,11 @@ void carryTrashTransaction(tavelin::test::FakeServices& fakes)
 
 void resumeTrashTransaction()
 {
-    tavelin::test::waitFor([] { return gViewModel->showResumeChoice(); });
+    if (!tavelin::test::waitFor([] { return gViewModel->showResumeChoice(); }))
+        std::fprintf(stderr, "never came: gViewModel->showResumeChoice()\n");
     gViewModel->resumeSavedSession();
-    tavelin::test::waitFor([] { return gViewModel->route() == tavelin::AppRoute::trashConfirmation; });
+    if (!tavelin::test::waitFor([] { return gViewModel->route() == tavelin::AppRoute::trashConfirmation; }))
+        std::fprintf(stderr, "never came: gViewModel->route() == tavelin::AppRoute::trashConfirmation\n");
     QTest::qWait(300);
 }
 
@@ -234,11 +240,13 @@ void startReview(const QList<tavelin::PhotoItem>& photos, bool autoSave = true)
     const QString folder = QFileInfo(photos.first().sourceURL).absolutePath();
     gFakes->folders->insert(folder, photos);
     gViewModel->load(folder);
-    tavelin::test::waitFor([] { return gViewModel->route() != tavelin::AppRoute::scanning; });
+    if (!tavelin::test::waitFor([] { return gViewModel->route() != tavelin::AppRoute::scanning; }))
+        std::fprintf(stderr, "never came: gViewModel->route() != tavelin::AppRoute::scanning\n");
     gViewModel->chooseFormatReview(tavelin::FormatReviewChoice::both);
     gViewModel->selectOperationMode(tavelin::SortOperationMode::safeCopy);
     gViewModel->startReviewing();
-    tavelin::test::waitFor([] { return gViewModel->isPreviewReady(); }, 5000);
+    if (!tavelin::test::waitFor([] { return gViewModel->isPreviewReady(); }, 30000))
+        std::fprintf(stderr, "never came: gViewModel->isPreviewReady()\n");
     QTest::qWait(100);
 }
 
@@ -332,7 +340,8 @@ void openAudit(bool withBroken = false)
     gFakes->folders->insert(QStringLiteral("/home/anna/Bilder/Hochzeit"), scanned);
     gFakes->store->autoRelease = true;
     tavelin::test::startReview(*gViewModel, QStringLiteral("/home/anna/Bilder/Hochzeit"));
-    tavelin::test::waitFor([] { return gViewModel->lastSavedAt().has_value(); }, 3000);
+    if (!tavelin::test::waitFor([] { return gViewModel->lastSavedAt().has_value(); }, 30000))
+        std::fprintf(stderr, "never came: gViewModel->lastSavedAt().has_value()\n");
     gViewModel->replacePhotosForTesting(photos);
     gFakes->store->autoRelease = false;
     gViewModel->requestReviewAudit();
@@ -397,7 +406,8 @@ const State kStates[] = {
      [](QQuickWindow& window, QQuickItem&) {
          // Without a window manager the window is not active by itself, and Alt+D needs an active one.
          window.requestActivate();
-         QTest::qWaitForWindowActive(&window);
+         if (!QTest::qWaitForWindowActive(&window))
+             std::fprintf(stderr, "never came: the tour's window active\n");
          QTest::keyClick(&window, Qt::Key_D, Qt::AltModifier);
          QTest::qWait(300);
      }},
@@ -433,7 +443,8 @@ const State kStates[] = {
     {"main", "execution", "preparing", {1240, 820}, nullptr,
      [](QQuickWindow&, QQuickItem&) {
          reachConfirmation(12, tavelin::SortOperationMode::safeCopy, tavelin::PhotoDecision::keep);
-         tavelin::test::waitFor([] { return gViewModel->canExecute(); });
+         if (!tavelin::test::waitFor([] { return gViewModel->canExecute(); }))
+             std::fprintf(stderr, "never came: gViewModel->canExecute()\n");
          gFakes->execution->runGate = std::make_shared<tavelin::test::Gate>();
          gFakes->execution->holdAfterRecords = 0;
          gFakes->execution->editProgress = [](tavelin::SortProgress& p) { p.phase = tavelin::SortPhase::preparing; };
@@ -443,7 +454,8 @@ const State kStates[] = {
     {"main", "execution", "29-percent", {1240, 820}, nullptr,
      [](QQuickWindow&, QQuickItem&) {
          reachConfirmation(12, tavelin::SortOperationMode::safeCopy, tavelin::PhotoDecision::keep);
-         tavelin::test::waitFor([] { return gViewModel->canExecute(); });
+         if (!tavelin::test::waitFor([] { return gViewModel->canExecute(); }))
+             std::fprintf(stderr, "never came: gViewModel->canExecute()\n");
          gFakes->execution->runGate = std::make_shared<tavelin::test::Gate>();
          gFakes->execution->holdAfterRecords = 3;
          gFakes->execution->editProgress = [](tavelin::SortProgress& p) {
@@ -457,7 +469,8 @@ const State kStates[] = {
     {"main", "execution", "long-file-name", {1240, 820}, nullptr,
      [](QQuickWindow&, QQuickItem&) {
          reachConfirmation(12, tavelin::SortOperationMode::moveOriginals, tavelin::PhotoDecision::keep);
-         tavelin::test::waitFor([] { return gViewModel->canExecute(); });
+         if (!tavelin::test::waitFor([] { return gViewModel->canExecute(); }))
+             std::fprintf(stderr, "never came: gViewModel->canExecute()\n");
          gFakes->execution->runGate = std::make_shared<tavelin::test::Gate>();
          gFakes->execution->holdAfterRecords = 5;
          gFakes->execution->editProgress = [](tavelin::SortProgress& p) {
@@ -569,7 +582,8 @@ const State kStates[] = {
          const QString big = reviewPhoto(QStringLiteral("BIG_0001.JPG"), {7000, 4600}, QColor(30, 30, 30), QColor(90, 90, 90));
          gFakes->folders->insert(QFileInfo(big).absolutePath() + QStringLiteral("/big"), {reviewItem(big)});
          gViewModel->load(QFileInfo(big).absolutePath() + QStringLiteral("/big"));
-         tavelin::test::waitFor([] { return gViewModel->route() != tavelin::AppRoute::scanning; });
+         if (!tavelin::test::waitFor([] { return gViewModel->route() != tavelin::AppRoute::scanning; }))
+             std::fprintf(stderr, "never came: gViewModel->route() != tavelin::AppRoute::scanning\n");
          gViewModel->selectOperationMode(tavelin::SortOperationMode::moveOriginals);
          gViewModel->startReviewing();
      }},

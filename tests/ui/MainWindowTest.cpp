@@ -7,6 +7,7 @@
 #include "ui/Motion.h"
 #include "ui/UiSetup.h"
 
+#include <QDeadlineTimer>
 #include <QQmlComponent>
 #include <QSignalSpy>
 #include <QTest>
@@ -395,7 +396,7 @@ TEST(MainWindowLife, FirstShowInstallsTheMonitorOnceAndClosingSavesThenQuits)
     EXPECT_EQ(keys->installed, 1);
     test::startReview(*harness.viewModel, QStringLiteral("/p/Urlaub"));
     ASSERT_EQ(harness.viewModel->route(), AppRoute::reviewing);
-    test::waitFor([&] { return harness.viewModel->lastSavedAt().has_value(); });
+    EXPECT_TRUE(test::waitFor([&] { return harness.viewModel->lastSavedAt().has_value(); })) << "never came: harness.viewModel->lastSavedAt().has_value()";
 
     log->clear();
     harness.window->close();
@@ -425,13 +426,19 @@ TEST(MainWindowLife, QuitItemAndKeyCloseTheWindowThroughTheSameHook)
 TEST(MainWindowIdle, TheWelcomeScreenDrawsNoFrameWhileNothingChanges)
 {
     MainWindowHarness harness;
-    // Let the first frames (fonts, images) settle, then watch.
-    QTest::qWait(300);
     int frames = 0;
     QObject::connect(harness.window.get(), &QQuickWindow::afterRendering, harness.window.get(), [&] { ++frames; },
                      Qt::DirectConnection);
-    QTest::qWait(2000);
-    EXPECT_EQ(frames, 0);
+    // The first frames (fonts, images) may come late on a busy machine; after them the window falls
+    // quiet. What is watched is an absence, so the two seconds are a stretch of observation: no frame
+    // in one of them, within a minute. A window that keeps drawing never gets there.
+    bool quiet = false;
+    for (const QDeadlineTimer deadline(60000); !quiet && !deadline.hasExpired();) {
+        const int before = frames;
+        QTest::qWait(2000);
+        quiet = frames == before;
+    }
+    EXPECT_TRUE(quiet) << "never came: two seconds without a frame";
     // The counter does see frames when something changes.
     harness.viewModel->setAlertMessage(QStringLiteral("Meldung"));
     ASSERT_EVENTUALLY(frames > 0);

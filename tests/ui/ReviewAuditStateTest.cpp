@@ -25,8 +25,9 @@ protected:
     {
         if (fakes.execution->runGate)
             fakes.execution->runGate->open();
-        if (vm)
-            waitFor([&] { return !vm->isApplying(); });
+        if (vm) {
+            EXPECT_TRUE(waitFor([&] { return !vm->isApplying(); })) << "never came: !vm->isApplying()";
+        }
         fakes.settle();
     }
 
@@ -222,7 +223,7 @@ TEST_F(ReviewAuditStateTest, ModelStaysConsistentOverRandomSteps)
             break;
         }
         }
-        waitFor([&] { return fakes.store->pendingCount() > 0 || !vm->isCommittingDecision(); }, 1000);
+        EXPECT_TRUE(waitFor([&] { return fakes.store->pendingCount() > 0 || !vm->isCommittingDecision(); }, 30000)) << "never came: fakes.store->pendingCount() > 0 || !vm->isCommittingDecision()";
         settle();
         // The rows are exactly what the rules give for the view model as it is now.
         const auto expected = ReviewAudit::visibleGroupIndices(

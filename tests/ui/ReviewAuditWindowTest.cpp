@@ -302,16 +302,26 @@ TEST_F(AuditWindowTest, AFilterChangeKeepsTheListsPlaceClampedToItsNewHeight)
     list()->setProperty("contentY", 1500);
     QCoreApplication::processEvents();
     harness.click(find("audit.filter.1"));  // 20 rows: still room for 1500
+    // The list lays its rows out when it is polished, before the window's next frame: the place
+    // is judged after a frame that came once the rows had changed.
+    int frames = 0;
+    QObject::connect(audit, &QQuickWindow::frameSwapped, audit, [&] { ++frames; }, Qt::DirectConnection);
+    const auto laidOut = [&] {
+        const int seen = frames;
+        audit->requestUpdate();
+        return waitFor([&] { return frames > seen; }, 30000);
+    };
     ASSERT_EVENTUALLY(rowCount() == 20);
-    QTest::qWait(20);
+    ASSERT_TRUE(laidOut()) << "never came: a frame after the filter changed";
     EXPECT_NEAR(list()->property("contentY").toReal(), 1500, 1);
     harness.click(find("audit.filter.3"));
     search(QStringLiteral("d0"));  // 9 rows: clamped to the end
     ASSERT_EVENTUALLY(rowCount() == 9);
-    QTest::qWait(20);
+    ASSERT_TRUE(laidOut()) << "never came: a frame after the search";
     const qreal end = list()->property("contentHeight").toReal() + 22 - list()->height();
     ASSERT_LT(end, 1500);
     EXPECT_NEAR(list()->property("contentY").toReal(), end, 1);
+    QObject::disconnect(audit, &QQuickWindow::frameSwapped, audit, nullptr);
 }
 
 TEST_F(AuditWindowTest, ThumbnailsShowTheWarningOrTheRawPartnersPicture)

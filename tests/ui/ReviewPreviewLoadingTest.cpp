@@ -83,7 +83,7 @@ struct Fixture {
     void start()
     {
         viewModel->load(QStringLiteral("/p/Urlaub"));
-        test::waitFor([&] { return viewModel->route() != AppRoute::scanning; });
+        EXPECT_TRUE(test::waitFor([&] { return viewModel->route() != AppRoute::scanning; })) << "never came: viewModel->route() != AppRoute::scanning";
         viewModel->chooseFormatReview(FormatReviewChoice::both);
         viewModel->selectOperationMode(SortOperationMode::safeCopy);
         viewModel->startReviewing();

@@ -87,7 +87,7 @@ struct ReviewHarness : MainWindowHarness {
         controller->contentAppeared();
         fakes.folders->insert(folder.folder(), folder.photos);
         viewModel->load(folder.folder());
-        test::waitFor([&] { return viewModel->route() != AppRoute::scanning; });
+        EXPECT_TRUE(test::waitFor([&] { return viewModel->route() != AppRoute::scanning; })) << "never came: viewModel->route() != AppRoute::scanning";
         viewModel->chooseFormatReview(FormatReviewChoice::both);
         viewModel->selectOperationMode(SortOperationMode::safeCopy);
         viewModel->startReviewing();

@@ -68,7 +68,7 @@ TEST(ReviewScreenState, PublishesTheCurrentMotifsTexts)
     EXPECT_EQ(state.scopeTitle(), QStringLiteral("1 Datei"));
 
     viewModel.load(QStringLiteral("/p/Urlaub"));
-    test::waitFor([&] { return viewModel.route() != AppRoute::scanning; });
+    EXPECT_TRUE(test::waitFor([&] { return viewModel.route() != AppRoute::scanning; })) << "never came: viewModel.route() != AppRoute::scanning";
     viewModel.chooseFormatReview(FormatReviewChoice::both);
     viewModel.selectOperationMode(SortOperationMode::moveOriginals);
     viewModel.startReviewing();

@@ -108,7 +108,7 @@ protected:
             Motion::instance()->setReduceMotionOverride(true);  // no fade left running
             if (vm().route() != AppRoute::welcome)
                 vm().newSort();
-            waitFor([&] { return find("route.welcome") != nullptr; });
+            EXPECT_TRUE(waitFor([&] { return find("route.welcome") != nullptr; })) << "never came: find(\"route.welcome\") != nullptr";
             QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
             h->window->grabWindow();
         }

@@ -127,7 +127,7 @@ ToolRun runTool(const QString& name, const QStringList& arguments, const QString
     process.start(testToolPath(name), arguments);
     if (!process.waitForFinished(120000)) {
         process.kill();
-        process.waitForFinished();
+        EXPECT_TRUE(process.waitForFinished(60000)) << "never came: the end of the killed " << name.toStdString();
         return {-1, process.readAll()};
     }
     return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1, process.readAll()};

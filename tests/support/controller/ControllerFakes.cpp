@@ -4,6 +4,8 @@
 #include "photo/PhotoInventoryScanner.h"
 #include "platform/DurableIO.h"
 
+#include <gtest/gtest.h>
+
 #include <QCoreApplication>
 #include <QFileInfo>
 #include <QTest>
@@ -611,7 +613,7 @@ ControllerServices FakeServices::services(bool withStore) const
 void startReview(TavelinViewModel& viewModel, const QString& folder)
 {
     viewModel.load(folder);
-    waitFor([&] { return viewModel.route() != AppRoute::scanning; });
+    EXPECT_TRUE(waitFor([&] { return viewModel.route() != AppRoute::scanning; })) << "never came: viewModel.route() != AppRoute::scanning";
     viewModel.selectOperationMode(SortOperationMode::safeCopy);
     viewModel.startReviewing();
 }
