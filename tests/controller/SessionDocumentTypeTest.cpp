@@ -16,8 +16,8 @@ TEST(SessionDocumentType, InstalledDatabaseNamesTavelinFiles)
     const QString updater = QStandardPaths::findExecutable(QStringLiteral("update-mime-database"));
     if (updater.isEmpty())
         GTEST_SKIP() << "update-mime-database is not installed";
-    const QString source = QFileInfo(QStringLiteral(__FILE__)).absoluteDir().filePath(
-        QStringLiteral("../../data/tavelin-session.xml"));
+    // From the source tree's path, not __FILE__: a compiler cache may build with relative paths.
+    const QString source = QStringLiteral(TAVELIN_TEST_SOURCE_DIR "/data/tavelin-session.xml");
     ASSERT_TRUE(QFileInfo::exists(source)) << source.toStdString();
 
     ScratchDir data;
