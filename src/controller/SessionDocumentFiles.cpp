@@ -53,9 +53,10 @@ void requireHeldToItsFolder(const SortSession& session)
 SortSession read(const QString& path)
 {
     SortSession session = SessionStore::decodeSession(DurableIO::readFile(path));
-    requireHeldToItsFolder(session);
+    // A moved photo folder is named as such, before its photos are found to lie outside it.
     if (!QFileInfo::exists(session.sourceFolder))
         throw SessionStoreError::sourceFolderMissing(session.sourceFolder);
+    requireHeldToItsFolder(session);
     return session;
 }
 

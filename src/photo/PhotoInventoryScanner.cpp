@@ -150,6 +150,7 @@ public:
         while (!m_frames.empty()) {
             Frame& top = m_frames.back();
             if (top.pending.empty()) {
+                reopenParentThroughDotDot();
                 closeFrame(top);
                 m_frames.pop_back();
                 continue;
@@ -204,6 +205,26 @@ private:
         }
     }
 
+    // Leaving the deepest folder for a parent whose descriptor was given up: ".." of the open folder
+    // reaches it in one step (when it is still that folder), so on the way back up the folder being
+    // returned to stays open and a sibling waiting in it costs no walk down from the root.
+    void reopenParentThroughDotDot()
+    {
+        const size_t index = m_frames.size() - 1;
+        if (index == 0 || m_frames[index].fd < 0 || m_frames[index - 1].fd >= 0)
+            return;
+        const int parentFd = openChild(m_frames[index].fd, QByteArrayLiteral(".."));
+        if (parentFd < 0)
+            return;
+        if (!sameFolder(parentFd, m_frames[index - 1])) {
+            ::close(parentFd);
+            return;
+        }
+        m_frames[index - 1].fd = parentFd;
+        ++m_open;
+        m_firstOpen = std::min(m_firstOpen, index - 1);
+    }
+
     // Gives up the descriptors of the shallowest open folders beyond the bound.
     void limitOpenFolders()
     {
@@ -220,8 +241,8 @@ private:
     {
         if (m_frames[index].fd >= 0)
             return m_frames[index].fd;
-        // Open folders are always the deepest ones of the path, so the nearest open ancestor is
-        // above every closed one: start from it, or from the root's path.
+        // Open folders are always the deepest ones of the path, so the path is opened again from
+        // its deepest open folder, or else from the root's path.
         size_t from = index;
         while (from > 0 && m_frames[from - 1].fd < 0)
             --from;

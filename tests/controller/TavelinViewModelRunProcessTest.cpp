@@ -286,7 +286,8 @@ TEST(TavelinViewModelRunProcessTest, RunCancelledInTheMiddleOfACopyLeavesNoParti
     EXPECT_EQ(paused.status, SortSessionStatus::paused);
     const QString result = paused.destinationFolder.value_or(QString());
     const QStringList afterCancel = filesBelow(result);
-    EXPECT_EQ(afterCancel.size(), 3) << afterCancel.join(' ').toStdString();
+    EXPECT_EQ(afterCancel.filter(".JPG").size(), 3) << afterCancel.join(' ').toStdString();
+    EXPECT_EQ(afterCancel.size(), 4) << "three copies and the marker: " << afterCancel.join(' ').toStdString();
     EXPECT_TRUE(afterCancel.filter("IMG_4").isEmpty());
 
     // "Fortsetzen": the files done are confirmed, the rest copied.
@@ -297,7 +298,8 @@ TEST(TavelinViewModelRunProcessTest, RunCancelledInTheMiddleOfACopyLeavesNoParti
     EXPECT_EQ(errorsOf(resumed), QStringList());
     EXPECT_EQ(resumed.value("skipped").toInteger(), 3);
     EXPECT_EQ(resumed.value("organized").toInteger(), 3);
-    EXPECT_EQ(filesBelow(result).size(), 6);
+    EXPECT_EQ(filesBelow(result).filter(".JPG").size(), 6);
+    EXPECT_EQ(filesBelow(result).size(), 7);  // and the result folder's marker
     EXPECT_EQ(wedding.snapshot().status, SortSessionStatus::completed);
 }
 

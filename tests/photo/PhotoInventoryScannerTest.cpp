@@ -344,26 +344,43 @@ TEST(PhotoInventoryScanner, PickedResultFolderIsScannedItself)
 
 namespace {
 
-// A chain of `levels` folders named "d" below `root`, with a photo IMG_<level>.JPG every `every`
-// levels. Built and removed through descriptors: the deep paths are far beyond PATH_MAX.
+// A chain of `levels` folders named "d" below `root`. Every `every` levels the folder holds a photo
+// IMG_<level>.JPG and two folders beside the chain, "c" (made before the next "d", holding
+// IMG_<level>.CR3) and "e" (made after it, holding IMG_<level>.NEF): whatever order the file system
+// lists them in, one of them is entered only after the whole chain below, when its folder's
+// descriptor was long given up. Built and removed through descriptors: the deep paths are far
+// beyond PATH_MAX.
+void addPhoto(int folderFd, const char* subfolder, const QByteArray& name)
+{
+    if (subfolder) {
+        ASSERT_EQ(::mkdirat(folderFd, subfolder, 0755), 0);
+    }
+    const QByteArray path = subfolder ? QByteArray(subfolder) + '/' + name : name;
+    const int photo = ::openat(folderFd, path.constData(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
+    ASSERT_GE(photo, 0);
+    ASSERT_EQ(::write(photo, "x", 1), 1);
+    ::close(photo);
+}
+
 void buildChain(const QString& root, int levels, int every)
 {
     int fd = ::open(QFile::encodeName(root).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     ASSERT_GE(fd, 0);
     for (int level = 1; level <= levels; ++level) {
         ASSERT_EQ(::mkdirat(fd, "d", 0755), 0) << level;
+        if (level > 1 && (level - 1) % every == 0)
+            addPhoto(fd, "e", "IMG_" + QByteArray::number(level - 1) + ".NEF");
         const int child = ::openat(fd, "d", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         ::close(fd);
         ASSERT_GE(child, 0) << level;
         fd = child;
         if (level % every == 0) {
-            const QByteArray name = "IMG_" + QByteArray::number(level) + ".JPG";
-            const int photo = ::openat(fd, name.constData(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
-            ASSERT_GE(photo, 0);
-            ASSERT_EQ(::write(photo, "x", 1), 1);
-            ::close(photo);
+            addPhoto(fd, nullptr, "IMG_" + QByteArray::number(level) + ".JPG");
+            addPhoto(fd, "c", "IMG_" + QByteArray::number(level) + ".CR3");
         }
     }
+    if (levels % every == 0)
+        addPhoto(fd, "e", "IMG_" + QByteArray::number(levels) + ".NEF");
     ::close(fd);
 }
 
@@ -385,8 +402,15 @@ void removeChain(const QString& root)
         }
         if (listing)
             ::closedir(listing);
-        for (const QByteArray& file : files)
-            ::unlinkat(fd, file.constData(), 0);
+        for (const QByteArray& file : files) {
+            if (file == "c" || file == "e") {
+                const QByteArray photo = file + "/IMG_" + QByteArray::number(depth) + (file == "c" ? ".CR3" : ".NEF");
+                ::unlinkat(fd, photo.constData(), 0);
+                ::unlinkat(fd, file.constData(), AT_REMOVEDIR);
+            } else {
+                ::unlinkat(fd, file.constData(), 0);
+            }
+        }
         const int parent = ::openat(fd, "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         ::close(fd);
         fd = parent;
@@ -428,8 +452,11 @@ TEST(PhotoInventoryScanner, VeryDeepChainIsWalkedWholeWithFewOpenFolders)
     QString relative;
     for (int level = 1; level <= levels; ++level) {
         relative += QStringLiteral("d/");
-        if (level % every == 0)
+        if (level % every == 0) {
             expected.append(relative + QStringLiteral("IMG_%1.JPG").arg(level));
+            expected.append(relative + QStringLiteral("c/IMG_%1.CR3").arg(level));
+            expected.append(relative + QStringLiteral("e/IMG_%1.NEF").arg(level));
+        }
     }
     ASSERT_GT(QFile::encodeName(root + "/" + expected.last()).size(), 4096);
     std::stable_sort(expected.begin(), expected.end(), FinderOrder::less);
