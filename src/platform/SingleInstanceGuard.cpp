@@ -160,7 +160,8 @@ void SingleInstanceGuard::listen()
     connect(m_notifier, &QSocketNotifier::activated, this, &SingleInstanceGuard::acceptPending);
     // Enabled already; called here, while descriptors are free, so that the sanitizer build checks
     // the notifier's type now and not first in the out-of-descriptors path below, where that check
-    // itself needs a descriptor and would fail.
+    // itself needs a descriptor and would fail. (For the same reason each socket's flag is set as
+    // soon as it is accepted.)
     m_notifier->setEnabled(true);
 }
 
@@ -210,6 +211,7 @@ void SingleInstanceGuard::serveConnection(int descriptor)
         delete socket;
         return;
     }
+    socket->setProperty("tavelinServed", false);
     connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
     // A start that connects and never says anything must not hold a descriptor for ever: enough
     // of them would leave none for the next start.

@@ -130,8 +130,9 @@ TEST(TavelinViewModelStoreTest, ARestartFindsEveryDecisionAndUndo)
     EXPECT_FALSE(decisionOf(*restarted, photos.file("IMG_3.JPG")));
 }
 
-// The snapshot file cannot be replaced (a folder is in its place) when the 100th event is
-// written: the decision stands, on screen and after a restart.
+// The snapshot file is gone and cannot be written again (a folder is in its place) when the 100th
+// event comes: a decision acknowledged now would be found by no restart, so it is refused with the
+// reason and taken back; once the snapshot can be written, the same decision stands and survives.
 TEST(TavelinViewModelStoreTest, FailedSnapshotAtTheHundredthEventKeepsTheDecision)
 {
     LiveModel live;
@@ -155,12 +156,19 @@ TEST(TavelinViewModelStoreTest, FailedSnapshotAtTheHundredthEventKeepsTheDecisio
     live.vm->classify(PhotoDecision::keep);
     ASSERT_TRUE(live.settled());
     ASSERT_TRUE(waitFor([&] { return live.vm->alertMessage().has_value(); }));
-    EXPECT_TRUE(live.vm->alertMessage()->startsWith("Sitzung konnte nicht gespeichert werden: "));
-    EXPECT_EQ(live.vm->currentIndex(), 1);
-    EXPECT_EQ(live.vm->photos().first().decision, PhotoDecision::keep);
+    EXPECT_TRUE(live.vm->alertMessage()->startsWith("Die Entscheidung konnte nicht sicher gespeichert werden: "))
+        << live.vm->alertMessage()->toStdString();
+    EXPECT_EQ(live.vm->currentIndex(), 0);
+    EXPECT_FALSE(live.vm->photos().first().decision);
 
     QDir(live.snapshotPath()).removeRecursively();
-    live.vm->saveSessionSnapshot(std::nullopt);  // an older snapshot state with the journal
+    live.vm->setAlertMessage(std::nullopt);
+    openGate(*live.vm);
+    live.vm->classify(PhotoDecision::keep);
+    ASSERT_TRUE(live.settled());
+    ASSERT_TRUE(waitFor([&] { return live.vm->currentIndex() == 1; }));
+    EXPECT_FALSE(live.vm->alertMessage().has_value());
+    EXPECT_EQ(live.vm->photos().first().decision, PhotoDecision::keep);
     ASSERT_TRUE(waitFor([&] { return QFileInfo(live.snapshotPath()).isFile(); }));
     ASSERT_TRUE(live.settled());
     const auto restarted = SessionStore(live.sessions.path()).loadLatestIncomplete();

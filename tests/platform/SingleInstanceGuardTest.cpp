@@ -233,6 +233,7 @@ TEST(SingleInstanceGuard, SilentClientsUnderALowDescriptorLimitDoNotSilenceTheGu
         bool dropped = false;
     };
     std::vector<Client> clients(300);
+    std::string refused;
     for (Client& client : clients)
         client.fd = UniqueFd(::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
     // Each connects as soon as the queue has room (a full queue answers EAGAIN) and then waits,
@@ -244,8 +245,10 @@ TEST(SingleInstanceGuard, SilentClientsUnderALowDescriptorLimitDoNotSilenceTheGu
                 const int result =
                     ::connect(client.fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address);
                 client.connected = result == 0 || errno == EISCONN;
-                if (!client.connected && errno != EAGAIN)
-                    ADD_FAILURE() << "connect: " << std::strerror(errno);
+                if (!client.connected && errno != EAGAIN) {
+                    refused = std::strerror(errno);  // nobody listens any more
+                    return true;
+                }
             }
             if (client.connected && !client.dropped)
                 waiting.push_back({client.fd.get(), POLLIN, 0});
@@ -261,6 +264,7 @@ TEST(SingleInstanceGuard, SilentClientsUnderALowDescriptorLimitDoNotSilenceTheGu
         return false;
     };
     ASSERT_EVENTUALLY_WITHIN(allDropped(), 180000);
+    ASSERT_EQ(refused, "") << "the first start stopped listening";
     ASSERT_TRUE(first.running());
 
     Start second(runtime.path());
