@@ -660,13 +660,13 @@ void TavelinViewModel::deferPreparedTrash()
     if (!m_trashPreparation || m_isApplying || !m_services.execution)
         return;
     const TrashPreparation preparation = *m_trashPreparation;
-    // Only staged entries are marked deferred. A transaction without one (every entry waiting for a
-    // person, after a journal that cannot be read, say) is put aside as it is: neither its files nor
-    // its journal are touched.
-    const bool anyStaged = std::any_of(preparation.entries.cbegin(), preparation.entries.cend(), [](const TrashEntry& e) {
-        return e.state == TrashTransactionState::stagedVerified;
+    // Only staged entries are marked deferred. A transaction with none staged or deferred (every
+    // entry waiting for a person, after a journal that cannot be read, say) is put aside as it is:
+    // neither its files nor its journal are touched.
+    const bool anyReady = std::any_of(preparation.entries.cbegin(), preparation.entries.cend(), [](const TrashEntry& e) {
+        return e.state == TrashTransactionState::stagedVerified || e.state == TrashTransactionState::deferred;
     });
-    if (!anyStaged) {
+    if (!anyReady) {
         finishDeferral(preparation);
         return;
     }

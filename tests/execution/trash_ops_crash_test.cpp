@@ -5,6 +5,7 @@
 
 #include "trash_ops_world.h"
 
+#include "execution/trash/TrashServices.h"
 #include "platform/DurableIO.h"
 #include "platform/FreedesktopTrash.h"
 #include "platform/UuidText.h"
@@ -140,7 +141,8 @@ TEST(TrashOpsCrash, CommitKilledAtAnyStepLosesNothingAndNeverRepeatsBlindly)
     const Case cases[] = {
         // The original is still in place: the next commit finds it there and moves it after all.
         {"after-trash-intent:1", true},
-        {"after-trash-move:2", false},
+        // The original is in the trash without its confirmation: found there, it is confirmed now.
+        {"after-trash-move:2", true},
         {"after-trash-confirmed:1", true},
         {"after-trash-confirmed:3", true},
         {"after-cleanup-intent:2", false},
@@ -160,7 +162,11 @@ TEST(TrashOpsCrash, CommitKilledAtAnyStepLosesNothingAndNeverRepeatsBlindly)
         ASSERT_TRUE(killed.killed) << killed.errorText.toStdString();
         expectNothingLost(world, sources);
 
-        const TrashPreparation reloaded = TrashTransactionCoordinator::reload(prepared, world.journalBase());
+        // Reloaded as the application does, looking for an interrupted move's item in the trash.
+        const FreedesktopTrashService lookup;
+        const FreedesktopTrashReceiptValidator validator;
+        const TrashPreparation reloaded =
+            TrashTransactionCoordinator::reload(prepared, world.journalBase(), &lookup, &validator);
         if (c.commitFinishes) {
             QList<SortProgress> reports;
             const TrashPreparation done = world.commit(reloaded, &reports);
