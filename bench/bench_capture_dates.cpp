@@ -23,7 +23,6 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
-#include <QTimeZone>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
@@ -162,7 +161,7 @@ int enrichFilesInThisProcess(const QStringList& files)
         item.sourceURL = path;
         item.formatGroup = PhotoFormat::classify(path);
         item.fileSize = info.size();
-        item.modificationDate = info.lastModified(QTimeZone::UTC);
+        item.modificationDate = info.lastModified().toUTC();
         item.captureDate = item.modificationDate;
         item.relativePath = info.fileName();
         items.append(item);

@@ -791,8 +791,9 @@ TEST(SortRun, FullDiskFailsCleanlyAndResumesOnceThereIsRoom)
     TAVELIN_REQUIRE_MOUNT(destinationVolume);
     ScratchDir dir;
     QList<PhotoItem> items;
+    // Three 4 MiB photos on a 10 MB volume: the third cannot fit.
     for (int i = 1; i <= 3; ++i)
-        items.append(writePhoto(dir, QStringLiteral("IMG_%1.CR3").arg(i), PhotoDecision::keep, photoBytes(RSE::blockSize, i)));
+        items.append(writePhoto(dir, QStringLiteral("IMG_%1.CR3").arg(i), PhotoDecision::keep, photoBytes(4 * 1024 * 1024, i)));
     const QString root = destinationVolume.file(QStringLiteral("Run"));
     const SortExecutionPlan plan = RSE::buildPlan(items, optionsFor(root), {});
     RunCapture run;
