@@ -49,17 +49,21 @@ bool ArrowKeyEventFilter::textInputHasFocus()
 // the server's release/press pair of a repeat is already queued together: a pair that arrives
 // split reaches us as a plain release and a plain press, both with the same server time. So a
 // press counts as a repeat too when its key is still down here, or when it follows the release of
-// the same key at that release's very time, the key having been down before (a tap that goes
-// down and up within one millisecond is a synthetic click, not a held key).
+// the same key at that release's very time, the key having gone down at least the shortest repeat
+// delay before (quick synthetic clicks share a millisecond too, but are never held that long).
 bool ArrowKeyEventFilter::pressRepeatsHeldKey(int key, quint64 timestamp)
 {
-    bool repeat = m_held.contains(key);
-    if (m_lastRelease && m_lastRelease->key == key && m_lastRelease->at == timestamp &&
-        m_lastRelease->downSince < timestamp)
-        repeat = true;
+    constexpr quint64 kShortestRepeatDelay = 200;  // milliseconds; X's default is 660
+    const auto held = m_held.constFind(key);
+    std::optional<quint64> downSince;
+    if (held != m_held.cend())
+        downSince = *held;
+    else if (m_lastRelease && m_lastRelease->key == key && m_lastRelease->at == timestamp &&
+             timestamp >= m_lastRelease->downSince + kShortestRepeatDelay)
+        downSince = m_lastRelease->downSince;
     m_lastRelease.reset();
-    m_held.insert(key, timestamp);
-    return repeat;
+    m_held.insert(key, downSince.value_or(timestamp));
+    return downSince.has_value();
 }
 
 void ArrowKeyEventFilter::noteRelease(int key, quint64 timestamp)

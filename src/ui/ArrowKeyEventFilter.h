@@ -42,7 +42,7 @@ private:
     void noteRelease(int key, quint64 timestamp);
 
     QPointer<QWindow> m_window;
-    // Keys down as far as this filter has seen, each with the time of its latest press.
+    // Keys down as far as this filter has seen, each with the time it went down (repeats keep it).
     QHash<int, quint64> m_held;
     // The last key event, when it was a release: its key, its time and the time the key went down.
     struct Release {

@@ -27,15 +27,9 @@ PortalDesktopSettings::PortalDesktopSettings(QObject* parent) : DesktopSettings(
 {
     QDBusConnection bus = QDBusConnection::sessionBus();
     m_connected = bus.isConnected();
-    // Subscribed here, before anyone reads, so that no change falls between a read and the
-    // subscription. The match names no sender: with the portal's well-known name QtDBus accepts a
-    // signal only once it has learnt the name's owner, which it looks up on its own thread and
-    // keeps up to date from the bus's announcements; a change that arrives before that lookup is
-    // done (or after a restart of the portal it has not caught) is dropped. Only the portal sends
-    // this signal on this path and interface.
     if (m_connected)
-        bus.connect(QString(), kPortalPath, kSettingsInterface, QStringLiteral("SettingChanged"), this,
-                    SLOT(onSettingChanged(QString, QString, QDBusVariant)));
+        bus.connect(kPortalService, kPortalPath, kSettingsInterface, QStringLiteral("SettingChanged"),
+                    this, SLOT(onSettingChanged(QString, QString, QDBusVariant)));
 }
 
 PortalDesktopSettings* PortalDesktopSettings::shared()

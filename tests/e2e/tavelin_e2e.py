@@ -737,10 +737,13 @@ def follows_live_appearance_switch(session):
                                 text=True)
         check(portal.stdout.readline().strip() == "ready", "the fake portal did not start")
         app = session.start()
-        for scheme, looks_right, name in ((2, lambda rgb: min(rgb) > 200, "light"),
-                                          (1, lambda rgb: max(rgb) < 60, "dark")):
+        # The backdrop's bottom is about (14, 15, 16) in dark and (241, 241, 244) in light; a window
+        # not drawn yet reads black.
+        dark = lambda rgb: all(5 <= value <= 40 for value in rgb)  # noqa: E731
+        light = lambda rgb: all(value >= 200 for value in rgb)  # noqa: E731
+        for scheme, looks_right, name in ((2, light, "light"), (1, dark, "dark")):
             if scheme == 2:
-                check(poll(lambda: max(_backdrop_pixel(session)) < 60),
+                check(poll(lambda: dark(_backdrop_pixel(session)), 30),
                       "run %d: not dark at start: %r" % (run, _backdrop_pixel(session)))
             portal.stdin.write("color-scheme %d\n" % scheme)
             portal.stdin.flush()

@@ -617,14 +617,6 @@ const State kStates[] = {
          QTest::qWait(300);
          hover(window, root, "review.dock.delete");
      }},
-    {"main", "review", "focus-after-key", {1240, 820}, nullptr,
-     [](QQuickWindow& window, QQuickItem& root) {
-         startReview(reviewMotifs());
-         QTest::qWait(400);
-         if (QQuickItem* keep = findItem(&root, QStringLiteral("review.dock.keep")))
-             keep->forceActiveFocus(Qt::TabFocusReason);
-         pressKey(window, Qt::Key_Up, 900);  // decided by key while "Behalten" has the focus
-     }},
     {"main", "review", "all-decided", {1240, 820}, nullptr,
      [](QQuickWindow& window, QQuickItem&) {
          startReview(reviewMotifs());
