@@ -122,6 +122,9 @@ struct FilePanelRequest {
     QStringList nameFilters;     // open and save panels
     QString defaultSuffix;       // save panels: appended only when the user typed no extension
     bool canCreateFolders = false;
+    // A session document panel: with no start folder it opens where session documents were last
+    // opened or saved, and remembers the folder of the file chosen.
+    bool sessionDocument = false;
 };
 struct FilePanels {
     std::function<std::optional<QString>(const FilePanelRequest&)> chooseFolder;

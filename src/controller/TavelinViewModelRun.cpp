@@ -303,6 +303,7 @@ void TavelinViewModel::saveSessionDocument()
     }
     FilePanelRequest request;
     request.title = QStringLiteral("Sitzung sichern");
+    request.sessionDocument = true;
     request.proposedFileName = DestinationPlanner::sanitize(m_runFolderName) + QStringLiteral(".tavelin");
     request.nameFilters = {QStringLiteral("Tavelin-Sitzung (*.tavelin)")};
     request.defaultSuffix = QStringLiteral("tavelin");
@@ -350,6 +351,7 @@ void TavelinViewModel::chooseSessionDocument()
             FilePanelRequest request;
             request.title = QStringLiteral("Sitzung laden");
             request.prompt = QStringLiteral("Laden");
+            request.sessionDocument = true;
             request.nameFilters = {QStringLiteral("Tavelin-Sitzung oder JSON (*.tavelin *.TAVELIN *.json *.JSON)")};
             const auto path = m_services.filePanels.chooseOpenFile(request);
             if (!path || path->isEmpty())

@@ -90,3 +90,14 @@ TEST(DisplayFormatters, QmlFormReadsRecordsByFieldName)
     EXPECT_EQ(formatter.sourceVolumeNames(QVariantList{QVariantMap{{QStringLiteral("name"), QStringLiteral("SD")}}}),
               QStringList{QStringLiteral("SD")});
 }
+
+TEST(DisplayFormatters, AFolderPathIsShownWithoutItsClosingSlash)
+{
+    const std::pair<QString, QString> cases[] = {
+        {QStringLiteral("/media/karte/Sicherheitsablage/ABC/"), QStringLiteral("/media/karte/Sicherheitsablage/ABC")},
+        {QStringLiteral("/media/karte"), QStringLiteral("/media/karte")},
+        {QStringLiteral("/"), QStringLiteral("/")},
+    };
+    for (const auto& [path, shown] : cases)
+        EXPECT_EQ(DisplayFormatters::folderPath(path), shown);
+}

@@ -119,3 +119,17 @@ TEST(MiddleElidedText, ComponentShowsAtMostItsLinesWithoutCuttingAnything)
     EXPECT_EQ(shortText->property("text").toString(), QStringLiteral("/media/karte"));
     EXPECT_EQ(shortText->property("lineCount").toInt(), 1);
 }
+
+TEST(MiddleElidedText, PathsWrapAtSeparatorsAndBlanksNeverInsideAWord)
+{
+    const QFont font = pinnedFont();
+    const QString path = QStringLiteral("/home/anna/Bilder/Fotos von Freunden und Nachbarn/Sicherheitsablage");
+    const QStringList lines = wrappedLines(path, font, 120);
+    ASSERT_GT(lines.size(), 1);
+    EXPECT_EQ(lines.join(QString()), path);
+    for (qsizetype i = 0; i + 1 < lines.size(); ++i)
+        EXPECT_TRUE(lines[i].endsWith(QLatin1Char('/')) || lines[i].endsWith(QLatin1Char(' ')))
+            << lines[i].toStdString();
+    // One word wider than the line is the only one cut.
+    EXPECT_GT(wrappedLineCount(QString(60, QLatin1Char('A')), font, 120), 1);
+}

@@ -13,7 +13,7 @@
 namespace tavelin::test {
 
 class ScreenStates : public ::testing::Test {
-protected:
+public:
     void TearDown() override;
 
     // The window on the welcome screen, at `size` (the window's minimum when empty).

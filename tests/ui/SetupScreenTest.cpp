@@ -302,3 +302,38 @@ TEST_F(SetupScreenCrossFadeTest, ADoubleClickStartsTheReviewOnce)
     EXPECT_EQ(clicks.count() + doubleClicks.count(), 1);
     EXPECT_FALSE(vm().alertMessage().has_value());
 }
+
+TEST_F(SetupScreenCrossFadeTest, TheAdvancedSectionShowsTheViewModelsFlagAfterAFormatChangeAndANewScan)
+{
+    // As a person does it: open the section, choose another format, scroll down with the wheel,
+    // back to the start and the same folder again, with the screens cross-fading.
+    open();
+    click(QStringLiteral("setup.advanced"));
+    ASSERT_TRUE(vm().advancedOptionsVisible());
+    click(QStringLiteral("setup.format.jpeg"));
+    const QPoint middle(harness->window->width() / 2, harness->window->height() / 2);
+    for (int i = 0; i < 10; ++i) {
+        QWheelEvent wheel(middle, harness->window->mapToGlobal(middle), QPoint(), QPoint(0, -120), Qt::NoButton,
+                          Qt::NoModifier, Qt::NoScrollPhase, false);
+        QCoreApplication::sendEvent(harness->window.get(), &wheel);
+    }
+    click(QStringLiteral("setup.back"));
+    ASSERT_EVENTUALLY(harness->find(QStringLiteral("route.welcome")));
+    fakes.panels->answer(QStringLiteral("/p/Urlaub"));
+    ASSERT_EVENTUALLY(!harness->find(QStringLiteral("route.setup")));  // the old screen has faded out
+    harness->click(harness->find(QStringLiteral("welcome.chooseSource")));
+    ASSERT_EVENTUALLY(harness->find(QStringLiteral("route.setup")));
+    screen = harness->find(QStringLiteral("route.setup"));
+    harness->window->grabWindow();
+
+    // The section shows the flag, which nothing but its header changed, and its card holds it.
+    EXPECT_TRUE(vm().advancedOptionsVisible());
+    QQuickItem* content = item(QStringLiteral("setup.advancedContent"));
+    ASSERT_TRUE(content);
+    EXPECT_TRUE(content->isVisible());
+    EXPECT_DOUBLE_EQ(item(QStringLiteral("setup.advancedChevron"))->rotation(), 90);
+    EXPECT_GT(item(QStringLiteral("setup.advancedCard"))->height(), content->height() + 2 * 17);
+    click(QStringLiteral("setup.advanced"));
+    EXPECT_FALSE(vm().advancedOptionsVisible());
+    EXPECT_FALSE(content->isVisible());
+}

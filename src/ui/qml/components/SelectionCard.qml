@@ -26,6 +26,7 @@ T.RadioButton {
     autoExclusive: false
     checked: selected
     indicator: null
+    Accessible.checkable: true
     Accessible.name: title
 
     background: Rectangle {

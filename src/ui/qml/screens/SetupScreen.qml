@@ -329,6 +329,7 @@ Item {
                                                         implicitWidth: segmentLabel.implicitWidth + 2 * 12
                                                         implicitHeight: segmentLabel.implicitHeight + 2 * 4
                                                         focusPolicy: Qt.TabFocus
+                                                        Accessible.checkable: true
                                                         Accessible.name: modelData.title
                                                         onClicked: screen.viewModel.selectVerification(modelData.value)
 

@@ -1,0 +1,121 @@
+// What assistive technologies are told follows what the screen shows: a control drawn disabled,
+// which ignores every click, is reported disabled (and not focusable); a selected setup card and
+// the chosen verification segment are checked radio-style choices.
+#include "ScreenStates.h"
+#include "UiTestSupport.h"
+
+#include "support/TestSupport.h"
+
+#include <QAccessible>
+
+#include <gtest/gtest.h>
+
+#include <optional>
+
+using namespace tavelin;
+using namespace tavelin::test;
+
+namespace {
+
+struct Screen : ScreenStates {
+    void TestBody() override {}
+};
+
+struct Expected {
+    const char* control;
+    QAccessible::Role role;
+    bool disabled;
+    std::optional<bool> checked;  // none: not a choice
+};
+
+}  // namespace
+
+TEST(QuickAccessibility, StatesFollowTheScreen)
+{
+    struct Case {
+        const char* state;
+        std::function<void(Screen&)> bring;
+        QList<Expected> expected;
+    };
+    const Case cases[] = {
+        {"setup, nothing chosen",
+         [](Screen& s) { s.toSetup(); },
+         {{"setup.mode.organizeAndTrash", QAccessible::RadioButton, true, false},
+          {"setup.start", QAccessible::Button, true, {}},
+          {"setup.format.both", QAccessible::RadioButton, false, true},
+          {"setup.format.jpeg", QAccessible::RadioButton, false, false},
+          {"setup.mode.safeCopy", QAccessible::RadioButton, false, false},
+          {"setup.verification.fileSize", QAccessible::RadioButton, false, true},
+          {"setup.verification.sha256", QAccessible::RadioButton, false, false}}},
+        {"setup, mode, format and verification chosen",
+         [](Screen& s) {
+             s.toSetup();
+             s.vm().selectOperationMode(SortOperationMode::safeCopy);
+             s.vm().chooseFormatReview(FormatReviewChoice::jpeg);
+             s.vm().updateVerificationMode(VerificationMode::sha256);
+         },
+         {{"setup.mode.organizeAndTrash", QAccessible::RadioButton, true, false},
+          {"setup.start", QAccessible::Button, false, {}},
+          {"setup.format.both", QAccessible::RadioButton, false, false},
+          {"setup.format.jpeg", QAccessible::RadioButton, false, true},
+          {"setup.mode.safeCopy", QAccessible::RadioButton, false, true},
+          {"setup.verification.fileSize", QAccessible::RadioButton, false, false},
+          {"setup.verification.sha256", QAccessible::RadioButton, false, true}}},
+        {"confirmation, too little space",
+         [](Screen& s) {
+             s.fakes.execution->nextEstimate = FakeExecution::insufficientEstimate();
+             s.fakes.execution->estimateGate = std::make_shared<Gate>();
+             s.toConfirmation();
+             s.fakes.execution->estimateGate->open();
+             ASSERT_EVENTUALLY(!s.vm().isCheckingStorage());
+         },
+         {{"confirmation.primary", QAccessible::Button, true, {}},
+          {"confirmation.back", QAccessible::Button, false, {}}}},
+        {"confirmation, enough space",
+         [](Screen& s) { s.toConfirmation(); },
+         {{"confirmation.primary", QAccessible::Button, false, {}}}},
+        {"trash confirmation, not ticked",
+         [](Screen& s) {
+             s.toTrashConfirmation({TrashTransactionState::stagedVerified, TrashTransactionState::stagedVerified,
+                                    TrashTransactionState::stagedVerified});
+         },
+         {{"trash.commit", QAccessible::Button, true, {}},
+          {"trash.consent", QAccessible::CheckBox, false, false},
+          {"trash.defer", QAccessible::Button, false, {}}}},
+        {"trash confirmation, ticked",
+         [](Screen& s) {
+             s.toTrashConfirmation({TrashTransactionState::stagedVerified, TrashTransactionState::stagedVerified,
+                                    TrashTransactionState::stagedVerified});
+             s.h->click(s.find("trash.consent"));
+         },
+         {{"trash.commit", QAccessible::Button, false, {}}, {"trash.consent", QAccessible::CheckBox, false, true}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.state);
+        Screen screen;
+        c.bring(screen);
+        if (!testing::Test::HasFatalFailure()) {
+            for (const Expected& e : c.expected) {
+                SCOPED_TRACE(e.control);
+                QQuickItem* control = screen.find(e.control);
+                ASSERT_TRUE(control);
+                EXPECT_EQ(control->isEnabled(), !e.disabled) << "the screen itself disagrees";
+                QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(control);
+                ASSERT_TRUE(accessible);
+                EXPECT_EQ(accessible->role(), e.role);
+                const QAccessible::State state = accessible->state();
+                EXPECT_EQ(bool(state.disabled), e.disabled);
+                if (e.disabled)
+                    EXPECT_FALSE(state.focusable);
+                if (e.checked) {
+                    // Our radio-style choices say so themselves; Qt's check box does once a reader
+                    // listens, which a test without a platform bridge cannot make happen.
+                    if (e.role == QAccessible::RadioButton)
+                        EXPECT_TRUE(state.checkable);
+                    EXPECT_EQ(bool(state.checked), *e.checked);
+                }
+            }
+        }
+        screen.TearDown();
+    }
+}
