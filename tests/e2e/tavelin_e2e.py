@@ -293,17 +293,17 @@ def start_to_review_and_resume(session):
     folder = photo_fixture(session)
     choose_folder(session, folder)
 
-    check(session.wait_for("JPEG + RAW gemeinsam", "push button") is not None, "no setup screen")
+    check(session.wait_for("JPEG + RAW gemeinsam", "radio button") is not None, "no setup screen")
     pictures = os.path.join(session.env["HOME"], "Pictures")
     check(session.wait_for(pictures, "label") is not None, "the base folder is not the private Pictures folder")
     # Without a mode the start button does nothing.
     click_in_view(session, "Auswahl starten", "push button")
     # The mode's click is handled after the start's (X delivers them in order): once the mode is
     # chosen on screen, the start click has had its effect, if any.
-    click_in_view(session, "Sicher kopieren", "push button")
+    click_in_view(session, "Sicher kopieren", "radio button")
     check(poll(lambda: (session_snapshot(session) or {}).get("operationMode") == "safeCopy"),
           "the mode was not chosen: %r" % (session_snapshot(session) or {}).get("operationMode"))
-    check(session.find("JPEG + RAW gemeinsam", "push button") is not None, "started without a mode")
+    check(session.find("JPEG + RAW gemeinsam", "radio button") is not None, "started without a mode")
     check(not (session_snapshot(session) or {}).get("destinationFolder"), "a result folder without a mode")
 
     click_in_view(session, "Name des Ergebnisordners", "text")
@@ -362,7 +362,7 @@ def unusable_folder_and_back(session):
     check(session.wait_for("Zurück", "push button") is not None, "no setup screen")
     click_in_view(session, "Zurück", "push button")
     check(session.wait_for("Fotos auswählen", "push button") is not None, "\"Zurück\" did not lead to the start")
-    check(session.find("JPEG + RAW gemeinsam", "push button") is None, "the setup screen stayed")
+    check(session.find("JPEG + RAW gemeinsam", "radio button") is None, "the setup screen stayed")
 # --- The run screens: a trash transaction a saved session carries, committed or deferred. ---
 
 def _driver(session):
@@ -508,18 +508,19 @@ def _decisions(session):
     return [event for event in _journal_events(session) if event.get("kind") == "decision"]
 
 
-def _press(session, name, by_keyboard):
-    """Activates a button by a click, or by Tab until it has the focus and Space."""
+def _press(session, name, by_keyboard, role="push button"):
+    """Activates a button (or a card, role "radio button") by a click, or by Tab until it has the
+    focus and Space."""
     if not by_keyboard:
-        click_in_view(session, name, "push button")
+        click_in_view(session, name, role)
         return
-    check(session.wait_for(name, "push button") is not None, "no button " + name)
+    check(session.wait_for(name, role) is not None, "no button " + name)
     for _ in range(12):
         before = _focused(session)
         session.key("Tab")
         # The focus moves when the application has handled the key; only then is it read.
         poll(lambda: _focused(session) != before)
-        button = session.find(name, "push button")
+        button = session.find(name, role)
         if button is not None and button.getState().contains(session.atspi.STATE_FOCUSED):
             session.key("space")
             return
@@ -582,7 +583,7 @@ def _reach_review(session, fixture, extra_env=None, by_keyboard=False):
     session._xdotool("key", "--clearmodifiers", "ctrl+a")
     session._xdotool("type", "--delay", "5", fixture)
     session._xdotool("key", "--clearmodifiers", "Return")
-    _press(session, "Sicher kopieren", by_keyboard)
+    _press(session, "Sicher kopieren", by_keyboard, "radio button")
     _press(session, "Auswahl starten", by_keyboard)
     check(session.wait_for("Motiv 1 von 8") is not None, "the review did not start")
     return app
