@@ -252,7 +252,9 @@ private:
     return false;
 }
 
-[[nodiscard]] bool storeIdle(SessionStore& store, const char* after)
+// Asked of the view model's store: a snapshot passes the controller's hand-off before it reaches the
+// session store's queue, so the session store alone can be idle while the last snapshot is on its way.
+[[nodiscard]] bool storeIdle(ControllerStore& store, const char* after)
 {
     if (store.waitIdle(60000))
         return true;
@@ -422,7 +424,7 @@ int main(int argc, char** argv)
             }
             vm.selectOperationMode(*chosen);
             vm.startReviewing();
-            if (!storeIdle(*store, "the review's start"))
+            if (!storeIdle(*acknowledging, "the review's start"))
                 return 1;
         }
         printLine("READY");
@@ -475,7 +477,7 @@ int main(int argc, char** argv)
                 }
                 printLine("OPENED " + vm.alertMessage()->toUtf8());
                 vm.setAlertMessage(std::nullopt);
-                if (!storeIdle(*store, "the opened document"))
+                if (!storeIdle(*acknowledging, "the opened document"))
                     return 1;
             } else if (step == "run") {
                 // From the completed screen a further run is its "Fortsetzen".
@@ -486,7 +488,7 @@ int main(int argc, char** argv)
                 if (!waitUntil("the storage check's end", [&] { return !vm.isCheckingStorage(); }))
                     return 1;
                 vm.applySort();
-                if (!waitUntil("the run's end", [&] { return !vm.isApplying(); }, 600000) || !storeIdle(*store, "the run"))
+                if (!waitUntil("the run's end", [&] { return !vm.isApplying(); }, 600000) || !storeIdle(*acknowledging, "the run"))
                     return 1;
                 printLine("RUN " + outcome(vm));
                 vm.setAlertMessage(std::nullopt);
@@ -494,13 +496,13 @@ int main(int argc, char** argv)
                 vm.setTrashCommitConfirmationAccepted(true);
                 vm.commitPreparedTrash();
                 if (!waitUntil("the trash commit's end", [&] { return !vm.isApplying(); }, 600000) ||
-                    !storeIdle(*store, "the trash commit"))
+                    !storeIdle(*acknowledging, "the trash commit"))
                     return 1;
                 printLine("COMMIT " + outcome(vm));
                 vm.setAlertMessage(std::nullopt);
             } else if (step == "defer") {
                 vm.deferPreparedTrash();
-                if (!waitUntil("the deferral's end", [&] { return !vm.isApplying(); }, 600000) || !storeIdle(*store, "the deferral"))
+                if (!waitUntil("the deferral's end", [&] { return !vm.isApplying(); }, 600000) || !storeIdle(*acknowledging, "the deferral"))
                     return 1;
                 printLine("DEFER " + outcome(vm));
                 vm.setAlertMessage(std::nullopt);
@@ -522,7 +524,7 @@ int main(int argc, char** argv)
                 vm.setAlertMessage(std::nullopt);
             }
         }
-        if (!storeIdle(*store, "the last step"))
+        if (!storeIdle(*acknowledging, "the last step"))
             return 1;
         printLine("DONE");
         return 0;
