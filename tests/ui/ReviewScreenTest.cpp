@@ -622,3 +622,42 @@ TEST(ReviewScreen, TabVisitsTheControlsInOrder)
                                     "review.dock.maybe", "review.dock.undo", "review.inspector.close",
                                     "review.inspector.category"}));
 }
+
+TEST(ReviewScreen, KeyboardFocusStaysVisibleThroughDecisionsByKey)
+{
+    PhotoFolder folder = threeColours();
+    ReviewHarness h(folder);
+    h.fakes.store->autoRelease = true;
+    h.waitReady();
+    QQuickItem* keep = h.item("review.dock.keep");
+    QQuickItem* maybe = h.item("review.dock.maybe");
+    ASSERT_TRUE(keep && maybe);
+    const auto ringOf = [](QQuickItem* button) {
+        return button->findChild<QQuickItem*>(QStringLiteral("pressable.focusRing"));
+    };
+    ASSERT_TRUE(ringOf(keep) && ringOf(maybe));
+    h.item("route.reviewing")->forceActiveFocus();
+    for (int i = 0; i < 6 && !keep->hasActiveFocus(); ++i)
+        h.press(Qt::Key_Tab);
+    ASSERT_TRUE(keep->hasActiveFocus());
+    EXPECT_TRUE(ringOf(keep)->isVisible());
+
+    // Each key disables the dock while its decision is saved and the next preview loads.
+    const struct {
+        Qt::Key key;
+        int index;
+    } steps[] = {{Qt::Key_Up, 1}, {Qt::Key_Down, 2}, {Qt::Key_Left, 1}};
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.key);
+        h.press(step.key);
+        h.waitReady();
+        ASSERT_EQ(h.viewModel->currentIndex(), step.index);
+        EXPECT_TRUE(keep->hasActiveFocus());
+        EXPECT_TRUE(ringOf(keep)->isVisible());
+        EXPECT_FALSE(ringOf(maybe)->isVisible());
+    }
+    h.press(Qt::Key_Tab);
+    EXPECT_TRUE(maybe->hasActiveFocus());
+    EXPECT_TRUE(ringOf(maybe)->isVisible());
+    EXPECT_FALSE(ringOf(keep)->isVisible());
+}

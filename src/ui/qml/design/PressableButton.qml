@@ -13,6 +13,16 @@ T.AbstractButton {
 
     readonly property var pressSpring: Motion.spring(0.24, 0.72)
 
+    // Whether the ring shows: the keyboard put the focus here and it has not left. Qt Quick takes
+    // the focus from a button while it is disabled for a moment (the dock while a decision is
+    // saved) and hands it back with a reason that no longer counts as keyboard focus; the user
+    // still has it where the keyboard put it, so the ring stays.
+    property bool keyboardFocused: false
+    readonly property bool showsFocusRing: visualFocus || (keyboardFocused && (activeFocus || !enabled))
+    onVisualFocusChanged: if (visualFocus) keyboardFocused = true
+    onActiveFocusChanged: if (!activeFocus && enabled) keyboardFocused = false
+    onFocusChanged: if (!focus) keyboardFocused = false
+
     implicitWidth: labelHolder.children.length > 0 ? labelHolder.children[0].implicitWidth : 0
     implicitHeight: labelHolder.children.length > 0 ? labelHolder.children[0].implicitHeight : 0
     padding: 0
@@ -45,9 +55,10 @@ T.AbstractButton {
     }
 
     Rectangle {
+        objectName: "pressable.focusRing"
         anchors.fill: parent
         anchors.margins: -3
-        visible: control.visualFocus
+        visible: control.showsFocusRing
         color: "transparent"
         radius: control.focusRadius + 3
         border.width: 2

@@ -26,9 +26,10 @@ PressableButton {
     scale: Motion.reduceMotion ? 1 : 1 + 0.025 * hoverProgress
     Accessible.name: selected ? title + ", aktuelle Entscheidung" : title
     Accessible.description: help
-    // Not once the button has left its window (its screen unloading): the delayed tip would have
-    // nowhere to open.
-    ToolTip.visible: (hovered && help.length > 0) && Window.window !== null
+    // Only while the button takes clicks and is in its window. A disabled button still reports
+    // hover (the dock while a decision is saved), and the one shared tip's delay would then run on
+    // past the moment the screen unloads and open with nowhere to open in.
+    ToolTip.visible: hovered && enabled && help.length > 0 && Window.window !== null
     ToolTip.delay: 800
     ToolTip.text: help
 

@@ -53,7 +53,7 @@ Item {
                 anchors.verticalCenter: parent.verticalCenter
                 focusRadius: 12
                 Accessible.name: "Inspector schließen"
-                ToolTip.visible: (hovered) && Window.window !== null
+                ToolTip.visible: hovered && enabled && Window.window !== null
                 ToolTip.delay: 800
                 ToolTip.text: "Inspector schließen"
                 onClicked: panel.closeRequested()

@@ -109,7 +109,7 @@ Item {
             Accessible.role: Accessible.StaticText
             Accessible.name: bar.texts.modeTitle
             Accessible.description: bar.texts.modeDescription
-            ToolTip.visible: (modeHover.hovered) && Window.window !== null
+            ToolTip.visible: modeHover.hovered && enabled && Window.window !== null
             ToolTip.delay: 800
             ToolTip.text: bar.texts.modeDescription
             HoverHandler { id: modeHover }
@@ -173,7 +173,7 @@ Item {
             Accessible.ignored: false
             Accessible.role: Accessible.Graphic
             Accessible.name: bar.viewModel.savedStatusText
-            ToolTip.visible: (savedHover.hovered) && Window.window !== null
+            ToolTip.visible: savedHover.hovered && enabled && Window.window !== null
             ToolTip.delay: 800
             ToolTip.text: bar.viewModel.savedStatusText
             HoverHandler { id: savedHover }
@@ -188,7 +188,7 @@ Item {
             Accessible.name: "Inspector ein-/ausblenden"
             Accessible.checkable: true
             Accessible.checked: bar.viewModel.inspectorVisible
-            ToolTip.visible: (hovered) && Window.window !== null
+            ToolTip.visible: hovered && enabled && Window.window !== null
             ToolTip.delay: 800
             ToolTip.text: "Inspector ein-/ausblenden"
             onClicked: bar.inspectorToggleRequested()
@@ -255,7 +255,7 @@ Item {
                 focusRadius: 7
                 Accessible.name: "Prüfen"
                 Accessible.description: "Alle Entscheidungen in der Prüfliste kontrollieren"
-                ToolTip.visible: (hovered) && Window.window !== null
+                ToolTip.visible: hovered && enabled && Window.window !== null
                 ToolTip.delay: 800
                 ToolTip.text: "Alle Entscheidungen in der Prüfliste kontrollieren"
                 onClicked: bar.viewModel.requestReviewAudit()

@@ -18,7 +18,7 @@ PressableButton {
     focusRadius: 19
     Accessible.name: "Letzte Entscheidung zurücknehmen"
     Accessible.description: help
-    ToolTip.visible: (hovered) && Window.window !== null
+    ToolTip.visible: hovered && enabled && Window.window !== null
     ToolTip.delay: 800
     ToolTip.text: help
     containmentMask: QtObject {
