@@ -135,6 +135,24 @@ QString nextSourceToCopy(const QList<PlannedAction>& actions, qint64 current)
     return {};
 }
 
+// A run that ends before its first file fails at a folder: the result folder, its lock or one of
+// the folders below it. The system's text alone ("Der Datenträger ist schreibgeschützt.") does not
+// say where, so the note names the folder: the one given, else the path the failure is about (the
+// lock and the folder creation report the folder itself).
+QString folderFailure(const std::exception_ptr& failure, const QString& folder = {})
+{
+    try {
+        std::rethrow_exception(failure);
+    } catch (const PosixError& error) {
+        const QString where = folder.isEmpty() ? error.path() : folder;
+        if (where.isEmpty())
+            return error.description();
+        return QStringLiteral("Ordner „%1“: %2").arg(FileSystem::standardized(where), error.description());
+    } catch (...) {
+        return describeFailure(std::current_exception());
+    }
+}
+
 SortResult earlyResult(const SortExecutionPlan& plan, qint64 pending, const QString& error)
 {
     SortResult result;
@@ -157,14 +175,14 @@ SortResult run(const SortExecutionPlan& plan, const ProgressCallback& progress, 
     try {
         lock.emplace(plan.options.destinationRoot);
     } catch (...) {
-        return earlyResult(plan, actionCount, describeFailure(std::current_exception()));
+        return earlyResult(plan, actionCount, folderFailure(std::current_exception()));
     }
 
     try {
         markResultFolder(plan.options.destinationRoot);
     } catch (...) {
         lock->release();
-        return earlyResult(plan, actionCount, describeFailure(std::current_exception()));
+        return earlyResult(plan, actionCount, folderFailure(std::current_exception(), plan.options.destinationRoot));
     }
 
     QSet<QString> folders;
@@ -175,7 +193,7 @@ SortResult run(const SortExecutionPlan& plan, const ProgressCallback& progress, 
             FileSystem::makeDirectories(folder);
     } catch (...) {
         lock->release();
-        return earlyResult(plan, actionCount, describeFailure(std::current_exception()));
+        return earlyResult(plan, actionCount, folderFailure(std::current_exception()));
     }
     removeLeftoverTemporaryCopies(folders);
 

@@ -55,6 +55,18 @@ void StudioSurface::setStrokeWidth(qreal width) { assign(m_strokeWidth, width); 
 void StudioSurface::setStrokeColor(const QColor& color) { assign(m_strokeColor, color); }
 void StudioSurface::setStrokeGradient(const QVariantList& gradient) { assign(m_strokeGradient, gradient); }
 
+QPainterPath StudioSurface::outline() const
+{
+    const QRectF bounds(0, 0, width(), height());
+    QPainterPath path;
+    if (bounds.isEmpty())
+        return path;
+    const qreal limit = std::min(bounds.width(), bounds.height()) / 2;
+    const qreal radius = m_capsule ? limit : std::min(m_radius, limit);
+    path.addRoundedRect(bounds, radius, radius);
+    return path;
+}
+
 void StudioSurface::paint(QPainter* painter)
 {
     const QRectF bounds(0, 0, width(), height());
@@ -65,7 +77,7 @@ void StudioSurface::paint(QPainter* painter)
     painter->setRenderHint(QPainter::Antialiasing);
     painter->setPen(Qt::NoPen);
     painter->setBrush(brushFor(m_color, m_gradient, m_gradientStart, m_gradientEnd));
-    painter->drawRoundedRect(bounds, radius, radius);
+    painter->drawPath(outline());
     if (m_strokeWidth > 0) {
         const qreal inset = m_strokeWidth / 2;
         QPen pen(brushFor(m_strokeColor, m_strokeGradient, m_gradientStart, m_gradientEnd), m_strokeWidth);
@@ -101,6 +113,26 @@ void paintSoftDisc(QPainter& painter, QPointF centre, qreal radius, qreal sigma,
     painter.setPen(Qt::NoPen);
     painter.setBrush(gradient);
     painter.drawEllipse(centre, outer, outer);
+}
+
+PhotoArtFace::PhotoArtFace(QQuickItem* parent) : StudioSurface(parent)
+{
+}
+
+void PhotoArtFace::paint(QPainter* painter)
+{
+    StudioSurface::paint(painter);
+    const QPainterPath card = outline();
+    if (card.isEmpty())
+        return;
+    painter->save();
+    painter->setRenderHint(QPainter::Antialiasing);
+    // An antialiased clip path keeps the discs' edge as smooth as the fill's along the corners.
+    painter->setClipPath(card);
+    const QPointF centre(width() / 2, height() / 2);
+    paintSoftDisc(*painter, centre + QPointF(75, -105), 105, 2, QColor::fromRgbF(1, 1, 1, 0.12f));
+    paintSoftDisc(*painter, centre + QPointF(-80, 145), 130, 0, QColor::fromRgbF(0, 0, 0, 0.16f));
+    painter->restore();
 }
 
 SoftDisc::SoftDisc(QQuickItem* parent) : QQuickPaintedItem(parent)

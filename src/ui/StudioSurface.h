@@ -7,6 +7,7 @@
 #include <QtQml/qqmlregistration.h>
 
 class QPainter;
+class QPainterPath;
 
 namespace tavelin {
 
@@ -52,6 +53,10 @@ public:
 signals:
     void appearanceChanged();
 
+protected:
+    // The rounded outline the fill covers, in the item's coordinates.
+    QPainterPath outline() const;
+
 private:
     template <typename T>
     void assign(T& field, const T& value);
@@ -65,6 +70,19 @@ private:
     qreal m_strokeWidth = 0;
     QColor m_strokeColor = Qt::transparent;
     QVariantList m_strokeGradient;
+};
+
+// The face of one photo card of the welcome artwork: the surface's fill with a soft light disc
+// towards the top-trailing corner and a shade disc towards the bottom-leading one. Both discs are
+// larger than the card where they sit and are cut to its rounded outline: nothing of them falls on
+// what lies around the artwork.
+class PhotoArtFace : public StudioSurface {
+    Q_OBJECT
+    QML_ELEMENT
+
+public:
+    explicit PhotoArtFace(QQuickItem* parent = nullptr);
+    void paint(QPainter* painter) override;
 };
 
 // A disc blurred with a Gaussian (sigma = blur / 2), drawn analytically: the soft light of the

@@ -310,7 +310,7 @@ TEST(TavelinViewModelRunProcessTest, RunThatCannotGoOnSaysWhyAndLosesNothing)
         const char* name;
         std::function<void(const Wedding&, const QString& result)> arrange;
         QString route;
-        QStringList errors;  // of the result
+        QStringList errors;  // of the result; "<Ergebnis>" stands for the result folder's path
         QString alert;       // of a run that never started
         qint64 organized;
     };
@@ -333,8 +333,9 @@ TEST(TavelinViewModelRunProcessTest, RunThatCannotGoOnSaysWhyAndLosesNothing)
              blocker.open(QIODevice::WriteOnly);
              blocker.write("kein Ordner");
          },
-         "completed", {systemErrorText(ENOTDIR)}, QString(), 0},
-        {"the drive of the result folder became read-only", {}, "completed", {systemErrorText(EROFS)}, QString(), 0},
+         "completed", {"Ordner „<Ergebnis>“: " + systemErrorText(ENOTDIR)}, QString(), 0},
+        {"the drive of the result folder became read-only", {}, "completed",
+         {"Ordner „<Ergebnis>“: " + systemErrorText(EROFS)}, QString(), 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -368,7 +369,9 @@ TEST(TavelinViewModelRunProcessTest, RunThatCannotGoOnSaysWhyAndLosesNothing)
         ASSERT_TRUE(driver.waitForFinished(60000));
 
         EXPECT_EQ(outcome.value("route").toString(), c.route);
-        EXPECT_EQ(errorsOf(outcome), c.errors);
+        QStringList errors = c.errors;
+        errors.replaceInStrings(QStringLiteral("<Ergebnis>"), result);
+        EXPECT_EQ(errorsOf(outcome), errors);
         EXPECT_EQ(outcome.value("alert").toString(), c.alert);
         EXPECT_EQ(outcome.value("organized").toInteger(), c.organized);
         EXPECT_EQ(outcome.value("organized").toInteger() + outcome.value("pending").toInteger(), 6);

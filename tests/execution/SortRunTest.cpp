@@ -218,7 +218,8 @@ TEST(SortRun, HeldDestinationLockRefusesTheWholeRun)
     ASSERT_TRUE(readOnly.remountReadOnly());
     RunCapture third;
     const SortResult& refused = third(RSE::buildPlan({item}, optionsFor(readOnly.path()), {}));
-    EXPECT_EQ(refused.errors, QStringList{systemErrorText(EROFS)});
+    // The note says which folder: the drive's state alone does not tell the user where to look.
+    EXPECT_EQ(refused.errors, QStringList{QStringLiteral("Ordner „%1“: ").arg(readOnly.path()) + systemErrorText(EROFS)});
     EXPECT_EQ(refused.pendingCount, 1);
     EXPECT_TRUE(third.progress.isEmpty());
 }
@@ -846,7 +847,7 @@ TEST(SortRun, FolderThatCannotBeCreatedEndsTheRunBeforeAnyFile)
     dir.write(QStringLiteral("Run/JPEG"), "a file where a folder belongs");
     RunCapture run;
     const SortResult& result = run(RSE::buildPlan({item}, optionsFor(root), {}));
-    EXPECT_EQ(result.errors, QStringList{systemErrorText(ENOTDIR)});
+    EXPECT_EQ(result.errors, QStringList{QStringLiteral("Ordner „%1/JPEG“: ").arg(root) + systemErrorText(ENOTDIR)});
     EXPECT_EQ(result.pendingCount, 1);
     EXPECT_TRUE(run.progress.isEmpty());
     EXPECT_TRUE(run.accepted.isEmpty());

@@ -376,6 +376,8 @@ const State kStates[] = {
      offerSession},
     {"main", "welcome", "resume-wide", {1600, 1000}, nullptr, [](QQuickWindow&, QQuickItem&) { QTest::qWait(300); },
      offerSession},
+    {"main", "welcome", "resume-minimum", {1060, 720}, nullptr, [](QQuickWindow&, QQuickItem&) { QTest::qWait(300); },
+     offerSession},
     {"main", "scanning", "long-name", {1240, 820}, nullptr,
      [](QQuickWindow&, QQuickItem&) {
          gViewModel->load(kLongTourFolder);

@@ -6,12 +6,16 @@
 #include "ui/TavelinTheme.h"
 
 #include <QDir>
+#include <QImage>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
 
 using namespace tavelin;
 using tavelin::test::colorNear;
@@ -219,6 +223,53 @@ TEST(DesignSystemGallery, BackdropAndBrandGradientColours)
     EXPECT_LT(distance(leading, indigo), distance(leading, violet));
     EXPECT_LT(distance(trailing, violet), distance(trailing, indigo));
     EXPECT_TRUE(colorNear(frame.pixelColor(1, 118), mix(indigo, violet, 0.5), 4));
+}
+
+// The welcome artwork's light and shade discs are wider than the card they sit on; whatever of
+// them lies outside the card's rounded outline must not reach the screen around it (there it drew
+// grey shade onto the resume card).
+TEST(DesignSystemGallery, PhotoCardDiscsStayWithinTheCardsRoundedOutline)
+{
+    Overrides overrides(false, false);
+    const QColor backdrop(0x80, 0x80, 0x80);
+    constexpr int left = 40, top = 40, width = 270, height = 342, radius = 31;
+    QmlScene scene(R"(
+        Rectangle {
+            width: 350; height: 422; color: "#808080"
+            PhotoArtFace {
+                x: 40; y: 40; width: 270; height: 342; radius: 31
+                gradient: [Qt.rgba(0.27, 0.32, 0.68, 1), Qt.rgba(0.45, 0.30, 0.72, 1)]
+            }
+        })",
+                   {350, 422});
+    const QImage frame = scene.grab();
+    ASSERT_EQ(frame.size(), QSize(350, 422));
+
+    // How far a pixel's centre lies outside the card's rounded rectangle (negative: inside).
+    auto outside = [&](int px, int py) {
+        const double x = px + 0.5 - left, y = py + 0.5 - top;
+        const double cx = std::clamp<double>(x, radius, width - radius), cy = std::clamp<double>(y, radius, height - radius);
+        return std::hypot(x - cx, y - cy) - radius;
+    };
+    int leaks = 0;
+    QString firstLeak;
+    for (int y = 0; y < frame.height(); ++y) {
+        for (int x = 0; x < frame.width(); ++x) {
+            if (outside(x, y) > 1.5 && frame.pixelColor(x, y) != backdrop) {
+                if (leaks++ == 0)
+                    firstLeak = QStringLiteral("(%1, %2)").arg(x).arg(y);
+            }
+        }
+    }
+    EXPECT_EQ(leaks, 0) << "first at " << firstLeak.toStdString();
+
+    // Both discs are drawn where they belong: points on one gradient line (x / w + y / h equal)
+    // differ only by the disc over one of them.
+    auto at = [&](double u, double v) { return frame.pixelColor(left + int(u * width), top + int(v * height)); };
+    const QColor plain = at(0.5, 0.5);
+    const QColor shaded = at(0.15, 0.85), lit = at(0.85, 0.15);
+    EXPECT_LT(shaded.lightness() + 8, plain.lightness());
+    EXPECT_GT(lit.lightness(), plain.lightness() + 8);
 }
 
 TEST(DesignSystemGallery, BackdropGlowIsLimitedByTheShorterSide)

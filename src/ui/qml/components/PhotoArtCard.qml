@@ -2,8 +2,8 @@ import QtQuick
 import QtQuick.Layouts
 import Tavelin
 
-// One stylised photo card of the welcome artwork. Its light and shade circles are not clipped:
-// they reach past the card's outline.
+// One stylised photo card of the welcome artwork. Its light and shade discs are part of its face
+// and stay within the card's rounded outline.
 Item {
     id: card
 
@@ -17,29 +17,10 @@ Item {
         offsetY: 18
     }
 
-    StudioSurface {
+    PhotoArtFace {
         anchors.fill: parent
         radius: 31
         gradient: card.colors
-    }
-
-    SoftDisc {
-        diameter: 210
-        blur: 4
-        color: Qt.rgba(1, 1, 1, 0.12)
-        width: diameter + 3 * blur
-        height: width
-        x: card.width / 2 + 75 - width / 2
-        y: card.height / 2 - 105 - height / 2
-    }
-
-    Rectangle {
-        width: 260
-        height: 260
-        radius: 130
-        color: Qt.rgba(0, 0, 0, 0.16)
-        x: card.width / 2 - 80 - width / 2
-        y: card.height / 2 + 145 - height / 2
     }
 
     SymbolIcon {
