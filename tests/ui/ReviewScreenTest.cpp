@@ -594,7 +594,8 @@ TEST(ReviewScreen, AShapeChangeFadesTheImageInOnceAndTheNextMotifOfThatShapeIsWh
     h.waitReady();
     ASSERT_EVENTUALLY(shows("C.jpg") && leastOpacity.contains("C.jpg"));
     ASSERT_EVENTUALLY(image->opacity() == 1.0);
-    EXPECT_LT(leastOpacity.value("B.jpg"), 0.5);
+    // That the shape change itself fades is decided by StageGeometry::imageFade (its table test): a
+    // frame sampled here may come after the whole fade on a loaded machine, so it is not read here.
     EXPECT_EQ(leastOpacity.value("C.jpg"), 1.0);
 }
 
