@@ -69,10 +69,12 @@ struct ExecutionSeams {
 namespace ResumableSortExecutor {
 
 // The block a copy is read and written in. Each block's write-back is started as soon as it is
-// written, so a small block keeps reading and writing overlapped; a large one makes the next write
-// wait for the device and the disk alternates between long reads and long writes: with 4 MiB a
-// cold 2 GB run took 3.3 times as long as cp -r + sync, with 128 KiB 0.88 times (bench_sort_run).
-inline constexpr qint64 blockSize = 128 * 1024;
+// written, so a moderate block keeps reading and writing overlapped, where a large one makes the next
+// write wait for the device and the disk alternates between long reads and long writes. Measured on a
+// cold 2 GB run of 80 files against cp -r + sync (bench_sort_run, quiet machine, 5 rounds each):
+// 4 MiB 3.3x, 1 MiB 1.21x, 512 KiB 1.04-1.05x, 256 KiB 1.23x, 128 KiB 1.18x; the SHA-256 mode against
+// cp -r + sync + openssl dgst was 0.67x at 512 KiB, 0.65-0.73x for the others.
+inline constexpr qint64 blockSize = 512 * 1024;
 // The block a file is hashed in, the copy's read-back included: pure reads, which keep pace with
 // openssl's own hashing at 4 MiB and gain nothing from the small copy block.
 inline constexpr qint64 hashBlockSize = 4 * 1024 * 1024;
