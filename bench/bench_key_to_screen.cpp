@@ -7,10 +7,11 @@
 //
 // Two helper children of this program (the application objects made by the same ApplicationShell
 // as main(), on the same display and home) prepare each round: the first opens the folder, chooses
-// safe copy and starts the review, so the session is saved in the review; it reports where the
-// photo area is and which colour lies under an invisible picture there. The second starts like
-// the program and reports where the resume card's "Fortsetzen" button is. Then `tavelin` starts,
-// the button is clicked, and the review comes up on the first motif.
+// safe copy, starts the review and keeps the first motif, so the session is saved in the review on
+// the second; it reports where the photo area is and which colour lies under an invisible picture
+// there. The second starts like the program and reports where the resume card's "Fortsetzen"
+// button is. Then `tavelin` starts,
+// the button is clicked, and the review comes up on the second motif.
 //
 // Per round:
 //   settled keys: the next key only once the picture is whole and has stood for a moment (its
@@ -149,9 +150,10 @@ int finishChild(std::unique_ptr<ApplicationShell> shell, int status)
     return status;
 }
 
-// Opens the folder into the review and reports the pixel to watch: inside the card of a landscape
-// and of a portrait motif alike, below the decision feedback that pops up in the middle, away from
-// the badges in the top corner; and the colour there under a picture at opacity 0.
+// Opens the folder into the review, keeps the first motif and reports the pixel to watch: inside
+// the card of a landscape and of a portrait motif alike, below the decision feedback that pops up
+// in the middle, away from the badges in the top corner; and the colour there under a picture at
+// opacity 0.
 int prepareChild(int argc, char** argv, const QString& folder)
 {
     PhotoLibraries::initialize();
@@ -175,6 +177,15 @@ int prepareChild(int argc, char** argv, const QString& folder)
                    image->opacity() >= 1.0;
         }, 60000)) {
         std::fprintf(stderr, "the review did not start\n");
+        return finishChild(std::move(shell), 1);
+    }
+    // A session is resumed into the review only once something is decided: the first motif kept.
+    vm.classify(PhotoDecision::keep);
+    if (!waitUntil([&] {
+            return vm.currentIndex() == 1 && vm.isPreviewReady() && !vm.isCommittingDecision() &&
+                   image->opacity() >= 1.0;
+        }, 60000)) {
+        std::fprintf(stderr, "the first decision was not taken\n");
         return finishChild(std::move(shell), 1);
     }
     QQuickItem* stage = findItem(window->contentItem(), QStringLiteral("review.stage"));
@@ -500,11 +511,11 @@ public:
         return std::nullopt;
     }
 
-    bool reachFirstMotif(int& current)
+    bool reachMotif(int motif, int& current)
     {
-        if (!waitWhole(0, 60000, nullptr))
+        if (!waitWhole(motif, 60000, nullptr))
             return false;
-        current = 0;
+        current = motif;
         return true;
     }
 
@@ -671,9 +682,9 @@ std::optional<RoundResult> runRound(const QString& self, const QString& program,
     const std::optional<Prepared> prepared = prepare(self, folder, env);
     if (!prepared)
         return std::nullopt;
-    if (channelDistance(prepared->shown, colours[0]) > kWholeTolerance)
-        std::printf("  note: the first motif is drawn as #%06x, its file decodes to #%06x\n",
-                    unsigned(prepared->shown & 0xffffff), unsigned(colours[0] & 0xffffff));
+    if (channelDistance(prepared->shown, colours[1]) > kWholeTolerance)
+        std::printf("  note: the second motif is drawn as #%06x, its file decodes to #%06x\n",
+                    unsigned(prepared->shown & 0xffffff), unsigned(colours[1] & 0xffffff));
 
     OutsideView screen(display.displayName());
     if (!screen.isOpen()) {
@@ -701,7 +712,7 @@ std::optional<RoundResult> runRound(const QString& self, const QString& program,
             QElapsedTimer since;
             since.start();
             while (since.elapsed() < 5000 && !resumed) {
-                resumed = channelDistance(screen.pixel(prepared->point), colours[0]) <= kWholeTolerance;
+                resumed = channelDistance(screen.pixel(prepared->point), colours[1]) <= kWholeTolerance;
                 QThread::msleep(20);
             }
         } else {
@@ -709,7 +720,7 @@ std::optional<RoundResult> runRound(const QString& self, const QString& program,
         }
     }
     if (!resumed) {
-        std::printf("  the review did not come up on the first motif\n");
+        std::printf("  the review did not come up on the second motif\n");
         return std::nullopt;
     }
     screen.focus();
@@ -719,8 +730,8 @@ std::optional<RoundResult> runRound(const QString& self, const QString& program,
     Round round(screen, prepared->point, prepared->under, colours);
     int current = 0;
     const Clock::time_point begin = Clock::now();
-    if (!round.reachFirstMotif(current)) {
-        std::printf("  the first motif is not whole on screen\n");
+    if (!round.reachMotif(1, current)) {
+        std::printf("  the second motif is not whole on screen\n");
         return std::nullopt;
     }
     round.settled(current, result);
