@@ -682,6 +682,8 @@ std::optional<RoundResult> runRound(const QString& self, const QString& program,
     const std::optional<Prepared> prepared = prepare(self, folder, env);
     if (!prepared)
         return std::nullopt;
+    std::printf("  photo pixel at %d, %d of the window; under a picture at opacity 0 it is #%06x\n",
+                prepared->point.x(), prepared->point.y(), unsigned(prepared->under & 0xffffff));
     if (channelDistance(prepared->shown, colours[1]) > kWholeTolerance)
         std::printf("  note: the second motif is drawn as #%06x, its file decodes to #%06x\n",
                     unsigned(prepared->shown & 0xffffff), unsigned(colours[1] & 0xffffff));
