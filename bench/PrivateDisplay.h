@@ -11,6 +11,8 @@
 #include <QProcessEnvironment>
 #include <QString>
 
+#include <csignal>
+#include <sys/prctl.h>
 #include <unistd.h>
 
 namespace tavelin::bench {
@@ -22,7 +24,11 @@ public:
         int fds[2];
         if (pipe(fds) != 0)
             return;
-        m_xvfb.setChildProcessModifier([fds] { dup2(fds[1], 3); });
+        // The server goes with the benchmark, also when that is killed without a chance to clean up.
+        m_xvfb.setChildProcessModifier([fds] {
+            dup2(fds[1], 3);
+            prctl(PR_SET_PDEATHSIG, SIGTERM);
+        });
         m_xvfb.start(QStringLiteral("Xvfb"), {QStringLiteral("-displayfd"), QStringLiteral("3"), QStringLiteral("-screen"),
                                               QStringLiteral("0"), screen, QStringLiteral("-nolisten"), QStringLiteral("tcp")});
         ::close(fds[1]);
@@ -44,6 +50,9 @@ public:
     PrivateDisplay& operator=(const PrivateDisplay&) = delete;
 
     bool isRunning() const { return !m_display.isEmpty(); }
+    // The display's name (":42"), for a client of its own.
+    QByteArray displayName() const { return QByteArrayLiteral(":") + m_display; }
+    qint64 serverProcessId() const { return m_xvfb.processId(); }
 
     // The environment of a Tavelin process on this display with `home` as its private home (the XDG
     // folders below it, a private runtime folder), Qt's own file dialogs and the OpenGL renderer.

@@ -12,6 +12,12 @@
 // whose sync drew the new picture whole (opacity 1: no fade left); F0 is the sync-to-swap time of
 // frames that carry no new preview. A key whose picture was not yet whole when the next key came
 // counts as not shown whole. Two child processes per mipmap setting, alternating on / off / on / off.
+//
+// Then the picture itself, with and without mipmaps, at scale 1 and 2: a fine-detail motif (a zone
+// plate over grain, as sharp as a JPEG holds it) on the stage, the window grabbed, the picture area
+// compared with the same preview scaled down by area averaging (PSNR, higher is closer), and its
+// sharpness (mean gradient) against that reference's. Blur lowers both; aliasing lowers the PSNR
+// but keeps or raises the gradient.
 #include "PrivateDisplay.h"
 #include "WholeProcessTiming.h"
 #include "photo/PhotoLibraries.h"
@@ -37,6 +43,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <cstdio>
 #include <map>
 #include <mutex>
@@ -253,6 +260,87 @@ int child(int argc, char** argv, const QString& folder, bool mipmap)
     return 0;
 }
 
+// The picture area of the stage as drawn, and the preview scaled to the same device size by area
+// averaging, both inside the rounded corners.
+int qualityChild(int argc, char** argv, const QString& folder)
+{
+    PhotoLibraries::initialize();
+    QApplication app(argc, argv);
+    auto shell = ApplicationShell::start({});
+    if (!shell)
+        return 1;
+    QQuickWindow* window = shell->mainWindow();
+    TavelinViewModel& vm = shell->viewModel();
+    vm.load(folder);
+    if (!waitUntil([&] { return vm.route() == AppRoute::setup; }, 60000))
+        return 1;
+    vm.selectOperationMode(SortOperationMode::safeCopy);
+    vm.startReviewing();
+    PreviewImage* image = nullptr;
+    if (!waitUntil([&] {
+            image = qobject_cast<PreviewImage*>(findItem(window->contentItem(), QStringLiteral("review.stage.image")));
+            return vm.route() == AppRoute::reviewing && vm.isPreviewReady() && image && image->opacity() >= 1.0;
+        }, 30000)) {
+        std::fprintf(stderr, "the review did not start\n");
+        return 1;
+    }
+    waitUntil([] { return false; }, 800);
+    const qreal dpr = window->effectiveDevicePixelRatio();
+    const QRectF scene = image->mapRectToScene(image->boundingRect());
+    const QRect device(qRound(scene.x() * dpr), qRound(scene.y() * dpr), qRound(scene.width() * dpr),
+                       qRound(scene.height() * dpr));
+    const int inset = int(std::ceil(16 * dpr));
+    const QRect inner(inset, inset, device.width() - 2 * inset, device.height() - 2 * inset);
+    const QImage preview = shell->controller().stageImage().convertToFormat(QImage::Format_RGB32);
+    const QImage reference =
+        preview.scaled(device.size(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation).copy(inner);
+    std::printf("sizes %d %d %d %d\n", preview.width(), preview.height(), device.width(), device.height());
+    for (const bool mipmap : {true, false}) {
+        image->setMipmap(mipmap);
+        waitUntil([] { return false; }, 400);
+        const QImage drawn = window->grabWindow().convertToFormat(QImage::Format_RGB32).copy(device).copy(inner);
+        double squared = 0, gradient = 0, referenceGradient = 0;
+        size_t n = 0;
+        for (int y = 0; y + 1 < inner.height(); ++y) {
+            for (int x = 0; x + 1 < inner.width(); ++x) {
+                const int a = qGray(drawn.pixel(x, y)), b = qGray(reference.pixel(x, y));
+                squared += double(a - b) * (a - b);
+                gradient += std::abs(qGray(drawn.pixel(x + 1, y)) - a) + std::abs(qGray(drawn.pixel(x, y + 1)) - a);
+                referenceGradient +=
+                    std::abs(qGray(reference.pixel(x + 1, y)) - b) + std::abs(qGray(reference.pixel(x, y + 1)) - b);
+                ++n;
+            }
+        }
+        const double psnr = 10 * std::log10(255.0 * 255.0 / std::max(squared / double(n), 1e-9));
+        std::printf("quality %d %.2f %.3f\n", int(mipmap), psnr, referenceGradient > 0 ? gradient / referenceGradient : 0);
+    }
+    std::fflush(stdout);
+    shell.reset();
+    return 0;
+}
+
+void makeDetailFixture(const QString& folder)
+{
+    QDir().mkpath(folder);
+    const QString path = folder + QStringLiteral("/DET_0000.JPG");
+    if (QFileInfo::exists(path))
+        return;
+    QImage image(QSize(2048, 1365), QImage::Format_RGB32);
+    QRandomGenerator random(7);
+    const double cx = image.width() / 2.0, cy = image.height() / 2.0;
+    // Frequency rising to the sampling limit at the corners: every downscale shows its aliasing here.
+    const double k = M_PI / (2 * std::hypot(cx, cy));
+    for (int y = 0; y < image.height(); ++y) {
+        auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
+        for (int x = 0; x < image.width(); ++x) {
+            const double r2 = (x - cx) * (x - cx) + (y - cy) * (y - cy);
+            const int v = std::clamp(int(128 + 100 * std::cos(k * r2)) + int(random.bounded(30)) - 15, 0, 255);
+            line[x] = qRgb(v, v, v);
+        }
+    }
+    image.save(path, "JPEG", 95);
+}
+
 void makeFixture(const QString& folder)
 {
     QDir().mkpath(folder);
@@ -297,6 +385,8 @@ int main(int argc, char** argv)
 {
     if (argc > 3 && qstrcmp(argv[1], "--child") == 0)
         return child(argc, argv, QString::fromLocal8Bit(argv[2]), qstrcmp(argv[3], "1") == 0);
+    if (argc > 2 && qstrcmp(argv[1], "--quality") == 0)
+        return qualityChild(argc, argv, QString::fromLocal8Bit(argv[2]));
 
     QCoreApplication app(argc, argv);
     if (QProcess::execute(QStringLiteral("sh"), {QStringLiteral("-c"), QStringLiteral("command -v xdotool >/dev/null")}) != 0) {
@@ -394,5 +484,36 @@ int main(int argc, char** argv)
         if (samples[false].runSwapP95[i] > 0)
             mipmapRatios.push_back(samples[true].runSwapP95[i] / samples[false].runSwapP95[i]);
     bench::printRatio("key to swap p95, mipmaps on / off (alternating runs)", mipmapRatios);
+
+    const QString detail = base + QStringLiteral("/detail");
+    makeDetailFixture(detail);
+    for (const int scale : {1, 2}) {
+        // At scale 2 the window of 1240 × 820 points needs a screen of twice the pixels.
+        tavelin::bench::PrivateDisplay scaled(scale == 1 ? QStringLiteral("1600x1000x24") : QStringLiteral("3200x2000x24"));
+        if (!scaled.isRunning())
+            continue;
+        const QString home = base + QStringLiteral("/quality%1").arg(scale);
+        QDir(home).removeRecursively();
+        QProcessEnvironment env = scaled.environmentFor(home);
+        env.insert(QStringLiteral("QT_SCALE_FACTOR"), QString::number(scale));
+        QProcess process;
+        process.setProcessEnvironment(env);
+        process.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--quality"), detail});
+        if (!process.waitForFinished(300000) || process.exitCode() != 0) {
+            std::printf("picture quality at scale %d failed: %s\n", scale, process.readAllStandardError().constData());
+            continue;
+        }
+        for (const QByteArray& line : process.readAllStandardOutput().split('\n')) {
+            const QList<QByteArray> f = line.split(' ');
+            if (f.value(0) == "sizes" && f.size() >= 5)
+                std::printf("scale %d: preview %s × %s px drawn at %s × %s px\n", scale, f[1].constData(),
+                            f[2].constData(), f[3].constData(), f[4].constData());
+            else if (f.value(0) == "quality" && f.size() >= 4)
+                std::printf("scale %d, mipmaps %s: PSNR against an area-averaged downscale %s dB, sharpness %s of "
+                            "that downscale's\n",
+                            scale, f[1] == "1" ? "on" : "off", f[2].constData(), f[3].constData());
+        }
+        QDir(home).removeRecursively();
+    }
     return samples.empty() ? 1 : 0;
 }

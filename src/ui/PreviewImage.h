@@ -4,9 +4,15 @@
 // rectangle of the item's bounds. Under the hardware renderers the clip is the geometry itself
 // (the fitted rectangle intersected with the rounded one, as triangles); the software renderer
 // draws no custom textured geometry, so there it is a plain image node with square corners.
-// Filtered linearly with mipmaps: the preview is requested at the screen's size and is usually
-// larger than its card, and plain linear minification would alias the fine detail sharpness is
-// judged by. The texture is made once per image and kept while only the size changes.
+// Filtered linearly with mipmaps, kept because the downscaled picture needs them. The preview is
+// requested at the screen's size, so at scale 1 it is drawn about 1.7 times smaller than it is
+// (1600 px into a card of about 950), and plain linear minification there aliases the fine detail
+// sharpness is judged by: on a fine-detail motif the picture without mipmaps carried 1.4 times the
+// gradient of an area-averaged downscale (false detail) and lay 2.3 dB further from it, with
+// mipmaps 0.7 times (a little soft) and closer. At scale 2 the preview is drawn at nearly its own
+// size and both look alike. The price is the mipmap generation in the first frame of each new
+// picture (key to swap about a quarter longer under Mesa's software OpenGL; bench_key_to_frame
+// measures both). The texture is made once per image and kept while only the size changes.
 //
 // `synced(path)` is emitted from the scene-graph sync that puts a new image into the node; in the
 // threaded render loop that is the render thread while the GUI thread waits, so connect directly.
