@@ -3,7 +3,8 @@
 //
 //   1. Resuming an unfinished session of 50,000 photos (25,000 JPEG + RAW pairs, half decided,
 //      5,000 journal lines after its snapshot): from the view model's creation (which starts the
-//      lookup off the main thread) until the offer is published, then resumeSavedSession() until
+//      lookup, and the derivation of the found session's motifs and lookups, off the main thread)
+//      until the offer is published, then resumeSavedSession() until
 //      the route is set (target: 1 s in all). Reported: the whole, the lookup, resumeSavedSession()
 //      alone, and the main thread's CPU time over all of it; the store's files are dropped from the
 //      page cache before every round (synced first, so the kernel can drop them), so the lookup
