@@ -46,6 +46,7 @@
 #include <cstdio>
 #include <ctime>
 #include <fcntl.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -241,7 +242,16 @@ DocumentFigures openDocumentOnce(const QString& storeFolder, const QString& docu
     StallProbe probe;
     vm.chooseSessionDocument();
     serveUntil([&] { return vm.alertMessage().has_value(); });
-    store->waitIdle(60000);  // the snapshot saved right after opening belongs to the path
+    // The snapshot saved right after opening belongs to the path. It is awaited off the main
+    // thread, which goes on serving events as the application's does: a wait here would be
+    // counted by the probe as a stall of the application.
+    std::atomic<bool> saved{false};
+    std::thread waiter([&] {
+        store->waitIdle(60000);
+        saved = true;
+    });
+    serveUntil([&] { return saved.load(); });
+    waiter.join();
     f.total = double(timer.nsecsElapsed()) / 1e6;
     f.mainCpu = threadMillis() - cpuBefore;
     QCoreApplication::processEvents();
