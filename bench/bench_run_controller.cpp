@@ -3,7 +3,8 @@
 //
 //   1. Resuming an unfinished session of 50,000 photos (25,000 JPEG + RAW pairs, half decided,
 //      5,000 journal lines after its snapshot): from the view model's creation (which starts the
-//      lookup off the main thread) until the offer is published, then resumeSavedSession() until
+//      lookup, and the derivation of the found session's motifs and lookups, off the main thread)
+//      until the offer is published, then resumeSavedSession() until
 //      the route is set (target: 1 s in all). Reported: the whole, the lookup, resumeSavedSession()
 //      alone, and the main thread's CPU time over all of it; the store's files are dropped from the
 //      page cache before every round (synced first, so the kernel can drop them), so the lookup
@@ -45,6 +46,7 @@
 #include <cstdio>
 #include <ctime>
 #include <fcntl.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -240,7 +242,16 @@ DocumentFigures openDocumentOnce(const QString& storeFolder, const QString& docu
     StallProbe probe;
     vm.chooseSessionDocument();
     serveUntil([&] { return vm.alertMessage().has_value(); });
-    store->waitIdle(60000);  // the snapshot saved right after opening belongs to the path
+    // The snapshot saved right after opening belongs to the path. It is awaited off the main
+    // thread, which goes on serving events as the application's does: a wait here would be
+    // counted by the probe as a stall of the application.
+    std::atomic<bool> saved{false};
+    std::thread waiter([&] {
+        store->waitIdle(60000);
+        saved = true;
+    });
+    serveUntil([&] { return saved.load(); });
+    waiter.join();
     f.total = double(timer.nsecsElapsed()) / 1e6;
     f.mainCpu = threadMillis() - cpuBefore;
     QCoreApplication::processEvents();

@@ -398,16 +398,7 @@ void TavelinViewModel::rebuildDerived()
         m_effectiveGroups = ReviewGroup::build(m_photos, m_selectedReviewChoice);
     else
         m_effectiveGroups.clear();
-    m_motifOfPath.clear();
-    m_motifIndexByID.clear();
-    m_motifOfPath.reserve(m_photos.size());
-    m_motifIndexByID.reserve(m_effectiveGroups.size());
-    // Backwards, so the first motif of an id (or of a file) is the one that stays.
-    for (qsizetype i = m_effectiveGroups.size() - 1; i >= 0; --i) {
-        m_motifIndexByID.insert(m_effectiveGroups[i].id, i);
-        for (const QString& member : m_effectiveGroups[i].memberURLs)
-            m_motifOfPath.insert(member, i);
-    }
+    DerivedReview::indexMotifs(m_effectiveGroups, m_motifOfPath, m_motifIndexByID);
     // The decisions of the new list are counted by the caller; until then none is shown.
     m_timeline = QByteArray(m_effectiveGroups.size(), char(0));
     m_counts = {0, 0, 0};

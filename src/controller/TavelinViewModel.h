@@ -11,6 +11,7 @@
 
 #include "controller/ControllerServices.h"
 #include "controller/MotifListModel.h"
+#include "controller/PreparedReview.h"
 #include "controller/RecoveryMatcher.h"
 #include "controller/ReviewRules.h"
 #include "photo/PhotoModel.h"
@@ -462,7 +463,9 @@ private:
     void retryAfterFreshSnapshot(quint64 generation, std::function<void()> retry,
                                  std::function<void(std::exception_ptr)> failed);
     enum class AppliedFrom { store, document };
-    void apply(const SortSession& session, AppliedFrom from);
+    // `prepared`, when given and built from this session, is taken over instead of deriving the
+    // review state here.
+    void apply(const SortSession& session, AppliedFrom from, std::shared_ptr<const PreparedReview> prepared = nullptr);
     // Reads the carried transaction's journal; the confirmation screen opens then when the session
     // left the transaction awaiting it, or when its commit went partway.
     void startTrashReload(bool awaitedConfirmation, AppRoute routeWithoutTransaction);
@@ -470,7 +473,8 @@ private:
     // the welcome screen.
     void finishDeferral(TrashPreparation deferred);
     QString journalBase() const;
-    void setResumableSession(std::optional<SortSession> session);
+    void setResumableSession(std::optional<SortSession> session,
+                             std::shared_ptr<const PreparedReview> prepared = nullptr);
     // Whether anything that writes into the current session is on its way: a run, a staging, a
     // commit, a deferral, or a decision, undo or audit change.
     bool isWritingDecision() const;
@@ -507,6 +511,8 @@ private:
     std::optional<FormatReviewChoice> m_selectedReviewChoice;
     std::array<qint64, 3> m_counts{0, 0, 0};  // decisionCounts, as keep / maybe / delete
     std::optional<SortSession> m_resumableSession;
+    std::shared_ptr<const PreparedReview> m_resumablePrepared;  // its review state, when derived already
+    quint64 m_lookupGeneration = 0;  // only the latest start-up lookup offers its session
     std::optional<QDateTime> m_lastSavedAt;
     bool m_trashCommitConfirmationAccepted = false;
     std::optional<TrashPreparation> m_trashPreparation;

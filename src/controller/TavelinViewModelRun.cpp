@@ -40,6 +40,12 @@ QString documentError(const std::exception_ptr& failure)
     return SessionDocumentFiles::describe(failure);
 }
 
+// A session document as read, with the review state derived from it on the same worker.
+struct OpenedDocument {
+    SortSession session;
+    std::shared_ptr<const PreparedReview> prepared;
+};
+
 }  // namespace
 
 // --- Snapshots on the way out --------------------------------------------------------------------
@@ -78,8 +84,10 @@ QString TavelinViewModel::savedStatusText() const
 
 // --- Resume offer --------------------------------------------------------------------------------
 
-void TavelinViewModel::setResumableSession(std::optional<SortSession> session)
+void TavelinViewModel::setResumableSession(std::optional<SortSession> session,
+                                           std::shared_ptr<const PreparedReview> prepared)
 {
+    m_resumablePrepared = session ? std::move(prepared) : nullptr;
     if (!session && !m_resumableSession)
         return;
     m_resumableSession = std::move(session);
@@ -91,14 +99,46 @@ void TavelinViewModel::discoverResumableSession()
     checkThread();
     if (!m_services.store)
         return;
-    deliverQueued(m_services.store->loadLatestIncomplete(), this,
-                  [this](QFuture<std::optional<SortSession>> finished) {
-                      try {
-                          setResumableSession(finished.result());
-                      } catch (...) {
-                          setAlertMessage(controllerErrorDescription(std::current_exception()));
-                      }
-                  });
+    // The session found is made ready on a worker: its motifs, lookups and counts are derived
+    // there, so that resuming a large session only swaps them in.
+    struct Found {
+        std::optional<SortSession> session;
+        std::shared_ptr<const PreparedReview> prepared;
+        std::exception_ptr failure;
+        bool cancelled = false;
+    };
+    const quint64 generation = ++m_lookupGeneration;
+    QFuture<std::optional<SortSession>> lookup = m_services.store->loadLatestIncomplete();
+    QFuture<Found> ready = QtConcurrent::run(m_services.interactivePool.get(), [lookup]() mutable {
+        Found found;
+        try {
+            lookup.waitForFinished();
+            if (lookup.isCanceled()) {
+                found.cancelled = true;
+                return found;
+            }
+            found.session = lookup.result();
+        } catch (...) {
+            found.failure = std::current_exception();
+            return found;
+        }
+        if (found.session)
+            found.prepared = PreparedReview::of(*found.session);
+        return found;
+    });
+    deliverQueued(ready, this, [this, generation](QFuture<Found> finished) {
+        // Two lookups may finish in either order: the later one's answer is the current one.
+        if (generation != m_lookupGeneration)
+            return;
+        Found found = finished.result();
+        if (found.cancelled)
+            return;
+        if (found.failure) {
+            setAlertMessage(controllerErrorDescription(found.failure));
+            return;
+        }
+        setResumableSession(std::move(found.session), std::move(found.prepared));
+    });
 }
 
 QString TavelinViewModel::resumableSessionDescription() const
@@ -115,8 +155,9 @@ void TavelinViewModel::resumeSavedSession()
     if (!m_resumableSession || m_isApplying || isWritingDecision())
         return;
     const SortSession session = *m_resumableSession;
+    std::shared_ptr<const PreparedReview> prepared = std::move(m_resumablePrepared);
     setResumableSession(std::nullopt);
-    apply(session, AppliedFrom::store);
+    apply(session, AppliedFrom::store, std::move(prepared));
 }
 
 void TavelinViewModel::ignoreSavedSession()
@@ -137,7 +178,7 @@ QString TavelinViewModel::journalBase() const
     return m_services.store ? m_services.store->baseDirectory() : SessionStore::defaultDirectory();
 }
 
-void TavelinViewModel::apply(const SortSession& s, AppliedFrom from)
+void TavelinViewModel::apply(const SortSession& s, AppliedFrom from, std::shared_ptr<const PreparedReview> prepared)
 {
     checkThread();
     const bool otherSession = !m_session || m_session->id != s.id;
@@ -150,15 +191,28 @@ void TavelinViewModel::apply(const SortSession& s, AppliedFrom from)
     ++m_loadGeneration;
     m_snapshotDurable = from == AppliedFrom::store;
 
+    // The photos and everything derived from them (motifs, lookups, counts) are replaced in one
+    // step, so no listener reads the new photos through the old motifs. They normally come ready
+    // from the worker that read the session; a session that came another way is derived here.
+    const std::shared_ptr<const PreparedReview> ready =
+        prepared && prepared->isFor(s) ? std::move(prepared) : PreparedReview::of(s);
+    m_motifModel.beginReplace();
     m_photos = s.photos;
     m_passThroughPhotos = s.passThroughPhotos;
-    m_scannedInventory = s.photos + s.passThroughPhotos;
+    m_scannedInventory = ready->scannedInventory;
+    m_reviewGroups = ready->review.groups;
+    m_effectiveGroups = m_reviewGroups;  // built from the photos: empty only without photos
+    m_photoIndex = ready->review.photoIndex;
+    m_motifOfPath = ready->review.motifOfPath;
+    m_motifIndexByID = ready->review.motifIndexByID;
+    m_counts = ready->review.tally.counts;
+    m_timeline = ready->review.tally.timeline;
+    m_motifModel.endReplace();
     emit photosChanged();
-    qint64 jpeg = 0, raw = 0;
-    for (const PhotoItem& photo : std::as_const(m_scannedInventory)) {
-        jpeg += photo.formatGroup == PhotoFormatGroup::jpeg;
-        raw += photo.formatGroup == PhotoFormatGroup::raw;
-    }
+    emit reviewGroupsChanged();
+    emit countsChanged();
+    emit currentMotifChanged();
+    const qint64 jpeg = ready->jpegCount, raw = ready->rawCount;
     assignSetup(m_sourceFolder, s.sourceFolder);
     assignSetup(m_destinationBaseFolder, s.destinationBaseFolder.value_or(QString()));
     assignSetup(m_destinationFolder, s.destinationFolder.value_or(QString()));
@@ -203,8 +257,6 @@ void TavelinViewModel::apply(const SortSession& s, AppliedFrom from)
     m_metadataWasEnriched = false;
 
     m_currentIndex = -1;  // forces the notification of the index below
-    rebuildReviewGroups();
-    recalculateCounts();
     const qint64 lastMotif = std::max<qint64>(m_effectiveGroups.size() - 1, 0);
     setCurrentIndex(std::clamp<qint64>(s.currentIndex, 0, lastMotif));
     setIsPreviewReady(false);
@@ -356,12 +408,20 @@ void TavelinViewModel::chooseSessionDocument()
             const auto path = m_services.filePanels.chooseOpenFile(request);
             if (!path || path->isEmpty())
                 return;
-            QFuture<SortSession> read = QtConcurrent::run(m_services.interactivePool.get(),
-                                                          [path = *path] { return SessionDocumentFiles::read(path); });
-            deliverQueued(read, this, [this](QFuture<SortSession> finished) {
+            // The worker that reads and decodes the document also derives its review state.
+            QFuture<OpenedDocument> read =
+                QtConcurrent::run(m_services.interactivePool.get(), [path = *path] {
+                    OpenedDocument document{SessionDocumentFiles::read(path), nullptr};
+                    document.prepared = PreparedReview::of(document.session);
+                    return document;
+                });
+            deliverQueued(read, this, [this](QFuture<OpenedDocument> finished) {
                 SortSession opened;
+                std::shared_ptr<const PreparedReview> prepared;
                 try {
-                    opened = finished.result();
+                    OpenedDocument document = finished.result();
+                    opened = std::move(document.session);
+                    prepared = std::move(document.prepared);
                 } catch (...) {
                     setAlertMessage(documentError(std::current_exception()));
                     return;
@@ -377,7 +437,7 @@ void TavelinViewModel::chooseSessionDocument()
                 // lines must count as contained, or a restart would replay the abandoned branch
                 // over what the document holds.
                 deliverQueued(m_services.store->highestJournalSequence(opened.id), this,
-                              [this, opened](QFuture<qint64> highest) mutable {
+                              [this, opened, prepared](QFuture<qint64> highest) mutable {
                                   if (m_isApplying) {
                                       setAlertMessage(runningWorkRefusal);
                                       return;
@@ -391,7 +451,7 @@ void TavelinViewModel::chooseSessionDocument()
                                       return;
                                   }
                                   const qint64 decided = opened.decidedCount();
-                                  apply(opened, AppliedFrom::document);
+                                  apply(opened, AppliedFrom::document, std::move(prepared));
                                   saveSessionSnapshot(std::nullopt);
                                   setAlertMessage(QStringLiteral("Sitzung mit ") + QString::number(decided) +
                                                   QStringLiteral(" gespeicherten Dateientscheidungen geladen."));

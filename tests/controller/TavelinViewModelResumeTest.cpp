@@ -6,7 +6,9 @@
 #include "execution/ResumableSortError.h"
 #include "platform/DurableIO.h"
 #include "session/SessionStoreError.h"
+#include "support/TestSupport.h"
 
+#include <QFileInfo>
 #include <QLocale>
 #include <QSignalSpy>
 
@@ -318,4 +320,82 @@ TEST_F(ResumeTest, LateReloadOfAReplacedSessionChangesNothing)
     EXPECT_FALSE(vm->trashPreparation().has_value());
     EXPECT_EQ(vm->route(), AppRoute::reviewing);
     EXPECT_FALSE(vm->alertMessage().has_value());
+}
+
+TEST_F(ResumeTest, ResumedOrOpenedSessionComesBackWithItsMotifsCountsAndLookups)
+{
+    // Pairs whose names differ in case (in the folder too), a pair whose files were decided
+    // differently, a RAW whose JPEG is a pass-through file, a file that never pairs, and
+    // pass-through files that count as available.
+    ScratchDir scratch;
+    const QString folder = scratch.mkdir(QStringLiteral("Hochzeit"));
+    auto file = [&](const char* relative, std::optional<PhotoDecision> decision) {
+        PhotoItem photo = photoItem(folder + QLatin1Char('/') + QLatin1String(relative), QLatin1String(relative));
+        photo.decision = decision;
+        return photo;
+    };
+    SortSession session = savedSession(0);
+    session.sourceFolder = folder;
+    session.selectedReviewChoice = FormatReviewChoice::both;
+    session.photos = {file("Tag 1/img_1.jpg", PhotoDecision::keep), file("Tag 1/IMG_2.CR2", PhotoDecision::maybe),
+                      file("TAG 1/IMG_1.CR2", PhotoDecision::keep), file("Tag 1/IMG_2.JPG", PhotoDecision::del),
+                      file("Tag 1/IMG_3.NEF", std::nullopt), file("Tag 1/IMG_4.HEIC", PhotoDecision::del),
+                      file("Tag 1/IMG_5.JPG", std::nullopt), file("Tag 1/img_5.nef", std::nullopt)};
+    session.passThroughPhotos = {file("Tag 1/IMG_3.JPG", PhotoDecision::keep), file("Tag 1/IMG_6.DNG", std::nullopt)};
+    session.currentIndex = 4;
+    const QString path = scratch.write(QStringLiteral("Hochzeit.tavelin"), session.encode());
+    auto at = [&](const char* relative) { return folder + QLatin1Char('/') + QLatin1String(relative); };
+    const QList<QStringList> motifs = {{at("Tag 1/img_1.jpg"), at("TAG 1/IMG_1.CR2")},
+                                       {at("Tag 1/IMG_2.JPG"), at("Tag 1/IMG_2.CR2")},
+                                       {at("Tag 1/IMG_3.NEF")},
+                                       {at("Tag 1/IMG_4.HEIC")},
+                                       {at("Tag 1/IMG_5.JPG"), at("Tag 1/img_5.nef")}};
+
+    struct Case {
+        const char* name;
+        bool asDocument;
+    };
+    const Case cases[] = {{"resumed at start-up", false}, {"opened as a document", true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        vm.reset();
+        fakes = FakeServices();
+        fakes.store->autoRelease = true;
+        if (c.asDocument) {
+            make();
+            fakes.settle();
+            fakes.panels->answer(path);
+            vm->chooseSessionDocument();
+            ASSERT_TRUE(waitFor([&] { return vm->alertMessage().has_value(); }));
+        } else {
+            resume(session);
+        }
+        ASSERT_EQ(vm->route(), AppRoute::reviewing);
+        QList<QStringList> members;
+        for (const ReviewGroup& group : vm->reviewGroups())
+            members.append(group.memberURLs);
+        EXPECT_EQ(members, motifs);
+        EXPECT_EQ(vm->currentIndex(), 4);
+        EXPECT_EQ(vm->decisionTimeline(), QByteArray("\x01\x00\x00\x03\x00", 5));
+        EXPECT_EQ(vm->counts(), (QMap<PhotoDecision, qint64>{{PhotoDecision::keep, 1}, {PhotoDecision::del, 1}}));
+        EXPECT_EQ(vm->openGroupCount(), 3);
+        EXPECT_EQ(vm->jpegAvailableCount(), 4);
+        EXPECT_EQ(vm->rawAvailableCount(), 5);
+        MotifListModel* rows = vm->motifs();
+        ASSERT_EQ(rows->rowCount(), 5);
+        EXPECT_EQ(rows->data(rows->index(1), MotifListModel::DecisionRole).toInt(), -1);
+        EXPECT_EQ(rows->data(rows->index(3), MotifListModel::DecisionRole).toInt(), int(PhotoDecision::del));
+
+        // The lookups came with the motifs: a motif is found by its id, and deciding it counts.
+        vm->showGroupInMainReview(vm->reviewGroups()[1].id);
+        ASSERT_EQ(vm->currentIndex(), 1);
+        openGate(*vm);
+        vm->classify(PhotoDecision::maybe);
+        ASSERT_TRUE(waitFor([&] { return !vm->isCommittingDecision(); }));
+        EXPECT_EQ(vm->decisionTimeline(), QByteArray("\x01\x02\x00\x03\x00", 5));
+        EXPECT_EQ(vm->counts(), (QMap<PhotoDecision, qint64>{
+                                    {PhotoDecision::keep, 1}, {PhotoDecision::maybe, 1}, {PhotoDecision::del, 1}}));
+        EXPECT_EQ(rows->data(rows->index(1), MotifListModel::DecisionRole).toInt(), int(PhotoDecision::maybe));
+        EXPECT_EQ(vm->openGroupCount(), 2);
+    }
 }
