@@ -4,6 +4,7 @@
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusVariant>
+#include <QMetaType>
 
 namespace tavelin {
 
@@ -27,9 +28,18 @@ PortalDesktopSettings::PortalDesktopSettings(QObject* parent) : DesktopSettings(
 {
     QDBusConnection bus = QDBusConnection::sessionBus();
     m_connected = bus.isConnected();
-    if (m_connected)
-        bus.connect(kPortalService, kPortalPath, kSettingsInterface, QStringLiteral("SettingChanged"),
-                    this, SLOT(onSettingChanged(QString, QString, QDBusVariant)));
+    if (!m_connected)
+        return;
+    // QtDBus finds the slot's parameter types by their names. QDBusVariant is known by name only once
+    // it is registered, which QtDBus itself does on its own thread when it first decodes a message,
+    // racing this call: unregistered, connect() refuses the slot, no match rule is added and no change
+    // of the desktop's settings ever arrives. Registered here, the subscription is made every time,
+    // and before the first read.
+    qRegisterMetaType<QDBusVariant>();
+    if (!bus.connect(kPortalService, kPortalPath, kSettingsInterface, QStringLiteral("SettingChanged"), this,
+                     SLOT(onSettingChanged(QString, QString, QDBusVariant))))
+        qWarning("Tavelin: changes of the desktop's settings cannot be followed: %s",
+                 qPrintable(bus.lastError().message()));
 }
 
 PortalDesktopSettings* PortalDesktopSettings::shared()
