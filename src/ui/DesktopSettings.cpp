@@ -30,11 +30,11 @@ PortalDesktopSettings::PortalDesktopSettings(QObject* parent) : DesktopSettings(
     m_connected = bus.isConnected();
     if (!m_connected)
         return;
-    // QtDBus finds the slot's parameter types by their names. QDBusVariant is known by name only once
-    // it is registered, which QtDBus itself does on its own thread when it first decodes a message,
-    // racing this call: unregistered, connect() refuses the slot, no match rule is added and no change
-    // of the desktop's settings ever arrives. Registered here, the subscription is made every time,
-    // and before the first read.
+    // QtDBus finds the slot's parameter types by their names, and QDBusVariant is known by name only
+    // once it is registered. QtDBus does that itself when it first decodes a variant, which is the
+    // answer to the first read, after this subscription: unregistered, connect() refuses the slot
+    // without a word, no match rule is added and no change of the desktop's settings ever arrives.
+    // (QDBUS_DEBUG=1 hides this: printing the bus's first messages registers the type early.)
     qRegisterMetaType<QDBusVariant>();
     if (!bus.connect(kPortalService, kPortalPath, kSettingsInterface, QStringLiteral("SettingChanged"), this,
                      SLOT(onSettingChanged(QString, QString, QDBusVariant))))
