@@ -4,6 +4,7 @@
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusVariant>
+#include <QMetaType>
 
 namespace tavelin {
 
@@ -27,9 +28,18 @@ PortalDesktopSettings::PortalDesktopSettings(QObject* parent) : DesktopSettings(
 {
     QDBusConnection bus = QDBusConnection::sessionBus();
     m_connected = bus.isConnected();
-    if (m_connected)
-        bus.connect(kPortalService, kPortalPath, kSettingsInterface, QStringLiteral("SettingChanged"),
-                    this, SLOT(onSettingChanged(QString, QString, QDBusVariant)));
+    if (!m_connected)
+        return;
+    // QtDBus finds the slot's parameter types by their names, and QDBusVariant is known by name only
+    // once it is registered. QtDBus does that itself when it first decodes a variant, which is the
+    // answer to the first read, after this subscription: unregistered, connect() refuses the slot
+    // without a word, no match rule is added and no change of the desktop's settings ever arrives.
+    // (QDBUS_DEBUG=1 hides this: printing the bus's first messages registers the type early.)
+    qRegisterMetaType<QDBusVariant>();
+    if (!bus.connect(kPortalService, kPortalPath, kSettingsInterface, QStringLiteral("SettingChanged"), this,
+                     SLOT(onSettingChanged(QString, QString, QDBusVariant))))
+        qWarning("Tavelin: changes of the desktop's settings cannot be followed: %s",
+                 qPrintable(bus.lastError().message()));
 }
 
 PortalDesktopSettings* PortalDesktopSettings::shared()

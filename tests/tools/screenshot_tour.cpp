@@ -165,6 +165,15 @@ void resumeTrashTransaction()
     QTest::qWait(300);
 }
 
+// Scrolls a screen's flickable to its end, as a person reaching for the buttons would.
+void scrollToEnd(QQuickItem& root, const char* name)
+{
+    if (QQuickItem* scroll = findItem(&root, QString::fromLatin1(name))) {
+        scroll->setProperty("contentY", std::max(0.0, scroll->property("contentHeight").toReal() - scroll->height()));
+        QTest::qWait(300);
+    }
+}
+
 // The start and setup screens' states.
 const QString kTourFolder = QStringLiteral("/home/anna/Bilder/Karte 2024-07/DCIM");
 const QString kLongTourFolder = QStringLiteral(
@@ -397,6 +406,15 @@ const State kStates[] = {
          QTest::qWait(300);
      },
      [](tavelin::test::FakeServices& fakes) { tourPhotos(fakes, kTourFolder, 48); }},
+    {"main", "setup", "mode-advanced-minimum", {1060, 720}, nullptr,
+     [](QQuickWindow&, QQuickItem& root) {
+         openSetup(kTourFolder);
+         gViewModel->selectOperationMode(tavelin::SortOperationMode::safeCopy);
+         gViewModel->setAdvancedOptionsVisible(true);
+         QTest::qWait(300);
+         scrollToEnd(root, "setup.scroll");
+     },
+     [](tavelin::test::FakeServices& fakes) { tourPhotos(fakes, kTourFolder, 48); }},
     {"main", "setup", "long-paths", {1240, 820}, nullptr,
      [](QQuickWindow&, QQuickItem&) { openSetup(kLongTourFolder); },
      [](tavelin::test::FakeServices& fakes) {
@@ -442,6 +460,16 @@ const State kStates[] = {
                                          "/Nachbearbeitung/Auswahl-fuer-das-Fotobuch/zweite-Runde/Export-fuer-"
                                          "Kunden/hochaufgeloest/ohne-Wasserzeichen/letzte-Version-wirklich");
      }},
+    {"main", "confirmation", "sufficient-minimum", {1060, 720}, nullptr,
+     [](QQuickWindow&, QQuickItem&) {
+         reachConfirmation(12, tavelin::SortOperationMode::safeCopy, tavelin::PhotoDecision::keep);
+     }},
+    {"main", "confirmation", "insufficient-minimum-end", {1060, 720}, nullptr,
+     [](QQuickWindow&, QQuickItem& root) {
+         gFakes->execution->nextEstimate = tavelin::test::FakeExecution::insufficientEstimate();
+         reachConfirmation(12, tavelin::SortOperationMode::moveOriginals, tavelin::PhotoDecision::keep);
+         scrollToEnd(root, "confirmation.scroll");
+     }},
     {"main", "execution", "preparing", {1240, 820}, nullptr,
      [](QQuickWindow&, QQuickItem&) {
          reachConfirmation(12, tavelin::SortOperationMode::safeCopy, tavelin::PhotoDecision::keep);
@@ -486,6 +514,21 @@ const State kStates[] = {
          gViewModel->applySort();
          QTest::qWait(400);
      }},
+    {"main", "execution", "29-percent-minimum", {1060, 720}, nullptr,
+     [](QQuickWindow&, QQuickItem&) {
+         reachConfirmation(12, tavelin::SortOperationMode::safeCopy, tavelin::PhotoDecision::keep);
+         if (!tavelin::test::waitFor([] { return gViewModel->canExecute(); }))
+             std::fprintf(stderr, "never came: gViewModel->canExecute()\n");
+         gFakes->execution->runGate = std::make_shared<tavelin::test::Gate>();
+         gFakes->execution->holdAfterRecords = 3;
+         gFakes->execution->editProgress = [](tavelin::SortProgress& p) {
+             p.completedBytes = qint64(p.completedFiles) * 116'000'000 / 3;
+             p.totalBytes = 400'000'000;
+             p.bytesPerSecond = 48'500'000;
+         };
+         gViewModel->applySort();
+         QTest::qWait(400);
+     }},
     {"main", "completed", "clean", {1240, 820}, nullptr,
      [](QQuickWindow&, QQuickItem&) { reachCompleted(8, {}); }},
     {"main", "completed", "notes-21", {1240, 820}, nullptr,
@@ -502,6 +545,15 @@ const State kStates[] = {
              r.organizedCount -= 2;
              r.pendingCount = 2;
          });
+     }},
+    {"main", "completed", "notes-21-minimum-end", {1060, 720}, nullptr,
+     [](QQuickWindow&, QQuickItem& root) {
+         reachCompleted(3, [](tavelin::SortResult& r) {
+             for (int i = 1; i <= 21; ++i)
+                 r.errors.append(QStringLiteral("IMG_%1.JPG: Die Datei hat sich seit dem Einlesen ver\u00e4ndert.")
+                                     .arg(4000 + i));
+         });
+         scrollToEnd(root, "completed.scroll");
      }},
     {"main", "trash-confirmation", "ready", {1240, 820}, nullptr,
      [](QQuickWindow&, QQuickItem&) { resumeTrashTransaction(); },
@@ -538,6 +590,30 @@ const State kStates[] = {
              QStringLiteral("die Prüfsummenkette lässt sich in Zeile 7 nicht bestätigen")));
      }},
     {"main", "completed", "trash-committed", {1240, 820}, nullptr,
+     [](QQuickWindow&, QQuickItem&) {
+         resumeTrashTransaction();
+         gViewModel->setTrashCommitConfirmationAccepted(true);
+         tavelin::test::waitFor([] { return gViewModel->canCommitTrash(); });
+         gViewModel->commitPreparedTrash();
+         tavelin::test::waitFor([] { return gViewModel->route() == tavelin::AppRoute::completed && !gViewModel->isApplying(); });
+         QTest::qWait(300);
+     },
+     [](tavelin::test::FakeServices& fakes) {
+         carryTrashTransaction(fakes);
+         tavelin::SortSession s = *fakes.store->latestIncomplete;
+         s.operationMode = tavelin::SortOperationMode::organizeAndTrash;
+         fakes.store->latestIncomplete = s;
+     }},
+    {"main", "trash-confirmation", "ready-minimum", {1060, 720}, nullptr,
+     [](QQuickWindow&, QQuickItem&) { resumeTrashTransaction(); },
+     [](tavelin::test::FakeServices& fakes) { carryTrashTransaction(fakes); }},
+    {"main", "trash-confirmation", "ready-minimum-end", {1060, 720}, nullptr,
+     [](QQuickWindow&, QQuickItem& root) {
+         resumeTrashTransaction();
+         scrollToEnd(root, "trash.scroll");
+     },
+     [](tavelin::test::FakeServices& fakes) { carryTrashTransaction(fakes); }},
+    {"main", "completed", "trash-committed-minimum", {1060, 720}, nullptr,
      [](QQuickWindow&, QQuickItem&) {
          resumeTrashTransaction();
          gViewModel->setTrashCommitConfirmationAccepted(true);
@@ -618,6 +694,16 @@ const State kStates[] = {
          gViewModel->showGroupInMainReview(gViewModel->effectiveReviewGroups().first().id);
          QTest::qWait(300);
          hover(window, root, "review.dock.delete");
+     }},
+    {"main", "review", "focus-after-key", {1240, 820}, nullptr,
+     [](QQuickWindow& window, QQuickItem& root) {
+         startReview(reviewMotifs());
+         QQuickItem* keep = findItem(&root, QStringLiteral("review.dock.keep"));
+         if (QQuickItem* screen = findItem(&root, QStringLiteral("route.reviewing")))
+             screen->forceActiveFocus();
+         for (int i = 0; i < 8 && keep && !keep->hasActiveFocus(); ++i)
+             pressKey(window, Qt::Key_Tab, 50);
+         pressKey(window, Qt::Key_Up, 900);  // decided by key: the ring stays on "Behalten"
      }},
     {"main", "review", "all-decided", {1240, 820}, nullptr,
      [](QQuickWindow& window, QQuickItem&) {
