@@ -10,9 +10,8 @@
 
 #include "execution/trash/DurableTrashJournal.h"
 #include "session/SessionEvent.h"
-#include "platform/Json.h"
-#include "session/SessionJson.h"
 #include "session/SortSession.h"
+#include "support/StoredJson.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -68,36 +67,36 @@ std::vector<QByteArray> lines(const QByteArray& bytes)
 // The stored forms, read and written through each record's own coding.
 PhotoItem readPhoto(const QByteArray& text)
 {
-    return PhotoItem::fromJson(Json::parseObject(text));
+    return readStoredObject<PhotoItem>(text);
 }
 
 QByteArray writePhoto(const PhotoItem& photo)
 {
-    QByteArray out;
-    SessionJson::appendPhoto(out, photo);
-    return out;
+    return storedBytes(photo);
 }
 
 ExecutionRecord readRecord(const QByteArray& text)
 {
-    return ExecutionRecord::fromJson(Json::parseObject(text));
+    return readStoredObject<ExecutionRecord>(text);
 }
 
 QByteArray writeRecord(const ExecutionRecord& record)
 {
-    QByteArray out;
-    SessionJson::appendRecord(out, record);
-    return out;
+    return storedBytes(record);
 }
 
+// The trash values outside the session document keep U+FEFF raw, as the journal does.
 TrashPreparation readPreparation(const QByteArray& text, TrashDateCoding dates)
 {
-    return TrashPreparation::fromJsonValue(TrashJson::parse(text.toStdString()), dates);
+    return readStoredValue<TrashPreparation>(text, dates);
 }
 
 QByteArray writePreparation(const TrashPreparation& preparation, TrashDateCoding dates)
 {
-    return QByteArray::fromStdString(TrashJson::write(preparation.toJsonValue(dates)));
+    std::string text;
+    JsonWriter json(text, JsonWriter::ByteOrderMark::raw);
+    preparation.write(json, dates);
+    return QByteArray(text.data(), qsizetype(text.size()));
 }
 
 }  // namespace
