@@ -160,32 +160,41 @@ PhotoFormatGroup classify(const QString& fileNameOrPath)
 
 }  // namespace PhotoFormat
 
-QJsonObject PhotoItem::toJson() const
+void PhotoItem::write(JsonWriter& json) const
 {
-    QJsonObject o;
-    o.insert(QStringLiteral("sourceURL"), Json::fileUrlText(sourceURL));
-    o.insert(QStringLiteral("captureDate"), Json::isoDateText(captureDate));
-    o.insert(QStringLiteral("formatGroup"), toRaw(formatGroup));
-    if (decision)
-        o.insert(QStringLiteral("decision"), toRaw(*decision));
-    o.insert(QStringLiteral("category"), category);
-    o.insert(QStringLiteral("fileSize"), fileSize);
-    o.insert(QStringLiteral("modificationDate"), Json::isoDateText(modificationDate));
-    o.insert(QStringLiteral("relativePath"), relativePath);
-    return o;
+    json.beginObject();
+    json.key("captureDate");
+    json.isoDate(captureDate);
+    json.key("category");
+    json.string(category);
+    if (decision) {
+        json.key("decision");
+        json.string(toRaw(*decision));
+    }
+    json.key("fileSize");
+    json.integer(std::int64_t(fileSize));
+    json.key("formatGroup");
+    json.string(toRaw(formatGroup));
+    json.key("modificationDate");
+    json.isoDate(modificationDate);
+    json.key("relativePath");
+    json.string(relativePath);
+    json.key("sourceURL");
+    json.fileUrl(sourceURL);
+    json.endObject();
 }
 
-PhotoItem PhotoItem::fromJson(const QJsonObject& o)
+PhotoItem PhotoItem::read(const Json::Object& o)
 {
     PhotoItem item;
-    item.sourceURL = Json::requireFileUrl(o, QStringLiteral("sourceURL"));
-    item.captureDate = Json::requireIsoDate(o, QStringLiteral("captureDate"));
-    item.formatGroup = requireRaw<PhotoFormatGroup>(o, QStringLiteral("formatGroup"));
-    item.decision = optionalRaw<PhotoDecision>(o, QStringLiteral("decision"));
-    item.category = Json::requireString(o, QStringLiteral("category"));
-    item.fileSize = Json::requireInt64(o, QStringLiteral("fileSize"));
-    item.modificationDate = Json::requireIsoDate(o, QStringLiteral("modificationDate"));
-    item.relativePath = Json::requireString(o, QStringLiteral("relativePath"));
+    item.sourceURL = Json::requireFileUrl(o, "sourceURL");
+    item.captureDate = Json::requireIsoDate(o, "captureDate");
+    item.formatGroup = requireRaw<PhotoFormatGroup>(o, "formatGroup");
+    item.decision = optionalRaw<PhotoDecision>(o, "decision");
+    item.category = Json::requireString(o, "category");
+    item.fileSize = Json::requireIntegral(o, "fileSize");
+    item.modificationDate = Json::requireIsoDate(o, "modificationDate");
+    item.relativePath = Json::requireString(o, "relativePath");
     return item;
 }
 
@@ -232,27 +241,34 @@ SortOptions SortOptions::fromJson(const QJsonObject& o)
     return options;
 }
 
-QJsonObject ExecutionRecord::toJson() const
+void ExecutionRecord::write(JsonWriter& json) const
 {
-    QJsonObject o;
-    o.insert(QStringLiteral("sourcePath"), sourcePath);
-    if (destinationPath)
-        o.insert(QStringLiteral("destinationPath"), *destinationPath);
-    o.insert(QStringLiteral("status"), toRaw(status));
-    o.insert(QStringLiteral("verifiedSize"), verifiedSize);
-    if (errorMessage)
-        o.insert(QStringLiteral("errorMessage"), *errorMessage);
-    return o;
+    json.beginObject();
+    if (destinationPath) {
+        json.key("destinationPath");
+        json.string(*destinationPath);
+    }
+    if (errorMessage) {
+        json.key("errorMessage");
+        json.string(*errorMessage);
+    }
+    json.key("sourcePath");
+    json.string(sourcePath);
+    json.key("status");
+    json.string(toRaw(status));
+    json.key("verifiedSize");
+    json.integer(std::int64_t(verifiedSize));
+    json.endObject();
 }
 
-ExecutionRecord ExecutionRecord::fromJson(const QJsonObject& o)
+ExecutionRecord ExecutionRecord::read(const Json::Object& o)
 {
     ExecutionRecord record;
-    record.sourcePath = Json::requireString(o, QStringLiteral("sourcePath"));
-    record.destinationPath = Json::optionalString(o, QStringLiteral("destinationPath"));
-    record.status = requireRaw<ExecutionActionStatus>(o, QStringLiteral("status"));
-    record.verifiedSize = Json::requireInt64(o, QStringLiteral("verifiedSize"));
-    record.errorMessage = Json::optionalString(o, QStringLiteral("errorMessage"));
+    record.sourcePath = Json::requireString(o, "sourcePath");
+    record.destinationPath = Json::optionalString(o, "destinationPath");
+    record.status = requireRaw<ExecutionActionStatus>(o, "status");
+    record.verifiedSize = Json::requireIntegral(o, "verifiedSize");
+    record.errorMessage = Json::optionalString(o, "errorMessage");
     return record;
 }
 

@@ -5,6 +5,8 @@
 // Paths are absolute local paths in memory; the stored formats write them as file URLs.
 
 #include "platform/Json.h"
+#include "platform/JsonValue.h"
+#include "platform/JsonWriter.h"
 
 #include <QDateTime>
 #include <QJsonObject>
@@ -81,6 +83,27 @@ std::optional<E> optionalRaw(const QJsonObject& object, const QString& key)
         failUnknownRaw(key, *text);
     return value;
 }
+// The same over the stored formats' objects.
+template <typename E>
+E requireRaw(const Json::Object& object, std::string_view key)
+{
+    const QString text = Json::requireString(object, key);
+    const auto value = fromRaw<E>(text);
+    if (!value)
+        failUnknownRaw(QString::fromLatin1(key.data(), qsizetype(key.size())), text);
+    return *value;
+}
+template <typename E>
+std::optional<E> optionalRaw(const Json::Object& object, std::string_view key)
+{
+    const auto text = Json::optionalString(object, key);
+    if (!text)
+        return std::nullopt;
+    const auto value = fromRaw<E>(*text);
+    if (!value)
+        failUnknownRaw(QString::fromLatin1(key.data(), qsizetype(key.size())), *text);
+    return value;
+}
 
 // The lists of all cases, in declaration order, where the model offers them.
 inline constexpr std::array allPhotoDecisions{PhotoDecision::keep, PhotoDecision::maybe, PhotoDecision::del};
@@ -118,8 +141,10 @@ struct PhotoItem {
     const QString& id() const { return sourceURL; }
     bool operator==(const PhotoItem&) const = default;
 
-    QJsonObject toJson() const;
-    static PhotoItem fromJson(const QJsonObject& object);  // throws JsonDecodeError
+    // Stored form: {"captureDate","category","decision"?,"fileSize","formatGroup",
+    // "modificationDate","relativePath","sourceURL"}; the path as a file URL.
+    void write(JsonWriter& json) const;
+    static PhotoItem read(const Json::Object& object);  // throws JsonDecodeError
 };
 
 // The capture-date cache key.
@@ -155,8 +180,9 @@ struct ExecutionRecord {
     std::optional<QString> errorMessage;
 
     bool operator==(const ExecutionRecord&) const = default;
-    QJsonObject toJson() const;
-    static ExecutionRecord fromJson(const QJsonObject& object);
+    // Stored form: {"destinationPath"?,"errorMessage"?,"sourcePath","status","verifiedSize"}.
+    void write(JsonWriter& json) const;
+    static ExecutionRecord read(const Json::Object& object);  // throws JsonDecodeError
 };
 
 struct SortProgress {

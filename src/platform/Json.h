@@ -57,8 +57,10 @@ std::optional<qint64> toInt64(const QJsonValue& value);
 
 // ISO 8601 with whole seconds in UTC ("2024-06-15T07:05:00Z"), as the session files store dates.
 QString isoDateText(const QDateTime& date);
+void appendIsoDate(std::string& out, const QDateTime& date);
 // Accepts a full date and time with "Z" or a numeric offset (fractions allowed); rejects a date alone.
 std::optional<QDateTime> parseIsoDate(const QString& text);
+std::optional<QDateTime> parseIsoDate(std::string_view utf8Text);
 QDateTime requireIsoDate(const QJsonObject& object, const QString& key);
 
 // A local path as absolute file URL text (file:///a/Day%201/%C3%84%231.JPG): the path's UTF-8 with
@@ -75,6 +77,12 @@ void appendFileUrl(std::string& out, QStringView absolutePath, bool jsonEscapedS
 // aside). Stored documents can come from outside: an empty, relative or ambiguous path must never
 // reach a file operation. Every reader of stored URLs uses this one decoding.
 std::optional<QString> parseFileUrl(std::string_view utf8Text);
+// Length of the UTF-8 sequence of one Unicode scalar value at bytes[0] (1 to 4), 0 when the bytes
+// there are no such sequence: overlong forms, surrogates, values above U+10FFFF and cut sequences
+// are refused. Noncharacters are valid (file names may hold them).
+int utf8SequenceLength(const unsigned char* bytes, size_t available);
+bool isValidUtf8(std::string_view bytes);
+
 // The value of one hexadecimal digit of either case, -1 for any other character.
 int hexDigitValue(char c);
 std::optional<QString> parseFileUrl(const QString& text);

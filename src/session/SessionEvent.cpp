@@ -1,10 +1,7 @@
 #include "session/SessionEvent.h"
 
-#include "platform/Json.h"
-#include "session/SessionJson.h"
-
-#include <QJsonArray>
-#include <QJsonValue>
+#include "platform/JsonValue.h"
+#include "platform/JsonWriter.h"
 
 #include <limits>
 
@@ -41,78 +38,93 @@ template <> std::optional<SessionEvent::Kind> fromRaw<SessionEvent::Kind>(const 
     return std::nullopt;
 }
 
-QJsonObject SessionEvent::toJson() const
+void SessionEvent::write(JsonWriter& json) const
 {
-    QJsonObject o;
-    o.insert(QStringLiteral("sequence"), sequence);
-    o.insert(QStringLiteral("timestamp"), Json::isoDateText(timestamp));
-    o.insert(QStringLiteral("kind"), toRaw(kind));
-    o.insert(QStringLiteral("sourcePaths"), QJsonArray::fromStringList(sourcePaths));
-    if (decision)
-        o.insert(QStringLiteral("decision"), toRaw(*decision));
-    if (category)
-        o.insert(QStringLiteral("category"), *category);
-    o.insert(QStringLiteral("currentIndex"), currentIndex);
-    if (executionRecord)
-        o.insert(QStringLiteral("executionRecord"), executionRecord->toJson());
-    return o;
+    json.beginObject();
+    if (category) {
+        json.key("category");
+        json.string(*category);
+    }
+    json.key("currentIndex");
+    json.integer(std::int64_t(currentIndex));
+    if (decision) {
+        json.key("decision");
+        json.string(toRaw(*decision));
+    }
+    if (executionRecord) {
+        json.key("executionRecord");
+        executionRecord->write(json);
+    }
+    json.key("kind");
+    json.string(toRaw(kind));
+    json.key("sequence");
+    json.integer(std::int64_t(sequence));
+    json.key("sourcePaths");
+    json.beginArray();
+    for (const QString& path : sourcePaths)
+        json.string(path);
+    json.endArray();
+    json.key("timestamp");
+    json.isoDate(timestamp);
+    json.endObject();
 }
 
 QByteArray SessionEvent::line() const
 {
-    QByteArray bytes = Json::write(toJson(), Json::Layout::Compact);
-    bytes.append('\n');
-    return bytes;
+    std::string text;
+    JsonWriter json(text);
+    write(json);
+    text.push_back('\n');
+    return QByteArray(text.data(), qsizetype(text.size()));
 }
 
-SessionEvent SessionEvent::fromJson(const QJsonObject& o)
+SessionEvent SessionEvent::read(const Json::Object& o)
 {
     SessionEvent event;
-    event.sequence = Json::requireInt64(o, QStringLiteral("sequence"));
+    event.sequence = Json::requireIntegral(o, "sequence");
     // The next event takes the next number: one that has none after it would make numbering wrap.
     if (event.sequence == std::numeric_limits<qint64>::max())
         fail(QStringLiteral("sequence"), QStringLiteral("lässt keine weitere Nummer zu"));
-    event.timestamp = SessionJson::requireDate(o, QStringLiteral("timestamp"));
-    const QString kindText = Json::requireString(o, QStringLiteral("kind"));
+    event.timestamp = Json::requireIsoDate(o, "timestamp");
+    const QString kindText = Json::requireString(o, "kind");
     const auto kind = fromRaw<Kind>(kindText);
     if (!kind)
         fail(QStringLiteral("kind"), QStringLiteral("unbekannter Wert „%1“").arg(kindText));
     event.kind = *kind;
 
-    const QJsonValue paths = o.value(QStringLiteral("sourcePaths"));
-    if (paths.isUndefined() || paths.isNull()) {
-        event.sourcePaths = QStringList{Json::requireString(o, QStringLiteral("sourcePath"))};
-    } else {
-        if (!paths.isArray())
+    if (const Json::Value* paths = Json::optional(o, "sourcePaths")) {
+        const Json::Array* array = paths->array();
+        if (!array)
             fail(QStringLiteral("sourcePaths"), QStringLiteral("ist keine Liste"));
-        const QJsonArray array = paths.toArray();
-        event.sourcePaths.reserve(array.size());
-        for (const QJsonValue& path : array) {
-            if (!path.isString())
+        event.sourcePaths.reserve(qsizetype(array->size()));
+        for (const Json::Value& path : *array) {
+            if (!path.string())
                 fail(QStringLiteral("sourcePaths"), QStringLiteral("enthält einen Eintrag, der kein Text ist"));
-            event.sourcePaths.append(path.toString());
+            event.sourcePaths.append(Json::textOf(*path.string()));
         }
+    } else {
+        event.sourcePaths = QStringList{Json::requireString(o, "sourcePath")};
     }
 
-    if (const auto text = Json::optionalString(o, QStringLiteral("decision"))) {
+    if (const auto text = Json::optionalString(o, "decision")) {
         event.decision = fromRaw<PhotoDecision>(*text);
         if (!event.decision)
             fail(QStringLiteral("decision"), QStringLiteral("unbekannter Wert „%1“").arg(*text));
     }
-    event.category = Json::optionalString(o, QStringLiteral("category"));
-    event.currentIndex = Json::optionalInt64(o, QStringLiteral("currentIndex")).value_or(0);
-    const QJsonValue record = o.value(QStringLiteral("executionRecord"));
-    if (!record.isUndefined() && !record.isNull()) {
-        if (!record.isObject())
+    event.category = Json::optionalString(o, "category");
+    event.currentIndex = Json::optionalIntegral(o, "currentIndex").value_or(0);
+    if (const Json::Value* record = Json::optional(o, "executionRecord")) {
+        if (!record->object())
             fail(QStringLiteral("executionRecord"), QStringLiteral("ist kein Objekt"));
-        event.executionRecord = ExecutionRecord::fromJson(record.toObject());
+        event.executionRecord = ExecutionRecord::read(*record->object());
     }
     return event;
 }
 
 SessionEvent SessionEvent::decodeLine(const QByteArray& line)
 {
-    return fromJson(Json::parseObject(line));
+    const Json::Value document = Json::parse(Json::afterByteOrderMark(std::string_view(line.constData(), size_t(line.size()))));
+    return read(Json::asObject(document, "Die Journalzeile"));
 }
 
 }  // namespace tavelin

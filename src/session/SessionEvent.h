@@ -8,7 +8,6 @@
 
 #include <QByteArray>
 #include <QDateTime>
-#include <QJsonObject>
 #include <QStringList>
 
 #include <optional>
@@ -27,12 +26,12 @@ struct SessionEvent {
     qint64 currentIndex = 0;                 // the motif index shown after the event
     std::optional<ExecutionRecord> executionRecord;
 
-    QJsonObject toJson() const;
+    void write(JsonWriter& json) const;
     // The journal line: compact sorted JSON and one "\n".
     QByteArray line() const;
 
     // Throws JsonDecodeError. "sourcePaths" wins over the older single "sourcePath".
-    static SessionEvent fromJson(const QJsonObject& object);
+    static SessionEvent read(const Json::Object& object);
     static SessionEvent decodeLine(const QByteArray& line);
 };
 

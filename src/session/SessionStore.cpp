@@ -2,8 +2,9 @@
 
 #include "platform/DurableIO.h"
 #include "platform/Json.h"
+#include "platform/JsonValue.h"
 #include "platform/UuidText.h"
-#include "session/SessionJson.h"
+#include "session/ParallelSlices.h"
 #include "session/SessionStoreError.h"
 
 #include <QDeadlineTimer>
@@ -82,7 +83,7 @@ bool forEachCompleteLine(const QByteArray& bytes, Visit visit)
 
 std::optional<SessionEvent> decodeJournalLine(const QByteArray& line)
 {
-    if (!SessionJson::isValidUtf8(line.constData(), line.size()))
+    if (!Json::isValidUtf8(std::string_view(line.constData(), size_t(line.size()))))
         return std::nullopt;
     try {
         return SessionEvent::decodeLine(line);
@@ -104,7 +105,7 @@ DecodedJournal decodeJournal(const QByteArray& journal)
     QList<QByteArray> lines;
     decoded.unterminatedTail = forEachCompleteLine(journal, [&](const QByteArray& line) { lines.append(line); });
     decoded.events.resize(size_t(lines.size()));
-    SessionJson::forSlices(lines.size(), [&](qsizetype begin, qsizetype end) {
+    forSlices(lines.size(), [&](qsizetype begin, qsizetype end) {
         for (qsizetype i = begin; i < end; ++i)
             decoded.events[size_t(i)] = decodeJournalLine(lines[i]);
     });
@@ -609,13 +610,18 @@ std::optional<SortSession> SessionStore::loadLatestIncomplete()
         try {
             if (!isRegularFile(path))
                 continue;
-            const QJsonObject object = Json::parseObject(DurableIO::readFile(path));
+            const QByteArray bytes = DurableIO::readFile(path);
+            const Json::Value document =
+                Json::parse(Json::afterByteOrderMark(std::string_view(bytes.constData(), size_t(bytes.size()))));
+            const Json::Object& object = Json::asObject(document, "Das Sitzungsdokument");
             // A finished current-version session is never offered: skip it before decoding its
             // photos. (Older versions can turn "completed" into "paused" while migrating.)
-            if (Json::toInt64(object.value(QStringLiteral("version"))) == SortSession::currentVersion &&
-                object.value(QStringLiteral("status")) == QJsonValue(QStringLiteral("completed")))
+            const Json::Value* version = Json::optional(object, "version");
+            const Json::Value* status = Json::optional(object, "status");
+            if (version && version->integral() == SortSession::currentVersion && status && status->string() &&
+                *status->string() == "completed")
                 continue;
-            session = SortSession::fromJson(object);
+            session = SortSession::read(object);
         } catch (...) {
             continue;  // unreadable, malformed or of a newer version: not offered
         }

@@ -1,12 +1,10 @@
 #include "session/SortSession.h"
 
-#include "platform/Json.h"
+#include "platform/JsonValue.h"
+#include "platform/JsonWriter.h"
 #include "platform/UuidText.h"
-#include "session/SessionJson.h"
+#include "session/ParallelSlices.h"
 #include "session/SessionStoreError.h"
-
-#include <QJsonArray>
-#include <QJsonValue>
 
 #include <atomic>
 #include <limits>
@@ -37,15 +35,15 @@ QString checkedPath(const QString& path, const QString& key)
     return path;
 }
 
-std::optional<QString> optionalFolder(const QJsonObject& object, const QString& key)
+std::optional<QString> optionalFolder(const Json::Object& object, const char* key)
 {
     const auto text = Json::optionalString(object, key);
     if (!text)
         return std::nullopt;
     const auto path = Json::parseFileUrl(*text);
     if (!path)
-        fail(key, QStringLiteral("ist keine absolute Datei-URL"));
-    return checkedPath(withoutTrailingSlash(*path), key);
+        fail(QString::fromLatin1(key), QStringLiteral("ist keine absolute Datei-URL"));
+    return checkedPath(withoutTrailingSlash(*path), QString::fromLatin1(key));
 }
 
 QString parentOf(const QString& path)
@@ -59,36 +57,37 @@ QString lastComponent(const QString& path)
     return path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
 }
 
-QList<PhotoItem> photoList(const QJsonObject& object, const QString& key)
+QList<PhotoItem> photoList(const Json::Object& object, const char* key)
 {
-    const QJsonValue value = object.value(key);
-    if (value.isUndefined() || value.isNull())
+    const Json::Value* value = Json::optional(object, key);
+    if (!value)
         return {};
-    if (!value.isArray())
-        fail(key, QStringLiteral("ist keine Liste"));
-    const QJsonArray array = value.toArray();
+    const Json::Array* array = value->array();
+    if (!array)
+        fail(QString::fromLatin1(key), QStringLiteral("ist keine Liste"));
     // Large sessions decode their photos in parallel; each slice fills its own entries.
-    QList<PhotoItem> photos(array.size());
+    const qsizetype count = qsizetype(array->size());
+    QList<PhotoItem> photos(count);
     PhotoItem* const target = photos.data();
-    SessionJson::forSlices(array.size(), [&](qsizetype begin, qsizetype end) {
+    forSlices(count, [&](qsizetype begin, qsizetype end) {
         for (qsizetype i = begin; i < end; ++i) {
-            const QJsonValue element = array.at(i);
-            if (!element.isObject())
-                fail(key, QStringLiteral("enthält einen Eintrag, der kein Objekt ist"));
-            PhotoItem item = SessionJson::decodePhoto(element.toObject());
-            checkedPath(item.sourceURL, key);
+            const Json::Object* element = (*array)[size_t(i)].object();
+            if (!element)
+                fail(QString::fromLatin1(key), QStringLiteral("enthält einen Eintrag, der kein Objekt ist"));
+            PhotoItem item = PhotoItem::read(*element);
+            checkedPath(item.sourceURL, QString::fromLatin1(key));
             target[i] = std::move(item);
         }
     });
     return photos;
 }
 
-QJsonArray photoArray(const QList<PhotoItem>& photos)
+void writePhotoList(JsonWriter& json, const QList<PhotoItem>& photos)
 {
-    QJsonArray array;
+    json.beginArray();
     for (const PhotoItem& photo : photos)
-        array.append(photo.toJson());
-    return array;
+        photo.write(json);
+    json.endArray();
 }
 
 std::atomic<quint64> revisionCounter{0};
@@ -135,237 +134,153 @@ void SortSession::stampRevision()
     revision = revisionCounter.fetch_add(1, std::memory_order_relaxed) + 1;
 }
 
-QJsonObject SortSession::toJson() const
+void SortSession::write(JsonWriter& json) const
 {
-    QJsonObject o;
-    o.insert(QStringLiteral("version"), currentVersion);
-    o.insert(QStringLiteral("id"), uuidText(id));
-    o.insert(QStringLiteral("createdAt"), Json::isoDateText(createdAt));
-    o.insert(QStringLiteral("updatedAt"), Json::isoDateText(updatedAt));
-    o.insert(QStringLiteral("status"), toRaw(status));
-    o.insert(QStringLiteral("sourceFolder"), Json::fileUrlText(sourceFolder));
-    if (destinationBaseFolder)
-        o.insert(QStringLiteral("destinationBaseFolder"), Json::fileUrlText(*destinationBaseFolder));
-    if (destinationFolder)
-        o.insert(QStringLiteral("destinationFolder"), Json::fileUrlText(*destinationFolder));
-    o.insert(QStringLiteral("runFolderName"), runFolderName);
-    o.insert(QStringLiteral("photos"), photoArray(photos));
-    o.insert(QStringLiteral("passThroughPhotos"), photoArray(passThroughPhotos));
-    o.insert(QStringLiteral("ignoredPhotoCount"), ignoredPhotoCount);
-    if (selectedReviewChoice)
-        o.insert(QStringLiteral("selectedReviewChoice"), toRaw(*selectedReviewChoice));
-    o.insert(QStringLiteral("pairingWasTransferred"), pairingWasTransferred);
-    o.insert(QStringLiteral("pairingChoiceResolved"), pairingChoiceResolved);
-    o.insert(QStringLiteral("currentIndex"), currentIndex);
-    o.insert(QStringLiteral("eventName"), eventName);
-    o.insert(QStringLiteral("groupByDate"), groupByDate);
-    o.insert(QStringLiteral("operationMode"), toRaw(operationMode));
-    o.insert(QStringLiteral("requiresModeSelection"), requiresModeSelection);
-    o.insert(QStringLiteral("verificationMode"), toRaw(verificationMode));
-    QJsonObject records;
-    // QMap iterates in key order, so every insert lands at the end of the sorted object.
-    for (auto it = executionRecords.cbegin(); it != executionRecords.cend(); ++it)
-        records.insert(it.key(), it.value().toJson());
-    o.insert(QStringLiteral("executionRecords"), records);
-    if (trashPreparation)
-        o.insert(QStringLiteral("trashPreparation"), trashPreparation->toJson());
-    o.insert(QStringLiteral("lastEventSequence"), lastEventSequence);
-    return o;
+    json.beginObject();
+    json.key("createdAt");
+    json.isoDate(createdAt);
+    json.key("currentIndex");
+    json.integer(std::int64_t(currentIndex));
+    if (destinationBaseFolder) {
+        json.key("destinationBaseFolder");
+        json.fileUrl(*destinationBaseFolder);
+    }
+    if (destinationFolder) {
+        json.key("destinationFolder");
+        json.fileUrl(*destinationFolder);
+    }
+    json.key("eventName");
+    json.string(eventName);
+    json.key("executionRecords");
+    json.beginObject();
+    // QMap iterates in key order, the order the records are stored in.
+    for (auto it = executionRecords.cbegin(); it != executionRecords.cend(); ++it) {
+        json.key(QStringView(it.key()));
+        it.value().write(json);
+    }
+    json.endObject();
+    json.key("groupByDate");
+    json.boolean(groupByDate);
+    json.key("id");
+    json.uuid(id);
+    json.key("ignoredPhotoCount");
+    json.integer(std::int64_t(ignoredPhotoCount));
+    json.key("lastEventSequence");
+    json.integer(std::int64_t(lastEventSequence));
+    json.key("operationMode");
+    json.string(toRaw(operationMode));
+    json.key("pairingChoiceResolved");
+    json.boolean(pairingChoiceResolved);
+    json.key("pairingWasTransferred");
+    json.boolean(pairingWasTransferred);
+    json.key("passThroughPhotos");
+    writePhotoList(json, passThroughPhotos);
+    json.key("photos");
+    writePhotoList(json, photos);
+    json.key("requiresModeSelection");
+    json.boolean(requiresModeSelection);
+    json.key("runFolderName");
+    json.string(runFolderName);
+    if (selectedReviewChoice) {
+        json.key("selectedReviewChoice");
+        json.string(toRaw(*selectedReviewChoice));
+    }
+    json.key("sourceFolder");
+    json.fileUrl(sourceFolder);
+    json.key("status");
+    json.string(toRaw(status));
+    if (trashPreparation) {
+        json.key("trashPreparation");
+        trashPreparation->write(json, TrashDateCoding::isoText);
+    }
+    json.key("updatedAt");
+    json.isoDate(updatedAt);
+    json.key("verificationMode");
+    json.string(toRaw(verificationMode));
+    json.key("version");
+    json.integer(std::int64_t(currentVersion));
+    json.endObject();
 }
 
 QByteArray SortSession::encode() const
 {
-    // Written directly, keys in sorted order; toJson() is the same document as a QJsonObject.
-    using namespace SessionJson;
-    QByteArray out;
-    out.reserve(512 + (photos.size() + passThroughPhotos.size()) * 320 + executionRecords.size() * 400);
-    const auto key = [&out](const char* name) {
-        out.append('"');
-        out.append(name);
-        out.append("\":", 2);
-    };
-    const auto photoList = [&out](const QList<PhotoItem>& list) {
-        out.append('[');
-        for (qsizetype i = 0; i < list.size(); ++i) {
-            if (i)
-                out.append(',');
-            appendPhoto(out, list[i]);
-        }
-        out.append(']');
-    };
-    const auto flag = [&out](bool value) { out.append(value ? "true" : "false"); };
-    out.append('{');
-    key("createdAt");
-    appendDate(out, createdAt);
-    out.append(',');
-    key("currentIndex");
-    appendInteger(out, currentIndex);
-    out.append(',');
-    if (destinationBaseFolder) {
-        key("destinationBaseFolder");
-        appendFileUrl(out, *destinationBaseFolder);
-        out.append(',');
-    }
-    if (destinationFolder) {
-        key("destinationFolder");
-        appendFileUrl(out, *destinationFolder);
-        out.append(',');
-    }
-    key("eventName");
-    appendString(out, eventName);
-    out.append(',');
-    key("executionRecords");
-    out.append('{');
-    for (auto it = executionRecords.cbegin(); it != executionRecords.cend(); ++it) {
-        if (it != executionRecords.cbegin())
-            out.append(',');
-        appendString(out, it.key());
-        out.append(':');
-        appendRecord(out, it.value());
-    }
-    out.append("},");
-    key("groupByDate");
-    flag(groupByDate);
-    out.append(',');
-    key("id");
-    appendString(out, uuidText(id));
-    out.append(',');
-    key("ignoredPhotoCount");
-    appendInteger(out, ignoredPhotoCount);
-    out.append(',');
-    key("lastEventSequence");
-    appendInteger(out, lastEventSequence);
-    out.append(',');
-    key("operationMode");
-    appendString(out, toRaw(operationMode));
-    out.append(',');
-    key("pairingChoiceResolved");
-    flag(pairingChoiceResolved);
-    out.append(',');
-    key("pairingWasTransferred");
-    flag(pairingWasTransferred);
-    out.append(',');
-    key("passThroughPhotos");
-    photoList(passThroughPhotos);
-    out.append(',');
-    key("photos");
-    photoList(photos);
-    out.append(',');
-    key("requiresModeSelection");
-    flag(requiresModeSelection);
-    out.append(',');
-    key("runFolderName");
-    appendString(out, runFolderName);
-    out.append(',');
-    if (selectedReviewChoice) {
-        key("selectedReviewChoice");
-        appendString(out, toRaw(*selectedReviewChoice));
-        out.append(',');
-    }
-    key("sourceFolder");
-    appendFileUrl(out, sourceFolder);
-    out.append(',');
-    key("status");
-    appendString(out, toRaw(status));
-    out.append(',');
-    if (trashPreparation) {
-        // The trash values' own canonical writer keeps 64-bit device and inode numbers exact.
-        key("trashPreparation");
-        std::string text;
-        TrashJson::write(trashPreparation->toJsonValue(TrashDateCoding::isoText), text);
-        // The trash coding keeps U+FEFF raw (its journal's hash chain is over those bytes); in the
-        // session it is escaped like every other text here (see Json::write).
-        const QByteArray trash = QByteArray::fromRawData(text.data(), qsizetype(text.size()));
-        if (trash.contains("\xEF\xBB\xBF"))
-            out.append(QByteArray(trash).replace("\xEF\xBB\xBF", "\\ufeff"));
-        else
-            out.append(trash);
-        out.append(',');
-    }
-    key("updatedAt");
-    appendDate(out, updatedAt);
-    out.append(',');
-    key("verificationMode");
-    appendString(out, toRaw(verificationMode));
-    out.append(',');
-    key("version");
-    appendInteger(out, currentVersion);
-    out.append('}');
-    return out;
+    std::string text;
+    text.reserve(size_t(512 + (photos.size() + passThroughPhotos.size()) * 320 + executionRecords.size() * 400));
+    JsonWriter json(text);
+    write(json);
+    return QByteArray(text.data(), qsizetype(text.size()));
 }
 
-SortSession SortSession::fromJson(const QJsonObject& o)
+SortSession SortSession::read(const Json::Object& o)
 {
-    const qint64 storedVersion = Json::optionalInt64(o, QStringLiteral("version")).value_or(1);
+    const qint64 storedVersion = Json::optionalIntegral(o, "version").value_or(1);
     if (storedVersion > currentVersion)
         throw SessionStoreError::unsupportedVersion(storedVersion);
 
     SortSession s;
-    const QString idText = Json::requireString(o, QStringLiteral("id"));
+    const QString idText = Json::requireString(o, "id");
     const auto id = parseUuid(idText);
     if (!id)
         fail(QStringLiteral("id"), QStringLiteral("ist keine UUID"));
     s.id = *id;
-    s.createdAt = SessionJson::requireDate(o, QStringLiteral("createdAt"));
-    s.updatedAt = SessionJson::requireDate(o, QStringLiteral("updatedAt"));
-    s.status = optionalRaw<SortSessionStatus>(o, QStringLiteral("status")).value_or(SortSessionStatus::reviewing);
+    s.createdAt = Json::requireIsoDate(o, "createdAt");
+    s.updatedAt = Json::requireIsoDate(o, "updatedAt");
+    s.status = optionalRaw<SortSessionStatus>(o, "status").value_or(SortSessionStatus::reviewing);
 
-    const auto source = optionalFolder(o, QStringLiteral("sourceFolder"));
+    const auto source = optionalFolder(o, "sourceFolder");
     if (!source)
         fail(QStringLiteral("sourceFolder"), QStringLiteral("fehlt"));
     s.sourceFolder = *source;
-    s.destinationFolder = optionalFolder(o, QStringLiteral("destinationFolder"));
-    s.destinationBaseFolder = optionalFolder(o, QStringLiteral("destinationBaseFolder"));
+    s.destinationFolder = optionalFolder(o, "destinationFolder");
+    s.destinationBaseFolder = optionalFolder(o, "destinationBaseFolder");
     if (!s.destinationBaseFolder && s.destinationFolder)
         s.destinationBaseFolder = parentOf(*s.destinationFolder);
-    const auto runFolderName = Json::optionalString(o, QStringLiteral("runFolderName"));
+    const auto runFolderName = Json::optionalString(o, "runFolderName");
     s.runFolderName = runFolderName ? *runFolderName
                                     : (s.destinationFolder ? lastComponent(*s.destinationFolder) : QString());
 
-    s.photos = photoList(o, QStringLiteral("photos"));
-    s.passThroughPhotos = photoList(o, QStringLiteral("passThroughPhotos"));
-    s.ignoredPhotoCount = Json::optionalInt64(o, QStringLiteral("ignoredPhotoCount")).value_or(0);
-    s.selectedReviewChoice = optionalRaw<FormatReviewChoice>(o, QStringLiteral("selectedReviewChoice"));
-    s.pairingWasTransferred = Json::optionalBool(o, QStringLiteral("pairingWasTransferred")).value_or(false);
-    s.pairingChoiceResolved = Json::optionalBool(o, QStringLiteral("pairingChoiceResolved")).value_or(true);
-    s.currentIndex = Json::optionalInt64(o, QStringLiteral("currentIndex")).value_or(0);
-    s.eventName = Json::optionalString(o, QStringLiteral("eventName")).value_or(QString());
-    s.groupByDate = Json::optionalBool(o, QStringLiteral("groupByDate")).value_or(true);
+    s.photos = photoList(o, "photos");
+    s.passThroughPhotos = photoList(o, "passThroughPhotos");
+    s.ignoredPhotoCount = Json::optionalIntegral(o, "ignoredPhotoCount").value_or(0);
+    s.selectedReviewChoice = optionalRaw<FormatReviewChoice>(o, "selectedReviewChoice");
+    s.pairingWasTransferred = Json::optionalBool(o, "pairingWasTransferred").value_or(false);
+    s.pairingChoiceResolved = Json::optionalBool(o, "pairingChoiceResolved").value_or(true);
+    s.currentIndex = Json::optionalIntegral(o, "currentIndex").value_or(0);
+    s.eventName = Json::optionalString(o, "eventName").value_or(QString());
+    s.groupByDate = Json::optionalBool(o, "groupByDate").value_or(true);
     s.verificationMode =
-        optionalRaw<VerificationMode>(o, QStringLiteral("verificationMode")).value_or(VerificationMode::fileSize);
+        optionalRaw<VerificationMode>(o, "verificationMode").value_or(VerificationMode::fileSize);
 
-    const QJsonValue recordsValue = o.value(QStringLiteral("executionRecords"));
-    if (!recordsValue.isUndefined() && !recordsValue.isNull()) {
-        if (!recordsValue.isObject())
+    if (const Json::Value* recordsValue = Json::optional(o, "executionRecords")) {
+        const Json::Object* records = recordsValue->object();
+        if (!records)
             fail(QStringLiteral("executionRecords"), QStringLiteral("ist kein Objekt"));
-        const QJsonObject records = recordsValue.toObject();
-        for (auto it = records.constBegin(); it != records.constEnd(); ++it) {
-            if (!it.value().isObject())
+        for (const auto& [path, record] : *records) {
+            if (!record.object())
                 fail(QStringLiteral("executionRecords"), QStringLiteral("enthält einen Eintrag, der kein Objekt ist"));
-            s.executionRecords.insert(it.key(), ExecutionRecord::fromJson(it.value().toObject()));
+            s.executionRecords.insert(Json::textOf(path), ExecutionRecord::read(*record.object()));
         }
     }
 
-    const QJsonValue trash = o.value(QStringLiteral("trashPreparation"));
-    if (!trash.isUndefined() && !trash.isNull()) {
-        if (!trash.isObject())
+    if (const Json::Value* trash = Json::optional(o, "trashPreparation")) {
+        if (!trash->object())
             fail(QStringLiteral("trashPreparation"), QStringLiteral("ist kein Objekt"));
-        s.trashPreparation = TrashPreparation::fromJson(trash.toObject());
+        s.trashPreparation = TrashPreparation::read(*trash, TrashDateCoding::isoText);
     }
-    s.lastEventSequence = Json::optionalInt64(o, QStringLiteral("lastEventSequence")).value_or(0);
+    s.lastEventSequence = Json::optionalIntegral(o, "lastEventSequence").value_or(0);
     // The next event takes the next number: one that has none after it would make numbering wrap.
     if (s.lastEventSequence == std::numeric_limits<qint64>::max())
         fail(QStringLiteral("lastEventSequence"), QStringLiteral("lässt keine weitere Nummer zu"));
 
-    const auto mode = optionalRaw<SortOperationMode>(o, QStringLiteral("operationMode"));
+    const auto mode = optionalRaw<SortOperationMode>(o, "operationMode");
     if (mode) {
         s.operationMode = *mode;
-        s.requiresModeSelection = Json::optionalBool(o, QStringLiteral("requiresModeSelection")).value_or(false);
+        s.requiresModeSelection = Json::optionalBool(o, "requiresModeSelection").value_or(false);
     } else {
         const TransferMode transfer =
-            optionalRaw<TransferMode>(o, QStringLiteral("transferMode")).value_or(TransferMode::copy);
+            optionalRaw<TransferMode>(o, "transferMode").value_or(TransferMode::copy);
         const DiscardHandling discard =
-            optionalRaw<DiscardHandling>(o, QStringLiteral("discardHandling")).value_or(DiscardHandling::keepInFolder);
+            optionalRaw<DiscardHandling>(o, "discardHandling").value_or(DiscardHandling::keepInFolder);
         if (discard == DiscardHandling::moveToTrash) {
             s.operationMode = SortOperationMode::organizeAndTrash;
             s.requiresModeSelection = true;
@@ -391,7 +306,8 @@ SortSession SortSession::fromJson(const QJsonObject& o)
 
 SortSession SortSession::decode(const QByteArray& bytes)
 {
-    return fromJson(Json::parseObject(bytes));
+    const Json::Value document = Json::parse(Json::afterByteOrderMark(std::string_view(bytes.constData(), size_t(bytes.size()))));
+    return read(Json::asObject(document, "Das Sitzungsdokument"));
 }
 
 }  // namespace tavelin

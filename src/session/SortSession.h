@@ -9,7 +9,6 @@
 
 #include <QByteArray>
 #include <QDateTime>
-#include <QJsonObject>
 #include <QList>
 #include <QMap>
 #include <QString>
@@ -63,14 +62,14 @@ struct SortSession {
     // Gives this value the next number of the process-wide revision counter.
     void stampRevision();
 
-    QJsonObject toJson() const;
+    void write(JsonWriter& json) const;
     // The stored bytes: compact JSON, keys sorted at every level, "/" written as "\/".
     QByteArray encode() const;
 
     // Decoding with every default and migration of older versions. Throws
     // SessionStoreError::unsupportedVersion for a version above 3 and JsonDecodeError for a
     // missing required key or a malformed value; nothing is partially applied.
-    static SortSession fromJson(const QJsonObject& object);
+    static SortSession read(const Json::Object& object);
     static SortSession decode(const QByteArray& bytes);
 };
 

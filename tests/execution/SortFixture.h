@@ -3,6 +3,7 @@
 // Small fixtures for the sort tests: photo files with deterministic content and the PhotoItem the
 // scanner would have made for them.
 
+#include "support/StoredJson.h"
 #include "execution/ResumableSortExecutor.h"
 #include "platform/Json.h"
 #include "support/TestSupport.h"
@@ -140,7 +141,7 @@ inline QString writeJob(const ScratchDir& work, const QList<PhotoItem>& photos, 
 {
     QJsonArray items;
     for (const PhotoItem& item : photos)
-        items.append(item.toJson());
+        items.append(qtObject(item));
     QJsonObject job;
     job.insert(QStringLiteral("items"), items);
     job.insert(QStringLiteral("options"), options.toJson());

@@ -406,9 +406,8 @@ TEST(SortRun, NonRegularFileAtAPhotoPathFailsTheActionWithoutBlocking)
             const QString destination = root + QStringLiteral("/JPEG/Behalten/IMG_1.JPG");
             QDir().mkpath(DurableIO::parentDirectory(destination));
             ASSERT_TRUE(QFile::copy(source, destination));
-            DurableIO::appendLine(records, Json::write(ExecutionRecord{item.sourceURL, destination,
-                                                                       ExecutionActionStatus::pending, 0, {}}
-                                                           .toJson()));
+            DurableIO::appendLine(records, storedBytes(ExecutionRecord{item.sourceURL, destination,
+                                                                       ExecutionActionStatus::pending, 0, {}}));
         }
         c.replace(source);
         const DriverRun run = runDriver(writeJob(jobDir, {item}, options), records, {}, 0, 20000);

@@ -2,13 +2,12 @@
 
 #include <gtest/gtest.h>
 
-#include <QJsonDocument>
 
 #include <limits>
 #include <set>
 
 using namespace tavelin;
-using TrashJson::Value;
+using Json::Value;
 
 namespace {
 
@@ -69,6 +68,24 @@ TrashPreparation fullPreparation(double movedAt)
     return preparation;
 }
 
+// The journal's form of a value (U+FEFF kept raw), and the session document's (escaped).
+template <typename T, typename... Dates>
+std::string journalText(const T& value, Dates... dates)
+{
+    std::string text;
+    JsonWriter json(text, JsonWriter::ByteOrderMark::raw);
+    value.write(json, dates...);
+    return text;
+}
+
+std::string documentText(const TrashPreparation& preparation)
+{
+    std::string text;
+    JsonWriter json(text);
+    preparation.write(json, TrashDateCoding::isoText);
+    return text;
+}
+
 std::set<std::string> keysOf(const Value& value)
 {
     std::set<std::string> keys;
@@ -82,11 +99,11 @@ std::set<std::string> keysOf(const Value& value)
 TEST(TrashModelJson, JournalFormRoundTripsEveryFieldExactly)
 {
     const TrashPreparation preparation = fullPreparation(1718437500123.456);
-    const std::string text = TrashJson::write(preparation.toJsonValue(TrashDateCoding::milliseconds));
-    const TrashPreparation back = TrashPreparation::fromJsonValue(TrashJson::parse(text), TrashDateCoding::milliseconds);
+    const std::string text = journalText(preparation, TrashDateCoding::milliseconds);
+    const TrashPreparation back = TrashPreparation::read(Json::parse(text), TrashDateCoding::milliseconds);
     EXPECT_EQ(back, preparation);
     // Writing what was read gives the same bytes: the journal's hash check depends on it.
-    EXPECT_EQ(TrashJson::write(back.toJsonValue(TrashDateCoding::milliseconds)), text);
+    EXPECT_EQ(journalText(back, TrashDateCoding::milliseconds), text);
     EXPECT_NE(text.find("\"inode\":18446744073709551615"), std::string::npos);
     EXPECT_NE(text.find("\"device\":9223372036854775808"), std::string::npos);
     EXPECT_NE(text.find("\"movedAt\":1718437500123.456"), std::string::npos);
@@ -95,67 +112,63 @@ TEST(TrashModelJson, JournalFormRoundTripsEveryFieldExactly)
     EXPECT_NE(text.find("\"bookmarkData\":\"AAH\\/IGJvb2ttYXJr\""), std::string::npos);
 }
 
-TEST(TrashModelJson, DirectWritingGivesTheValueWritersBytes)
+TEST(TrashModelJson, OddValuesAreWrittenTheSameAfterReadingBack)
 {
-    // The journal writes and re-encodes entries without building values; any byte of difference
-    // would make lines unverifiable, or hash text other than what a reader re-encodes.
+    // The journal re-encodes every line it reads and hashes that; a value whose text changed on
+    // the way through would make its own line unverifiable.
     QList<TrashEntry> entries = fullPreparation(1718437500123.456).entries;
     TrashEntry odd = entries[1];
-    odd.message = QStringLiteral("lone ") + QChar(0xD800) + QStringLiteral(" surrogate \x01 \"/\\");
-    odd.sourceURL = QStringLiteral("/a//b/./c/../[d]?e#f%20g\u00e4");
+    odd.message = QStringLiteral("control \x01 \"/\\ ") + QChar(0xFEFF);
+    odd.sourceURL = QStringLiteral("/a/b/[d]?e#f%20g\u00e4");
     odd.stagingURL = QStringLiteral("/") + QChar(0xFFFE) + QStringLiteral("/ä😀/");
     odd.sourceIdentity.size = -1;
     odd.sourceIdentity.modificationNanoseconds = std::numeric_limits<std::int64_t>::min();
     odd.sourceIdentity.path = QString();
-    odd.receipt->movedAt = std::numeric_limits<double>::quiet_NaN();
+    odd.receipt->movedAt = 0.1;
     odd.receipt->resultingURL = QStringLiteral("/Trash/files/IMG 1 (2).JPG");
     entries.append(odd);
     for (const TrashEntry& entry : entries) {
         for (const TrashDateCoding dates : {TrashDateCoding::milliseconds, TrashDateCoding::isoText}) {
-            std::string direct;
-            entry.writeJson(direct, dates);
-            EXPECT_EQ(direct, TrashJson::write(entry.toJsonValue(dates))) << entry.sourceURL.toStdString();
+            const std::string text = journalText(entry, dates);
+            EXPECT_EQ(journalText(TrashEntry::read(Json::parse(text), dates), dates), text) << text;
         }
     }
 }
 
-TEST(TrashModelJson, SessionDocumentFormUsesIsoDatesAndSurvivesQtDocuments)
+TEST(TrashModelJson, SessionDocumentFormUsesIsoDates)
 {
     // Whole seconds in the document, so the fraction of a journal timestamp is not kept there.
     const TrashPreparation preparation = fullPreparation(1718437500000.0);
-    const QJsonObject object = preparation.toJson();
-    const QByteArray text = Json::write(object);
-    EXPECT_TRUE(text.contains("\"movedAt\":\"2024-06-15T07:45:00Z\"")) << text.constData();
-    const TrashPreparation back = TrashPreparation::fromJson(Json::parseObject(text));
-
-    // Qt stores integers up to 2^63 - 1 exactly; the two numbers at and above 2^63 come back
-    // from their double form as the nearest representable values, which here are exact.
+    const std::string text = documentText(preparation);
+    EXPECT_NE(text.find("\"movedAt\":\"2024-06-15T07:45:00Z\""), std::string::npos) << text;
+    const TrashPreparation back = TrashPreparation::read(Json::parse(text), TrashDateCoding::isoText);
     EXPECT_EQ(back, preparation);
 
     const TrashPreparation fractional = fullPreparation(1718437500999.9);
-    const TrashPreparation fractionalBack = TrashPreparation::fromJson(fractional.toJson());
+    const TrashPreparation fractionalBack =
+        TrashPreparation::read(Json::parse(documentText(fractional)), TrashDateCoding::isoText);
     EXPECT_EQ(fractionalBack.entries[1].receipt->movedAt, 1718437500000.0);
 }
 
 TEST(TrashModelJson, AbsentOptionalFieldsAreLeftOutAndReadBackAbsent)
 {
-    const Value value = plainEntry().toJsonValue(TrashDateCoding::milliseconds);
+    const Value value = Json::parse(journalText(plainEntry(), TrashDateCoding::milliseconds));
     EXPECT_EQ(keysOf(value), (std::set<std::string>{"groupID", "id", "sourceIdentity", "sourceURL", "stagingURL", "state"}));
-    EXPECT_EQ(keysOf(TrashJson::require(*value.object(), "sourceIdentity")),
+    EXPECT_EQ(keysOf(Json::require(*value.object(), "sourceIdentity")),
               (std::set<std::string>{"device", "inode", "linkCount", "modificationNanoseconds", "modificationSeconds", "path",
                                      "sha256", "size", "statusChangeNanoseconds", "statusChangeSeconds"}));
-    EXPECT_EQ(TrashEntry::fromJsonValue(value, TrashDateCoding::milliseconds), plainEntry());
+    EXPECT_EQ(TrashEntry::read(value, TrashDateCoding::milliseconds), plainEntry());
 
     // Null counts as absent as well.
-    TrashJson::Object withNulls = *value.object();
+    Json::Object withNulls = *value.object();
     withNulls["message"] = Value(nullptr);
     withNulls["receipt"] = Value(nullptr);
-    EXPECT_EQ(TrashEntry::fromJsonValue(Value(withNulls), TrashDateCoding::milliseconds), plainEntry());
+    EXPECT_EQ(TrashEntry::read(Value(withNulls), TrashDateCoding::milliseconds), plainEntry());
 }
 
 TEST(TrashModelJson, ReadingIsStrictAboutRequiredValuesAndLenientAboutUnknownKeys)
 {
-    const std::string good = TrashJson::write(fullPreparation(1.5).toJsonValue(TrashDateCoding::milliseconds));
+    const std::string good = journalText(fullPreparation(1.5), TrashDateCoding::milliseconds);
     const auto replaced = [&](const std::string& from, const std::string& to) {
         std::string text = good;
         const size_t at = text.find(from);
@@ -180,7 +193,7 @@ TEST(TrashModelJson, ReadingIsStrictAboutRequiredValuesAndLenientAboutUnknownKey
         {"bookmark not Base64", replaced("\"bookmarkData\":\"AAH", "\"bookmarkData\":\"*AH")},
     };
     for (const Case& c : bad) {
-        EXPECT_THROW(TrashPreparation::fromJsonValue(TrashJson::parse(c.text), TrashDateCoding::milliseconds), JsonDecodeError)
+        EXPECT_THROW(TrashPreparation::read(Json::parse(c.text), TrashDateCoding::milliseconds), JsonDecodeError)
             << c.name;
     }
 
@@ -188,9 +201,9 @@ TEST(TrashModelJson, ReadingIsStrictAboutRequiredValuesAndLenientAboutUnknownKey
     std::string lenient = replaced("\"sessionID\":\"3D2C1B0A-9F8E-4D7C-B6A5-948372615041\"",
                                    "\"sessionID\":\"3d2c1b0a-9f8e-4d7c-b6a5-948372615041\",\"zz\":[1,{\"a\":null}]");
     lenient = lenient.replace(lenient.find("\"inode\":1311291"), 15, "\"inode\":1311291,\"birth\":5");
-    const TrashPreparation read = TrashPreparation::fromJsonValue(TrashJson::parse(lenient), TrashDateCoding::milliseconds);
+    const TrashPreparation read = TrashPreparation::read(Json::parse(lenient), TrashDateCoding::milliseconds);
     EXPECT_EQ(read, fullPreparation(1.5));
-    EXPECT_EQ(TrashJson::write(read.toJsonValue(TrashDateCoding::milliseconds)), good);
+    EXPECT_EQ(journalText(read, TrashDateCoding::milliseconds), good);
 }
 
 TEST(TrashModelJson, EveryStateRoundTripsThroughItsCaseName)

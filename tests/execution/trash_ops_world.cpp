@@ -1,3 +1,4 @@
+#include "support/StoredJson.h"
 #include "trash_ops_world.h"
 
 #include "platform/DurableIO.h"
@@ -136,12 +137,12 @@ void writePreparationFile(const QString& path, const TrashPreparation& preparati
     QFile file(path);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
         ADD_FAILURE() << "cannot write " << path.toStdString();
-    file.write(QJsonDocument(preparation.toJson()).toJson(QJsonDocument::Compact));
+    file.write(test::storedBytes(preparation, TrashDateCoding::isoText));
 }
 
 TrashPreparation readPreparationFile(const QString& path)
 {
-    return TrashPreparation::fromJson(QJsonDocument::fromJson(DurableIO::readFile(path)).object());
+    return test::readStoredValue<TrashPreparation>(DurableIO::readFile(path), TrashDateCoding::isoText);
 }
 
 std::optional<TrashTransactionError> trashErrorOf(const std::function<void()>& body)

@@ -1,3 +1,4 @@
+#include "support/StoredJson.h"
 #include "execution/trash/TrashGroupPlanner.h"
 
 #include "support/TestSupport.h"
@@ -157,12 +158,13 @@ TEST(TrashGroupPlanner, GroupsRoundTripThroughJson)
     group.id = QUuid::fromString(QStringLiteral("6f1c2d3e-4a5b-4c6d-8e7f-901a2b3c4d5e"));
     group.members = {{QStringLiteral("/Fotos/Tag 1/IMG_1.JPG"), QStringLiteral("IMG_1.JPG")},
                      {QStringLiteral("/Fotos/Tag 1/IMG_1.CR2"), QStringLiteral("IMG_1.CR2")}};
-    const std::string text = TrashJson::write(group.toJsonValue());
+    const QByteArray bytes = test::storedBytes(group);
+    const std::string text = bytes.toStdString();
     EXPECT_EQ(text, "{\"id\":\"6F1C2D3E-4A5B-4C6D-8E7F-901A2B3C4D5E\",\"members\":[{\"displayName\":\"IMG_1.JPG\","
                     "\"sourceURL\":\"file:\\/\\/\\/Fotos\\/Tag%201\\/IMG_1.JPG\"},{\"displayName\":\"IMG_1.CR2\","
                     "\"sourceURL\":\"file:\\/\\/\\/Fotos\\/Tag%201\\/IMG_1.CR2\"}]}");
-    EXPECT_EQ(TrashGroup::fromJsonValue(TrashJson::parse(text)), group);
+    EXPECT_EQ(TrashGroup::read(Json::parse(text)), group);
 
     group.validationError = QStringLiteral("Mehrere XMP-Sidecars für IMG_1.CR2");
-    EXPECT_EQ(TrashGroup::fromJsonValue(TrashJson::parse(TrashJson::write(group.toJsonValue()))), group);
+    EXPECT_EQ(test::readStoredValue<TrashGroup>(test::storedBytes(group)), group);
 }

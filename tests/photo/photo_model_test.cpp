@@ -1,9 +1,11 @@
+#include "support/StoredJson.h"
 #include "photo/PhotoModel.h"
 #include "platform/Json.h"
 
 #include <gtest/gtest.h>
 
 using namespace tavelin;
+using namespace tavelin::test;
 
 TEST(PhotoModel, RawValuesMatchExactly)
 {
@@ -68,26 +70,26 @@ PhotoItem samplePhoto()
 TEST(PhotoModel, PhotoItemJsonRoundTripsAndLeavesOutAbsentDecision)
 {
     PhotoItem p = samplePhoto();
-    QJsonObject json = p.toJson();
+    QJsonObject json = qtObject(p);
     EXPECT_FALSE(json.contains("decision"));
     EXPECT_EQ(json.value("sourceURL").toString(), "file:///tmp/Day%201/%C3%84%231.JPG");
     EXPECT_EQ(json.value("captureDate").toString(), "2024-06-15T07:05:00Z");
-    EXPECT_EQ(PhotoItem::fromJson(json), p);
+    EXPECT_EQ(readStoredObject<PhotoItem>(qtBytes(json)), p);
 
     p.decision = PhotoDecision::del;
-    json = p.toJson();
+    json = qtObject(p);
     EXPECT_EQ(json.value("decision").toString(), "delete");
-    EXPECT_EQ(PhotoItem::fromJson(json), p);
+    EXPECT_EQ(readStoredObject<PhotoItem>(qtBytes(json)), p);
 
-    QJsonObject withNull = samplePhoto().toJson();
+    QJsonObject withNull = qtObject(samplePhoto());
     withNull.insert("decision", QJsonValue::Null);
     withNull.insert("unknownKey", 1);
-    EXPECT_EQ(PhotoItem::fromJson(withNull).decision, std::nullopt);
+    EXPECT_EQ(readStoredObject<PhotoItem>(qtBytes(withNull)).decision, std::nullopt);
 }
 
 TEST(PhotoModel, PhotoItemDocumentsThatMustFail)
 {
-    const QJsonObject good = samplePhoto().toJson();
+    const QJsonObject good = qtObject(samplePhoto());
     struct Case {
         const char* what;
         std::function<void(QJsonObject&)> spoil;
@@ -106,23 +108,23 @@ TEST(PhotoModel, PhotoItemDocumentsThatMustFail)
     for (const Case& c : cases) {
         QJsonObject spoiled = good;
         c.spoil(spoiled);
-        EXPECT_THROW(PhotoItem::fromJson(spoiled), JsonDecodeError) << c.what;
+        EXPECT_THROW(readStoredObject<PhotoItem>(qtBytes(spoiled)), JsonDecodeError) << c.what;
     }
 }
 
 TEST(PhotoModel, ExecutionRecordAndOptionsJson)
 {
     const ExecutionRecord bare{"/src/a.jpg", std::nullopt, ExecutionActionStatus::completed, 42, std::nullopt};
-    const QJsonObject json = bare.toJson();
+    const QJsonObject json = qtObject(bare);
     EXPECT_EQ(json.keys(), (QStringList{"sourcePath", "status", "verifiedSize"}));
-    EXPECT_EQ(ExecutionRecord::fromJson(json), bare);
-    EXPECT_EQ(Json::write(json), QByteArray(R"({"sourcePath":"\/src\/a.jpg","status":"completed","verifiedSize":42})"));
+    EXPECT_EQ(readStoredObject<ExecutionRecord>(qtBytes(json)), bare);
+    EXPECT_EQ(storedBytes(bare), QByteArray(R"({"sourcePath":"\/src\/a.jpg","status":"completed","verifiedSize":42})"));
 
     const ExecutionRecord full{"/src/a.jpg", QString("/dst/a.jpg"), ExecutionActionStatus::failed, 0, QString("Fehler")};
-    EXPECT_EQ(ExecutionRecord::fromJson(full.toJson()), full);
-    QJsonObject badStatus = full.toJson();
+    EXPECT_EQ(readStoredObject<ExecutionRecord>(storedBytes(full)), full);
+    QJsonObject badStatus = qtObject(full);
     badStatus.insert("status", "done");
-    EXPECT_THROW(ExecutionRecord::fromJson(badStatus), JsonDecodeError);
+    EXPECT_THROW(readStoredObject<ExecutionRecord>(qtBytes(badStatus)), JsonDecodeError);
 
     const SortOptions options{"/dst/Run", "Sommerfest", false, SortOperationMode::moveOriginals, VerificationMode::sha256};
     const SortOptions back = SortOptions::fromJson(options.toJson());

@@ -1,13 +1,14 @@
 // A path made of valid Linux file names must come back unchanged from every form it is stored in:
-// a file URL, the trash journal's own coding, a journal line read by a fresh journal object, and a
+// a file URL, a file URL inside a JSON text, a journal line read by a fresh journal object, and a
 // session document. Any difference there turns into a journal declared corrupt or a session whose
 // decisions point at other files.
 
 #include "SessionFixtures.h"
 
 #include "execution/trash/DurableTrashJournal.h"
-#include "execution/trash/TrashJson.h"
 #include "platform/Json.h"
+#include "platform/JsonValue.h"
+#include "platform/JsonWriter.h"
 #include "session/SortSession.h"
 #include "support/TestSupport.h"
 
@@ -88,10 +89,10 @@ TEST(FileUrlRoundTrip, PathsOfValidFileNamesComeBackFromEveryStoredForm)
 
         EXPECT_EQ(Json::parseFileUrl(Json::fileUrlText(path)), path);
         std::string line;
-        TrashJson::writeFileUrl(path, line);
-        const TrashJson::Value parsed = TrashJson::parse(line);
+        JsonWriter(line).fileUrl(path);
+        const Json::Value parsed = Json::parse(line);
         ASSERT_TRUE(parsed.string());
-        EXPECT_EQ(TrashJson::parseFileUrl(*parsed.string()), path);
+        EXPECT_EQ(Json::parseFileUrl(std::string_view(*parsed.string())), path);
 
         const TrashEntry entry = entryAt(path, int(paths.size()));
         journal.append(TrashTransactionState::planned, entry, sessionID);
@@ -116,5 +117,4 @@ TEST(FileUrlRoundTrip, PathsOfValidFileNamesComeBackFromEveryStoredForm)
     s.trashPreparation = preparation;
     const SortSession decoded = SortSession::decode(s.encode());
     expectSameSession(decoded, s);
-    expectSameSession(SortSession::fromJson(s.toJson()), s);
 }

@@ -1,4 +1,5 @@
 #include "SessionFixtures.h"
+#include "support/StoredJson.h"
 
 #include "platform/Json.h"
 #include "session/SessionEvent.h"
@@ -90,7 +91,7 @@ TEST(SortSessionDecoding, OlderVersionsAndLegacyModeKeysAreMigrated)
         {"version -1 trash", R"({"version":-1,"operationMode":"organizeAndTrash","status":"ready"})",
          SortOperationMode::organizeAndTrash, true, SortSessionStatus::paused, false},
     };
-    const QJsonObject trash = trashPreparation(QUuid::createUuid()).toJson();
+    const QJsonObject trash = qtObject(trashPreparation(QUuid::createUuid()), TrashDateCoding::isoText);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         QJsonObject object = QJsonDocument::fromJson(document(c.changes)).object();
@@ -394,7 +395,6 @@ TEST(SortSessionEncoding, TextsStartingWithAByteOrderMarkReadBackUnchanged)
     const QByteArray encoded = s.encode();
     EXPECT_FALSE(encoded.contains("\xEF\xBB\xBF")) << "written as an escape, never raw";
     expectSameSession(SortSession::decode(encoded), s);
-    expectSameSession(SortSession::fromJson(Json::parseObject(Json::write(s.toJson()))), s);
 
     SessionEvent category;
     category.sequence = 3;

@@ -31,6 +31,7 @@
 //       prints the session a restart would resume (the store's lookup: snapshot plus journal),
 //       one JSON line per file: {"category":…,"decision":…,"path":…}; "NONE" without one.
 
+#include "support/StoredJson.h"
 #include "controller/ControllerAsync.h"
 #include "controller/ControllerServices.h"
 #include "execution/ResumableSortExecutor.h"
@@ -98,7 +99,7 @@ public:
                 const qint64 sequence = finished.result();
                 event.sequence = sequence;
                 event.timestamp = QDateTime::currentDateTimeUtc();
-                QJsonObject json = event.toJson();
+                QJsonObject json = test::qtObject(event);
                 json.remove(QStringLiteral("timestamp"));
                 printLine("ACK " + QByteArray::number(sequence) + ' ' + QByteArray::number(event.currentIndex) + ' ' +
                           Json::write(json));

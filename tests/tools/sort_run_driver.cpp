@@ -11,6 +11,7 @@
 // "transferred", or "recorded" right after a record was saved). It prints the result's counts and
 // errors as one JSON line.
 
+#include "support/StoredJson.h"
 #include "execution/ResumableSortExecutor.h"
 #include "platform/DurableIO.h"
 #include "platform/Json.h"
@@ -46,7 +47,7 @@ int main(int argc, char** argv)
         const QJsonObject job = Json::parseObject(DurableIO::readFile(args[1]));
         QList<PhotoItem> items;
         for (const QJsonValue& value : Json::requireArray(job, QStringLiteral("items")))
-            items.append(PhotoItem::fromJson(value.toObject()));
+            items.append(test::readStoredObject<PhotoItem>(test::qtBytes(value.toObject())));
         const SortOptions options = SortOptions::fromJson(Json::requireObject(job, QStringLiteral("options")));
 
         ExecutionRecords records;
@@ -54,12 +55,12 @@ int main(int argc, char** argv)
         if (existing.open(QIODevice::ReadOnly)) {
             for (const QByteArray& line : existing.readAll().split('\n'))
                 if (!line.trimmed().isEmpty()) {
-                    const ExecutionRecord record = ExecutionRecord::fromJson(Json::parseObject(line));
+                    const ExecutionRecord record = test::readStoredObject<ExecutionRecord>(line);
                     records.insert(record.sourcePath, record);
                 }
         }
         auto save = [&](const ExecutionRecord& record) {
-            DurableIO::appendLine(recordsPath, Json::write(record.toJson()));
+            DurableIO::appendLine(recordsPath, test::storedBytes(record));
         };
 
         const SortExecutionPlan plan = ResumableSortExecutor::buildPlan(items, options, records);

@@ -10,6 +10,7 @@
 // The resulting preparation is written to outFile as JSON; exit code 0, or 3 after an error (its
 // German text on stderr).
 
+#include "support/StoredJson.h"
 #include "execution/trash/TrashServices.h"
 #include "execution/trash/TrashStepHook.h"
 #include "execution/trash/TrashTransactionCoordinator.h"
@@ -67,7 +68,7 @@ void writePreparation(const QString& file, const TrashPreparation& preparation)
     QFile out(file);
     if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate))
         std::exit(4);
-    out.write(QJsonDocument(preparation.toJson()).toJson(QJsonDocument::Compact));
+    out.write(test::storedBytes(preparation, TrashDateCoding::isoText));
 }
 
 }  // namespace
@@ -106,8 +107,8 @@ int main(int argc, char** argv)
             return 0;
         }
         if (args[1] == QLatin1String("commit")) {
-            const TrashPreparation preparation = TrashPreparation::fromJson(
-                QJsonDocument::fromJson(DurableIO::readFile(args[3])).object());
+            const TrashPreparation preparation =
+                test::readStoredValue<TrashPreparation>(DurableIO::readFile(args[3]), TrashDateCoding::isoText);
             const TrashPreparation result = TrashTransactionCoordinator::commit(
                 preparation, args[2], FreedesktopTrashService(), FreedesktopTrashReceiptValidator(), {});
             writePreparation(args[4], result);

@@ -3,6 +3,8 @@
 #include "execution/trash/FileIntegrity.h"
 
 #include "platform/DurableIO.h"
+#include "platform/JsonValue.h"
+#include "platform/JsonWriter.h"
 #include "platform/Sha256.h"
 #include "platform/SystemErrorText.h"
 #include "platform/UuidText.h"
@@ -24,21 +26,24 @@ namespace {
 
 const QString zeroHash = QString(64, QLatin1Char('0'));
 
-// The payload as the canonical writer gives {"entry","sequence","sessionID","state","timestamp"}.
+// The payload {"entry","sequence","sessionID","state","timestamp"}. The journal's texts keep a
+// U+FEFF raw: the hash chain has always been over those bytes.
 void writePayload(std::string& out, qint64 sequence, double timestamp, const QUuid& sessionID,
                   TrashTransactionState state, const TrashEntry& entry)
 {
-    out += "{\"entry\":";
-    entry.writeJson(out, TrashDateCoding::milliseconds);
-    out += ",\"sequence\":";
-    TrashJson::writeInteger(std::int64_t(sequence), out);
-    out += ",\"sessionID\":";
-    TrashJson::writeUuid(sessionID, out);
-    out += ",\"state\":";
-    TrashJson::writeString(QStringView(toRaw(state)), out);
-    out += ",\"timestamp\":";
-    TrashJson::writeNumber(timestamp, out);
-    out += '}';
+    JsonWriter json(out, JsonWriter::ByteOrderMark::raw);
+    json.beginObject();
+    json.key("entry");
+    entry.write(json, TrashDateCoding::milliseconds);
+    json.key("sequence");
+    json.integer(std::int64_t(sequence));
+    json.key("sessionID");
+    json.uuid(sessionID);
+    json.key("state");
+    json.string(toRaw(state));
+    json.key("timestamp");
+    json.number(timestamp);
+    json.endObject();
 }
 
 // SHA-256 of first followed by second, as 64 lower-case hex digits. A check of many lines passes
@@ -243,24 +248,24 @@ const QList<DurableTrashJournal::Record>& DurableTrashJournal::readAndVerify(int
         const std::string* previousHash = nullptr;
         const std::string* lineHash = nullptr;
         try {
-            const TrashJson::Value parsed = TrashJson::parse(line);
-            const TrashJson::Object& object = TrashJson::asObject(parsed, "Journalzeile");
-            const TrashJson::Object& payload = TrashJson::requireObject(object, "payload");
-            previousHash = TrashJson::require(object, "previousHash").string();
-            lineHash = TrashJson::require(object, "recordHash").string();
-            record.sequence = TrashJson::requireInt64(payload, "sequence");
-            record.timestamp = TrashJson::requireNumber(payload, "timestamp");
-            const std::string* session = TrashJson::require(payload, "sessionID").string();
-            const std::string* state = TrashJson::require(payload, "state").string();
+            const Json::Value parsed = Json::parse(line);
+            const Json::Object& object = Json::asObject(parsed, "Journalzeile");
+            const Json::Object& payload = Json::requireObject(object, "payload");
+            previousHash = Json::require(object, "previousHash").string();
+            lineHash = Json::require(object, "recordHash").string();
+            record.sequence = Json::requireInt64(payload, "sequence");
+            record.timestamp = Json::requireNumber(payload, "timestamp");
+            const std::string* session = Json::require(payload, "sessionID").string();
+            const std::string* state = Json::require(payload, "state").string();
             if (!previousHash || !lineHash || !session || !state)
                 throw brokenChain();
-            const auto sessionID = TrashJson::parseUuid(*session);
+            const auto sessionID = parseUuid(std::string_view(*session));
             const auto stateValue = trashTransactionStateFromRaw(QString::fromUtf8(state->data(), qsizetype(state->size())));
             if (!sessionID || !stateValue)
                 throw brokenChain();
             record.sessionID = *sessionID;
             record.state = *stateValue;
-            record.entry = TrashEntry::fromJsonValue(TrashJson::require(payload, "entry"), TrashDateCoding::milliseconds);
+            record.entry = TrashEntry::read(Json::require(payload, "entry"), TrashDateCoding::milliseconds);
 
             encoded.clear();
             writePayload(encoded, record.sequence, record.timestamp, record.sessionID, record.state, record.entry);

@@ -5,7 +5,7 @@
 // describes goes on, so that after a crash or power cut the transaction can be read back and
 // nothing is repeated or lost blindly.
 //
-// Line format (one record, canonical JSON as TrashJson writes it, then LF):
+// Line format (one record, canonical JSON as JsonWriter writes it, U+FEFF kept raw, then LF):
 //   {"payload":{"entry":{…},"sequence":n,"sessionID":"…","state":"…","timestamp":ms},
 //    "previousHash":"<64 hex>","recordHash":"<64 hex>"}
 // recordHash = SHA-256 over the 64 ASCII characters of previousHash followed by the payload text;

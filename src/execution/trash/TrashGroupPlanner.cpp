@@ -15,50 +15,53 @@
 
 namespace tavelin {
 
-using TrashJson::Object;
-using TrashJson::Value;
+using Json::Object;
+using Json::Value;
 
-Value TrashSourceItem::toJsonValue() const
+void TrashSourceItem::write(JsonWriter& json) const
 {
-    Object object;
-    object.emplace("sourceURL", Value(Json::fileUrlText(sourceURL)));
-    object.emplace("displayName", Value(displayName));
-    return Value(std::move(object));
+    json.beginObject();
+    json.key("displayName");
+    json.string(displayName);
+    json.key("sourceURL");
+    json.fileUrl(sourceURL);
+    json.endObject();
 }
 
-TrashSourceItem TrashSourceItem::fromJsonValue(const Value& value)
+TrashSourceItem TrashSourceItem::read(const Value& value)
 {
-    const Object& object = TrashJson::asObject(value, "TrashSourceItem");
-    const auto path = Json::parseFileUrl(TrashJson::requireString(object, "sourceURL"));
-    if (!path)
-        throw JsonDecodeError(QStringLiteral("Feld „sourceURL“: ist keine absolute Datei-URL"));
-    return TrashSourceItem{*path, TrashJson::requireString(object, "displayName")};
+    const Object& object = Json::asObject(value, "TrashSourceItem");
+    return TrashSourceItem{Json::requireFileUrl(object, "sourceURL"), Json::requireString(object, "displayName")};
 }
 
-Value TrashGroup::toJsonValue() const
+void TrashGroup::write(JsonWriter& json) const
 {
-    TrashJson::Array memberValues;
+    json.beginObject();
+    json.key("id");
+    json.uuid(id);
+    json.key("members");
+    json.beginArray();
     for (const TrashSourceItem& member : members)
-        memberValues.push_back(member.toJsonValue());
-    Object object;
-    object.emplace("id", Value(uuidText(id)));
-    object.emplace("members", Value(std::move(memberValues)));
-    if (validationError)
-        object.emplace("validationError", Value(*validationError));
-    return Value(std::move(object));
+        member.write(json);
+    json.endArray();
+    if (validationError) {
+        json.key("validationError");
+        json.string(*validationError);
+    }
+    json.endObject();
 }
 
-TrashGroup TrashGroup::fromJsonValue(const Value& value)
+TrashGroup TrashGroup::read(const Value& value)
 {
-    const Object& object = TrashJson::asObject(value, "TrashGroup");
+    const Object& object = Json::asObject(value, "TrashGroup");
     TrashGroup group;
-    const auto id = parseUuid(TrashJson::requireString(object, "id"));
+    const auto id = parseUuid(Json::requireString(object, "id"));
     if (!id)
         throw JsonDecodeError(QStringLiteral("Feld „id“: ist keine UUID"));
     group.id = *id;
-    for (const Value& member : TrashJson::requireArray(object, "members"))
-        group.members.append(TrashSourceItem::fromJsonValue(member));
-    group.validationError = TrashJson::optionalString(object, "validationError");
+    for (const Value& member : Json::requireArray(object, "members"))
+        group.members.append(TrashSourceItem::read(member));
+    group.validationError = Json::optionalString(object, "validationError");
     return group;
 }
 

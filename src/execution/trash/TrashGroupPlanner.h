@@ -4,7 +4,8 @@
 // partner form one group, every other discarded photo a group of its own, and an XMP sidecar that
 // belongs to a group's photos goes with it. Reads the file system only to list sidecar candidates.
 
-#include "execution/trash/TrashJson.h"
+#include "platform/JsonValue.h"
+#include "platform/JsonWriter.h"
 #include "photo/PhotoModel.h"
 
 #include <QList>
@@ -21,8 +22,8 @@ struct TrashSourceItem {
     QString displayName;  // its last path component
 
     bool operator==(const TrashSourceItem&) const = default;
-    TrashJson::Value toJsonValue() const;
-    static TrashSourceItem fromJsonValue(const TrashJson::Value& value);  // throws JsonDecodeError
+    void write(JsonWriter& json) const;
+    static TrashSourceItem read(const Json::Value& value);  // throws JsonDecodeError
 };
 
 // Files that go to the trash together. A group with a validation error cannot be trashed.
@@ -32,8 +33,8 @@ struct TrashGroup {
     std::optional<QString> validationError;
 
     bool operator==(const TrashGroup&) const = default;
-    TrashJson::Value toJsonValue() const;
-    static TrashGroup fromJsonValue(const TrashJson::Value& value);  // throws JsonDecodeError
+    void write(JsonWriter& json) const;
+    static TrashGroup read(const Json::Value& value);  // throws JsonDecodeError
 };
 
 namespace TrashGroupPlanner {

@@ -1,5 +1,6 @@
 #include "execution/trash/TrashModel.h"
 
+#include "platform/JsonWriter.h"
 #include "platform/UuidText.h"
 
 #include <chrono>
@@ -7,8 +8,8 @@
 
 namespace tavelin {
 
-using TrashJson::Object;
-using TrashJson::Value;
+using Json::Object;
+using Json::Value;
 
 namespace {
 
@@ -43,82 +44,38 @@ QString messageFor(TrashTransactionError::Kind kind, const QString& x)
     return {};
 }
 
-Value uuidValue(const QUuid& uuid)
-{
-    return Value(uuidText(uuid));
-}
-
-const std::string& requireText(const Object& object, const char* key)
-{
-    const std::string* text = TrashJson::require(object, key).string();
-    if (!text)
-        fail(key, "ist kein Text");
-    return *text;
-}
-
 QUuid requireUuid(const Object& object, const char* key)
 {
-    const auto uuid = TrashJson::parseUuid(requireText(object, key));
+    const std::string* text = Json::require(object, key).string();
+    if (!text)
+        fail(key, "ist kein Text");
+    const auto uuid = parseUuid(std::string_view(*text));
     if (!uuid)
         fail(key, "ist keine UUID");
     return *uuid;
 }
 
-Value urlValue(const QString& path)
-{
-    return Value(Json::fileUrlText(path));
-}
-
-QString requireUrl(const Object& object, const char* key)
-{
-    const auto path = TrashJson::parseFileUrl(requireText(object, key));
-    if (!path)
-        fail(key, "ist keine absolute Datei-URL");
-    return *path;
-}
-
-Value dateValue(double milliseconds, TrashDateCoding dates)
-{
-    if (dates == TrashDateCoding::milliseconds)
-        return Value(milliseconds);
-    return Value(Json::isoDateText(QDateTime::fromMSecsSinceEpoch(qint64(std::floor(milliseconds)), Qt::UTC)));
-}
-
 double requireDate(const Object& object, const char* key, TrashDateCoding dates)
 {
     if (dates == TrashDateCoding::milliseconds)
-        return TrashJson::requireNumber(object, key);
-    const auto date = Json::parseIsoDate(TrashJson::requireString(object, key));
-    if (!date)
-        fail(key, "ist kein ISO-8601-Datum");
-    return double(date->toMSecsSinceEpoch());
+        return Json::requireNumber(object, key);
+    return double(Json::requireIsoDate(object, key).toMSecsSinceEpoch());
 }
 
-void putOptional(Object& object, const char* key, const std::optional<QString>& value)
-{
-    if (value)
-        object.emplace(key, Value(*value));
-}
-
-// Direct writing: key is the quoted key with its separator, e.g. ",\"size\":".
-void writeText(std::string& out, const char* key, const QString& text)
-{
-    out += key;
-    TrashJson::writeString(QStringView(text), out);
-}
-
-void writeOptional(std::string& out, const char* key, const std::optional<QString>& text)
-{
-    if (text)
-        writeText(out, key, *text);
-}
-
-void writeDate(std::string& out, double milliseconds, TrashDateCoding dates)
+void writeDate(JsonWriter& json, double milliseconds, TrashDateCoding dates)
 {
     if (dates == TrashDateCoding::milliseconds)
-        TrashJson::writeNumber(milliseconds, out);
+        json.number(milliseconds);
     else
-        TrashJson::write(dateValue(milliseconds, dates), out);
+        json.isoDate(QDateTime::fromMSecsSinceEpoch(qint64(std::floor(milliseconds)), Qt::UTC));
+}
+
+void writeOptional(JsonWriter& json, const char* key, const std::optional<QString>& text)
+{
+    if (text) {
+        json.key(key);
+        json.string(*text);
+    }
 }
 
 }  // namespace
@@ -177,31 +134,44 @@ bool FileIdentity::matches(const FileIdentity& other, bool afterRestart) const
     return true;
 }
 
-Value FileIdentity::toJsonValue() const
+void FileIdentity::write(JsonWriter& json) const
 {
-    Object object;
-    object.emplace("path", Value(path));
-    if (bookmarkData)
-        object.emplace("bookmarkData", Value(bookmarkData->toBase64().toStdString()));
-    putOptional(object, "volumeUUID", volumeUUID);
-    putOptional(object, "documentIdentifier", documentIdentifier);
-    putOptional(object, "resourceIdentifier", resourceIdentifier);
-    putOptional(object, "generationIdentifier", generationIdentifier);
-    object.emplace("device", Value(device));
-    object.emplace("inode", Value(inode));
-    object.emplace("linkCount", Value(linkCount));
-    object.emplace("size", Value(size));
-    object.emplace("modificationSeconds", Value(modificationSeconds));
-    object.emplace("modificationNanoseconds", Value(modificationNanoseconds));
-    object.emplace("statusChangeSeconds", Value(statusChangeSeconds));
-    object.emplace("statusChangeNanoseconds", Value(statusChangeNanoseconds));
-    object.emplace("sha256", Value(sha256));
-    return Value(std::move(object));
+    json.beginObject();
+    if (bookmarkData) {
+        json.key("bookmarkData");
+        const QByteArray base64 = bookmarkData->toBase64();
+        json.string(std::string_view(base64.constData(), size_t(base64.size())));
+    }
+    json.key("device");
+    json.integer(device);
+    writeOptional(json, "documentIdentifier", documentIdentifier);
+    writeOptional(json, "generationIdentifier", generationIdentifier);
+    json.key("inode");
+    json.integer(inode);
+    json.key("linkCount");
+    json.integer(linkCount);
+    json.key("modificationNanoseconds");
+    json.integer(modificationNanoseconds);
+    json.key("modificationSeconds");
+    json.integer(modificationSeconds);
+    json.key("path");
+    json.string(path);
+    writeOptional(json, "resourceIdentifier", resourceIdentifier);
+    json.key("sha256");
+    json.string(sha256);
+    json.key("size");
+    json.integer(size);
+    json.key("statusChangeNanoseconds");
+    json.integer(statusChangeNanoseconds);
+    json.key("statusChangeSeconds");
+    json.integer(statusChangeSeconds);
+    writeOptional(json, "volumeUUID", volumeUUID);
+    json.endObject();
 }
 
-FileIdentity FileIdentity::fromJsonValue(const Value& value)
+FileIdentity FileIdentity::read(const Value& value)
 {
-    using namespace TrashJson;
+    using namespace Json;
     const Object& object = asObject(value, "FileIdentity");
     FileIdentity identity;
     identity.path = requireString(object, "path");
@@ -225,41 +195,6 @@ FileIdentity FileIdentity::fromJsonValue(const Value& value)
     identity.statusChangeNanoseconds = requireInt64(object, "statusChangeNanoseconds");
     identity.sha256 = requireString(object, "sha256");
     return identity;
-}
-
-void FileIdentity::writeJson(std::string& out) const
-{
-    // Keys in ascending byte order, as the canonical writer sorts them.
-    out += '{';
-    if (bookmarkData) {
-        out += "\"bookmarkData\":";
-        const QByteArray base64 = bookmarkData->toBase64();
-        TrashJson::writeString(std::string_view(base64.constData(), size_t(base64.size())), out);
-        out += ',';
-    }
-    out += "\"device\":";
-    TrashJson::writeInteger(device, out);
-    writeOptional(out, ",\"documentIdentifier\":", documentIdentifier);
-    writeOptional(out, ",\"generationIdentifier\":", generationIdentifier);
-    out += ",\"inode\":";
-    TrashJson::writeInteger(inode, out);
-    out += ",\"linkCount\":";
-    TrashJson::writeInteger(linkCount, out);
-    out += ",\"modificationNanoseconds\":";
-    TrashJson::writeInteger(modificationNanoseconds, out);
-    out += ",\"modificationSeconds\":";
-    TrashJson::writeInteger(modificationSeconds, out);
-    writeText(out, ",\"path\":", path);
-    writeOptional(out, ",\"resourceIdentifier\":", resourceIdentifier);
-    writeText(out, ",\"sha256\":", sha256);
-    out += ",\"size\":";
-    TrashJson::writeInteger(size, out);
-    out += ",\"statusChangeNanoseconds\":";
-    TrashJson::writeInteger(statusChangeNanoseconds, out);
-    out += ",\"statusChangeSeconds\":";
-    TrashJson::writeInteger(statusChangeSeconds, out);
-    writeOptional(out, ",\"volumeUUID\":", volumeUUID);
-    out += '}';
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -294,7 +229,7 @@ namespace {
 
 TrashTransactionState requireState(const Object& object, const char* key)
 {
-    const auto state = trashTransactionStateFromRaw(TrashJson::requireString(object, key));
+    const auto state = trashTransactionStateFromRaw(Json::requireString(object, key));
     if (!state)
         fail(key, "ist kein bekannter Zustand");
     return *state;
@@ -321,100 +256,76 @@ double TrashReceipt::nowMilliseconds()
     return double(std::chrono::duration_cast<std::chrono::microseconds>(now).count()) / 1000.0;
 }
 
-Value TrashReceipt::toJsonValue(TrashDateCoding dates) const
+void TrashReceipt::write(JsonWriter& json, TrashDateCoding dates) const
 {
-    Object object;
-    object.emplace("sourceURL", urlValue(sourceURL));
-    object.emplace("resultingURL", urlValue(resultingURL));
-    object.emplace("movedAt", dateValue(movedAt, dates));
-    object.emplace("identity", identity.toJsonValue());
-    return Value(std::move(object));
+    json.beginObject();
+    json.key("identity");
+    identity.write(json);
+    json.key("movedAt");
+    writeDate(json, movedAt, dates);
+    json.key("resultingURL");
+    json.fileUrl(resultingURL);
+    json.key("sourceURL");
+    json.fileUrl(sourceURL);
+    json.endObject();
 }
 
-TrashReceipt TrashReceipt::fromJsonValue(const Value& value, TrashDateCoding dates)
+TrashReceipt TrashReceipt::read(const Value& value, TrashDateCoding dates)
 {
-    const Object& object = TrashJson::asObject(value, "TrashReceipt");
+    const Object& object = Json::asObject(value, "TrashReceipt");
     TrashReceipt receipt;
-    receipt.sourceURL = requireUrl(object, "sourceURL");
-    receipt.resultingURL = requireUrl(object, "resultingURL");
+    receipt.sourceURL = Json::requireFileUrl(object, "sourceURL");
+    receipt.resultingURL = Json::requireFileUrl(object, "resultingURL");
     receipt.movedAt = requireDate(object, "movedAt", dates);
-    receipt.identity = FileIdentity::fromJsonValue(TrashJson::require(object, "identity"));
+    receipt.identity = FileIdentity::read(Json::require(object, "identity"));
     return receipt;
-}
-
-void TrashReceipt::writeJson(std::string& out, TrashDateCoding dates) const
-{
-    out += "{\"identity\":";
-    identity.writeJson(out);
-    out += ",\"movedAt\":";
-    writeDate(out, movedAt, dates);
-    out += ",\"resultingURL\":";
-    TrashJson::writeFileUrl(resultingURL, out);
-    out += ",\"sourceURL\":";
-    TrashJson::writeFileUrl(sourceURL, out);
-    out += '}';
 }
 
 // ---------------------------------------------------------------------------------------------
 
-Value TrashEntry::toJsonValue(TrashDateCoding dates) const
+void TrashEntry::write(JsonWriter& json, TrashDateCoding dates) const
 {
-    Object object;
-    object.emplace("id", uuidValue(id));
-    object.emplace("groupID", uuidValue(groupID));
-    object.emplace("sourceURL", urlValue(sourceURL));
-    object.emplace("stagingURL", urlValue(stagingURL));
-    object.emplace("sourceIdentity", sourceIdentity.toJsonValue());
-    if (stagingIdentity)
-        object.emplace("stagingIdentity", stagingIdentity->toJsonValue());
-    object.emplace("state", Value(toRaw(state)));
-    if (receipt)
-        object.emplace("receipt", receipt->toJsonValue(dates));
-    putOptional(object, "message", message);
-    return Value(std::move(object));
+    json.beginObject();
+    json.key("groupID");
+    json.uuid(groupID);
+    json.key("id");
+    json.uuid(id);
+    writeOptional(json, "message", message);
+    if (receipt) {
+        json.key("receipt");
+        receipt->write(json, dates);
+    }
+    json.key("sourceIdentity");
+    sourceIdentity.write(json);
+    json.key("sourceURL");
+    json.fileUrl(sourceURL);
+    if (stagingIdentity) {
+        json.key("stagingIdentity");
+        stagingIdentity->write(json);
+    }
+    json.key("stagingURL");
+    json.fileUrl(stagingURL);
+    json.key("state");
+    json.string(toRaw(state));
+    json.endObject();
 }
 
-TrashEntry TrashEntry::fromJsonValue(const Value& value, TrashDateCoding dates)
+TrashEntry TrashEntry::read(const Value& value, TrashDateCoding dates)
 {
-    const Object& object = TrashJson::asObject(value, "TrashEntry");
+    const Object& object = Json::asObject(value, "TrashEntry");
     TrashEntry entry;
     entry.id = requireUuid(object, "id");
     entry.groupID = requireUuid(object, "groupID");
-    entry.sourceURL = requireUrl(object, "sourceURL");
-    entry.stagingURL = requireUrl(object, "stagingURL");
-    entry.sourceIdentity = FileIdentity::fromJsonValue(TrashJson::require(object, "sourceIdentity"));
-    if (const Value* staging = TrashJson::optional(object, "stagingIdentity"))
-        entry.stagingIdentity = FileIdentity::fromJsonValue(*staging);
+    entry.sourceURL = Json::requireFileUrl(object, "sourceURL");
+    entry.stagingURL = Json::requireFileUrl(object, "stagingURL");
+    entry.sourceIdentity = FileIdentity::read(Json::require(object, "sourceIdentity"));
+    if (const Value* staging = Json::optional(object, "stagingIdentity"))
+        entry.stagingIdentity = FileIdentity::read(*staging);
     entry.state = requireState(object, "state");
-    if (const Value* receipt = TrashJson::optional(object, "receipt"))
-        entry.receipt = TrashReceipt::fromJsonValue(*receipt, dates);
-    entry.message = TrashJson::optionalString(object, "message");
+    if (const Value* receipt = Json::optional(object, "receipt"))
+        entry.receipt = TrashReceipt::read(*receipt, dates);
+    entry.message = Json::optionalString(object, "message");
     return entry;
-}
-
-void TrashEntry::writeJson(std::string& out, TrashDateCoding dates) const
-{
-    out += "{\"groupID\":";
-    TrashJson::writeUuid(groupID, out);
-    out += ",\"id\":";
-    TrashJson::writeUuid(id, out);
-    writeOptional(out, ",\"message\":", message);
-    if (receipt) {
-        out += ",\"receipt\":";
-        receipt->writeJson(out, dates);
-    }
-    out += ",\"sourceIdentity\":";
-    sourceIdentity.writeJson(out);
-    out += ",\"sourceURL\":";
-    TrashJson::writeFileUrl(sourceURL, out);
-    if (stagingIdentity) {
-        out += ",\"stagingIdentity\":";
-        stagingIdentity->writeJson(out);
-    }
-    out += ",\"stagingURL\":";
-    TrashJson::writeFileUrl(stagingURL, out);
-    writeText(out, ",\"state\":", toRaw(state));
-    out += '}';
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -427,20 +338,25 @@ QString SourceVolumeSummary::description() const
     return text;
 }
 
-Value SourceVolumeSummary::toJsonValue() const
+void SourceVolumeSummary::write(JsonWriter& json) const
 {
-    Object object;
-    object.emplace("id", Value(id));
-    object.emplace("name", Value(name));
-    object.emplace("format", Value(format));
-    object.emplace("isLocal", Value(isLocal));
-    object.emplace("isRemovable", Value(isRemovable));
-    return Value(std::move(object));
+    json.beginObject();
+    json.key("format");
+    json.string(format);
+    json.key("id");
+    json.string(id);
+    json.key("isLocal");
+    json.boolean(isLocal);
+    json.key("isRemovable");
+    json.boolean(isRemovable);
+    json.key("name");
+    json.string(name);
+    json.endObject();
 }
 
-SourceVolumeSummary SourceVolumeSummary::fromJsonValue(const Value& value)
+SourceVolumeSummary SourceVolumeSummary::read(const Value& value)
 {
-    using namespace TrashJson;
+    using namespace Json;
     const Object& object = asObject(value, "SourceVolumeSummary");
     SourceVolumeSummary summary;
     summary.id = requireString(object, "id");
@@ -471,45 +387,40 @@ qint64 TrashPreparation::totalBytes() const
     return total;
 }
 
-Value TrashPreparation::toJsonValue(TrashDateCoding dates) const
+void TrashPreparation::write(JsonWriter& json, TrashDateCoding dates) const
 {
-    TrashJson::Array entryValues;
+    json.beginObject();
+    json.key("entries");
+    json.beginArray();
     for (const TrashEntry& entry : entries)
-        entryValues.push_back(entry.toJsonValue(dates));
-    TrashJson::Array volumeValues;
+        entry.write(json, dates);
+    json.endArray();
+    json.key("sameVolumeAsSource");
+    json.boolean(sameVolumeAsSource);
+    json.key("sessionID");
+    json.uuid(sessionID);
+    json.key("sourceVolumes");
+    json.beginArray();
     for (const SourceVolumeSummary& volume : sourceVolumes)
-        volumeValues.push_back(volume.toJsonValue());
-    Object object;
-    object.emplace("sessionID", uuidValue(sessionID));
-    object.emplace("stagingRoot", urlValue(stagingRoot));
-    object.emplace("entries", Value(std::move(entryValues)));
-    object.emplace("sourceVolumes", Value(std::move(volumeValues)));
-    object.emplace("sameVolumeAsSource", Value(sameVolumeAsSource));
-    return Value(std::move(object));
+        volume.write(json);
+    json.endArray();
+    json.key("stagingRoot");
+    json.fileUrl(stagingRoot);
+    json.endObject();
 }
 
-TrashPreparation TrashPreparation::fromJsonValue(const Value& value, TrashDateCoding dates)
+TrashPreparation TrashPreparation::read(const Value& value, TrashDateCoding dates)
 {
-    const Object& object = TrashJson::asObject(value, "TrashPreparation");
+    const Object& object = Json::asObject(value, "TrashPreparation");
     TrashPreparation preparation;
     preparation.sessionID = requireUuid(object, "sessionID");
-    preparation.stagingRoot = requireUrl(object, "stagingRoot");
-    for (const Value& entry : TrashJson::requireArray(object, "entries"))
-        preparation.entries.append(TrashEntry::fromJsonValue(entry, dates));
-    for (const Value& volume : TrashJson::requireArray(object, "sourceVolumes"))
-        preparation.sourceVolumes.append(SourceVolumeSummary::fromJsonValue(volume));
-    preparation.sameVolumeAsSource = TrashJson::requireBool(object, "sameVolumeAsSource");
+    preparation.stagingRoot = Json::requireFileUrl(object, "stagingRoot");
+    for (const Value& entry : Json::requireArray(object, "entries"))
+        preparation.entries.append(TrashEntry::read(entry, dates));
+    for (const Value& volume : Json::requireArray(object, "sourceVolumes"))
+        preparation.sourceVolumes.append(SourceVolumeSummary::read(volume));
+    preparation.sameVolumeAsSource = Json::requireBool(object, "sameVolumeAsSource");
     return preparation;
-}
-
-QJsonObject TrashPreparation::toJson() const
-{
-    return TrashJson::toQt(toJsonValue(TrashDateCoding::isoText)).toObject();
-}
-
-TrashPreparation TrashPreparation::fromJson(const QJsonObject& object)
-{
-    return fromJsonValue(TrashJson::fromQt(QJsonValue(object)), TrashDateCoding::isoText);
 }
 
 }  // namespace tavelin

@@ -11,11 +11,11 @@
 // text, UUIDs in upper case (read in either case). Dates are ISO 8601 text in the session document
 // and milliseconds since 1970 (a double, fractions kept) in the journal: see TrashDateCoding.
 
-#include "execution/trash/TrashJson.h"
+#include "platform/JsonValue.h"
+#include "platform/JsonWriter.h"
 
 #include <QByteArray>
 #include <QDateTime>
-#include <QJsonObject>
 #include <QList>
 #include <QString>
 #include <QUuid>
@@ -127,10 +127,8 @@ struct FileIdentity {
     // count are never compared. Symmetric.
     bool matches(const FileIdentity& other, bool afterRestart = false) const;
 
-    TrashJson::Value toJsonValue() const;
-    static FileIdentity fromJsonValue(const TrashJson::Value& value);  // throws JsonDecodeError
-    // Appends exactly TrashJson::write(toJsonValue()), without building the value.
-    void writeJson(std::string& out) const;
+    void write(JsonWriter& json) const;
+    static FileIdentity read(const Json::Value& value);  // throws JsonDecodeError
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -173,10 +171,8 @@ struct TrashReceipt {
     static double millisecondsOf(const QDateTime& date);
     static double nowMilliseconds();
 
-    TrashJson::Value toJsonValue(TrashDateCoding dates) const;
-    static TrashReceipt fromJsonValue(const TrashJson::Value& value, TrashDateCoding dates);
-    // Appends exactly TrashJson::write(toJsonValue(dates)), without building the value.
-    void writeJson(std::string& out, TrashDateCoding dates) const;
+    void write(JsonWriter& json, TrashDateCoding dates) const;
+    static TrashReceipt read(const Json::Value& value, TrashDateCoding dates);
 };
 
 // One file of the transaction.
@@ -193,11 +189,9 @@ struct TrashEntry {
 
     bool operator==(const TrashEntry&) const = default;
 
-    TrashJson::Value toJsonValue(TrashDateCoding dates) const;
-    static TrashEntry fromJsonValue(const TrashJson::Value& value, TrashDateCoding dates);
-    // Appends exactly TrashJson::write(toJsonValue(dates)), without building the value (the
-    // journal encodes every line it writes and every line it checks).
-    void writeJson(std::string& out, TrashDateCoding dates) const;
+    // The journal encodes every line it writes and every line it checks.
+    void write(JsonWriter& json, TrashDateCoding dates) const;
+    static TrashEntry read(const Json::Value& value, TrashDateCoding dates);
 };
 
 // One volume that holds originals, as the confirmation screen shows it.
@@ -212,8 +206,8 @@ struct SourceVolumeSummary {
     // "ext4 · lokal", "exfat · lokal · entfernbar", "nfs4 · Netzwerk"
     QString description() const;
 
-    TrashJson::Value toJsonValue() const;
-    static SourceVolumeSummary fromJsonValue(const TrashJson::Value& value);
+    void write(JsonWriter& json) const;
+    static SourceVolumeSummary read(const Json::Value& value);
 };
 
 // One prepared transaction of one sort session.
@@ -229,13 +223,8 @@ struct TrashPreparation {
     qint64 needsReviewCount() const;
     qint64 totalBytes() const;  // sum of sourceIdentity.size
 
-    TrashJson::Value toJsonValue(TrashDateCoding dates) const;
-    static TrashPreparation fromJsonValue(const TrashJson::Value& value, TrashDateCoding dates);
-
-    // The session document's form (ISO 8601 dates) as a Qt object. Qt keeps integers only up to
-    // 2^63 - 1, see TrashJson::toQt.
-    QJsonObject toJson() const;
-    static TrashPreparation fromJson(const QJsonObject& object);  // throws JsonDecodeError
+    void write(JsonWriter& json, TrashDateCoding dates) const;
+    static TrashPreparation read(const Json::Value& value, TrashDateCoding dates);  // throws JsonDecodeError
 };
 
 }  // namespace tavelin

@@ -1,4 +1,5 @@
-#include "execution/trash/TrashJson.h"
+#include "platform/JsonValue.h"
+#include "platform/JsonWriter.h"
 
 #include "platform/UuidText.h"
 
@@ -10,7 +11,19 @@
 
 using namespace tavelin;
 
-TEST(TrashJsonParser, RejectsMalformedText)
+namespace {
+
+std::string canonical(const Json::Value& value)
+{
+    std::string text;
+    JsonWriter json(text, JsonWriter::ByteOrderMark::raw);
+    Json::write(json, value);
+    return text;
+}
+
+}  // namespace
+
+TEST(JsonReader, RejectsMalformedText)
 {
     const struct {
         const char* name;
@@ -41,10 +54,10 @@ TEST(TrashJsonParser, RejectsMalformedText)
         {"NUL inside", std::string("{\"a\":1}\0", 8)},
     };
     for (const auto& c : cases)
-        EXPECT_THROW(TrashJson::parse(c.text), JsonDecodeError) << c.name;
+        EXPECT_THROW(Json::parse(c.text), JsonDecodeError) << c.name;
 }
 
-TEST(TrashJsonWriter, IsCanonical)
+TEST(JsonWriter, IsCanonical)
 {
     // Each input re-encodes to the canonical text; parsing that text again is a fixed point.
     const struct {
@@ -61,47 +74,63 @@ TEST(TrashJsonWriter, IsCanonical)
         {"[18446744073709551616]", "[18446744073709551616]"},
     };
     for (const auto& c : cases) {
-        const std::string written = TrashJson::write(TrashJson::parse(c.input));
+        const std::string written = canonical(Json::parse(c.input));
         EXPECT_EQ(written, c.canonical) << c.input;
-        EXPECT_EQ(TrashJson::write(TrashJson::parse(written)), written) << c.input;
+        EXPECT_EQ(canonical(Json::parse(written)), written) << c.input;
     }
 }
 
-TEST(TrashJsonNumbers, KeepTheirKindAndRange)
+TEST(JsonReader, NumbersKeepTheirKindAndRange)
 {
-    const TrashJson::Value big = TrashJson::parse("18446744073709551615");
+    const Json::Value big = Json::parse("18446744073709551615");
     EXPECT_EQ(big.uint64(), 18446744073709551615ULL);
     EXPECT_FALSE(big.int64().has_value());
-    EXPECT_FALSE(TrashJson::parse("-1").uint64().has_value());
-    EXPECT_FALSE(TrashJson::parse("1.0").int64().has_value());
-    EXPECT_EQ(TrashJson::parse("1.5").number(), 1.5);
+    EXPECT_FALSE(Json::parse("-1").uint64().has_value());
+    EXPECT_FALSE(Json::parse("1.0").int64().has_value());
+    EXPECT_EQ(Json::parse("1.5").number(), 1.5);
     // The same number made in different ways is one value.
-    EXPECT_EQ(TrashJson::Value(std::uint64_t(5)), TrashJson::parse("5"));
+    EXPECT_EQ(Json::Value(std::uint64_t(5)), Json::parse("5"));
 
     // Shortest round-trip form of doubles: reads back to the same value and the same text.
     for (const double d : {0.1, 1718437500123.456, 1718437500123.4561, 1e21, 123456789.000001, 2.5e-7}) {
-        const std::string text = TrashJson::numberText(d);
+        const std::string text = JsonWriter::numberText(d);
         EXPECT_EQ(text.find('e'), std::string::npos) << text;
-        EXPECT_EQ(TrashJson::parse(text).number(), d) << text;
-        EXPECT_EQ(TrashJson::numberText(*TrashJson::parse(text).number()), text);
+        EXPECT_EQ(Json::parse(text).number(), d) << text;
+        EXPECT_EQ(JsonWriter::numberText(*Json::parse(text).number()), text);
     }
 }
 
-TEST(TrashJsonUuids, DirectCodingAgreesWithTheGeneralOne)
+TEST(JsonWriter, UuidsAreWrittenInUpperCaseAndReadInEitherCase)
 {
     for (int i = 0; i < 200; ++i) {
         const QUuid uuid = QUuid::createUuid();
         std::string written;
-        TrashJson::writeUuid(uuid, written);
-        EXPECT_EQ(written, "\"" + uuidText(uuid).toStdString() + "\"");
-        EXPECT_EQ(TrashJson::parseUuid(uuidText(uuid).toStdString()), uuid);
+        JsonWriter(written).uuid(uuid);
+        EXPECT_EQ(written, "\"" + uuid.toString(QUuid::WithoutBraces).toUpper().toStdString() + "\"");
+        EXPECT_EQ(uuidText(uuid), uuid.toString(QUuid::WithoutBraces).toUpper());
+        EXPECT_EQ(parseUuid(std::string_view(written).substr(1, 36)), uuid);
+        EXPECT_EQ(parseUuid(uuid.toString(QUuid::WithoutBraces).toLower()), uuid);
     }
-    const std::string texts[] = {
-        "3D2C1B0A-9F8E-4D7C-B6A5-948372615041", "3d2c1b0a-9f8e-4d7c-b6a5-948372615041", "3d2C1b0A-9F8e-4D7c-B6a5-948372615041",
-        "{3D2C1B0A-9F8E-4D7C-B6A5-948372615041}", "3D2C1B0A-9F8E-4D7C-B6A5-94837261504", "3D2C1B0A-9F8E-4D7C-B6A5-9483726150411",
-        "3D2C1B0A-9F8E-4D7C-B6A5-948372615041\n", "3D2C1B0A-9F8E-4D7C-B6A5-94837261504G", "3D2C1B0A9-F8E-4D7C-B6A5-948372615041",
-        "3D2C1B0A 9F8E 4D7C B6A5 948372615041", "00000000-0000-0000-0000-000000000000", "", "x",
+    const QUuid expected = QUuid::fromString(QStringLiteral("3D2C1B0A-9F8E-4D7C-B6A5-948372615041"));
+    const struct {
+        std::string text;
+        std::optional<QUuid> uuid;
+    } cases[] = {
+        {"3D2C1B0A-9F8E-4D7C-B6A5-948372615041", expected},
+        {"3d2c1b0a-9f8e-4d7c-b6a5-948372615041", expected},
+        {"3d2C1b0A-9F8e-4D7c-B6a5-948372615041", expected},
+        {"00000000-0000-0000-0000-000000000000", QUuid()},
+        {"{3D2C1B0A-9F8E-4D7C-B6A5-948372615041}", std::nullopt},
+        {"3D2C1B0A-9F8E-4D7C-B6A5-94837261504", std::nullopt},
+        {"3D2C1B0A-9F8E-4D7C-B6A5-9483726150411", std::nullopt},
+        {"3D2C1B0A-9F8E-4D7C-B6A5-94837261504G", std::nullopt},
+        {"3D2C1B0A9-F8E-4D7C-B6A5-948372615041", std::nullopt},
+        {"3D2C1B0A 9F8E 4D7C B6A5 948372615041", std::nullopt},
+        {"", std::nullopt},
+        {"x", std::nullopt},
     };
-    for (const std::string& text : texts)
-        EXPECT_EQ(TrashJson::parseUuid(text), parseUuid(QString::fromStdString(text))) << text;
+    for (const auto& c : cases) {
+        EXPECT_EQ(parseUuid(std::string_view(c.text)), c.uuid) << c.text;
+        EXPECT_EQ(parseUuid(QString::fromStdString(c.text)), c.uuid) << c.text;
+    }
 }
