@@ -30,6 +30,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <vector>
 
 using namespace tavelin;
 
@@ -41,9 +42,8 @@ constexpr int dngCount = 200;
 QTemporaryDir* folder = nullptr;
 QList<PhotoItem> photos;        // every file read
 QList<PhotoItem> pairedPhotos;  // the shoot layout
-std::map<std::string, double> meanSeconds;
-// The best run of each: on a shared machine the minimum is the figure least disturbed by others.
-std::map<std::string, double> bestSeconds;
+// Every iteration's time, per benchmark: each is one round of the figures printed at the end.
+std::map<std::string, std::vector<double>> roundSeconds;
 std::map<std::string, double> filesOpened;
 
 QByteArray dateText(int i)
@@ -100,11 +100,9 @@ void makeFiles()
     pairedPhotos = PhotoInventoryScanner::scan(folder->path() + "/shoot");
 }
 
-void record(benchmark::State& state, const std::string& name, double seconds)
+void record(benchmark::State&, const std::string& name, double seconds)
 {
-    meanSeconds[name] += seconds / double(state.max_iterations);
-    if (!bestSeconds.count(name) || seconds < bestSeconds[name])
-        bestSeconds[name] = seconds;
+    roundSeconds[name].push_back(seconds);
 }
 
 void enrichWithEmptyCache(benchmark::State& state, const QList<PhotoItem>& input, const std::string& name)
@@ -199,8 +197,11 @@ int main(int argc, char** argv)
 
     const double files = double(photos.size());
     auto line = [&](const char* label, const char* name) {
-        std::printf("%s: best %.1f ms (%.1f us per file), mean %.1f ms\n", label, bestSeconds[name] * 1e3,
-                    bestSeconds[name] / files * 1e6, meanSeconds[name] * 1e3);
+        std::vector<double> milliseconds;
+        for (double seconds : roundSeconds[name])
+            milliseconds.push_back(seconds * 1e3);
+        bench::printFigure(label, milliseconds, "ms");
+        std::printf("  %.1f us per file (median)\n", bench::spreadOf(roundSeconds[name]).median / files * 1e6);
     };
     line("enrich (in process, no start-up)", "enrich");
     std::printf("enrich opened %.0f files\n", filesOpened["enrich"]);

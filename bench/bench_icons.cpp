@@ -5,6 +5,8 @@
 
 #include <QGuiApplication>
 
+#include "GoogleBenchmarkSummary.h"
+
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -42,11 +44,5 @@ int main(int argc, char** argv)
     if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QGuiApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    double load[3] = {0, 0, 0};
-    if (getloadavg(load, 3) == 3)
-        std::printf("load average: %.2f %.2f %.2f\n", load[0], load[1], load[2]);
-    return 0;
+    return bench::runGoogleBenchmarks(argc, argv);
 }

@@ -4,6 +4,8 @@
 #include "photo/PhotoModel.h"
 #include "platform/FinderOrder.h"
 
+#include "GoogleBenchmarkSummary.h"
+
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
@@ -81,8 +83,5 @@ BENCHMARK(BM_FinderOrderSort)->Unit(benchmark::kMillisecond);
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return bench::runGoogleBenchmarks(argc, argv);
 }

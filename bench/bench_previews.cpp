@@ -12,6 +12,7 @@
 #include "photo/PreviewRenderer.h"
 
 #include "../tests/photo/preview_fixtures.h"
+#include "GoogleBenchmarkSummary.h"
 #include "WholeProcessTiming.h"
 
 #include <benchmark/benchmark.h>
@@ -326,7 +327,8 @@ BENCHMARK(BM_CullingSimulation)
     ->Args({150, 0, 30})
     ->Unit(benchmark::kSecond)
     ->UseRealTime()
-    ->Iterations(1);
+    ->Iterations(1)
+    ->Repetitions(1);
 
 // A fresh process renders one file `count` times on one thread and prints each time in ms: the
 // first render pays for whatever the process has not set up yet (buffers, tables).
@@ -382,11 +384,11 @@ int main(int argc, char** argv)
         return renderSeries(QString::fromLocal8Bit(argv[2]), std::atoi(argv[3]));
     }
     QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
     inputs();
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
+    // Three repetitions of each; a culling session (45 s of keys) runs once, its percentiles over
+    // its 299 keys.
+    const int status = bench::runGoogleBenchmarks(argc, argv, 3, {"p50_ms", "p95_ms", "refused_keys"});
     firstAgainstLaterRenders();
     madeInputs.reset();  // removes the generated files
-    return 0;
+    return status;
 }

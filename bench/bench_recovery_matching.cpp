@@ -5,6 +5,8 @@
 // be 2.5 billion comparisons).
 #include "controller/RecoveryMatcher.h"
 
+#include "GoogleBenchmarkSummary.h"
+
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
@@ -62,8 +64,5 @@ BENCHMARK(BM_MatchRecoveryList)->Arg(5'000)->Arg(50'000)->Unit(benchmark::kMilli
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return bench::runGoogleBenchmarks(argc, argv);
 }

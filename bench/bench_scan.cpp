@@ -19,6 +19,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <map>
+#include <vector>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -31,9 +32,8 @@ constexpr int folders = 1000;
 constexpr int filesPerFolder = 100;
 
 QTemporaryDir* tree = nullptr;
-std::map<std::string, double> meanSeconds;
-// The best run of each: on a shared machine the minimum is the figure least disturbed by others.
-std::map<std::string, double> bestSeconds;
+// Every iteration's time, per benchmark: each is one round of the figures printed at the end.
+std::map<std::string, std::vector<double>> roundSeconds;
 
 void makeTree()
 {
@@ -52,11 +52,17 @@ void makeTree()
     }
 }
 
-void record(benchmark::State& state, const std::string& name, double seconds)
+void record(benchmark::State&, const std::string& name, double seconds)
 {
-    meanSeconds[name] += seconds / double(state.max_iterations);
-    if (!bestSeconds.count(name) || seconds < bestSeconds[name])
-        bestSeconds[name] = seconds;
+    roundSeconds[name].push_back(seconds);
+}
+
+std::vector<double> millisecondsOf(const std::vector<double>& seconds)
+{
+    std::vector<double> result;
+    for (double s : seconds)
+        result.push_back(s * 1e3);
+    return result;
 }
 
 void BM_Scan(benchmark::State& state)
@@ -105,12 +111,11 @@ int main(int argc, char** argv)
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
 
-    if (meanSeconds.count("scan") && meanSeconds.count("find")) {
-        const double ratio = bestSeconds["scan"] / bestSeconds["find"];
-        std::printf("scan: best %.1f ms, mean %.1f ms; find|sort: best %.1f ms, mean %.1f ms\n", bestSeconds["scan"] * 1e3,
-                    meanSeconds["scan"] * 1e3, bestSeconds["find"] * 1e3, meanSeconds["find"] * 1e3);
-        std::printf("scan takes %.2fx the baseline, best runs (mean runs %.2fx); goal <= 1.5x: %s\n", ratio,
-                    meanSeconds["scan"] / meanSeconds["find"], ratio <= 1.5 ? "MET" : "MISSED");
+    if (!roundSeconds["scan"].empty() && !roundSeconds["find"].empty()) {
+        bench::printFigure("scan of 100,000 files in process", millisecondsOf(roundSeconds["scan"]), "ms");
+        bench::printFigure("find -printf | sort of the same tree", millisecondsOf(roundSeconds["find"]), "ms");
+        const double ratio = bench::spreadOf(roundSeconds["scan"]).median / bench::spreadOf(roundSeconds["find"]).median;
+        std::printf("scan takes %.2fx the baseline (medians); goal <= 1.5x: %s\n", ratio, ratio <= 1.5 ? "MET" : "MISSED");
     }
     std::vector<double> ratios;
     const QString command = "find '" + tree->path() + "' -type f -printf '%s %T@ %p\\n' | sort >/dev/null";

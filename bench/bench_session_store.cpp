@@ -10,6 +10,8 @@
 #include "session/RecoveryCSVImporter.h"
 #include "session/SessionStore.h"
 
+#include "GoogleBenchmarkSummary.h"
+
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
@@ -206,8 +208,5 @@ BENCHMARK(BM_RecoveryCsvParse)->Unit(benchmark::kMillisecond);
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return bench::runGoogleBenchmarks(argc, argv);
 }

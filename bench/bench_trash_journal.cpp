@@ -12,8 +12,11 @@
 //    line); last_append_ms is the 10,000th append that follows.
 #include "execution/trash/DurableTrashJournal.h"
 
+#include "GoogleBenchmarkSummary.h"
+
 #include <benchmark/benchmark.h>
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -127,7 +130,11 @@ void BM_TrashJournalLastAppend(benchmark::State& state)
 
 }  // namespace
 
-BENCHMARK(BM_TrashJournalAppend)->Arg(1000)->Arg(10000)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
-BENCHMARK(BM_TrashJournalLastAppend)->Arg(10000)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TrashJournalAppend)->Arg(1000)->Arg(10000)->Iterations(1)->Repetitions(3)->UseManualTime()->Unit(benchmark::kSecond);
+BENCHMARK(BM_TrashJournalLastAppend)->Arg(10000)->Iterations(1)->Repetitions(3)->UseManualTime()->Unit(benchmark::kMillisecond);
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    return bench::runGoogleBenchmarks(argc, argv);
+}

@@ -218,11 +218,9 @@ int main(int argc, char** argv)
         }
     }
     for (int which = 0; which < 2; ++which) {
-        const bench::Spread a = bench::spreadOf(p50[which]);
-        const bench::Spread b = bench::spreadOf(p95[which]);
-        std::printf("%dx%d full frame during cross-fades (%zu runs): p50 %.1f ms (%.1f–%.1f), p95 %.1f ms (%.1f–%.1f)\n",
-                    sizes[which].width(), sizes[which].height(), p50[which].size(), a.median, a.low, a.high, b.median,
-                    b.low, b.high);
+        const QByteArray size = QByteArray::number(sizes[which].width()) + 'x' + QByteArray::number(sizes[which].height());
+        bench::printFigure((size + " full frame during cross-fades, p50").constData(), p50[which], "ms");
+        bench::printFigure((size + " full frame during cross-fades, p95").constData(), p95[which], "ms");
     }
     bench::printRatio("1600x1000 / 1240x820, p50", ratio50);
     bench::printRatio("1600x1000 / 1240x820, p95", ratio95);

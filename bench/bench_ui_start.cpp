@@ -1,7 +1,15 @@
 // Start to first frame: from the process's start (its start time in /proc) to the main window's
 // first frameSwapped, through the same ApplicationShell that main() uses, the welcome screen shown,
-// under our own Xvfb with Mesa llvmpipe. Ten fresh processes, each in a private home; prints the
-// median and maximum with each process's peak resident memory and the load average. Target ≤ 1 s.
+// under our own Xvfb with Mesa llvmpipe. Whole processes, in alternating rounds of two kinds:
+//  - warm: the same private home every time, started once beforehand, as a user starts the
+//    program a second time (the file cache and the user's caches, Mesa's shader cache among them,
+//    hold what the last start left);
+//  - fresh home: a new, empty home each time (the first start of a user: no user cache at all).
+// Each child also reports when it reached main(), when the QApplication stood, when the main
+// window was loaded (QML compiled and instantiated, the welcome screen built) and when the render
+// thread had its graphics context, so that the figures say where the time goes. Prints per kind
+// the median with its range, each process's peak resident memory and the load average.
+// Target: warm, first frame ≤ 600 ms on a quiet machine.
 #include "PrivateDisplay.h"
 #include "WholeProcessTiming.h"
 #include "photo/PhotoLibraries.h"
@@ -9,22 +17,27 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QQuickWindow>
 #include <QTemporaryDir>
 #include <QtQml/qqmlextensionplugin.h>
 
-#include <algorithm>
+#include <array>
+#include <atomic>
 #include <cstdio>
+#include <optional>
 #include <unistd.h>
 #include <utility>
+#include <vector>
 
 Q_IMPORT_QML_PLUGIN(TavelinPlugin)
 
 namespace {
 
-// Seconds since this process started, from /proc (start time in clock ticks since boot).
+// Seconds since this process started, from /proc (start time in clock ticks since boot; both it
+// and the uptime have a resolution of 10 ms).
 double secondsSinceProcessStart()
 {
     QFile stat(QStringLiteral("/proc/self/stat"));
@@ -50,25 +63,68 @@ QByteArray peakResident()
     return "?";
 }
 
+// The phases a child reports, in seconds since its process started.
+constexpr std::array<const char*, 5> kPhases{"main() entered", "QApplication made", "main window loaded",
+                                             "graphics context ready", "first frame"};
+
 int child(int argc, char** argv)
 {
+    // The start time is read once (coarse); every later phase adds a fine clock to it.
+    const double atMain = secondsSinceProcessStart();
+    QElapsedTimer clock;
+    clock.start();
+    auto now = [&] { return atMain + double(clock.nsecsElapsed()) / 1e9; };
+
     tavelin::PhotoLibraries::initialize();
     QApplication app(argc, argv);
+    const double atApplication = now();
     auto shell = tavelin::ApplicationShell::start({});
     if (!shell)
         return 1;
+    const double atLoaded = now();
+    static std::atomic<double> atContext{-1};
+    QObject::connect(shell->mainWindow(), &QQuickWindow::sceneGraphInitialized, &app,
+                     [now] { atContext = now(); }, Qt::DirectConnection);
     // Only the first frame counts; more may be swapped before the loop ends.
-    QObject::connect(shell->mainWindow(), &QQuickWindow::frameSwapped, &app, [] {
+    QObject::connect(shell->mainWindow(), &QQuickWindow::frameSwapped, &app, [=] {
         static bool reported = false;
         if (std::exchange(reported, true))
             return;
-        std::printf("%.4f %s\n", secondsSinceProcessStart(), peakResident().constData());
+        std::printf("%.4f %.4f %.4f %.4f %.4f %s\n", atMain, atApplication, atLoaded, atContext.load(), now(),
+                    peakResident().constData());
         std::fflush(stdout);
         // The swap is reported on the render thread; the loop is ended on its own.
         QMetaObject::invokeMethod(QCoreApplication::instance(), [] { QCoreApplication::exit(0); },
                                   Qt::QueuedConnection);
     }, Qt::DirectConnection);
     return QApplication::exec();
+}
+
+struct Start {
+    std::array<double, kPhases.size()> milliseconds{};
+    QByteArray memory;
+};
+
+// One whole process in `home`; nothing when it failed (the reason is printed).
+std::optional<Start> startOnce(const tavelin::bench::PrivateDisplay& display, const QString& home, const char* label)
+{
+    QProcess process;
+    process.setProcessEnvironment(display.environmentFor(home));
+    process.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--child")});
+    if (!process.waitForFinished(60000) || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) {
+        std::printf("%s start failed: %s\n", label, process.readAllStandardError().constData());
+        return std::nullopt;
+    }
+    const QList<QByteArray> parts = process.readAllStandardOutput().trimmed().split(' ');
+    if (parts.size() < int(kPhases.size()) + 1) {
+        std::printf("%s start printed no figures\n", label);
+        return std::nullopt;
+    }
+    Start start;
+    for (size_t i = 0; i < kPhases.size(); ++i)
+        start.milliseconds[i] = parts[int(i)].toDouble() * 1000;
+    start.memory = parts.mid(int(kPhases.size())).join(' ');
+    return start;
 }
 
 }  // namespace
@@ -86,31 +142,38 @@ int main(int argc, char** argv)
         return 0;
     }
 
-    std::vector<double> seconds;
-    QByteArray memory;
-    for (int run = 0; run < 10; ++run) {
-        QProcess process;
-        process.setProcessEnvironment(display.environmentFor(root.path() + QStringLiteral("/run%1").arg(run)));
-        process.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--child")});
-        if (!process.waitForFinished(60000) || process.exitCode() != 0) {
-            std::printf("run %d failed: %s\n", run, process.readAllStandardError().constData());
-            continue;
-        }
-        const QList<QByteArray> parts = process.readAllStandardOutput().trimmed().split(' ');
-        seconds.push_back(parts.value(0).toDouble());
-        memory = parts.mid(1).join(' ');
-        std::printf("run %d: first frame after %.0f ms, peak resident %s\n", run, seconds.back() * 1000,
-                    memory.constData());
-    }
-    if (seconds.empty())
+    const QString warmHome = root.path() + QStringLiteral("/warm");
+    if (!startOnce(display, warmHome, "warming"))
         return 1;
-    std::vector<double> milliseconds;
-    for (double s : seconds)
-        milliseconds.push_back(s * 1000);
-    tavelin::bench::printFigure("start to first frame", milliseconds, "ms");
-    std::sort(seconds.begin(), seconds.end());
-    std::printf("start to first frame (%zu starts): median %.0f ms, max %.0f ms; load average %s\n", seconds.size(),
-                seconds[seconds.size() / 2] * 1000, seconds.back() * 1000,
-                qPrintable(tavelin::bench::loadAverage()));
+
+    constexpr int rounds = 10;
+    std::array<std::vector<double>, kPhases.size()> warm, fresh;
+    for (int round = 0; round < rounds; ++round) {
+        // Alternating which kind goes first, so both see the same load.
+        for (int step = 0; step < 2; ++step) {
+            const bool isWarm = (round + step) % 2 == 0;
+            const QString home = isWarm ? warmHome : root.path() + QStringLiteral("/fresh%1").arg(round);
+            const char* label = isWarm ? "warm" : "fresh home";
+            const std::optional<Start> start = startOnce(display, home, label);
+            if (!start)
+                continue;
+            auto& into = isWarm ? warm : fresh;
+            for (size_t i = 0; i < kPhases.size(); ++i)
+                into[i].push_back(start->milliseconds[i]);
+            std::printf("round %d, %s: main %.0f, QApplication %.0f, window loaded %.0f, graphics %.0f, first frame "
+                        "%.0f ms; peak resident %s\n",
+                        round, label, start->milliseconds[0], start->milliseconds[1], start->milliseconds[2],
+                        start->milliseconds[3], start->milliseconds[4], start->memory.constData());
+            std::fflush(stdout);
+        }
+    }
+    if (warm.back().empty() || fresh.back().empty())
+        return 1;
+    for (size_t i = 0; i < kPhases.size(); ++i)
+        tavelin::bench::printFigure((QByteArray("warm start, ") + kPhases[i]).constData(), warm[i], "ms");
+    tavelin::bench::printFigure("start in a fresh home, first frame", fresh.back(), "ms");
+    const double median = tavelin::bench::spreadOf(warm.back()).median;
+    std::printf("goal: warm start to first frame <= 600 ms on a quiet machine: %s (%.0f ms)\n",
+                median <= 600 ? "MET" : "MISSED", median);
     return 0;
 }

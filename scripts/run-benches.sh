@@ -10,7 +10,8 @@ trap 'rm -f "$summary"' EXIT
 export TAVELIN_BENCH_SUMMARY="$summary"
 failed=()
 for b in "$build_dir"/bench/bench_*; do
-  [ -x "$b" ] || continue
+  # Only the programs: the build keeps each one's generated sources in a bench_*_autogen folder.
+  [ -f "$b" ] && [ -x "$b" ] || continue
   name=$(basename "$b")
   echo "=== $name (load average $(cut -d' ' -f1-3 /proc/loadavg))"
   if ! "$b"; then
