@@ -4,13 +4,14 @@
 //   1. Real session store on a folder of the machine's disk (below the working directory):
 //      2,000 decisions, crossing 20 multiples of 100. Per decision: t_total (key handled → next
 //      motif current, gate closed, flag clear) and t_append (the store's append with its sync,
-//      timed around the store service). p50 / p99 / max of t_total, t_append, t_total − t_append.
+//      from the call until its acknowledgement is back on the main thread). p50 / p99 / max of t_total, t_append, t_total − t_append.
 //   2. An instant store (answers at once, queued; no I/O): the main thread's CPU time for one
 //      decision (key handler, classify, the continuation, the move, and the snapshot hand-over
 //      at every 100th event), at 50,000 and at 5,000 motifs, measured in alternating rounds, with
 //      the ratio of the two.
 // Every figure is printed with the load average.
 
+#include "controller/ControllerAsync.h"
 #include "controller/ControllerServices.h"
 #include "controller/TavelinViewModel.h"
 #include "session/SessionStore.h"
@@ -86,7 +87,9 @@ private:
     Handler m_handler;
 };
 
-// Times each append from the call to its durable end, on the store's thread.
+// Times each append from the call until its acknowledgement reaches the main thread, the way the
+// view model receives it. It arrives as a posted event: nothing is attached to the future the
+// store's worker may be finishing at that moment (Qt 6.4 can run such a continuation twice).
 class TimedStore final : public ControllerStore {
 public:
     explicit TimedStore(std::shared_ptr<ControllerStore> inner) : m_inner(std::move(inner)) {}
@@ -98,16 +101,16 @@ public:
         auto promise = std::make_shared<QPromise<qint64>>();
         promise->start();
         QFuture<qint64> relayed = promise->future();
-        m_inner->append(kind, std::move(paths), decision, std::move(category), index, after, id)
-            .then(QtFuture::Launch::Sync, [this, started, promise](QFuture<qint64> done) {
-                lastAppendMs = started->nsecsElapsed() / 1e6;
-                try {
-                    promise->addResult(done.result());
-                } catch (...) {
-                    promise->setException(std::current_exception());
-                }
-                promise->finish();
-            });
+        deliverQueued(m_inner->append(kind, std::move(paths), decision, std::move(category), index, after, id),
+                      &m_context, [this, started, promise](QFuture<qint64> done) {
+                          lastAppendMs = started->nsecsElapsed() / 1e6;
+                          try {
+                              promise->addResult(done.result());
+                          } catch (...) {
+                              promise->setException(std::current_exception());
+                          }
+                          promise->finish();
+                      });
         return relayed;
     }
     QFuture<void> saveSnapshot(SortSession session) override { return m_inner->saveSnapshot(std::move(session)); }
@@ -124,6 +127,7 @@ public:
 
 private:
     std::shared_ptr<ControllerStore> m_inner;
+    QObject m_context;  // where acknowledgements are delivered: the main thread, which made the store
 };
 
 // Answers at once; snapshots are handed to a worker that takes its own copy and drops it, as the

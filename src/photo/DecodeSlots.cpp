@@ -266,6 +266,18 @@ bool DecodeSlots::isDecodeThread()
     return holdsDecodeSlot;
 }
 
+int DecodeSlots::heldSlots() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_active;
+}
+
+int DecodeSlots::waitingCount() const
+{
+    std::lock_guard lock(m_mutex);
+    return int(m_waiters.size());
+}
+
 void DecodeSlots::waitForIdle()
 {
     {

@@ -87,6 +87,10 @@ public:
 
     // Waits until no job of this instance is waiting or running (tests and benchmarks).
     void waitForIdle();
+    // How many slots are held now, and how many jobs and reads wait for one (tests: what did not
+    // start is read here rather than given time to start).
+    int heldSlots() const;
+    int waitingCount() const;
 
 private:
     struct Waiter;

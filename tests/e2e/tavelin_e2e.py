@@ -273,18 +273,12 @@ def text_of(element):
     return text.getText(0, text.characterCount)
 
 
-def settled_snapshot(session, predicate, quiet=0.5, timeout=WAIT):
-    """The snapshot once it satisfies predicate and has not changed for `quiet` seconds."""
-    deadline = time.monotonic() + timeout
-    last, since = None, time.monotonic()
-    while time.monotonic() < deadline:
+def snapshot_where(session, predicate, timeout=WAIT):
+    """The first session snapshot on disk that satisfies predicate, or None."""
+    def matching():
         snapshot = session_snapshot(session)
-        if snapshot != last:
-            last, since = snapshot, time.monotonic()
-        elif snapshot is not None and predicate(snapshot) and time.monotonic() - since >= quiet:
-            return snapshot
-        time.sleep(0.05)
-    return None
+        return snapshot if snapshot is not None and predicate(snapshot) else None
+    return poll(matching, timeout)
 
 
 def start_to_review_and_resume(session):
@@ -310,8 +304,8 @@ def start_to_review_and_resume(session):
     session.key("ctrl+a")
     name = "Strand2024"
     session._xdotool("type", "--delay", "15", name)
-    snapshot = settled_snapshot(session, lambda s: s.get("runFolderName") == name)
-    check(snapshot is not None, "the snapshot on disk never settled on the whole name: %r"
+    snapshot = snapshot_where(session, lambda s: s.get("runFolderName") == name)
+    check(snapshot is not None, "the snapshot on disk never held the whole name: %r"
           % (session_snapshot(session) or {}).get("runFolderName"))
     check(snapshot.get("selectedReviewChoice") == "both", "format on disk: %r" % snapshot.get("selectedReviewChoice"))
     app.kill()
@@ -336,8 +330,7 @@ def start_to_review_and_resume(session):
     check(poll(lambda: text_of(field) == name), "the resumed name is %r" % text_of(field))
 
     click_in_view(session, "Auswahl starten", "push button")
-    reviewing = settled_snapshot(session, lambda s: s.get("status") == "reviewing" and s.get("destinationFolder"),
-                                 quiet=0.2)
+    reviewing = snapshot_where(session, lambda s: s.get("status") == "reviewing" and s.get("destinationFolder"))
     check(reviewing is not None, "no snapshot with the status reviewing")
     check(reviewing.get("operationMode") == "safeCopy", "mode on disk: %r" % reviewing.get("operationMode"))
     result = str(reviewing.get("destinationFolder", ""))
@@ -636,14 +629,21 @@ def _server_repeats_held_keys(session):
         connection.sync()
         probe.set_input_focus(X.RevertToParent, X.CurrentTime)
         connection.sync()
-        session._xdotool("keydown", "Down")
-        time.sleep(1.2)  # past the server's repeat delay
-        session._xdotool("keyup", "Down")
-        connection.sync()
         presses = 0
-        while connection.pending_events():
-            if connection.next_event().type == X.KeyPress:
-                presses += 1
+
+        def repeated():
+            nonlocal presses
+            connection.sync()
+            while connection.pending_events():
+                if connection.next_event().type == X.KeyPress:
+                    presses += 1
+            return presses > 1
+
+        # Held until the server has repeated it (past its repeat delay), however slow the machine.
+        session._xdotool("keydown", "Down")
+        poll(repeated)
+        session._xdotool("keyup", "Down")
+        repeated()
         probe.destroy()
         connection.sync()
         return presses

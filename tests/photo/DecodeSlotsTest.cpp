@@ -1,4 +1,5 @@
 #include "photo/DecodeSlots.h"
+#include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -109,8 +110,9 @@ TEST(DecodeSlots, FreedSlotsGoToHighestPriorityThenEarliest)
         {"capture-date", 0}, {"prefetch-1", 50}, {"current", 100}, {"prefetch-2", 50}, {"thumbnail", 30}};
     for (const auto& [name, priority] : waiters)
         decode.submit("/disk/" + QString::fromStdString(name), priority, quickJob(recorder, name));
-    std::this_thread::sleep_for(50ms);
-    EXPECT_EQ(recorder.order().size(), 2u) << "a third job must wait while two run";
+    EXPECT_EQ(decode.heldSlots(), 2);
+    EXPECT_EQ(decode.waitingCount(), 5) << "a third job must wait while two run";
+    EXPECT_EQ(recorder.order().size(), 2u);
 
     // One slot frees: the waiters pass through it one at a time, in waiting order.
     releaseA.count_down();
@@ -138,8 +140,9 @@ TEST(DecodeSlots, RemovableFileLowersLimitForGoodAndWaitsForBothRunningJobs)
     decode.submit("/card/c", 100, quickJob(recorder, "C"));
     EXPECT_EQ(decode.limit(), 1);
     releaseA.count_down();
-    std::this_thread::sleep_for(100ms);
-    EXPECT_EQ(recorder.order().size(), 2u) << "with limit 1, nothing may start while B still runs";
+    ASSERT_TRUE(test::waitFor([&] { return decode.heldSlots() == 1; })) << "never came: A's slot given back";
+    EXPECT_EQ(decode.waitingCount(), 1) << "with limit 1, nothing may start while B still runs";
+    EXPECT_EQ(recorder.order().size(), 2u);
     releaseB.count_down();
     ASSERT_TRUE(recorder.waitStarted(3));
     decode.waitForIdle();
@@ -150,7 +153,7 @@ TEST(DecodeSlots, RemovableFileLowersLimitForGoodAndWaitsForBothRunningJobs)
     decode.submit("/disk/d", 50, heldJob(serial, "D", releaseD));
     decode.submit("/disk/e", 50, quickJob(serial, "E"));
     ASSERT_TRUE(serial.waitStarted(1));
-    std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(decode.waitingCount(), 1);
     EXPECT_EQ(serial.order().size(), 1u);
     releaseD.count_down();
     decode.waitForIdle();
@@ -208,7 +211,7 @@ TEST(DecodeSlots, ReadAccessWaitsForASlotAndReturnsTheValue)
         EXPECT_EQ(value, QStringLiteral("2023:07:14"));
         readDone = true;
     });
-    std::this_thread::sleep_for(50ms);
+    ASSERT_TRUE(test::waitFor([&] { return decode.waitingCount() == 1; })) << "never came: the read waiting for a slot";
     EXPECT_FALSE(readDone) << "the read must wait while both slots are taken";
     // A preview arriving later still goes first: it asks with a higher priority.
     decode.submit("/disk/p", 100, quickJob(recorder, "preview"));

@@ -19,7 +19,10 @@
 #include <QSet>
 #include <QTest>
 
+#include <algorithm>
+#include <memory>
 #include <random>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -561,42 +564,189 @@ TEST(ReviewScreen, TheCardJumpsToTheNextShapeUnderReduceMotionAndSpringsWithout)
     }
 }
 
+namespace {
+
+// The stage on a clock the test moves: each frame of the card's spring and of the image's fade is
+// read as it comes, and between frames nothing moves, however long a preview takes to load.
+// Records the least opacity each picture was drawn with (at every scene-graph sync) and every
+// time the image became transparent, which is where a fade starts from the beginning.
+struct SteppedStage {
+    struct Frame {
+        double opacity;
+        bool fading;
+        bool cardMoving;
+    };
+
+    test::SteppedAnimationDriver driver;
+    PhotoFolder folder;
+    std::unique_ptr<ReviewHarness> h;
+    PreviewImage* image = nullptr;
+    QObject* fade = nullptr;
+    QQuickItem* stage = nullptr;
+    QQuickItem* card = nullptr;
+    QHash<QString, double> leastDrawn;
+    int fadesFromTransparent = 0;
+
+    // Landscape (3 : 2) or portrait (2 : 3) pictures, decided one after the other in this order.
+    explicit SteppedStage(const QList<std::pair<const char*, QSize>>& pictures)
+    {
+        driver.install();
+        int hue = 0;
+        for (const auto& [name, size] : pictures)
+            folder.jpeg(QString::fromLatin1(name), QColor::fromHsv((hue += 70) % 360, 200, 200), size);
+        h = std::make_unique<ReviewHarness>(folder, /*reduceMotion=*/false);
+        h->fakes.store->autoRelease = true;
+        h->waitReady();
+        image = qobject_cast<PreviewImage*>(h->item("review.stage.image"));
+        stage = h->item("review.stage");
+        card = h->item("review.stage.card");
+        fade = image ? image->findChild<QObject*>(QStringLiteral("review.stage.imageFade")) : nullptr;
+        if (!image || !stage || !card || !fade) {
+            ADD_FAILURE() << "the stage, its card, its image or the image's fade is missing";
+            return;
+        }
+        QObject::connect(image, &QQuickItem::opacityChanged, image, [this] { fadesFromTransparent += image->opacity() == 0; });
+        QObject::connect(h->window.get(), &QQuickWindow::afterSynchronizing, image, [this] {
+            if (!image->isVisible() || image->imageSize().isEmpty())
+                return;
+            const QString name = QFileInfo(image->sourcePath()).fileName();
+            leastDrawn[name] = std::min(leastDrawn.value(name, 1.0), image->opacity());
+        }, Qt::DirectConnection);
+        waitUntilDrawn(QString::fromLatin1(pictures.value(0).first));
+        // The routes' cross-fades and the first picture's own fade, if any, end.
+        for (int i = 0; i < 100; ++i)
+            driver.step();
+    }
+    ~SteppedStage()
+    {
+        h.reset();
+        driver.uninstall();
+    }
+
+    bool shows(const QString& name) const
+    {
+        return h->visible("review.stage.image") && QFileInfo(image->sourcePath()).fileName() == name;
+    }
+    void waitUntilDrawn(const QString& name)
+    {
+        ASSERT_TRUE(test::waitFor([&] { return shows(name) && leastDrawn.contains(name); }))
+            << "never came: " << name.toStdString() << " on the stage and drawn";
+    }
+    // Keeps the current motif; the next one, `name`, is on the stage and drawn (the clock stands still).
+    void next(const char* name)
+    {
+        h->press(Qt::Key_Up);
+        h->waitReady();
+        waitUntilDrawn(QString::fromLatin1(name));
+    }
+    Frame now() const
+    {
+        const QSizeF target = stage->property("cardSize").toSizeF();
+        return {image->opacity(), fade->property("running").toBool(),
+                std::abs(card->width() - target.width()) > 0.5 || std::abs(card->height() - target.height()) > 0.5};
+    }
+    std::vector<Frame> frames(int count)
+    {
+        std::vector<Frame> seen;
+        for (int i = 0; i < count; ++i) {
+            driver.step();
+            seen.push_back(now());
+        }
+        return seen;
+    }
+    // Every frame until neither the card nor the fade moves any more; fails after ten seconds of
+    // the stepped clock.
+    std::vector<Frame> framesUntilStill()
+    {
+        std::vector<Frame> seen;
+        while (now().fading || now().cardMoving) {
+            if (seen.size() * test::SteppedAnimationDriver::frameMilliseconds > 10000) {
+                ADD_FAILURE() << "never came: the card and the image at rest";
+                break;
+            }
+            driver.step();
+            seen.push_back(now());
+        }
+        return seen;
+    }
+};
+
+constexpr QSize kLandscape{300, 200};
+constexpr QSize kPortrait{200, 300};
+
+}  // namespace
+
 TEST(ReviewScreen, AShapeChangeFadesTheImageInOnceAndTheNextMotifOfThatShapeIsWholeAtOnce)
 {
-    PhotoFolder folder;
-    folder.jpeg(QStringLiteral("A.jpg"), QColor(200, 30, 30), {200, 300});
-    folder.jpeg(QStringLiteral("B.jpg"), QColor(30, 200, 30));
-    folder.jpeg(QStringLiteral("C.jpg"), QColor(30, 30, 200));
-    ReviewHarness h(folder, /*reduceMotion=*/false);
-    h.fakes.store->autoRelease = true;
-    h.waitReady();
-    auto* image = qobject_cast<PreviewImage*>(h.item("review.stage.image"));
-    ASSERT_TRUE(image);
-    // The least opacity each picture was drawn with, read at every scene-graph sync.
-    QHash<QString, double> leastOpacity;
-    QObject::connect(h.window.get(), &QQuickWindow::afterSynchronizing, h.window.get(), [&] {
-        if (!image->isVisible() || image->imageSize().isEmpty())
-            return;
-        const QString name = QFileInfo(image->sourcePath()).fileName();
-        leastOpacity[name] = std::min(leastOpacity.value(name, 1.0), image->opacity());
-    }, Qt::DirectConnection);
-    const auto shows = [&](const char* name) {
-        return h.visible("review.stage.image") && image->sourcePath().endsWith(QLatin1String(name));
-    };
-    ASSERT_EVENTUALLY(shows("A.jpg"));
+    SteppedStage s({{"A.jpg", kPortrait}, {"B.jpg", kLandscape}, {"C.jpg", kPortrait}, {"D.jpg", kPortrait}});
+    ASSERT_FALSE(::testing::Test::HasFailure());
+    // A portrait changes the shape the screen starts with: it faded in, and its fade has ended
+    // before the next motif comes (a shape change while a fade still runs carries that fade on:
+    // the next test).
+    EXPECT_EQ(s.leastDrawn.value("A.jpg"), 0.0);
+    s.framesUntilStill();
+    ASSERT_EQ(s.image->opacity(), 1.0);
+    s.fadesFromTransparent = 0;
 
-    h.press(Qt::Key_Up);  // portrait to landscape: the card springs, the image fades in with it
-    h.waitReady();
-    ASSERT_EVENTUALLY(shows("B.jpg") && leastOpacity.contains("B.jpg"));
-    // The next landscape comes while the card may still spring towards the same shape: it is
-    // whole at once instead of fading again from transparent.
-    h.press(Qt::Key_Up);
-    h.waitReady();
-    ASSERT_EVENTUALLY(shows("C.jpg") && leastOpacity.contains("C.jpg"));
-    ASSERT_EVENTUALLY(image->opacity() == 1.0);
-    // That the shape change itself fades is decided by StageGeometry::imageFade (its table test): a
-    // frame sampled here may come after the whole fade on a loaded machine, so it is not read here.
-    EXPECT_EQ(leastOpacity.value("C.jpg"), 1.0);
+    // Portrait to landscape: the card springs and the image fades in with it, from transparent
+    // to whole, once.
+    ASSERT_NO_FATAL_FAILURE(s.next("B.jpg"));
+    EXPECT_EQ(s.leastDrawn.value("B.jpg"), 0.0);
+    EXPECT_EQ(s.fadesFromTransparent, 1);
+    const auto fadeOfB = s.framesUntilStill();
+    const auto partly = [](const SteppedStage::Frame& f) { return f.opacity > 0 && f.opacity < 1; };
+    EXPECT_TRUE(std::any_of(fadeOfB.begin(), fadeOfB.end(), partly)) << "B appeared at once instead of fading in";
+    EXPECT_TRUE(std::any_of(fadeOfB.begin(), fadeOfB.end(), [](const auto& f) { return f.fading && f.cardMoving; }))
+        << "the fade did not run while the card sprang";
+    EXPECT_EQ(s.fadesFromTransparent, 1) << "B's fade started over";
+    EXPECT_EQ(s.image->opacity(), 1.0);
+
+    // Landscape to portrait again, and a few frames later, while the card still springs, the next
+    // portrait: it is whole from its first frame on, and stays whole while the card comes to rest.
+    ASSERT_NO_FATAL_FAILURE(s.next("C.jpg"));
+    EXPECT_EQ(s.fadesFromTransparent, 2);
+    const auto startOfC = s.frames(3);
+    EXPECT_TRUE(startOfC.back().fading && startOfC.back().cardMoving && startOfC.back().opacity < 1);
+    ASSERT_NO_FATAL_FAILURE(s.next("D.jpg"));
+    const SteppedStage::Frame arrival = s.now();
+    EXPECT_TRUE(arrival.cardMoving) << "D came after the card had come to rest";
+    EXPECT_FALSE(arrival.fading);
+    EXPECT_EQ(arrival.opacity, 1.0);
+    EXPECT_EQ(s.leastDrawn.value("D.jpg"), 1.0);
+    const auto restOfD = s.framesUntilStill();
+    EXPECT_TRUE(std::all_of(restOfD.begin(), restOfD.end(), [](const auto& f) { return f.opacity == 1.0; }));
+    EXPECT_EQ(s.leastDrawn.value("D.jpg"), 1.0);
+    EXPECT_EQ(s.fadesFromTransparent, 2);
+}
+
+TEST(ReviewScreen, ShapeChangesInQuickSuccessionFadeInOnceWithoutStartingOver)
+{
+    SteppedStage s({{"A.jpg", kLandscape}, {"B.jpg", kPortrait}, {"C.jpg", kLandscape}, {"D.jpg", kPortrait}});
+    ASSERT_FALSE(::testing::Test::HasFailure());
+    // The first landscape has the shape the screen starts with: whole at once.
+    EXPECT_EQ(s.leastDrawn.value("A.jpg"), 1.0);
+    EXPECT_EQ(s.fadesFromTransparent, 0);
+
+    ASSERT_NO_FATAL_FAILURE(s.next("B.jpg"));
+    EXPECT_EQ(s.leastDrawn.value("B.jpg"), 0.0);
+    EXPECT_EQ(s.fadesFromTransparent, 1);
+    // Two more shape changes, each three frames after the last, while the card springs and the
+    // image fades: the fade goes on from where it is.
+    for (const char* name : {"C.jpg", "D.jpg"}) {
+        SCOPED_TRACE(name);
+        const auto before = s.frames(3);
+        ASSERT_TRUE(before.back().fading && before.back().cardMoving);
+        ASSERT_GT(before.back().opacity, 0.0);
+        ASSERT_NO_FATAL_FAILURE(s.next(name));
+        const SteppedStage::Frame arrival = s.now();
+        EXPECT_TRUE(arrival.fading);
+        EXPECT_EQ(arrival.opacity, before.back().opacity);
+        EXPECT_EQ(s.leastDrawn.value(QString::fromLatin1(name)), before.back().opacity);
+    }
+    const auto rest = s.framesUntilStill();
+    EXPECT_TRUE(std::all_of(rest.begin(), rest.end(), [](const auto& f) { return f.opacity > 0; }));
+    EXPECT_EQ(s.image->opacity(), 1.0);
+    EXPECT_EQ(s.fadesFromTransparent, 1) << "the fade started over from transparent";
 }
 
 TEST(ReviewScreen, TabVisitsTheControlsInOrder)

@@ -3,7 +3,6 @@
 #include "MainWindowHarness.h"
 #include "UiTestSupport.h"
 
-#include <QAnimationDriver>
 #include <QImage>
 
 #include <gtest/gtest.h>
@@ -11,27 +10,9 @@
 using namespace tavelin;
 using tavelin::test::MainWindowHarness;
 
-namespace {
-
-// Drives every Qt animation from a clock the test moves, so "a second later" needs no waiting.
-class SteppedAnimationDriver : public QAnimationDriver {
-public:
-    qint64 elapsed() const override { return m_elapsed; }
-    void step(int milliseconds)
-    {
-        m_elapsed += milliseconds;
-        advance();
-    }
-
-private:
-    qint64 m_elapsed = 0;
-};
-
-}  // namespace
-
 TEST(ScanningScreen, ShowsTheFirstStepAndTheWholeFolderNameAndStaysStill)
 {
-    SteppedAnimationDriver driver;
+    test::SteppedAnimationDriver driver;
     driver.install();
     {
         const QString name = QString(QStringLiteral("Sehr-langer-Ordnername-ohne-Leerzeichen-")).repeated(5).left(200);

@@ -85,6 +85,7 @@ Item {
             }
             SpringAnimation {
                 id: fadeIn
+                objectName: "review.stage.imageFade"
                 target: preview
                 property: "opacity"
                 to: 1
