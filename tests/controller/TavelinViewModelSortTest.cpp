@@ -388,13 +388,14 @@ TEST_F(SortTest, RecordsStillWaitingInABatchAreInTheSessionWhenTheRunEnds)
     struct Case {
         const char* name;
         Ending ending;
+        int heldAfter;  // records handed over when the run is held (the next file done)
         int journaled;  // records the store accepted
         SortSessionStatus status;
     };
     const Case cases[] = {
-        {"every file done", Ending::allDone, 3, SortSessionStatus::completed},
-        {"cancelled between two files", Ending::cancelledAfterTwo, 2, SortSessionStatus::paused},
-        {"the third record cannot be written", Ending::storeRefusesTheThird, 2, SortSessionStatus::paused},
+        {"every file done", Ending::allDone, -1, 3, SortSessionStatus::completed},
+        {"cancelled between two files", Ending::cancelledAfterTwo, 1, 2, SortSessionStatus::paused},
+        {"the third record cannot be written", Ending::storeRefusesTheThird, 2, 2, SortSessionStatus::paused},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -405,13 +406,13 @@ TEST_F(SortTest, RecordsStillWaitingInABatchAreInTheSessionWhenTheRunEnds)
         const qint64 before = vm->lastEventSequence();
         if (c.ending != Ending::allDone) {
             fakes.execution->runGate = std::make_shared<Gate>();
-            fakes.execution->holdAfterRecords = 2;
+            fakes.execution->holdAfterRecords = c.heldAfter;
         }
         vm->applySort();
         if (c.ending != Ending::allDone) {
             ASSERT_TRUE(waitFor([&] { return fakes.execution->runGate->isWaiting(); }));
-            // Two records are journaled and still on their way to the session.
-            ASSERT_EQ(fakes.store->executions.size(), 2);
+            // The records handed over are journaled and still on their way to the session.
+            ASSERT_EQ(fakes.store->executions.size(), c.heldAfter);
             ASSERT_EQ(vm->lastEventSequence(), before);
             if (c.ending == Ending::cancelledAfterTwo)
                 vm->cancelExecution();
@@ -427,7 +428,9 @@ TEST_F(SortTest, RecordsStillWaitingInABatchAreInTheSessionWhenTheRunEnds)
         const SortSession& saved = fakes.store->snapshotsAsked.last();
         EXPECT_EQ(saved.status, c.status);
         EXPECT_EQ(saved.lastEventSequence, lastJournaled);
-        for (const SortSession* session : {&*vm->session(), &saved}) {
+        ASSERT_TRUE(vm->session().has_value());
+        const SortSession shown = *vm->session();
+        for (const SortSession* session : {&shown, &saved}) {
             ASSERT_EQ(session->executionRecords.size(), 3);
             for (int i = 0; i < 3; ++i) {
                 const QString path = QStringLiteral("/p/IMG_%1.JPG").arg(i + 1);
