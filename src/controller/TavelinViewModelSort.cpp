@@ -354,10 +354,15 @@ void TavelinViewModel::executePlan(RunKind kind, quint64 generation, std::shared
         if (generation != m_sessionGeneration)
             return;
         QPointer<TavelinViewModel> self(this);
-        auto mailbox = ProgressMailbox::create(this, [self, cancel](const SortProgress& report) {
-            if (self)
-                self->setSortProgress(RunResults::shownRunProgress(report, self->m_sortProgress, cancel && cancel->load()));
-        });
+        // Published at most once a frame: a run of small files reports far more often.
+        auto mailbox = ProgressMailbox::create(
+            this,
+            [self, cancel](const SortProgress& report) {
+                if (self)
+                    self->setSortProgress(
+                        RunResults::shownRunProgress(report, self->m_sortProgress, cancel && cancel->load()));
+            },
+            std::chrono::milliseconds(16));
         if (!m_hops)
             m_hops = MainThreadHops::create(this);
         // The run's thread journals each record itself; the session here takes them in batches.
