@@ -337,6 +337,45 @@ private:
     QThreadPool m_pool;
 };
 
+// The run's own probe: a 1 ms timer like StallProbe, keeping every tick's lateness per phase, so
+// that besides the longest stall the 99th percentile shows how often the main thread is late.
+class RunStallProbe {
+public:
+    explicit RunStallProbe(int phases) : m_lateness(size_t(phases))
+    {
+        m_timer.setTimerType(Qt::PreciseTimer);
+        m_timer.setInterval(1);
+        QObject::connect(&m_timer, &QTimer::timeout, [this] {
+            const double now = double(m_clock.nsecsElapsed()) / 1e6;
+            m_lateness[size_t(phase)].push_back(std::max(0.0, now - m_last - 1.0));
+            m_last = now;
+        });
+        m_clock.start();
+        m_timer.start();
+    }
+    double worst(int at) const
+    {
+        const auto& v = m_lateness[size_t(at)];
+        return v.empty() ? 0.0 : *std::max_element(v.begin(), v.end());
+    }
+    double percentile(int at, double p) const
+    {
+        std::vector<double> v = m_lateness[size_t(at)];
+        if (v.empty())
+            return 0.0;
+        const size_t k = std::min(v.size() - 1, size_t(p / 100.0 * double(v.size())));
+        std::nth_element(v.begin(), v.begin() + std::ptrdiff_t(k), v.end());
+        return v[k];
+    }
+    int phase = 0;
+
+private:
+    QTimer m_timer;
+    QElapsedTimer m_clock;
+    double m_last = 0;
+    std::vector<std::vector<double>> m_lateness;
+};
+
 void measureRun(const QString& root, int files)
 {
     const QString storeFolder = root + QStringLiteral("/run-store");
@@ -369,7 +408,7 @@ void measureRun(const QString& root, int files)
     });
 
     enum Phase { plan, filePhase, merge };
-    StallProbe probe(3);
+    RunStallProbe probe(3);
     // The main thread's own CPU time per phase tells its work apart from time the machine did not
     // give it (a stall without CPU time is the scheduler's).
     double cpu[3] = {0, 0, 0};
@@ -395,9 +434,12 @@ void measureRun(const QString& root, int files)
     std::printf("run of %d files (one report and one synced record per file): %.1f s, %d progress values published\n",
                 files, seconds, published);
     std::printf("  longest main-thread stall: plan persistence %.1f ms, file phase %.1f ms, final merge %.1f ms "
-                "(target ≤ 16 ms; load %s)\n",
+                "(target in the file phase ≤ 50 ms at load < 10; load %s)\n",
                 probe.worst(plan), probe.worst(filePhase), probe.worst(merge), qPrintable(loadAverage()));
-    std::printf("  main-thread CPU: plan persistence %.1f ms, file phase %.1f ms (%.3f ms per file), final merge %.1f ms\n",
+    std::printf("  file-phase main-thread stall: p99 %.2f ms, p99.9 %.2f ms (target p99 ≤ 16 ms)\n",
+                probe.percentile(filePhase, 99.0), probe.percentile(filePhase, 99.9));
+    std::printf("  main-thread CPU: plan persistence %.1f ms, file phase %.1f ms (%.4f ms per file; target ≤ 0.05), "
+                "final merge %.1f ms\n",
                 cpu[plan], cpu[filePhase], cpu[filePhase] / std::max(files, 1), cpu[merge]);
     if (!vm.lastResult() || vm.lastResult()->organizedCount != files)
         std::fprintf(stderr, "the run did not organise every file\n");

@@ -77,6 +77,11 @@ public:
     {
         return m_store->appendExecutionAsync(std::move(record), after, sessionID);
     }
+    // Straight on the run's thread: no task per record, and no worker to wake.
+    qint64 writeExecution(const ExecutionRecord& record, qint64 after, const QUuid& sessionID) override
+    {
+        return m_store->appendExecution(record, after, sessionID);
+    }
     QFuture<std::optional<SortSession>> loadLatestIncomplete() override { return m_store->loadLatestIncompleteAsync(); }
     QFuture<qint64> highestJournalSequence(QUuid sessionID) override
     {

@@ -17,6 +17,7 @@
 #include <QStringList>
 #include <QUuid>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -39,6 +40,12 @@ public:
 
     // The run half. The lookups run on the store's threads; waitIdle blocks the caller.
     virtual QFuture<qint64> appendExecution(ExecutionRecord record, qint64 after, QUuid sessionID) = 0;
+    // The same append, blocking on the caller's thread (a run's worker, never the view model's):
+    // returns the record's number once the record is durable, or throws the store's error.
+    virtual qint64 writeExecution(const ExecutionRecord& record, qint64 after, const QUuid& sessionID)
+    {
+        return appendExecution(record, after, sessionID).result();
+    }
     // The newest unfinished session with its journal replayed.
     virtual QFuture<std::optional<SortSession>> loadLatestIncomplete() = 0;
     // The highest sequence in the session's journal, 0 without one.
@@ -84,6 +91,13 @@ class ControllerRevealer {
 public:
     virtual ~ControllerRevealer() = default;
     virtual void showItems(const QStringList& paths) = 0;
+};
+
+// How a run's journaled records are handed to the view model's thread: at most one batch per
+// interval, unless this many records wait. Tests hold them back to see a batch cut short.
+struct RecordPacing {
+    std::chrono::milliseconds interval{16};
+    int batchLimit = 512;
 };
 
 // Organize-and-trash stays locked in this build; only tests open it.
@@ -164,6 +178,7 @@ struct ControllerServices {
     std::shared_ptr<ControllerExecution> execution;
     std::shared_ptr<ControllerRevealer> revealer;
     ModePolicy modePolicy;
+    RecordPacing recordPacing;
 
     // Everything but the desktop parts (file panels, key host, announcer, main window), which the
     // main window adds. `store` may be null.

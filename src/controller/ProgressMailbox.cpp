@@ -9,7 +9,73 @@ std::shared_ptr<ProgressMailbox> ProgressMailbox::create(QObject* owner, Publish
     return std::shared_ptr<ProgressMailbox>(new ProgressMailbox(owner, std::move(publish)));
 }
 
+std::shared_ptr<ProgressMailbox> ProgressMailbox::create(QObject* owner, Publish publish,
+                                                         std::chrono::milliseconds interval)
+{
+    std::shared_ptr<ProgressMailbox> box(new ProgressMailbox(owner, std::move(publish)));
+    box->m_interval = interval;
+    // The courier holds no reference of its own: the mailbox's last owner ends it.
+    box->m_courier = std::thread([raw = box.get()] { raw->courier(); });
+    return box;
+}
+
 ProgressMailbox::ProgressMailbox(QObject* owner, Publish publish) : m_owner(owner), m_publish(std::move(publish)) {}
+
+ProgressMailbox::~ProgressMailbox()
+{
+    stopCourier();
+}
+
+void ProgressMailbox::courier()
+{
+    std::unique_lock lock(m_mutex);
+    while (!m_closed) {
+        if (!m_waiting || m_queued) {
+            m_wake.wait(lock);
+            continue;
+        }
+        const auto now = std::chrono::steady_clock::now();
+        if (now < m_nextPost) {
+            m_wake.wait_until(lock, m_nextPost);
+            continue;
+        }
+        m_queued = true;
+        m_nextPost = now + m_interval;
+        lock.unlock();
+        queueDelivery();
+        lock.lock();
+    }
+}
+
+void ProgressMailbox::stopCourier()
+{
+    {
+        std::lock_guard lock(m_mutex);
+        m_closed = true;
+    }
+    m_wake.notify_all();
+    if (!m_courier.joinable())
+        return;
+    if (m_courier.get_id() != std::this_thread::get_id())
+        m_courier.join();
+    else
+        m_courier.detach();
+}
+
+void ProgressMailbox::queueDelivery()
+{
+    QObject* const owner = m_owner.data();
+    if (!owner)
+        return;
+    // A queued call bound to the owner is dropped by Qt when the owner goes first.
+    QMetaObject::invokeMethod(
+        owner,
+        [weak = weak_from_this()] {
+            if (const auto self = weak.lock())
+                self->deliver();
+        },
+        Qt::QueuedConnection);
+}
 
 void ProgressMailbox::post(const SortProgress& report)
 {
@@ -17,9 +83,16 @@ void ProgressMailbox::post(const SortProgress& report)
         std::lock_guard lock(m_mutex);
         if (m_closed)
             return;
+        const bool wasWaiting = m_waiting.has_value();
         m_waiting = report;
         if (m_queued)
             return;
+        if (m_interval.count() > 0) {
+            // The courier sleeps without a deadline only while nothing waits.
+            if (!wasWaiting)
+                m_wake.notify_one();
+            return;
+        }
         m_queued = true;
     }
     QObject* const owner = m_owner.data();
@@ -44,6 +117,7 @@ void ProgressMailbox::deliver()
             return;
         report.swap(m_waiting);
     }
+    m_wake.notify_one();
     if (report && m_owner)
         m_publish(*report);
 }
@@ -58,6 +132,7 @@ void ProgressMailbox::close()
         m_closed = true;
         report.swap(m_waiting);
     }
+    stopCourier();
     if (report && m_owner)
         m_publish(*report);
 }

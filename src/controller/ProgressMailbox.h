@@ -11,10 +11,13 @@
 #include <QObject>
 #include <QPointer>
 
+#include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <thread>
 
 namespace tavelin {
 
@@ -24,6 +27,11 @@ public:
 
     // One mailbox per run or step. `publish` runs on the owner's thread, only while the owner exists.
     static std::shared_ptr<ProgressMailbox> create(QObject* owner, Publish publish);
+    // The same, publishing at most once per `interval`: a courier thread of the mailbox posts the
+    // newest waiting report once the interval since the last post is over. A run reporting every
+    // small file thus costs the owner's thread a frame's worth of calls, not one per file.
+    static std::shared_ptr<ProgressMailbox> create(QObject* owner, Publish publish, std::chrono::milliseconds interval);
+    ~ProgressMailbox();
 
     // Any thread: the report replaces the waiting one; a publish is queued only when none is.
     // Ignored once the mailbox is closed.
@@ -39,6 +47,9 @@ public:
 private:
     ProgressMailbox(QObject* owner, Publish publish);
     void deliver();
+    void queueDelivery();
+    void courier();
+    void stopCourier();
 
     QPointer<QObject> m_owner;
     Publish m_publish;
@@ -46,6 +57,10 @@ private:
     std::optional<SortProgress> m_waiting;
     bool m_queued = false;
     bool m_closed = false;
+    std::chrono::milliseconds m_interval{0};  // 0: no courier, a publish is queued at once
+    std::chrono::steady_clock::time_point m_nextPost{};
+    std::condition_variable m_wake;
+    std::thread m_courier;
 };
 
 }  // namespace tavelin

@@ -104,6 +104,8 @@ TavelinViewModel::~TavelinViewModel()
         m_executionCancel->store(true);
     if (m_hops)
         m_hops->cancelAll();
+    if (m_runJournal)
+        m_runJournal->abandon();
 }
 
 void TavelinViewModel::checkThread() const
@@ -552,7 +554,7 @@ void TavelinViewModel::load(const QString& folderArgument)
     session.operationMode = SortOperationMode::safeCopy;
     session.requiresModeSelection = false;
     m_session = std::move(session);
-    ++m_sessionGeneration;
+    bumpSessionGeneration();
     m_snapshotDurable = false;
 
     const quint64 generation = ++m_loadGeneration;
@@ -770,7 +772,7 @@ void TavelinViewModel::newSort()
     assignSetup(m_destinationBaseFolder, QString());
     assignSetup(m_destinationFolder, QString());
     setRoute(AppRoute::welcome);
-    ++m_sessionGeneration;
+    bumpSessionGeneration();
     ++m_loadGeneration;
 }
 
@@ -900,7 +902,7 @@ void TavelinViewModel::saveSessionSnapshot(std::optional<SortSessionStatus> stat
     own.photos.clear();
     own.passThroughPhotos.clear();
     if (!m_session || m_session->id != own.id) {
-        ++m_sessionGeneration;
+        bumpSessionGeneration();
         m_snapshotDurable = false;
     }
     m_session = std::move(own);

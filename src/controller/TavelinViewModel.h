@@ -14,6 +14,7 @@
 #include "controller/PreparedReview.h"
 #include "controller/RecoveryMatcher.h"
 #include "controller/ReviewRules.h"
+#include "controller/RunJournal.h"
 #include "photo/PhotoModel.h"
 #include "session/SortSession.h"
 
@@ -457,8 +458,11 @@ private:
     void stageDeletions(quint64 generation, std::shared_ptr<std::atomic<bool>> cancel, const SortExecutionPlan& plan,
                         SortResult organization);
     void endRunEarly(AppRoute route, const QString& alert, SortSessionStatus status);
-    void persistExecutionRecord(const ExecutionRecord& record, quint64 generation, const QUuid& sessionID,
-                                std::function<void(std::exception_ptr)> answer, bool retried = false);
+    // A batch of the run's journaled records reaches the session, while it is still the one shown.
+    void takeJournaledRecords(const QList<RunJournal::Entry>& batch, quint64 generation, const QUuid& sessionID);
+    // Every change of the shown session goes through here: a run still journaling into the
+    // session being left numbers its lines from that session's own journal from now on.
+    void bumpSessionGeneration();
     // Saves a snapshot of the current session, then calls retry (or failed with the save's error).
     void retryAfterFreshSnapshot(quint64 generation, std::function<void()> retry,
                                  std::function<void(std::exception_ptr)> failed);
@@ -541,6 +545,7 @@ private:
     // The running execution's cancel flag, its record hops, and what waits for capture dates.
     std::shared_ptr<std::atomic<bool>> m_executionCancel;
     std::shared_ptr<class MainThreadHops> m_hops;
+    std::shared_ptr<RunJournal> m_runJournal;
     int m_enrichmentsInFlight = 0;
     QList<std::function<void()>> m_afterCaptureDates;
 

@@ -64,6 +64,12 @@ void TavelinViewModel::flushSessionBeforeTermination()
         m_executionCancel->store(true);
     if (m_hops)
         m_hops->cancelAll();
+    // The records journaled so far go into the last snapshot; a record written after this is
+    // still in the journal.
+    if (m_runJournal) {
+        m_runJournal->close();
+        m_runJournal.reset();
+    }
     if (!m_services.store)
         return;
     // The application is going: nothing here may change what the screens show, and the wait is
@@ -187,7 +193,7 @@ void TavelinViewModel::apply(const SortSession& s, AppliedFrom from, std::shared
     cancelMetadataEnrichment();
     cancelReviewCompletion();
     // Whatever was on its way for the session being left (a scan, a reload, a write) is dropped.
-    ++m_sessionGeneration;
+    bumpSessionGeneration();
     ++m_loadGeneration;
     m_snapshotDurable = from == AppliedFrom::store;
 
@@ -594,7 +600,7 @@ void TavelinViewModel::applyRecovery(const RecoveryMatch& match, const QString& 
     if (m_feedbackTask)
         m_feedbackTask->cancel();
     cancelMetadataEnrichment();
-    ++m_sessionGeneration;
+    bumpSessionGeneration();
     ++m_loadGeneration;
     const QDateTime now = m_services.clock();
 

@@ -9,6 +9,7 @@
 #include "controller/RunRecords.h"
 #include "controller/RunResults.h"
 #include "controller/RunValues.h"
+#include "execution/ResumableSortError.h"
 #include "session/SessionStoreError.h"
 
 #include <QThreadPool>
@@ -258,7 +259,7 @@ void TavelinViewModel::prepareTrashSort()
             made->photos.clear();
             made->passThroughPhotos.clear();
             m_session = std::move(made);
-            ++m_sessionGeneration;
+            bumpSessionGeneration();
             m_snapshotDurable = false;
         }
     }
@@ -353,30 +354,53 @@ void TavelinViewModel::executePlan(RunKind kind, quint64 generation, std::shared
         if (generation != m_sessionGeneration)
             return;
         QPointer<TavelinViewModel> self(this);
-        auto mailbox = ProgressMailbox::create(this, [self, cancel](const SortProgress& report) {
-            if (self)
-                self->setSortProgress(RunResults::shownRunProgress(report, self->m_sortProgress, cancel && cancel->load()));
-        });
+        // Published at most once a frame: a run of small files reports far more often.
+        auto mailbox = ProgressMailbox::create(
+            this,
+            [self, cancel](const SortProgress& report) {
+                if (self)
+                    self->setSortProgress(
+                        RunResults::shownRunProgress(report, self->m_sortProgress, cancel && cancel->load()));
+            },
+            std::chrono::milliseconds(16));
         if (!m_hops)
             m_hops = MainThreadHops::create(this);
-        std::shared_ptr<MainThreadHops> hops = m_hops;
-        const QUuid sessionID = m_session ? m_session->id : QUuid();
-        RecordCallback record = [hops, self, generation, sessionID](const ExecutionRecord& outcome) {
-            hops->call([self, generation, sessionID, outcome](MainThreadHops::Answer answer) {
-                if (!self) {
-                    answer(nullptr);
-                    return;
-                }
-                self->persistExecutionRecord(outcome, generation, sessionID, std::move(answer));
-            });
-        };
+        // The run's thread journals each record itself; the session here takes them in batches.
+        std::shared_ptr<RunJournal> journal;
+        RecordCallback record = [](const ExecutionRecord&) {};
+        if (m_services.store && m_session) {
+            const QUuid sessionID = m_session->id;
+            journal = RunJournal::create(
+                this, m_services.store, m_hops, sessionID, m_session->lastEventSequence,
+                [self, generation, sessionID](const QList<RunJournal::Entry>& batch) {
+                    if (self)
+                        self->takeJournaledRecords(batch, generation, sessionID);
+                },
+                [self, generation](MainThreadHops::Answer answer) {
+                    if (!self) {
+                        answer(std::make_exception_ptr(OperationCancelled()));
+                        return;
+                    }
+                    self->retryAfterFreshSnapshot(generation, [answer] { answer(nullptr); },
+                                                  [answer](std::exception_ptr failure) { answer(failure); });
+                },
+                m_services.recordPacing);
+            record = journal->callback();
+            m_runJournal = journal;
+        }
         QFuture<SortResult> running =
             kind == RunKind::standard
                 ? execution->execute(plan, mailbox->callback(), std::move(record), cancel)
                 : execution->executeOrganizationPhase(plan, mailbox->callback(), std::move(record), cancel);
         deliverQueued(running, this,
-                      [this, kind, generation, cancel, plan, ignored, mailbox](QFuture<SortResult> finished) {
+                      [this, kind, generation, cancel, plan, ignored, mailbox, journal](QFuture<SortResult> finished) {
                           mailbox->close();
+                          // Every record journaled reaches the session before the result is merged.
+                          if (journal) {
+                              journal->close();
+                              if (m_runJournal == journal)
+                                  m_runJournal.reset();
+                          }
                           SortResult result;
                           try {
                               result = finished.result();
@@ -424,48 +448,29 @@ void TavelinViewModel::executePlan(RunKind kind, quint64 generation, std::shared
     });
 }
 
-void TavelinViewModel::persistExecutionRecord(const ExecutionRecord& record, quint64 generation,
-                                              const QUuid& sessionID, std::function<void(std::exception_ptr)> answer,
-                                              bool retried)
+void TavelinViewModel::takeJournaledRecords(const QList<RunJournal::Entry>& batch, quint64 generation,
+                                            const QUuid& sessionID)
 {
-    if (!m_services.store || sessionID.isNull()) {
-        answer(nullptr);
+    // A run whose session was replaced still journals into its own session; nothing of it
+    // reaches the session now shown.
+    if (generation != m_sessionGeneration || !m_session || m_session->id != sessionID)
         return;
+    for (const RunJournal::Entry& entry : batch) {
+        m_session->lastEventSequence = std::max(m_session->lastEventSequence, entry.sequence);
+        m_session->executionRecords.insert(entry.record.sourcePath, entry.record);
     }
-    // A run whose session was replaced still journals into its own session; the store numbers
-    // the line after that journal's highest. Nothing of it reaches the session now shown.
-    const bool current = generation == m_sessionGeneration && m_session && m_session->id == sessionID;
-    const qint64 after = current ? m_session->lastEventSequence : 0;
-    deliverQueued(m_services.store->appendExecution(record, after, sessionID), this,
-                  [this, record, generation, sessionID, answer, retried](QFuture<qint64> written) {
-                      qint64 sequence = 0;
-                      try {
-                          sequence = written.result();
-                      } catch (const SessionStoreError& error) {
-                          const bool current =
-                              generation == m_sessionGeneration && m_session && m_session->id == sessionID;
-                          if (error.kind() == SessionStoreError::Kind::snapshotMissing && !retried && current) {
-                              // The session folder was removed or replaced: a fresh snapshot with
-                              // every record so far first, then this record once more.
-                              retryAfterFreshSnapshot(generation, [this, record, generation, sessionID, answer] {
-                                  persistExecutionRecord(record, generation, sessionID, answer, true);
-                              }, [answer](std::exception_ptr failure) { answer(failure); });
-                              return;
-                          }
-                          answer(std::current_exception());
-                          return;
-                      } catch (...) {
-                          answer(std::current_exception());
-                          return;
-                      }
-                      if (generation == m_sessionGeneration && m_session && m_session->id == sessionID) {
-                          m_session->lastEventSequence = std::max(m_session->lastEventSequence, sequence);
-                          m_session->executionRecords.insert(record.sourcePath, record);
-                          m_session->updatedAt = m_services.clock();
-                          setLastSavedAt(m_services.clock());
-                      }
-                      answer(nullptr);
-                  });
+    const QDateTime now = m_services.clock();
+    m_session->updatedAt = now;
+    setLastSavedAt(now);
+}
+
+void TavelinViewModel::bumpSessionGeneration()
+{
+    ++m_sessionGeneration;
+    if (m_runJournal) {
+        m_runJournal->leaveSession();
+        m_runJournal.reset();
+    }
 }
 
 void TavelinViewModel::retryAfterFreshSnapshot(quint64 generation, std::function<void()> retry,

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QSemaphore>
 #include <QThread>
 
@@ -122,4 +123,39 @@ TEST(ProgressMailbox, NothingReachesAnOwnerThatIsGone)
     closed->post(report(3));
     drain();
     EXPECT_TRUE(recorder.seen.isEmpty());
+}
+
+// A paced mailbox holds a burst's reports back between its posts: the newest must still arrive by
+// itself when the worker goes quiet (a long file after many small ones), in order, and nothing
+// after the outcome.
+TEST(ProgressMailbox, APacedMailboxStillPublishesTheNewestReportWhenTheWorkerGoesQuiet)
+{
+    QObject owner;
+    Recorder recorder;
+    auto box = ProgressMailbox::create(&owner, recorder.publish(), std::chrono::milliseconds(16));
+    for (const auto& [first, last] : {std::pair<qint64, qint64>{1, 5'000}, {5'001, 5'001}, {5'002, 9'000}}) {
+        std::thread worker([first = first, last = last, callback = box->callback()] {
+            for (qint64 n = first; n <= last; ++n)
+                callback(report(n));
+        });
+        worker.join();
+        // No further report comes: the newest one is published all the same.
+        QDeadlineTimer deadline(10000);
+        while (!deadline.hasExpired() && (recorder.seen.isEmpty() || recorder.seen.last() != last))
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        ASSERT_FALSE(recorder.seen.isEmpty());
+        ASSERT_EQ(recorder.seen.last(), last);
+    }
+    for (qsizetype i = 1; i < recorder.seen.size(); ++i)
+        ASSERT_LT(recorder.seen[i - 1], recorder.seen[i]) << "in the order reported";
+
+    box->post(report(9'001));
+    box->close();  // the waiting report goes before the outcome, once
+    recorder.seen.append(-1);
+    box->post(report(9'002));
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    drain();
+    ASSERT_GE(recorder.seen.size(), 2);
+    EXPECT_EQ(recorder.seen.mid(recorder.seen.size() - 2), (QList<qint64>{9'001, -1}));
+    EXPECT_FALSE(recorder.offThread);
 }

@@ -379,3 +379,68 @@ TEST_F(SortTest, RecordOfARunWhoseSessionWasLeftStaysInItsOwnSession)
     EXPECT_FALSE(vm->isApplying());
     EXPECT_EQ(fakes.store->executions.size(), 2);
 }
+
+// Records the run's thread has journaled but the view model has not yet taken in (held back in a
+// batch) are in the session before the outcome is merged and saved, however the run ends.
+TEST_F(SortTest, RecordsStillWaitingInABatchAreInTheSessionWhenTheRunEnds)
+{
+    enum class Ending { allDone, cancelledAfterTwo, storeRefusesTheThird };
+    struct Case {
+        const char* name;
+        Ending ending;
+        int heldAfter;  // records handed over when the run is held (the next file done)
+        int journaled;  // records the store accepted
+        SortSessionStatus status;
+    };
+    const Case cases[] = {
+        {"every file done", Ending::allDone, -1, 3, SortSessionStatus::completed},
+        {"cancelled between two files", Ending::cancelledAfterTwo, 1, 2, SortSessionStatus::paused},
+        {"the third record cannot be written", Ending::storeRefusesTheThird, 2, 2, SortSessionStatus::paused},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        vm.reset();
+        fakes = FakeServices();
+        fakes.recordPacing = RecordPacing{std::chrono::hours(1), 1'000'000};
+        confirm();
+        const qint64 before = vm->lastEventSequence();
+        if (c.ending != Ending::allDone) {
+            fakes.execution->runGate = std::make_shared<Gate>();
+            fakes.execution->holdAfterRecords = c.heldAfter;
+        }
+        vm->applySort();
+        if (c.ending != Ending::allDone) {
+            ASSERT_TRUE(waitFor([&] { return fakes.execution->runGate->isWaiting(); }));
+            // The records handed over are journaled and still on their way to the session.
+            ASSERT_EQ(fakes.store->executions.size(), c.heldAfter);
+            ASSERT_EQ(vm->lastEventSequence(), before);
+            if (c.ending == Ending::cancelledAfterTwo)
+                vm->cancelExecution();
+            else
+                fakes.store->executionError = std::make_exception_ptr(PosixError(5, QStringLiteral("/store/j")));
+            fakes.execution->runGate->open();
+        }
+        waitForEnd();
+
+        ASSERT_GE(fakes.store->executions.size(), c.journaled);
+        const qint64 lastJournaled = fakes.store->executions[c.journaled - 1].sequence;
+        EXPECT_EQ(vm->lastEventSequence(), lastJournaled);
+        const SortSession& saved = fakes.store->snapshotsAsked.last();
+        EXPECT_EQ(saved.status, c.status);
+        EXPECT_EQ(saved.lastEventSequence, lastJournaled);
+        ASSERT_TRUE(vm->session().has_value());
+        const SortSession shown = *vm->session();
+        for (const SortSession* session : {&shown, &saved}) {
+            ASSERT_EQ(session->executionRecords.size(), 3);
+            for (int i = 0; i < 3; ++i) {
+                const QString path = QStringLiteral("/p/IMG_%1.JPG").arg(i + 1);
+                EXPECT_EQ(session->executionRecords.value(path).status,
+                          i < c.journaled ? ExecutionActionStatus::completed : ExecutionActionStatus::pending)
+                    << qPrintable(path);
+            }
+        }
+        if (fakes.execution->runGate)
+            fakes.execution->runGate->open();
+        fakes.settle();
+    }
+}

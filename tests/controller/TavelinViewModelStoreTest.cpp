@@ -311,3 +311,49 @@ TEST(TavelinViewModelStoreTest, FlushOnQuitIsBoundedWhileTheStoreIsBusyAndLosesN
     EXPECT_EQ(decisionOf(*restarted, photos.file("IMG_2.JPG")), PhotoDecision::maybe);
     EXPECT_EQ(restarted->runFolderName, QStringLiteral("Beim Beenden"));
 }
+
+// The process dies while records the run has journaled are still on their way to the view model
+// (held back in one batch): a restart finds every one of them, since each was durable before the
+// run went on to the next file.
+TEST(TavelinViewModelStoreTest, ARestartFindsRecordsTheViewModelHadNotYetTakenIn)
+{
+    auto execution = std::make_shared<FakeExecution>();
+    LiveModel live([execution](ControllerServices& services) {
+        services.execution = execution;
+        services.recordPacing = RecordPacing{std::chrono::hours(1), 1'000'000};
+    });
+    ScratchDir photos;
+    for (const char* file : {"IMG_1.JPG", "IMG_2.JPG", "IMG_3.JPG"})
+        photos.write(file);
+    TavelinViewModel& vm = *live.vm;
+    vm.updateGroupByDate(false);
+    startReview(vm, photos.path());
+    for (int i = 0; i < 3; ++i) {
+        openGate(vm);
+        vm.classify(PhotoDecision::keep);
+        ASSERT_TRUE(live.settled());
+    }
+    vm.beginCompletionFlow();
+    ASSERT_EQ(vm.route(), AppRoute::confirmation);
+    ASSERT_EVENTUALLY(!vm.isCheckingStorage());
+    execution->runGate = std::make_shared<Gate>();
+    execution->holdAfterRecords = 2;
+    const qint64 before = vm.lastEventSequence();
+    vm.applySort();
+    ASSERT_EVENTUALLY(execution->runGate->isWaiting());
+    ASSERT_EQ(vm.lastEventSequence(), before);  // neither record has reached the view model
+
+    const std::optional<SortSession> found = SessionStore(live.sessions.path()).loadLatestIncomplete();
+    ASSERT_TRUE(found.has_value());
+    EXPECT_EQ(found->id, vm.session()->id);
+    EXPECT_EQ(found->lastEventSequence, before + 2);
+    for (const auto& [name, status] : {std::pair{"IMG_1.JPG", ExecutionActionStatus::completed},
+                                       std::pair{"IMG_2.JPG", ExecutionActionStatus::completed},
+                                       std::pair{"IMG_3.JPG", ExecutionActionStatus::pending}})
+        EXPECT_EQ(found->executionRecords.value(photos.file(name)).status, status) << name;
+
+    execution->runGate->open();
+    ASSERT_EVENTUALLY(vm.route() == AppRoute::completed);
+    ASSERT_TRUE(live.store->waitIdle(10000));
+    execution->runPool.waitForDone();
+}

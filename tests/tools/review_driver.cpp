@@ -118,6 +118,10 @@ public:
     {
         return m_inner->appendExecution(std::move(record), after, sessionID);
     }
+    qint64 writeExecution(const ExecutionRecord& record, qint64 after, const QUuid& sessionID) override
+    {
+        return m_inner->writeExecution(record, after, sessionID);
+    }
     QFuture<std::optional<SortSession>> loadLatestIncomplete() override { return m_inner->loadLatestIncomplete(); }
     QFuture<qint64> highestJournalSequence(QUuid sessionID) override
     {

@@ -22,8 +22,12 @@ QFuture<qint64> GatedStore::append(SessionEvent::Kind kind, QStringList sourcePa
                                    std::optional<PhotoDecision> decision, std::optional<QString> category,
                                    qint64 currentIndex, qint64 after, QUuid sessionID)
 {
-    const qint64 sequence = std::max(lastSequence.value(sessionID), after) + 1;
-    lastSequence[sessionID] = sequence;
+    qint64 sequence = 0;
+    {
+        std::lock_guard lock(m_numbering);
+        sequence = std::max(lastSequence.value(sessionID), after) + 1;
+        lastSequence[sessionID] = sequence;
+    }
     SessionEvent event;
     event.sequence = sequence;
     event.timestamp = QDateTime::fromSecsSinceEpoch(QDateTime::currentSecsSinceEpoch(), Qt::UTC);
@@ -63,6 +67,8 @@ QFuture<void> GatedStore::saveSnapshot(SortSession session)
 
 QFuture<qint64> GatedStore::appendExecution(ExecutionRecord record, qint64 after, QUuid sessionID)
 {
+    // A run journals from its own thread.
+    std::lock_guard lock(m_numbering);
     const qint64 sequence = std::max(lastSequence.value(sessionID), after) + 1;
     lastSequence[sessionID] = sequence;
     executions.append(ExecutionAppend{record, sessionID, after, sequence});
@@ -606,6 +612,7 @@ ControllerServices FakeServices::services(bool withStore) const
     services.execution = execution;
     services.revealer = revealer;
     services.modePolicy.allowOrganizeAndTrash = allowOrganizeAndTrash;
+    services.recordPacing = recordPacing;
     services.backgroundPool = backgroundPool;
     return services;
 }

@@ -41,7 +41,7 @@ public:
                            std::optional<QString> category, qint64 currentIndex, qint64 after,
                            QUuid sessionID) override;
     QFuture<void> saveSnapshot(SortSession session) override;
-    // Execution records are written at once, numbered as appends are.
+    // Execution records are written at once, numbered as appends are; any thread.
     QFuture<qint64> appendExecution(ExecutionRecord record, qint64 after, QUuid sessionID) override;
     QFuture<std::optional<SortSession>> loadLatestIncomplete() override;
     QFuture<qint64> highestJournalSequence(QUuid sessionID) override;
@@ -102,6 +102,7 @@ private:
     };
     void finish(Pending pending, std::exception_ptr error);
     std::deque<Pending> m_pending;
+    std::mutex m_numbering;  // lastSequence and executions
 };
 
 // Timers that fire only when the test advances the clock.
@@ -262,6 +263,7 @@ struct FakeServices {
     std::shared_ptr<FakeExecution> execution = std::make_shared<FakeExecution>();
     std::shared_ptr<RecordingRevealer> revealer = std::make_shared<RecordingRevealer>();
     bool allowOrganizeAndTrash = false;
+    RecordPacing recordPacing;
 
     std::shared_ptr<QThreadPool> interactivePool;
     std::shared_ptr<QThreadPool> backgroundPool;
