@@ -35,6 +35,7 @@
 #include <QOpenGLContext>
 #include <QOpenGLFunctions>
 #include <QProcess>
+#include <QTemporaryDir>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QRandomGenerator>
@@ -393,8 +394,14 @@ int main(int argc, char** argv)
         std::printf("bench_key_to_frame: xdotool is missing; nothing measured\n");
         return 0;
     }
-    // On this machine's disk, not a tmpfs: the journal's sync is part of the measured path.
-    const QString base = QDir::currentPath() + QStringLiteral("/key_to_frame");
+    // On this machine's disk, not a tmpfs: the journal's sync is part of the measured path. A folder of
+    // its own, removed at the end, so a run leaves nothing in the folder it was started from.
+    QTemporaryDir work(QDir::currentPath() + QStringLiteral("/bench-key-to-frame-XXXXXX"));
+    if (!work.isValid()) {
+        std::printf("bench_key_to_frame: no working folder in %s; nothing measured\n", qPrintable(QDir::currentPath()));
+        return 1;
+    }
+    const QString base = work.path();
     const QString fixture = base + QStringLiteral("/photos");
     makeFixture(fixture);
 
