@@ -34,7 +34,7 @@ class AuditTexts : public QObject {
 public:
     using QObject::QObject;
     Q_INVOKABLE static QString decisionButtonName(int decision, bool selected);
-    Q_INVOKABLE static QString countBadgeName(int decision, qint64 count);
+    Q_INVOKABLE static QString countBadgeName(int decision, qlonglong count);
     Q_INVOKABLE static QString decisionTitle(int decision);
 };
 
@@ -93,9 +93,9 @@ class ReviewAuditState : public QObject {
     Q_PROPERTY(bool confirmEnabled READ confirmEnabled NOTIFY stateChanged)
     Q_PROPERTY(bool isSaving READ isSaving NOTIFY stateChanged)
     Q_PROPERTY(QString savedStatusText READ savedStatusText NOTIFY stateChanged)
-    Q_PROPERTY(qint64 keepCount READ keepCount NOTIFY stateChanged)
-    Q_PROPERTY(qint64 maybeCount READ maybeCount NOTIFY stateChanged)
-    Q_PROPERTY(qint64 deleteCount READ deleteCount NOTIFY stateChanged)
+    Q_PROPERTY(qlonglong keepCount READ keepCount NOTIFY stateChanged)
+    Q_PROPERTY(qlonglong maybeCount READ maybeCount NOTIFY stateChanged)
+    Q_PROPERTY(qlonglong deleteCount READ deleteCount NOTIFY stateChanged)
     Q_PROPERTY(QString footerText READ footerText NOTIFY stateChanged)
 
 public:
