@@ -179,10 +179,11 @@ TEST_F(DocumentTest, OpeningAppliesTheDocumentOrLeavesEverythingAsItWas)
         SortSession s = document(3);
         const QString path = writeDocument(QStringLiteral("d.tavelin"), c.bytes(s));
         open(path);
-        if (c.alert)
+        if (c.alert) {
             EXPECT_EQ(vm->alertMessage(), c.alert);
-        else
+        } else {
             EXPECT_FALSE(vm->alertMessage()->isEmpty());
+        }
         if (QByteArray(c.name) == "source folder gone")
             EXPECT_EQ(vm->alertMessage(), QStringLiteral("Der ursprüngliche Fotoordner „") + s.sourceFolder +
                                               QStringLiteral("“ wurde nicht gefunden."));

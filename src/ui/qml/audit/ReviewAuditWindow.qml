@@ -1,3 +1,5 @@
+pragma ComponentBehavior: Bound
+
 import QtQuick
 import QtQuick.Window
 import Tavelin
@@ -12,7 +14,8 @@ Window {
 
     required property var viewModel
     required property AuditWindowServices services
-    readonly property ReviewAuditState auditState: content.item ? content.item.auditState : null
+    // The loaded content names its state; a Loader's item is only an object to qmllint.
+    readonly property ReviewAuditState auditState: content.item ? content.item.auditState : null // qmllint disable
 
     objectName: "reviewAuditWindow"
     title: "Auswahl prüfen"

@@ -1,3 +1,5 @@
+pragma ComponentBehavior: Bound
+
 import QtQuick
 import Tavelin
 
@@ -84,7 +86,8 @@ Item {
             anchors.rightMargin: 28
             anchors.topMargin: 20
             anchors.bottomMargin: 104
-            image: screen.controller.stageImage
+            // QImage is no type qmllint of Qt 6.4 knows; the controller and the stage both hold one.
+            image: screen.controller.stageImage // qmllint disable
             imagePath: screen.controller.stageImagePath
             isLoading: screen.controller.stageIsLoading
             didFail: screen.controller.stageDidFail
