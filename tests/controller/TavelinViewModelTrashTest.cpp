@@ -309,8 +309,9 @@ TEST_F(TrashTest, PreparationPath)
             EXPECT_EQ(fakes.execution->preparations.load(), 0);
             EXPECT_EQ(vm->lastResult()->pendingCount, 2 + 1);
         }
-        if (QByteArray(c.name) == "too little space")
+        if (QByteArray(c.name) == "too little space") {
             EXPECT_EQ(fakes.execution->plans.load(), 0);
+        }
     }
 }
 

@@ -50,7 +50,7 @@ void ScreenStates::TearDown()
         Motion::instance()->setReduceMotionOverride(true);
         if (vm().route() != AppRoute::welcome)
             vm().newSort();
-        waitFor([&] { return find("route.welcome") != nullptr; });
+        EXPECT_TRUE(waitFor([&] { return find("route.welcome") != nullptr; })) << "never came: the welcome screen";
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         h->window->grabWindow();
     }
@@ -96,8 +96,9 @@ void ScreenStates::toConfirmation()
     }
     vm().beginCompletionFlow();
     ASSERT_EVENTUALLY(find("route.confirmation"));
-    if (!fakes.execution->estimateGate)
+    if (!fakes.execution->estimateGate) {
         ASSERT_EVENTUALLY(vm().canExecute());
+    }
 }
 
 void ScreenStates::toExecution()
