@@ -5,28 +5,28 @@
 # Prints each upward include and exits 1 when there is one. Usage: check-layers.sh [source root]
 set -euo pipefail
 src=${1:-$(cd "$(dirname "$0")/../src" && pwd)}
-layers=(platform photo execution session controller ui)
+layers="platform photo execution session controller ui"
 
-rank_of() {
-  local i
-  for i in "${!layers[@]}"; do
-    if [ "${layers[$i]}" = "$1" ]; then echo "$i"; return; fi
-  done
-  echo -1
-}
-
-found=0
-for i in "${!layers[@]}"; do
-  layer=${layers[$i]}
-  [ -d "$src/$layer" ] || continue
-  while IFS=: read -r file line text; do
-    target=$(sed -E 's/^[[:space:]]*#[[:space:]]*include[[:space:]]*[<"]([^/">]+)\/.*/\1/' <<<"$text")
-    target_rank=$(rank_of "$target")
-    if [ "$target_rank" -gt "$i" ]; then
-      echo "${file#"$src"/}:$line: $layer includes the later layer $target: ${text#"${text%%[![:space:]]*}"}"
-      found=1
-    fi
-  done < <(grep -rnE '^[[:space:]]*#[[:space:]]*include[[:space:]]*[<"][^/">]+/' "$src/$layer" \
-             --include='*.h' --include='*.cpp' || true)
+cd "$src"
+dirs=()
+for layer in $layers; do
+  [ -d "$layer" ] && dirs+=("$layer")
 done
-exit "$found"
+[ ${#dirs[@]} -gt 0 ] || exit 0
+# One pass over every include line: file:line:text, the file's layer is its first path component.
+{ grep -rnE '^[[:space:]]*#[[:space:]]*include[[:space:]]*[<"][^/">]+/' "${dirs[@]}" \
+       --include='*.h' --include='*.cpp' || true; } |
+  awk -v layers="$layers" '
+    BEGIN { n = split(layers, names, " "); for (i = 1; i <= n; i++) rank[names[i]] = i }
+    {
+      split($0, parts, ":"); file = parts[1]; line = parts[2]
+      text = substr($0, length(file) + length(line) + 3)
+      split(file, path, "/"); own = path[1]
+      target = text; sub(/^[[:space:]]*#[[:space:]]*include[[:space:]]*[<"]/, "", target); sub(/\/.*/, "", target)
+      if ((target in rank) && rank[target] > rank[own]) {
+        sub(/^[[:space:]]+/, "", text)
+        printf "%s:%s: %s includes the later layer %s: %s\n", file, line, own, target, text
+        found = 1
+      }
+    }
+    END { exit found }'
