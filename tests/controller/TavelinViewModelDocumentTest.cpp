@@ -184,9 +184,10 @@ TEST_F(DocumentTest, OpeningAppliesTheDocumentOrLeavesEverythingAsItWas)
         } else {
             EXPECT_FALSE(vm->alertMessage()->isEmpty());
         }
-        if (QByteArray(c.name) == "source folder gone")
+        if (QByteArray(c.name) == "source folder gone") {
             EXPECT_EQ(vm->alertMessage(), QStringLiteral("Der ursprüngliche Fotoordner „") + s.sourceFolder +
                                               QStringLiteral("“ wurde nicht gefunden."));
+        }
         EXPECT_EQ(vm->session()->id, c.applied ? s.id : before);
         EXPECT_EQ(vm->route(), c.route);
         const FilePanelRequest& request = fakes.panels->requests().last();
