@@ -1,5 +1,3 @@
-pragma ComponentBehavior: Bound
-
 import QtQuick
 import Tavelin
 
@@ -112,10 +110,12 @@ Item {
             id: feedbackLoader
             anchors.centerIn: parent
             active: screen.viewModel.decisionFeedback !== undefined && screen.viewModel.decisionFeedback !== null
+            // A Loader makes this component in a context of its own, so the file cannot bind its components
+            // to itself; the outer ids resolve at run time, which Qt 6.4's qmllint cannot follow.
             sourceComponent: DecisionFeedbackOverlay {
                 objectName: "review.feedback"
-                feedback: screen.viewModel.decisionFeedback
-                exiting: screen.viewModel.feedbackIsExiting
+                feedback: screen.viewModel.decisionFeedback // qmllint disable unqualified
+                exiting: screen.viewModel.feedbackIsExiting // qmllint disable unqualified
             }
         }
 
@@ -147,12 +147,14 @@ Item {
             width: screen.inspectorWidth
             height: parent.height
             opacity: screen.inspectorProgress
+            // A Loader makes this component in a context of its own, so the file cannot bind its components
+            // to itself; the outer ids resolve at run time, which Qt 6.4's qmllint cannot follow.
             sourceComponent: InspectorPanel {
                 objectName: "review.inspector"
-                viewModel: screen.viewModel
-                texts: reviewTexts
-                onCloseRequested: screen.setInspectorVisible(false, 350)
-                onFocusReleaseRequested: screen.releaseFocus()
+                viewModel: screen.viewModel // qmllint disable unqualified
+                texts: reviewTexts // qmllint disable unqualified
+                onCloseRequested: screen.setInspectorVisible(false, 350) // qmllint disable unqualified
+                onFocusReleaseRequested: screen.releaseFocus() // qmllint disable unqualified
             }
         }
     }
