@@ -19,7 +19,11 @@ const QString confirmFirst = QStringLiteral("Bitte bestätige zuerst die zweite 
 // A paused session of /saved with five decided JPEGs, the three discarded ones staged as `states`.
 SortSession carrying(const QList<TrashTransactionState>& states)
 {
-    return sessionCarryingTrash(states, 5);
+    // This file's commits count bytes: ten per entry keeps its expected totals small and exact.
+    SortSession s = sessionCarryingTrash(states, 5);
+    for (TrashEntry& entry : s.trashPreparation->entries)
+        entry.sourceIdentity.size = 10;
+    return s;
 }
 
 // What reading a trash journal with one changed byte throws, for real.
