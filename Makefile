@@ -1,6 +1,7 @@
 # Tavelin: two commands do all set-up on a fresh Debian 12 machine.
 #   make run   installs what is missing, builds and starts the application
-#   make test  installs what is missing, builds with sanitizers and runs every test headless
+#   make test  installs what is missing, builds with sanitizers (warnings are errors) and runs every
+#              test headless (CTEST_ARGS="-R regex" runs a part)
 #   make bench builds optimised and runs the benchmarks
 #   make install installs the application, its desktop entry, icon and MIME type (PREFIX, DESTDIR)
 #   make screenshots writes the screenshot tour into build/screenshots/
@@ -24,7 +25,7 @@ build: deps
 	@cmake --build $(BUILD_DIR) -j $(JOBS)
 
 build-test: deps
-	@cmake -S . -B $(TEST_BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTAVELIN_SANITIZE=ON -DTAVELIN_BUILD_BENCH=OFF >/dev/null
+	@cmake -S . -B $(TEST_BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTAVELIN_SANITIZE=ON -DTAVELIN_BUILD_BENCH=OFF -DTAVELIN_WERROR=ON >/dev/null
 	@cmake --build $(TEST_BUILD_DIR) -j $(JOBS)
 
 run: build

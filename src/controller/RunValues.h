@@ -14,10 +14,10 @@ namespace tavelin {
 class SortProgressValue {
     Q_GADGET
     Q_PROPERTY(int phase READ phase CONSTANT)
-    Q_PROPERTY(qint64 completedFiles READ completedFiles CONSTANT)
-    Q_PROPERTY(qint64 totalFiles READ totalFiles CONSTANT)
-    Q_PROPERTY(qint64 completedBytes READ completedBytes CONSTANT)
-    Q_PROPERTY(qint64 totalBytes READ totalBytes CONSTANT)
+    Q_PROPERTY(qlonglong completedFiles READ completedFiles CONSTANT)
+    Q_PROPERTY(qlonglong totalFiles READ totalFiles CONSTANT)
+    Q_PROPERTY(qlonglong completedBytes READ completedBytes CONSTANT)
+    Q_PROPERTY(qlonglong totalBytes READ totalBytes CONSTANT)
     Q_PROPERTY(QString currentFilename READ currentFilename CONSTANT)
     Q_PROPERTY(double bytesPerSecond READ bytesPerSecond CONSTANT)
 public:
@@ -38,12 +38,12 @@ private:
 
 class SortResultValue {
     Q_GADGET
-    Q_PROPERTY(qint64 organizedCount READ organizedCount CONSTANT)
-    Q_PROPERTY(qint64 skippedCount READ skippedCount CONSTANT)
-    Q_PROPERTY(qint64 pendingCount READ pendingCount CONSTANT)
-    Q_PROPERTY(qint64 trashedCount READ trashedCount CONSTANT)
-    Q_PROPERTY(qint64 retainedDiscardCount READ retainedDiscardCount CONSTANT)
-    Q_PROPERTY(qint64 untouchedCount READ untouchedCount CONSTANT)
+    Q_PROPERTY(qlonglong organizedCount READ organizedCount CONSTANT)
+    Q_PROPERTY(qlonglong skippedCount READ skippedCount CONSTANT)
+    Q_PROPERTY(qlonglong pendingCount READ pendingCount CONSTANT)
+    Q_PROPERTY(qlonglong trashedCount READ trashedCount CONSTANT)
+    Q_PROPERTY(qlonglong retainedDiscardCount READ retainedDiscardCount CONSTANT)
+    Q_PROPERTY(qlonglong untouchedCount READ untouchedCount CONSTANT)
     Q_PROPERTY(QStringList errors READ errors CONSTANT)
 public:
     SortResultValue() = default;
@@ -63,8 +63,8 @@ private:
 
 class StorageEstimateValue {
     Q_GADGET
-    Q_PROPERTY(qint64 requiredBytes READ requiredBytes CONSTANT)
-    Q_PROPERTY(qint64 reserveBytes READ reserveBytes CONSTANT)
+    Q_PROPERTY(qlonglong requiredBytes READ requiredBytes CONSTANT)
+    Q_PROPERTY(qlonglong reserveBytes READ reserveBytes CONSTANT)
     Q_PROPERTY(QVariant availableBytes READ availableBytes CONSTANT)
     Q_PROPERTY(bool sameVolumeMove READ sameVolumeMove CONSTANT)
     Q_PROPERTY(bool isSufficient READ isSufficient CONSTANT)
@@ -110,8 +110,8 @@ class TrashPreparationValue {
     Q_GADGET
     Q_PROPERTY(QString stagingRoot READ stagingRoot CONSTANT)
     Q_PROPERTY(int entryCount READ entryCount CONSTANT)
-    Q_PROPERTY(qint64 needsReviewCount READ needsReviewCount CONSTANT)
-    Q_PROPERTY(qint64 totalBytes READ totalBytes CONSTANT)
+    Q_PROPERTY(qlonglong needsReviewCount READ needsReviewCount CONSTANT)
+    Q_PROPERTY(qlonglong totalBytes READ totalBytes CONSTANT)
     Q_PROPERTY(bool sameVolumeAsSource READ sameVolumeAsSource CONSTANT)
     // A few volumes at most: a plain list of SourceVolumeValue, in the transaction's order.
     Q_PROPERTY(QVariantList sourceVolumes READ sourceVolumes CONSTANT)

@@ -305,7 +305,7 @@ void TavelinViewModel::startRun(RunKind kind, quint64 generation, std::shared_pt
         lowerCurrentThreadPriority();
         return execution->estimate(items, options, records);
     });
-    deliverQueued(estimated, this, [=](QFuture<StorageEstimate> finished) {
+    deliverQueued(estimated, this, [=, this](QFuture<StorageEstimate> finished) {
         if (generation != m_sessionGeneration)
             return;
         StorageEstimate estimate;
@@ -323,7 +323,7 @@ void TavelinViewModel::startRun(RunKind kind, quint64 generation, std::shared_pt
         QFuture<SortExecutionPlan> planned = QtConcurrent::run(m_services.interactivePool.get(), [=] {
             return execution->buildPlan(items, options, records);
         });
-        deliverQueued(planned, this, [=](QFuture<SortExecutionPlan> built) {
+        deliverQueued(planned, this, [=, this](QFuture<SortExecutionPlan> built) {
             if (generation != m_sessionGeneration)
                 return;
             try {
@@ -628,7 +628,7 @@ void TavelinViewModel::commitPreparedTrash()
         setRoute(AppRoute::completed);
         saveSessionSnapshot(status);
     };
-    deliverQueued(job, this, [=](QFuture<TrashPreparation> finished) {
+    deliverQueued(job, this, [=, this](QFuture<TrashPreparation> finished) {
         mailbox->close();
         if (generation != m_sessionGeneration)
             return;

@@ -24,8 +24,8 @@ public:
     void setTimeline(const QByteArray& timeline);
     int count() const { return int(m_timeline.size()); }
 
-    Q_INVOKABLE static double thumbPosition(qint64 index, qint64 count, double width);
-    Q_INVOKABLE static QString tooltipText(const QByteArray& timeline, qint64 index);
+    Q_INVOKABLE static double thumbPosition(qlonglong index, qlonglong count, double width);
+    Q_INVOKABLE static QString tooltipText(const QByteArray& timeline, qlonglong index);
 
 signals:
     void timelineChanged();

@@ -60,7 +60,7 @@ class FlowScreenRulesObject : public QObject {
 
 public:
     using QObject::QObject;
-    Q_INVOKABLE QVariantList formatCards(qint64 jpegCount, qint64 rawCount) const;
+    Q_INVOKABLE QVariantList formatCards(qlonglong jpegCount, qlonglong rawCount) const;
     Q_INVOKABLE QVariantList modeCards() const;
     Q_INVOKABLE bool isSelected(const QVariant& published, int value) const
     {
@@ -75,11 +75,11 @@ public:
     {
         return FlowScreenRules::sourceFolderLocation(folder);
     }
-    Q_INVOKABLE QString countBadge(qint64 jpegCount, qint64 rawCount) const
+    Q_INVOKABLE QString countBadge(qlonglong jpegCount, qlonglong rawCount) const
     {
         return FlowScreenRules::countBadge(jpegCount, rawCount);
     }
-    Q_INVOKABLE QString count(qint64 value) const { return QString::number(value); }
+    Q_INVOKABLE QString count(qlonglong value) const { return QString::number(value); }
     Q_INVOKABLE QString destinationBaseText(const QString& baseFolder) const
     {
         return FlowScreenRules::destinationBaseText(baseFolder);

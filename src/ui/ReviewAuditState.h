@@ -34,7 +34,7 @@ class AuditTexts : public QObject {
 public:
     using QObject::QObject;
     Q_INVOKABLE static QString decisionButtonName(int decision, bool selected);
-    Q_INVOKABLE static QString countBadgeName(int decision, qint64 count);
+    Q_INVOKABLE static QString countBadgeName(int decision, qlonglong count);
     Q_INVOKABLE static QString decisionTitle(int decision);
 };
 
@@ -93,9 +93,9 @@ class ReviewAuditState : public QObject {
     Q_PROPERTY(bool confirmEnabled READ confirmEnabled NOTIFY stateChanged)
     Q_PROPERTY(bool isSaving READ isSaving NOTIFY stateChanged)
     Q_PROPERTY(QString savedStatusText READ savedStatusText NOTIFY stateChanged)
-    Q_PROPERTY(qint64 keepCount READ keepCount NOTIFY stateChanged)
-    Q_PROPERTY(qint64 maybeCount READ maybeCount NOTIFY stateChanged)
-    Q_PROPERTY(qint64 deleteCount READ deleteCount NOTIFY stateChanged)
+    Q_PROPERTY(int keepCount READ keepCount NOTIFY stateChanged)
+    Q_PROPERTY(int maybeCount READ maybeCount NOTIFY stateChanged)
+    Q_PROPERTY(int deleteCount READ deleteCount NOTIFY stateChanged)
     Q_PROPERTY(QString footerText READ footerText NOTIFY stateChanged)
 
 public:
@@ -127,9 +127,11 @@ public:
     bool confirmEnabled() const;
     bool isSaving() const;
     QString savedStatusText() const;
-    qint64 keepCount() const { return count(PhotoDecision::keep); }
-    qint64 maybeCount() const { return count(PhotoDecision::maybe); }
-    qint64 deleteCount() const { return count(PhotoDecision::del); }
+    // Ints, as the badges show them: qmllint knows no 64-bit integer type, and no review comes
+    // near 2^31 motifs.
+    int keepCount() const { return int(count(PhotoDecision::keep)); }
+    int maybeCount() const { return int(count(PhotoDecision::maybe)); }
+    int deleteCount() const { return int(count(PhotoDecision::del)); }
     QString footerText() const;
 
     // "Schließen": not presented, then the window closes.

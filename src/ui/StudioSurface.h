@@ -76,7 +76,8 @@ private:
 // towards the top-trailing corner and a shade disc towards the bottom-leading one. Both discs are
 // larger than the card where they sit and are cut to its rounded outline: nothing of them falls on
 // what lies around the artwork.
-class PhotoArtFace : public StudioSurface {
+// The base is named with its namespace so QML's type information sees a StudioSurface (an item).
+class PhotoArtFace : public tavelin::StudioSurface {
     Q_OBJECT
     QML_ELEMENT
 

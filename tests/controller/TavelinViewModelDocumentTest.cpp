@@ -179,13 +179,15 @@ TEST_F(DocumentTest, OpeningAppliesTheDocumentOrLeavesEverythingAsItWas)
         SortSession s = document(3);
         const QString path = writeDocument(QStringLiteral("d.tavelin"), c.bytes(s));
         open(path);
-        if (c.alert)
+        if (c.alert) {
             EXPECT_EQ(vm->alertMessage(), c.alert);
-        else
+        } else {
             EXPECT_FALSE(vm->alertMessage()->isEmpty());
-        if (QByteArray(c.name) == "source folder gone")
+        }
+        if (QByteArray(c.name) == "source folder gone") {
             EXPECT_EQ(vm->alertMessage(), QStringLiteral("Der ursprüngliche Fotoordner „") + s.sourceFolder +
                                               QStringLiteral("“ wurde nicht gefunden."));
+        }
         EXPECT_EQ(vm->session()->id, c.applied ? s.id : before);
         EXPECT_EQ(vm->route(), c.route);
         const FilePanelRequest& request = fakes.panels->requests().last();

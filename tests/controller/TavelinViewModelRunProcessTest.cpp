@@ -380,8 +380,9 @@ TEST(TavelinViewModelRunProcessTest, RunThatCannotGoOnSaysWhyAndLosesNothing)
         for (const QString& file : arranged)
             EXPECT_EQ(readAll(result + '/' + file), arrangedBytes.value(file)) << file.toStdString();
         for (auto it = wedding.bytes.cbegin(); it != wedding.bytes.cend(); ++it) {
-            if (it.key() != "IMG_2.JPG")
+            if (it.key() != "IMG_2.JPG") {
                 EXPECT_EQ(readAll(wedding.photos.file(it.key())), it.value()) << it.key().toStdString();
+            }
         }
         // A run that went on after the review left every decision in place.
         for (const PhotoItem& photo : wedding.snapshot().photos)

@@ -372,9 +372,10 @@ TEST_F(SortTest, RecordOfARunWhoseSessionWasLeftStaysInItsOwnSession)
     EXPECT_GT(late.sequence, fakes.store->executions[0].sequence);
     // Nothing of the old run reaches the sort now shown; the run stopped at its next check.
     EXPECT_EQ(vm->route(), AppRoute::welcome);
-    if (vm->session())
+    if (vm->session()) {
         EXPECT_EQ(vm->session()->executionRecords.value(late.record.sourcePath).status,
                   ExecutionActionStatus::pending);
+    }
     EXPECT_FALSE(vm->lastResult().has_value());
     EXPECT_FALSE(vm->isApplying());
     EXPECT_EQ(fakes.store->executions.size(), 2);

@@ -7,6 +7,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QAbstractItemModelTester>
 #include <QFileInfo>
 #include <QSignalSpy>
 
@@ -461,6 +462,44 @@ TEST_F(TavelinViewModelTest, MotifListModelChangesRowByRow)
     EXPECT_GE(reset.count(), 1);
     EXPECT_EQ(model->rowCount(), 2);
     EXPECT_EQ(model->data(first, MotifListModel::DecisionRole).toInt(), -1);
+}
+
+// Qt's model tester watches every change the list sends (its warnings fail the test) while the
+// review changes the motifs in each way it can; after each step the rows are the view model's motifs.
+TEST_F(TavelinViewModelTest, MotifListModelStaysConsistentThroughTheReview)
+{
+    make();
+    QAbstractItemModelTester tester(vm->motifs(), QAbstractItemModelTester::FailureReportingMode::Warning);
+    struct Step {
+        const char* name;
+        std::function<void()> act;
+    };
+    const Step steps[] = {
+        {"the review starts", [&] { review(pairAndSingle(), false); }},
+        {"the capture dates arrive", [&] { fakes.settle(); }},
+        {"a decision", [&] { decide(PhotoDecision::del); }},
+        {"a category", [&] { vm->updateCurrentCategory(QStringLiteral("Details")); }},
+        {"a decision taken back", [&] { vm->undoLastDecision(); }},
+        {"JPEG only", [&] { vm->chooseFormatReview(FormatReviewChoice::jpeg); }},
+        {"both formats again", [&] { vm->chooseFormatReview(FormatReviewChoice::both); }},
+        {"a shorter list", [&] { vm->replacePhotosForTesting({photoItem("/p/IMG_2.JPG")}); }},
+        {"a new sort empties it", [&] { vm->newSort(); }},
+        {"another review", [&] { review(threeJpegs(), false); }},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        step.act();
+        fakes.settle();
+        MotifListModel* model = vm->motifs();
+        ASSERT_EQ(model->rowCount(), vm->effectiveReviewGroups().size());
+        for (int row = 0; row < model->rowCount(); ++row) {
+            const auto decision = vm->decision(qsizetype(row));
+            EXPECT_EQ(model->data(model->index(row), MotifListModel::GroupIDRole).toString(),
+                      vm->effectiveReviewGroups()[row].id);
+            EXPECT_EQ(model->data(model->index(row), MotifListModel::DecisionRole).toInt(),
+                      decision ? int(*decision) : -1);
+        }
+    }
 }
 
 TEST_F(TavelinViewModelTest, ListenersOfAChangedPhotoListReadTheNewList)

@@ -17,37 +17,12 @@ namespace {
 const QString confirmFirst = QStringLiteral("Bitte bestätige zuerst die zweite Sicherheitswarnung.");
 
 // A paused session of /saved with five decided JPEGs, the three discarded ones staged as `states`.
-SortSession carrying(QList<TrashTransactionState> states)
+SortSession carrying(const QList<TrashTransactionState>& states)
 {
-    SortSession s;
-    s.id = QUuid::createUuid();
-    s.createdAt = QDateTime(QDate(2024, 6, 1), QTime(8, 0), Qt::UTC);
-    s.updatedAt = s.createdAt;
-    s.status = SortSessionStatus::paused;
-    s.sourceFolder = QStringLiteral("/saved/Hochzeit");
-    s.destinationBaseFolder = QStringLiteral("/saved");
-    s.destinationFolder = QStringLiteral("/saved/Ergebnis");
-    s.runFolderName = QStringLiteral("Ergebnis");
-    for (int i = 1; i <= 5; ++i) {
-        PhotoItem photo = photoItem(QStringLiteral("/saved/Hochzeit/IMG_%1.JPG").arg(i));
-        photo.decision = i <= 3 ? PhotoDecision::del : PhotoDecision::keep;
-        s.photos.append(photo);
-    }
-    s.selectedReviewChoice = FormatReviewChoice::jpeg;
-    s.pairingChoiceResolved = true;
-    s.groupByDate = false;
-    TrashPreparation preparation;
-    preparation.sessionID = s.id;
-    preparation.stagingRoot = QStringLiteral("/saved/Ergebnis/Sicherheitsablage/") + s.id.toString(QUuid::WithoutBraces);
-    for (qsizetype i = 0; i < states.size(); ++i) {
-        TrashEntry entry;
-        entry.id = QUuid::createUuid();
-        entry.sourceURL = s.photos[i].sourceURL;
+    // This file's commits count bytes: ten per entry keeps its expected totals small and exact.
+    SortSession s = sessionCarryingTrash(states, 5);
+    for (TrashEntry& entry : s.trashPreparation->entries)
         entry.sourceIdentity.size = 10;
-        entry.state = states[i];
-        preparation.entries.append(entry);
-    }
-    s.trashPreparation = preparation;
     return s;
 }
 
@@ -338,8 +313,9 @@ TEST_F(TrashTest, PreparationPath)
             EXPECT_EQ(fakes.execution->preparations.load(), 0);
             EXPECT_EQ(vm->lastResult()->pendingCount, 2 + 1);
         }
-        if (QByteArray(c.name) == "too little space")
+        if (QByteArray(c.name) == "too little space") {
             EXPECT_EQ(fakes.execution->plans.load(), 0);
+        }
     }
 }
 

@@ -41,8 +41,9 @@ TEST(FileDialogPanels, PanelsAreReadOnlyUnlessTheOperationLetsTheUserMakeAFolder
         EXPECT_EQ(dialog.windowTitle(), QStringLiteral("Sitzung laden"));
         EXPECT_EQ(dialog.labelText(QFileDialog::Accept), QStringLiteral("Laden"));
         EXPECT_EQ(dialog.testOption(QFileDialog::ShowDirsOnly), row.kind == Kind::folder);
-        if (row.kind == Kind::saveFile)
+        if (row.kind == Kind::saveFile) {
             EXPECT_EQ(dialog.defaultSuffix(), QStringLiteral("tavelin"));
+        }
     }
 }
 

@@ -110,6 +110,21 @@ void MainWindowHarness::click(QQuickItem* item) const
                       item->mapToScene(QPointF(item->width() / 2, item->height() / 2)).toPoint());
 }
 
+std::unique_ptr<QQuickItem> MainWindowHarness::loadScreen(const QString& file)
+{
+    QQmlComponent component(&engine, QUrl(QStringLiteral("qrc:/Tavelin/qml/screens/") + file));
+    std::unique_ptr<QObject> object(component.createWithInitialProperties(
+        {{QStringLiteral("viewModel"), QVariant::fromValue<QObject*>(viewModel.get())}}));
+    auto* screen = qobject_cast<QQuickItem*>(object.get());
+    if (!screen || !window) {
+        ADD_FAILURE() << file.toStdString() << ": " << component.errorString().toStdString();
+        return nullptr;
+    }
+    object.release();
+    screen->setParentItem(window->contentItem());
+    return std::unique_ptr<QQuickItem>(screen);
+}
+
 void scrollIntoView(QQuickItem* item)
 {
     // A screen taller than the window scrolls: bring the item into its flickable's view first, as a

@@ -46,6 +46,10 @@ public:
     QQuickWindow* auditWindow() const;
     // Clicks the item's centre, after scrolling it into view.
     void click(QQuickItem* item) const;
+    // One screen (qrc:/Tavelin/qml/screens/<file>) made on its own for the view model, as the window's
+    // content beside the routed screen, for states the route never shows it in. Null (and a test
+    // failure naming QML's error) when it does not load.
+    std::unique_ptr<QQuickItem> loadScreen(const QString& file);
 };
 
 // Scrolls every flickable around `item` so the item lies in its view.

@@ -105,13 +105,15 @@ TEST(QuickAccessibility, StatesFollowTheScreen)
                 EXPECT_EQ(accessible->role(), e.role);
                 const QAccessible::State state = accessible->state();
                 EXPECT_EQ(bool(state.disabled), e.disabled);
-                if (e.disabled)
+                if (e.disabled) {
                     EXPECT_FALSE(state.focusable);
+                }
                 if (e.checked) {
                     // Our radio-style choices say so themselves; Qt's check box does once a reader
                     // listens, which a test without a platform bridge cannot make happen.
-                    if (e.role == QAccessible::RadioButton)
+                    if (e.role == QAccessible::RadioButton) {
                         EXPECT_TRUE(state.checkable);
+                    }
                     EXPECT_EQ(bool(state.checked), *e.checked);
                 }
             }

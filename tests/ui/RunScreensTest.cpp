@@ -10,7 +10,6 @@
 #include "ui/TavelinTheme.h"
 
 #include <QFile>
-#include <QQmlComponent>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -38,37 +37,10 @@ PhotoItem sized(const QString& path, qint64 size)
     return photo;
 }
 
-// A paused session of /saved with three discarded JPEGs staged as `states`, on two volumes.
+// The shared session carrying a trash preparation, its discarded JPEGs on two volumes.
 SortSession carrying(const QList<TrashTransactionState>& states, bool sameVolume = true)
 {
-    SortSession s;
-    s.id = QUuid::createUuid();
-    s.createdAt = QDateTime(QDate(2024, 6, 1), QTime(8, 0), Qt::UTC);
-    s.updatedAt = s.createdAt;
-    s.status = SortSessionStatus::paused;
-    s.sourceFolder = QStringLiteral("/saved/Hochzeit");
-    s.destinationBaseFolder = QStringLiteral("/saved");
-    s.destinationFolder = QStringLiteral("/saved/Ergebnis");
-    s.runFolderName = QStringLiteral("Ergebnis");
-    for (int i = 1; i <= 4; ++i) {
-        PhotoItem photo = photoItem(QStringLiteral("/saved/Hochzeit/IMG_%1.JPG").arg(i));
-        photo.decision = i <= 3 ? PhotoDecision::del : PhotoDecision::keep;
-        s.photos.append(photo);
-    }
-    s.selectedReviewChoice = FormatReviewChoice::jpeg;
-    s.pairingChoiceResolved = true;
-    s.groupByDate = false;
-    TrashPreparation preparation;
-    preparation.sessionID = s.id;
-    preparation.stagingRoot = QStringLiteral("/saved/Ergebnis/Sicherheitsablage/") + s.id.toString(QUuid::WithoutBraces);
-    for (qsizetype i = 0; i < states.size(); ++i) {
-        TrashEntry entry;
-        entry.id = QUuid::createUuid();
-        entry.sourceURL = s.photos[i].sourceURL;
-        entry.sourceIdentity.size = 1'000'000;
-        entry.state = states[i];
-        preparation.entries.append(entry);
-    }
+    SortSession s = sessionCarryingTrash(states);
     SourceVolumeSummary a;
     a.id = QStringLiteral("uuid-a");
     a.name = QStringLiteral("A");
@@ -80,9 +52,8 @@ SortSession carrying(const QList<TrashTransactionState>& states, bool sameVolume
     b.name = QStringLiteral("B");
     b.format = QStringLiteral("ext4");
     b.isRemovable = false;
-    preparation.sourceVolumes = {a, b};
-    preparation.sameVolumeAsSource = sameVolume;
-    s.trashPreparation = preparation;
+    s.trashPreparation->sourceVolumes = {a, b};
+    s.trashPreparation->sameVolumeAsSource = sameVolume;
     return s;
 }
 
@@ -359,12 +330,9 @@ TEST_F(RunScreensTest, TwoReturnsStartOneRun)
 TEST_F(RunScreensTest, ExecutionWithoutProgress)
 {
     make();
-    QQmlComponent component(&h->engine, QUrl(QStringLiteral("qrc:/Tavelin/qml/screens/ExecutionScreen.qml")));
-    std::unique_ptr<QObject> object(component.createWithInitialProperties(
-        {{QStringLiteral("viewModel"), QVariant::fromValue<QObject*>(&vm())}}));
-    auto* screen = qobject_cast<QQuickItem*>(object.get());
-    ASSERT_TRUE(screen) << component.errorString().toStdString();
-    screen->setParentItem(h->window->contentItem());
+    const std::unique_ptr<QQuickItem> loaded = h->loadScreen(QStringLiteral("ExecutionScreen.qml"));
+    QQuickItem* screen = loaded.get();
+    ASSERT_TRUE(screen);
     EXPECT_EQ(textOf(findItem(screen, QStringLiteral("execution.headline"))), QStringLiteral("Vorbereitung"));
     EXPECT_EQ(textOf(findItem(screen, QStringLiteral("execution.file"))), QString());
     EXPECT_EQ(textOf(findItem(screen, QStringLiteral("execution.percent"))), QStringLiteral("0"));
@@ -499,12 +467,9 @@ TEST_F(RunScreensTest, CompletedShowsTwentyNotesOfTwentyOne)
 TEST_F(RunScreensTest, CompletedWithoutAResultShowsTheFallback)
 {
     make();
-    QQmlComponent component(&h->engine, QUrl(QStringLiteral("qrc:/Tavelin/qml/screens/CompletedScreen.qml")));
-    std::unique_ptr<QObject> object(component.createWithInitialProperties(
-        {{QStringLiteral("viewModel"), QVariant::fromValue<QObject*>(&vm())}}));
-    auto* screen = qobject_cast<QQuickItem*>(object.get());
-    ASSERT_TRUE(screen) << component.errorString().toStdString();
-    screen->setParentItem(h->window->contentItem());
+    const std::unique_ptr<QQuickItem> loaded = h->loadScreen(QStringLiteral("CompletedScreen.qml"));
+    QQuickItem* screen = loaded.get();
+    ASSERT_TRUE(screen);
     EXPECT_TRUE(findItem(screen, QStringLiteral("completed.fallback"))->isVisible());
     EXPECT_TRUE(findItem(screen, QStringLiteral("completed.fallbackNewSort"))->isVisible());
     EXPECT_FALSE(findItem(screen, QStringLiteral("completed.mark"))->isVisible());
@@ -570,12 +535,9 @@ TEST_F(RunScreensTest, TrashConfirmationWithAnEntryToReviewKeepsTheCommitLocked)
 TEST_F(RunScreensTest, TrashConfirmationWithoutAPreparation)
 {
     make();
-    QQmlComponent component(&h->engine, QUrl(QStringLiteral("qrc:/Tavelin/qml/screens/TrashConfirmationScreen.qml")));
-    std::unique_ptr<QObject> object(component.createWithInitialProperties(
-        {{QStringLiteral("viewModel"), QVariant::fromValue<QObject*>(&vm())}}));
-    auto* screen = qobject_cast<QQuickItem*>(object.get());
-    ASSERT_TRUE(screen) << component.errorString().toStdString();
-    screen->setParentItem(h->window->contentItem());
+    const std::unique_ptr<QQuickItem> loaded = h->loadScreen(QStringLiteral("TrashConfirmationScreen.qml"));
+    QQuickItem* screen = loaded.get();
+    ASSERT_TRUE(screen);
     EXPECT_TRUE(findItem(screen, QStringLiteral("trash.emblem"))->isVisible());
     EXPECT_TRUE(findItem(screen, QStringLiteral("trash.warning"))->isVisible());
     EXPECT_FALSE(findItem(screen, QStringLiteral("trash.banner"))->isVisible());

@@ -21,46 +21,19 @@ QList<PhotoItem> pairs(const QString& folder, int count)
     return photos;
 }
 
-// A paused session of /saved with three discarded JPEGs whose trash entries are in `states`.
+// The shared session carrying a trash preparation, grouped by date, its discarded JPEGs on one card.
 SortSession carrying(const QList<TrashTransactionState>& states)
 {
-    SortSession s;
-    s.id = QUuid::createUuid();
-    s.createdAt = QDateTime(QDate(2024, 6, 1), QTime(8, 0), Qt::UTC);
-    s.updatedAt = s.createdAt;
-    s.status = SortSessionStatus::paused;
-    s.sourceFolder = QStringLiteral("/saved/Hochzeit");
-    s.destinationBaseFolder = QStringLiteral("/saved");
-    s.destinationFolder = QStringLiteral("/saved/Ergebnis");
-    s.runFolderName = QStringLiteral("Ergebnis");
-    for (int i = 1; i <= 4; ++i) {
-        PhotoItem photo = photoItem(QStringLiteral("/saved/Hochzeit/IMG_%1.JPG").arg(i));
-        photo.decision = i <= 3 ? PhotoDecision::del : PhotoDecision::keep;
-        s.photos.append(photo);
-    }
-    s.selectedReviewChoice = FormatReviewChoice::jpeg;
-    s.pairingChoiceResolved = true;
-    TrashPreparation preparation;
-    preparation.sessionID = s.id;
-    preparation.stagingRoot =
-        QStringLiteral("/saved/Ergebnis/Sicherheitsablage/") + s.id.toString(QUuid::WithoutBraces) + QLatin1Char('/');
-    for (qsizetype i = 0; i < states.size(); ++i) {
-        TrashEntry entry;
-        entry.id = QUuid::createUuid();
-        entry.sourceURL = s.photos[i].sourceURL;
-        entry.sourceIdentity.size = 1'000'000;
-        entry.state = states[i];
-        preparation.entries.append(entry);
-    }
+    SortSession s = sessionCarryingTrash(states);
+    s.groupByDate = true;
     SourceVolumeSummary card;
     card.id = QStringLiteral("uuid-card");
     card.name = QStringLiteral("KARTE");
     card.format = QStringLiteral("exfat");
     card.isLocal = true;
     card.isRemovable = true;
-    preparation.sourceVolumes = {card};
-    preparation.sameVolumeAsSource = true;
-    s.trashPreparation = preparation;
+    s.trashPreparation->sourceVolumes = {card};
+    s.trashPreparation->sameVolumeAsSource = true;
     return s;
 }
 
@@ -77,7 +50,7 @@ void ScreenStates::TearDown()
         Motion::instance()->setReduceMotionOverride(true);
         if (vm().route() != AppRoute::welcome)
             vm().newSort();
-        waitFor([&] { return find("route.welcome") != nullptr; });
+        EXPECT_TRUE(waitFor([&] { return find("route.welcome") != nullptr; })) << "never came: the welcome screen";
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         h->window->grabWindow();
     }
@@ -123,8 +96,9 @@ void ScreenStates::toConfirmation()
     }
     vm().beginCompletionFlow();
     ASSERT_EVENTUALLY(find("route.confirmation"));
-    if (!fakes.execution->estimateGate)
+    if (!fakes.execution->estimateGate) {
         ASSERT_EVENTUALLY(vm().canExecute());
+    }
 }
 
 void ScreenStates::toExecution()

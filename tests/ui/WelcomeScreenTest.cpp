@@ -111,8 +111,9 @@ TEST(WelcomeScreen, EachWayInAsksItsPanelOnceAndACancelledPanelStaysHere)
         EXPECT_EQ(request.nameFilters, c.filters);
         // Only the result folder's panel may make folders; every other one is read-only.
         EXPECT_FALSE(request.canCreateFolders);
-        if (c.startsInPictures)
+        if (c.startsInPictures) {
             EXPECT_EQ(request.startFolder, pictures.path());
+        }
         EXPECT_EQ(routeShown(harness), QStringLiteral("welcome"));
         EXPECT_EQ(fakes.panels->requests().size(), 1);
     }

@@ -94,6 +94,8 @@ ApplicationWindow {
 
     // The keys are registered here once, for the whole application (also while the audit window
     // has the focus); the menu items only show them.
+    // Qt 6.4's qmllint does not resolve the StandardKey enumeration QtQuick exports.
+    // qmllint disable unqualified
     Shortcut {
         sequences: [StandardKey.Save]
         context: Qt.ApplicationShortcut
@@ -104,6 +106,7 @@ ApplicationWindow {
         context: Qt.ApplicationShortcut
         onActivated: window.controller.sessionCommands.loadSessionRequested()
     }
+    // qmllint enable unqualified
     // Strg+Q spelled out: Qt's standard quit key is empty under some keyboard schemes.
     Shortcut {
         sequences: ["Ctrl+Q"]

@@ -550,6 +550,40 @@ SortSession savedSession(int decided, bool withDestination)
     return s;
 }
 
+SortSession sessionCarryingTrash(const QList<TrashTransactionState>& states, int photos)
+{
+    SortSession s;
+    s.id = QUuid::createUuid();
+    s.createdAt = QDateTime(QDate(2024, 6, 1), QTime(8, 0), Qt::UTC);
+    s.updatedAt = s.createdAt;
+    s.status = SortSessionStatus::paused;
+    s.sourceFolder = QStringLiteral("/saved/Hochzeit");
+    s.destinationBaseFolder = QStringLiteral("/saved");
+    s.destinationFolder = QStringLiteral("/saved/Ergebnis");
+    s.runFolderName = QStringLiteral("Ergebnis");
+    for (int i = 1; i <= photos; ++i) {
+        PhotoItem photo = photoItem(QStringLiteral("/saved/Hochzeit/IMG_%1.JPG").arg(i));
+        photo.decision = i <= 3 ? PhotoDecision::del : PhotoDecision::keep;
+        s.photos.append(photo);
+    }
+    s.selectedReviewChoice = FormatReviewChoice::jpeg;
+    s.pairingChoiceResolved = true;
+    s.groupByDate = false;
+    TrashPreparation preparation;
+    preparation.sessionID = s.id;
+    preparation.stagingRoot = QStringLiteral("/saved/Ergebnis/Sicherheitsablage/") + s.id.toString(QUuid::WithoutBraces);
+    for (qsizetype i = 0; i < states.size(); ++i) {
+        TrashEntry entry;
+        entry.id = QUuid::createUuid();
+        entry.sourceURL = s.photos[i].sourceURL;
+        entry.sourceIdentity.size = 1'000'000;
+        entry.state = states[i];
+        preparation.entries.append(entry);
+    }
+    s.trashPreparation = preparation;
+    return s;
+}
+
 FakeServices::FakeServices()
     : clock(std::make_shared<QDateTime>(QDateTime(QDate(2024, 6, 15), QTime(9, 5), Qt::UTC))),
       pictures(QStringLiteral("/home/anna/Bilder")),

@@ -242,6 +242,12 @@ PhotoItem photoItem(const QString& path, const QString& relativePath = {});
 // resolved below /saved/Ziel unless `withDestination` is false.
 SortSession savedSession(int decided, bool withDestination = true);
 
+// A paused session of /saved/Hochzeit with `photos` JPEGs (IMG_1.JPG …), the first three discarded and
+// the rest kept, its result folder /saved/Ergebnis, not grouped by date. Its trash preparation stages
+// the first `states.size()` of them (1,000,000 bytes each) in those states, on no known source volume:
+// a test adds the volumes its screen shows.
+SortSession sessionCarryingTrash(const QList<TrashTransactionState>& states, int photos = 4);
+
 // The services of a headless view model on fakes, with everything the tests look at.
 struct FakeServices {
     FakeServices();

@@ -1,3 +1,5 @@
+pragma ComponentBehavior: Bound
+
 import QtQuick
 import QtQuick.Controls.Basic
 import Tavelin
@@ -116,6 +118,7 @@ Rectangle {
                     Repeater {
                         model: header.auditState.filterTitles
                         Button {
+                            id: filterButton
                             required property int index
                             required property string modelData
                             objectName: "audit.filter." + index
@@ -129,18 +132,18 @@ Rectangle {
                             Accessible.name: modelData
                             onClicked: header.auditState.filter = index
                             contentItem: Text {
-                                text: parent.text
+                                text: filterButton.text
                                 textFormat: Text.PlainText
                                 horizontalAlignment: Text.AlignHCenter
                                 verticalAlignment: Text.AlignVCenter
                                 color: Appearance.primary
                                 font.pixelSize: Typography.callout
-                                font.weight: parent.checked ? Font.DemiBold : Font.Normal
+                                font.weight: filterButton.checked ? Font.DemiBold : Font.Normal
                             }
                             background: Rectangle {
                                 radius: 7
-                                color: parent.checked ? Appearance.materialRegular : Appearance.faded(Appearance.primary, 0.045)
-                                border.width: parent.checked ? 1 : 0
+                                color: filterButton.checked ? Appearance.materialRegular : Appearance.faded(Appearance.primary, 0.045)
+                                border.width: filterButton.checked ? 1 : 0
                                 border.color: Appearance.faded(Appearance.secondary, 0.18)
                             }
                         }

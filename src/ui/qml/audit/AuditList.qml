@@ -1,3 +1,5 @@
+pragma ComponentBehavior: Bound
+
 import QtQuick
 import QtQuick.Controls.Basic
 import Tavelin
@@ -60,7 +62,8 @@ Item {
             function onModelAboutToBeReset() { list.keptY = list.contentY }
             function onModelReset() {
                 list.restorePosition()
-                Qt.callLater(list.restorePosition)
+                // Qt 6.4's qmllint takes Qt.callLater for a property that may not be a method.
+                Qt.callLater(list.restorePosition) // qmllint disable
             }
         }
 

@@ -38,7 +38,8 @@ Item {
         objectName: "audit.thumbnail.image"
         anchors.fill: parent
         visible: loader.status === AuditThumbnailLoader.Loaded
-        image: loader.image
+        // QImage is no type qmllint of Qt 6.4 knows; the item and the loader both hold one.
+        image: loader.image // qmllint disable
         radius: 10
     }
 

@@ -12,7 +12,8 @@ Window {
 
     required property var viewModel
     required property AuditWindowServices services
-    readonly property ReviewAuditState auditState: content.item ? content.item.auditState : null
+    // The loaded content names its state; a Loader's item is only an object to qmllint.
+    readonly property ReviewAuditState auditState: content.item ? content.item.auditState : null // qmllint disable
 
     objectName: "reviewAuditWindow"
     title: "Auswahl prüfen"
@@ -34,13 +35,15 @@ Window {
         objectName: "audit.content"
         anchors.fill: parent
         active: auditWindow.visible
+        // A Loader makes this component in a context of its own, so the file cannot bind its components
+        // to itself; the outer ids resolve at run time, which Qt 6.4's qmllint cannot follow.
         sourceComponent: Item {
             readonly property alias auditState: state
 
             ReviewAuditState {
                 id: state
-                viewModel: auditWindow.viewModel
-                services: auditWindow.services
+                viewModel: auditWindow.viewModel // qmllint disable unqualified
+                services: auditWindow.services // qmllint disable unqualified
             }
 
             AuditHeader {

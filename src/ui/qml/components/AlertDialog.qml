@@ -57,7 +57,9 @@ Dialog {
             objectName: "alert.ok"
             text: "OK"
             focusPolicy: Qt.TabFocus
-            DialogButtonBox.buttonRole: DialogButtonBox.RejectRole
+            // The roles are the platform dialog helper's enumeration, which qmllint of Qt 6.4 does not
+            // find on DialogButtonBox; Qt Quick resolves it there.
+            DialogButtonBox.buttonRole: DialogButtonBox.RejectRole // qmllint disable
             Accessible.name: "OK"
             onClicked: alert.close()
         }

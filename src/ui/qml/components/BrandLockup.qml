@@ -29,7 +29,8 @@ RowLayout {
         Image {
             anchors.fill: parent
             source: "qrc:/Tavelin/brand/tavelin-128.png"
-            sourceSize: Qt.size(128, 128)
+            sourceSize.width: 128
+            sourceSize.height: 128
             fillMode: Image.PreserveAspectFit
             smooth: true
             mipmap: true

@@ -1,3 +1,5 @@
+pragma ComponentBehavior: Bound
+
 import QtQuick
 import QtQuick.Controls.Basic
 import QtQuick.Layouts
@@ -74,8 +76,8 @@ StudioCard {
             T.AbstractButton {
                 id: change
                 objectName: "destination.change"
-                implicitWidth: changeLabel.implicitWidth + 2 * 11
-                implicitHeight: changeLabel.implicitHeight + 2 * 5
+                implicitWidth: (contentItem ? contentItem.implicitWidth : 0) + 2 * 11
+                implicitHeight: (contentItem ? contentItem.implicitHeight : 0) + 2 * 5
                 focusPolicy: Qt.TabFocus
                 Accessible.role: Accessible.Button
                 Accessible.name: "Ändern …"
@@ -89,7 +91,6 @@ StudioCard {
                     border.color: change.visualFocus ? TavelinTheme.indigo : Appearance.faded(Appearance.secondary, 0.35)
                 }
                 contentItem: Text {
-                    id: changeLabel
                     text: "Ändern …"
                     textFormat: Text.PlainText
                     horizontalAlignment: Text.AlignHCenter
@@ -167,6 +168,7 @@ StudioCard {
                 Repeater {
                     model: ["JPEG", "RAW"]
                     delegate: RowLayout {
+                        id: formatRow
                         required property string modelData
                         spacing: 4
                         SymbolIcon {
@@ -175,7 +177,7 @@ StudioCard {
                             size: 11
                         }
                         Text {
-                            text: modelData
+                            text: formatRow.modelData
                             textFormat: Text.PlainText
                             color: Appearance.secondary
                             font.pixelSize: Typography.caption

@@ -85,8 +85,8 @@ StudioCard {
             id: resume
             objectName: "resume.continue"
             Layout.alignment: Qt.AlignVCenter
-            implicitWidth: resumeLabel.implicitWidth + 2 * 12
-            implicitHeight: Math.max(28, resumeLabel.implicitHeight + 2 * 5)
+            implicitWidth: (contentItem ? contentItem.implicitWidth : 0) + 2 * 12
+            implicitHeight: Math.max(28, (contentItem ? contentItem.implicitHeight : 0) + 2 * 5)
             focusPolicy: Qt.TabFocus
             Accessible.role: Accessible.Button
             Accessible.name: "Fortsetzen"
@@ -99,7 +99,6 @@ StudioCard {
                 border.color: Qt.lighter(TavelinTheme.indigo, 1.5)
             }
             contentItem: Text {
-                id: resumeLabel
                 text: "Fortsetzen"
                 textFormat: Text.PlainText
                 horizontalAlignment: Text.AlignHCenter

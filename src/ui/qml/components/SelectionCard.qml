@@ -18,7 +18,7 @@ T.RadioButton {
     property color accent: TavelinTheme.aqua
 
     implicitWidth: 200
-    implicitHeight: Math.max(148, face.implicitHeight + topPadding + bottomPadding)
+    implicitHeight: Math.max(148, (contentItem ? contentItem.implicitHeight : 0) + topPadding + bottomPadding)
     padding: 15
     hoverEnabled: false
     focusPolicy: Qt.TabFocus
@@ -39,7 +39,6 @@ T.RadioButton {
     }
 
     contentItem: ColumnLayout {
-        id: face
         spacing: 11
         opacity: card.pressed ? 0.7 : 1
 

@@ -24,7 +24,8 @@ MenuItem {
             verticalAlignment: Text.AlignVCenter
         }
         Text {
-            text: item.action && item.action.keyLabel !== undefined ? item.action.keyLabel : ""
+            // The window's actions carry their key label as a property of their own, unknown to Action.
+            text: item.action && item.action.keyLabel !== undefined ? item.action.keyLabel : "" // qmllint disable
             textFormat: Text.PlainText
             color: item.highlighted ? item.palette.highlightedText : item.palette.mid
             font.pixelSize: Typography.body

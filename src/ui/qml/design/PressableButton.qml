@@ -30,6 +30,9 @@ T.AbstractButton {
     background: null
     Accessible.role: Accessible.Button
 
+    // The label's holder needs its id for the alias above. Naming it makes Qt create it at once
+    // rather than deferred, which changes nothing here: a template has no style item to skip.
+    // qmllint disable deferred-property-id
     contentItem: Item {
         id: labelHolder
         objectName: "pressable.label"
@@ -53,6 +56,7 @@ T.AbstractButton {
             }
         }
     }
+    // qmllint enable deferred-property-id
 
     Rectangle {
         objectName: "pressable.focusRing"

@@ -14,7 +14,8 @@ Image {
 
     width: size
     height: size
-    sourceSize: Qt.size(size, size)
+    sourceSize.width: Math.round(size)
+    sourceSize.height: Math.round(size)
     source: name.length > 0 ? Symbols.source(name, color, weight) : ""
     fillMode: Image.PreserveAspectFit
     smooth: true

@@ -84,7 +84,8 @@ Item {
             anchors.rightMargin: 28
             anchors.topMargin: 20
             anchors.bottomMargin: 104
-            image: screen.controller.stageImage
+            // QImage is no type qmllint of Qt 6.4 knows; the controller and the stage both hold one.
+            image: screen.controller.stageImage // qmllint disable
             imagePath: screen.controller.stageImagePath
             isLoading: screen.controller.stageIsLoading
             didFail: screen.controller.stageDidFail
@@ -109,10 +110,12 @@ Item {
             id: feedbackLoader
             anchors.centerIn: parent
             active: screen.viewModel.decisionFeedback !== undefined && screen.viewModel.decisionFeedback !== null
+            // A Loader makes this component in a context of its own, so the file cannot bind its components
+            // to itself; the outer ids resolve at run time, which Qt 6.4's qmllint cannot follow.
             sourceComponent: DecisionFeedbackOverlay {
                 objectName: "review.feedback"
-                feedback: screen.viewModel.decisionFeedback
-                exiting: screen.viewModel.feedbackIsExiting
+                feedback: screen.viewModel.decisionFeedback // qmllint disable unqualified
+                exiting: screen.viewModel.feedbackIsExiting // qmllint disable unqualified
             }
         }
 
@@ -144,12 +147,14 @@ Item {
             width: screen.inspectorWidth
             height: parent.height
             opacity: screen.inspectorProgress
+            // A Loader makes this component in a context of its own, so the file cannot bind its components
+            // to itself; the outer ids resolve at run time, which Qt 6.4's qmllint cannot follow.
             sourceComponent: InspectorPanel {
                 objectName: "review.inspector"
-                viewModel: screen.viewModel
-                texts: reviewTexts
-                onCloseRequested: screen.setInspectorVisible(false, 350)
-                onFocusReleaseRequested: screen.releaseFocus()
+                viewModel: screen.viewModel // qmllint disable unqualified
+                texts: reviewTexts // qmllint disable unqualified
+                onCloseRequested: screen.setInspectorVisible(false, 350) // qmllint disable unqualified
+                onFocusReleaseRequested: screen.releaseFocus() // qmllint disable unqualified
             }
         }
     }

@@ -1,3 +1,5 @@
+pragma ComponentBehavior: Bound
+
 import QtQuick
 import QtQuick.Controls.Basic
 import QtQuick.Layouts
@@ -191,7 +193,7 @@ Item {
                                     id: disclosure
                                     objectName: "setup.advanced"
                                     Layout.fillWidth: true
-                                    implicitHeight: disclosureRow.implicitHeight
+                                    implicitHeight: contentItem ? contentItem.implicitHeight : 0
                                     focusPolicy: Qt.TabFocus
                                     Accessible.role: Accessible.Button
                                     Accessible.name: "Erweiterte Einstellungen"
@@ -199,7 +201,6 @@ Item {
                                     onClicked: screen.viewModel.advancedOptionsVisible = !screen.viewModel.advancedOptionsVisible
 
                                     contentItem: RowLayout {
-                                        id: disclosureRow
                                         spacing: 7
 
                                         SymbolIcon {
@@ -326,8 +327,8 @@ Item {
                                                         checked: FlowScreenRules.isSelected(screen.viewModel.verificationMode, modelData.value)
                                                         indicator: null
                                                         padding: 0
-                                                        implicitWidth: segmentLabel.implicitWidth + 2 * 12
-                                                        implicitHeight: segmentLabel.implicitHeight + 2 * 4
+                                                        implicitWidth: (contentItem ? contentItem.implicitWidth : 0) + 2 * 12
+                                                        implicitHeight: (contentItem ? contentItem.implicitHeight : 0) + 2 * 4
                                                         focusPolicy: Qt.TabFocus
                                                         Accessible.checkable: true
                                                         Accessible.name: modelData.title
@@ -341,7 +342,6 @@ Item {
                                                                                               : Appearance.faded(Appearance.secondary, 0.25)
                                                         }
                                                         contentItem: Text {
-                                                            id: segmentLabel
                                                             text: segment.modelData.title
                                                             textFormat: Text.PlainText
                                                             horizontalAlignment: Text.AlignHCenter

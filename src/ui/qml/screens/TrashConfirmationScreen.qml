@@ -1,3 +1,5 @@
+pragma ComponentBehavior: Bound
+
 import QtQuick
 import QtQuick.Controls.Basic
 import QtQuick.Layouts
@@ -189,21 +191,22 @@ Item {
                         model: screen.summary.rows ? screen.summary.rows : []
 
                         ColumnLayout {
+                            id: summaryRow
                             required property var modelData
                             required property int index
                             spacing: 0
                             Layout.fillWidth: true
 
                             SummaryDivider {
-                                visible: index > 0
+                                visible: summaryRow.index > 0
                                 inset: 54
                             }
                             ConfirmationRow {
-                                objectName: "trash.row." + index
+                                objectName: "trash.row." + summaryRow.index
                                 Layout.fillWidth: true
-                                icon: modelData.icon
-                                title: modelData.title
-                                value: modelData.value
+                                icon: summaryRow.modelData.icon
+                                title: summaryRow.modelData.title
+                                value: summaryRow.modelData.value
                             }
                         }
                     }
@@ -232,6 +235,7 @@ Item {
                         model: screen.summary.volumes ? screen.summary.volumes : []
 
                         RowLayout {
+                            id: volumeRow
                             required property var modelData
                             required property int index
                             objectName: "trash.volume." + index
@@ -240,17 +244,17 @@ Item {
                             Accessible.name: modelData.name
 
                             SymbolIcon {
-                                objectName: "trash.volume." + index + ".icon"
-                                name: modelData.symbol
+                                objectName: "trash.volume." + volumeRow.index + ".icon"
+                                name: volumeRow.modelData.symbol
                                 size: 16
-                                color: RunScreenRules.roleColor(modelData.symbolColor, Appearance.dark)
+                                color: RunScreenRules.roleColor(volumeRow.modelData.symbolColor, Appearance.dark)
                             }
                             ColumnLayout {
                                 spacing: 2
                                 Layout.fillWidth: true
 
                                 Text {
-                                    text: modelData.name
+                                    text: volumeRow.modelData.name
                                     textFormat: Text.PlainText
                                     color: Appearance.primary
                                     font.pixelSize: Typography.headline
@@ -261,7 +265,7 @@ Item {
                                     Accessible.name: text
                                 }
                                 Text {
-                                    text: modelData.description
+                                    text: volumeRow.modelData.description
                                     textFormat: Text.PlainText
                                     color: Appearance.secondary
                                     font.pixelSize: Typography.caption
@@ -272,8 +276,8 @@ Item {
                                 }
                             }
                             Text {
-                                objectName: "trash.volume." + index + ".unplug"
-                                visible: modelData.showsDoNotUnplug === true
+                                objectName: "trash.volume." + volumeRow.index + ".unplug"
+                                visible: volumeRow.modelData.showsDoNotUnplug === true
                                 text: "Nicht abziehen"
                                 textFormat: Text.PlainText
                                 color: screen.orange

@@ -191,8 +191,10 @@ Item {
                 Layout.fillWidth: true
                 Layout.maximumWidth: 780
                 Layout.alignment: Qt.AlignHCenter
+                // A Loader makes this component in a context of its own, so the file cannot bind its components
+                // to itself; the outer ids resolve at run time, which Qt 6.4's qmllint cannot follow.
                 sourceComponent: ResumeSessionCard {
-                    viewModel: screen.viewModel
+                    viewModel: screen.viewModel // qmllint disable unqualified
                 }
             }
 

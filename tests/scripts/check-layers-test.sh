@@ -1,0 +1,40 @@
+#!/usr/bin/env bash
+# The layer check on a planted tree: each row is one file with one include, and whether the check
+# must name it. Usage: check-layers-test.sh <path of check-layers.sh>
+set -uo pipefail
+check=$1
+tree=$(mktemp -d)
+trap 'rm -rf "$tree"' EXIT
+
+# file (below src/)              include line                          named
+cases=(
+  "platform/A.h"                 '#include "photo/PhotoFile.h"'          yes
+  "photo/B.h"                    '#include "platform/Json.h"'            no
+  "session/C.cpp"                '#include "controller/RunValues.h"'     yes
+  "controller/D.cpp"             '#include <ui/Motion.h>'                yes
+  "controller/E.cpp"             '#include "controller/RunValues.h"'     no
+  "ui/F.cpp"                     '#include "session/SortSession.h"'      no
+  "execution/trash/G.cpp"        '#  include "session/SortSession.h"'   yes
+  "photo/H.cpp"                  '#include <QtCore/QString>'             no
+  "photo/I.cpp"                  '// #include "ui/Motion.h"'             no
+)
+
+failed=0
+while [ ${#cases[@]} -gt 0 ]; do
+  file=${cases[0]} line=${cases[1]} named=${cases[2]}
+  cases=("${cases[@]:3}")
+  rm -rf "$tree/src" && mkdir -p "$tree/src/$(dirname "$file")"
+  printf '%s\n' "$line" > "$tree/src/$file"
+  output=$(bash "$check" "$tree/src")
+  status=$?
+  if [ "$named" = yes ]; then
+    if [ $status -ne 1 ] || ! grep -q "^$file:1: " <<<"$output"; then
+      echo "FAIL: $file with '$line' was not named (exit $status): $output"
+      failed=1
+    fi
+  elif [ $status -ne 0 ] || [ -n "$output" ]; then
+    echo "FAIL: $file with '$line' was named (exit $status): $output"
+    failed=1
+  fi
+done
+exit $failed
