@@ -172,8 +172,9 @@ TEST(RunJournal, EveryJournaledRecordReachesTheOwnerOnceAndInOrder)
         SCOPED_TRACE(c.name);
         Harness h(c.pacing);
         EXPECT_TRUE(h.run(25).isEmpty());
-        if (c.nothingBeforeClose)
+        if (c.nothingBeforeClose) {
             EXPECT_TRUE(h.batches.isEmpty());
+        }
         h.journal->close();
         EXPECT_EQ(h.delivered(), paths(1, 25));
 
@@ -226,8 +227,9 @@ TEST(RunJournal, ARecordRefusedForAVanishedFolderIsWrittenAgainAfterEveryEarlier
 
         const QHash<int, std::exception_ptr> failures = h.run(3);
         EXPECT_EQ(refreshed, c.refreshed);
-        if (c.refreshed)
+        if (c.refreshed) {
             EXPECT_EQ(takenInBeforeRefresh, paths(1, 2));
+        }
         h.journal->close();
         if (c.thirdWritten) {
             EXPECT_TRUE(failures.isEmpty());

@@ -177,8 +177,9 @@ TEST(StoredFormat, SessionEventLinesReadBackAndAreWrittenAgainByteForByte)
         EXPECT_EQ(event.sequence, qint64(n + 1));
         EXPECT_EQ(event.sourcePaths.value(0), QStringLiteral("/home/anna/Fotos/Tag 1/") + names[int(n)]);
         EXPECT_EQ(event.sourcePaths.size(), n % 2 ? 2 : 1);
-        if (event.kind == SessionEvent::Kind::category)
+        if (event.kind == SessionEvent::Kind::category) {
             EXPECT_EQ(event.category, names[int(n)]);
+        }
         EXPECT_EQ(event.executionRecord.has_value(), event.kind == SessionEvent::Kind::execution);
         EXPECT_EQ(event.line(), rows[n] + '\n');
     }

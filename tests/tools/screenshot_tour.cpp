@@ -621,9 +621,11 @@ const State kStates[] = {
      [](QQuickWindow&, QQuickItem&) {
          resumeTrashTransaction();
          gViewModel->setTrashCommitConfirmationAccepted(true);
-         tavelin::test::waitFor([] { return gViewModel->canCommitTrash(); });
+         if (!tavelin::test::waitFor([] { return gViewModel->canCommitTrash(); }))
+             std::fprintf(stderr, "never came: gViewModel->canCommitTrash()\n");
          gViewModel->commitPreparedTrash();
-         tavelin::test::waitFor([] { return gViewModel->route() == tavelin::AppRoute::completed && !gViewModel->isApplying(); });
+         if (!tavelin::test::waitFor([] { return gViewModel->route() == tavelin::AppRoute::completed && !gViewModel->isApplying(); }))
+             std::fprintf(stderr, "never came: the completed screen after the trash commit\n");
          QTest::qWait(300);
      },
      [](tavelin::test::FakeServices& fakes) {
