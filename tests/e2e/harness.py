@@ -170,7 +170,9 @@ class Session:
         self.processes.append(app)
         self.apps.append(app)
         if wait:
-            check(self.wait_for("Tavelin", "frame", timeout=2 * WAIT) is not None,
+            # A sanitizer build starting beside a full test run on a busy machine needed more than a
+            # minute for its first window; the bound only ends a hang.
+            check(self.wait_for("Tavelin", "frame", timeout=4 * WAIT) is not None,
                   "no window \"Tavelin\" appeared\n" + self.output_of(app))
             # The frame is announced before its first screen is up; a user acts on the screen.
             check(self.wait_for(FIRST_SCREEN_BUTTON, "push button", timeout=2 * WAIT) is not None,
