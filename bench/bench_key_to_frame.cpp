@@ -19,6 +19,7 @@
 // sharpness (mean gradient) against that reference's. Blur lowers both; aliasing lowers the PSNR
 // but keeps or raises the gradient.
 #include "PrivateDisplay.h"
+#include "QuickWindowProbe.h"
 #include "WholeProcessTiming.h"
 #include "photo/PhotoLibraries.h"
 #include "photo/PhotoPreviewLoader.h"
@@ -60,15 +61,7 @@ namespace {
 constexpr int kMotifs = 300;
 constexpr int kKeysPerRun = 100;
 
-QQuickItem* findItem(QQuickItem* root, const QString& name)
-{
-    if (!root || root->objectName() == name)
-        return root;
-    for (QQuickItem* child : root->childItems())
-        if (QQuickItem* found = findItem(child, name))
-            return found;
-    return nullptr;
-}
+using bench::findItem;
 
 // One key's times in nanoseconds on the child's clock (-1: not seen).
 struct KeyTimes {
@@ -184,17 +177,7 @@ private:
     QByteArray m_renderer;
 };
 
-bool waitUntil(const std::function<bool()>& predicate, int milliseconds)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!predicate()) {
-        if (timer.elapsed() > milliseconds)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    }
-    return true;
-}
+using bench::waitUntil;
 
 int child(int argc, char** argv, const QString& folder, bool mipmap)
 {

@@ -22,6 +22,7 @@
 // Children and the X server are stopped on every way out: normal end, failure, SIGINT/SIGTERM/
 // SIGHUP, and (through the kernel's parent-death signal) when this process is killed outright.
 #include "PrivateDisplay.h"
+#include "QuickWindowProbe.h"
 #include "WholeProcessTiming.h"
 #include "controller/TavelinViewModel.h"
 #include "photo/PhotoLibraries.h"
@@ -113,27 +114,9 @@ std::vector<QRgb> makeFixture(const QString& folder)
 
 // --- the helper children ------------------------------------------------------------------------
 
-QQuickItem* findItem(QQuickItem* root, const QString& name)
-{
-    if (!root || root->objectName() == name)
-        return root;
-    for (QQuickItem* child : root->childItems())
-        if (QQuickItem* found = findItem(child, name))
-            return found;
-    return nullptr;
-}
+using bench::findItem;
 
-bool waitUntil(const std::function<bool()>& predicate, int milliseconds)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!predicate()) {
-        if (timer.elapsed() > milliseconds)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    }
-    return true;
-}
+using bench::waitUntil;
 
 void settleFrames(int milliseconds)
 {
