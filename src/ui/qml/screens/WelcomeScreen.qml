@@ -11,6 +11,7 @@ Item {
     id: screen
 
     required property var viewModel
+    property Menu recoveryMenu: null
 
     enabled: viewModel.route === TavelinViewModel.Welcome
 
@@ -225,24 +226,32 @@ Item {
                         border.width: recoveryButton.visualFocus ? 2 : 0
                         border.color: TavelinTheme.indigo
                     }
-                    onClicked: recoveryMenu.open()
+                    // The menu is made at its first use: the first frame does not show it.
+                    onClicked: {
+                        if (!screen.recoveryMenu)
+                            screen.recoveryMenu = recoveryMenuComponent.createObject(recoveryButton)
+                        screen.recoveryMenu.open()
+                    }
 
-                    Menu {
-                        id: recoveryMenu
-                        objectName: "welcome.recoveryMenu"
-                        y: recoveryButton.height
+                    Component {
+                        id: recoveryMenuComponent
 
-                        MenuItem {
-                            objectName: "welcome.importRecoveryCSV"
-                            text: "Recovery-CSV importieren …"
-                            Accessible.name: text
-                            onTriggered: screen.viewModel.chooseRecoveryCSV()
-                        }
-                        MenuItem {
-                            objectName: "welcome.openLegacySession"
-                            text: "Alte JSON-Sitzung öffnen …"
-                            Accessible.name: text
-                            onTriggered: screen.viewModel.chooseLegacySessionDocument()
+                        Menu {
+                            objectName: "welcome.recoveryMenu"
+                            y: recoveryButton.height
+
+                            MenuItem {
+                                objectName: "welcome.importRecoveryCSV"
+                                text: "Recovery-CSV importieren …"
+                                Accessible.name: text
+                                onTriggered: screen.viewModel.chooseRecoveryCSV()
+                            }
+                            MenuItem {
+                                objectName: "welcome.openLegacySession"
+                                text: "Alte JSON-Sitzung öffnen …"
+                                Accessible.name: text
+                                onTriggered: screen.viewModel.chooseLegacySessionDocument()
+                            }
                         }
                     }
                 }
