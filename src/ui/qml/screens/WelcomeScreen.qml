@@ -229,28 +229,33 @@ Item {
                     // The menu is made at its first use: the first frame does not show it.
                     onClicked: {
                         if (!screen.recoveryMenu)
-                            screen.recoveryMenu = recoveryMenuComponent.createObject(recoveryButton)
+                            screen.recoveryMenu = recoveryMenuComponent.createObject(recoveryButton, {viewModel: screen.viewModel})
                         screen.recoveryMenu.open()
                     }
 
                     Component {
                         id: recoveryMenuComponent
 
+                        // Everything it uses comes in at creation: the component's own scope
+                        // cannot reach the file's ids for Qt 6.4's qmllint.
                         Menu {
+                            id: recoveryMenu
+                            required property var viewModel
+
                             objectName: "welcome.recoveryMenu"
-                            y: recoveryButton.height
+                            y: parent ? parent.height : 0
 
                             MenuItem {
                                 objectName: "welcome.importRecoveryCSV"
                                 text: "Recovery-CSV importieren …"
                                 Accessible.name: text
-                                onTriggered: screen.viewModel.chooseRecoveryCSV()
+                                onTriggered: recoveryMenu.viewModel.chooseRecoveryCSV()
                             }
                             MenuItem {
                                 objectName: "welcome.openLegacySession"
                                 text: "Alte JSON-Sitzung öffnen …"
                                 Accessible.name: text
-                                onTriggered: screen.viewModel.chooseLegacySessionDocument()
+                                onTriggered: recoveryMenu.viewModel.chooseLegacySessionDocument()
                             }
                         }
                     }
