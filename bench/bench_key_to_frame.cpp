@@ -18,6 +18,7 @@
 // compared with the same preview scaled down by area averaging (PSNR, higher is closer), and its
 // sharpness (mean gradient) against that reference's. Blur lowers both; aliasing lowers the PSNR
 // but keeps or raises the gradient.
+#include "JpegSeries.h"
 #include "PrivateDisplay.h"
 #include "QuickWindowProbe.h"
 #include "WholeProcessTiming.h"
@@ -327,25 +328,18 @@ void makeDetailFixture(const QString& folder)
 
 void makeFixture(const QString& folder)
 {
-    QDir().mkpath(folder);
     QRandomGenerator random(300);
-    for (int i = 0; i < kMotifs; ++i) {
-        const QString path = folder + QStringLiteral("/KTF_%1.JPG").arg(i, 4, 10, QLatin1Char('0'));
-        if (QFileInfo::exists(path))
-            continue;
-        const QSize size = i % 5 == 4 ? QSize(1365, 2048) : QSize(2048, 1365);
-        QImage image(size, QImage::Format_RGB32);
+    tavelin::bench::writeJpegSeries(folder, QStringLiteral("KTF"), kMotifs, 88, [&random](int, QImage& image) {
         const QColor base = QColor::fromHsv(int(random.bounded(360)), 160, 190);
-        for (int y = 0; y < size.height(); ++y) {
+        for (int y = 0; y < image.height(); ++y) {
             auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
-            for (int x = 0; x < size.width(); ++x) {
+            for (int x = 0; x < image.width(); ++x) {
                 const int grain = int(random.bounded(40)) - 20;
                 line[x] = qRgb(std::clamp(base.red() + grain + x / 32, 0, 255), std::clamp(base.green() + grain, 0, 255),
                                std::clamp(base.blue() + grain + y / 32, 0, 255));
             }
         }
-        image.save(path, "JPEG", 88);
-    }
+    });
 }
 
 double percentile(std::vector<double> values, double p)

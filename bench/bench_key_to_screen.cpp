@@ -21,6 +21,7 @@
 //     and again whether each ratio change faded once.
 // Children and the X server are stopped on every way out: normal end, failure, SIGINT/SIGTERM/
 // SIGHUP, and (through the kernel's parent-death signal) when this process is killed outright.
+#include "JpegSeries.h"
 #include "PrivateDisplay.h"
 #include "QuickWindowProbe.h"
 #include "WholeProcessTiming.h"
@@ -87,26 +88,17 @@ QColor motifColour(int index)
     return QColor::fromHsv(hue, 210, value);
 }
 
-bool isPortrait(int index) { return index % 5 == 4; }
-
-QString motifPath(const QString& folder, int index)
-{
-    return folder + QStringLiteral("/KTS_%1.JPG").arg(index, 4, 10, QLatin1Char('0'));
-}
+bool isPortrait(int index) { return tavelin::bench::isPortraitInSeries(index); }
 
 // The colour each motif's file decodes to (JPEG quantisation moves a solid colour by a level or two).
 std::vector<QRgb> makeFixture(const QString& folder)
 {
-    QDir().mkpath(folder);
+    const QString prefix = QStringLiteral("KTS");
+    tavelin::bench::writeJpegSeries(folder, prefix, kMotifs, 92,
+                                    [](int index, QImage& image) { image.fill(motifColour(index)); });
     std::vector<QRgb> decoded;
     for (int i = 0; i < kMotifs; ++i) {
-        const QString path = motifPath(folder, i);
-        if (!QFileInfo::exists(path)) {
-            QImage image(isPortrait(i) ? QSize(1365, 2048) : QSize(2048, 1365), QImage::Format_RGB32);
-            image.fill(motifColour(i));
-            image.save(path, "JPEG", 92);
-        }
-        const QImage back(path);
+        const QImage back(tavelin::bench::seriesPath(folder, prefix, i));
         decoded.push_back(back.isNull() ? motifColour(i).rgb() : back.pixel(back.width() / 2, back.height() / 2));
     }
     return decoded;

@@ -136,6 +136,29 @@ TEST(WelcomeScreen, RecoveryAsksForTheListThenForItsPhotoFolder)
     EXPECT_EQ(routeShown(harness), QStringLiteral("welcome"));
 }
 
+// The recovery menu is made at its first use and kept: it opens again after a choice and offers
+// both entries every time.
+TEST(WelcomeScreen, RecoveryMenuOpensAgainAfterAChoice)
+{
+    test::FakeServices fakes;
+    ControllerServices services = fakes.services();
+    MainWindowHarness harness(true, &services);
+    const QString choices[] = {QStringLiteral("welcome.openLegacySession"), QStringLiteral("welcome.importRecoveryCSV")};
+    for (int i = 0; i < 2; ++i) {
+        SCOPED_TRACE(choices[i].toStdString());
+        ASSERT_EVENTUALLY(harness.find(QStringLiteral("welcome.recovery")));
+        harness.click(harness.find(QStringLiteral("welcome.recovery")));
+        ASSERT_EVENTUALLY(harness.find(choices[i]) && harness.find(choices[i])->isVisible());
+        harness.click(harness.find(choices[i]));
+        ASSERT_EVENTUALLY(fakes.panels->requests().size() == i + 1);
+        // Closed: its items leave the window (or are hidden) until it opens again.
+        ASSERT_EVENTUALLY(!harness.find(choices[i]) || !harness.find(choices[i])->isVisible());
+    }
+    EXPECT_EQ(fakes.panels->requests().at(0).title, QStringLiteral("Sitzung laden"));
+    EXPECT_EQ(fakes.panels->requests().at(1).title, QStringLiteral("Recovery-CSV auswählen"));
+    EXPECT_EQ(routeShown(harness), QStringLiteral("welcome"));
+}
+
 TEST(WelcomeScreen, HeroRowKeepsItsWidthCentredAndALowWindowScrolls)
 {
     test::FakeServices fakes;

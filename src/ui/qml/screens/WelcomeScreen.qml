@@ -11,6 +11,7 @@ Item {
     id: screen
 
     required property var viewModel
+    property Menu recoveryMenu: null
 
     enabled: viewModel.route === TavelinViewModel.Welcome
 
@@ -225,24 +226,37 @@ Item {
                         border.width: recoveryButton.visualFocus ? 2 : 0
                         border.color: TavelinTheme.indigo
                     }
-                    onClicked: recoveryMenu.open()
+                    // The menu is made at its first use: the first frame does not show it.
+                    onClicked: {
+                        if (!screen.recoveryMenu)
+                            screen.recoveryMenu = recoveryMenuComponent.createObject(recoveryButton, {viewModel: screen.viewModel})
+                        screen.recoveryMenu.open()
+                    }
 
-                    Menu {
-                        id: recoveryMenu
-                        objectName: "welcome.recoveryMenu"
-                        y: recoveryButton.height
+                    Component {
+                        id: recoveryMenuComponent
 
-                        MenuItem {
-                            objectName: "welcome.importRecoveryCSV"
-                            text: "Recovery-CSV importieren …"
-                            Accessible.name: text
-                            onTriggered: screen.viewModel.chooseRecoveryCSV()
-                        }
-                        MenuItem {
-                            objectName: "welcome.openLegacySession"
-                            text: "Alte JSON-Sitzung öffnen …"
-                            Accessible.name: text
-                            onTriggered: screen.viewModel.chooseLegacySessionDocument()
+                        // Everything it uses comes in at creation: the component's own scope
+                        // cannot reach the file's ids for Qt 6.4's qmllint.
+                        Menu {
+                            id: recoveryMenu
+                            required property var viewModel
+
+                            objectName: "welcome.recoveryMenu"
+                            y: parent ? parent.height : 0
+
+                            MenuItem {
+                                objectName: "welcome.importRecoveryCSV"
+                                text: "Recovery-CSV importieren …"
+                                Accessible.name: text
+                                onTriggered: recoveryMenu.viewModel.chooseRecoveryCSV()
+                            }
+                            MenuItem {
+                                objectName: "welcome.openLegacySession"
+                                text: "Alte JSON-Sitzung öffnen …"
+                                Accessible.name: text
+                                onTriggered: recoveryMenu.viewModel.chooseLegacySessionDocument()
+                            }
                         }
                     }
                 }
