@@ -60,9 +60,34 @@ QString modeDescription(SortOperationMode mode)
     return {};
 }
 
+QString sameDecisionText(qint64 memberCount)
+{
+    return QString::number(memberCount) + QStringLiteral(" Datei(en) erhalten dieselbe Entscheidung.");
+}
+
 double timelineWidth(double innerWidth, double othersWidth, double spacings)
 {
     return std::min(500.0, std::max(240.0, innerWidth - othersWidth - spacings - 2 * 8));
+}
+
+double spacerWidth(double innerWidth, double othersWidth, double spacings)
+{
+    return std::max(8.0, (innerWidth - othersWidth - spacings - timelineWidth(innerWidth, othersWidth, spacings)) / 2);
+}
+
+double auditSlotWidth(bool hasOpenMotifs, double openCountWidth, double auditButtonWidth)
+{
+    return std::max(120.0, hasOpenMotifs ? openCountWidth : auditButtonWidth);
+}
+
+QString dockHelp(const QString& title, const QString& key)
+{
+    return title + QStringLiteral(" \u00B7 Taste ") + key;
+}
+
+QString dockAccessibleName(const QString& title, bool selected)
+{
+    return selected ? title + QStringLiteral(", aktuelle Entscheidung") : title;
 }
 
 }  // namespace tavelin::ReviewTexts

@@ -1,7 +1,8 @@
 #pragma once
 
-// The review screen's derived texts and the top bar's width rule, one pure function each, and
-// `ReviewScreenState`, which publishes them for the current motif of a view model to QML.
+// The review screen's derived texts and the top bar's width rules, one pure function each,
+// `ReviewScreenState`, which publishes them for the current motif of a view model to QML, and
+// `DockTexts`, the decision dock's wording for QML.
 
 #include "controller/TavelinViewModel.h"
 
@@ -25,9 +26,22 @@ QString sizeText(qint64 bytes);
 // The mode label of the top bar: its title and its help text.
 QString modeTitle(SortOperationMode mode);
 QString modeDescription(SortOperationMode mode);
+// The inspector's note under a motif: "<n> Datei(en) erhalten dieselbe Entscheidung.", the
+// count as it is (the wording stays the same for one file and for none).
+QString sameDecisionText(qint64 memberCount);
 // The timeline's width in the top bar: the bar's free width (inner width less every other
 // element's natural width, the spacings and the two spacers' minimum of 8 each), kept in 240…500.
 double timelineWidth(double innerWidth, double othersWidth, double spacings);
+// Each of the two spacers around the timeline and the counts: half of what the timeline leaves of
+// the free width, at least 8.
+double spacerWidth(double innerWidth, double othersWidth, double spacings);
+// The top bar's last slot holds the open count while motifs are open, else the audit button; it
+// is as wide as the element it shows, at least 120, so the bar does not jump for short texts.
+double auditSlotWidth(bool hasOpenMotifs, double openCountWidth, double auditButtonWidth);
+// A dock button's help: "<title> · Taste <key>".
+QString dockHelp(const QString& title, const QString& key);
+// A dock button's accessible name: its title, marked as the current decision when it is one.
+QString dockAccessibleName(const QString& title, bool selected);
 
 }  // namespace tavelin::ReviewTexts
 
@@ -51,6 +65,7 @@ class ReviewScreenState : public QObject {
     Q_PROPERTY(int mode READ mode NOTIFY changed)
     Q_PROPERTY(QString modeTitle READ modeTitle NOTIFY changed)
     Q_PROPERTY(QString modeDescription READ modeDescription NOTIFY changed)
+    Q_PROPERTY(QString sameDecisionText READ sameDecisionText NOTIFY changed)
 
 public:
     explicit ReviewScreenState(QObject* parent = nullptr);
@@ -72,10 +87,19 @@ public:
     int mode() const { return int(m_mode); }
     QString modeTitle() const { return ReviewTexts::modeTitle(m_mode); }
     QString modeDescription() const { return ReviewTexts::modeDescription(m_mode); }
+    QString sameDecisionText() const { return ReviewTexts::sameDecisionText(m_memberCount); }
 
     Q_INVOKABLE static double timelineWidth(double innerWidth, double othersWidth, double spacings)
     {
         return ReviewTexts::timelineWidth(innerWidth, othersWidth, spacings);
+    }
+    Q_INVOKABLE static double spacerWidth(double innerWidth, double othersWidth, double spacings)
+    {
+        return ReviewTexts::spacerWidth(innerWidth, othersWidth, spacings);
+    }
+    Q_INVOKABLE static double auditSlotWidth(bool hasOpenMotifs, double openCountWidth, double auditButtonWidth)
+    {
+        return ReviewTexts::auditSlotWidth(hasOpenMotifs, openCountWidth, auditButtonWidth);
     }
 
 signals:
@@ -98,6 +122,23 @@ private:
     QString m_photoRelativePath;
     QString m_photoCategory;
     SortOperationMode m_mode = SortOperationMode::safeCopy;
+};
+
+// The decision dock's wording; each button passes its own title and key.
+class DockTexts : public QObject {
+    Q_OBJECT
+    QML_ELEMENT
+    QML_SINGLETON
+public:
+    using QObject::QObject;
+    Q_INVOKABLE static QString help(const QString& title, const QString& key)
+    {
+        return ReviewTexts::dockHelp(title, key);
+    }
+    Q_INVOKABLE static QString accessibleName(const QString& title, bool selected)
+    {
+        return ReviewTexts::dockAccessibleName(title, selected);
+    }
 };
 
 }  // namespace tavelin

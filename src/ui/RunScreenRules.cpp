@@ -97,6 +97,32 @@ StorageCheckState storageCheckState(bool isCheckingStorage, const std::optional<
     return StorageCheckState::none;
 }
 
+StorageCheckPanel storageCheckPanel(bool isCheckingStorage, const std::optional<StorageEstimate>& estimate)
+{
+    StorageCheckPanel panel;
+    panel.state = storageCheckState(isCheckingStorage, estimate);
+    panel.symbol = QStringLiteral("externaldrive.badge.questionmark");
+    switch (panel.state) {
+    case StorageCheckState::checking:
+        panel.message = QStringLiteral("Freier Speicher wird geprüft \u2026");
+        break;
+    case StorageCheckState::none:
+        panel.message = QStringLiteral("Speicherprüfung steht aus");
+        break;
+    case StorageCheckState::enough:
+        panel.symbol = QStringLiteral("checkmark.circle.fill");
+        panel.symbolColor = ColorRole::green;
+        panel.message = estimate->message;
+        break;
+    case StorageCheckState::notEnough:
+        panel.symbol = QStringLiteral("xmark.octagon.fill");
+        panel.symbolColor = ColorRole::red;
+        panel.message = estimate->message;
+        break;
+    }
+    return panel;
+}
+
 QString scopeText(qint64 motifs, qint64 files, qint64 bytes)
 {
     return QString::number(motifs) + QStringLiteral(" Motive") + kDot + QString::number(files) +
@@ -140,6 +166,30 @@ QString phaseHeadline(const std::optional<SortProgress>& progress)
     return toRaw(progress ? progress->phase : SortPhase::preparing);
 }
 
+ExecutionState executionState(const std::optional<SortProgress>& progress)
+{
+    ExecutionState s;
+    s.hasProgress = progress.has_value();
+    s.headline = phaseHeadline(progress);
+    s.fraction = progressFraction(progress);
+    s.percent = QString::number(progressPercent(progress));
+    if (progress) {
+        s.fileLine = progress->currentFilename;
+        s.files = filesText(*progress);
+        s.bytes = DisplayFormatters::progress(*progress);
+        s.speed = DisplayFormatters::speedAndETA(*progress);
+    }
+    return s;
+}
+
+QVariantList CompletedSummary::figureList() const
+{
+    QVariantList list;
+    for (const Figure& figure : figures)
+        list.append(QVariant::fromValue(figure));
+    return list;
+}
+
 CompletedSummary completedSummary(const std::optional<SortResult>& lastResult, qint64 motifCount,
                                   SortOperationMode mode, const QString& destination)
 {
@@ -174,6 +224,22 @@ CompletedSummary completedSummary(const std::optional<SortResult>& lastResult, q
     s.showsLog = !r.records.isEmpty();
     s.showsContinue = r.pendingCount > 0;
     return s;
+}
+
+QVariantList TrashConfirmationSummary::rowList() const
+{
+    QVariantList list;
+    for (const SummaryRow& row : rows)
+        list.append(QVariant::fromValue(row));
+    return list;
+}
+
+QVariantList TrashConfirmationSummary::volumeList() const
+{
+    QVariantList list;
+    for (const VolumeRow& volume : volumes)
+        list.append(QVariant::fromValue(volume));
+    return list;
 }
 
 TrashConfirmationSummary trashConfirmationSummary(const std::optional<TrashPreparation>& preparation)
@@ -309,44 +375,16 @@ qint64 whole(double value)
     return value >= 9.2e18 ? std::numeric_limits<qint64>::max() : qint64(value);
 }
 
-QVariantList figureList(const QList<Figure>& figures)
-{
-    QVariantList list;
-    for (const Figure& f : figures)
-        list.append(QVariantMap{{QStringLiteral("value"), f.value},
-                                {QStringLiteral("title"), f.title},
-                                {QStringLiteral("color"), roleName(f.color)}});
-    return list;
-}
-
 }  // namespace
 
-QVariantMap RunScreenRulesObject::modePresentation(const QVariant& selectedOperationMode) const
+ModePresentation RunScreenRulesObject::modePresentation(const QVariant& selectedOperationMode) const
 {
-    const ModePresentation p = RunScreenRules::modePresentation(modeOf(selectedOperationMode));
-    return {
-        {QStringLiteral("accent"), roleName(p.accent)},
-        {QStringLiteral("symbol"), p.symbol},
-        {QStringLiteral("title"), p.title},
-        {QStringLiteral("description"), p.description},
-        {QStringLiteral("originals"), p.originals},
-        {QStringLiteral("primaryTitle"), p.primaryTitle},
-        {QStringLiteral("primarySymbol"), p.primarySymbol},
-        {QStringLiteral("primaryWidth"), p.primaryWidth},
-        {QStringLiteral("returnActivates"), p.returnActivates},
-        {QStringLiteral("showsTrashNotice"), p.showsTrashNotice},
-    };
+    return RunScreenRules::modePresentation(modeOf(selectedOperationMode));
 }
 
-QString RunScreenRulesObject::storageCheckState(bool isCheckingStorage, const QVariant& storageEstimate) const
+StorageCheckPanel RunScreenRulesObject::storageCheck(bool isCheckingStorage, const QVariant& storageEstimate) const
 {
-    switch (RunScreenRules::storageCheckState(isCheckingStorage, unwrap<StorageEstimateValue>(storageEstimate))) {
-    case StorageCheckState::checking: return QStringLiteral("checking");
-    case StorageCheckState::enough: return QStringLiteral("enough");
-    case StorageCheckState::notEnough: return QStringLiteral("notEnough");
-    case StorageCheckState::none: break;
-    }
-    return QStringLiteral("none");
+    return storageCheckPanel(isCheckingStorage, unwrap<StorageEstimateValue>(storageEstimate));
 }
 
 QString RunScreenRulesObject::scopeText(double motifs, double files, double bytes) const
@@ -359,74 +397,22 @@ QString RunScreenRulesObject::pathOrDash(const QString& path) const
     return RunScreenRules::pathOrDash(path);
 }
 
-QVariantMap RunScreenRulesObject::execution(const QVariant& sortProgress) const
+ExecutionState RunScreenRulesObject::execution(const QVariant& sortProgress) const
 {
-    const std::optional<SortProgress> progress = unwrap<SortProgressValue>(sortProgress);
-    QVariantMap map{
-        {QStringLiteral("hasProgress"), progress.has_value()},
-        {QStringLiteral("headline"), phaseHeadline(progress)},
-        {QStringLiteral("fileLine"), progress ? progress->currentFilename : QString()},
-        {QStringLiteral("fraction"), progressFraction(progress)},
-        {QStringLiteral("percent"), QString::number(progressPercent(progress))},
-        {QStringLiteral("files"), progress ? filesText(*progress) : QString()},
-        {QStringLiteral("bytes"), progress ? DisplayFormatters::progress(*progress) : QString()},
-        {QStringLiteral("speed"), progress ? DisplayFormatters::speedAndETA(*progress) : QString()},
-    };
-    return map;
+    return executionState(unwrap<SortProgressValue>(sortProgress));
 }
 
-QVariantMap RunScreenRulesObject::completedSummary(const QVariant& lastResult, double motifCount,
-                                                   const QVariant& selectedOperationMode,
-                                                   const QString& destination) const
+CompletedSummary RunScreenRulesObject::completedSummary(const QVariant& lastResult, double motifCount,
+                                                        const QVariant& selectedOperationMode,
+                                                        const QString& destination) const
 {
-    const CompletedSummary s = RunScreenRules::completedSummary(unwrap<SortResultValue>(lastResult), whole(motifCount),
-                                                                modeOf(selectedOperationMode), destination);
-    const char* outcome = s.outcome == CompletedSummary::Outcome::none    ? "none"
-                          : s.outcome == CompletedSummary::Outcome::clean ? "clean"
-                                                                          : "withNotes";
-    return {
-        {QStringLiteral("outcome"), QString::fromLatin1(outcome)},
-        {QStringLiteral("accent"), roleName(s.accent)},
-        {QStringLiteral("markSymbol"), s.markSymbol},
-        {QStringLiteral("headline"), s.headline},
-        {QStringLiteral("modeLine"), s.modeLine},
-        {QStringLiteral("modeDescription"), s.modeDescription},
-        {QStringLiteral("folder"), s.folder},
-        {QStringLiteral("figures"), figureList(s.figures)},
-        {QStringLiteral("notes"), s.notes},
-        {QStringLiteral("overflowLine"), s.overflowLine},
-        {QStringLiteral("pendingLine"), s.pendingLine},
-        {QStringLiteral("showsLog"), s.showsLog},
-        {QStringLiteral("showsContinue"), s.showsContinue},
-    };
+    return RunScreenRules::completedSummary(unwrap<SortResultValue>(lastResult), whole(motifCount),
+                                            modeOf(selectedOperationMode), destination);
 }
 
-QVariantMap RunScreenRulesObject::trashConfirmationSummary(const QVariant& trashPreparation) const
+TrashConfirmationSummary RunScreenRulesObject::trashConfirmationSummary(const QVariant& trashPreparation) const
 {
-    const TrashConfirmationSummary s =
-        RunScreenRules::trashConfirmationSummary(unwrap<TrashPreparationValue>(trashPreparation));
-    QVariantList rows;
-    for (const SummaryRow& row : s.rows)
-        rows.append(QVariantMap{{QStringLiteral("icon"), row.icon},
-                                {QStringLiteral("title"), row.title},
-                                {QStringLiteral("value"), row.value}});
-    QVariantList volumes;
-    for (const VolumeRow& v : s.volumes)
-        volumes.append(QVariantMap{{QStringLiteral("id"), v.id},
-                                   {QStringLiteral("name"), v.name},
-                                   {QStringLiteral("description"), v.description},
-                                   {QStringLiteral("symbol"), v.symbol},
-                                   {QStringLiteral("symbolColor"), roleName(v.symbolColor)},
-                                   {QStringLiteral("showsDoNotUnplug"), v.showsDoNotUnplug}});
-    return {
-        {QStringLiteral("hasPreparation"), s.hasPreparation},
-        {QStringLiteral("heading"), s.heading},
-        {QStringLiteral("subheading"), s.subheading},
-        {QStringLiteral("banner"), s.banner},
-        {QStringLiteral("reviewNames"), s.reviewNames},
-        {QStringLiteral("rows"), rows},
-        {QStringLiteral("volumes"), volumes},
-    };
+    return RunScreenRules::trashConfirmationSummary(unwrap<TrashPreparationValue>(trashPreparation));
 }
 
 QColor RunScreenRulesObject::roleColor(const QString& role, bool dark) const

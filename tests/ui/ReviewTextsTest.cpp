@@ -46,6 +46,57 @@ TEST(ReviewTexts, TheTimelineTakesTheFreeWidthBetween240And500)
     EXPECT_DOUBLE_EQ(ReviewTexts::timelineWidth(900, 600, 120), 240);
 }
 
+TEST(ReviewTexts, TheSpacersShareWhatTheTimelineLeaves)
+{
+    struct Row {
+        double inner, others, spacings, spacer;
+    };
+    const Row rows[] = {
+        {1500, 600, 120, 140},  // the timeline stops at 500: the rest goes to the spacers
+        {1100, 600, 120, 8},    // the timeline takes the free width: the spacers keep their minimum
+        {900, 600, 120, 8},     // too narrow even for the shortest timeline
+        {200, 600, 120, 8},
+    };
+    for (const Row& row : rows) {
+        EXPECT_DOUBLE_EQ(ReviewTexts::spacerWidth(row.inner, row.others, row.spacings), row.spacer)
+            << row.inner << " " << row.others << " " << row.spacings;
+        // The row never gets wider than the bar while there is room for the shortest timeline.
+        const double used = row.others + row.spacings +
+                            ReviewTexts::timelineWidth(row.inner, row.others, row.spacings) +
+                            2 * ReviewTexts::spacerWidth(row.inner, row.others, row.spacings);
+        if (row.inner - row.others - row.spacings >= 240 + 16) {
+            EXPECT_DOUBLE_EQ(used, row.inner);
+        }
+    }
+    // The last slot: the element it shows, never narrower than 120.
+    EXPECT_DOUBLE_EQ(ReviewTexts::auditSlotWidth(true, 134, 82), 134);
+    EXPECT_DOUBLE_EQ(ReviewTexts::auditSlotWidth(true, 90, 200), 120);
+    EXPECT_DOUBLE_EQ(ReviewTexts::auditSlotWidth(false, 134, 82), 120);
+    EXPECT_DOUBLE_EQ(ReviewTexts::auditSlotWidth(false, 134, 150), 150);
+}
+
+TEST(ReviewTexts, InspectorNoteAndDockWording)
+{
+    struct Row {
+        qint64 members;
+        const char* note;
+    };
+    const Row rows[] = {
+        {0, "0 Datei(en) erhalten dieselbe Entscheidung."},
+        {1, "1 Datei(en) erhalten dieselbe Entscheidung."},
+        {2, "2 Datei(en) erhalten dieselbe Entscheidung."},
+        {12345, "12345 Datei(en) erhalten dieselbe Entscheidung."},
+    };
+    for (const Row& row : rows)
+        EXPECT_EQ(ReviewTexts::sameDecisionText(row.members), QString::fromUtf8(row.note));
+
+    EXPECT_EQ(ReviewTexts::dockHelp(QStringLiteral("Aussortieren"), QStringLiteral("↓")),
+              QStringLiteral("Aussortieren · Taste ↓"));
+    EXPECT_EQ(ReviewTexts::dockAccessibleName(QStringLiteral("Behalten"), true),
+              QStringLiteral("Behalten, aktuelle Entscheidung"));
+    EXPECT_EQ(ReviewTexts::dockAccessibleName(QStringLiteral("Behalten"), false), QStringLiteral("Behalten"));
+}
+
 TEST(ReviewScreenState, PublishesTheCurrentMotifsTexts)
 {
     test::FakeServices fakes;
@@ -82,6 +133,7 @@ TEST(ReviewScreenState, PublishesTheCurrentMotifsTexts)
     EXPECT_EQ(state.photoSizeText(), ReviewTexts::sizeText(4'000'000));  // the preview file alone
     EXPECT_EQ(state.photoRelativePath(), QStringLiteral("IMG_1.JPG"));
     EXPECT_EQ(state.memberCount(), 2);
+    EXPECT_EQ(state.sameDecisionText(), QStringLiteral("2 Datei(en) erhalten dieselbe Entscheidung."));
     EXPECT_EQ(state.counterText(), QStringLiteral("Motiv 1 von 2"));
     EXPECT_EQ(state.openCountText(), QStringLiteral("Noch 2 offen"));
     EXPECT_EQ(state.modeTitle(), QStringLiteral("Verschieben"));

@@ -100,12 +100,13 @@ TEST(RunScreenRules, NoChosenModeReadsAsSafeCopy)
 {
     // The view model publishes no mode until one is chosen; the screens then show a safe copy.
     const RunScreenRulesObject rules;
-    const QVariantMap none = rules.modePresentation(QVariant());
-    EXPECT_EQ(none.value(QStringLiteral("primaryTitle")).toString(), QStringLiteral("Sicher kopieren"));
-    EXPECT_EQ(none.value(QStringLiteral("primaryWidth")).toInt(), 250);
-    EXPECT_EQ(none.value(QStringLiteral("accent")).toString(), QStringLiteral("aqua"));
-    const QVariantMap move = rules.modePresentation(QVariant::fromValue(TavelinViewModel::OperationMode::MoveOriginals));
-    EXPECT_EQ(move.value(QStringLiteral("primaryTitle")).toString(), QStringLiteral("Sortierung ausführen"));
+    const ModePresentation none = rules.modePresentation(QVariant());
+    EXPECT_EQ(none.primaryTitle, QStringLiteral("Sicher kopieren"));
+    EXPECT_EQ(none.primaryWidth, 250);
+    EXPECT_EQ(none.accentName(), QStringLiteral("aqua"));
+    const ModePresentation move =
+        rules.modePresentation(QVariant::fromValue(TavelinViewModel::OperationMode::MoveOriginals));
+    EXPECT_EQ(move.primaryTitle, QStringLiteral("Sortierung ausführen"));
 }
 
 TEST(RunScreenRules, StorageCheckStatesInOrder)
@@ -120,6 +121,41 @@ TEST(RunScreenRules, StorageCheckStatesInOrder)
     EXPECT_EQ(storageCheckState(false, enough), StorageCheckState::enough);
     EXPECT_EQ(storageCheckState(false, short_), StorageCheckState::notEnough);
     EXPECT_EQ(storageCheckState(false, std::nullopt), StorageCheckState::none);
+}
+
+TEST(RunScreenRules, StoragePanelPerState)
+{
+    StorageEstimate enough;
+    enough.isSufficient = true;
+    enough.message = QStringLiteral("Genug Platz: 3 GB frei");
+    StorageEstimate short_;
+    short_.isSufficient = false;
+    short_.message = QStringLiteral("Zu wenig Platz");
+    struct Case {
+        const char* name;
+        bool checking;
+        std::optional<StorageEstimate> estimate;
+        bool spinner;
+        const char* symbol;
+        const char* color;
+        QString message;
+    };
+    const Case cases[] = {
+        {"checking", true, enough, true, "externaldrive.badge.questionmark", "primary",
+         QStringLiteral("Freier Speicher wird geprüft \u2026")},
+        {"enough", false, enough, false, "checkmark.circle.fill", "green", enough.message},
+        {"not enough", false, short_, false, "xmark.octagon.fill", "red", short_.message},
+        {"no check yet", false, std::nullopt, false, "externaldrive.badge.questionmark", "primary",
+         QStringLiteral("Speicherprüfung steht aus")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const StorageCheckPanel panel = storageCheckPanel(c.checking, c.estimate);
+        EXPECT_EQ(panel.checking(), c.spinner);
+        EXPECT_EQ(panel.symbol, QString::fromUtf8(c.symbol));
+        EXPECT_EQ(panel.symbolColorName(), QString::fromUtf8(c.color));
+        EXPECT_EQ(panel.message, c.message);
+    }
 }
 
 TEST(RunScreenRules, ScopeAndPaths)
@@ -184,6 +220,28 @@ TEST(RunScreenRules, FilesTextAndHeadline)
     SortProgress verifying;
     verifying.phase = SortPhase::verifying;
     EXPECT_EQ(phaseHeadline(verifying), QStringLiteral("Prüfen"));
+}
+
+TEST(RunScreenRules, ExecutionStateWithAndWithoutProgress)
+{
+    const ExecutionState idle = executionState(std::nullopt);
+    EXPECT_FALSE(idle.hasProgress);
+    EXPECT_EQ(idle.headline, QStringLiteral("Vorbereitung"));
+    EXPECT_EQ(idle.percent, QStringLiteral("0"));
+    EXPECT_DOUBLE_EQ(idle.fraction, 0.0);
+    EXPECT_TRUE(idle.fileLine.isEmpty() && idle.files.isEmpty() && idle.bytes.isEmpty() && idle.speed.isEmpty());
+
+    SortProgress p = progress(29, 100, 1, 3);
+    p.currentFilename = QStringLiteral("<b>%1 100% IMG.jpg");
+    const ExecutionState running = executionState(p);
+    EXPECT_TRUE(running.hasProgress);
+    EXPECT_EQ(running.headline, QStringLiteral("Kopieren"));
+    EXPECT_EQ(running.percent, QStringLiteral("29"));
+    EXPECT_DOUBLE_EQ(running.fraction, 0.29);
+    EXPECT_EQ(running.fileLine, p.currentFilename);  // data stays as it is
+    EXPECT_EQ(running.files, QStringLiteral("1 von 3"));
+    EXPECT_FALSE(running.bytes.isEmpty());
+    EXPECT_FALSE(running.speed.isEmpty());
 }
 
 TEST(RunScreenRules, CompletedOutcomes)

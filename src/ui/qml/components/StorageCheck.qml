@@ -9,15 +9,9 @@ StudioCard {
     id: panel
 
     required property var viewModel
-    readonly property string checkState: RunScreenRules.storageCheckState(viewModel.isCheckingStorage,
-                                                                     viewModel.storageEstimate)
-    readonly property string message: {
-        if (checkState === "checking")
-            return "Freier Speicher wird geprüft \u2026"
-        if (checkState === "none")
-            return "Speicherprüfung steht aus"
-        return viewModel.storageEstimate ? viewModel.storageEstimate.message : ""
-    }
+    readonly property storageCheckPanel check: RunScreenRules.storageCheck(viewModel.isCheckingStorage,
+                                                                         viewModel.storageEstimate)
+    readonly property string message: check.message
 
     cornerRadius: 16
     emphasized: false
@@ -34,7 +28,7 @@ StudioCard {
 
         BusyIndicator {
             objectName: "storage.spinner"
-            visible: panel.checkState === "checking"
+            visible: panel.check.checking
             running: visible
             padding: 0
             Layout.preferredWidth: 16
@@ -42,12 +36,9 @@ StudioCard {
         }
         SymbolIcon {
             objectName: "storage.symbol"
-            visible: panel.checkState !== "checking"
-            name: panel.checkState === "enough" ? "checkmark.circle.fill"
-                  : panel.checkState === "notEnough" ? "xmark.octagon.fill" : "externaldrive.badge.questionmark"
-            color: panel.checkState === "enough" ? RunScreenRules.roleColor("green", Appearance.dark)
-                   : panel.checkState === "notEnough" ? RunScreenRules.roleColor("red", Appearance.dark)
-                   : Appearance.primary
+            visible: !panel.check.checking
+            name: panel.check.symbol
+            color: RunScreenRules.roleColor(panel.check.symbolColor, Appearance.dark)
             size: 16
             weight: "medium"
         }

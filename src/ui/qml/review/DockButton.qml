@@ -11,7 +11,7 @@ PressableButton {
     property string title
     property string key
     property bool selected: false
-    readonly property string help: title + " · Taste " + key
+    readonly property string help: DockTexts.help(title, key)
     readonly property var hoverSpring: Motion.spring(0.28, 0.75)
 
     property real hoverProgress: hovered ? 1 : 0
@@ -24,7 +24,7 @@ PressableButton {
     hoverEnabled: true
     focusRadius: 15
     scale: Motion.reduceMotion ? 1 : 1 + 0.025 * hoverProgress
-    Accessible.name: selected ? title + ", aktuelle Entscheidung" : title
+    Accessible.name: DockTexts.accessibleName(title, selected)
     Accessible.description: help
     // Only while the button takes clicks and is in its window. A disabled button still reports
     // hover (the dock while a decision is saved), and the one shared tip's delay would then run on

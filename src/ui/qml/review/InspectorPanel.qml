@@ -166,7 +166,7 @@ Item {
             anchors.verticalCenter: parent.verticalCenter
             width: parent.width - Typography.caption - 6
             wrapMode: Text.Wrap
-            text: panel.texts.memberCount + " Datei(en) erhalten dieselbe Entscheidung."
+            text: panel.texts.sameDecisionText
             textFormat: Text.PlainText
             color: Appearance.secondary
             font.pixelSize: Typography.caption

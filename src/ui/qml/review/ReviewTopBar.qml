@@ -18,7 +18,7 @@ Item {
                                         + chips.width + savedStatus.width + inspectorButton.width + auditSlot.width
     readonly property real spacings: 10 * row.spacing
     readonly property real timelineWidth: texts.timelineWidth(innerWidth, othersWidth, spacings)
-    readonly property real spacerWidth: Math.max(8, (innerWidth - othersWidth - spacings - timelineWidth) / 2)
+    readonly property real spacerWidth: texts.spacerWidth(innerWidth, othersWidth, spacings)
 
     implicitHeight: row.implicitHeight + 2 * 14
 
@@ -215,7 +215,7 @@ Item {
 
         Item {
             id: auditSlot
-            width: Math.max(120, bar.viewModel.openGroupCount > 0 ? openCount.width : auditButton.width)
+            width: bar.texts.auditSlotWidth(bar.viewModel.openGroupCount > 0, openCount.width, auditButton.width)
             height: 28
             anchors.verticalCenter: parent.verticalCenter
 

@@ -13,13 +13,14 @@ Item {
 
     required property var viewModel
     readonly property bool isCurrent: viewModel.route === TavelinViewModel.Completed
-    readonly property var summary: RunScreenRules.completedSummary(viewModel.lastResult, viewModel.motifCount,
-                                                                    viewModel.resultOperationMode,
-                                                                    viewModel.destinationFolder)
-    readonly property bool hasResult: summary.outcome !== "none"
+    readonly property completedSummary summary: RunScreenRules.completedSummary(viewModel.lastResult,
+                                                                                 viewModel.motifCount,
+                                                                                 viewModel.resultOperationMode,
+                                                                                 viewModel.destinationFolder)
+    readonly property bool hasResult: summary.hasResult
     readonly property color accent: RunScreenRules.roleColor(summary.accent, Appearance.dark)
     readonly property color orange: RunScreenRules.roleColor("orange", Appearance.dark)
-    readonly property bool clean: summary.outcome === "clean"
+    readonly property bool clean: summary.clean
 
     enabled: isCurrent
 
@@ -164,7 +165,7 @@ Item {
                     Layout.alignment: Qt.AlignHCenter
 
                     Repeater {
-                        model: screen.summary.figures ? screen.summary.figures : []
+                        model: screen.summary.figures
 
                         ResultCard {
                             required property var modelData
@@ -308,7 +309,7 @@ Item {
                         // By position: two equal notes are two rows.
                         Repeater {
                             objectName: "completed.noteRows"
-                            model: screen.summary.notes ? screen.summary.notes.length : 0
+                            model: screen.summary.notes.length
 
                             Text {
                                 required property int index
@@ -360,7 +361,7 @@ Item {
                     }
                     RunScreenButton {
                         objectName: "completed.log"
-                        visible: screen.summary.showsLog === true
+                        visible: screen.summary.showsLog
                         text: "Log"
                         onClicked: screen.viewModel.showExecutionLog()
                     }
@@ -369,7 +370,7 @@ Item {
                     }
                     RunScreenButton {
                         objectName: "completed.continue"
-                        visible: screen.summary.showsContinue === true
+                        visible: screen.summary.showsContinue
                         text: "Fortsetzen"
                         tint: screen.orange
                         onClicked: screen.viewModel.retryPendingSort()
@@ -377,7 +378,7 @@ Item {
                     PressableButton {
                         id: newSortButton
                         objectName: "completed.newSort"
-                        visible: screen.summary.showsContinue !== true
+                        visible: !screen.summary.showsContinue
                         Accessible.name: "Neue Sortierung"
                         focusRadius: 17
                         Layout.preferredWidth: 220

@@ -11,7 +11,7 @@ Item {
     required property var viewModel
     readonly property bool isCurrent: viewModel.route === TavelinViewModel.Executing
                                       || viewModel.route === TavelinViewModel.TrashStaging
-    readonly property var run: RunScreenRules.execution(viewModel.sortProgress)
+    readonly property executionState run: RunScreenRules.execution(viewModel.sortProgress)
 
     enabled: isCurrent
 

@@ -13,7 +13,8 @@ Item {
 
     required property var viewModel
     readonly property bool isCurrent: viewModel.route === TavelinViewModel.TrashConfirmation
-    readonly property var summary: RunScreenRules.trashConfirmationSummary(viewModel.trashPreparation)
+    readonly property trashConfirmationSummary summary:
+        RunScreenRules.trashConfirmationSummary(viewModel.trashPreparation)
     readonly property color orange: RunScreenRules.roleColor("orange", Appearance.dark)
 
     enabled: isCurrent
@@ -188,7 +189,7 @@ Item {
                     spacing: 0
 
                     Repeater {
-                        model: screen.summary.rows ? screen.summary.rows : []
+                        model: screen.summary.rows
 
                         ColumnLayout {
                             id: summaryRow
@@ -232,7 +233,7 @@ Item {
                     spacing: 12
 
                     Repeater {
-                        model: screen.summary.volumes ? screen.summary.volumes : []
+                        model: screen.summary.volumes
 
                         RowLayout {
                             id: volumeRow
