@@ -1041,7 +1041,8 @@ int main(int argc, char** argv)
     tavelin::UiSetup::loadBundledFonts();
     // Still pictures: every entrance is shown at its end.
     tavelin::Motion::instance()->setReduceMotionOverride(true);
-    // Before the first window, so that the scene graph's own driver does not take the animations.
+    // Before the first window, so that the scene graph's own driver does not take the animations
+    // (Qt notes once that "animation driver already installed" when the render loop tries).
     tavelin::test::SteppedAnimationDriver clock;
     clock.install();
     gClock = &clock;
