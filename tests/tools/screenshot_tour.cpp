@@ -5,10 +5,17 @@
 //
 // To add a state, add a row to kStates: its window, screen and state names, the window size, the
 // QML that builds it (a file below tests/tools/tour/ or inline text) and, where the state needs
-// it, a step that drives it after the window is shown (press a button, wait for an animation).
+// it, a step that drives it after the window is shown (press a button, wait for the view model).
+//
+// Nothing here waits a fixed time. Every animation runs on a clock the tour moves itself, so a
+// state is pictured with its animations at their end however loaded the machine is; work of other
+// threads (scans, previews, runs, saves) is waited for by its condition, with a bound that only
+// ends a hang. A condition that never came is named on stderr and fails the run.
+#include "support/SteppedAnimationDriver.h"
 #include "support/TestSupport.h"
 #include "support/controller/ControllerFakes.h"
 #include "ui/ApplicationShell.h"
+#include "ui/AuditThumbnailLoader.h"
 #include "ui/AuditWindowServices.h"
 #include "ui/MainWindowController.h"
 #include "ui/Appearance.h"
@@ -17,6 +24,7 @@
 #include "ui/UiSetup.h"
 
 #include <QApplication>
+#include <QDeadlineTimer>
 #include <QLinearGradient>
 #include <QPainter>
 #include <QDir>
@@ -28,6 +36,8 @@
 #include <QTest>
 #include <QtQml/qqmlextensionplugin.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <functional>
 #include <memory>
@@ -42,7 +52,8 @@ struct State {
     const char* state;
     QSize size;
     const char* qmlFile;  // below tests/tools/tour/; null: the real main window on fake services
-    std::function<void(QQuickWindow&, QQuickItem& root)> drive;
+    // Whether every condition it waited for came.
+    std::function<bool(QQuickWindow&, QQuickItem& root)> drive;
     // Main-window states: what the fake services hold before the application starts.
     std::function<void(tavelin::test::FakeServices&)> prepare = {};
 };
@@ -57,15 +68,102 @@ QQuickItem* findItem(QQuickItem* root, const QString& name)
     return nullptr;
 }
 
-// Holds a button down until its press spring has settled.
-void pressAndSettle(QQuickWindow& window, QQuickItem& root, const char* name)
+// --- Waiting for a state ---
+// The clock of every animation of the tour (installed before the first window).
+tavelin::test::SteppedAnimationDriver* gClock = nullptr;
+
+[[nodiscard]] bool waitUntil(const char* what, const std::function<bool()>& condition, int milliseconds = 60000)
 {
-    QQuickItem* button = findItem(&root, QString::fromLatin1(name));
+    if (tavelin::test::waitFor(condition, milliseconds))
+        return true;
+    std::fprintf(stderr, "never came: %s\n", what);
+    return false;
+}
+
+[[nodiscard]] QQuickItem* itemNamed(QQuickItem& root, const char* name)
+{
+    QQuickItem* item = findItem(&root, QString::fromLatin1(name));
+    if (!item)
+        std::fprintf(stderr, "never came: an item named %s\n", name);
+    return item;
+}
+
+// One frame drawn, so what a frame does first (polishing, laying out views and making their
+// delegates) has happened. The frame is asked for: a window in which nothing changes draws none.
+[[nodiscard]] bool drawFrame(QQuickWindow& window)
+{
+    auto swapped = std::make_shared<std::atomic<bool>>(false);
+    // Direct: with a render thread the signal comes from there.
+    const auto connection = QObject::connect(&window, &QQuickWindow::frameSwapped, [swapped] { *swapped = true; });
+    window.update();
+    const bool came = waitUntil("a frame of the window", [&] { return swapped->load(); });
+    QObject::disconnect(connection);
+    return came;
+}
+
+// Whether a picture below `item` is still on its way: an image loading, or a shown tile of the
+// audit window whose thumbnail has not come.
+bool picturePending(const QQuickItem* item)
+{
+    if (!item->isVisible())
+        return false;
+    if (item->inherits("QQuickImageBase") && item->property("status").toInt() == 2 /* Image.Loading */)
+        return true;
+    for (const QObject* child : item->children()) {
+        const auto* loader = qobject_cast<const tavelin::AuditThumbnailLoader*>(child);
+        if (loader && loader->active() && loader->status() == tavelin::AuditThumbnailLoader::Status::Loading)
+            return true;
+    }
+    const QList<QQuickItem*> children = item->childItems();
+    return std::any_of(children.cbegin(), children.cend(), picturePending);
+}
+
+// Runs every animation to its end on the tour's clock. A spinner turns for ever: it is moved on as
+// long as the longest of the others may take and pictured where that leaves it.
+void runAnimations()
+{
+    constexpr int longestAnimationMilliseconds = 3000;
+    for (int elapsed = 0; gClock->isRunning() && elapsed < longestAnimationMilliseconds;
+         elapsed += tavelin::test::SteppedAnimationDriver::frameMilliseconds)
+        gClock->step();
+    QCoreApplication::sendPostedEvents();
+}
+
+// Brings a window to rest: laid out at its size, a frame drawn, its pictures loaded and its
+// animations at their end, in rounds (a picture that arrives may start an animation, an animation's
+// end may show new delegates) until `condition` holds too, for at most a minute.
+[[nodiscard]] bool settle(QQuickWindow& window, const char* what = "the window at rest",
+                          const std::function<bool()>& condition = [] { return true; })
+{
+    if (!waitUntil("the window laid out at its size",
+                   [&] { return window.isExposed() && window.contentItem()->size() == QSizeF(window.size()); }))
+        return false;
+    const QDeadlineTimer deadline(60000);
+    for (int round = 1;; ++round) {
+        if (!drawFrame(window) ||
+            !waitUntil("every picture of the window loaded", [&] { return !picturePending(window.contentItem()); }))
+            return false;
+        runAnimations();
+        if (round >= 2 && condition())
+            return true;
+        if (deadline.hasExpired()) {
+            std::fprintf(stderr, "never came: %s\n", what);
+            return false;
+        }
+    }
+}
+
+// Holds a button down; the press spring is run to its end with the rest of the state.
+bool press(QQuickWindow& window, QQuickItem& root, const char* name)
+{
+    if (!settle(window))
+        return false;
+    QQuickItem* button = itemNamed(root, name);
     if (!button)
-        return;
+        return false;
     const QPointF centre = button->mapToScene(QPointF(button->width() / 2, button->height() / 2));
     QTest::mousePress(&window, Qt::LeftButton, {}, centre.toPoint());
-    QTest::qWait(600);
+    return true;
 }
 
 // The view model of the main-window states, set by capture() before the state's step runs.
@@ -75,7 +173,7 @@ tavelin::test::FakeServices* gFakes = nullptr;
 
 // The run screens: a folder of `count` JPEGs decided `decision` in `mode`, up to the confirmation
 // screen; its estimate answers unless the state holds it.
-void reachConfirmation(int count, tavelin::SortOperationMode mode, tavelin::PhotoDecision decision)
+[[nodiscard]] bool reachConfirmation(int count, tavelin::SortOperationMode mode, tavelin::PhotoDecision decision)
 {
     using namespace tavelin;
     QList<PhotoItem> photos;
@@ -87,31 +185,55 @@ void reachConfirmation(int count, tavelin::SortOperationMode mode, tavelin::Phot
     gFakes->folders->insert(QStringLiteral("/home/anna/Bilder/Hochzeit"), photos);
     gFakes->store->autoRelease = true;
     gViewModel->load(QStringLiteral("/home/anna/Bilder/Hochzeit"));
-    if (!test::waitFor([] { return gViewModel->route() == AppRoute::setup; }))
-        std::fprintf(stderr, "never came: gViewModel->route() == AppRoute::setup\n");
+    if (!waitUntil("the setup screen", [] { return gViewModel->route() == AppRoute::setup; }))
+        return false;
     gViewModel->selectOperationMode(mode);
     gViewModel->startReviewing();
     for (qsizetype i = 0; i < gViewModel->effectiveReviewGroups().size(); ++i) {
         test::openGate(*gViewModel);
         gViewModel->classify(decision);
-        if (!test::waitFor([] { return !gViewModel->isCommittingDecision(); }))
-            std::fprintf(stderr, "never came: !gViewModel->isCommittingDecision()\n");
+        if (!waitUntil("the decision saved", [] { return !gViewModel->isCommittingDecision(); }))
+            return false;
     }
     gViewModel->beginCompletionFlow();
-    QTest::qWait(300);
+    const bool estimateHeld = bool(gFakes->execution->estimateGate);
+    return waitUntil(estimateHeld ? "the confirmation screen checking the storage" : "the confirmation screen with its estimate",
+                     [estimateHeld] {
+                         return gViewModel->route() == AppRoute::confirmation &&
+                                (estimateHeld ? gViewModel->isCheckingStorage()
+                                              : !gViewModel->isCheckingStorage() && gViewModel->storageEstimate().has_value());
+                     });
 }
 
 // A run on the confirmation screen's button that ends on the completed screen.
-void reachCompleted(int count, std::function<void(tavelin::SortResult&)> edit)
+[[nodiscard]] bool reachCompleted(int count, std::function<void(tavelin::SortResult&)> edit)
 {
-    reachConfirmation(count, tavelin::SortOperationMode::safeCopy, tavelin::PhotoDecision::keep);
-    if (!tavelin::test::waitFor([] { return gViewModel->canExecute(); }))
-        std::fprintf(stderr, "never came: gViewModel->canExecute()\n");
+    if (!reachConfirmation(count, tavelin::SortOperationMode::safeCopy, tavelin::PhotoDecision::keep) ||
+        !waitUntil("the run allowed to start", [] { return gViewModel->canExecute(); }))
+        return false;
     gFakes->execution->editResult = std::move(edit);
     gViewModel->applySort();
-    if (!tavelin::test::waitFor([] { return gViewModel->route() == tavelin::AppRoute::completed; }))
-        std::fprintf(stderr, "never came: gViewModel->route() == tavelin::AppRoute::completed\n");
-    QTest::qWait(300);
+    return waitUntil("the completed screen", [] {
+        return gViewModel->route() == tavelin::AppRoute::completed && !gViewModel->isApplying();
+    });
+}
+
+// A run started from the confirmation screen and held by the fake executor once `heldAfter` files
+// are done, with `edit` applied to every progress report.
+[[nodiscard]] bool holdRun(tavelin::SortOperationMode mode, int heldAfter, std::function<void(tavelin::SortProgress&)> edit)
+{
+    if (!reachConfirmation(12, mode, tavelin::PhotoDecision::keep) ||
+        !waitUntil("the run allowed to start", [] { return gViewModel->canExecute(); }))
+        return false;
+    gFakes->execution->runGate = std::make_shared<tavelin::test::Gate>();
+    gFakes->execution->holdAfterRecords = heldAfter;
+    gFakes->execution->editProgress = std::move(edit);
+    gViewModel->applySort();
+    return waitUntil("the run's progress at the held file", [heldAfter] {
+        const auto& progress = gViewModel->sortProgress();
+        return gViewModel->route() == tavelin::AppRoute::executing && progress && progress->completedFiles == heldAfter &&
+               !progress->currentFilename.isEmpty();
+    });
 }
 
 // A saved session carrying a staged trash transaction on two volumes, offered at start-up.
@@ -155,23 +277,56 @@ void carryTrashTransaction(tavelin::test::FakeServices& fakes)
     fakes.store->autoRelease = true;
 }
 
-void resumeTrashTransaction()
+// The same, for a run that may move deletions to the trash: the commit's end is a completed screen.
+void carryTrashTransactionToCommit(tavelin::test::FakeServices& fakes)
 {
-    if (!tavelin::test::waitFor([] { return gViewModel->showResumeChoice(); }))
-        std::fprintf(stderr, "never came: gViewModel->showResumeChoice()\n");
-    gViewModel->resumeSavedSession();
-    if (!tavelin::test::waitFor([] { return gViewModel->route() == tavelin::AppRoute::trashConfirmation; }))
-        std::fprintf(stderr, "never came: gViewModel->route() == tavelin::AppRoute::trashConfirmation\n");
-    QTest::qWait(300);
+    carryTrashTransaction(fakes);
+    tavelin::SortSession s = *fakes.store->latestIncomplete;
+    s.operationMode = tavelin::SortOperationMode::organizeAndTrash;
+    fakes.store->latestIncomplete = s;
 }
 
-// Scrolls a screen's flickable to its end, as a person reaching for the buttons would.
-void scrollToEnd(QQuickItem& root, const char* name)
+// Resumes the carried session: its transaction is shown as its journal says once the reload is back.
+[[nodiscard]] bool resumeTrashTransaction()
 {
-    if (QQuickItem* scroll = findItem(&root, QString::fromLatin1(name))) {
-        scroll->setProperty("contentY", std::max(0.0, scroll->property("contentHeight").toReal() - scroll->height()));
-        QTest::qWait(300);
-    }
+    if (!waitUntil("the saved session offered", [] { return gViewModel->showResumeChoice(); }))
+        return false;
+    auto reloaded = std::make_shared<bool>(false);
+    const auto connection = QObject::connect(gViewModel, &tavelin::TavelinViewModel::runStateChanged, [reloaded] { *reloaded = true; });
+    gViewModel->resumeSavedSession();
+    *reloaded = false;  // the reload's start; its end comes through the event loop
+    const bool came = waitUntil("the carried trash transaction reloaded on its confirmation screen", [reloaded] {
+        return *reloaded && gViewModel->route() == tavelin::AppRoute::trashConfirmation;
+    });
+    QObject::disconnect(connection);
+    return came;
+}
+
+// The carried transaction committed on its confirmation screen, up to the completed screen.
+[[nodiscard]] bool commitTrashTransaction()
+{
+    if (!resumeTrashTransaction())
+        return false;
+    gViewModel->setTrashCommitConfirmationAccepted(true);
+    if (!waitUntil("the trash commit allowed", [] { return gViewModel->canCommitTrash(); }))
+        return false;
+    gViewModel->commitPreparedTrash();
+    return waitUntil("the completed screen after the trash commit", [] {
+        return gViewModel->route() == tavelin::AppRoute::completed && !gViewModel->isApplying();
+    });
+}
+
+// Scrolls a screen's flickable to its end, as a person reaching for the buttons would, once the
+// screen is laid out.
+[[nodiscard]] bool scrollToEnd(QQuickWindow& window, QQuickItem& root, const char* name)
+{
+    if (!settle(window))
+        return false;
+    QQuickItem* scroll = itemNamed(root, name);
+    if (!scroll)
+        return false;
+    scroll->setProperty("contentY", std::max(0.0, scroll->property("contentHeight").toReal() - scroll->height()));
+    return true;
 }
 
 // The start and setup screens' states.
@@ -209,10 +364,15 @@ void offerSession(tavelin::test::FakeServices& fakes)
     fakes.store->latestIncomplete = session;
 }
 
-void openSetup(const QString& folder)
+bool awaitOffer(QQuickWindow&, QQuickItem&)
+{
+    return waitUntil("the saved session offered", [] { return gViewModel->showResumeChoice(); });
+}
+
+[[nodiscard]] bool openSetup(const QString& folder)
 {
     gViewModel->load(folder);
-    QTest::qWait(600);
+    return waitUntil("the setup screen", [] { return gViewModel->route() == tavelin::AppRoute::setup; });
 }
 
 // --- Review screen states ---
@@ -243,20 +403,25 @@ tavelin::PhotoItem reviewItem(const QString& path, tavelin::PhotoFormatGroup gro
 }
 
 // Starts a review of `photos` (pairs by name) and waits for the first preview.
-void startReview(const QList<tavelin::PhotoItem>& photos, bool autoSave = true)
+[[nodiscard]] bool startReview(const QList<tavelin::PhotoItem>& photos, bool autoSave = true)
 {
     gFakes->store->autoRelease = autoSave;
     const QString folder = QFileInfo(photos.first().sourceURL).absolutePath();
     gFakes->folders->insert(folder, photos);
     gViewModel->load(folder);
-    if (!tavelin::test::waitFor([] { return gViewModel->route() != tavelin::AppRoute::scanning; }))
-        std::fprintf(stderr, "never came: gViewModel->route() != tavelin::AppRoute::scanning\n");
+    if (!waitUntil("the scan's end", [] { return gViewModel->route() != tavelin::AppRoute::scanning; }))
+        return false;
     gViewModel->chooseFormatReview(tavelin::FormatReviewChoice::both);
     gViewModel->selectOperationMode(tavelin::SortOperationMode::safeCopy);
     gViewModel->startReviewing();
-    if (!tavelin::test::waitFor([] { return gViewModel->isPreviewReady(); }, 30000))
-        std::fprintf(stderr, "never came: gViewModel->isPreviewReady()\n");
-    QTest::qWait(100);
+    return waitUntil("the first preview", [] { return gViewModel->isPreviewReady(); });
+}
+
+// The review shows the motif `groupID`, its preview ready.
+[[nodiscard]] bool showGroup(const QString& groupID)
+{
+    gViewModel->showGroupInMainReview(groupID);
+    return waitUntil("the shown motif's preview", [] { return gViewModel->isPreviewReady(); });
 }
 
 QList<tavelin::PhotoItem> reviewMotifs()
@@ -270,19 +435,38 @@ QList<tavelin::PhotoItem> reviewMotifs()
             reviewItem(reviewPhoto(QStringLiteral("DSC_4104.JPG"), {1800, 1200}, QColor(120, 60, 80), QColor(230, 190, 170)))};
 }
 
-void pressKey(QQuickWindow& window, Qt::Key key, int settle = 150)
+enum class Saving { awaited, held };
+
+// Decides the current motif with an arrow key, once the review takes keys: the decision is taken
+// and, unless the store holds it, saved and the next motif's preview ready (the last motif has none).
+[[nodiscard]] bool decideByKey(QQuickWindow& window, Qt::Key key, Saving saving = Saving::awaited)
 {
+    if (!waitUntil("the review taking a decision", [] {
+            return gViewModel->isPreviewReady() && !gViewModel->isCommittingDecision();
+        }))
+        return false;
+    const qsizetype before = gViewModel->historyCount();
+    const bool last = gViewModel->openGroupCount() == 1;
     QTest::keyClick(&window, key);
-    QTest::qWait(settle);
+    if (!waitUntil("the key's decision", [before] { return gViewModel->historyCount() > before; }))
+        return false;
+    if (saving == Saving::held)
+        return waitUntil("the decision held by the store", [] { return gViewModel->isCommittingDecision(); });
+    return waitUntil("the decision saved and the next preview ready", [last] {
+        return !gViewModel->isCommittingDecision() && (last || gViewModel->isPreviewReady());
+    });
 }
 
-void hover(QQuickWindow& window, QQuickItem& root, const char* name)
+// The pointer over an item, once the screen is laid out; its hover animation runs with the rest.
+[[nodiscard]] bool hover(QQuickWindow& window, QQuickItem& root, const char* name)
 {
-    QQuickItem* item = findItem(&root, QString::fromLatin1(name));
+    if (!settle(window))
+        return false;
+    QQuickItem* item = itemNamed(root, name);
     if (!item)
-        return;
+        return false;
     QTest::mouseMove(&window, item->mapToScene(QPointF(item->width() / 2, item->height() / 2)).toPoint());
-    QTest::qWait(500);
+    return true;
 }
 
 // The shell of the main-window states, for the audit window's states.
@@ -319,8 +503,10 @@ private:
     std::shared_ptr<tavelin::Scheduler> m_scheduler = tavelin::makeTimerScheduler();
 };
 
+QQuickWindow* auditWindow();
+
 // Forty decided motifs (ten pairs among them) in review, and the audit window open.
-void openAudit(bool withBroken = false)
+[[nodiscard]] bool openAudit(bool withBroken = false)
 {
     QList<tavelin::PhotoItem> photos;
     const tavelin::PhotoDecision decisions[] = {tavelin::PhotoDecision::keep, tavelin::PhotoDecision::maybe,
@@ -349,12 +535,12 @@ void openAudit(bool withBroken = false)
     gFakes->folders->insert(QStringLiteral("/home/anna/Bilder/Hochzeit"), scanned);
     gFakes->store->autoRelease = true;
     tavelin::test::startReview(*gViewModel, QStringLiteral("/home/anna/Bilder/Hochzeit"));
-    if (!tavelin::test::waitFor([] { return gViewModel->lastSavedAt().has_value(); }, 30000))
-        std::fprintf(stderr, "never came: gViewModel->lastSavedAt().has_value()\n");
+    if (!waitUntil("the review's first save", [] { return gViewModel->lastSavedAt().has_value(); }))
+        return false;
     gViewModel->replacePhotosForTesting(photos);
     gFakes->store->autoRelease = false;
     gViewModel->requestReviewAudit();
-    QTest::qWait(300);
+    return waitUntil("the audit window shown", [] { return auditWindow() && auditWindow()->isExposed(); });
 }
 
 QQuickWindow* auditWindow()
@@ -370,53 +556,51 @@ QObject* auditState()
 
 const State kStates[] = {
     {"main", "design", "gallery", {1240, 1060}, "DesignSystemGallery.qml",
-     [](QQuickWindow& window, QQuickItem& root) { pressAndSettle(window, root, "gallery.pressed"); }},
+     [](QQuickWindow& window, QQuickItem& root) { return press(window, root, "gallery.pressed"); }},
     {"main", "welcome", "placeholder", {1240, 820}, nullptr, {}},
     {"main", "welcome", "placeholder-minimum", {1060, 720}, nullptr, {}},
     {"main", "welcome", "alert", {1240, 820}, nullptr,
      [](QQuickWindow&, QQuickItem&) {
          gViewModel->saveSessionDocument();  // without a session: its message
-         QTest::qWait(300);
+         return waitUntil("the message", [] { return gViewModel->alertMessage().has_value(); });
      }},
     // Start and setup screens.
     {"main", "welcome", "fresh", {1240, 820}, nullptr, {}},
     {"main", "welcome", "fresh-wide", {1600, 1000}, nullptr, {}},
-    {"main", "welcome", "resume", {1240, 820}, nullptr, [](QQuickWindow&, QQuickItem&) { QTest::qWait(300); },
-     offerSession},
-    {"main", "welcome", "resume-wide", {1600, 1000}, nullptr, [](QQuickWindow&, QQuickItem&) { QTest::qWait(300); },
-     offerSession},
-    {"main", "welcome", "resume-minimum", {1060, 720}, nullptr, [](QQuickWindow&, QQuickItem&) { QTest::qWait(300); },
-     offerSession},
+    {"main", "welcome", "resume", {1240, 820}, nullptr, awaitOffer, offerSession},
+    {"main", "welcome", "resume-wide", {1600, 1000}, nullptr, awaitOffer, offerSession},
+    {"main", "welcome", "resume-minimum", {1060, 720}, nullptr, awaitOffer, offerSession},
     {"main", "scanning", "long-name", {1240, 820}, nullptr,
      [](QQuickWindow&, QQuickItem&) {
          gViewModel->load(kLongTourFolder);
-         QTest::qWait(400);
+         return waitUntil("the scanning screen", [] { return gViewModel->route() == tavelin::AppRoute::scanning; });
      },
      [](tavelin::test::FakeServices& fakes) {
          fakes.scanGate = std::make_shared<tavelin::test::Gate>();
          tourPhotos(fakes, kLongTourFolder, 2);
      }},
-    {"main", "setup", "nothing-chosen", {1240, 820}, nullptr, [](QQuickWindow&, QQuickItem&) { openSetup(kTourFolder); },
+    {"main", "setup", "nothing-chosen", {1240, 820}, nullptr, [](QQuickWindow&, QQuickItem&) { return openSetup(kTourFolder); },
      [](tavelin::test::FakeServices& fakes) { tourPhotos(fakes, kTourFolder, 1234); }},
     {"main", "setup", "mode-advanced", {1240, 1200}, nullptr,
      [](QQuickWindow&, QQuickItem&) {
-         openSetup(kTourFolder);
+         if (!openSetup(kTourFolder))
+             return false;
          gViewModel->selectOperationMode(tavelin::SortOperationMode::safeCopy);
          gViewModel->setAdvancedOptionsVisible(true);
-         QTest::qWait(300);
+         return true;
      },
      [](tavelin::test::FakeServices& fakes) { tourPhotos(fakes, kTourFolder, 48); }},
     {"main", "setup", "mode-advanced-minimum", {1060, 720}, nullptr,
-     [](QQuickWindow&, QQuickItem& root) {
-         openSetup(kTourFolder);
+     [](QQuickWindow& window, QQuickItem& root) {
+         if (!openSetup(kTourFolder))
+             return false;
          gViewModel->selectOperationMode(tavelin::SortOperationMode::safeCopy);
          gViewModel->setAdvancedOptionsVisible(true);
-         QTest::qWait(300);
-         scrollToEnd(root, "setup.scroll");
+         return scrollToEnd(window, root, "setup.scroll");
      },
      [](tavelin::test::FakeServices& fakes) { tourPhotos(fakes, kTourFolder, 48); }},
     {"main", "setup", "long-paths", {1240, 820}, nullptr,
-     [](QQuickWindow&, QQuickItem&) { openSetup(kLongTourFolder); },
+     [](QQuickWindow&, QQuickItem&) { return openSetup(kLongTourFolder); },
      [](tavelin::test::FakeServices& fakes) {
          tourPhotos(fakes, kLongTourFolder, 3);
          fakes.pictures = QStringLiteral("/home/anna/Bilder/Ergebnisse/Hochzeiten/2024/Sommer/Lena-und-Jonas/"
@@ -426,34 +610,42 @@ const State kStates[] = {
      [](QQuickWindow& window, QQuickItem&) {
          // Without a window manager the window is not active by itself, and Alt+D needs an active one.
          window.requestActivate();
-         if (!QTest::qWaitForWindowActive(&window))
+         if (!QTest::qWaitForWindowActive(&window)) {
              std::fprintf(stderr, "never came: the tour's window active\n");
+             return false;
+         }
          QTest::keyClick(&window, Qt::Key_D, Qt::AltModifier);
-         QTest::qWait(300);
+         // The menu is open once its entrance has run, which only the tour's clock moves.
+         return settle(window, "the file menu open", [&window] {
+             const QObject* menu = window.findChild<QObject*>(QStringLiteral("menu.file"));
+             return menu && menu->property("opened").toBool();
+         });
      }},
     // The run screens: confirmation, execution, completed, trash confirmation.
     {"main", "confirmation", "no-estimate", {1240, 820}, nullptr,
      [](QQuickWindow&, QQuickItem&) {
-         reachConfirmation(12, tavelin::SortOperationMode::safeCopy, tavelin::PhotoDecision::keep);
+         if (!reachConfirmation(12, tavelin::SortOperationMode::safeCopy, tavelin::PhotoDecision::keep))
+             return false;
          gViewModel->selectOperationMode(tavelin::SortOperationMode::safeCopy);  // drops the estimate
+         return true;
      }},
     {"main", "confirmation", "checking", {1240, 820}, nullptr,
      [](QQuickWindow&, QQuickItem&) {
          gFakes->execution->estimateGate = std::make_shared<tavelin::test::Gate>();
-         reachConfirmation(12, tavelin::SortOperationMode::moveOriginals, tavelin::PhotoDecision::keep);
+         return reachConfirmation(12, tavelin::SortOperationMode::moveOriginals, tavelin::PhotoDecision::keep);
      }},
     {"main", "confirmation", "sufficient", {1240, 820}, nullptr,
      [](QQuickWindow&, QQuickItem&) {
-         reachConfirmation(12, tavelin::SortOperationMode::safeCopy, tavelin::PhotoDecision::keep);
+         return reachConfirmation(12, tavelin::SortOperationMode::safeCopy, tavelin::PhotoDecision::keep);
      }},
     {"main", "confirmation", "insufficient", {1240, 820}, nullptr,
      [](QQuickWindow&, QQuickItem&) {
          gFakes->execution->nextEstimate = tavelin::test::FakeExecution::insufficientEstimate();
-         reachConfirmation(12, tavelin::SortOperationMode::safeCopy, tavelin::PhotoDecision::keep);
+         return reachConfirmation(12, tavelin::SortOperationMode::safeCopy, tavelin::PhotoDecision::keep);
      }},
     {"main", "confirmation", "long-paths", {1240, 820}, nullptr,
      [](QQuickWindow&, QQuickItem&) {
-         reachConfirmation(3, tavelin::SortOperationMode::safeCopy, tavelin::PhotoDecision::keep);
+         return reachConfirmation(3, tavelin::SortOperationMode::safeCopy, tavelin::PhotoDecision::keep);
      },
      [](tavelin::test::FakeServices& fakes) {
          fakes.pictures = QStringLiteral("/home/anna/Bilder/Archiv/2024/Hochzeiten/Sommer/Standesamt-und-Feier"
@@ -462,78 +654,51 @@ const State kStates[] = {
      }},
     {"main", "confirmation", "sufficient-minimum", {1060, 720}, nullptr,
      [](QQuickWindow&, QQuickItem&) {
-         reachConfirmation(12, tavelin::SortOperationMode::safeCopy, tavelin::PhotoDecision::keep);
+         return reachConfirmation(12, tavelin::SortOperationMode::safeCopy, tavelin::PhotoDecision::keep);
      }},
     {"main", "confirmation", "insufficient-minimum-end", {1060, 720}, nullptr,
-     [](QQuickWindow&, QQuickItem& root) {
+     [](QQuickWindow& window, QQuickItem& root) {
          gFakes->execution->nextEstimate = tavelin::test::FakeExecution::insufficientEstimate();
-         reachConfirmation(12, tavelin::SortOperationMode::moveOriginals, tavelin::PhotoDecision::keep);
-         scrollToEnd(root, "confirmation.scroll");
+         return reachConfirmation(12, tavelin::SortOperationMode::moveOriginals, tavelin::PhotoDecision::keep) &&
+                scrollToEnd(window, root, "confirmation.scroll");
      }},
     {"main", "execution", "preparing", {1240, 820}, nullptr,
      [](QQuickWindow&, QQuickItem&) {
-         reachConfirmation(12, tavelin::SortOperationMode::safeCopy, tavelin::PhotoDecision::keep);
-         if (!tavelin::test::waitFor([] { return gViewModel->canExecute(); }))
-             std::fprintf(stderr, "never came: gViewModel->canExecute()\n");
-         gFakes->execution->runGate = std::make_shared<tavelin::test::Gate>();
-         gFakes->execution->holdAfterRecords = 0;
-         gFakes->execution->editProgress = [](tavelin::SortProgress& p) { p.phase = tavelin::SortPhase::preparing; };
-         gViewModel->applySort();
-         QTest::qWait(300);
+         return holdRun(tavelin::SortOperationMode::safeCopy, 0,
+                        [](tavelin::SortProgress& p) { p.phase = tavelin::SortPhase::preparing; });
      }},
     {"main", "execution", "29-percent", {1240, 820}, nullptr,
      [](QQuickWindow&, QQuickItem&) {
-         reachConfirmation(12, tavelin::SortOperationMode::safeCopy, tavelin::PhotoDecision::keep);
-         if (!tavelin::test::waitFor([] { return gViewModel->canExecute(); }))
-             std::fprintf(stderr, "never came: gViewModel->canExecute()\n");
-         gFakes->execution->runGate = std::make_shared<tavelin::test::Gate>();
-         gFakes->execution->holdAfterRecords = 3;
-         gFakes->execution->editProgress = [](tavelin::SortProgress& p) {
+         return holdRun(tavelin::SortOperationMode::safeCopy, 3, [](tavelin::SortProgress& p) {
              p.completedBytes = qint64(p.completedFiles) * 116'000'000 / 3;  // 3 of 12 files: 29 %
              p.totalBytes = 400'000'000;
              p.bytesPerSecond = 48'500'000;
-         };
-         gViewModel->applySort();
-         QTest::qWait(400);
+         });
      }},
     {"main", "execution", "long-file-name", {1240, 820}, nullptr,
      [](QQuickWindow&, QQuickItem&) {
-         reachConfirmation(12, tavelin::SortOperationMode::moveOriginals, tavelin::PhotoDecision::keep);
-         if (!tavelin::test::waitFor([] { return gViewModel->canExecute(); }))
-             std::fprintf(stderr, "never came: gViewModel->canExecute()\n");
-         gFakes->execution->runGate = std::make_shared<tavelin::test::Gate>();
-         gFakes->execution->holdAfterRecords = 5;
-         gFakes->execution->editProgress = [](tavelin::SortProgress& p) {
+         return holdRun(tavelin::SortOperationMode::moveOriginals, 5, [](tavelin::SortProgress& p) {
              p.phase = tavelin::SortPhase::verifying;
              p.currentFilename = QStringLiteral("2024-06-15_Hochzeit_Standesamt_Ringtausch_Nahaufnahme_mit_Blumen_"
                                                 "und_Gegenlicht_Variante_final_bearbeitet_IMG_4005.CR3");
              p.completedBytes = 5 * 24'500'000;
              p.totalBytes = 12 * 24'500'000;
              p.bytesPerSecond = 0;
-         };
-         gViewModel->applySort();
-         QTest::qWait(400);
+         });
      }},
     {"main", "execution", "29-percent-minimum", {1060, 720}, nullptr,
      [](QQuickWindow&, QQuickItem&) {
-         reachConfirmation(12, tavelin::SortOperationMode::safeCopy, tavelin::PhotoDecision::keep);
-         if (!tavelin::test::waitFor([] { return gViewModel->canExecute(); }))
-             std::fprintf(stderr, "never came: gViewModel->canExecute()\n");
-         gFakes->execution->runGate = std::make_shared<tavelin::test::Gate>();
-         gFakes->execution->holdAfterRecords = 3;
-         gFakes->execution->editProgress = [](tavelin::SortProgress& p) {
+         return holdRun(tavelin::SortOperationMode::safeCopy, 3, [](tavelin::SortProgress& p) {
              p.completedBytes = qint64(p.completedFiles) * 116'000'000 / 3;
              p.totalBytes = 400'000'000;
              p.bytesPerSecond = 48'500'000;
-         };
-         gViewModel->applySort();
-         QTest::qWait(400);
+         });
      }},
     {"main", "completed", "clean", {1240, 820}, nullptr,
-     [](QQuickWindow&, QQuickItem&) { reachCompleted(8, {}); }},
+     [](QQuickWindow&, QQuickItem&) { return reachCompleted(8, {}); }},
     {"main", "completed", "notes-21", {1240, 820}, nullptr,
      [](QQuickWindow&, QQuickItem&) {
-         reachCompleted(3, [](tavelin::SortResult& r) {
+         return reachCompleted(3, [](tavelin::SortResult& r) {
              for (int i = 1; i <= 21; ++i)
                  r.errors.append(QStringLiteral("IMG_%1.JPG: Die Datei hat sich seit dem Einlesen ver\u00e4ndert.")
                                      .arg(4000 + i));
@@ -541,25 +706,27 @@ const State kStates[] = {
      }},
     {"main", "completed", "pending", {1240, 820}, nullptr,
      [](QQuickWindow&, QQuickItem&) {
-         reachCompleted(6, [](tavelin::SortResult& r) {
+         return reachCompleted(6, [](tavelin::SortResult& r) {
              r.organizedCount -= 2;
              r.pendingCount = 2;
          });
      }},
     {"main", "completed", "notes-21-minimum-end", {1060, 720}, nullptr,
-     [](QQuickWindow&, QQuickItem& root) {
-         reachCompleted(3, [](tavelin::SortResult& r) {
-             for (int i = 1; i <= 21; ++i)
-                 r.errors.append(QStringLiteral("IMG_%1.JPG: Die Datei hat sich seit dem Einlesen ver\u00e4ndert.")
-                                     .arg(4000 + i));
-         });
-         scrollToEnd(root, "completed.scroll");
+     [](QQuickWindow& window, QQuickItem& root) {
+         return reachCompleted(3,
+                               [](tavelin::SortResult& r) {
+                                   for (int i = 1; i <= 21; ++i)
+                                       r.errors.append(QStringLiteral("IMG_%1.JPG: Die Datei hat sich seit dem Einlesen "
+                                                                      "ver\u00e4ndert.")
+                                                           .arg(4000 + i));
+                               }) &&
+                scrollToEnd(window, root, "completed.scroll");
      }},
     {"main", "trash-confirmation", "ready", {1240, 820}, nullptr,
-     [](QQuickWindow&, QQuickItem&) { resumeTrashTransaction(); },
+     [](QQuickWindow&, QQuickItem&) { return resumeTrashTransaction(); },
      [](tavelin::test::FakeServices& fakes) { carryTrashTransaction(fakes); }},
     {"main", "trash-confirmation", "banner", {1240, 820}, nullptr,
-     [](QQuickWindow&, QQuickItem&) { resumeTrashTransaction(); },
+     [](QQuickWindow&, QQuickItem&) { return resumeTrashTransaction(); },
      [](tavelin::test::FakeServices& fakes) {
          carryTrashTransaction(fakes);  // the journal then shows one entry needing review
          fakes.execution->reloaded = [](const tavelin::TrashPreparation& p) {
@@ -569,7 +736,7 @@ const State kStates[] = {
          };
      }},
     {"main", "trash-confirmation", "interrupted", {1240, 820}, nullptr,
-     [](QQuickWindow&, QQuickItem&) { resumeTrashTransaction(); },
+     [](QQuickWindow&, QQuickItem&) { return resumeTrashTransaction(); },
      [](tavelin::test::FakeServices& fakes) {
          carryTrashTransaction(fakes);  // a commit stopped after its first original
          fakes.execution->reloaded = [](const tavelin::TrashPreparation& p) {
@@ -582,7 +749,7 @@ const State kStates[] = {
          };
      }},
     {"main", "trash-confirmation", "journal-damaged", {1240, 820}, nullptr,
-     [](QQuickWindow&, QQuickItem&) { resumeTrashTransaction(); },
+     [](QQuickWindow&, QQuickItem&) { return resumeTrashTransaction(); },
      [](tavelin::test::FakeServices& fakes) {
          carryTrashTransaction(fakes);
          fakes.execution->reloadError = std::make_exception_ptr(tavelin::TrashTransactionError::journalCorrupt(
@@ -590,74 +757,36 @@ const State kStates[] = {
              QStringLiteral("die Prüfsummenkette lässt sich in Zeile 7 nicht bestätigen")));
      }},
     {"main", "completed", "trash-committed", {1240, 820}, nullptr,
-     [](QQuickWindow&, QQuickItem&) {
-         resumeTrashTransaction();
-         gViewModel->setTrashCommitConfirmationAccepted(true);
-         if (!tavelin::test::waitFor([] { return gViewModel->canCommitTrash(); }))
-             std::fprintf(stderr, "never came: gViewModel->canCommitTrash()\n");
-         gViewModel->commitPreparedTrash();
-         if (!tavelin::test::waitFor([] {
-                 return gViewModel->route() == tavelin::AppRoute::completed && !gViewModel->isApplying();
-             }))
-             std::fprintf(stderr, "never came: the completed screen after the commit\n");
-         QTest::qWait(300);
-     },
-     [](tavelin::test::FakeServices& fakes) {
-         carryTrashTransaction(fakes);
-         tavelin::SortSession s = *fakes.store->latestIncomplete;
-         s.operationMode = tavelin::SortOperationMode::organizeAndTrash;
-         fakes.store->latestIncomplete = s;
-     }},
+     [](QQuickWindow&, QQuickItem&) { return commitTrashTransaction(); }, carryTrashTransactionToCommit},
     {"main", "trash-confirmation", "ready-minimum", {1060, 720}, nullptr,
-     [](QQuickWindow&, QQuickItem&) { resumeTrashTransaction(); },
+     [](QQuickWindow&, QQuickItem&) { return resumeTrashTransaction(); },
      [](tavelin::test::FakeServices& fakes) { carryTrashTransaction(fakes); }},
     {"main", "trash-confirmation", "ready-minimum-end", {1060, 720}, nullptr,
-     [](QQuickWindow&, QQuickItem& root) {
-         resumeTrashTransaction();
-         scrollToEnd(root, "trash.scroll");
-     },
+     [](QQuickWindow& window, QQuickItem& root) { return resumeTrashTransaction() && scrollToEnd(window, root, "trash.scroll"); },
      [](tavelin::test::FakeServices& fakes) { carryTrashTransaction(fakes); }},
     {"main", "completed", "trash-committed-minimum", {1060, 720}, nullptr,
-     [](QQuickWindow&, QQuickItem&) {
-         resumeTrashTransaction();
-         gViewModel->setTrashCommitConfirmationAccepted(true);
-         if (!tavelin::test::waitFor([] { return gViewModel->canCommitTrash(); }))
-             std::fprintf(stderr, "never came: gViewModel->canCommitTrash()\n");
-         gViewModel->commitPreparedTrash();
-         if (!tavelin::test::waitFor([] { return gViewModel->route() == tavelin::AppRoute::completed && !gViewModel->isApplying(); }))
-             std::fprintf(stderr, "never came: the completed screen after the trash commit\n");
-         QTest::qWait(300);
-     },
-     [](tavelin::test::FakeServices& fakes) {
-         carryTrashTransaction(fakes);
-         tavelin::SortSession s = *fakes.store->latestIncomplete;
-         s.operationMode = tavelin::SortOperationMode::organizeAndTrash;
-         fakes.store->latestIncomplete = s;
-     }},
+     [](QQuickWindow&, QQuickItem&) { return commitTrashTransaction(); }, carryTrashTransactionToCommit},
     {"main", "trash-confirmation", "deferral-busy", {1240, 820}, nullptr,
-     [](QQuickWindow&, QQuickItem& root) {
-         resumeTrashTransaction();
+     [](QQuickWindow& window, QQuickItem& root) {
          // The buttons are below the fold: scrolled to the end, as a person would.
-         if (QQuickItem* scroll = findItem(&root, QStringLiteral("trash.scroll")))
-             scroll->setProperty("contentY", scroll->property("contentHeight").toReal() - scroll->height());
+         if (!resumeTrashTransaction() || !scrollToEnd(window, root, "trash.scroll"))
+             return false;
          gViewModel->setTrashCommitConfirmationAccepted(true);
          gFakes->execution->deferGate = std::make_shared<tavelin::test::Gate>();
          gViewModel->deferPreparedTrash();
-         QTest::qWait(300);
+         return waitUntil("the deferral under way", [] { return gViewModel->isApplying(); });
      },
      [](tavelin::test::FakeServices& fakes) { carryTrashTransaction(fakes); }},
     // Review screen
-    {"main", "review", "landscape", {1240, 820}, nullptr, [](QQuickWindow&, QQuickItem&) { startReview(reviewMotifs()); }},
-    {"main", "review", "landscape-minimum", {1060, 720}, nullptr, [](QQuickWindow&, QQuickItem&) { startReview(reviewMotifs()); }},
+    {"main", "review", "landscape", {1240, 820}, nullptr, [](QQuickWindow&, QQuickItem&) { return startReview(reviewMotifs()); }},
+    {"main", "review", "landscape-minimum", {1060, 720}, nullptr, [](QQuickWindow&, QQuickItem&) { return startReview(reviewMotifs()); }},
     {"main", "review", "portrait", {1240, 820}, nullptr,
      [](QQuickWindow&, QQuickItem&) {
-         startReview(reviewMotifs());
-         gViewModel->showGroupInMainReview(gViewModel->effectiveReviewGroups().at(1).id);
-         QTest::qWait(400);
+         return startReview(reviewMotifs()) && showGroup(gViewModel->effectiveReviewGroups().at(1).id);
      }},
     {"main", "review", "panorama", {1240, 820}, nullptr,
      [](QQuickWindow&, QQuickItem&) {
-         startReview({reviewItem(reviewPhoto(QStringLiteral("PANO_0001.JPG"), {2048, 512}, QColor(90, 130, 190), QColor(60, 80, 60)))});
+         return startReview({reviewItem(reviewPhoto(QStringLiteral("PANO_0001.JPG"), {2048, 512}, QColor(90, 130, 190), QColor(60, 80, 60)))});
      }},
     {"main", "review", "loading", {1240, 820}, nullptr,
      [](QQuickWindow&, QQuickItem&) {
@@ -666,80 +795,88 @@ const State kStates[] = {
          const QString big = reviewPhoto(QStringLiteral("BIG_0001.JPG"), {7000, 4600}, QColor(30, 30, 30), QColor(90, 90, 90));
          gFakes->folders->insert(QFileInfo(big).absolutePath() + QStringLiteral("/big"), {reviewItem(big)});
          gViewModel->load(QFileInfo(big).absolutePath() + QStringLiteral("/big"));
-         if (!tavelin::test::waitFor([] { return gViewModel->route() != tavelin::AppRoute::scanning; }))
-             std::fprintf(stderr, "never came: gViewModel->route() != tavelin::AppRoute::scanning\n");
+         if (!waitUntil("the scan's end", [] { return gViewModel->route() != tavelin::AppRoute::scanning; }))
+             return false;
          gViewModel->selectOperationMode(tavelin::SortOperationMode::moveOriginals);
          gViewModel->startReviewing();
+         return waitUntil("the review screen", [] { return gViewModel->route() == tavelin::AppRoute::reviewing; });
      }},
     {"main", "review", "no-preview", {1240, 820}, nullptr,
      [](QQuickWindow&, QQuickItem&) {
-         startReview({reviewItem(QDir::temp().filePath(QStringLiteral("tavelin-missing/IMG_0042.CR3")), tavelin::PhotoFormatGroup::raw)});
+         return startReview({reviewItem(QDir::temp().filePath(QStringLiteral("tavelin-missing/IMG_0042.CR3")), tavelin::PhotoFormatGroup::raw)});
      }},
     {"main", "review", "kept-pair", {1240, 820}, nullptr,
      [](QQuickWindow& window, QQuickItem&) {
-         startReview(reviewMotifs());
-         pressKey(window, Qt::Key_Up, 900);
-         gViewModel->showGroupInMainReview(gViewModel->effectiveReviewGroups().first().id);
-         QTest::qWait(300);
+         return startReview(reviewMotifs()) && decideByKey(window, Qt::Key_Up) &&
+                showGroup(gViewModel->effectiveReviewGroups().first().id);
      }},
     {"main", "review", "feedback-keep", {1240, 820}, nullptr,
-     [](QQuickWindow& window, QQuickItem&) { startReview(reviewMotifs()); pressKey(window, Qt::Key_Up); }},
+     [](QQuickWindow& window, QQuickItem&) { return startReview(reviewMotifs()) && decideByKey(window, Qt::Key_Up); }},
     {"main", "review", "feedback-maybe", {1240, 820}, nullptr,
-     [](QQuickWindow& window, QQuickItem&) { startReview(reviewMotifs()); pressKey(window, Qt::Key_Right); }},
+     [](QQuickWindow& window, QQuickItem&) { return startReview(reviewMotifs()) && decideByKey(window, Qt::Key_Right); }},
     {"main", "review", "feedback-delete", {1240, 820}, nullptr,
-     [](QQuickWindow& window, QQuickItem&) { startReview(reviewMotifs()); pressKey(window, Qt::Key_Down); }},
+     [](QQuickWindow& window, QQuickItem&) { return startReview(reviewMotifs()) && decideByKey(window, Qt::Key_Down); }},
     {"main", "review", "pill-saving", {1240, 820}, nullptr,
      [](QQuickWindow& window, QQuickItem&) {
-         startReview(reviewMotifs(), /*autoSave=*/false);
-         pressKey(window, Qt::Key_Right, 900);  // held by the store: the pill stays
+         // Held by the store: the pill stays.
+         return startReview(reviewMotifs(), /*autoSave=*/false) && decideByKey(window, Qt::Key_Right, Saving::held);
      }},
     {"main", "review", "dock-hover-selected", {1240, 820}, nullptr,
      [](QQuickWindow& window, QQuickItem& root) {
-         startReview(reviewMotifs());
-         pressKey(window, Qt::Key_Right, 900);
-         gViewModel->showGroupInMainReview(gViewModel->effectiveReviewGroups().first().id);
-         QTest::qWait(300);
-         hover(window, root, "review.dock.delete");
+         return startReview(reviewMotifs()) && decideByKey(window, Qt::Key_Right) &&
+                showGroup(gViewModel->effectiveReviewGroups().first().id) && hover(window, root, "review.dock.delete");
      }},
     {"main", "review", "focus-after-key", {1240, 820}, nullptr,
      [](QQuickWindow& window, QQuickItem& root) {
-         startReview(reviewMotifs());
-         QQuickItem* keep = findItem(&root, QStringLiteral("review.dock.keep"));
-         if (QQuickItem* screen = findItem(&root, QStringLiteral("route.reviewing")))
-             screen->forceActiveFocus();
-         for (int i = 0; i < 8 && keep && !keep->hasActiveFocus(); ++i)
-             pressKey(window, Qt::Key_Tab, 50);
-         pressKey(window, Qt::Key_Up, 900);  // decided by key: the ring stays on "Behalten"
+         if (!startReview(reviewMotifs()) || !settle(window))
+             return false;
+         QQuickItem* keep = itemNamed(root, "review.dock.keep");
+         QQuickItem* screen = itemNamed(root, "route.reviewing");
+         if (!keep || !screen)
+             return false;
+         screen->forceActiveFocus();
+         for (int i = 0; i < 8 && !keep->hasActiveFocus(); ++i)
+             QTest::keyClick(&window, Qt::Key_Tab);
+         if (!keep->hasActiveFocus()) {
+             std::fprintf(stderr, "never came: the keep button focused by the tab key\n");
+             return false;
+         }
+         return decideByKey(window, Qt::Key_Up);  // decided by key: the ring stays on "Behalten"
      }},
     {"main", "review", "all-decided", {1240, 820}, nullptr,
      [](QQuickWindow& window, QQuickItem&) {
-         startReview(reviewMotifs());
+         if (!startReview(reviewMotifs()))
+             return false;
          for (const Qt::Key key : {Qt::Key_Up, Qt::Key_Right, Qt::Key_Down})
-             pressKey(window, key, 400);
-         QTest::qWait(900);
+             if (!decideByKey(window, key))
+                 return false;
+         return true;
      }},
     {"main", "review", "inspector", {1240, 820}, nullptr,
      [](QQuickWindow&, QQuickItem&) {
-         startReview(reviewMotifs());
+         if (!startReview(reviewMotifs()))
+             return false;
          gViewModel->updateCurrentCategory(QStringLiteral("Hochzeit"));
          gViewModel->setInspectorVisible(true);
-         QTest::qWait(500);
+         return true;
      }},
     {"main", "review", "inspector-minimum", {1060, 720}, nullptr,
      [](QQuickWindow&, QQuickItem&) {
-         startReview(reviewMotifs());
+         if (!startReview(reviewMotifs()))
+             return false;
          gViewModel->setInspectorVisible(true);
-         QTest::qWait(500);
+         return true;
      }},
     {"main", "review", "long-name", {1240, 820}, nullptr,
      [](QQuickWindow&, QQuickItem&) {
          const QString name = QStringLiteral("Hochzeit_Anna_und_Markus_Standesamt_Kirche_Empfang_Gruppenbild_"
                                              "mit_allen_Gaesten_und_der_Familie_Abendlicht_Final_0001.JPG");
-         startReview({reviewItem(reviewPhoto(name, {1800, 1200}, QColor(200, 150, 120), QColor(60, 40, 60)))});
+         return startReview({reviewItem(reviewPhoto(name, {1800, 1200}, QColor(200, 150, 120), QColor(60, 40, 60)))});
      }},
     {"main", "review", "fifty-thousand", {1240, 820}, nullptr,
      [](QQuickWindow&, QQuickItem&) {
-         startReview(reviewMotifs());
+         if (!startReview(reviewMotifs()))
+             return false;
          // Stands in for a resumed session of 50,000 motifs decided in blocks.
          QList<tavelin::PhotoItem> photos;
          const QString first = gViewModel->photos().first().sourceURL;
@@ -751,38 +888,41 @@ const State kStates[] = {
              photos.append(photo);
          }
          gViewModel->replacePhotosForTesting(photos);
-         QTest::qWait(400);
+         return true;
      }},
     // The audit window (its window is grabbed instead of the main window).
-    {"audit", "review", "mixed", {1180, 780}, nullptr, [](QQuickWindow&, QQuickItem&) { openAudit(); }},
-    {"audit", "review", "minimum", {1040, 680}, nullptr, [](QQuickWindow&, QQuickItem&) { openAudit(); }},
+    {"audit", "review", "mixed", {1180, 780}, nullptr, [](QQuickWindow&, QQuickItem&) { return openAudit(); }},
+    {"audit", "review", "minimum", {1040, 680}, nullptr, [](QQuickWindow&, QQuickItem&) { return openAudit(); }},
     {"audit", "review", "filtered-keep", {1180, 780}, nullptr,
      [](QQuickWindow&, QQuickItem&) {
-         openAudit();
+         if (!openAudit())
+             return false;
          auditState()->setProperty("filter", 1);
-         QTest::qWait(300);
+         return true;
      }},
     {"audit", "review", "empty-search", {1180, 780}, nullptr,
      [](QQuickWindow&, QQuickItem&) {
-         openAudit();
+         if (!openAudit())
+             return false;
          auditState()->setProperty("searchText", QStringLiteral("Strand"));
-         QTest::qWait(300);
+         return true;
      }},
     {"audit", "review", "saving", {1180, 780}, nullptr,
      [](QQuickWindow&, QQuickItem&) {
-         openAudit();
+         if (!openAudit())
+             return false;
          auditState()->setProperty("filter", 1);
-         QTest::qWait(100);
          gViewModel->reclassify(tavelin::PhotoDecision::maybe, gViewModel->reviewGroups()[2].id);
-         QTest::qWait(300);
+         return waitUntil("the change held by the store", [] { return gViewModel->isCommittingDecision(); });
      }},
-    {"audit", "review", "failed-thumbnail", {1180, 780}, nullptr, [](QQuickWindow&, QQuickItem&) { openAudit(true); }},
+    {"audit", "review", "failed-thumbnail", {1180, 780}, nullptr, [](QQuickWindow&, QQuickItem&) { return openAudit(true); }},
     {"audit", "review", "alert", {1180, 780}, nullptr,
      [](QQuickWindow&, QQuickItem&) {
-         openAudit();
+         if (!openAudit())
+             return false;
          gViewModel->reclassify(tavelin::PhotoDecision::del, gViewModel->reviewGroups()[0].id);
          gFakes->store->failNext();
-         QTest::qWait(400);
+         return waitUntil("the message of the failed save", [] { return gViewModel->alertMessage().has_value(); });
      }},
 };
 
@@ -807,20 +947,18 @@ bool captureMainWindow(const State& state, bool dark, const QString& outDir, con
     gViewModel = &shell->viewModel();
     gFakes = &fakes;
     gShell = shell.get();
-    if (state.drive)
-        state.drive(window, *window.contentItem());
-    QTest::qWait(200);
+    bool ready = !state.drive || state.drive(window, *window.contentItem());
     QQuickWindow* shown = &window;
-    if (QLatin1String(state.window) == QLatin1String("audit")) {
+    if (ready && QLatin1String(state.window) == QLatin1String("audit")) {
         shown = auditWindow();
-        if (!shown)
-            return false;
-        shown->resize(state.size);
-        QTest::qWait(300);
+        if (shown)
+            shown->resize(state.size);
+        ready = shown != nullptr;
     }
-    const bool saved = shown->grabWindow().save(name);
+    ready = ready && settle(*shown);
+    const bool saved = ready && shown->grabWindow().save(name);
     std::printf("%s %s\n", saved ? "wrote" : "FAILED", qPrintable(name));
-    if (shown != &window)
+    if (shown && shown != &window)
         shown->close();
     if (fakes.scanGate)
         fakes.scanGate->open();  // a scan held for its picture may end now
@@ -876,13 +1014,10 @@ bool capture(const State& state, bool dark, const QString& outDir)
     window.show();
     if (!QTest::qWaitForWindowExposed(&window))
         return false;
-    if (state.drive)
-        state.drive(window, *root);
-    QTest::qWait(200);  // let images and the last animation frames arrive
-    const QImage image = window.grabWindow();
+    const bool ready = (!state.drive || state.drive(window, *root)) && settle(window);
     const bool ratio2 = window.devicePixelRatio() > 1.5;
     const QString name = fileName(state, dark, outDir, ratio2);
-    const bool saved = image.save(name);
+    const bool saved = ready && window.grabWindow().save(name);
     std::printf("%s %s\n", saved ? "wrote" : "FAILED", qPrintable(name));
     // Items first, then one more frame, so the scene graph frees their textures.
     QTest::mouseRelease(&window, Qt::LeftButton);
@@ -906,6 +1041,11 @@ int main(int argc, char** argv)
     tavelin::UiSetup::loadBundledFonts();
     // Still pictures: every entrance is shown at its end.
     tavelin::Motion::instance()->setReduceMotionOverride(true);
+    // Before the first window, so that the scene graph's own driver does not take the animations
+    // (Qt notes once that "animation driver already installed" when the render loop tries).
+    tavelin::test::SteppedAnimationDriver clock;
+    clock.install();
+    gClock = &clock;
     bool ok = true;
     for (const State& state : kStates) {
         if (!filter.isEmpty() && !QString::fromLatin1(state.state).contains(filter))

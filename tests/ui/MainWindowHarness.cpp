@@ -83,7 +83,8 @@ MainWindowHarness::~MainWindowHarness()
                                        &QQuickWindow::frameSwapped})
             QObject::disconnect(window.get(), frameSignal, nullptr, nullptr);
         unload(window->contentItem());
-        QTest::qWait(0);
+        // An unloaded item is deleted later: now, before the frame.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         window->grabWindow();
         // Gone without the close hook: the test decides whether the window closed.
         window->setProperty("visible", false);

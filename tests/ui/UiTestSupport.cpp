@@ -165,19 +165,6 @@ QStringList WarningCapture::messages() const
     return captured;
 }
 
-void SteppedAnimationDriver::step(int milliseconds)
-{
-    QCoreApplication::sendPostedEvents();
-    m_elapsed += milliseconds;
-    advance();
-}
-
-void SteppedAnimationDriver::start()
-{
-    m_elapsed = 0;
-    QAnimationDriver::start();
-}
-
 bool colorNear(QColor actual, QColor expected, int tolerance)
 {
     return std::abs(actual.red() - expected.red()) <= tolerance &&

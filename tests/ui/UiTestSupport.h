@@ -1,6 +1,7 @@
 #pragma once
 
-#include <QAnimationDriver>
+#include "support/SteppedAnimationDriver.h"
+
 #include <QImage>
 #include <QQmlEngine>
 #include <QQuickItem>
@@ -53,25 +54,6 @@ public:
 
 private:
     QtMessageHandler m_previous;
-};
-
-// Every Qt animation (QML's included) on a clock the test moves, while installed: between steps
-// time stands still, so a test reads each frame of a spring or a fade however loaded the machine.
-// Each start of the animation system begins its own time line at 0: the unified timer counts from
-// where it was started, so an animation that starts later is not handed the time stepped before.
-class SteppedAnimationDriver : public QAnimationDriver {
-public:
-    static constexpr int frameMilliseconds = 16;
-    qint64 elapsed() const override { return m_elapsed; }
-    // Delivers what is queued first (an animation started from a handler joins the timer only
-    // then), then moves the clock by `milliseconds` and advances every running animation.
-    void step(int milliseconds = frameMilliseconds);
-
-protected:
-    void start() override;
-
-private:
-    qint64 m_elapsed = 0;
 };
 
 // Every channel of `actual` within `tolerance` of `expected`.
