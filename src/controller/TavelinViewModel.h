@@ -16,6 +16,7 @@
 #include "controller/ReviewRules.h"
 #include "controller/RunJournal.h"
 #include "photo/PhotoModel.h"
+#include "platform/AssignIfChanged.h"
 #include "session/SortSession.h"
 
 #include <QByteArray>
@@ -257,13 +258,13 @@ public:
     }
     Q_INVOKABLE void reportPreviewReady(bool ready, const QString& url) { setPreviewReady(ready, url); }
 
-    // --- Snapshots and the run half's hooks ---
+    // --- Snapshots and the session side's hooks ---
     std::optional<SortSession> makeSessionSnapshot(std::optional<SortSessionStatus> status) const;
     void saveSessionSnapshot(std::optional<SortSessionStatus> status);
     void refreshStorageEstimate();
     void discoverResumableSession();
     // What the main window calls on its way in and out, and the resume offer of the welcome screen.
-    // The run half (TavelinViewModelRun.cpp) gives them their full bodies.
+    // TavelinViewModelSessions.cpp gives them their full bodies.
     Q_INVOKABLE void saveSessionNow();
     Q_INVOKABLE void flushSessionBeforeTermination();
     Q_INVOKABLE void saveSessionDocument();
@@ -394,10 +395,8 @@ private:
     void assignSetup(T& field, T value)
     {
         checkThread();
-        if (field == value)
-            return;
-        field = std::move(value);
-        emit setupChanged();
+        if (assignIfChanged(field, std::move(value)))
+            emit setupChanged();
     }
 
     // Loading and derived state.

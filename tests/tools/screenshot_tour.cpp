@@ -8,13 +8,13 @@
 // it, a step that drives it after the window is shown (press a button, wait for an animation).
 #include "support/TestSupport.h"
 #include "support/controller/ControllerFakes.h"
-#include "ui/ApplicationShell.h"
-#include "ui/AuditWindowServices.h"
-#include "ui/MainWindowController.h"
-#include "ui/Appearance.h"
-#include "ui/Motion.h"
-#include "ui/SymbolImages.h"
-#include "ui/UiSetup.h"
+#include "ui/shell/ApplicationShell.h"
+#include "ui/audit/AuditWindowServices.h"
+#include "ui/shell/MainWindowController.h"
+#include "ui/design/Appearance.h"
+#include "ui/design/Motion.h"
+#include "ui/design/SymbolImages.h"
+#include "ui/shell/UiSetup.h"
 
 #include <QApplication>
 #include <QLinearGradient>
