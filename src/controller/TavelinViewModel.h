@@ -8,6 +8,38 @@
 // Asynchronous results (store, scan, capture dates, timers) always come back as queued calls on
 // the view model's thread and are checked against the generation they started in: a result of a
 // session that has since been replaced changes nothing but the in-flight flag it set.
+//
+// Published values are Q_PROPERTYs that notify after the value is stored and only on a change;
+// enumerations are mirrored as Q_ENUMs with capitalised QML names; an absent optional reads as an
+// invalid QVariant. Derived state is cached: the effective motif list and the path → motif map are
+// rebuilt when the photo list or the format choice is replaced; the counts and the timeline bytes
+// are updated for the one motif whose files changed. A write's in-flight flag is released only by
+// its own token, so a late answer of an older write cannot clear a newer one.
+//
+// Decisions, undos and corrections are appended (and synced) before the position moves; an undo
+// writes one event per distinct earlier decision. No journal event is written before a snapshot of
+// the session is known to be on disk; a snapshot is built at every 100th event before the move and
+// handed over without waiting, and one built while a decision is on its way shows that motif as it
+// was before. When the store no longer finds the snapshot (the session folder was removed), a fresh
+// snapshot is saved and the append tried once more, for decisions and run records alike.
+//
+// Applying a session (resume, an opened document, a recovery import) bumps the generation, empties
+// the undo history, drops the previous session's results when its id differs and reads the capture
+// dates again. The review state of a resumed or opened session is built on the worker that read it
+// (PreparedReview) and taken over in one swap with one model reset, so 50,000 photos cost the main
+// thread no grouping. An opened document is numbered after its session's journal and saved at
+// once; opening is refused while a run is in flight or a decision is being written, checked again
+// when the read ends. A session carrying a trash transaction shows nothing committable until its
+// journal's reload answers; that answer decides between the trash confirmation and the session's
+// own route.
+//
+// A run waits for capture dates still being read, takes a cancel flag, saves the pending plan
+// before the first file and journals every record on its own thread (RunJournal); the view model
+// takes the records in by batches, and neither waits for the other. The termination flush stops a
+// running execution, answers waiting record hops and closes the journal before the last snapshot.
+// A deferral sets isApplying for its duration (exclusive; commit disabled meanwhile) and, with
+// nothing staged, touches neither files nor journal; a commit that fails reloads the journal and
+// ends paused. Organize-and-trash is stored only while the mode policy allows it (tests).
 
 #include "controller/ControllerServices.h"
 #include "controller/DecisionFeedbackValue.h"

@@ -66,6 +66,22 @@ struct ExecutionSeams {
 // Turns a run's photos into a plan and executes it: copies or moves every photo into the result
 // folder, each verified, under the destination lock, resumable after any interruption from the
 // records it hands out. Paths are absolute local paths.
+//
+// The plan takes over destinations an earlier run recorded only when they lie strictly inside
+// the result folder (and, while still pending, in the photo's current folder), reserves them
+// before it chooses fresh collision-free names, and shortens the base of a numbered name
+// ("<base> N.<ext>") at a user-perceived character to stay within 255 bytes.
+// A run takes ".tavelin.lock", removes leftover temporary copies, writes the result marker
+// (PhotoInventoryScanner's resultFolderMarkerName) into the result folder before any folder of the
+// plan, and handles one action at a time, handing each record over before it touches the next
+// file; it stops at the first failure or on cancellation. The note of a run that ends early on a
+// system error names the folder it happened at ("Ordner „<folder>“: " before the error's text).
+// A copy gets the source's permission bits (less the umask, as cp does); while it is synced the
+// start of the next source is read ahead. A move within one mount is a rename of the file still
+// at the opened source's path (a file swapped in at the last instant is renamed back); across
+// mounts it is a verified copy, the destination folder synced, the source checked again, then the
+// original removed (a source changed meanwhile keeps the original and removes the copy). A resumed
+// move proves equal content by SHA-256 before an original is removed.
 namespace ResumableSortExecutor {
 
 // The block a copy is read and written in. Each block's write-back is started as soon as it is

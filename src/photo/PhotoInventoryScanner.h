@@ -2,6 +2,17 @@
 
 // The folder scanner: turns the source folder the user picked into the list of photos the
 // review works on.
+//
+// One walk with openat/readdir/statx that opens no file. It is iterative and depth first: a
+// folder is listed whole when entered (its sub-folders kept as pending names), and at most 16
+// folder descriptors are held, the deepest of the current path. Going back up, the parent is
+// reached through ".." of the folder being left; otherwise a folder whose descriptor was given up
+// is reopened from the root one openat at a time. Either way it must still have the device and
+// inode it was listed with. Memory follows the number of entries, not the depth, and no path is
+// ever opened whole, so chains of tens of thousands of levels are walked under a low open-file
+// limit. Photos whose absolute path exceeds PATH_MAX are still returned; the rest of the
+// application opens photos by path, so their preview and their copy fail with the system's
+// "name too long". Long lists are sorted in parallel parts.
 
 #include "photo/PhotoModel.h"
 

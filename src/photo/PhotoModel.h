@@ -231,6 +231,12 @@ struct DecisionFeedback {
 };
 
 // One motif of the review: one file, or a JPEG and its RAW partner (JPEG first).
+//
+// The pairing key is built from the composed (NFC) name before it is lower-cased, so a name
+// written with a decomposed "ü" (a card read on a Mac) pairs with its composed twin, as the
+// capture-date pipeline's partner key does. build() computes every key once; a file of another
+// type that shares a pair's key (only a hand-made session can hold one) stays a motif of its own
+// rather than taking the pair's place, where it would be lost.
 struct ReviewGroup {
     QString id;
     QStringList memberURLs;

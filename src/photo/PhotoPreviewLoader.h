@@ -12,6 +12,9 @@
 // than a loading card. A render of the previously requested,
 // different file is cancelled in the pipeline.
 //
+// A generation counter drops every result of a superseded load. `requestedPath` notifies, so
+// the stage can tell whether what the loader holds belongs to the motif it shows.
+//
 // loadCandidates(paths, onState): the same for a motif with several preview candidates (a JPEG
 // and its RAW): a candidate that fails makes way for the next, and when the last one has failed
 // the caller hears `unavailable`, so that a motif without any preview can still be decided.

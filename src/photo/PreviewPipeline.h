@@ -18,6 +18,9 @@
 // "path|size|mtime|maxPixelSize", so a rewritten file gets a new key.
 //
 // Thread-safe. The pipeline's lock is never held across file work, decoding or the renderer.
+// Disk-cache reads run on a pool of two threads in priority order (the current preview's lookup
+// overtakes queued prefetch lookups); saves (JPEG quality 82, atomic) and prunes run one at a
+// time on a single disk-write thread, so the running byte estimate of the cache stays exact.
 
 #include "photo/DecodeSlots.h"
 #include "photo/PreviewDiskCache.h"

@@ -13,6 +13,13 @@
 // Never upscales, caches nothing, throws nothing: every failure is an absent result. Safe to
 // call from several threads at once. A stop request makes it return early where the decoder
 // allows (LibRaw's sensor decode); the result of a stopped call is absent.
+//
+// Files that lie about their size are refused before they cost memory: a JPEG frame header
+// declaring more than 250 megapixels (100 for a progressive file) is never decoded, and the
+// number of progressive scans is limited (TJFLAG_LIMITSCANS). Each render thread reuses its file
+// and decode buffers (ScratchBuffer), so a render costs few page faults. When neither the JPEG
+// nor the RAW path yields an image, QImageReader tries the file in the format its content shows
+// (a PNG or TIFF saved as ".jpg"; never JPEG, whose path has decided), under the same pixel limit.
 
 #include "photo/PreviewPayload.h"
 

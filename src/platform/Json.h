@@ -32,6 +32,9 @@ namespace Json {
 
 enum class Layout { Compact, Indented };
 
+// The QJsonObject helpers below serve the test tools' job files and SortOptions; no stored format
+// goes through them (JsonValue reads and JsonWriter writes every stored file).
+//
 // JSON text as the stored formats want it: keys in ascending order (QJsonObject keeps them so),
 // UTF-8 unescaped, and every "/" written as "\/". JSON syntax has no "/" outside strings, so
 // replacing every one in the text only touches string contents.
@@ -64,7 +67,8 @@ std::optional<QDateTime> parseIsoDate(std::string_view utf8Text);
 QDateTime requireIsoDate(const QJsonObject& object, const QString& key);
 
 // A local path as absolute file URL text (file:///a/Day%201/%C3%84%231.JPG): the path's UTF-8 with
-// every byte outside letters, digits and -._~!$&'()*+,;=:@/[] written as %XX. Empty components
+// every byte outside letters, digits and -._~!$&'()*+,;=:@/[] written as %XX (the bytes QUrl wrote
+// before this codec existed, so older files read back unchanged). Empty components
 // are left out (on Linux "/a//b" names "/a/b"), so every URL written here reads back.
 QString fileUrlText(const QString& absolutePath);
 // The same text appended to out; with jsonEscapedSlashes every "/" is written "\/", which makes it

@@ -5,6 +5,12 @@
 // <runtime>/tavelin/instance.lock for its whole life and listens on <runtime>/tavelin/instance.socket;
 // a later start that cannot take the lock asks the first to come to the front and ends.
 // The kernel drops the lock of a crashed or killed holder, so the next start simply takes over.
+//
+// The holder must keep answering for its whole life: its socket (mode 0600) only the lock holder
+// may clear; a connection that has not sent its line within silentClientWindowMs is dropped; when
+// accept fails for lack of descriptors or memory the listener rests 0.1 s and accepts again, and
+// a broken listening socket is made anew. A later start sends "activate" and waits up to 3 s for
+// "ok" (activatedRunning); no answer is runningNotAnswering. The lock descriptor is close-on-exec.
 
 #include "platform/DurableIO.h"
 

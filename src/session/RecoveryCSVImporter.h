@@ -3,6 +3,8 @@
 // Reads a recovery list: a UTF-8 CSV (comma separated, double-quote quoting, any line ending)
 // whose header names the columns "datei", "format", "entscheidung" and optionally
 // "kopierstatus", "nachweis" and "relativer pfad". Matching the rows to files is the caller's.
+// A leading byte-order mark (spreadsheet programs write one) is skipped; an unclosed quote is an
+// error naming the line it began on.
 
 #include "photo/PhotoModel.h"
 

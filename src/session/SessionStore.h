@@ -7,6 +7,16 @@
 // are serialized by locks, and the asynchronous ones run in call order on the store's own worker
 // threads (one for journal work, one for snapshots, so a large snapshot never delays the next
 // decision) and hand their results back as futures.
+//
+// The folder is made with mode 0700 and the files with 0600: they name the user's private photos.
+// The claim on ".sessions.lock" (O_NOFOLLOW, O_CLOEXEC) is shared by every store of the process
+// on that folder through a process-wide table. Journal and log appends go through
+// DurableIO::appendLine (O_APPEND under an exclusive flock, an unfinished last line cut off first,
+// synced, cut back to the old length on failure). A journal or log that is not a regular file (a
+// link, a folder, a FIFO) is neither replayed nor appended to (SessionStoreError::notRegularFile).
+// The execution log writes control characters in its texts as \n, \t, \r or \xNN and a
+// backslash as two, so a file name cannot forge a line. Event numbers never wrap: a number with no
+// successor (2^63 − 1) is refused in a journal line and in a document.
 
 #include "session/SessionEvent.h"
 #include "session/SortSession.h"

@@ -3,7 +3,8 @@
 // The durable record of a trash transaction: every intent and every confirmation is appended as
 // one line of "<base>/<SESSION-UUID>/trash-v1.jsonl" and flushed to the device before the step it
 // describes goes on, so that after a crash or power cut the transaction can be read back and
-// nothing is repeated or lost blindly.
+// nothing is repeated or lost blindly. The file is opened only as a regular file, never through
+// a symbolic link and never blocking on a FIFO put in its place.
 //
 // Line format (one record, canonical JSON as JsonWriter writes it, U+FEFF kept raw, then LF):
 //   {"payload":{"entry":{…},"sequence":n,"sessionID":"…","state":"…","timestamp":ms},

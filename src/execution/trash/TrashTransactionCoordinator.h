@@ -6,6 +6,9 @@
 // what the session's journal already knows), checks every source volume (local, and a real probe
 // move to the trash), checks the space, and writes a verified safety copy of every file into
 // <destinationRoot>/Sicherheitsablage/<session>/<group>/<entry>/<name>. Originals are only read.
+// Before anything else it refuses names the transaction cannot carry (unsupportedItem): over 245
+// bytes, or over 247 in NFC, since "<name>.trashinfo" and the staging's "<name>.partial" must fit
+// the 255-byte file-name limit.
 //
 // commit: under the trash lock, after the user's second confirmation, verifies every original and
 // every safety copy, then moves the originals to the trash one journaled step at a time, each with

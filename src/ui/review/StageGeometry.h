@@ -31,7 +31,7 @@ public:
     Q_INVOKABLE static double rememberRatio(double imageWidth, double imageHeight, double previous);
     Q_INVOKABLE static double badgeColumnMaxWidth(double cardWidth);
     // A loading or failure card keeps the remembered shape, but never so extreme that its text
-    // no longer fits (a 10000 × 10 strip would leave a card under one pixel high).
+    // no longer fits (a 10000 × 10 strip would leave a card under one pixel high): kept in 0.1…10.
     Q_INVOKABLE static double placeholderRatio(double rememberedRatio);
 
     // How a newly shown image appears. Only an image that changes the card's target shape fades

@@ -2,6 +2,12 @@
 
 // The arrow-key monitor's window side: an application-wide event filter that hands key presses
 // of the main window to the view model's handler, which decides whether to consume them.
+//
+// A held key must not decide motif after motif, so the filter tracks which keys are down (presses
+// and releases to any window of the application, forgotten when the window focus changes) and
+// reports a press as a repeat when Qt marks it so, when its key is still down, or when it follows
+// that key's release at the release's very timestamp with the key held at least 200 ms: under X11
+// the release/press pair of a held key can arrive split and unmarked.
 
 #include "controller/ControllerServices.h"
 
