@@ -1,7 +1,7 @@
 // Icons: the cold render of every icon of the symbol table at 30 px and ratio 2 (60 × 60 device
 // pixels), and a warm lookup through the icon provider's cache. Prints the load average.
-#include "ui/SymbolImages.h"
-#include "ui/TavelinTheme.h"
+#include "ui/design/SymbolImages.h"
+#include "ui/design/TavelinTheme.h"
 
 #include <QGuiApplication>
 

@@ -25,9 +25,9 @@
 #include "photo/PhotoLibraries.h"
 #include "photo/PhotoPreviewLoader.h"
 #include "photo/PreviewPipeline.h"
-#include "ui/ApplicationShell.h"
-#include "ui/MainWindowController.h"
-#include "ui/PreviewImage.h"
+#include "ui/shell/ApplicationShell.h"
+#include "ui/shell/MainWindowController.h"
+#include "ui/review/PreviewImage.h"
 
 #include <QApplication>
 #include <QDir>

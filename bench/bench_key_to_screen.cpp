@@ -28,8 +28,8 @@
 #include "controller/TavelinViewModel.h"
 #include "photo/PhotoLibraries.h"
 #include "session/SessionStore.h"
-#include "ui/ApplicationShell.h"
-#include "ui/StageGeometry.h"
+#include "ui/shell/ApplicationShell.h"
+#include "ui/review/StageGeometry.h"
 
 #include <QApplication>
 #include <QColor>

@@ -17,11 +17,11 @@
 #include "controller/TavelinViewModel.h"
 #include "photo/PhotoLibraries.h"
 #include "photo/PreviewPipeline.h"
-#include "ui/ApplicationShell.h"
-#include "ui/AuditThumbnailLoader.h"
-#include "ui/AuditWindowServices.h"
-#include "ui/MainWindowController.h"
-#include "ui/ReviewAuditState.h"
+#include "ui/shell/ApplicationShell.h"
+#include "ui/audit/AuditThumbnailLoader.h"
+#include "ui/audit/AuditWindowServices.h"
+#include "ui/shell/MainWindowController.h"
+#include "ui/audit/ReviewAuditState.h"
 
 #include <QApplication>
 #include <QDir>

@@ -12,7 +12,7 @@
 #include "WholeProcessTiming.h"
 #include "controller/TavelinViewModel.h"
 #include "photo/PhotoLibraries.h"
-#include "ui/ApplicationShell.h"
+#include "ui/shell/ApplicationShell.h"
 
 #include <QApplication>
 #include <QDeadlineTimer>

@@ -28,7 +28,7 @@
 #include "PrivateDisplay.h"
 #include "WholeProcessTiming.h"
 #include "photo/PhotoLibraries.h"
-#include "ui/ApplicationShell.h"
+#include "ui/shell/ApplicationShell.h"
 
 #include <QApplication>
 #include <QDir>

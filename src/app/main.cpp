@@ -7,7 +7,7 @@
 #include "platform/SingleInstanceGuard.h"
 #include "session/SessionStore.h"
 #include "session/SessionStoreError.h"
-#include "ui/ApplicationShell.h"
+#include "ui/shell/ApplicationShell.h"
 
 #include <QApplication>
 #include <QIcon>

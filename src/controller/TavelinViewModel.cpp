@@ -1,5 +1,7 @@
 // The view model's state: construction, published setters, derived state, folder loading, setup,
-// capture dates and snapshots. The review operations are in TavelinViewModelReview.cpp.
+// capture dates and snapshots. The review operations are in TavelinViewModelReview.cpp, the way to
+// the result folder in TavelinViewModelExecution.cpp, the saved sessions and session documents in
+// TavelinViewModelSessions.cpp.
 
 #include "controller/TavelinViewModel.h"
 
@@ -9,6 +11,7 @@
 #include "execution/trash/TrashModel.h"
 #include "photo/DestinationPlanner.h"
 #include "photo/PhotoInventoryScanner.h"
+#include "platform/AssignIfChanged.h"
 #include "platform/DurableIO.h"
 #include "platform/Json.h"
 #include "platform/UuidText.h"
@@ -124,9 +127,8 @@ void TavelinViewModel::checkThread() const
 void TavelinViewModel::setRoute(AppRoute route)
 {
     checkThread();
-    if (m_route == route)
+    if (!assignIfChanged(m_route, route))
         return;
-    m_route = route;
     emit routeChanged();
     emit shortcutsChanged();
 }
@@ -134,9 +136,8 @@ void TavelinViewModel::setRoute(AppRoute route)
 void TavelinViewModel::setCurrentIndex(qint64 index)
 {
     checkThread();
-    if (m_currentIndex == index)
+    if (!assignIfChanged(m_currentIndex, index))
         return;
-    m_currentIndex = index;
     emit currentIndexChanged();
     emit currentMotifChanged();
 }
@@ -144,64 +145,50 @@ void TavelinViewModel::setCurrentIndex(qint64 index)
 void TavelinViewModel::setIsApplying(bool value)
 {
     checkThread();
-    if (m_isApplying == value)
-        return;
-    m_isApplying = value;
-    emit isApplyingChanged();
+    if (assignIfChanged(m_isApplying, value))
+        emit isApplyingChanged();
 }
 
 void TavelinViewModel::setIsPreviewReady(bool value)
 {
     checkThread();
-    if (m_isPreviewReady == value)
-        return;
-    m_isPreviewReady = value;
-    emit isPreviewReadyChanged();
+    if (assignIfChanged(m_isPreviewReady, value))
+        emit isPreviewReadyChanged();
 }
 
 void TavelinViewModel::setIsCommittingDecision(bool value)
 {
     checkThread();
-    if (m_isCommittingDecision == value)
-        return;
-    m_isCommittingDecision = value;
-    emit isCommittingDecisionChanged();
+    if (assignIfChanged(m_isCommittingDecision, value))
+        emit isCommittingDecisionChanged();
 }
 
 void TavelinViewModel::setAlertMessage(std::optional<QString> message)
 {
     checkThread();
-    if (m_alertMessage == message)
-        return;
-    m_alertMessage = std::move(message);
-    emit alertMessageChanged();
+    if (assignIfChanged(m_alertMessage, std::move(message)))
+        emit alertMessageChanged();
 }
 
 void TavelinViewModel::setInspectorVisible(bool visible)
 {
     checkThread();
-    if (m_inspectorVisible == visible)
-        return;
-    m_inspectorVisible = visible;
-    emit inspectorVisibleChanged();
+    if (assignIfChanged(m_inspectorVisible, visible))
+        emit inspectorVisibleChanged();
 }
 
 void TavelinViewModel::setAdvancedOptionsVisible(bool visible)
 {
     checkThread();
-    if (m_advancedOptionsVisible == visible)
-        return;
-    m_advancedOptionsVisible = visible;
-    emit advancedOptionsVisibleChanged();
+    if (assignIfChanged(m_advancedOptionsVisible, visible))
+        emit advancedOptionsVisibleChanged();
 }
 
 void TavelinViewModel::setTrashCommitConfirmationAccepted(bool accepted)
 {
     checkThread();
-    if (m_trashCommitConfirmationAccepted == accepted)
-        return;
-    m_trashCommitConfirmationAccepted = accepted;
-    emit runStateChanged();
+    if (assignIfChanged(m_trashCommitConfirmationAccepted, accepted))
+        emit runStateChanged();
 }
 
 void TavelinViewModel::setFeedback(std::optional<DecisionFeedback> feedback, bool exiting)
@@ -217,10 +204,8 @@ void TavelinViewModel::setFeedback(std::optional<DecisionFeedback> feedback, boo
 void TavelinViewModel::setLastSavedAt(QDateTime when)
 {
     checkThread();
-    if (m_lastSavedAt == when)
-        return;
-    m_lastSavedAt = std::move(when);
-    emit lastSavedAtChanged();
+    if (assignIfChanged(m_lastSavedAt, std::move(when)))
+        emit lastSavedAtChanged();
 }
 
 void TavelinViewModel::setAudit(QString requestID, bool presented, QString pendingGroupID)

@@ -42,12 +42,14 @@
 // ends paused. Organize-and-trash is stored only while the mode policy allows it (tests).
 
 #include "controller/ControllerServices.h"
+#include "controller/DecisionFeedbackValue.h"
 #include "controller/MotifListModel.h"
 #include "controller/PreparedReview.h"
 #include "controller/RecoveryMatcher.h"
 #include "controller/ReviewRules.h"
 #include "controller/RunJournal.h"
 #include "photo/PhotoModel.h"
+#include "platform/AssignIfChanged.h"
 #include "session/SortSession.h"
 
 #include <QByteArray>
@@ -65,28 +67,6 @@
 #include <optional>
 
 namespace tavelin {
-
-// The overlay record as QML reads it.
-class DecisionFeedbackValue {
-    Q_GADGET
-    Q_PROPERTY(QString id READ id CONSTANT)
-    Q_PROPERTY(int decision READ decision CONSTANT)
-    Q_PROPERTY(QString scopeTitle READ scopeTitle CONSTANT)
-    Q_PROPERTY(qlonglong fileCount READ fileCount CONSTANT)
-    Q_PROPERTY(QString title READ title CONSTANT)
-public:
-    DecisionFeedbackValue() = default;
-    explicit DecisionFeedbackValue(DecisionFeedback value) : m_value(std::move(value)) {}
-    QString id() const { return m_value.id.toString(QUuid::WithoutBraces); }
-    int decision() const { return int(m_value.decision); }
-    QString scopeTitle() const { return m_value.scopeTitle; }
-    qint64 fileCount() const { return m_value.fileCount; }
-    QString title() const { return m_value.title(); }
-    const DecisionFeedback& value() const { return m_value; }
-
-private:
-    DecisionFeedback m_value;
-};
 
 class TavelinViewModel final : public QObject {
     Q_OBJECT
@@ -289,13 +269,13 @@ public:
     }
     Q_INVOKABLE void reportPreviewReady(bool ready, const QString& url) { setPreviewReady(ready, url); }
 
-    // --- Snapshots and the run half's hooks ---
+    // --- Snapshots and the session side's hooks ---
     std::optional<SortSession> makeSessionSnapshot(std::optional<SortSessionStatus> status) const;
     void saveSessionSnapshot(std::optional<SortSessionStatus> status);
     void refreshStorageEstimate();
     void discoverResumableSession();
     // What the main window calls on its way in and out, and the resume offer of the welcome screen.
-    // The run half (TavelinViewModelRun.cpp) gives them their full bodies.
+    // TavelinViewModelSessions.cpp gives them their full bodies.
     Q_INVOKABLE void saveSessionNow();
     Q_INVOKABLE void flushSessionBeforeTermination();
     Q_INVOKABLE void saveSessionDocument();
@@ -426,10 +406,8 @@ private:
     void assignSetup(T& field, T value)
     {
         checkThread();
-        if (field == value)
-            return;
-        field = std::move(value);
-        emit setupChanged();
+        if (assignIfChanged(field, std::move(value)))
+            emit setupChanged();
     }
 
     // Loading and derived state.

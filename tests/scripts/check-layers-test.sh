@@ -11,12 +11,14 @@ cases=(
   "platform/A.h"                 '#include "photo/PhotoFile.h"'          yes
   "photo/B.h"                    '#include "platform/Json.h"'            no
   "session/C.cpp"                '#include "controller/RunValues.h"'     yes
-  "controller/D.cpp"             '#include <ui/Motion.h>'                yes
+  "controller/D.cpp"             '#include <ui/design/Motion.h>'         yes
   "controller/E.cpp"             '#include "controller/RunValues.h"'     no
   "ui/F.cpp"                     '#include "session/SortSession.h"'      no
+  "ui/review/J.cpp"              '#include "controller/RunValues.h"'     no
+  "ui/review/K.cpp"              '#include "ui/design/Motion.h"'         no
   "execution/trash/G.cpp"        '#  include "session/SortSession.h"'   yes
   "photo/H.cpp"                  '#include <QtCore/QString>'             no
-  "photo/I.cpp"                  '// #include "ui/Motion.h"'             no
+  "photo/I.cpp"                  '// #include "ui/design/Motion.h"'      no
 )
 
 failed=0

@@ -14,14 +14,14 @@
 #include "support/SteppedAnimationDriver.h"
 #include "support/TestSupport.h"
 #include "support/controller/ControllerFakes.h"
-#include "ui/ApplicationShell.h"
-#include "ui/AuditThumbnailLoader.h"
-#include "ui/AuditWindowServices.h"
-#include "ui/MainWindowController.h"
-#include "ui/Appearance.h"
-#include "ui/Motion.h"
-#include "ui/SymbolImages.h"
-#include "ui/UiSetup.h"
+#include "ui/audit/AuditThumbnailLoader.h"
+#include "ui/audit/AuditWindowServices.h"
+#include "ui/design/Appearance.h"
+#include "ui/design/Motion.h"
+#include "ui/design/SymbolImages.h"
+#include "ui/shell/ApplicationShell.h"
+#include "ui/shell/MainWindowController.h"
+#include "ui/shell/UiSetup.h"
 
 #include <QApplication>
 #include <QDeadlineTimer>

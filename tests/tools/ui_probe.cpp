@@ -2,10 +2,10 @@
 // (QT_SCALE_FACTOR) and writes them to <out dir>, for tests that compare ratios across processes:
 //   card.png   an emphasized card with its shadow on white
 // and prints "icon WxH": the pixel size the icon provider was asked for by a 30-px SymbolIcon.
-#include "ui/Appearance.h"
-#include "ui/Motion.h"
-#include "ui/SymbolImages.h"
-#include "ui/UiSetup.h"
+#include "ui/design/Appearance.h"
+#include "ui/design/Motion.h"
+#include "ui/design/SymbolImages.h"
+#include "ui/shell/UiSetup.h"
 
 #include <QDir>
 #include <QGuiApplication>

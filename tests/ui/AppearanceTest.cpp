@@ -1,5 +1,5 @@
 #include "FakeDesktopSettings.h"
-#include "ui/Appearance.h"
+#include "ui/design/Appearance.h"
 
 #include <QSignalSpy>
 

@@ -1,6 +1,6 @@
 // The arrow-key adapter on a real offscreen Qt Quick window.
 #include "controller/ReviewRules.h"
-#include "ui/ArrowKeyEventFilter.h"
+#include "ui/shell/ArrowKeyEventFilter.h"
 
 #include <gtest/gtest.h>
 

@@ -3,9 +3,9 @@
 // withdrawal of unanswered requests, and the wait of a tile while the list moves.
 #include "FakeAuditServices.h"
 #include "support/TestSupport.h"
-#include "ui/AuditThumbnailLoader.h"
+#include "ui/audit/AuditThumbnailLoader.h"
 #include "UiTestSupport.h"
-#include "ui/RoundedImageItem.h"
+#include "ui/design/RoundedImageItem.h"
 
 #include <gtest/gtest.h>
 

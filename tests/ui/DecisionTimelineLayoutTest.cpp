@@ -1,8 +1,8 @@
 // The timeline's arithmetic (track, segments, thumb, runs, accessible text) and the strip it draws.
 #include "UiTestSupport.h"
-#include "ui/Appearance.h"
-#include "ui/DecisionTimelineLayout.h"
-#include "ui/TavelinTheme.h"
+#include "ui/design/Appearance.h"
+#include "ui/review/DecisionTimelineLayout.h"
+#include "ui/design/TavelinTheme.h"
 
 #include <gtest/gtest.h>
 

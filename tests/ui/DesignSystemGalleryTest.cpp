@@ -1,9 +1,9 @@
 // The design system's components on screen (offscreen, software renderer), one behaviour per test.
 #include "UiTestSupport.h"
-#include "ui/Appearance.h"
-#include "ui/Motion.h"
-#include "ui/StudioSurface.h"
-#include "ui/TavelinTheme.h"
+#include "ui/design/Appearance.h"
+#include "ui/design/Motion.h"
+#include "ui/design/StudioBackground.h"
+#include "ui/design/TavelinTheme.h"
 
 #include <QDir>
 #include <QImage>

@@ -1,4 +1,5 @@
-#include "ui/DisplayFormatters.h"
+#include "ui/design/ByteFormatterObject.h"
+#include "ui/design/DisplayFormatters.h"
 
 #include <QVariantMap>
 

@@ -5,7 +5,7 @@
 // on a manual clock.
 
 #include "support/controller/ControllerFakes.h"
-#include "ui/AuditWindowServices.h"
+#include "ui/audit/AuditWindowServices.h"
 
 #include <QColor>
 #include <QImage>

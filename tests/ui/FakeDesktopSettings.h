@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ui/DesktopSettings.h"
+#include "ui/shell/DesktopSettings.h"
 
 #include <QHash>
 

@@ -1,6 +1,6 @@
 // The file panels as Qt's own dialog shows them: a first size with the filter text and every column
 // whole, and session document panels that start where session documents were last used.
-#include "ui/FileDialogPanels.h"
+#include "ui/shell/FileDialogPanels.h"
 
 #include "UiTestSupport.h"
 

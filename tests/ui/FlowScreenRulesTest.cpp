@@ -1,5 +1,5 @@
 // The rules of the start and setup screens, without a window.
-#include "ui/FlowScreenRules.h"
+#include "ui/flow/FlowScreenRules.h"
 
 #include <QVariant>
 

@@ -1,5 +1,5 @@
-#include "ui/FlowSteps.h"
-#include "ui/Typography.h"
+#include "ui/flow/FlowSteps.h"
+#include "ui/design/Typography.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The painted ring stretch: where it draws, where it leaves a gap, and how its gradient is turned.
 #include "UiTestSupport.h"
-#include "ui/TavelinTheme.h"
+#include "ui/design/TavelinTheme.h"
 
 #include <QImage>
 

@@ -1,6 +1,6 @@
 // The window's services: file panels that can never delete a photo, and the announcer.
-#include "ui/FileDialogPanels.h"
-#include "ui/MainWindowController.h"
+#include "ui/shell/FileDialogPanels.h"
+#include "ui/shell/MainWindowController.h"
 #include "photo/PreviewPipeline.h"
 
 #include <QFileDialog>

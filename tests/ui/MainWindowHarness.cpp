@@ -2,9 +2,9 @@
 
 #include "UiTestSupport.h"
 #include "support/TestSupport.h"
-#include "ui/ArrowKeyEventFilter.h"
-#include "ui/Motion.h"
-#include "ui/UiSetup.h"
+#include "ui/shell/ArrowKeyEventFilter.h"
+#include "ui/design/Motion.h"
+#include "ui/shell/UiSetup.h"
 
 #include <QQmlComponent>
 #include <QTest>

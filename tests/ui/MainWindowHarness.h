@@ -7,7 +7,7 @@
 #include "controller/TavelinViewModel.h"
 #include "photo/PreviewPipeline.h"
 #include "support/controller/ControllerFakes.h"
-#include "ui/MainWindowController.h"
+#include "ui/shell/MainWindowController.h"
 
 #include <QQmlEngine>
 #include <QQuickItem>

@@ -3,9 +3,9 @@
 #include "MainWindowHarness.h"
 #include "UiTestSupport.h"
 #include "photo/PhotoPreviewLoader.h"
-#include "ui/Appearance.h"
-#include "ui/Motion.h"
-#include "ui/UiSetup.h"
+#include "ui/design/Appearance.h"
+#include "ui/design/Motion.h"
+#include "ui/shell/UiSetup.h"
 
 #include <QDeadlineTimer>
 #include <QQmlComponent>

@@ -1,7 +1,7 @@
 // Middle elision over several lines: what is kept, that the result fits, and that it always ends.
 #include "UiTestSupport.h"
-#include "ui/MiddleElidedText.h"
-#include "ui/UiSetup.h"
+#include "ui/design/TextElision.h"
+#include "ui/shell/UiSetup.h"
 
 #include <QFont>
 

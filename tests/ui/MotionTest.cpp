@@ -1,5 +1,5 @@
 #include "FakeDesktopSettings.h"
-#include "ui/Motion.h"
+#include "ui/design/Motion.h"
 
 #include <QSignalSpy>
 

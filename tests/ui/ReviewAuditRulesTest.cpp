@@ -1,6 +1,6 @@
 // The audit window's rules by table: the decision filter, which motifs a search and a filter let
 // through (the saving motif included), and the texts of a row, a badge and the footer.
-#include "ui/ReviewAuditRules.h"
+#include "ui/audit/ReviewAuditRules.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 // and its list model, which must change by the smallest step so the list never jumps.
 #include "FakeAuditServices.h"
 #include "controller/ViewModelFixture.h"
-#include "ui/ReviewAuditState.h"
+#include "ui/audit/ReviewAuditState.h"
 
 #include <QAbstractItemModelTester>
 #include <QRandomGenerator>

@@ -5,7 +5,7 @@
 #include "FakeAuditServices.h"
 #include "MainWindowHarness.h"
 #include "UiTestSupport.h"
-#include "ui/ReviewAuditState.h"
+#include "ui/audit/ReviewAuditState.h"
 
 #include <QGuiApplication>
 #include <QQmlContext>

@@ -6,7 +6,7 @@
 #include "photo/PreviewPipeline.h"
 #include "support/TestSupport.h"
 #include "support/controller/ControllerFakes.h"
-#include "ui/MainWindowController.h"
+#include "ui/shell/MainWindowController.h"
 
 
 #include <gtest/gtest.h>

@@ -6,11 +6,11 @@
 #include "UiTestSupport.h"
 #include "support/TestSupport.h"
 #include "tools/DatedPhotoFixtures.h"
-#include "ui/PreviewImage.h"
-#include "ui/Appearance.h"
-#include "ui/Motion.h"
-#include "ui/StageGeometry.h"
-#include "ui/TavelinTheme.h"
+#include "ui/review/PreviewImage.h"
+#include "ui/design/Appearance.h"
+#include "ui/design/Motion.h"
+#include "ui/review/StageGeometry.h"
+#include "ui/design/TavelinTheme.h"
 
 #include <QAccessible>
 #include <QDir>

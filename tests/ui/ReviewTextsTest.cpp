@@ -1,6 +1,7 @@
 // The review screen's derived texts and the top bar's timeline width, and the state object that
 // publishes them for the view model's current motif.
-#include "ui/ReviewTexts.h"
+#include "ui/review/ReviewScreenState.h"
+#include "ui/review/ReviewTexts.h"
 
 #include "support/TestSupport.h"
 #include "support/controller/ControllerFakes.h"

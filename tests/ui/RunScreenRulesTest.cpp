@@ -1,6 +1,6 @@
 // What the run screens show, decided without a window: the mode table, the free-space panel, the
 // scope line, the progress figures, the completed screen's summary and the trash confirmation's rows.
-#include "ui/RunScreenRules.h"
+#include "ui/run/RunScreenRules.h"
 
 #include "controller/TavelinViewModel.h"
 #include "platform/ByteFormatter.h"

@@ -5,9 +5,9 @@
 #include "UiTestSupport.h"
 
 #include "platform/ByteFormatter.h"
-#include "ui/Motion.h"
-#include "ui/RunScreenRules.h"
-#include "ui/TavelinTheme.h"
+#include "ui/design/Motion.h"
+#include "ui/run/RunScreenRules.h"
+#include "ui/design/TavelinTheme.h"
 
 #include <QFile>
 #include <QTemporaryDir>

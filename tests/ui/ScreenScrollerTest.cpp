@@ -5,7 +5,7 @@
 #include "UiTestSupport.h"
 
 #include "support/TestSupport.h"
-#include "ui/ScreenScrolling.h"
+#include "ui/flow/ScreenScrolling.h"
 
 #include <QTest>
 

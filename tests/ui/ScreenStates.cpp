@@ -1,7 +1,7 @@
 #include "ScreenStates.h"
 
 #include "support/TestSupport.h"
-#include "ui/Motion.h"
+#include "ui/design/Motion.h"
 
 #include <QTest>
 

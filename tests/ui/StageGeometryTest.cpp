@@ -1,6 +1,6 @@
 // The photo stage's arithmetic: the card's ratio and fit, the remembered ratio, the badge column,
 // and the limit that keeps a placeholder card readable after an extreme image.
-#include "ui/StageGeometry.h"
+#include "ui/review/StageGeometry.h"
 
 #include <gtest/gtest.h>
 

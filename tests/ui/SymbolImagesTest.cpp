@@ -1,6 +1,6 @@
 #include "UiTestSupport.h"
-#include "ui/SymbolImages.h"
-#include "ui/TavelinTheme.h"
+#include "ui/design/SymbolImages.h"
+#include "ui/design/TavelinTheme.h"
 
 #include <QFile>
 #include <QQmlComponent>

@@ -1,5 +1,5 @@
 #include "UiTestSupport.h"
-#include "ui/TavelinTheme.h"
+#include "ui/design/TavelinTheme.h"
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,9 @@
 #include "UiTestSupport.h"
 
 #include "support/TestSupport.h"
-#include "ui/Appearance.h"
-#include "ui/Motion.h"
-#include "ui/UiSetup.h"
+#include "ui/design/Appearance.h"
+#include "ui/design/Motion.h"
+#include "ui/shell/UiSetup.h"
 
 #include <QApplication>
 #include <QMutex>

@@ -1,0 +1,125 @@
+#include "ui/audit/ReviewAuditListModel.h"
+
+#include "controller/ReviewRules.h"
+#include "controller/TavelinViewModel.h"
+#include "platform/ByteFormatter.h"
+#include "ui/audit/ReviewAuditRules.h"
+#include "ui/audit/ReviewAuditState.h"
+
+#include <algorithm>
+#include <cstdlib>
+
+namespace tavelin {
+
+ReviewAuditListModel::ReviewAuditListModel(ReviewAuditState& state) : m_state(state) {}
+
+int ReviewAuditListModel::rowCount(const QModelIndex& parent) const
+{
+    return parent.isValid() ? 0 : int(m_rows.size());
+}
+
+QHash<int, QByteArray> ReviewAuditListModel::roleNames() const
+{
+    return {{GroupIDRole, "groupID"},         {FileNameRole, "fileName"},
+            {FormatTitleRole, "formatTitle"}, {FileCountTextRole, "fileCountText"},
+            {BytesTextRole, "bytesText"},     {MemberLineRole, "memberLine"},
+            {CandidatesRole, "candidates"},   {ThumbnailNameRole, "thumbnailName"},
+            {DecisionRole, "decision"},       {IsSavingRole, "isSaving"}};
+}
+
+QVariant ReviewAuditListModel::data(const QModelIndex& index, int role) const
+{
+    const TavelinViewModel* viewModel = m_state.m_viewModel;
+    if (!viewModel || !index.isValid() || index.row() >= m_rows.size())
+        return {};
+    const auto& groups = viewModel->reviewGroups();
+    const int motif = m_rows[index.row()];
+    if (motif < 0 || motif >= groups.size())
+        return {};
+    const ReviewGroup& group = groups[motif];
+    switch (role) {
+    case GroupIDRole: return group.id;
+    case FileNameRole: return ReviewAudit::fileName(group, viewModel->photo(group));
+    case FormatTitleRole: return ReviewAudit::formatTitle(group, viewModel->photo(group));
+    case FileCountTextRole: return ReviewAudit::fileCountText(group.memberURLs.size());
+    case BytesTextRole: return ByteFormatter::fileSize(viewModel->totalBytes(group));
+    case MemberLineRole: return ReviewAudit::memberLine(group);
+    case CandidatesRole: return ReviewRules::previewCandidates(group);
+    case ThumbnailNameRole: return ReviewAudit::thumbnailName(group);
+    case DecisionRole: {
+        const auto decision = viewModel->decision(group);
+        return decision ? int(*decision) : -1;
+    }
+    case IsSavingRole: return viewModel->pendingDecisionGroupID() == group.id;
+    default: return {};
+    }
+}
+
+char ReviewAuditListModel::rowMark(int motif) const
+{
+    const TavelinViewModel* viewModel = m_state.m_viewModel;
+    const ReviewGroup& group = viewModel->reviewGroups()[motif];
+    char mark = ReviewRules::timelineByte(viewModel->decision(qsizetype(motif)));
+    if (viewModel->pendingDecisionGroupID() == group.id)
+        mark = char(mark + 4);
+    return mark;
+}
+
+void ReviewAuditListModel::update(QList<int> rows, Change change)
+{
+    const bool hasViewModel = m_state.m_viewModel;
+    QByteArray marks;
+    marks.reserve(rows.size());
+    for (int motif : rows)
+        marks.append(hasViewModel ? rowMark(motif) : char(0));
+
+    if (change != Change::replaced && rows == m_rows) {
+        // The same rows: only those whose decision or saving mark changed are told.
+        int first = -1;
+        for (int row = 0; row <= int(rows.size()); ++row) {
+            const bool changed = row < rows.size() && marks[row] != m_marks[row];
+            if (changed && first < 0)
+                first = row;
+            if (!changed && first >= 0) {
+                m_marks = marks;
+                emit dataChanged(index(first), index(row - 1), {DecisionRole, IsSavingRole});
+                first = -1;
+            }
+        }
+        m_marks = marks;
+        return;
+    }
+    if (change == Change::data && std::abs(rows.size() - m_rows.size()) == 1) {
+        // One motif left (its save ended outside the filter) or came back (it is being saved).
+        const bool removing = rows.size() < m_rows.size();
+        const QList<int>& longer = removing ? m_rows : rows;
+        const QList<int>& shorter = removing ? rows : m_rows;
+        int at = 0;
+        while (at < shorter.size() && shorter[at] == longer[at])
+            ++at;
+        if (std::equal(shorter.begin() + at, shorter.end(), longer.begin() + at + 1)) {
+            QByteArray oldMarks = m_marks;
+            if (removing) {
+                beginRemoveRows(QModelIndex(), at, at);
+                m_rows = rows;
+                oldMarks.remove(at, 1);
+                m_marks = oldMarks;
+                endRemoveRows();
+            } else {
+                beginInsertRows(QModelIndex(), at, at);
+                m_rows = rows;
+                oldMarks.insert(at, marks[at]);
+                m_marks = oldMarks;
+                endInsertRows();
+            }
+            update(std::move(rows), Change::data);
+            return;
+        }
+    }
+    beginResetModel();
+    m_rows = std::move(rows);
+    m_marks = marks;
+    endResetModel();
+}
+
+}  // namespace tavelin

@@ -1,0 +1,246 @@
+#include "ui/audit/ReviewAuditState.h"
+
+#include "platform/AssignIfChanged.h"
+
+#include <algorithm>
+
+namespace tavelin {
+
+namespace {
+std::optional<PhotoDecision> decisionOf(int value)
+{
+    if (value < 0 || value > 2)
+        return std::nullopt;
+    return PhotoDecision(value);
+}
+}  // namespace
+
+// --- The state -----------------------------------------------------------------------------------
+
+ReviewAuditState::ReviewAuditState(QObject* parent) : QObject(parent) {}
+
+ReviewAuditState::ReviewAuditState(TavelinViewModel* viewModel, AuditWindowServices* services, QObject* parent)
+    : QObject(parent), m_services(services)
+{
+    setViewModelObject(viewModel);
+}
+
+void ReviewAuditState::setViewModelObject(QObject* object)
+{
+    auto* viewModel = qobject_cast<TavelinViewModel*>(object);
+    if (m_viewModel == viewModel)
+        return;
+    if (m_viewModel)
+        m_viewModel->disconnect(this);
+    m_viewModel = viewModel;
+    connectViewModel();
+    emit viewModelChanged();
+    motifsReplaced();
+    emit stateChanged();
+}
+
+void ReviewAuditState::setServices(AuditWindowServices* services)
+{
+    if (assignIfChanged(m_services, services))
+        emit servicesChanged();
+}
+
+void ReviewAuditState::connectViewModel()
+{
+    if (!m_viewModel)
+        return;
+    TavelinViewModel* vm = m_viewModel;
+    connect(vm, &TavelinViewModel::reviewGroupsChanged, this, [this] {
+        m_searchNames.reset();
+        scheduleRows(ReviewAuditListModel::Change::replaced);
+        emit stateChanged();
+    });
+    // A decision, a save starting or ending: the same rows, or one leaving or coming back.
+    for (auto signal : {&TavelinViewModel::countsChanged, &TavelinViewModel::photosChanged, &TavelinViewModel::auditChanged})
+        connect(vm, signal, this, [this] {
+            scheduleRows(ReviewAuditListModel::Change::data);
+            emit stateChanged();
+        });
+    for (auto signal : {&TavelinViewModel::isCommittingDecisionChanged, &TavelinViewModel::lastSavedAtChanged,
+                        &TavelinViewModel::executionStateChanged})
+        connect(vm, signal, this, &ReviewAuditState::stateChanged);
+}
+
+void ReviewAuditState::scheduleRows(ReviewAuditListModel::Change change)
+{
+    const bool queued = m_scheduled.has_value();
+    if (!queued || int(change) > int(*m_scheduled))
+        m_scheduled = change;
+    if (queued)
+        return;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            if (m_scheduled)
+                refreshRows(*m_scheduled);
+        },
+        Qt::QueuedConnection);
+}
+
+void ReviewAuditState::motifsReplaced()
+{
+    m_searchNames.reset();
+    refreshRows(ReviewAuditListModel::Change::replaced);
+    emit stateChanged();
+}
+
+QList<int> ReviewAuditState::computeRows()
+{
+    if (!m_viewModel)
+        return {};
+    const auto& groups = m_viewModel->reviewGroups();
+    // The names are folded once, when the motif list arrives, so that no keystroke pays for it.
+    if (!m_searchNames)
+        m_searchNames = ReviewAudit::searchNames(groups);
+    const TavelinViewModel* viewModel = m_viewModel;
+    return ReviewAudit::visibleGroupIndices(
+        groups, m_searchNames ? &*m_searchNames : nullptr,
+        [viewModel](int motif) { return viewModel->decision(qsizetype(motif)); }, m_searchText, m_filter,
+        m_viewModel->pendingDecisionGroupID());
+}
+
+void ReviewAuditState::refreshRows(ReviewAuditListModel::Change change)
+{
+    // A change still scheduled is covered by this one when it is not stronger.
+    if (m_scheduled && int(*m_scheduled) > int(change))
+        change = *m_scheduled;
+    m_scheduled.reset();
+    const int before = visibleCount();
+    m_model.update(computeRows(), change);
+    if (visibleCount() != before)
+        emit visibleCountChanged();
+}
+
+void ReviewAuditState::setSearchText(const QString& text)
+{
+    if (!assignIfChanged(m_searchText, text))
+        return;
+    emit searchTextChanged();
+    refreshRows(ReviewAuditListModel::Change::filter);
+}
+
+void ReviewAuditState::setFilter(ReviewAuditFilter filter)
+{
+    if (!assignIfChanged(m_filter, filter))
+        return;
+    emit filterChanged();
+    refreshRows(ReviewAuditListModel::Change::filter);
+}
+
+void ReviewAuditState::setFilterIndex(int index)
+{
+    if (index >= 0 && index < int(allReviewAuditFilters.size()))
+        setFilter(allReviewAuditFilters[size_t(index)]);
+}
+
+QStringList ReviewAuditState::filterTitles()
+{
+    QStringList titles;
+    for (ReviewAuditFilter filter : allReviewAuditFilters)
+        titles.append(ReviewAudit::title(filter));
+    return titles;
+}
+
+QStringList ReviewAuditState::visibleGroupIDs() const
+{
+    QStringList ids;
+    if (!m_viewModel)
+        return ids;
+    for (int motif : m_model.rows())
+        ids.append(m_viewModel->reviewGroups()[motif].id);
+    return ids;
+}
+
+bool ReviewAuditState::controlsDisabled() const
+{
+    return m_viewModel && (!m_viewModel->pendingDecisionGroupID().isEmpty() || m_viewModel->isCommittingDecision());
+}
+
+bool ReviewAuditState::confirmEnabled() const
+{
+    return m_viewModel && m_viewModel->openGroupCount() == 0 && m_viewModel->pendingDecisionGroupID().isEmpty();
+}
+
+bool ReviewAuditState::isSaving() const
+{
+    return m_viewModel && !m_viewModel->pendingDecisionGroupID().isEmpty();
+}
+
+QString ReviewAuditState::savedStatusText() const
+{
+    return m_viewModel ? m_viewModel->savedStatusText() : QString();
+}
+
+qint64 ReviewAuditState::count(PhotoDecision decision) const
+{
+    return m_viewModel ? m_viewModel->counts().value(decision, 0) : 0;
+}
+
+QString ReviewAuditState::footerText() const
+{
+    if (!m_viewModel)
+        return ReviewAudit::footerSummary(0, 0);
+    return ReviewAudit::footerSummary(m_viewModel->reviewGroups().size(), m_viewModel->executionFileCount());
+}
+
+QString AuditTexts::decisionButtonName(int decision, bool selected)
+{
+    const auto value = decisionOf(decision);
+    return value ? ReviewAudit::decisionButtonName(*value, selected) : QString();
+}
+
+QString AuditTexts::countBadgeName(int decision, qint64 count)
+{
+    const auto value = decisionOf(decision);
+    return value ? ReviewAudit::countBadgeName(*value, count) : QString();
+}
+
+QString AuditTexts::decisionTitle(int decision)
+{
+    const auto value = decisionOf(decision);
+    return value ? ReviewAudit::decisionTitle(*value) : QString();
+}
+
+void ReviewAuditState::close()
+{
+    if (m_viewModel)
+        m_viewModel->setReviewAuditPresented(false);
+    if (m_services)
+        m_services->ops().closeAuditWindow();
+}
+
+void ReviewAuditState::confirm()
+{
+    if (!m_viewModel)
+        return;
+    m_viewModel->beginCompletionFlow();
+    // The flow sets the route before it returns; any other route means it refused.
+    if (m_viewModel && m_viewModel->route() == AppRoute::confirmation && m_services) {
+        m_services->ops().closeAuditWindow();
+        m_services->ops().bringMainWindowForward();
+    }
+}
+
+void ReviewAuditState::showLarge(const QString& groupID)
+{
+    if (m_viewModel)
+        m_viewModel->showGroupInMainReview(groupID);
+    if (m_services) {
+        m_services->ops().closeAuditWindow();
+        m_services->ops().bringMainWindowForward();
+    }
+}
+
+void ReviewAuditState::decide(int decision, const QString& groupID)
+{
+    const auto value = decisionOf(decision);
+    if (m_viewModel && value)
+        m_viewModel->reclassify(*value, groupID);
+}
+
+}  // namespace tavelin

@@ -1,0 +1,129 @@
+#pragma once
+
+// The audit window's state, made afresh each time the window is shown: the search text, the
+// decision filter, the rows the list shows, and the values the sections read. Its operations run
+// the window's sequences in C++ (close, confirm, show one motif large, change a decision), so
+// their order is testable without QML.
+
+#include "controller/TavelinViewModel.h"
+#include "ui/audit/AuditWindowServices.h"
+#include "ui/audit/ReviewAuditListModel.h"
+#include "ui/audit/ReviewAuditRules.h"
+
+#include <QAbstractListModel>
+#include <QObject>
+#include <QPointer>
+#include <QStringList>
+#include <QtQml/qqmlregistration.h>
+
+namespace tavelin {
+
+// The row and badge texts for QML (decisions as 0 keep, 1 maybe, 2 delete).
+class AuditTexts : public QObject {
+    Q_OBJECT
+    QML_ELEMENT
+    QML_SINGLETON
+public:
+    using QObject::QObject;
+    Q_INVOKABLE static QString decisionButtonName(int decision, bool selected);
+    Q_INVOKABLE static QString countBadgeName(int decision, qlonglong count);
+    Q_INVOKABLE static QString decisionTitle(int decision);
+};
+
+class ReviewAuditState : public QObject {
+    Q_OBJECT
+    QML_ELEMENT
+    Q_PROPERTY(QObject* viewModel READ viewModelObject WRITE setViewModelObject NOTIFY viewModelChanged)
+    Q_PROPERTY(tavelin::AuditWindowServices* services READ services WRITE setServices NOTIFY servicesChanged)
+    Q_PROPERTY(QString searchText READ searchText WRITE setSearchText NOTIFY searchTextChanged)
+    Q_PROPERTY(int filter READ filterIndex WRITE setFilterIndex NOTIFY filterChanged)
+    Q_PROPERTY(QStringList filterTitles READ filterTitles CONSTANT)
+    Q_PROPERTY(QAbstractListModel* visibleGroups READ visibleGroups CONSTANT)
+    Q_PROPERTY(int visibleCount READ visibleCount NOTIFY visibleCountChanged)
+    Q_PROPERTY(bool controlsDisabled READ controlsDisabled NOTIFY stateChanged)
+    Q_PROPERTY(bool confirmEnabled READ confirmEnabled NOTIFY stateChanged)
+    Q_PROPERTY(bool isSaving READ isSaving NOTIFY stateChanged)
+    Q_PROPERTY(QString savedStatusText READ savedStatusText NOTIFY stateChanged)
+    Q_PROPERTY(int keepCount READ keepCount NOTIFY stateChanged)
+    Q_PROPERTY(int maybeCount READ maybeCount NOTIFY stateChanged)
+    Q_PROPERTY(int deleteCount READ deleteCount NOTIFY stateChanged)
+    Q_PROPERTY(QString footerText READ footerText NOTIFY stateChanged)
+
+public:
+    explicit ReviewAuditState(QObject* parent = nullptr);
+    ReviewAuditState(TavelinViewModel* viewModel, AuditWindowServices* services, QObject* parent = nullptr);
+
+    TavelinViewModel* viewModel() const { return m_viewModel; }
+    QObject* viewModelObject() const { return m_viewModel; }
+    void setViewModelObject(QObject* viewModel);
+    AuditWindowServices* services() const { return m_services; }
+    void setServices(AuditWindowServices* services);
+
+    QString searchText() const { return m_searchText; }
+    void setSearchText(const QString& text);
+    ReviewAuditFilter filter() const { return m_filter; }
+    void setFilter(ReviewAuditFilter filter);
+    int filterIndex() const { return int(m_filter); }
+    void setFilterIndex(int index);
+    static QStringList filterTitles();
+
+    ReviewAuditListModel* visibleGroups() { return &m_model; }
+    int visibleCount() const { return int(m_model.rows().size()); }
+    // The motifs the list shows, by id.
+    QStringList visibleGroupIDs() const;
+
+    // A change of this window being saved, or a decision of the main window.
+    bool controlsDisabled() const;
+    // Every motif decided and no change of this window being saved.
+    bool confirmEnabled() const;
+    bool isSaving() const;
+    QString savedStatusText() const;
+    // Ints, as the badges show them: qmllint knows no 64-bit integer type, and no review comes
+    // near 2^31 motifs.
+    int keepCount() const { return int(count(PhotoDecision::keep)); }
+    int maybeCount() const { return int(count(PhotoDecision::maybe)); }
+    int deleteCount() const { return int(count(PhotoDecision::del)); }
+    QString footerText() const;
+
+    // "Schließen": not presented, then the window closes.
+    Q_INVOKABLE void close();
+    // "Auswahl bestätigen": the completion flow; only when it reached the confirmation screen does
+    // the window close and the main window come forward.
+    Q_INVOKABLE void confirm();
+    // "Groß ansehen": the motif in the main window's review, the window closes, the main window
+    // comes forward; all three whatever the first one did.
+    Q_INVOKABLE void showLarge(const QString& groupID);
+    // A decision button (also the one already selected).
+    Q_INVOKABLE void decide(int decision, const QString& groupID);
+
+signals:
+    void viewModelChanged();
+    void servicesChanged();
+    void searchTextChanged();
+    void filterChanged();
+    void visibleCountChanged();
+    void stateChanged();
+
+private:
+    friend class ReviewAuditListModel;
+    qint64 count(PhotoDecision decision) const;
+    void connectViewModel();
+    QList<int> computeRows();
+    void motifsReplaced();
+    void refreshRows(ReviewAuditListModel::Change change);
+    // The view model tells of a change before its lookups are rebuilt (a new photo list is
+    // announced before its index), so the rows follow one turn later, once, with the strongest
+    // change asked for meanwhile.
+    void scheduleRows(ReviewAuditListModel::Change change);
+
+    QPointer<TavelinViewModel> m_viewModel;
+    QPointer<AuditWindowServices> m_services;
+    QString m_searchText;
+    ReviewAuditFilter m_filter = ReviewAuditFilter::all;
+    ReviewAuditListModel m_model{*this};
+    // The folded member names of the motif list, made when the list arrives.
+    std::optional<QList<QStringList>> m_searchNames;
+    std::optional<ReviewAuditListModel::Change> m_scheduled;
+};
+
+}  // namespace tavelin

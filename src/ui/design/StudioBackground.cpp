@@ -1,0 +1,53 @@
+#include "ui/design/StudioBackground.h"
+
+#include "platform/AssignIfChanged.h"
+#include "ui/design/Appearance.h"
+#include "ui/design/SoftDisc.h"
+#include "ui/design/TavelinTheme.h"
+
+#include <QLinearGradient>
+#include <QPainter>
+
+#include <algorithm>
+
+namespace tavelin {
+
+BackdropGlow backdropGlow(QSizeF size)
+{
+    return {QPointF(0.14 * size.width(), 0.08 * size.height()), std::min(0.7 * size.width(), size.height())};
+}
+
+StudioBackground::StudioBackground(QQuickItem* parent) : QQuickPaintedItem(parent)
+{
+    setAntialiasing(true);
+    setOpaquePainting(true);
+    Appearance* appearance = Appearance::instance();
+    m_dark = appearance->dark();
+    connect(appearance, &Appearance::changed, this, [this, appearance] {
+        if (!assignIfChanged(m_dark, appearance->dark()))
+            return;
+        emit darkChanged();
+        update();
+    });
+}
+
+void StudioBackground::paint(QPainter* painter)
+{
+    const QSizeF size(width(), height());
+    QLinearGradient gradient(0, 0, 0, size.height());
+    if (m_dark) {
+        gradient.setColorAt(0, Appearance::colorsFor(true).chrome);
+        gradient.setColorAt(1, QColor::fromRgbF(0.055f, 0.057f, 0.064f));
+    } else {
+        gradient.setColorAt(0, Appearance::colorsFor(false).chrome);
+        gradient.setColorAt(1, QColor::fromRgbF(0.944f, 0.946f, 0.955f));
+    }
+    painter->fillRect(QRectF(QPointF(0, 0), size), gradient);
+    QColor glow = TavelinTheme::indigo();
+    glow.setAlphaF(m_dark ? 0.1f : 0.075f);
+    const BackdropGlow geometry = backdropGlow(size);
+    painter->setRenderHint(QPainter::Antialiasing);
+    paintSoftDisc(*painter, geometry.centre, geometry.diameter / 2, 150.0 / 2, glow);
+}
+
+}  // namespace tavelin

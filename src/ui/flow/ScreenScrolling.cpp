@@ -1,0 +1,41 @@
+#include "ui/flow/ScreenScrolling.h"
+
+#include <algorithm>
+
+namespace tavelin::ScreenScrolling {
+
+qreal revealedContentY(qreal contentY, qreal viewHeight, qreal contentHeight, qreal itemTop, qreal itemHeight,
+                       qreal margin)
+{
+    const qreal maxY = std::max<qreal>(0, contentHeight - viewHeight);
+    // The margin shrinks when control and margins together would not fit the view.
+    const qreal room = std::max<qreal>(0, std::min(margin, (viewHeight - itemHeight) / 2));
+    const qreal top = itemTop - room;
+    const qreal bottom = itemTop + itemHeight + room;
+    qreal y = contentY;
+    if (bottom - top > viewHeight || top < contentY)
+        y = top;
+    else if (bottom > contentY + viewHeight)
+        y = bottom - viewHeight;
+    return std::clamp<qreal>(y, 0, maxY);
+}
+
+}  // namespace tavelin::ScreenScrolling
+
+namespace tavelin {
+
+qreal ScreenScrollingObject::contentYRevealing(QQuickItem* flickable, QQuickItem* item, qreal margin) const
+{
+    if (!flickable)
+        return 0;
+    const qreal contentY = flickable->property("contentY").toReal();
+    auto* content = flickable->property("contentItem").value<QQuickItem*>();
+    if (!item || !content || !content->isAncestorOf(item))
+        return contentY;
+    const qreal top = item->mapToItem(content, QPointF(0, 0)).y();
+    return ScreenScrolling::revealedContentY(contentY, flickable->height(),
+                                             flickable->property("contentHeight").toReal(), top, item->height(),
+                                             margin);
+}
+
+}  // namespace tavelin
