@@ -122,10 +122,39 @@ void ReviewAuditListModel::update(QList<int> rows, Change change)
             return;
         }
     }
+    if (change == Change::filter) {
+        replaceInPlace(std::move(rows), std::move(marks));
+        return;
+    }
     beginResetModel();
     m_rows = std::move(rows);
     m_marks = marks;
     endResetModel();
+}
+
+void ReviewAuditListModel::replaceInPlace(QList<int> rows, QByteArray marks)
+{
+    emit m_state.rowsAboutToBeReplaced();
+    // The rows both lists have take the new motifs first, so that every step leaves the model
+    // consistent for the view: the rows before a removal or an insertion do not change in it.
+    const qsizetype common = std::min(rows.size(), m_rows.size());
+    if (common > 0) {
+        std::copy(rows.cbegin(), rows.cbegin() + common, m_rows.begin());
+        std::copy(marks.cbegin(), marks.cbegin() + common, m_marks.begin());
+        emit dataChanged(index(0), index(int(common) - 1));
+    }
+    if (rows.size() < m_rows.size()) {
+        beginRemoveRows(QModelIndex(), int(common), int(m_rows.size()) - 1);
+        m_rows = std::move(rows);
+        m_marks = std::move(marks);
+        endRemoveRows();
+    } else if (rows.size() > m_rows.size()) {
+        beginInsertRows(QModelIndex(), int(common), int(rows.size()) - 1);
+        m_rows = std::move(rows);
+        m_marks = std::move(marks);
+        endInsertRows();
+    }
+    emit m_state.rowsReplaced();
 }
 
 // --- The state -----------------------------------------------------------------------------------
@@ -166,7 +195,7 @@ void ReviewAuditState::connectViewModel()
         return;
     TavelinViewModel* vm = m_viewModel;
     connect(vm, &TavelinViewModel::reviewGroupsChanged, this, [this] {
-        m_searchNames.reset();
+        m_search.reset();
         scheduleRows(ReviewAuditListModel::Change::replaced);
         emit stateChanged();
     });
@@ -199,7 +228,7 @@ void ReviewAuditState::scheduleRows(ReviewAuditListModel::Change change)
 
 void ReviewAuditState::motifsReplaced()
 {
-    m_searchNames.reset();
+    m_search.reset();
     refreshRows(ReviewAuditListModel::Change::replaced);
     emit stateChanged();
 }
@@ -209,13 +238,15 @@ QList<int> ReviewAuditState::computeRows()
     if (!m_viewModel)
         return {};
     const auto& groups = m_viewModel->reviewGroups();
-    // The names are folded once, when the motif list arrives, so that no keystroke pays for it.
-    if (!m_searchNames)
-        m_searchNames = ReviewAudit::searchNames(groups);
+    // The names are folded once, when the motif list arrives, so that no keystroke pays for it; a
+    // keystroke that extends the text searches only what matched before, and a filter change
+    // searches nothing.
+    if (!m_search)
+        m_search.emplace(ReviewAudit::searchNames(groups));
     const TavelinViewModel* viewModel = m_viewModel;
-    return ReviewAudit::visibleGroupIndices(
-        groups, m_searchNames ? &*m_searchNames : nullptr,
-        [viewModel](int motif) { return viewModel->decision(qsizetype(motif)); }, m_searchText, m_filter,
+    return ReviewAudit::filterMatches(
+        groups, m_search->matches(m_searchText),
+        [viewModel](int motif) { return viewModel->decision(qsizetype(motif)); }, m_filter,
         m_viewModel->pendingDecisionGroupID());
 }
 
