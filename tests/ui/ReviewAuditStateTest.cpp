@@ -265,11 +265,13 @@ TEST_F(ReviewAuditStateTest, ASearchOrFilterChangeReplacesTheRowsInPlaceAndOnlyA
             EXPECT_EQ(changed[0][1].toModelIndex().row(), step.lastChanged);
         }
         ASSERT_EQ(removed.size(), step.removedFrom >= 0 ? 1 : 0);
-        if (step.removedFrom >= 0)
+        if (step.removedFrom >= 0) {
             EXPECT_EQ(removed[0][1].toInt(), step.removedFrom);
+        }
         ASSERT_EQ(inserted.size(), step.insertedFrom >= 0 ? 1 : 0);
-        if (step.insertedFrom >= 0)
+        if (step.insertedFrom >= 0) {
             EXPECT_EQ(inserted[0][1].toInt(), step.insertedFrom);
+        }
     }
     EXPECT_EQ(resets.size(), 0);
 
