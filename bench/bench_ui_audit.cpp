@@ -9,8 +9,9 @@
 //           the same window redrawn 600 times without moving;
 //   memory: resident memory at the first frame, after a fling over 2,000 rows at 200 px per frame
 //           and back, and after 2,000 rows at 40 px per frame; the most loader pictures alive.
-//   search: GUI-thread time of a filter change and of search keystrokes (the first one folds the
-//           names).
+//   search: wall and GUI-thread CPU time of a filter change and of search keystrokes: typing on,
+//           deleting a character, changing the filter during a search, clearing it
+//           (`bench_ui_audit search [rounds]` measures only these).
 // The targets (≤ 300 ms, p95 ≤ 16 ms) hold on a quiet machine; the ratios are compared under any load.
 #include "PrivateDisplay.h"
 #include "WholeProcessTiming.h"
@@ -38,6 +39,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <ctime>
 #include <unistd.h>
 #include <vector>
 
@@ -245,16 +247,30 @@ int child(const QString& kind, int motifs)
         return 0;
     }
     if (kind == QLatin1String("search")) {
-        QElapsedTimer t;
-        t.start();
-        state->setFilter(ReviewAuditFilter::keep);
-        std::printf("filter-change %.2f\n", t.nsecsElapsed() / 1e6);
-        t.restart();
-        state->setSearchText(QStringLiteral("1"));
-        std::printf("first-search %.2f\n", t.nsecsElapsed() / 1e6);
-        t.restart();
-        state->setSearchText(QStringLiteral("12"));
-        std::printf("search-keystroke %.2f\n", t.nsecsElapsed() / 1e6);
+        // Each step as the user makes it, timed over the call: the rows found, the list model
+        // told, and the list laying its rows out again at the kept place. Wall time and the GUI
+        // thread's own CPU time, which a busy machine stretches less.
+        const auto step = [&](const char* name, const std::function<void()>& action) {
+            timespec cpu0{};
+            timespec cpu1{};
+            clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpu0);
+            QElapsedTimer t;
+            t.start();
+            action();
+            const double wall = t.nsecsElapsed() / 1e6;
+            clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpu1);
+            const double cpu = (cpu1.tv_sec - cpu0.tv_sec) * 1e3 + (cpu1.tv_nsec - cpu0.tv_nsec) / 1e6;
+            std::printf("%s %.2f\n%s-cpu %.2f\n", name, wall, name, cpu);
+            // The list's second placing and the thumbnails it asked for run before the next step.
+            waitUntil([] { return false; }, 300);
+        };
+        step("filter-change", [&] { state->setFilter(ReviewAuditFilter::keep); });
+        step("first-search", [&] { state->setSearchText(QStringLiteral("1")); });
+        step("search-keystroke", [&] { state->setSearchText(QStringLiteral("12")); });
+        step("search-keystroke-2", [&] { state->setSearchText(QStringLiteral("123")); });
+        step("search-delete", [&] { state->setSearchText(QStringLiteral("12")); });
+        step("search-filter-change", [&] { state->setFilter(ReviewAuditFilter::maybe); });
+        step("search-cleared", [&] { state->setSearchText(QString()); });
         return 0;
     }
     return fail("unknown measurement");
@@ -275,6 +291,9 @@ int main(int argc, char** argv)
         return 0;
     }
 
+    // "search [rounds]" measures the search alone.
+    const bool searchOnly = argc > 1 && qstrcmp(argv[1], "search") == 0;
+    const int searchRounds = searchOnly && argc > 2 ? std::max(1, QByteArray(argv[2]).toInt()) : 3;
     int runNumber = 0;
     auto measure = [&](const QString& kind, int motifs) {
         const QString home = root.path() + QStringLiteral("/run%1").arg(runNumber++);
@@ -309,63 +328,81 @@ int main(int argc, char** argv)
         return values;
     };
 
-    std::vector<double> empty, small, large, ratios;
-    for (int round = 0; round < 3; ++round) {
-        const double e = measure(QStringLiteral("open-empty"), 0).value(QStringLiteral("open")).toDouble();
-        const double s = measure(QStringLiteral("open"), 100).value(QStringLiteral("open")).toDouble();
-        const double l = measure(QStringLiteral("open"), 50000).value(QStringLiteral("open")).toDouble();
-        empty.push_back(e);
-        small.push_back(s);
-        large.push_back(l);
-        if (s > 0)
-            ratios.push_back(l / s);
-        std::printf("round %d: open empty %.0f ms, 100 motifs %.0f ms, 50,000 motifs %.0f ms; load average %s\n",
-                    round, e, s, l, qPrintable(tavelin::bench::loadAverage()));
-    }
-    tavelin::bench::printFigure("open 50,000 motifs, to first frame", large, "ms");
-    tavelin::bench::printRatio("open 50,000 / open 100 motifs", ratios);
-    std::vector<double> floorRatios;
-    for (size_t i = 0; i < empty.size(); ++i)
-        if (empty[i] > 0)
-            floorRatios.push_back(large[i] / empty[i]);
-    tavelin::bench::printRatio("open 50,000 / empty window", floorRatios);
-
-    std::vector<double> scrollRatios, scrollP95;
-    for (int round = 0; round < 2; ++round) {
-        const auto v = measure(QStringLiteral("scroll"), 50000);
-        std::printf("round %d: scrolling p50 %s p95 %s max %s ms; unmoving p50 %s p95 %s max %s ms; load average %s\n",
-                    round, qPrintable(v.value("scroll-p50")), qPrintable(v.value("scroll-p95")),
-                    qPrintable(v.value("scroll-max")), qPrintable(v.value("still-p50")), qPrintable(v.value("still-p95")),
-                    qPrintable(v.value("still-max")), qPrintable(tavelin::bench::loadAverage()));
-        if (v.contains("scroll-p95"))
-            scrollP95.push_back(v.value("scroll-p95").toDouble());
-        if (v.value("still-p95").toDouble() > 0)
-            scrollRatios.push_back(v.value("scroll-p95").toDouble() / v.value("still-p95").toDouble());
-    }
-    tavelin::bench::printFigure("scroll 50,000 motifs, frame interval p95", scrollP95, "ms");
-    tavelin::bench::printRatio("scroll p95 / unmoving p95", scrollRatios);
-
-    const auto memory = measure(QStringLiteral("memory"), 50000);
-    std::printf("memory: first frame %s, after a fling over 2,000 rows and back %s, after 2,000 rows at 40 px "
-                "per frame %s; most pictures alive %s; load average %s\n",
-                qPrintable(memory.value("rss-first-frame")), qPrintable(memory.value("rss-after-fling")),
-                qPrintable(memory.value("rss-after-slow-scroll")), qPrintable(memory.value("most-pictures-alive")),
-                qPrintable(tavelin::bench::loadAverage()));
-    std::vector<double> filterChanges, firstSearches, keystrokes;
-    for (int round = 0; round < 3; ++round) {
-        const auto search = measure(QStringLiteral("search"), 50000);
-        std::printf("round %d: search on 50,000 motifs: filter change %s ms, first search %s ms, next keystroke %s ms; "
-                    "load average %s\n",
-                    round, qPrintable(search.value("filter-change")), qPrintable(search.value("first-search")),
-                    qPrintable(search.value("search-keystroke")), qPrintable(tavelin::bench::loadAverage()));
-        if (search.contains("search-keystroke")) {
-            filterChanges.push_back(search.value("filter-change").toDouble());
-            firstSearches.push_back(search.value("first-search").toDouble());
-            keystrokes.push_back(search.value("search-keystroke").toDouble());
+    if (!searchOnly) {
+        std::vector<double> empty, small, large, ratios;
+        for (int round = 0; round < 3; ++round) {
+            const double e = measure(QStringLiteral("open-empty"), 0).value(QStringLiteral("open")).toDouble();
+            const double s = measure(QStringLiteral("open"), 100).value(QStringLiteral("open")).toDouble();
+            const double l = measure(QStringLiteral("open"), 50000).value(QStringLiteral("open")).toDouble();
+            empty.push_back(e);
+            small.push_back(s);
+            large.push_back(l);
+            if (s > 0)
+                ratios.push_back(l / s);
+            std::printf("round %d: open empty %.0f ms, 100 motifs %.0f ms, 50,000 motifs %.0f ms; load average %s\n",
+                        round, e, s, l, qPrintable(tavelin::bench::loadAverage()));
         }
+        tavelin::bench::printFigure("open 50,000 motifs, to first frame", large, "ms");
+        tavelin::bench::printRatio("open 50,000 / open 100 motifs", ratios);
+        std::vector<double> floorRatios;
+        for (size_t i = 0; i < empty.size(); ++i)
+            if (empty[i] > 0)
+                floorRatios.push_back(large[i] / empty[i]);
+        tavelin::bench::printRatio("open 50,000 / empty window", floorRatios);
+
+        std::vector<double> scrollRatios, scrollP95;
+        for (int round = 0; round < 2; ++round) {
+            const auto v = measure(QStringLiteral("scroll"), 50000);
+            std::printf("round %d: scrolling p50 %s p95 %s max %s ms; unmoving p50 %s p95 %s max %s ms; load average %s\n",
+                        round, qPrintable(v.value("scroll-p50")), qPrintable(v.value("scroll-p95")),
+                        qPrintable(v.value("scroll-max")), qPrintable(v.value("still-p50")), qPrintable(v.value("still-p95")),
+                        qPrintable(v.value("still-max")), qPrintable(tavelin::bench::loadAverage()));
+            if (v.contains("scroll-p95"))
+                scrollP95.push_back(v.value("scroll-p95").toDouble());
+            if (v.value("still-p95").toDouble() > 0)
+                scrollRatios.push_back(v.value("scroll-p95").toDouble() / v.value("still-p95").toDouble());
+        }
+        tavelin::bench::printFigure("scroll 50,000 motifs, frame interval p95", scrollP95, "ms");
+        tavelin::bench::printRatio("scroll p95 / unmoving p95", scrollRatios);
+
+        const auto memory = measure(QStringLiteral("memory"), 50000);
+        std::printf("memory: first frame %s, after a fling over 2,000 rows and back %s, after 2,000 rows at 40 px "
+                    "per frame %s; most pictures alive %s; load average %s\n",
+                    qPrintable(memory.value("rss-first-frame")), qPrintable(memory.value("rss-after-fling")),
+                    qPrintable(memory.value("rss-after-slow-scroll")), qPrintable(memory.value("most-pictures-alive")),
+                    qPrintable(tavelin::bench::loadAverage()));
     }
-    tavelin::bench::printFigure("audit filter change, 50,000 motifs", filterChanges, "ms");
-    tavelin::bench::printFigure("audit first search keystroke, 50,000 motifs", firstSearches, "ms");
-    tavelin::bench::printFigure("audit next search keystroke, 50,000 motifs", keystrokes, "ms");
+    struct SearchStep {
+        const char* key;
+        const char* label;
+        std::vector<double> wall, cpu;
+    };
+    std::vector<SearchStep> steps{
+        {"filter-change", "audit filter change, 50,000 motifs", {}, {}},
+        {"first-search", "audit first search keystroke, 50,000 motifs", {}, {}},
+        {"search-keystroke", "audit next search keystroke, 50,000 motifs", {}, {}},
+        {"search-keystroke-2", "audit third search keystroke, 50,000 motifs", {}, {}},
+        {"search-delete", "audit search, a character deleted, 50,000 motifs", {}, {}},
+        {"search-filter-change", "audit filter change during a search, 50,000 motifs", {}, {}},
+        {"search-cleared", "audit search cleared, 50,000 motifs", {}, {}},
+    };
+    for (int round = 0; round < searchRounds; ++round) {
+        const auto search = measure(QStringLiteral("search"), 50000);
+        QString line;
+        for (SearchStep& s : steps) {
+            const QString key = QString::fromLatin1(s.key);
+            if (!search.contains(key))
+                continue;
+            s.wall.push_back(search.value(key).toDouble());
+            s.cpu.push_back(search.value(key + QStringLiteral("-cpu")).toDouble());
+            line += QStringLiteral(" %1 %2 ms (cpu %3)").arg(key, search.value(key), search.value(key + QStringLiteral("-cpu")));
+        }
+        std::printf("round %d: search on 50,000 motifs:%s; load average %s\n", round, qPrintable(line),
+                    qPrintable(tavelin::bench::loadAverage()));
+    }
+    for (const SearchStep& s : steps) {
+        tavelin::bench::printFigure(s.label, s.wall, "ms");
+        tavelin::bench::printFigure((std::string(s.label) + ", GUI-thread CPU").c_str(), s.cpu, "ms");
+    }
     return 0;
 }

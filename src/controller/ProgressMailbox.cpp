@@ -1,5 +1,7 @@
 #include "controller/ProgressMailbox.h"
 
+#include "controller/PacedCourier.h"
+
 #include <QMetaObject>
 
 namespace tavelin {
@@ -28,53 +30,24 @@ ProgressMailbox::~ProgressMailbox()
 
 void ProgressMailbox::courier()
 {
-    std::unique_lock lock(m_mutex);
-    while (!m_closed) {
-        if (!m_waiting || m_queued) {
-            m_wake.wait(lock);
-            continue;
-        }
-        const auto now = std::chrono::steady_clock::now();
-        if (now < m_nextPost) {
-            m_wake.wait_until(lock, m_nextPost);
-            continue;
-        }
-        m_queued = true;
-        m_nextPost = now + m_interval;
-        lock.unlock();
-        queueDelivery();
-        lock.lock();
-    }
+    PacedCourier::run(
+        m_mutex, m_wake, m_nextPost, m_interval,
+        [this] {
+            if (m_closed)
+                return PacedCourier::Waiting::stop;
+            return m_waiting && !m_queued ? PacedCourier::Waiting::some : PacedCourier::Waiting::nothing;
+        },
+        [this] { m_queued = true; }, [this] { queueDelivery(); });
 }
 
 void ProgressMailbox::stopCourier()
 {
-    {
-        std::lock_guard lock(m_mutex);
-        m_closed = true;
-    }
-    m_wake.notify_all();
-    if (!m_courier.joinable())
-        return;
-    if (m_courier.get_id() != std::this_thread::get_id())
-        m_courier.join();
-    else
-        m_courier.detach();
+    PacedCourier::stop(m_mutex, m_closed, m_wake, m_courier);
 }
 
 void ProgressMailbox::queueDelivery()
 {
-    QObject* const owner = m_owner.data();
-    if (!owner)
-        return;
-    // A queued call bound to the owner is dropped by Qt when the owner goes first.
-    QMetaObject::invokeMethod(
-        owner,
-        [weak = weak_from_this()] {
-            if (const auto self = weak.lock())
-                self->deliver();
-        },
-        Qt::QueuedConnection);
+    PacedCourier::queueOnOwner(m_owner.data(), weak_from_this(), &ProgressMailbox::deliver);
 }
 
 void ProgressMailbox::post(const SortProgress& report)

@@ -1,9 +1,9 @@
 #include "controller/RunJournal.h"
 
+#include "controller/PacedCourier.h"
+
 #include "execution/ResumableSortError.h"
 #include "session/SessionStoreError.h"
-
-#include <QMetaObject>
 
 #include <tuple>
 
@@ -109,38 +109,22 @@ void RunJournal::leaveSession()
 
 void RunJournal::courier()
 {
-    std::unique_lock lock(m_mutex);
-    while (!m_closed && m_shown) {
-        if (m_waiting.isEmpty() || m_queued) {
-            m_wake.wait(lock);
-            continue;
-        }
-        const auto now = std::chrono::steady_clock::now();
-        if (now < m_nextPost && m_waiting.size() < m_pacing.batchLimit) {
-            m_wake.wait_until(lock, m_nextPost);
-            continue;
-        }
-        m_queued = true;
-        m_nextPost = now + m_pacing.interval;
-        lock.unlock();
-        post();
-        lock.lock();
-    }
+    PacedCourier::run(
+        m_mutex, m_wake, m_nextPost, m_pacing.interval,
+        [this] {
+            if (m_closed || !m_shown)
+                return PacedCourier::Waiting::stop;
+            if (m_waiting.isEmpty() || m_queued)
+                return PacedCourier::Waiting::nothing;
+            // A full batch goes without waiting for the interval.
+            return m_waiting.size() >= m_pacing.batchLimit ? PacedCourier::Waiting::due : PacedCourier::Waiting::some;
+        },
+        [this] { m_queued = true; }, [this] { post(); });
 }
 
 void RunJournal::post()
 {
-    QObject* const owner = m_owner.data();
-    if (!owner)
-        return;
-    // A queued call bound to the owner is dropped by Qt when the owner goes first.
-    QMetaObject::invokeMethod(
-        owner,
-        [weak = weak_from_this()] {
-            if (const auto self = weak.lock())
-                self->handOver();
-        },
-        Qt::QueuedConnection);
+    PacedCourier::queueOnOwner(m_owner.data(), weak_from_this(), &RunJournal::handOver);
 }
 
 void RunJournal::handOver()
@@ -171,17 +155,7 @@ void RunJournal::close()
 
 void RunJournal::stopCourier()
 {
-    {
-        std::lock_guard lock(m_mutex);
-        m_closed = true;
-    }
-    m_wake.notify_all();
-    if (!m_courier.joinable())
-        return;
-    if (m_courier.get_id() != std::this_thread::get_id())
-        m_courier.join();
-    else
-        m_courier.detach();
+    PacedCourier::stop(m_mutex, m_closed, m_wake, m_courier);
 }
 
 }  // namespace tavelin

@@ -145,6 +145,49 @@ TEST(ReviewAuditTextsTest, RowBadgeAndFooterTexts)
     EXPECT_EQ(footerSummary(40, 50), QStringLiteral("40 Motive \u00b7 50 Dateien"));
 }
 
+TEST(ReviewAuditVisibleGroupsTest, TypingOnScansOnlyTheEarlierMatchesDeletingReusesThemAndBothFindWhatAFullSearchFinds)
+{
+    const QList<ReviewGroup> groups{
+        group("G1", {"/p/IMG_0012.JPG", "/p/IMG_0012.NEF"}),
+        group("G2", {"/p/IMG_0120.jpg"}),
+        group("G3", {"/p/img_0200.jpg"}),
+        group("G4", {QStringLiteral("/p/caf\u00e9.jpg")}),
+        group("G5", {"/p/Fete 1.jpg"}),
+        group("G6", {"/p/e1.jpg"}),
+    };
+    const auto names = searchNames(groups);
+    AuditSearch search(names);
+    // The texts in the order typed; scanned: 6 every motif, fewer the earlier matches only, 0 none.
+    struct Step {
+        const char* text;
+        QList<int> expected;
+        qsizetype scanned;
+    };
+    const Step steps[] = {
+        {"1", {0, 1, 4, 5}, 6},
+        {"12", {0, 1}, 4},  // typed on: only what "1" found
+        {"120", {1}, 2},
+        {"12", {0, 1}, 0},  // a character deleted: the result of "12" again
+        {"1", {0, 1, 4, 5}, 0},
+        {"", {0, 1, 2, 3, 4, 5}, 0},
+        {"0", {0, 1, 2}, 6},
+        {"2", {0, 1, 2}, 6},  // a new text, not typed on from "0"
+        {"e", {0, 4, 5}, 6},  // the RAW partner's ".NEF" too
+        {"et", {4}, 3},
+        {"e\u0301", {3}, 6},  // the accent makes "e" another letter: it does not narrow "e"
+        {"E\u0301", {3}, 0},  // the same text once folded
+        {"G 1", {}, 6},
+        {"g 1", {}, 0},
+    };
+    for (const Step& step : steps) {
+        const QString text = QString::fromUtf8(step.text);
+        SCOPED_TRACE(text.toStdString());
+        EXPECT_EQ(search.matches(text), step.expected);
+        EXPECT_EQ(search.lastScanned(), step.scanned);
+        EXPECT_EQ(searchMatches(names, text), step.expected);
+    }
+}
+
 TEST(ReviewAuditVisibleGroupsTest, NamesFoldAlikeWhateverTheirCaseOrUnicodeForm)
 {
     const std::pair<QString, QString> rows[] = {

@@ -189,12 +189,107 @@ TEST_F(ReviewAuditStateTest, AMotifChangedOutOfTheFilterStaysWhileSavingThenLeav
     EXPECT_TRUE(state->confirmEnabled());
 }
 
+TEST_F(ReviewAuditStateTest, TypingOnDeletingAndChangingTheFilterDuringASearchShowTheMatchingMotifs)
+{
+    reviewDecided();
+    // keep a.jpg, maybe b.JPG + b.NEF, delete c.jpg, keep d.jpg, maybe "e f.jpg", keep g.jpg.
+    struct Step {
+        const char* search;
+        ReviewAuditFilter filter;
+        QStringList files;
+    };
+    const Step steps[] = {
+        {"j", ReviewAuditFilter::all, {"a.jpg", "b.JPG", "c.jpg", "d.jpg", "e f.jpg", "g.jpg"}},
+        {"jp", ReviewAuditFilter::keep, {"a.jpg", "d.jpg", "g.jpg"}},
+        {"jpg", ReviewAuditFilter::keep, {"a.jpg", "d.jpg", "g.jpg"}},
+        {"f", ReviewAuditFilter::keep, {}},
+        {"f", ReviewAuditFilter::maybe, {"b.JPG", "e f.jpg"}},  // ".NEF" holds an f
+        {"", ReviewAuditFilter::maybe, {"b.JPG", "e f.jpg"}},
+        {"b", ReviewAuditFilter::maybe, {"b.JPG"}},
+        {"b.n", ReviewAuditFilter::maybe, {"b.JPG"}},
+        {"b.n", ReviewAuditFilter::all, {"b.JPG"}},
+        {"b", ReviewAuditFilter::all, {"b.JPG"}},
+        {"", ReviewAuditFilter::del, {"c.jpg"}},
+        {"C", ReviewAuditFilter::all, {"c.jpg"}},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(std::string(step.search) + "|" + toRaw(step.filter).toStdString());
+        state->setFilter(step.filter);
+        state->setSearchText(QString::fromUtf8(step.search));
+        QStringList expected;
+        for (const QString& file : step.files)
+            expected.append(idOf(file));
+        EXPECT_EQ(state->visibleGroupIDs(), expected);
+        EXPECT_EQ(state->visibleCount(), expected.size());
+    }
+}
+
+TEST_F(ReviewAuditStateTest, ASearchOrFilterChangeReplacesTheRowsInPlaceAndOnlyANewMotifListResets)
+{
+    reviewDecided();
+    ReviewAuditListModel* model = state->visibleGroups();
+    QAbstractItemModelTester tester(model, QAbstractItemModelTester::FailureReportingMode::Fatal);
+    QSignalSpy resets(model, &QAbstractItemModel::modelReset);
+    QSignalSpy changed(model, &QAbstractItemModel::dataChanged);
+    QSignalSpy removed(model, &QAbstractItemModel::rowsRemoved);
+    QSignalSpy inserted(model, &QAbstractItemModel::rowsInserted);
+    QSignalSpy replaced(state.get(), &ReviewAuditState::rowsReplaced);
+    // The rows both lists have are changed in place, the rest removed or inserted at the end;
+    // -1: no such signal.
+    struct Step {
+        const char* search;
+        ReviewAuditFilter filter;
+        int lastChanged;
+        int removedFrom;
+        int insertedFrom;
+    };
+    const Step steps[] = {
+        {"", ReviewAuditFilter::keep, 2, 3, -1},   // 6 rows → 3
+        {"", ReviewAuditFilter::maybe, 1, 2, -1},  // 3 → 2
+        {"", ReviewAuditFilter::all, 1, -1, 2},    // 2 → 6
+        {"jpg", ReviewAuditFilter::all, -1, -1, -1},  // the same 6 rows: nothing to tell
+        {"zz", ReviewAuditFilter::all, -1, 0, -1},  // 6 → none
+        {"j", ReviewAuditFilter::all, -1, -1, 0},   // none → 6
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(std::string(step.search) + "|" + toRaw(step.filter).toStdString());
+        for (QSignalSpy* spy : {&changed, &removed, &inserted, &replaced})
+            spy->clear();
+        state->setFilter(step.filter);
+        state->setSearchText(QString::fromUtf8(step.search));
+        const bool moved = step.lastChanged >= 0 || step.removedFrom >= 0 || step.insertedFrom >= 0;
+        EXPECT_EQ(replaced.size(), moved ? 1 : 0);
+        ASSERT_EQ(changed.size(), step.lastChanged >= 0 ? 1 : 0);
+        if (step.lastChanged >= 0) {
+            EXPECT_EQ(changed[0][0].toModelIndex().row(), 0);
+            EXPECT_EQ(changed[0][1].toModelIndex().row(), step.lastChanged);
+        }
+        ASSERT_EQ(removed.size(), step.removedFrom >= 0 ? 1 : 0);
+        if (step.removedFrom >= 0) {
+            EXPECT_EQ(removed[0][1].toInt(), step.removedFrom);
+        }
+        ASSERT_EQ(inserted.size(), step.insertedFrom >= 0 ? 1 : 0);
+        if (step.insertedFrom >= 0) {
+            EXPECT_EQ(inserted[0][1].toInt(), step.insertedFrom);
+        }
+    }
+    EXPECT_EQ(resets.size(), 0);
+
+    // A new motif list is one reset.
+    QList<PhotoItem> photos = vm->photos();
+    photos.removeLast();
+    vm->replacePhotosForTesting(photos);
+    settle();
+    EXPECT_EQ(resets.size(), 1);
+    EXPECT_EQ(state->visibleCount(), 5);
+}
+
 TEST_F(ReviewAuditStateTest, ModelStaysConsistentOverRandomSteps)
 {
     reviewDecided();
     QAbstractItemModelTester tester(state->visibleGroups(), QAbstractItemModelTester::FailureReportingMode::Warning);
     QRandomGenerator random(17);
-    const QStringList searches{"", "", "jpg", "B", "nef", " ", "zz", "a"};
+    const QStringList searches{"", "", "j", "jp", "jpg", "B", "b.", "nef", " ", "zz", "a"};
     QStringList files{"a.jpg", "b.JPG", "c.jpg", "d.jpg", "e f.jpg", "g.jpg"};
     for (int step = 0; step < 200; ++step) {
         SCOPED_TRACE(step);

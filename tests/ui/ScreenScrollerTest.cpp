@@ -44,6 +44,31 @@ TEST(ScreenScrolling, RevealsAFocusedControlWithRoomAndMovesAsLittleAsNeeded)
     EXPECT_DOUBLE_EQ(ScreenScrolling::revealedContentY(0, 500, 300, 250, 40, 24), 0);
 }
 
+TEST(ScreenScrolling, AListWhoseRowsChangedKeepsItsOffsetHeldWithinItsNewContent)
+{
+    // A view 500 high with 22 of room above and below its rows.
+    struct Case {
+        const char* name;
+        qreal keptY;
+        qreal originY;
+        qreal contentHeight;
+        qreal expected;
+    };
+    const Case cases[] = {
+        {"room for it: stays", 1500, 0, 4000, 1500},
+        {"past the new end: the end on the view's bottom", 1500, 0, 1200, 1200 + 22 - 500},
+        {"exactly at the end: stays", 722, 0, 1200, 722},
+        {"above the first row's room: its room", -100, 0, 4000, -22},
+        {"shorter than the view: the top with its room", 300, 0, 200, -22},
+        {"rows starting further down: the range moves with them", 100, 400, 4000, 378},
+        {"rows starting further down, past the end", 9000, 400, 4000, 400 + 4000 + 22 - 500},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_DOUBLE_EQ(ScreenScrolling::keptContentY(c.keptY, 500, c.originY, c.contentHeight, 22, 22), c.expected);
+    }
+}
+
 namespace {
 
 class MinimumWindow : public ScreenStates {

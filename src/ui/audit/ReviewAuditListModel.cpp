@@ -116,10 +116,39 @@ void ReviewAuditListModel::update(QList<int> rows, Change change)
             return;
         }
     }
+    if (change == Change::filter) {
+        replaceInPlace(std::move(rows), std::move(marks));
+        return;
+    }
     beginResetModel();
     m_rows = std::move(rows);
     m_marks = marks;
     endResetModel();
+}
+
+void ReviewAuditListModel::replaceInPlace(QList<int> rows, QByteArray marks)
+{
+    emit m_state.rowsAboutToBeReplaced();
+    // The rows both lists have take the new motifs first, so that every step leaves the model
+    // consistent for the view: the rows before a removal or an insertion do not change in it.
+    const qsizetype common = std::min(rows.size(), m_rows.size());
+    if (common > 0) {
+        std::copy(rows.cbegin(), rows.cbegin() + common, m_rows.begin());
+        std::copy(marks.cbegin(), marks.cbegin() + common, m_marks.begin());
+        emit dataChanged(index(0), index(int(common) - 1));
+    }
+    if (rows.size() < m_rows.size()) {
+        beginRemoveRows(QModelIndex(), int(common), int(m_rows.size()) - 1);
+        m_rows = std::move(rows);
+        m_marks = std::move(marks);
+        endRemoveRows();
+    } else if (rows.size() > m_rows.size()) {
+        beginInsertRows(QModelIndex(), int(common), int(rows.size()) - 1);
+        m_rows = std::move(rows);
+        m_marks = std::move(marks);
+        endInsertRows();
+    }
+    emit m_state.rowsReplaced();
 }
 
 }  // namespace tavelin

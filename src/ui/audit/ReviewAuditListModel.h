@@ -3,8 +3,11 @@
 // The list model changes with the smallest change that describes what happened, because a list
 // view thrown back to the top by a reset would lose the user's place: the same rows get
 // dataChanged for the rows whose decision or saving mark changed; one motif leaving (after its
-// save) or coming back is one row removed or inserted; anything else (search, filter, a new motif
-// list) is one reset, after which the view restores its position.
+// save) or coming back is one row removed or inserted. A search or filter change gives the rows
+// both lists have their new motifs in place (dataChanged) and removes or inserts the rest at the
+// end: the list keeps its delegates, which only take the new values, where a reset would have it
+// make every visible row again on each keystroke. A new motif list is one reset. After either the
+// view restores its position.
 
 #include <QAbstractListModel>
 #include <QByteArray>
@@ -50,6 +53,7 @@ private:
     // replaced: a new motif list.
     enum class Change { data, filter, replaced };
     void update(QList<int> rows, Change change);
+    void replaceInPlace(QList<int> rows, QByteArray marks);
     char rowMark(int motif) const;
 
     ReviewAuditState& m_state;

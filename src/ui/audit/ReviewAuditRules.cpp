@@ -3,6 +3,7 @@
 #include "platform/ByteFormatter.h"
 
 #include <algorithm>
+#include <numeric>
 
 namespace tavelin {
 
@@ -82,38 +83,93 @@ QList<QStringList> searchNames(const QList<ReviewGroup>& groups)
     return names;
 }
 
+namespace {
+// The motifs of `candidates` (every motif when null) with a name that contains the folded query.
+QList<int> scan(const QList<QStringList>& names, const QString& query, const QList<int>* candidates)
+{
+    QList<int> found;
+    const auto test = [&](int motif) {
+        for (const QString& name : names[motif])
+            if (name.contains(query)) {
+                found.append(motif);
+                return;
+            }
+    };
+    if (candidates) {
+        found.reserve(candidates->size());
+        for (int motif : *candidates)
+            test(motif);
+    } else {
+        found.reserve(names.size());
+        for (int motif = 0; motif < int(names.size()); ++motif)
+            test(motif);
+    }
+    return found;
+}
+
+QList<int> everyMotif(qsizetype count)
+{
+    QList<int> all(count);
+    std::iota(all.begin(), all.end(), 0);
+    return all;
+}
+}  // namespace
+
+QList<int> searchMatches(const QList<QStringList>& names, const QString& searchText, const QList<int>* within)
+{
+    if (searchText.isEmpty())
+        return everyMotif(names.size());
+    return scan(names, foldForSearch(searchText), within);
+}
+
+QList<int> filterMatches(const QList<ReviewGroup>& groups, const QList<int>& searched,
+                         const std::function<std::optional<PhotoDecision>(int)>& decisionOf,
+                         ReviewAuditFilter filter, const QString& pendingGroupID)
+{
+    if (filter == ReviewAuditFilter::all)
+        return searched;
+    QList<int> visible;
+    visible.reserve(searched.size());
+    for (int motif : searched)
+        if ((!pendingGroupID.isEmpty() && groups[motif].id == pendingGroupID) || matches(filter, decisionOf(motif)))
+            visible.append(motif);
+    return visible;
+}
+
+AuditSearch::AuditSearch(QList<QStringList> names) : m_names(std::move(names)), m_all(everyMotif(m_names.size())) {}
+
+const QList<int>& AuditSearch::matches(const QString& searchText)
+{
+    m_lastScanned = 0;
+    if (searchText.isEmpty())
+        return m_all;
+    // Folded texts, not typed ones: a combining accent typed after a letter folds into a new
+    // letter, so a typed text that extends the one before may fold to one that does not contain it.
+    const QString query = foldForSearch(searchText);
+    while (!m_chain.isEmpty() && !query.contains(m_chain.last().query))
+        m_chain.removeLast();
+    if (!m_chain.isEmpty() && m_chain.last().query == query)
+        return m_chain.last().matches;
+    const QList<int>* within = m_chain.isEmpty() ? nullptr : &m_chain.last().matches;
+    m_lastScanned = within ? within->size() : m_names.size();
+    QList<int> found = scan(m_names, query, within);
+    m_chain.append(Step{query, std::move(found)});
+    return m_chain.last().matches;
+}
+
 QList<int> visibleGroupIndices(const QList<ReviewGroup>& groups, const QList<QStringList>* names,
                                const std::function<std::optional<PhotoDecision>(int)>& decisionOf,
                                const QString& searchText, ReviewAuditFilter filter, const QString& pendingGroupID)
 {
     QList<QStringList> computed;
-    const bool searching = !searchText.isEmpty();
-    if (searching && (!names || names->size() != groups.size())) {
-        computed = searchNames(groups);
+    if (!names || names->size() != groups.size()) {
+        if (!searchText.isEmpty())
+            computed = searchNames(groups);
+        else
+            computed.resize(groups.size());
         names = &computed;
     }
-    const QString query = searching ? foldForSearch(searchText) : QString();
-    QList<int> visible;
-    visible.reserve(groups.size());
-    for (int i = 0; i < int(groups.size()); ++i) {
-        if (searching) {
-            bool found = false;
-            for (const QString& name : (*names)[i])
-                if (name.contains(query)) {
-                    found = true;
-                    break;
-                }
-            if (!found)
-                continue;
-        }
-        if (!pendingGroupID.isEmpty() && groups[i].id == pendingGroupID) {
-            visible.append(i);
-            continue;
-        }
-        if (filter == ReviewAuditFilter::all || matches(filter, decisionOf(i)))
-            visible.append(i);
-    }
-    return visible;
+    return filterMatches(groups, searchMatches(*names, searchText), decisionOf, filter, pendingGroupID);
 }
 
 QString fileName(const ReviewGroup& group, const std::optional<PhotoItem>& photo)

@@ -39,6 +39,41 @@ QString foldForSearch(const QString& text);
 // The folded last path components of every member, per motif: computed once per motif list.
 QList<QStringList> searchNames(const QList<ReviewGroup>& groups);
 
+// The motifs whose names contain the search text (as typed, folded; blanks kept), as indices in
+// their order; every motif for an empty text. `within`, when given, holds the matches of an
+// earlier text whose folded form the new folded text contains: no other motif can match, so only
+// those are scanned.
+QList<int> searchMatches(const QList<QStringList>& names, const QString& searchText,
+                         const QList<int>* within = nullptr);
+
+// The filter step over the motifs a search let through, in their order: the motif whose change is
+// being saved stays whatever the filter; every other one stays when the filter matches its decision.
+QList<int> filterMatches(const QList<ReviewGroup>& groups, const QList<int>& searched,
+                         const std::function<std::optional<PhotoDecision>(int)>& decisionOf,
+                         ReviewAuditFilter filter, const QString& pendingGroupID);
+
+// The search over one motif list while the user types. It remembers the chain of texts typed on
+// from one another with their matches, so a keystroke that extends the text scans only the motifs
+// that matched before, and deleting back to a text of the chain costs nothing. The matches are
+// always those of a full scan.
+class AuditSearch {
+public:
+    explicit AuditSearch(QList<QStringList> names);
+    const QList<int>& matches(const QString& searchText);
+    // How many motifs the last call scanned (0 when it reused a result).
+    qsizetype lastScanned() const { return m_lastScanned; }
+
+private:
+    struct Step {
+        QString query;  // folded, never empty
+        QList<int> matches;
+    };
+    QList<QStringList> m_names;
+    QList<int> m_all;
+    QList<Step> m_chain;  // each query contains the one before
+    qsizetype m_lastScanned = 0;
+};
+
 // The rows the list shows, as indices into `groups`, in their order. A non-empty search text (used
 // as typed, blanks included) must be contained in the name of some member; then the motif whose
 // change is being saved stays whatever the filter; then the filter decides. `names` are the

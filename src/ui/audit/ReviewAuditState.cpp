@@ -51,7 +51,7 @@ void ReviewAuditState::connectViewModel()
         return;
     TavelinViewModel* vm = m_viewModel;
     connect(vm, &TavelinViewModel::reviewGroupsChanged, this, [this] {
-        m_searchNames.reset();
+        m_search.reset();
         scheduleRows(ReviewAuditListModel::Change::replaced);
         emit stateChanged();
     });
@@ -84,7 +84,7 @@ void ReviewAuditState::scheduleRows(ReviewAuditListModel::Change change)
 
 void ReviewAuditState::motifsReplaced()
 {
-    m_searchNames.reset();
+    m_search.reset();
     refreshRows(ReviewAuditListModel::Change::replaced);
     emit stateChanged();
 }
@@ -94,13 +94,15 @@ QList<int> ReviewAuditState::computeRows()
     if (!m_viewModel)
         return {};
     const auto& groups = m_viewModel->reviewGroups();
-    // The names are folded once, when the motif list arrives, so that no keystroke pays for it.
-    if (!m_searchNames)
-        m_searchNames = ReviewAudit::searchNames(groups);
+    // The names are folded once, when the motif list arrives, so that no keystroke pays for it; a
+    // keystroke that extends the text searches only what matched before, and a filter change
+    // searches nothing.
+    if (!m_search)
+        m_search.emplace(ReviewAudit::searchNames(groups));
     const TavelinViewModel* viewModel = m_viewModel;
-    return ReviewAudit::visibleGroupIndices(
-        groups, m_searchNames ? &*m_searchNames : nullptr,
-        [viewModel](int motif) { return viewModel->decision(qsizetype(motif)); }, m_searchText, m_filter,
+    return ReviewAudit::filterMatches(
+        groups, m_search->matches(m_searchText),
+        [viewModel](int motif) { return viewModel->decision(qsizetype(motif)); }, m_filter,
         m_viewModel->pendingDecisionGroupID());
 }
 

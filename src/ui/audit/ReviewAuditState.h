@@ -103,6 +103,9 @@ signals:
     void filterChanged();
     void visibleCountChanged();
     void stateChanged();
+    // Around a search or filter change, which the rows take in place: the list keeps its place.
+    void rowsAboutToBeReplaced();
+    void rowsReplaced();
 
 private:
     friend class ReviewAuditListModel;
@@ -121,8 +124,9 @@ private:
     QString m_searchText;
     ReviewAuditFilter m_filter = ReviewAuditFilter::all;
     ReviewAuditListModel m_model{*this};
-    // The folded member names of the motif list, made when the list arrives.
-    std::optional<QList<QStringList>> m_searchNames;
+    // The search over the motif list (its names folded once, when the list arrives), and the
+    // matches of the texts typed so far.
+    std::optional<ReviewAudit::AuditSearch> m_search;
     std::optional<ReviewAuditListModel::Change> m_scheduled;
 };
 

@@ -20,6 +20,14 @@ qreal revealedContentY(qreal contentY, qreal viewHeight, qreal contentHeight, qr
     return std::clamp<qreal>(y, 0, maxY);
 }
 
+qreal keptContentY(qreal keptY, qreal viewHeight, qreal originY, qreal contentHeight, qreal topMargin,
+                   qreal bottomMargin)
+{
+    const qreal top = originY - topMargin;
+    const qreal bottom = std::max(top, originY + contentHeight + bottomMargin - viewHeight);
+    return std::clamp(keptY, top, bottom);
+}
+
 }  // namespace tavelin::ScreenScrolling
 
 namespace tavelin {
@@ -36,6 +44,22 @@ qreal ScreenScrollingObject::contentYRevealing(QQuickItem* flickable, QQuickItem
     return ScreenScrolling::revealedContentY(contentY, flickable->height(),
                                              flickable->property("contentHeight").toReal(), top, item->height(),
                                              margin);
+}
+
+}  // namespace tavelin
+
+namespace tavelin {
+
+void ScreenScrollingObject::restoreContentY(QQuickItem* list, qreal keptY) const
+{
+    if (!list)
+        return;
+    // The rows are laid out on the next polish; the new content's extent is needed now.
+    QMetaObject::invokeMethod(list, "forceLayout");
+    const auto real = [list](const char* name) { return list->property(name).toReal(); };
+    list->setProperty("contentY", ScreenScrolling::keptContentY(keptY, list->height(), real("originY"),
+                                                                 real("contentHeight"), real("topMargin"),
+                                                                 real("bottomMargin")));
 }
 
 }  // namespace tavelin

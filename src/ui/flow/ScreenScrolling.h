@@ -14,6 +14,13 @@ namespace tavelin::ScreenScrolling {
 qreal revealedContentY(qreal contentY, qreal viewHeight, qreal contentHeight, qreal itemTop, qreal itemHeight,
                        qreal margin);
 
+// The offset a list returns to after its rows were replaced: the offset it had (`keptY`), held
+// within its new content, whose first row starts at `originY` below `topMargin` of room and whose
+// end with `bottomMargin` lies at the view's bottom at the most. Content shorter than the view
+// shows its top.
+qreal keptContentY(qreal keptY, qreal viewHeight, qreal originY, qreal contentHeight, qreal topMargin,
+                   qreal bottomMargin);
+
 }  // namespace tavelin::ScreenScrolling
 
 namespace tavelin {
@@ -29,6 +36,8 @@ public:
     // The offset of `flickable` that shows `item`; its current offset when `item` is not inside
     // its content (focus elsewhere, or none).
     Q_INVOKABLE qreal contentYRevealing(QQuickItem* flickable, QQuickItem* item, qreal margin) const;
+    // Lays `list` (a ListView) out at once and puts it back at `keptY`, held within its new content.
+    Q_INVOKABLE void restoreContentY(QQuickItem* list, qreal keptY) const;
 };
 
 }  // namespace tavelin

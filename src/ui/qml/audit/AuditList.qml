@@ -23,10 +23,7 @@ Item {
         property real keptY: 0
 
         function restorePosition() {
-            list.forceLayout()
-            const top = list.originY - list.topMargin
-            const bottom = Math.max(top, list.originY + list.contentHeight + list.bottomMargin - list.height)
-            list.contentY = Math.min(Math.max(list.keptY, top), bottom)
+            ScreenScrolling.restoreContentY(list, list.keptY)
         }
 
         objectName: "audit.list"
@@ -57,14 +54,25 @@ Item {
             policy: ScrollBar.AlwaysOn
         }
 
+        function keepPosition() {
+            list.keptY = list.contentY
+        }
+        function positionKept() {
+            list.restorePosition()
+            // Qt 6.4's qmllint takes Qt.callLater for a property that may not be a method.
+            Qt.callLater(list.restorePosition) // qmllint disable
+        }
+
+        // A new motif list resets the rows; a search or filter change replaces them in place.
         Connections {
             target: list.model
-            function onModelAboutToBeReset() { list.keptY = list.contentY }
-            function onModelReset() {
-                list.restorePosition()
-                // Qt 6.4's qmllint takes Qt.callLater for a property that may not be a method.
-                Qt.callLater(list.restorePosition) // qmllint disable
-            }
+            function onModelAboutToBeReset() { list.keepPosition() }
+            function onModelReset() { list.positionKept() }
+        }
+        Connections {
+            target: section.auditState
+            function onRowsAboutToBeReplaced() { list.keepPosition() }
+            function onRowsReplaced() { list.positionKept() }
         }
 
         delegate: ReviewAuditRow {

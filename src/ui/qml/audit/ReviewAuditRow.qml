@@ -80,17 +80,39 @@ Rectangle {
                 Accessible.name: text
             }
 
+            // Five fixed texts, not a repeater over a list of them: a reused row only changes
+            // their texts instead of making its texts anew.
             Row {
                 spacing: 7
-                Repeater {
-                    model: [row.formatTitle, "\u00b7", row.fileCountText, "\u00b7", row.bytesText]
-                    Text {
-                        required property string modelData
-                        text: modelData
-                        textFormat: Text.PlainText
-                        color: Appearance.secondary
-                        font.pixelSize: Typography.callout
-                    }
+                Text {
+                    text: row.formatTitle
+                    textFormat: Text.PlainText
+                    color: Appearance.secondary
+                    font.pixelSize: Typography.callout
+                }
+                Text {
+                    text: "\u00b7"
+                    textFormat: Text.PlainText
+                    color: Appearance.secondary
+                    font.pixelSize: Typography.callout
+                }
+                Text {
+                    text: row.fileCountText
+                    textFormat: Text.PlainText
+                    color: Appearance.secondary
+                    font.pixelSize: Typography.callout
+                }
+                Text {
+                    text: "\u00b7"
+                    textFormat: Text.PlainText
+                    color: Appearance.secondary
+                    font.pixelSize: Typography.callout
+                }
+                Text {
+                    text: row.bytesText
+                    textFormat: Text.PlainText
+                    color: Appearance.secondary
+                    font.pixelSize: Typography.callout
                 }
                 objectName: "audit.row.formatLine"
                 Accessible.role: Accessible.StaticText
