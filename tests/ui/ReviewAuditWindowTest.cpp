@@ -301,23 +301,25 @@ TEST_F(AuditWindowTest, AFilterChangeKeepsTheListsPlaceClampedToItsNewHeight)
     openAudit();
     list()->setProperty("contentY", 1500);
     QCoreApplication::processEvents();
-    harness.click(find("audit.filter.1"));  // 20 rows: still room for 1500
     // The list lays its rows out when it is polished, before the window's next frame: the place
-    // is judged after a frame that came once the rows had changed.
+    // is judged after a frame that came once the rows had changed. Frames are counted from the
+    // change on, since an idle window draws none when asked and nothing changed since its last one.
     int frames = 0;
     QObject::connect(audit, &QQuickWindow::frameSwapped, audit, [&] { ++frames; }, Qt::DirectConnection);
-    const auto laidOut = [&] {
-        const int seen = frames;
+    const auto laidOutSince = [&](int seen) {
         audit->requestUpdate();
         return waitFor([&] { return frames > seen; }, 30000);
     };
+    int before = frames;
+    harness.click(find("audit.filter.1"));  // 20 rows: still room for 1500
     ASSERT_EVENTUALLY(rowCount() == 20);
-    ASSERT_TRUE(laidOut()) << "never came: a frame after the filter changed";
+    ASSERT_TRUE(laidOutSince(before)) << "never came: a frame after the filter changed";
     EXPECT_NEAR(list()->property("contentY").toReal(), 1500, 1);
+    before = frames;
     harness.click(find("audit.filter.3"));
     search(QStringLiteral("d0"));  // 9 rows: clamped to the end
     ASSERT_EVENTUALLY(rowCount() == 9);
-    ASSERT_TRUE(laidOut()) << "never came: a frame after the search";
+    ASSERT_TRUE(laidOutSince(before)) << "never came: a frame after the search";
     const qreal end = list()->property("contentHeight").toReal() + 22 - list()->height();
     ASSERT_LT(end, 1500);
     EXPECT_NEAR(list()->property("contentY").toReal(), end, 1);

@@ -73,7 +73,9 @@ void ReviewAuditListModel::update(QList<int> rows, Change change)
     for (int motif : rows)
         marks.append(hasViewModel ? rowMark(motif) : char(0));
 
-    if (change != Change::replaced && rows == m_rows) {
+    // Empty lists compare by size: Qt 6.4 passes a null pointer to memcmp for an empty one.
+    const bool sameRows = rows.size() == m_rows.size() && (rows.isEmpty() || rows == m_rows);
+    if (change != Change::replaced && sameRows) {
         // The same rows: only those whose decision or saving mark changed are told.
         int first = -1;
         for (int row = 0; row <= int(rows.size()); ++row) {

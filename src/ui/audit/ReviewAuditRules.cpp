@@ -104,7 +104,9 @@ QList<int> scan(const QList<QStringList>& names, const QString& query, const QLi
         for (int motif = 0; motif < int(names.size()); ++motif)
             test(motif);
     }
-    return found;
+    // An empty result holds no storage: Qt 6.4 compares an allocated empty list with a null one
+    // through memcmp on a null pointer.
+    return found.isEmpty() ? QList<int>() : found;
 }
 
 QList<int> everyMotif(qsizetype count)
@@ -133,7 +135,7 @@ QList<int> filterMatches(const QList<ReviewGroup>& groups, const QList<int>& sea
     for (int motif : searched)
         if ((!pendingGroupID.isEmpty() && groups[motif].id == pendingGroupID) || matches(filter, decisionOf(motif)))
             visible.append(motif);
-    return visible;
+    return visible.isEmpty() ? QList<int>() : visible;
 }
 
 AuditSearch::AuditSearch(QList<QStringList> names) : m_names(std::move(names)), m_all(everyMotif(m_names.size())) {}
