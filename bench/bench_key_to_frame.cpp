@@ -190,22 +190,9 @@ int child(int argc, char** argv, const QString& folder, bool mipmap)
     QQuickWindow* window = shell->mainWindow();
     window->resize(1240, 820 + window->property("menuHeight").toInt());
     TavelinViewModel& vm = shell->viewModel();
-    vm.load(folder);
-    if (!waitUntil([&] { return vm.route() == AppRoute::setup; }, 60000)) {
-        std::fprintf(stderr, "no setup screen\n");
+    auto* image = qobject_cast<PreviewImage*>(bench::openIntoReview(vm, *window, folder));
+    if (!image)
         return 1;
-    }
-    vm.selectOperationMode(SortOperationMode::safeCopy);
-    vm.startReviewing();
-    if (!waitUntil([&] { return vm.route() == AppRoute::reviewing && vm.isPreviewReady(); }, 30000)) {
-        std::fprintf(stderr, "the review did not start\n");
-        return 1;
-    }
-    auto* image = qobject_cast<PreviewImage*>(findItem(window->contentItem(), QStringLiteral("review.stage.image")));
-    if (!image) {
-        std::fprintf(stderr, "no stage image\n");
-        return 1;
-    }
     image->setMipmap(mipmap);
     Probe probe(*shell, *image);
     PhotoPreviewLoader& loader = shell->controller().previewLoader();
@@ -256,19 +243,9 @@ int qualityChild(int argc, char** argv, const QString& folder)
         return 1;
     QQuickWindow* window = shell->mainWindow();
     TavelinViewModel& vm = shell->viewModel();
-    vm.load(folder);
-    if (!waitUntil([&] { return vm.route() == AppRoute::setup; }, 60000))
+    auto* image = qobject_cast<PreviewImage*>(bench::openIntoReview(vm, *window, folder));
+    if (!image)
         return 1;
-    vm.selectOperationMode(SortOperationMode::safeCopy);
-    vm.startReviewing();
-    PreviewImage* image = nullptr;
-    if (!waitUntil([&] {
-            image = qobject_cast<PreviewImage*>(findItem(window->contentItem(), QStringLiteral("review.stage.image")));
-            return vm.route() == AppRoute::reviewing && vm.isPreviewReady() && image && image->opacity() >= 1.0;
-        }, 30000)) {
-        std::fprintf(stderr, "the review did not start\n");
-        return 1;
-    }
     waitUntil([] { return false; }, 800);
     const qreal dpr = window->effectiveDevicePixelRatio();
     const QRectF scene = image->mapRectToScene(image->boundingRect());

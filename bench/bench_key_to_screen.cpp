@@ -138,22 +138,9 @@ int prepareChild(int argc, char** argv, const QString& folder)
         return 1;
     QQuickWindow* window = shell->mainWindow();
     TavelinViewModel& vm = shell->viewModel();
-    vm.load(folder);
-    if (!waitUntil([&] { return vm.route() == AppRoute::setup; }, 120000)) {
-        std::fprintf(stderr, "no setup screen\n");
+    QQuickItem* image = bench::openIntoReview(vm, *window, folder);
+    if (!image)
         return finishChild(std::move(shell), 1);
-    }
-    vm.selectOperationMode(SortOperationMode::safeCopy);
-    vm.startReviewing();
-    QQuickItem* image = nullptr;
-    if (!waitUntil([&] {
-            image = findItem(window->contentItem(), QStringLiteral("review.stage.image"));
-            return vm.route() == AppRoute::reviewing && vm.isPreviewReady() && image && image->isVisible() &&
-                   image->opacity() >= 1.0;
-        }, 60000)) {
-        std::fprintf(stderr, "the review did not start\n");
-        return finishChild(std::move(shell), 1);
-    }
     // A session is resumed into the review only once something is decided: the first motif kept.
     vm.classify(PhotoDecision::keep);
     if (!waitUntil([&] {
