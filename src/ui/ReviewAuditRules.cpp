@@ -1,6 +1,7 @@
 #include "ui/ReviewAuditRules.h"
 
 #include "platform/ByteFormatter.h"
+#include "ui/Vocabulary.h"
 
 #include <algorithm>
 
@@ -157,7 +158,7 @@ QString thumbnailName(const ReviewGroup& group)
 
 QString decisionTitle(PhotoDecision decision)
 {
-    return overlayLabel(decision);
+    return Vocabulary::decision(decision).label;
 }
 
 QString decisionButtonName(PhotoDecision decision, bool selected)

@@ -6,15 +6,6 @@
 
 namespace tavelin {
 
-namespace {
-std::optional<PhotoDecision> decisionOf(int value)
-{
-    if (value < 0 || value > 2)
-        return std::nullopt;
-    return PhotoDecision(value);
-}
-}  // namespace
-
 // --- The list model ------------------------------------------------------------------------------
 
 ReviewAuditListModel::ReviewAuditListModel(ReviewAuditState& state) : m_state(state) {}
@@ -52,10 +43,7 @@ QVariant ReviewAuditListModel::data(const QModelIndex& index, int role) const
     case MemberLineRole: return ReviewAudit::memberLine(group);
     case CandidatesRole: return ReviewRules::previewCandidates(group);
     case ThumbnailNameRole: return ReviewAudit::thumbnailName(group);
-    case DecisionRole: {
-        const auto decision = viewModel->decision(group);
-        return decision ? int(*decision) : -1;
-    }
+    case DecisionRole: return int(TavelinViewModel::qmlDecision(viewModel->decision(group)));
     case IsSavingRole: return viewModel->pendingDecisionGroupID() == group.id;
     default: return {};
     }
@@ -307,20 +295,14 @@ QString ReviewAuditState::footerText() const
 
 QString AuditTexts::decisionButtonName(int decision, bool selected)
 {
-    const auto value = decisionOf(decision);
+    const auto value = TavelinViewModel::photoDecision(decision);
     return value ? ReviewAudit::decisionButtonName(*value, selected) : QString();
 }
 
 QString AuditTexts::countBadgeName(int decision, qint64 count)
 {
-    const auto value = decisionOf(decision);
+    const auto value = TavelinViewModel::photoDecision(decision);
     return value ? ReviewAudit::countBadgeName(*value, count) : QString();
-}
-
-QString AuditTexts::decisionTitle(int decision)
-{
-    const auto value = decisionOf(decision);
-    return value ? ReviewAudit::decisionTitle(*value) : QString();
 }
 
 void ReviewAuditState::close()
@@ -355,7 +337,7 @@ void ReviewAuditState::showLarge(const QString& groupID)
 
 void ReviewAuditState::decide(int decision, const QString& groupID)
 {
-    const auto value = decisionOf(decision);
+    const auto value = TavelinViewModel::photoDecision(decision);
     if (m_viewModel && value)
         m_viewModel->reclassify(*value, groupID);
 }

@@ -4,6 +4,7 @@
 // `ReviewScreenState`, which publishes them for the current motif of a view model to QML.
 
 #include "controller/TavelinViewModel.h"
+#include "ui/Vocabulary.h"
 
 #include <QObject>
 #include <QPointer>
@@ -22,9 +23,6 @@ QString fileName(const QString& path);
 QString scopeTitle(qsizetype memberCount);
 // The motif's total size as the byte formatter writes it; the members that are no photo count 0.
 QString sizeText(qint64 bytes);
-// The mode label of the top bar: its title and its help text.
-QString modeTitle(SortOperationMode mode);
-QString modeDescription(SortOperationMode mode);
 // The timeline's width in the top bar: the bar's free width (inner width less every other
 // element's natural width, the spacings and the two spacers' minimum of 8 each), kept in 240…500.
 double timelineWidth(double innerWidth, double othersWidth, double spacings);
@@ -70,8 +68,9 @@ public:
     QString photoRelativePath() const { return m_photoRelativePath; }
     QString photoCategory() const { return m_photoCategory; }
     int mode() const { return int(m_mode); }
-    QString modeTitle() const { return ReviewTexts::modeTitle(m_mode); }
-    QString modeDescription() const { return ReviewTexts::modeDescription(m_mode); }
+    // The top bar's mode label and its help text.
+    QString modeTitle() const { return Vocabulary::mode(m_mode).shortTitle; }
+    QString modeDescription() const { return Vocabulary::mode(m_mode).description; }
 
     Q_INVOKABLE static double timelineWidth(double innerWidth, double othersWidth, double spacings)
     {

@@ -10,6 +10,7 @@
 #include "ui/Appearance.h"
 #include "ui/Motion.h"
 #include "ui/StageGeometry.h"
+#include "ui/Vocabulary.h"
 #include "ui/TavelinTheme.h"
 
 #include <QAccessible>
@@ -232,7 +233,7 @@ TEST(ReviewScreen, TheFeedbackOverlayShowsTheDecisionAndLeavesInItsDirection)
                                                            .arg(row.decision == PhotoDecision::keep    ? "Behalten"
                                                                 : row.decision == PhotoDecision::maybe ? "Vielleicht"
                                                                                                        : "Aussortiert"));
-            EXPECT_EQ(overlay->property("ink").value<QColor>(), TavelinTheme::decisionInk(row.decision));
+            EXPECT_EQ(overlay->property("ink").value<QColor>(), Vocabulary::decision(row.decision).ink);
             h.fakes.scheduler->advance(620);
             ASSERT_TRUE(h.viewModel->feedbackIsExiting());
             ASSERT_EVENTUALLY(overlay->property("exitProgress").toDouble() == 1.0);

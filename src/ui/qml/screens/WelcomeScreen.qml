@@ -242,7 +242,7 @@ Item {
                             objectName: "welcome.openLegacySession"
                             text: "Alte JSON-Sitzung öffnen …"
                             Accessible.name: text
-                            onTriggered: screen.viewModel.chooseLegacySessionDocument()
+                            onTriggered: screen.viewModel.chooseSessionDocument()
                         }
                     }
                 }
