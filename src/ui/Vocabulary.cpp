@@ -75,7 +75,7 @@ const ModeTerm& blankMode()
 
 namespace tavelin {
 
-DecisionTermValue VocabularyObject::decision(int decision) const
+DecisionTermValue VocabularyObject::decisionTerm(int decision) const
 {
     if (decision == int(TavelinViewModel::Decision::Undecided))
         return DecisionTermValue(Vocabulary::decision(std::nullopt));
@@ -85,7 +85,7 @@ DecisionTermValue VocabularyObject::decision(int decision) const
     return DecisionTermValue();
 }
 
-ModeTermValue VocabularyObject::mode(int mode) const
+ModeTermValue VocabularyObject::modeTerm(int mode) const
 {
     if (mode >= 0 && mode < int(allSortOperationModes.size()))
         return ModeTermValue(Vocabulary::mode(SortOperationMode(mode)));

@@ -11,6 +11,7 @@
 #include <QObject>
 #include <QPoint>
 #include <QString>
+#include <QVariant>
 #include <QtQml/qqmlregistration.h>
 
 #include <optional>
@@ -52,7 +53,6 @@ namespace tavelin {
 // A decision's row of the table, as QML reads it.
 class DecisionTermValue {
     Q_GADGET
-    QML_VALUE_TYPE(decisionTerm)
     Q_PROPERTY(QString name READ name CONSTANT)
     Q_PROPERTY(QString label READ label CONSTANT)
     Q_PROPERTY(QString action READ action CONSTANT)
@@ -82,7 +82,6 @@ private:
 // An operation mode's row of the table, as QML reads it.
 class ModeTermValue {
     Q_GADGET
-    QML_VALUE_TYPE(modeTerm)
     Q_PROPERTY(QString name READ name CONSTANT)
     Q_PROPERTY(QString title READ title CONSTANT)
     Q_PROPERTY(QString shortTitle READ shortTitle CONSTANT)
@@ -104,7 +103,8 @@ private:
 };
 
 // QML's view of the tables. Decisions arrive as the view model's `Decision` values (Undecided
-// included), modes as its `OperationMode` values.
+// included), modes as its `OperationMode` values; a row leaves as a DecisionTermValue or
+// ModeTermValue in a QVariant, as the view model's records do.
 class VocabularyObject : public QObject {
     Q_OBJECT
     QML_NAMED_ELEMENT(Vocabulary)
@@ -114,8 +114,10 @@ public:
     using QObject::QObject;
     // A value outside the enumeration is a programming error in a screen: it is reported and
     // answered with the blank row, never with a plausible wrong one.
-    Q_INVOKABLE tavelin::DecisionTermValue decision(int decision) const;
-    Q_INVOKABLE tavelin::ModeTermValue mode(int mode) const;
+    Q_INVOKABLE QVariant decision(int decision) const { return QVariant::fromValue(decisionTerm(decision)); }
+    Q_INVOKABLE QVariant mode(int mode) const { return QVariant::fromValue(modeTerm(mode)); }
+    DecisionTermValue decisionTerm(int decision) const;
+    ModeTermValue modeTerm(int mode) const;
 };
 
 }  // namespace tavelin

@@ -73,7 +73,7 @@ TEST(Vocabulary, EachDecisionReadsTheSameInCppAndQmlAndShowsTheKeyThatDecidesIt)
         EXPECT_EQ(term.direction, shown->direction);
 
         // QML asks with the view model's enumeration and gets the same row.
-        const DecisionTermValue value = qml.decision(int(TavelinViewModel::qmlDecision(row.decision)));
+        const DecisionTermValue value = qml.decisionTerm(int(TavelinViewModel::qmlDecision(row.decision)));
         EXPECT_EQ(value.label(), term.label);
         EXPECT_EQ(value.color(), term.color);
         EXPECT_EQ(value.key(), term.key);
@@ -84,7 +84,7 @@ TEST(Vocabulary, EachDecisionReadsTheSameInCppAndQmlAndShowsTheKeyThatDecidesIt)
 TEST(Vocabulary, NoDecisionIsOpenAndAValueOutsideTheEnumerationIsReported)
 {
     VocabularyObject qml;
-    const DecisionTermValue undecided = qml.decision(int(TavelinViewModel::qmlDecision(std::nullopt)));
+    const DecisionTermValue undecided = qml.decisionTerm(int(TavelinViewModel::qmlDecision(std::nullopt)));
     EXPECT_EQ(undecided.label(), QStringLiteral("Offen"));
     EXPECT_FALSE(undecided.color().isValid());
     EXPECT_TRUE(undecided.symbol().isEmpty());
@@ -92,12 +92,12 @@ TEST(Vocabulary, NoDecisionIsOpenAndAValueOutsideTheEnumerationIsReported)
 
     test::WarningCapture warnings;
     for (const int wrong : {3, -2}) {
-        const DecisionTermValue value = qml.decision(wrong);
+        const DecisionTermValue value = qml.decisionTerm(wrong);
         EXPECT_TRUE(value.label().isEmpty()) << wrong;
         EXPECT_FALSE(value.color().isValid()) << wrong;
     }
     for (const int wrong : {-1, 3})
-        EXPECT_FALSE(qml.mode(wrong).accent().isValid()) << wrong;
+        EXPECT_FALSE(qml.modeTerm(wrong).accent().isValid()) << wrong;
     EXPECT_EQ(warnings.messages().size(), 4);
 }
 
@@ -126,7 +126,7 @@ TEST(Vocabulary, EveryModeIsNamedDescribedAndDrawn)
         titles.insert(term.title);
         shortTitles.insert(term.shortTitle);
         descriptions.insert(term.description);
-        const ModeTermValue value = qml.mode(int(row.qml));
+        const ModeTermValue value = qml.modeTerm(int(row.qml));
         EXPECT_EQ(value.title(), term.title);
         EXPECT_EQ(value.description(), term.description);
         EXPECT_EQ(value.accent(), term.accent);

@@ -9,7 +9,7 @@ Rectangle {
     property int decision: TavelinViewModel.Keep
     property int count: 0
 
-    readonly property decisionTerm term: Vocabulary.decision(decision)
+    readonly property var term: Vocabulary.decision(decision)
 
     objectName: "audit.count." + term.name
     implicitWidth: content.implicitWidth + 20

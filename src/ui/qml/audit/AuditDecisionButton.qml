@@ -11,7 +11,7 @@ PressableButton {
     property bool selected: false
     property bool isSaving: false
 
-    readonly property decisionTerm term: Vocabulary.decision(decision)
+    readonly property var term: Vocabulary.decision(decision)
     readonly property color tint: term.color
 
     objectName: "audit.decision." + term.name

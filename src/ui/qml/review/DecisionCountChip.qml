@@ -8,7 +8,7 @@ Item {
 
     property int decision: TavelinViewModel.Keep
     property int count: 0
-    readonly property decisionTerm term: Vocabulary.decision(decision)
+    readonly property var term: Vocabulary.decision(decision)
     readonly property color tint: count > 0 ? term.color : Appearance.secondary
     readonly property string word: term.label
 

@@ -11,7 +11,7 @@ Item {
     property bool exiting: false
 
     readonly property int decision: feedback ? feedback.decision : TavelinViewModel.Keep
-    readonly property decisionTerm term: Vocabulary.decision(decision)
+    readonly property var term: Vocabulary.decision(decision)
     readonly property color ink: term.ink
     readonly property point exitOffset: Motion.reduceMotion ? Qt.point(0, 0)
                                         : Qt.point(24 * term.direction.x, 24 * term.direction.y)

@@ -6,7 +6,7 @@ Item {
     id: chip
 
     property int decision: TavelinViewModel.Keep
-    readonly property decisionTerm term: Vocabulary.decision(decision)
+    readonly property var term: Vocabulary.decision(decision)
     readonly property color tint: term.color
     readonly property string label: term.label
 

@@ -8,7 +8,7 @@ PressableButton {
     id: button
 
     property int decision: TavelinViewModel.Keep
-    readonly property decisionTerm term: Vocabulary.decision(decision)
+    readonly property var term: Vocabulary.decision(decision)
     property string title: term.action
     property string key: term.key
     property bool selected: false
