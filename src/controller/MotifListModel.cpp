@@ -28,10 +28,7 @@ QVariant MotifListModel::data(const QModelIndex& index, int role) const
     case MemberURLsRole: return group.memberURLs;
     case FileNameRole: return QFileInfo(group.previewURL).fileName();
     case FileCountRole: return int(group.memberURLs.size());
-    case DecisionRole: {
-        const auto decision = m_viewModel.decision(qsizetype(index.row()));
-        return decision ? int(*decision) : -1;
-    }
+    case DecisionRole: return int(TavelinViewModel::qmlDecision(m_viewModel.decision(qsizetype(index.row()))));
     case CategoryRole: {
         const auto photo = m_viewModel.photo(qsizetype(index.row()));
         return photo ? photo->category : QString();

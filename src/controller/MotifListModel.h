@@ -19,7 +19,7 @@ public:
         MemberURLsRole,
         FileNameRole,
         FileCountRole,
-        DecisionRole,  // -1 undecided, else 0 keep, 1 maybe, 2 delete
+        DecisionRole,  // a TavelinViewModel::Decision, Undecided for an open motif
         CategoryRole,
         CaptureDateRole,
     };

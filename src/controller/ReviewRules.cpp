@@ -32,6 +32,16 @@ std::optional<PhotoDecision> uniformDecision(const ReviewGroup& group, const QLi
     return common;
 }
 
+std::optional<PhotoDecision> timelineDecision(char byte)
+{
+    switch (byte) {
+    case 1: return PhotoDecision::keep;
+    case 2: return PhotoDecision::maybe;
+    case 3: return PhotoDecision::del;
+    default: return std::nullopt;
+    }
+}
+
 char timelineByte(std::optional<PhotoDecision> decision)
 {
     if (!decision)

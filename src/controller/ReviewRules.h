@@ -44,7 +44,9 @@ struct Tally {
     QByteArray timeline;
 };
 Tally recount(const QList<ReviewGroup>& groups, const QList<PhotoItem>& photos, const PhotoIndex& index);
+// The packing of one timeline byte, both ways; any other byte reads as no decision.
 char timelineByte(std::optional<PhotoDecision> decision);
+std::optional<PhotoDecision> timelineDecision(char byte);
 
 // The index shown after a decision: one further, or the same on the last motif.
 qsizetype nextIndex(qsizetype current, qsizetype motifCount);

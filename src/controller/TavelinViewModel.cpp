@@ -256,10 +256,32 @@ QVariant TavelinViewModel::qmlSelectedReviewChoice() const
     return m_selectedReviewChoice ? QVariant::fromValue(ReviewChoice(int(*m_selectedReviewChoice))) : QVariant();
 }
 
-QVariant TavelinViewModel::qmlCurrentGroupDecision() const
+TavelinViewModel::Decision TavelinViewModel::qmlDecision(std::optional<PhotoDecision> decision)
 {
-    const auto value = currentGroupDecision();
-    return value ? QVariant::fromValue(Decision(int(*value))) : QVariant();
+    return decision ? Decision(int(*decision)) : Decision::Undecided;
+}
+
+std::optional<PhotoDecision> TavelinViewModel::photoDecision(int qmlDecision)
+{
+    if (qmlDecision < int(Decision::Keep) || qmlDecision > int(Decision::Delete))
+        return std::nullopt;
+    return PhotoDecision(qmlDecision);
+}
+
+void TavelinViewModel::classify(Decision decision)
+{
+    if (const auto value = photoDecision(int(decision)))
+        classify(*value);
+    else
+        qWarning("TavelinViewModel: %d is no decision to take", int(decision));
+}
+
+void TavelinViewModel::reclassify(Decision decision, const QString& groupID)
+{
+    if (const auto value = photoDecision(int(decision)))
+        reclassify(*value, groupID);
+    else
+        qWarning("TavelinViewModel: %d is no decision to take", int(decision));
 }
 
 QVariant TavelinViewModel::qmlLastSavedAt() const
@@ -283,21 +305,6 @@ QMap<PhotoDecision, qint64> TavelinViewModel::decisionCounts() const
             map.insert(decision, m_counts[size_t(decision)]);
     }
     return map;
-}
-
-QString TavelinViewModel::selectedModeDescription() const
-{
-    switch (selectedMode()) {
-    case SortOperationMode::safeCopy:
-        return QStringLiteral("Alle bewerteten Dateien werden kopiert. Die Originale bleiben vollständig unverändert.");
-    case SortOperationMode::moveOriginals:
-        return QStringLiteral(
-            "Behalten, Vielleicht und Aussortiert werden geprüft und in den Ergebnisordner verschoben.");
-    case SortOperationMode::organizeAndTrash:
-        return QStringLiteral("Behalten und Vielleicht werden verschoben. Aussortierte kommen erst nach erfolgreicher "
-                              "Organisation in den Papierkorb.");
-    }
-    return {};
 }
 
 std::optional<ReviewGroup> TavelinViewModel::currentGroup() const
@@ -327,9 +334,9 @@ std::optional<PhotoDecision> TavelinViewModel::decision(const ReviewGroup& group
 
 std::optional<PhotoDecision> TavelinViewModel::decision(qsizetype motifIndex) const
 {
-    if (motifIndex < 0 || motifIndex >= m_timeline.size() || m_timeline[motifIndex] == 0)
+    if (motifIndex < 0 || motifIndex >= m_timeline.size())
         return std::nullopt;
-    return PhotoDecision(m_timeline[motifIndex] - 1);
+    return ReviewRules::timelineDecision(m_timeline[motifIndex]);
 }
 
 std::optional<PhotoItem> TavelinViewModel::photo(const ReviewGroup& group) const
@@ -424,10 +431,10 @@ void TavelinViewModel::refreshMotifsOf(const QStringList& paths)
         const char before = m_timeline[motif];
         if (now == before)
             continue;
-        if (before != 0)
-            --m_counts[size_t(before - 1)];
-        if (now != 0)
-            ++m_counts[size_t(now - 1)];
+        if (const auto was = ReviewRules::timelineDecision(before))
+            --m_counts[size_t(*was)];
+        if (const auto is = ReviewRules::timelineDecision(now))
+            ++m_counts[size_t(*is)];
         m_timeline[motif] = now;
         m_motifModel.motifChanged(motif);
         changed = true;

@@ -75,7 +75,9 @@ public:
     // The QML names of the model's enumerations (same order as the core's).
     enum class Route { Welcome, Scanning, Setup, Reviewing, Confirmation, TrashStaging, TrashConfirmation, Executing, Completed };
     Q_ENUM(Route)
-    enum class Decision { Keep, Maybe, Delete };
+    // The one decision encoding of QML: the core's three values and a named "no decision yet",
+    // which the motif and audit lists and currentGroupDecision carry for an open motif.
+    enum class Decision { Undecided = -1, Keep, Maybe, Delete };
     Q_ENUM(Decision)
     enum class ReviewChoice { Jpeg, Raw, Both };
     Q_ENUM(ReviewChoice)
@@ -119,7 +121,7 @@ private:
     Q_PROPERTY(qlonglong classifiedCount READ classifiedCount NOTIFY countsChanged)
     Q_PROPERTY(qlonglong openGroupCount READ openGroupCount NOTIFY countsChanged)
     Q_PROPERTY(QByteArray decisionTimeline READ decisionTimeline NOTIFY countsChanged)
-    Q_PROPERTY(QVariant currentGroupDecision READ qmlCurrentGroupDecision NOTIFY currentMotifChanged)
+    Q_PROPERTY(Decision currentGroupDecision READ qmlCurrentGroupDecision NOTIFY currentMotifChanged)
     Q_PROPERTY(bool hasResumableSession READ hasResumableSession NOTIFY resumableSessionChanged)
     Q_PROPERTY(bool showResumeChoice READ showResumeChoice NOTIFY resumeChoiceChanged)
     Q_PROPERTY(QString resumableSessionDescription READ resumableSessionDescription NOTIFY resumableSessionChanged)
@@ -135,7 +137,6 @@ private:
     Q_PROPERTY(bool pairingWasTransferred READ pairingWasTransferred NOTIFY setupChanged)
     Q_PROPERTY(bool canStartReview READ canStartReview NOTIFY setupChanged)
     Q_PROPERTY(bool acceptsReviewShortcuts READ acceptsReviewShortcuts NOTIFY shortcutsChanged)
-    Q_PROPERTY(QString selectedModeDescription READ selectedModeDescription NOTIFY setupChanged)
     Q_PROPERTY(QStringList previewCandidates READ previewCandidates NOTIFY currentMotifChanged)
     Q_PROPERTY(QAbstractListModel* motifs READ motifs CONSTANT)
     Q_PROPERTY(QVariant sortProgress READ qmlSortProgress NOTIFY sortProgressChanged)
@@ -209,7 +210,6 @@ public:
     // --- Derived state ---
     SortOperationMode selectedMode() const { return m_selectedOperationMode.value_or(SortOperationMode::safeCopy); }
     SortOperationMode resultMode() const { return m_resultMode.value_or(selectedMode()); }
-    QString selectedModeDescription() const;
     const QList<ReviewGroup>& effectiveReviewGroups() const { return m_effectiveGroups; }
     std::optional<ReviewGroup> currentGroup() const;
     std::optional<PhotoItem> currentPhoto() const;
@@ -232,7 +232,6 @@ public:
     // --- Folder loading and setup ---
     Q_INVOKABLE void chooseSourceFolder();
     void load(const QString& folder);
-    Q_INVOKABLE void loadFolder(const QString& folder) { load(folder); }
     void chooseFormatReview(FormatReviewChoice choice);
     void selectOperationMode(SortOperationMode mode);
     Q_INVOKABLE void updateGroupByDate(bool value);
@@ -247,8 +246,11 @@ public:
     // The last preview candidate of the current motif failed: the motif can still be decided.
     Q_INVOKABLE void setPreviewUnavailable(const QString& url);
     void classify(PhotoDecision decision);
+    // QML's form (as reclassify's): Undecided is no decision to take and is reported.
+    Q_INVOKABLE void classify(tavelin::TavelinViewModel::Decision decision);
     Q_INVOKABLE void undoLastDecision();
     void reclassify(PhotoDecision decision, const QString& groupID);
+    void reclassify(Decision decision, const QString& groupID);
     Q_INVOKABLE void updateCurrentCategory(const QString& category);
     Q_INVOKABLE void requestReviewAudit();
     Q_INVOKABLE void consumeReviewAuditRequest(const QString& requestID);
@@ -258,16 +260,25 @@ public:
     Q_INVOKABLE void removeArrowKeyMonitor();
     bool hasKeyMonitor() const { return m_keyMonitor.has_value(); }
 
-    // QML forms of the enum-taking operations.
-    Q_INVOKABLE void chooseFormat(ReviewChoice choice) { chooseFormatReview(FormatReviewChoice(int(choice))); }
-    Q_INVOKABLE void selectMode(OperationMode mode) { selectOperationMode(SortOperationMode(int(mode))); }
-    Q_INVOKABLE void selectVerification(Verification mode) { updateVerificationMode(VerificationMode(int(mode))); }
-    Q_INVOKABLE void decide(Decision decision) { classify(PhotoDecision(int(decision))); }
-    Q_INVOKABLE void reclassifyGroup(Decision decision, const QString& groupID)
+    // QML's forms of the enum-taking operations, under the same names: the core's enumerations are
+    // not published, so QML passes the view model's own.
+    Q_INVOKABLE void chooseFormatReview(tavelin::TavelinViewModel::ReviewChoice choice)
     {
-        reclassify(PhotoDecision(int(decision)), groupID);
+        chooseFormatReview(FormatReviewChoice(int(choice)));
     }
-    Q_INVOKABLE void reportPreviewReady(bool ready, const QString& url) { setPreviewReady(ready, url); }
+    Q_INVOKABLE void selectOperationMode(tavelin::TavelinViewModel::OperationMode mode)
+    {
+        selectOperationMode(SortOperationMode(int(mode)));
+    }
+    Q_INVOKABLE void updateVerificationMode(tavelin::TavelinViewModel::Verification mode)
+    {
+        updateVerificationMode(VerificationMode(int(mode)));
+    }
+
+    // The conversions between the core's decision and QML's, in both directions; a value outside
+    // Keep … Delete (Undecided included) is no decision.
+    static Decision qmlDecision(std::optional<PhotoDecision> decision);
+    static std::optional<PhotoDecision> photoDecision(int qmlDecision);
 
     // --- Snapshots and the session side's hooks ---
     std::optional<SortSession> makeSessionSnapshot(std::optional<SortSessionStatus> status) const;
@@ -280,7 +291,6 @@ public:
     Q_INVOKABLE void flushSessionBeforeTermination();
     Q_INVOKABLE void saveSessionDocument();
     Q_INVOKABLE void chooseSessionDocument();
-    Q_INVOKABLE void chooseLegacySessionDocument() { chooseSessionDocument(); }
     Q_INVOKABLE void resumeSavedSession();
     Q_INVOKABLE void ignoreSavedSession();
     bool showResumeChoice() const { return hasResumableSession() && m_route == AppRoute::welcome; }
@@ -382,7 +392,7 @@ private:
     void setQmlAlertMessage(const QVariant& value);
     QVariant qmlDecisionFeedback() const;
     QVariant qmlSelectedReviewChoice() const;
-    QVariant qmlCurrentGroupDecision() const;
+    Decision qmlCurrentGroupDecision() const { return qmlDecision(currentGroupDecision()); }
     QVariant qmlLastSavedAt() const;
     int photoCount() const { return int(m_photos.size()); }
     int motifCount() const { return int(m_effectiveGroups.size()); }

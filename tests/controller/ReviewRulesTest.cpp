@@ -69,6 +69,17 @@ TEST(ReviewRulesTest, RecountLeavesOutOpenMotifs)
     EXPECT_TRUE(recount({}, photos, PhotoIndex(photos)).timeline.isEmpty());
 }
 
+TEST(ReviewRulesTest, TimelineBytesReadBackAsTheDecisionTheyPack)
+{
+    // The canvas, the tooltip and the counts all unpack what recount packed.
+    for (const std::optional<PhotoDecision> decision :
+         {std::optional<PhotoDecision>(), std::optional(keep), std::optional(PhotoDecision::maybe), std::optional(del)})
+        EXPECT_EQ(timelineDecision(timelineByte(decision)), decision) << int(timelineByte(decision));
+    // A byte the packing never writes is no decision.
+    for (const char stray : {char(4), char(7), char(-1)})
+        EXPECT_EQ(timelineDecision(stray), std::nullopt) << int(stray);
+}
+
 TEST(ReviewRulesTest, NextIndexAndCompletionFlag)
 {
     EXPECT_EQ(nextIndex(0, 3), 1);

@@ -11,6 +11,7 @@
 #include "ui/design/Motion.h"
 #include "ui/review/StageGeometry.h"
 #include "ui/design/TavelinTheme.h"
+#include "ui/design/Vocabulary.h"
 
 #include <QAccessible>
 #include <QDir>
@@ -232,7 +233,7 @@ TEST(ReviewScreen, TheFeedbackOverlayShowsTheDecisionAndLeavesInItsDirection)
                                                            .arg(row.decision == PhotoDecision::keep    ? "Behalten"
                                                                 : row.decision == PhotoDecision::maybe ? "Vielleicht"
                                                                                                        : "Aussortiert"));
-            EXPECT_EQ(overlay->property("ink").value<QColor>(), TavelinTheme::decisionInk(row.decision));
+            EXPECT_EQ(overlay->property("ink").value<QColor>(), Vocabulary::decision(row.decision).ink);
             h.fakes.scheduler->advance(620);
             ASSERT_TRUE(h.viewModel->feedbackIsExiting());
             ASSERT_EVENTUALLY(overlay->property("exitProgress").toDouble() == 1.0);

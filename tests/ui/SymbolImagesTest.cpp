@@ -1,6 +1,7 @@
 #include "UiTestSupport.h"
 #include "ui/design/SymbolImages.h"
 #include "ui/design/TavelinTheme.h"
+#include "ui/design/Vocabulary.h"
 
 #include <QFile>
 #include <QQmlComponent>
@@ -31,7 +32,7 @@ TEST(SymbolImages, EveryTableRowAndEveryPresentedSymbolHasAnIcon)
     }
     for (const SortOperationMode mode :
          {SortOperationMode::safeCopy, SortOperationMode::moveOriginals, SortOperationMode::organizeAndTrash})
-        EXPECT_TRUE(SymbolImages::contains(TavelinTheme::modePresentation(mode).symbol)) << int(mode);
+        EXPECT_TRUE(SymbolImages::contains(Vocabulary::mode(mode).symbol)) << int(mode);
     EXPECT_FALSE(SymbolImages::contains(QStringLiteral("checkmark.seal")));
 }
 

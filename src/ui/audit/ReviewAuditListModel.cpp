@@ -46,10 +46,7 @@ QVariant ReviewAuditListModel::data(const QModelIndex& index, int role) const
     case MemberLineRole: return ReviewAudit::memberLine(group);
     case CandidatesRole: return ReviewRules::previewCandidates(group);
     case ThumbnailNameRole: return ReviewAudit::thumbnailName(group);
-    case DecisionRole: {
-        const auto decision = viewModel->decision(group);
-        return decision ? int(*decision) : -1;
-    }
+    case DecisionRole: return int(TavelinViewModel::qmlDecision(viewModel->decision(group)));
     case IsSavingRole: return viewModel->pendingDecisionGroupID() == group.id;
     default: return {};
     }

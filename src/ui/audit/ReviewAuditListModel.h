@@ -34,7 +34,7 @@ public:
         MemberLineRole,
         CandidatesRole,
         ThumbnailNameRole,
-        DecisionRole,  // -1 none, else 0 keep, 1 maybe, 2 delete
+        DecisionRole,  // a TavelinViewModel::Decision, Undecided for an open motif
         IsSavingRole,
     };
 

@@ -1,6 +1,7 @@
 #include "ui/audit/ReviewAuditRules.h"
 
 #include "platform/ByteFormatter.h"
+#include "ui/design/Vocabulary.h"
 
 #include <algorithm>
 #include <numeric>
@@ -215,7 +216,7 @@ QString thumbnailName(const ReviewGroup& group)
 
 QString decisionTitle(PhotoDecision decision)
 {
-    return overlayLabel(decision);
+    return Vocabulary::decision(decision).label;
 }
 
 QString decisionButtonName(PhotoDecision decision, bool selected)

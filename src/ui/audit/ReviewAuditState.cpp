@@ -6,15 +6,6 @@
 
 namespace tavelin {
 
-namespace {
-std::optional<PhotoDecision> decisionOf(int value)
-{
-    if (value < 0 || value > 2)
-        return std::nullopt;
-    return PhotoDecision(value);
-}
-}  // namespace
-
 // --- The state -----------------------------------------------------------------------------------
 
 ReviewAuditState::ReviewAuditState(QObject* parent) : QObject(parent) {}
@@ -192,20 +183,14 @@ QString ReviewAuditState::footerText() const
 
 QString AuditTexts::decisionButtonName(int decision, bool selected)
 {
-    const auto value = decisionOf(decision);
+    const auto value = TavelinViewModel::photoDecision(decision);
     return value ? ReviewAudit::decisionButtonName(*value, selected) : QString();
 }
 
 QString AuditTexts::countBadgeName(int decision, qint64 count)
 {
-    const auto value = decisionOf(decision);
+    const auto value = TavelinViewModel::photoDecision(decision);
     return value ? ReviewAudit::countBadgeName(*value, count) : QString();
-}
-
-QString AuditTexts::decisionTitle(int decision)
-{
-    const auto value = decisionOf(decision);
-    return value ? ReviewAudit::decisionTitle(*value) : QString();
 }
 
 void ReviewAuditState::close()
@@ -240,7 +225,7 @@ void ReviewAuditState::showLarge(const QString& groupID)
 
 void ReviewAuditState::decide(int decision, const QString& groupID)
 {
-    const auto value = decisionOf(decision);
+    const auto value = TavelinViewModel::photoDecision(decision);
     if (m_viewModel && value)
         m_viewModel->reclassify(*value, groupID);
 }

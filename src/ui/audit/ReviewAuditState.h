@@ -18,7 +18,7 @@
 
 namespace tavelin {
 
-// The row and badge texts for QML (decisions as 0 keep, 1 maybe, 2 delete).
+// The row and badge texts for QML (decisions as TavelinViewModel::Decision values).
 class AuditTexts : public QObject {
     Q_OBJECT
     QML_ELEMENT
@@ -27,7 +27,6 @@ public:
     using QObject::QObject;
     Q_INVOKABLE static QString decisionButtonName(int decision, bool selected);
     Q_INVOKABLE static QString countBadgeName(int decision, qlonglong count);
-    Q_INVOKABLE static QString decisionTitle(int decision);
 };
 
 class ReviewAuditState : public QObject {
@@ -93,7 +92,7 @@ public:
     // "Groß ansehen": the motif in the main window's review, the window closes, the main window
     // comes forward; all three whatever the first one did.
     Q_INVOKABLE void showLarge(const QString& groupID);
-    // A decision button (also the one already selected).
+    // A decision button (also the one already selected), with a TavelinViewModel::Decision.
     Q_INVOKABLE void decide(int decision, const QString& groupID);
 
 signals:

@@ -1,7 +1,5 @@
 #include "ui/design/TavelinTheme.h"
 
-#include <optional>
-
 namespace tavelin::TavelinTheme {
 
 QColor indigo() { return QColor::fromRgbF(0.36f, 0.31f, 0.88f); }
@@ -15,38 +13,6 @@ QColor inkOnAmber() { return QColor::fromRgbF(0.24f, 0.13f, 0.01f); }
 
 QList<QColor> brandGradient() { return {indigo(), violet()}; }
 QList<QColor> safeGradient() { return {aqua(), sky()}; }
-
-QColor decisionColor(PhotoDecision decision)
-{
-    switch (decision) {
-    case PhotoDecision::keep: return aqua();
-    case PhotoDecision::maybe: return amber();
-    case PhotoDecision::del: return coral();
-    }
-    return {};
-}
-
-QColor decisionInk(PhotoDecision decision)
-{
-    switch (decision) {
-    case PhotoDecision::keep: return inkOnAqua();
-    case PhotoDecision::maybe: return inkOnAmber();
-    case PhotoDecision::del: return QColor(Qt::white);
-    }
-    return {};
-}
-
-QColor modeColor(SortOperationMode mode) { return modePresentation(mode).color; }
-
-ModePresentation modePresentation(SortOperationMode mode)
-{
-    switch (mode) {
-    case SortOperationMode::safeCopy: return {QStringLiteral("doc.on.doc.fill"), aqua()};
-    case SortOperationMode::moveOriginals: return {QStringLiteral("arrow.right.circle.fill"), indigo()};
-    case SortOperationMode::organizeAndTrash: return {QStringLiteral("trash.circle.fill"), coral()};
-    }
-    return {};
-}
 
 QColor systemGreen(bool dark) { return dark ? QColor(0x32, 0xD7, 0x4B) : QColor(0x28, 0xCD, 0x41); }
 QColor systemRed(bool dark) { return dark ? QColor(0xFF, 0x45, 0x3A) : QColor(0xFF, 0x3B, 0x30); }
@@ -66,44 +32,9 @@ QVariantList toVariantList(const QList<QColor>& colors)
     return list;
 }
 
-// A value outside the enumeration is a programming error in a screen; it is reported, and the
-// caller gets an invalid colour rather than a plausible wrong one.
-template <typename Enum>
-std::optional<Enum> checked(int value, int count, const char* what)
-{
-    if (value >= 0 && value < count)
-        return Enum(value);
-    qWarning("TavelinTheme: %d is not a %s", value, what);
-    return std::nullopt;
-}
-
 }  // namespace
 
 QVariantList TavelinThemeObject::brandGradient() const { return toVariantList(TavelinTheme::brandGradient()); }
 QVariantList TavelinThemeObject::safeGradient() const { return toVariantList(TavelinTheme::safeGradient()); }
-
-QColor TavelinThemeObject::decisionColor(int decision) const
-{
-    const auto d = checked<PhotoDecision>(decision, 3, "decision");
-    return d ? TavelinTheme::decisionColor(*d) : QColor();
-}
-
-QColor TavelinThemeObject::decisionInk(int decision) const
-{
-    const auto d = checked<PhotoDecision>(decision, 3, "decision");
-    return d ? TavelinTheme::decisionInk(*d) : QColor();
-}
-
-QColor TavelinThemeObject::modeColor(int mode) const
-{
-    const auto m = checked<SortOperationMode>(mode, 3, "operation mode");
-    return m ? TavelinTheme::modeColor(*m) : QColor();
-}
-
-QString TavelinThemeObject::modeSymbol(int mode) const
-{
-    const auto m = checked<SortOperationMode>(mode, 3, "operation mode");
-    return m ? TavelinTheme::modePresentation(*m).symbol : QString();
-}
 
 }  // namespace tavelin

@@ -1,14 +1,12 @@
 #pragma once
 
-#include "photo/PhotoModel.h"
-
 #include <QColor>
 #include <QObject>
 #include <QVariantList>
 #include <QtQml/qqmlregistration.h>
 
-// The palette: eight fixed sRGB colours (the same in light and dark) and two diagonal gradients,
-// plus the mappings every screen uses to colour decisions and operation modes.
+// The palette: eight fixed sRGB colours (the same in light and dark) and two diagonal gradients.
+// Which colour a decision or an operation mode wears is the vocabulary's (ui/Vocabulary.h).
 namespace tavelin::TavelinTheme {
 
 QColor indigo();
@@ -24,17 +22,6 @@ QColor inkOnAmber();
 QList<QColor> brandGradient();
 QList<QColor> safeGradient();
 
-QColor decisionColor(PhotoDecision decision);
-// Text and symbols on a surface filled with the decision's colour.
-QColor decisionInk(PhotoDecision decision);
-QColor modeColor(SortOperationMode mode);
-
-struct ModePresentation {
-    QString symbol;
-    QColor color;
-};
-ModePresentation modePresentation(SortOperationMode mode);
-
 // The system colours of states (enough space, too little, notes); they follow the appearance.
 QColor systemGreen(bool dark);
 QColor systemRed(bool dark);
@@ -44,9 +31,7 @@ QColor systemOrange(bool dark);
 
 namespace tavelin {
 
-// QML's view of the palette. Decisions and modes arrive as the numeric values of PhotoDecision
-// (keep 0, maybe 1, delete 2) and SortOperationMode (safeCopy 0, moveOriginals 1,
-// organizeAndTrash 2), which is what their published enumerations carry.
+// QML's view of the palette.
 class TavelinThemeObject : public QObject {
     Q_OBJECT
     QML_NAMED_ELEMENT(TavelinTheme)
@@ -74,11 +59,6 @@ public:
     QColor inkOnAmber() const { return TavelinTheme::inkOnAmber(); }
     QVariantList brandGradient() const;
     QVariantList safeGradient() const;
-
-    Q_INVOKABLE QColor decisionColor(int decision) const;
-    Q_INVOKABLE QColor decisionInk(int decision) const;
-    Q_INVOKABLE QColor modeColor(int mode) const;
-    Q_INVOKABLE QString modeSymbol(int mode) const;
 };
 
 }  // namespace tavelin

@@ -2,10 +2,10 @@
 
 #include "ui/shell/MainWindowController.h"
 #include "ui/design/TavelinTheme.h"
+#include "ui/design/Vocabulary.h"
 
 #include <QDir>
 #include <QFileInfo>
-#include <QVariantMap>
 
 #include <algorithm>
 
@@ -72,22 +72,16 @@ CardPresentation formatCard(FormatReviewChoice choice)
 
 QList<CardPresentation> modeCards()
 {
-    const auto card = [](SortOperationMode mode, const char* name, const char* title, const char* detail) {
-        const TavelinTheme::ModePresentation look = TavelinTheme::modePresentation(mode);
-        return CardPresentation{int(mode),          QString::fromUtf8(name), QString::fromUtf8(title),
-                                QString::fromUtf8(detail), look.symbol,           look.color};
-    };
-    CardPresentation locked = card(SortOperationMode::organizeAndTrash, "organizeAndTrash", "Aufräumen & Papierkorb",
-                                   "Für diese Testgruppe vorübergehend gesperrt");
+    QList<CardPresentation> cards;
+    for (const SortOperationMode mode : allSortOperationModes) {
+        const Vocabulary::ModeTerm& term = Vocabulary::mode(mode);
+        cards.append({int(mode), term.name, term.title, term.description, term.symbol, term.accent});
+    }
+    CardPresentation& locked = cards[int(SortOperationMode::organizeAndTrash)];
+    locked.detail = QStringLiteral("Für diese Testgruppe vorübergehend gesperrt");
     locked.enabled = false;
     locked.opacity = 0.42;
-    return {
-        card(SortOperationMode::safeCopy, "safeCopy", "Sicher kopieren",
-             "Alle bewerteten Dateien werden kopiert. Die Originale bleiben vollständig unverändert."),
-        card(SortOperationMode::moveOriginals, "moveOriginals", "Originale verschieben",
-             "Behalten, Vielleicht und Aussortiert werden geprüft und in den Ergebnisordner verschoben."),
-        locked,
-    };
+    return cards;
 }
 
 bool isSelected(const QVariant& published, int value)
@@ -101,26 +95,11 @@ bool isSelected(const QVariant& published, int value)
 
 namespace tavelin {
 
-namespace {
-
-QVariantMap toMap(const FlowScreenRules::CardPresentation& card)
-{
-    return {
-        {QStringLiteral("value"), card.value},     {QStringLiteral("name"), card.name},
-        {QStringLiteral("title"), card.title},
-        {QStringLiteral("detail"), card.detail},   {QStringLiteral("symbol"), card.symbol},
-        {QStringLiteral("accent"), card.accent},   {QStringLiteral("enabled"), card.enabled},
-        {QStringLiteral("opacity"), card.opacity},
-    };
-}
-
-}  // namespace
-
 QVariantList FlowScreenRulesObject::formatCards(qint64 jpegCount, qint64 rawCount) const
 {
     QVariantList cards;
     for (const FormatReviewChoice choice : FlowScreenRules::availableChoices(jpegCount, rawCount))
-        cards.append(toMap(FlowScreenRules::formatCard(choice)));
+        cards.append(QVariant::fromValue(FlowScreenRules::formatCard(choice)));
     return cards;
 }
 
@@ -128,7 +107,7 @@ QVariantList FlowScreenRulesObject::modeCards() const
 {
     QVariantList cards;
     for (const FlowScreenRules::CardPresentation& card : FlowScreenRules::modeCards())
-        cards.append(toMap(card));
+        cards.append(QVariant::fromValue(card));
     return cards;
 }
 

@@ -31,7 +31,18 @@ QString countBadge(qint64 jpegCount, qint64 rawCount);
 // The destination card's base line: the full path, or "Noch nicht gewählt" without one.
 QString destinationBaseText(const QString& baseFolder);
 
+// A card of the setup screen; QML reads the fields by name (Repeater's modelData).
 struct CardPresentation {
+    Q_GADGET
+    Q_PROPERTY(int value MEMBER value CONSTANT)
+    Q_PROPERTY(QString name MEMBER name CONSTANT)
+    Q_PROPERTY(QString title MEMBER title CONSTANT)
+    Q_PROPERTY(QString detail MEMBER detail CONSTANT)
+    Q_PROPERTY(QString symbol MEMBER symbol CONSTANT)
+    Q_PROPERTY(QColor accent MEMBER accent CONSTANT)
+    Q_PROPERTY(bool enabled MEMBER enabled CONSTANT)
+    Q_PROPERTY(qreal opacity MEMBER opacity CONSTANT)
+public:
     int value = 0;  // the FormatReviewChoice or SortOperationMode
     QString name;   // the case's name, for finding the card
     QString title;
@@ -42,7 +53,8 @@ struct CardPresentation {
     qreal opacity = 1;
 };
 CardPresentation formatCard(FormatReviewChoice choice);
-// Every mode, in case order; the organize-and-trash card is locked and faded.
+// Every mode, in case order, named and described as everywhere else; the organize-and-trash card
+// is locked and faded, and says so in place of its description.
 QList<CardPresentation> modeCards();
 
 // Whether an optional published choice (undefined while none is made) holds `value`.
@@ -52,7 +64,7 @@ bool isSelected(const QVariant& published, int value);
 
 namespace tavelin {
 
-// QML's view of the rules. Cards arrive as maps with the fields of CardPresentation.
+// QML's view of the rules. Cards arrive as CardPresentation values.
 class FlowScreenRulesObject : public QObject {
     Q_OBJECT
     QML_NAMED_ELEMENT(FlowScreenRules)

@@ -1,9 +1,11 @@
 #include "ui/review/DecisionTimelineCanvas.h"
 
+#include "controller/ReviewRules.h"
 #include "platform/AssignIfChanged.h"
 #include "ui/design/Appearance.h"
-#include "ui/review/DecisionTimelineLayout.h"
 #include "ui/design/TavelinTheme.h"
+#include "ui/design/Vocabulary.h"
+#include "ui/review/DecisionTimelineLayout.h"
 
 #include <QPainter>
 #include <QPainterPath>
@@ -58,7 +60,7 @@ void DecisionTimelineCanvas::paint(QPainter* painter)
     for (const Layout::Run& run : Layout::decidedRuns(m_timeline)) {
         const double from = Layout::segmentBounds(run.first, count, w).lower;
         const double to = Layout::segmentBounds(run.last, count, w).upper;
-        const QColor color = TavelinTheme::decisionColor(PhotoDecision(run.entry - 1));
+        const QColor color = Vocabulary::decision(ReviewRules::timelineDecision(run.entry)).color;
         bar(from, to, Appearance::faded(color, 0.76));
     }
 }

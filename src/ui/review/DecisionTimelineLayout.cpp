@@ -1,5 +1,8 @@
 #include "ui/review/DecisionTimelineLayout.h"
 
+#include "controller/ReviewRules.h"
+#include "ui/design/Vocabulary.h"
+
 #include <algorithm>
 
 namespace tavelin::DecisionTimelineLayout {
@@ -63,13 +66,7 @@ QString tooltipText(const QByteArray& timeline, qsizetype index)
     if (timeline.isEmpty())
         return QStringLiteral("Keine Motive");
     const qsizetype at = clampIndex(index, timeline.size());
-    QString label;
-    switch (timeline[at]) {
-    case 1: label = QStringLiteral("Behalten"); break;
-    case 2: label = QStringLiteral("Vielleicht"); break;
-    case 3: label = QStringLiteral("Aussortiert"); break;
-    default: label = QStringLiteral("Offen"); break;
-    }
+    const QString& label = Vocabulary::decision(ReviewRules::timelineDecision(timeline[at])).label;
     return QStringLiteral("Motiv %1 von %2 · %3").arg(QString::number(at + 1), QString::number(timeline.size()), label);
 }
 

@@ -4,6 +4,7 @@
 // texts themselves are the pure functions of ReviewTexts; this object only follows the view model.
 
 #include "controller/TavelinViewModel.h"
+#include "ui/design/Vocabulary.h"
 #include "ui/review/ReviewTexts.h"
 
 #include <QObject>
@@ -51,8 +52,9 @@ public:
     QString photoRelativePath() const { return m_photoRelativePath; }
     QString photoCategory() const { return m_photoCategory; }
     int mode() const { return int(m_mode); }
-    QString modeTitle() const { return ReviewTexts::modeTitle(m_mode); }
-    QString modeDescription() const { return ReviewTexts::modeDescription(m_mode); }
+    // The top bar's mode label and its help text.
+    QString modeTitle() const { return Vocabulary::mode(m_mode).shortTitle; }
+    QString modeDescription() const { return Vocabulary::mode(m_mode).description; }
     QString sameDecisionText() const { return ReviewTexts::sameDecisionText(m_memberCount); }
 
     Q_INVOKABLE static double timelineWidth(double innerWidth, double othersWidth, double spacings)

@@ -36,30 +36,6 @@ QString sizeText(qint64 bytes)
     return ByteFormatter::fileSize(std::max<qint64>(bytes, 0));
 }
 
-QString modeTitle(SortOperationMode mode)
-{
-    switch (mode) {
-    case SortOperationMode::safeCopy: return QStringLiteral("Kopieren");
-    case SortOperationMode::moveOriginals: return QStringLiteral("Verschieben");
-    case SortOperationMode::organizeAndTrash: return QStringLiteral("Papierkorb");
-    }
-    return {};
-}
-
-QString modeDescription(SortOperationMode mode)
-{
-    switch (mode) {
-    case SortOperationMode::safeCopy:
-        return QStringLiteral("Alle bewerteten Dateien werden kopiert. Die Originale bleiben vollständig unverändert.");
-    case SortOperationMode::moveOriginals:
-        return QStringLiteral("Behalten, Vielleicht und Aussortiert werden geprüft und in den Ergebnisordner verschoben.");
-    case SortOperationMode::organizeAndTrash:
-        return QStringLiteral("Behalten und Vielleicht werden verschoben. Aussortierte kommen erst nach erfolgreicher "
-                              "Organisation in den Papierkorb.");
-    }
-    return {};
-}
-
 QString sameDecisionText(qint64 memberCount)
 {
     return QString::number(memberCount) + QStringLiteral(" Datei(en) erhalten dieselbe Entscheidung.");

@@ -20,9 +20,6 @@ QString fileName(const QString& path);
 QString scopeTitle(qsizetype memberCount);
 // The motif's total size as the byte formatter writes it; the members that are no photo count 0.
 QString sizeText(qint64 bytes);
-// The mode label of the top bar: its title and its help text.
-QString modeTitle(SortOperationMode mode);
-QString modeDescription(SortOperationMode mode);
 // The inspector's note under a motif: "<n> Datei(en) erhalten dieselbe Entscheidung.", the
 // count as it is (the wording stays the same for one file and for none).
 QString sameDecisionText(qint64 memberCount);

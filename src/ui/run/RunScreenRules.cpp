@@ -6,6 +6,7 @@
 #include "ui/design/Appearance.h"
 #include "ui/design/DisplayFormatters.h"
 #include "ui/design/TavelinTheme.h"
+#include "ui/design/Vocabulary.h"
 
 #include <QJSValue>
 
@@ -52,31 +53,25 @@ QString roleName(ColorRole role)
 ModePresentation modePresentation(SortOperationMode mode)
 {
     ModePresentation p;
-    p.symbol = TavelinTheme::modePresentation(mode).symbol;
+    const Vocabulary::ModeTerm& term = Vocabulary::mode(mode);
+    p.symbol = term.symbol;
+    p.title = term.title;
+    p.description = term.description;
     switch (mode) {
     case SortOperationMode::safeCopy:
         p.accent = ColorRole::aqua;
-        p.title = QStringLiteral("Sicher kopieren");
-        p.description = QStringLiteral(
-            "Alle bewerteten Dateien werden kopiert. Die Originale bleiben vollständig unverändert.");
         p.originals = QStringLiteral("Originale bleiben");
         p.primaryTitle = QStringLiteral("Sicher kopieren");
         p.primarySymbol = QStringLiteral("arrow.right");
         break;
     case SortOperationMode::moveOriginals:
         p.accent = ColorRole::indigo;
-        p.title = QStringLiteral("Originale verschieben");
-        p.description = QStringLiteral(
-            "Behalten, Vielleicht und Aussortiert werden geprüft und in den Ergebnisordner verschoben.");
         p.originals = QStringLiteral("Originale werden verschoben");
         p.primaryTitle = QStringLiteral("Sortierung ausführen");
         p.primarySymbol = QStringLiteral("arrow.right");
         break;
     case SortOperationMode::organizeAndTrash:
         p.accent = ColorRole::coral;
-        p.title = QStringLiteral("Aufräumen & Papierkorb");
-        p.description = QStringLiteral("Behalten und Vielleicht werden verschoben. Aussortierte kommen erst nach "
-                                       "erfolgreicher Organisation in den Papierkorb.");
         p.originals = QStringLiteral("Aussortierte in Papierkorb");
         p.primaryTitle = QStringLiteral("Sicherheitsablage vorbereiten");
         p.primarySymbol = QStringLiteral("shield.lefthalf.filled");

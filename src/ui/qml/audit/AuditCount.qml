@@ -6,15 +6,12 @@ import Tavelin
 Rectangle {
     id: badge
 
-    // 0 keep, 1 maybe, 2 delete
-    property int decision: 0
+    property int decision: TavelinViewModel.Keep
     property int count: 0
 
-    readonly property var symbols: ["checkmark", "questionmark", "arrow.down"]
-    readonly property var colors: [TavelinTheme.aqua, TavelinTheme.amber, TavelinTheme.coral]
-    readonly property var rawNames: ["keep", "maybe", "delete"]
+    readonly property var term: Vocabulary.decision(decision)
 
-    objectName: "audit.count." + rawNames[decision]
+    objectName: "audit.count." + term.name
     implicitWidth: content.implicitWidth + 20
     implicitHeight: content.implicitHeight + 14
     radius: height / 2
@@ -28,10 +25,10 @@ Rectangle {
         spacing: 6
         SymbolIcon {
             anchors.verticalCenter: parent.verticalCenter
-            name: badge.symbols[badge.decision]
+            name: badge.term.symbol
             size: 12
             weight: "bold"
-            color: badge.colors[badge.decision]
+            color: badge.term.color
         }
         Text {
             anchors.verticalCenter: parent.verticalCenter

@@ -7,17 +7,14 @@ import Tavelin
 PressableButton {
     id: button
 
-    // 0 keep, 1 maybe, 2 delete
-    property int decision: 0
+    property int decision: TavelinViewModel.Keep
     property bool selected: false
     property bool isSaving: false
 
-    readonly property var symbols: ["checkmark", "questionmark", "arrow.down"]
-    readonly property var colors: [TavelinTheme.aqua, TavelinTheme.amber, TavelinTheme.coral]
-    readonly property var rawNames: ["keep", "maybe", "delete"]
-    readonly property color tint: colors[decision]
+    readonly property var term: Vocabulary.decision(decision)
+    readonly property color tint: term.color
 
-    objectName: "audit.decision." + rawNames[decision]
+    objectName: "audit.decision." + term.name
     width: 190
     height: 36
     focusRadius: 10
@@ -46,7 +43,7 @@ PressableButton {
             color: Appearance.faded(button.tint, button.selected ? 0.16 : 0.08)
             SymbolIcon {
                 anchors.centerIn: parent
-                name: button.symbols[button.decision]
+                name: button.term.symbol
                 size: 12
                 weight: "bold"
                 color: button.tint
@@ -57,7 +54,7 @@ PressableButton {
             anchors.left: badge.right
             anchors.leftMargin: 9
             anchors.verticalCenter: parent.verticalCenter
-            text: AuditTexts.decisionTitle(button.decision)
+            text: button.term.label
             textFormat: Text.PlainText
             color: Appearance.primary
             font.pixelSize: Typography.callout

@@ -55,9 +55,9 @@ Rectangle {
                 anchors.right: parent.right
                 anchors.verticalCenter: parent.verticalCenter
                 spacing: 8
-                AuditCount { decision: 0; count: header.auditState.keepCount }
-                AuditCount { decision: 1; count: header.auditState.maybeCount }
-                AuditCount { decision: 2; count: header.auditState.deleteCount }
+                AuditCount { decision: TavelinViewModel.Keep; count: header.auditState.keepCount }
+                AuditCount { decision: TavelinViewModel.Maybe; count: header.auditState.maybeCount }
+                AuditCount { decision: TavelinViewModel.Delete; count: header.auditState.deleteCount }
             }
         }
 

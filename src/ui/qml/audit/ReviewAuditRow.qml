@@ -17,7 +17,7 @@ Rectangle {
     property string memberLine
     property var candidates: []
     property string thumbnailName
-    property int decision: -1
+    property int decision: TavelinViewModel.Undecided
     property bool isSaving: false
     property bool controlsDisabled: false
     property AuditWindowServices services
@@ -178,14 +178,14 @@ Rectangle {
         }
 
         Repeater {
-            model: 3
+            model: [TavelinViewModel.Keep, TavelinViewModel.Maybe, TavelinViewModel.Delete]
             AuditDecisionButton {
-                required property int index
-                decision: index
-                selected: row.decision === index
+                required property int modelData
+                decision: modelData
+                selected: row.decision === modelData
                 isSaving: row.isSaving && selected
                 enabled: !row.controlsDisabled
-                onClicked: row.decided(index)
+                onClicked: row.decided(modelData)
             }
         }
     }

@@ -6,10 +6,11 @@ import Tavelin
 Item {
     id: chip
 
-    property int decision: 0
+    property int decision: TavelinViewModel.Keep
     property int count: 0
-    readonly property color tint: count > 0 ? TavelinTheme.decisionColor(decision) : Appearance.secondary
-    readonly property string word: decision === 0 ? "Behalten" : decision === 1 ? "Vielleicht" : "Aussortiert"
+    readonly property var term: Vocabulary.decision(decision)
+    readonly property color tint: count > 0 ? term.color : Appearance.secondary
+    readonly property string word: term.label
 
     implicitWidth: row.implicitWidth + 2 * 8
     implicitHeight: row.implicitHeight + 2 * 5
@@ -30,7 +31,7 @@ Item {
         SymbolIcon {
             objectName: "countChip.symbol"
             anchors.verticalCenter: parent.verticalCenter
-            name: chip.decision === 0 ? "checkmark" : chip.decision === 1 ? "questionmark" : "arrow.down"
+            name: chip.term.symbol
             size: 8
             weight: "black"
             color: chip.tint

@@ -8,7 +8,7 @@ Item {
     id: dock
 
     property var viewModel
-    property var currentDecision
+    property int currentDecision: TavelinViewModel.Undecided
     property bool accepting: true
 
     implicitWidth: row.implicitWidth + 2 * 9
@@ -19,8 +19,8 @@ Item {
         NumberAnimation { duration: 180; easing.type: Easing.Bezier; easing.bezierCurve: Motion.easeInOut }
     }
 
-    function isSelected(decision) {
-        return currentDecision !== undefined && currentDecision !== null && currentDecision === decision
+    function isSelected(decision: int): bool {
+        return currentDecision === decision
     }
 
     StudioShadow {
@@ -42,27 +42,21 @@ Item {
         spacing: 10
         DockButton {
             objectName: "review.dock.delete"
-            decision: 2
-            title: "Aussortieren"
-            key: "↓"
-            selected: dock.isSelected(2)
-            onClicked: dock.viewModel.decide(TavelinViewModel.Delete)
+            decision: TavelinViewModel.Delete
+            selected: dock.isSelected(TavelinViewModel.Delete)
+            onClicked: dock.viewModel.classify(TavelinViewModel.Delete)
         }
         DockButton {
             objectName: "review.dock.keep"
-            decision: 0
-            title: "Behalten"
-            key: "↑"
-            selected: dock.isSelected(0)
-            onClicked: dock.viewModel.decide(TavelinViewModel.Keep)
+            decision: TavelinViewModel.Keep
+            selected: dock.isSelected(TavelinViewModel.Keep)
+            onClicked: dock.viewModel.classify(TavelinViewModel.Keep)
         }
         DockButton {
             objectName: "review.dock.maybe"
-            decision: 1
-            title: "Vielleicht"
-            key: "→"
-            selected: dock.isSelected(1)
-            onClicked: dock.viewModel.decide(TavelinViewModel.Maybe)
+            decision: TavelinViewModel.Maybe
+            selected: dock.isSelected(TavelinViewModel.Maybe)
+            onClicked: dock.viewModel.classify(TavelinViewModel.Maybe)
         }
         Rectangle {
             width: 1

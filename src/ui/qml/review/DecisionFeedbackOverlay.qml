@@ -10,11 +10,11 @@ Item {
     property var feedback
     property bool exiting: false
 
-    readonly property int decision: feedback ? feedback.decision : 0
-    readonly property color ink: TavelinTheme.decisionInk(decision)
+    readonly property int decision: feedback ? feedback.decision : TavelinViewModel.Keep
+    readonly property var term: Vocabulary.decision(decision)
+    readonly property color ink: term.ink
     readonly property point exitOffset: Motion.reduceMotion ? Qt.point(0, 0)
-                                        : decision === 0 ? Qt.point(0, -24)
-                                        : decision === 1 ? Qt.point(24, 0) : Qt.point(0, 24)
+                                        : Qt.point(24 * term.direction.x, 24 * term.direction.y)
     readonly property var popSpring: Motion.spring(0.14, 0.78)
     // 0 → 1 once after creation; the exit multiplies on top.
     property real popIn: 0
@@ -71,15 +71,15 @@ Item {
     StudioShadow {
         cornerRadius: 19
         shadowRadius: 24
-        shadowColor: Appearance.faded(TavelinTheme.decisionColor(overlay.decision), 0.34)
+        shadowColor: Appearance.faded(overlay.term.color, 0.34)
         offsetY: 8
     }
     StudioSurface {
         objectName: "review.feedback.surface"
         anchors.fill: parent
         radius: 19
-        color: overlay.decision === 0 ? "transparent" : Appearance.faded(TavelinTheme.decisionColor(overlay.decision), 0.96)
-        gradient: overlay.decision === 0 ? TavelinTheme.safeGradient : []
+        color: overlay.decision === TavelinViewModel.Keep ? "transparent" : Appearance.faded(overlay.term.color, 0.96)
+        gradient: overlay.decision === TavelinViewModel.Keep ? TavelinTheme.safeGradient : []
         strokeWidth: 1
         strokeColor: Qt.rgba(1, 1, 1, 0.22)
     }
@@ -89,7 +89,7 @@ Item {
         spacing: 13
         SymbolIcon {
             anchors.verticalCenter: parent.verticalCenter
-            name: overlay.decision === 0 ? "checkmark" : overlay.decision === 1 ? "questionmark" : "trash"
+            name: overlay.term.feedbackSymbol
             size: 30
             weight: "bold"
             color: overlay.ink

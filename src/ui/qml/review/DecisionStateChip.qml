@@ -5,9 +5,10 @@ import Tavelin
 Item {
     id: chip
 
-    property int decision: 0
-    readonly property color tint: TavelinTheme.decisionColor(decision)
-    readonly property string label: decision === 0 ? "Behalten" : decision === 1 ? "Vielleicht" : "Aussortiert"
+    property int decision: TavelinViewModel.Keep
+    readonly property var term: Vocabulary.decision(decision)
+    readonly property color tint: term.color
+    readonly property string label: term.label
 
     implicitWidth: row.implicitWidth + 2 * 13
     implicitHeight: row.implicitHeight + 2 * 8
@@ -42,7 +43,7 @@ Item {
             }
             SymbolIcon {
                 anchors.centerIn: parent
-                name: chip.decision === 0 ? "checkmark" : chip.decision === 1 ? "questionmark" : "arrow.down"
+                name: chip.term.symbol
                 size: Typography.caption
                 weight: "bold"
                 color: chip.tint

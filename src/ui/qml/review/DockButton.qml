@@ -7,9 +7,10 @@ import Tavelin
 PressableButton {
     id: button
 
-    property int decision: 0
-    property string title
-    property string key
+    property int decision: TavelinViewModel.Keep
+    readonly property var term: Vocabulary.decision(decision)
+    property string title: term.action
+    property string key: term.key
     property bool selected: false
     readonly property string help: DockTexts.help(title, key)
     readonly property var hoverSpring: Motion.spring(0.28, 0.75)
@@ -53,10 +54,10 @@ PressableButton {
             spacing: 8
             SymbolIcon {
                 anchors.verticalCenter: parent.verticalCenter
-                name: button.decision === 0 ? "checkmark" : button.decision === 1 ? "questionmark" : "arrow.down"
+                name: button.term.symbol
                 size: Typography.headline
                 weight: "bold"
-                color: TavelinTheme.decisionColor(button.decision)
+                color: button.term.color
             }
             Text {
                 anchors.verticalCenter: parent.verticalCenter

@@ -15,7 +15,7 @@ Item {
     property string fileName
     property string scopeTitle
     property string sizeText
-    property var decision
+    property int decision: TavelinViewModel.Undecided
 
     // The shape of the last image shown; lives as long as the screen, across motifs.
     property real rememberedRatio: StageGeometry.initialRatio
@@ -196,8 +196,8 @@ Item {
             }
             DecisionStateChip {
                 objectName: "review.chip"
-                visible: stage.decision !== undefined && stage.decision !== null
-                decision: visible ? stage.decision : 0
+                visible: stage.decision !== TavelinViewModel.Undecided
+                decision: stage.decision
             }
         }
     }

@@ -127,9 +127,9 @@ Item {
                 spacing: 6
                 SymbolIcon {
                     anchors.verticalCenter: parent.verticalCenter
-                    name: TavelinTheme.modeSymbol(bar.texts.mode)
+                    name: Vocabulary.mode(bar.texts.mode).symbol
                     size: Typography.caption
-                    color: TavelinTheme.modeColor(bar.texts.mode)
+                    color: Vocabulary.mode(bar.texts.mode).accent
                 }
                 Text {
                     anchors.verticalCenter: parent.verticalCenter
@@ -157,9 +157,9 @@ Item {
             id: chips
             anchors.verticalCenter: parent.verticalCenter
             spacing: 6
-            DecisionCountChip { objectName: "review.count.keep"; decision: 0; count: bar.viewModel.keepCount }
-            DecisionCountChip { objectName: "review.count.maybe"; decision: 1; count: bar.viewModel.maybeCount }
-            DecisionCountChip { objectName: "review.count.delete"; decision: 2; count: bar.viewModel.deleteCount }
+            DecisionCountChip { objectName: "review.count.keep"; decision: TavelinViewModel.Keep; count: bar.viewModel.keepCount }
+            DecisionCountChip { objectName: "review.count.maybe"; decision: TavelinViewModel.Maybe; count: bar.viewModel.maybeCount }
+            DecisionCountChip { objectName: "review.count.delete"; decision: TavelinViewModel.Delete; count: bar.viewModel.deleteCount }
         }
 
         Item { width: bar.spacerWidth; height: 1 }

@@ -123,7 +123,7 @@ Item {
                                         accent: modelData.accent
                                         selected: FlowScreenRules.isSelected(screen.viewModel.selectedReviewChoice,
                                                                              modelData.value)
-                                        onClicked: screen.viewModel.chooseFormat(modelData.value)
+                                        onClicked: screen.viewModel.chooseFormatReview(modelData.value)
                                     }
                                 }
                             }
@@ -155,7 +155,7 @@ Item {
                                         opacity: modelData.opacity
                                         selected: FlowScreenRules.isSelected(screen.viewModel.selectedOperationMode,
                                                                              modelData.value)
-                                        onClicked: screen.viewModel.selectMode(modelData.value)
+                                        onClicked: screen.viewModel.selectOperationMode(modelData.value)
                                     }
                                 }
                             }
@@ -332,7 +332,7 @@ Item {
                                                         focusPolicy: Qt.TabFocus
                                                         Accessible.checkable: true
                                                         Accessible.name: modelData.title
-                                                        onClicked: screen.viewModel.selectVerification(modelData.value)
+                                                        onClicked: screen.viewModel.updateVerificationMode(modelData.value)
 
                                                         background: Rectangle {
                                                             radius: 5

@@ -255,7 +255,7 @@ Item {
                                 objectName: "welcome.openLegacySession"
                                 text: "Alte JSON-Sitzung öffnen …"
                                 Accessible.name: text
-                                onTriggered: recoveryMenu.viewModel.chooseLegacySessionDocument()
+                                onTriggered: recoveryMenu.viewModel.chooseSessionDocument()
                             }
                         }
                     }

@@ -1,0 +1,96 @@
+#include "ui/design/Vocabulary.h"
+
+#include "controller/TavelinViewModel.h"
+#include "ui/design/TavelinTheme.h"
+
+#include <QtGlobal>
+
+#include <array>
+
+namespace tavelin::Vocabulary {
+
+namespace {
+
+const std::array<DecisionTerm, 3>& decisionTable()
+{
+    // The label is the one the core's feedback titles use, so the overlay and the chips agree.
+    static const std::array<DecisionTerm, 3> table{{
+        {QStringLiteral("keep"), overlayLabel(PhotoDecision::keep), QStringLiteral("Behalten"),
+         QStringLiteral("checkmark"), QStringLiteral("checkmark"), TavelinTheme::aqua(), TavelinTheme::inkOnAqua(),
+         QStringLiteral("↑"), QPoint(0, -1)},
+        {QStringLiteral("maybe"), overlayLabel(PhotoDecision::maybe), QStringLiteral("Vielleicht"),
+         QStringLiteral("questionmark"), QStringLiteral("questionmark"), TavelinTheme::amber(),
+         TavelinTheme::inkOnAmber(), QStringLiteral("→"), QPoint(1, 0)},
+        // Plain white on coral: the palette has no third ink.
+        {QStringLiteral("delete"), overlayLabel(PhotoDecision::del), QStringLiteral("Aussortieren"),
+         QStringLiteral("arrow.down"), QStringLiteral("trash"), TavelinTheme::coral(), QColor(Qt::white),
+         QStringLiteral("↓"), QPoint(0, 1)},
+    }};
+    return table;
+}
+
+const std::array<ModeTerm, 3>& modeTable()
+{
+    static const std::array<ModeTerm, 3> table{{
+        {QStringLiteral("safeCopy"), QStringLiteral("Sicher kopieren"), QStringLiteral("Kopieren"),
+         QStringLiteral("Alle bewerteten Dateien werden kopiert. Die Originale bleiben vollständig unverändert."),
+         QStringLiteral("doc.on.doc.fill"), TavelinTheme::aqua()},
+        {QStringLiteral("moveOriginals"), QStringLiteral("Originale verschieben"), QStringLiteral("Verschieben"),
+         QStringLiteral("Behalten, Vielleicht und Aussortiert werden geprüft und in den Ergebnisordner verschoben."),
+         QStringLiteral("arrow.right.circle.fill"), TavelinTheme::indigo()},
+        {QStringLiteral("organizeAndTrash"), QStringLiteral("Aufräumen & Papierkorb"), QStringLiteral("Papierkorb"),
+         QStringLiteral("Behalten und Vielleicht werden verschoben. Aussortierte kommen erst nach erfolgreicher "
+                        "Organisation in den Papierkorb."),
+         QStringLiteral("trash.circle.fill"), TavelinTheme::coral()},
+    }};
+    return table;
+}
+
+}  // namespace
+
+const DecisionTerm& decision(std::optional<PhotoDecision> decision)
+{
+    static const DecisionTerm undecided{QString(), QStringLiteral("Offen"), {}, {}, {}, {}, {}, {}, {}};
+    return decision ? decisionTable()[size_t(*decision)] : undecided;
+}
+
+const DecisionTerm& blankDecision()
+{
+    static const DecisionTerm blank;
+    return blank;
+}
+
+const ModeTerm& mode(SortOperationMode mode)
+{
+    return modeTable()[size_t(mode)];
+}
+
+const ModeTerm& blankMode()
+{
+    static const ModeTerm blank;
+    return blank;
+}
+
+}  // namespace tavelin::Vocabulary
+
+namespace tavelin {
+
+DecisionTermValue VocabularyObject::decisionTerm(int decision) const
+{
+    if (decision == int(TavelinViewModel::Decision::Undecided))
+        return DecisionTermValue(Vocabulary::decision(std::nullopt));
+    if (const auto value = TavelinViewModel::photoDecision(decision))
+        return DecisionTermValue(Vocabulary::decision(*value));
+    qWarning("Vocabulary: %d is not a decision", decision);
+    return DecisionTermValue();
+}
+
+ModeTermValue VocabularyObject::modeTerm(int mode) const
+{
+    if (mode >= 0 && mode < int(allSortOperationModes.size()))
+        return ModeTermValue(Vocabulary::mode(SortOperationMode(mode)));
+    qWarning("Vocabulary: %d is not an operation mode", mode);
+    return ModeTermValue();
+}
+
+}  // namespace tavelin
