@@ -1,7 +1,7 @@
 #include "UiTestSupport.h"
 #include "controller/ReviewRules.h"
 #include "controller/TavelinViewModel.h"
-#include "ui/SymbolImages.h"
+#include "ui/design/SymbolImages.h"
 #include "ui/design/Vocabulary.h"
 
 #include <gtest/gtest.h>
