@@ -7,19 +7,6 @@ namespace tavelin::SortReport {
 
 namespace {
 
-QString modeTitle(SortOperationMode mode)
-{
-    switch (mode) {
-    case SortOperationMode::safeCopy:
-        return QStringLiteral("Sicher kopieren");
-    case SortOperationMode::moveOriginals:
-        return QStringLiteral("Originale verschieben");
-    case SortOperationMode::organizeAndTrash:
-        return QStringLiteral("Aufräumen & Papierkorb");
-    }
-    return {};
-}
-
 // The folder's own name; the root keeps its "/" so the line never ends up blank.
 QString folderLabel(const QString& path)
 {

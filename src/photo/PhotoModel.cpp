@@ -118,6 +118,16 @@ QString folderName(PhotoDecision decision)
     return {};
 }
 
+QString modeTitle(SortOperationMode mode)
+{
+    switch (mode) {
+    case SortOperationMode::safeCopy: return QStringLiteral("Sicher kopieren");
+    case SortOperationMode::moveOriginals: return QStringLiteral("Originale verschieben");
+    case SortOperationMode::organizeAndTrash: return QStringLiteral("Aufräumen & Papierkorb");
+    }
+    return {};
+}
+
 QString folderName(PhotoFormatGroup group)
 {
     switch (group) {

@@ -118,6 +118,8 @@ inline constexpr std::array allDiscardHandlings{DiscardHandling::keepInFolder, D
 QString overlayLabel(PhotoDecision decision);   // "Behalten", "Vielleicht", "Aussortiert"
 QString folderName(PhotoDecision decision);     // "Behalten", "Prüfen", "Aussortiert"
 QString folderName(PhotoFormatGroup group);     // "JPEG", "RAW", "Andere"
+// The mode's title, as the setup card, the run screens and the written report name it.
+QString modeTitle(SortOperationMode mode);      // "Sicher kopieren", "Originale verschieben", …
 
 namespace PhotoFormat {
 // The lower-case extension sets.

@@ -31,14 +31,16 @@ const std::array<DecisionTerm, 3>& decisionTable()
 
 const std::array<ModeTerm, 3>& modeTable()
 {
+    // The title is the one the written report uses, so the screens and the report agree.
     static const std::array<ModeTerm, 3> table{{
-        {QStringLiteral("safeCopy"), QStringLiteral("Sicher kopieren"), QStringLiteral("Kopieren"),
+        {QStringLiteral("safeCopy"), modeTitle(SortOperationMode::safeCopy), QStringLiteral("Kopieren"),
          QStringLiteral("Alle bewerteten Dateien werden kopiert. Die Originale bleiben vollständig unverändert."),
          QStringLiteral("doc.on.doc.fill"), TavelinTheme::aqua()},
-        {QStringLiteral("moveOriginals"), QStringLiteral("Originale verschieben"), QStringLiteral("Verschieben"),
+        {QStringLiteral("moveOriginals"), modeTitle(SortOperationMode::moveOriginals), QStringLiteral("Verschieben"),
          QStringLiteral("Behalten, Vielleicht und Aussortiert werden geprüft und in den Ergebnisordner verschoben."),
          QStringLiteral("arrow.right.circle.fill"), TavelinTheme::indigo()},
-        {QStringLiteral("organizeAndTrash"), QStringLiteral("Aufräumen & Papierkorb"), QStringLiteral("Papierkorb"),
+        {QStringLiteral("organizeAndTrash"), modeTitle(SortOperationMode::organizeAndTrash),
+         QStringLiteral("Papierkorb"),
          QStringLiteral("Behalten und Vielleicht werden verschoben. Aussortierte kommen erst nach erfolgreicher "
                         "Organisation in den Papierkorb."),
          QStringLiteral("trash.circle.fill"), TavelinTheme::coral()},
