@@ -320,7 +320,6 @@ TrashConfirmationSummary trashConfirmationSummary(const std::optional<TrashPrepa
     };
     for (const SourceVolumeSummary& volume : p.sourceVolumes) {
         VolumeRow row;
-        row.id = volume.id;
         row.name = volume.name;
         row.description = volume.description();
         row.symbol = volume.isRemovable ? QStringLiteral("externaldrive.badge.exclamationmark")

@@ -194,7 +194,6 @@ public:
 struct VolumeRow {
     Q_GADGET
     QML_VALUE_TYPE(volumeRow)
-    Q_PROPERTY(QString id MEMBER id CONSTANT)
     Q_PROPERTY(QString name MEMBER name CONSTANT)
     Q_PROPERTY(QString description MEMBER description CONSTANT)
     Q_PROPERTY(QString symbol MEMBER symbol CONSTANT)
@@ -203,7 +202,6 @@ struct VolumeRow {
 public:
     QString symbolColorName() const { return roleName(symbolColor); }
 
-    QString id;
     QString name;
     QString description;
     QString symbol;
