@@ -18,6 +18,13 @@ bool isReadyOrTrashed(const TrashEntry& entry)
     return isReady(entry) || entry.state == TrashTransactionState::trashedConfirmed;
 }
 
+// The original is confirmed in the trash; its safety copy may still be there.
+bool isInTrash(const TrashEntry& entry)
+{
+    return entry.state == TrashTransactionState::trashedConfirmed ||
+           entry.state == TrashTransactionState::cleanupIntent || entry.state == TrashTransactionState::stageCleaned;
+}
+
 qint64 countEntries(const TrashPreparation& preparation, bool (*counts)(const TrashEntry&))
 {
     return std::count_if(preparation.entries.cbegin(), preparation.entries.cend(), counts);
@@ -80,8 +87,16 @@ SortResult nothingToTrash(const SortResult& organization, qint64 ignoredPhotoCou
     return result;
 }
 
+bool finishesCleanup(const std::optional<TrashPreparation>& preparation)
+{
+    return preparation && std::all_of(preparation->entries.cbegin(), preparation->entries.cend(), isInTrash) &&
+           !std::all_of(preparation->entries.cbegin(), preparation->entries.cend(), isCleaned);
+}
+
 bool isCommittable(const std::optional<TrashPreparation>& preparation)
 {
+    if (finishesCleanup(preparation))
+        return true;
     return preparation && std::any_of(preparation->entries.cbegin(), preparation->entries.cend(), isReady) &&
            std::all_of(preparation->entries.cbegin(), preparation->entries.cend(), isReadyOrTrashed);
 }
@@ -106,17 +121,25 @@ std::optional<QString> commitRefusal(const std::optional<TrashPreparation>& prep
         return QStringLiteral("Bitte warte, bis der laufende Vorgang beendet ist.");
     if (!preparation || preparation->entries.isEmpty())
         return QStringLiteral("Es gibt keine vorbereitete Papierkorb-Aktion.");
-    const auto doubtful = std::find_if(preparation->entries.cbegin(), preparation->entries.cend(),
-                                       [](const TrashEntry& entry) { return !isReadyOrTrashed(entry); });
-    if (doubtful != preparation->entries.cend()) {
-        if (std::all_of(preparation->entries.cbegin(), preparation->entries.cend(), isCleaned))
-            return QStringLiteral("Diese Papierkorb-Aktion ist bereits abgeschlossen.");
+    if (std::all_of(preparation->entries.cbegin(), preparation->entries.cend(), isCleaned))
+        return QStringLiteral("Diese Papierkorb-Aktion ist bereits abgeschlossen.");
+    // Removing the safety copies of originals already in the trash destroys nothing: no second
+    // confirmation is asked for.
+    if (finishesCleanup(preparation))
+        return std::nullopt;
+    if (!isCommittable(preparation)) {
+        // The entry in doubt is named, never one that is already cleaned up (unless nothing else is
+        // out of place).
+        const auto& entries = preparation->entries;
+        auto doubtful = std::find_if(entries.cbegin(), entries.cend(),
+                                     [](const TrashEntry& entry) { return !isReadyOrTrashed(entry) && !isInTrash(entry); });
+        if (doubtful == entries.cend())
+            doubtful = std::find_if(entries.cbegin(), entries.cend(),
+                                    [](const TrashEntry& entry) { return !isReadyOrTrashed(entry); });
         return TrashTransactionError(TrashTransactionError::Kind::transactionNeedsReview,
                                      doubtful->sourceURL.mid(doubtful->sourceURL.lastIndexOf(QLatin1Char('/')) + 1))
             .description();
     }
-    if (std::none_of(preparation->entries.cbegin(), preparation->entries.cend(), isReady))
-        return QStringLiteral("Alle Originale liegen bereits im Papierkorb.");
     if (!confirmationAccepted)
         return QStringLiteral("Bitte bestätige zuerst die zweite Sicherheitswarnung.");
     return std::nullopt;

@@ -25,9 +25,15 @@ SortResult organizationStopped(const SortResult& organization, qint64 deletionCo
 // The organization phase succeeded and nothing was decided for deletion.
 SortResult nothingToTrash(const SortResult& organization, qint64 ignoredPhotoCount);
 
+// Every original is confirmed in the trash and at least one safety copy is still to be removed (a
+// commit interrupted after its last confirmation or while it cleaned up): committing finishes the
+// clean-up, which destroys nothing.
+bool finishesCleanup(const std::optional<TrashPreparation>& preparation);
+
 // Every entry staged and verified, deferred or already confirmed in the trash (by a commit that was
-// interrupted), and at least one still to move: the transaction may be committed (the screen also
-// needs the second confirmation and no work in flight).
+// interrupted), and at least one still to move, or a clean-up still to finish: the transaction may
+// be committed (the screen also needs no work in flight and, while an original is still to move, the
+// second confirmation).
 bool isCommittable(const std::optional<TrashPreparation>& preparation);
 
 // Whether a transaction a resumed session carries opens its confirmation screen: it can be
@@ -35,9 +41,9 @@ bool isCommittable(const std::optional<TrashPreparation>& preparation);
 // confirmation) and the transaction is not finished.
 bool leadsToConfirmation(const std::optional<TrashPreparation>& preparation);
 
-// Why "Jetzt in den Papierkorb" cannot go on now, or nothing when it can: work in flight, no
-// transaction, an entry that is not ready (named), nothing left to move, or the missing second
-// confirmation, in this order.
+// Why the commit cannot go on now, or nothing when it can: work in flight, no transaction, a
+// finished one, an entry in doubt (named), or the missing second confirmation (not asked for when
+// only the clean-up is left), in this order.
 std::optional<QString> commitRefusal(const std::optional<TrashPreparation>& preparation, bool confirmationAccepted,
                                      bool applying);
 

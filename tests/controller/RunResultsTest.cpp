@@ -65,7 +65,8 @@ TEST(RunResults, CommittableOnlyWhenEveryEntryIsReady)
         {"no transaction", std::nullopt, false},
         {"no entries", preparation({}), false},
         {"one needs review", preparation({entry(State::stagedVerified), entry(State::needsReview)}), false},
-        {"one trashed after an interrupted commit", preparation({entry(State::trashedConfirmed, 1, true)}), false},
+        {"one trashed after an interrupted commit: only its clean-up is left",
+         preparation({entry(State::trashedConfirmed, 1, true)}), true},
         {"one already cleaned", preparation({entry(State::deferred), entry(State::stageCleaned)}), false},
         {"staged and deferred", preparation({entry(State::stagedVerified), entry(State::deferred)}), true},
     };
@@ -128,8 +129,20 @@ TEST(RunResults, CommittableRuleOverMixedEntryStates)
          {entry(State::trashedConfirmed, 1, true), entry(State::stagedVerified), entry(State::stagedVerified)}, true, true,
          {}},
         {"confirmed and deferred", {entry(State::deferred), entry(State::trashedConfirmed, 1, true)}, true, true, {}},
-        {"every original confirmed", {entry(State::trashedConfirmed, 1, true), entry(State::trashedConfirmed, 1, true)},
-         false, true, QStringLiteral("Alle Originale liegen bereits im Papierkorb.")},
+        // Every original is in the trash: what is left removes safety copies only and can be finished.
+        {"killed after the last confirmation",
+         {entry(State::trashedConfirmed, 1, true), entry(State::trashedConfirmed, 1, true)}, true, true, {}},
+        {"killed after a clean-up intent",
+         {entry(State::stageCleaned, 1, true), entry(State::cleanupIntent, 1, true), entry(State::trashedConfirmed, 1, true)},
+         true, true, {}},
+        {"killed after a removed copy",
+         {entry(State::stageCleaned, 1, true), entry(State::stageCleaned, 1, true), entry(State::cleanupIntent, 1, true)},
+         true, true, {}},
+        // The clean-up stopped at an original it could not prove in the trash: that file is named,
+        // not the first one already cleaned up.
+        {"clean-up stopped at a doubt",
+         {entry(State::stageCleaned, 1, true), reviewed, entry(State::trashedConfirmed, 1, true)}, false, true,
+         QStringLiteral("„IMG_8.JPG“") + needsReviewOf},
         {"left between intent and confirmation",
          {entry(State::trashedConfirmed, 1, true), doubtful, entry(State::stagedVerified)}, false, true,
          QStringLiteral("„IMG_7.JPG“") + needsReviewOf},
@@ -156,6 +169,12 @@ TEST(RunResults, CommittableRuleOverMixedEntryStates)
               QStringLiteral("Bitte warte, bis der laufende Vorgang beendet ist."));
     EXPECT_EQ(RunResults::commitRefusal(std::nullopt, true, false),
               QStringLiteral("Es gibt keine vorbereitete Papierkorb-Aktion."));
+    // Finishing the clean-up destroys nothing: it asks for no second confirmation, but still waits
+    // for work in flight.
+    const TrashPreparation cleanup = preparation({entry(State::stageCleaned, 1, true), entry(State::cleanupIntent, 1, true)});
+    EXPECT_EQ(RunResults::commitRefusal(cleanup, false, false), std::nullopt);
+    EXPECT_EQ(RunResults::commitRefusal(cleanup, false, true),
+              QStringLiteral("Bitte warte, bis der laufende Vorgang beendet ist."));
 }
 
 // The executor ends every run with a report in phase finished, a cancelled one too; the execution

@@ -463,17 +463,22 @@ TEST(TavelinViewModelRunProcessTest, TrashRunMovesTheDeletionsToTheTrashAtOnceOr
 
 // A trash commit killed partway is finished by the next process: the originals it had moved stay
 // in the trash (found there again when the kill came between the move and its confirmation), the
-// others follow, and only then are the safety copies removed.
+// others follow, and only then are the safety copies removed. Killed once every original was in the
+// trash, only the clean-up is left, and the next process finishes it.
 TEST(TavelinViewModelRunProcessTest, TrashCommitKilledPartwayIsFinishedAfterARestart)
 {
     struct Case {
         const char* name;
         QString hold;
+        bool originalLeft;  // the kill came while the last original was still in place
     };
     const Case cases[] = {
-        {"after the first original was confirmed in the trash", "after-trash-confirmed:1"},
-        {"after the second intent, its original still in place", "after-trash-intent:2"},
-        {"after the second original was moved, before its confirmation", "after-trash-move:2"},
+        {"after the first original was confirmed in the trash", "after-trash-confirmed:1", true},
+        {"after the second intent, its original still in place", "after-trash-intent:2", true},
+        {"after the second original was moved, before its confirmation", "after-trash-move:2", true},
+        {"killed after the last confirmation", "after-trash-confirmed:3", false},
+        {"killed after a clean-up intent", "after-cleanup-intent:1", false},
+        {"killed after a removed copy", "after-stage-removed:2", false},
     };
     const QString driverPath = testToolPath("review_driver");
     for (const Case& c : cases) {
@@ -495,9 +500,10 @@ TEST(TavelinViewModelRunProcessTest, TrashCommitKilledPartwayIsFinishedAfterARes
         ASSERT_FALSE(waitForLine(first, "HELD").isEmpty()) << first.readAllStandardError().toStdString();
         first.kill();
         ASSERT_TRUE(first.waitForFinished(30000));
-        // The kill came in the middle: one original is in the trash at least, and one is not.
+        // The kill came in the middle: one original is in the trash at least, and the last one is
+        // not yet, or is with safety copies still to remove.
         EXPECT_TRUE(QFileInfo::exists(data.path() + "/Trash/files/IMG_3.JPG"));
-        EXPECT_TRUE(QFileInfo::exists(photos.file("IMG_5.JPG")));
+        EXPECT_EQ(QFileInfo::exists(photos.file("IMG_5.JPG")), c.originalLeft);
 
         QProcess second;
         second.setProcessEnvironment(environment);

@@ -219,7 +219,12 @@ TEST_F(TrashTest, CanCommitTrash)
         {"no transaction", std::nullopt, true, false, false},
         {"no entries", QList<S>{}, true, false, false},
         {"one needs review", QList<S>{S::needsReview}, true, false, false},
-        {"one trashed", QList<S>{S::trashedConfirmed}, true, false, false},
+        {"one trashed: its clean-up is left", QList<S>{S::trashedConfirmed}, true, false, true},
+        // Removing the copies of originals in the trash destroys nothing: no tick is asked for.
+        {"only the clean-up left, no tick", QList<S>{S::stageCleaned, S::cleanupIntent, S::trashedConfirmed}, false,
+         false, true},
+        {"only the clean-up left, work in flight", QList<S>{S::stageCleaned, S::trashedConfirmed}, false, true, false},
+        {"finished", QList<S>{S::stageCleaned, S::stageCleaned}, true, false, false},
         {"toggle off", QList<S>{S::stagedVerified}, false, false, false},
         {"work in flight", QList<S>{S::stagedVerified}, true, true, false},
         {"staged and deferred", QList<S>{S::stagedVerified, S::deferred}, true, false, true},

@@ -299,6 +299,75 @@ TEST(TrashOpsCommit, StagingPathTurnedIntoAFolderBeforeCleanupIsNeverRemoved)
     EXPECT_EQ(world.lastStateOf(last.id), QStringLiteral("cleanupIntent"));
 }
 
+// A commit stopped once every original was in the trash (before or while the copies were removed)
+// is finished by the next commit: a copy still there goes once its original is proven in the trash
+// again, one already removed is recorded as removed. An original no longer in the trash keeps its
+// copy and is the file named; the other copies still go.
+TEST(TrashOpsCommit, CleanupLeftByAnInterruptionIsFinishedForOriginalsProvenInTheTrash)
+{
+    HookReset reset;
+    struct Interrupted {};
+    struct Case {
+        const char* name;
+        const char* stopStep;
+        int stopEntry;
+        int takenOutOfTheTrash;  // the entry whose original is put back before the next commit, or -1
+    };
+    const Case cases[] = {
+        {"stopped after the last confirmation", "after-trash-confirmed", 3, -1},
+        {"stopped after a clean-up intent", "after-cleanup-intent", 1, -1},
+        {"stopped after a removed copy", "after-stage-removed", 1, -1},
+        {"an original taken back out of the trash", "after-cleanup-intent", 0, 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TrashWorld world;
+        const TrashPreparation prepared = preparedFour(world);
+        const QUuid stopAt = prepared.entries[c.stopEntry].id;
+        TrashSteps::setHookForTesting([&](const char* step, const TrashEntry& entry) {
+            if (QByteArray(step) == c.stopStep && entry.id == stopAt)
+                throw Interrupted{};
+        });
+        EXPECT_THROW(world.commit(prepared), Interrupted);
+        TrashSteps::setHookForTesting({});
+        if (c.takenOutOfTheTrash >= 0) {
+            const TrashEntry& back = prepared.entries[c.takenOutOfTheTrash];
+            ASSERT_TRUE(QFile::rename(world.trash() + QStringLiteral("/files/") + TrashFileOps::fileName(back.sourceURL),
+                                      back.sourceURL));
+        }
+
+        const TrashPreparation reloaded = TrashTransactionCoordinator::reload(prepared, world.journalBase());
+        if (c.takenOutOfTheTrash < 0) {
+            QList<SortProgress> reports;
+            const TrashPreparation done = world.commit(reloaded, &reports);
+            EXPECT_TRUE(reports.isEmpty()) << "no original is moved again";
+            for (const TrashEntry& entry : done.entries) {
+                SCOPED_TRACE(entry.sourceURL.toStdString());
+                EXPECT_EQ(entry.state, State::stageCleaned);
+                EXPECT_EQ(world.lastStateOf(entry.id), QStringLiteral("stageCleaned"));
+                EXPECT_FALSE(pathExists(entry.stagingURL));
+                EXPECT_EQ(world.statesOf(entry.id).count(QStringLiteral("trashIntent")), 1);
+            }
+            EXPECT_EQ(trashFiles(world),
+                      (QStringList{QStringLiteral("IMG_1.CR2"), QStringLiteral("IMG_1.JPG"), QStringLiteral("IMG_1.xmp"),
+                                   QStringLiteral("IMG_2.JPG")}));
+            continue;
+        }
+        const auto error = trashErrorOf([&] { world.commit(reloaded); });
+        ASSERT_TRUE(error);
+        EXPECT_EQ(error->description(),
+                  QStringLiteral("Der Papierkorb-Nachweis für „IMG_2.JPG“ konnte nicht verifiziert werden."));
+        for (int i = 0; i < prepared.entries.size(); ++i) {
+            const TrashEntry& entry = prepared.entries[i];
+            SCOPED_TRACE(entry.sourceURL.toStdString());
+            const bool doubtful = i == c.takenOutOfTheTrash;
+            EXPECT_EQ(world.lastStateOf(entry.id), doubtful ? QStringLiteral("needsReview") : QStringLiteral("stageCleaned"));
+            EXPECT_EQ(pathExists(entry.stagingURL), doubtful);
+        }
+        EXPECT_EQ(DurableIO::readFile(prepared.entries[3].stagingURL), randomBytes(1000, 3)) << "its copy stays";
+    }
+}
+
 TEST(TrashOpsCommit, EmptyPreparationTakesTheLockAndDoesNothing)
 {
     TrashWorld world;

@@ -134,22 +134,20 @@ TEST(TrashOpsCrash, PrepareKilledAtAnyStepIsFinishedByTheNextPrepare)
 
 TEST(TrashOpsCrash, CommitKilledAtAnyStepLosesNothingAndNeverRepeatsBlindly)
 {
-    struct Case {
-        const char* stop;
-        bool commitFinishes;  // else the interrupted entry waits for a person
-    };
-    const Case cases[] = {
+    const char* const stops[] = {
         // The original is still in place: the next commit finds it there and moves it after all.
-        {"after-trash-intent:1", true},
+        "after-trash-intent:1",
         // The original is in the trash without its confirmation: found there, it is confirmed now.
-        {"after-trash-move:2", true},
-        {"after-trash-confirmed:1", true},
-        {"after-trash-confirmed:3", true},
-        {"after-cleanup-intent:2", false},
-        {"after-stage-removed:1", false},
+        "after-trash-move:2",
+        "after-trash-confirmed:1",
+        "after-trash-confirmed:3",
+        // Every original is in the trash: the clean-up is finished, a copy already removed counts as
+        // removed.
+        "after-cleanup-intent:2",
+        "after-stage-removed:1",
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.stop);
+    for (const char* stop : stops) {
+        SCOPED_TRACE(stop);
         TrashWorld world;
         const Sources sources = makeSources(world);
         const TrashPreparation prepared = world.prepare(sources.groups);
@@ -158,7 +156,7 @@ TEST(TrashOpsCrash, CommitKilledAtAnyStepLosesNothingAndNeverRepeatsBlindly)
         writePreparationFile(in, prepared);
 
         const DriverRun killed = runDriver({QStringLiteral("commit"), world.journalBase(), in, out, QStringLiteral("--stop-at"),
-                                            QString::fromLatin1(c.stop)});
+                                            QString::fromLatin1(stop)});
         ASSERT_TRUE(killed.killed) << killed.errorText.toStdString();
         expectNothingLost(world, sources);
 
@@ -167,31 +165,17 @@ TEST(TrashOpsCrash, CommitKilledAtAnyStepLosesNothingAndNeverRepeatsBlindly)
         const FreedesktopTrashReceiptValidator validator;
         const TrashPreparation reloaded =
             TrashTransactionCoordinator::reload(prepared, world.journalBase(), &lookup, &validator);
-        if (c.commitFinishes) {
-            QList<SortProgress> reports;
-            const TrashPreparation done = world.commit(reloaded, &reports);
-            for (const TrashEntry& entry : done.entries)
-                EXPECT_EQ(entry.state, State::stageCleaned);
-            int alreadyMoved = 0;
-            for (const TrashEntry& entry : reloaded.entries)
-                alreadyMoved += entry.state == State::trashedConfirmed;
-            ASSERT_FALSE(reports.isEmpty() && alreadyMoved < 3);
-            EXPECT_EQ(reports.size(), 3 - alreadyMoved) << "only what was not yet moved is moved";
-            if (!reports.isEmpty()) {
-                EXPECT_EQ(reports.back().totalFiles, 3);
-            }
-        } else {
-            const auto error = trashErrorOf([&] { world.commit(reloaded); });
-            ASSERT_TRUE(error);
-            EXPECT_EQ(error->kind(), Kind::transactionNeedsReview);
-            // Defer leaves the interrupted entry as the journal has it.
-            const TrashPreparation deferred = TrashTransactionCoordinator::markDeferred(reloaded, world.journalBase());
-            for (int i = 0; i < deferred.entries.size(); ++i) {
-                if (reloaded.entries[i].state == State::stagedVerified)
-                    EXPECT_EQ(deferred.entries[i].state, State::deferred);
-                else
-                    EXPECT_EQ(deferred.entries[i].state, reloaded.entries[i].state);
-            }
+        QList<SortProgress> reports;
+        const TrashPreparation done = world.commit(reloaded, &reports);
+        for (const TrashEntry& entry : done.entries)
+            EXPECT_EQ(entry.state, State::stageCleaned);
+        int alreadyMoved = 0;
+        for (const TrashEntry& entry : reloaded.entries)
+            alreadyMoved += entry.receipt.has_value();
+        ASSERT_FALSE(reports.isEmpty() && alreadyMoved < 3);
+        EXPECT_EQ(reports.size(), 3 - alreadyMoved) << "only what was not yet moved is moved";
+        if (!reports.isEmpty()) {
+            EXPECT_EQ(reports.back().totalFiles, 3);
         }
         expectNothingLost(world, sources);
     }

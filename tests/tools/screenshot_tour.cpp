@@ -748,6 +748,24 @@ const State kStates[] = {
              return copy;
          };
      }},
+    {"main", "trash-confirmation", "cleanup-left", {1240, 820}, nullptr,
+     [](QQuickWindow&, QQuickItem&) { return resumeTrashTransaction(); },
+     [](tavelin::test::FakeServices& fakes) {
+         carryTrashTransaction(fakes);  // a commit stopped after the first copy was removed
+         fakes.execution->reloaded = [](const tavelin::TrashPreparation& p) {
+             tavelin::TrashPreparation copy = p;
+             for (qsizetype i = 0; i < copy.entries.size(); ++i) {
+                 tavelin::TrashEntry& entry = copy.entries[i];
+                 entry.state = i == 0 ? tavelin::TrashTransactionState::stageCleaned
+                                      : tavelin::TrashTransactionState::trashedConfirmed;
+                 entry.receipt = tavelin::TrashReceipt{
+                     entry.sourceURL,
+                     QStringLiteral("/home/anna/.local/share/Trash/files/") + entry.sourceURL.section(QLatin1Char('/'), -1),
+                     0, {}};
+             }
+             return copy;
+         };
+     }},
     {"main", "trash-confirmation", "journal-damaged", {1240, 820}, nullptr,
      [](QQuickWindow&, QQuickItem&) { return resumeTrashTransaction(); },
      [](tavelin::test::FakeServices& fakes) {

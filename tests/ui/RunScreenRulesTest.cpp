@@ -390,28 +390,41 @@ TEST(RunScreenRules, TrashConfirmationWordingFollowsTheEntries)
         QString subheading;
         QString banner;  // empty: none
         QString reviewNames;
+        bool finishesCleanup = false;  // no warning, no tick, and the button that finishes the clean-up
     };
+    const QString inTrash = QStringLiteral("Die Originale liegen im Papierkorb.");
+    const QString provenFirst = QStringLiteral(" Vorher wird jedes Original erneut im Papierkorb nachgewiesen.");
     const Case cases[] = {
-        {"staged and deferred", {named(S::stagedVerified, "A.JPG"), named(S::deferred, "B.JPG")}, ready, untouched, {}, {}},
+        {"staged and deferred", {named(S::stagedVerified, "A.JPG"), named(S::deferred, "B.JPG")}, ready, untouched, {}, {},
+         false},
         {"interrupted after the first",
          {named(S::trashedConfirmed, "A.JPG", true), named(S::stagedVerified, "B.JPG"), named(S::deferred, "C.JPG")},
          QStringLiteral("Der Papierkorb-Schritt wurde unterbrochen."),
          QStringLiteral("Bereits im Papierkorb: 1 von 3 Originalen. Noch zu verschieben: 2. Jetzt folgt deine zweite "
                         "Bestätigung für den Rest."),
-         {}, {}},
+         {}, {}, false},
         {"left between intent and confirmation",
          {named(S::trashedConfirmed, "A.JPG", true), named(S::trashIntent, "B.JPG"), named(S::stagedVerified, "C.JPG")},
          check, QStringLiteral("Bereits im Papierkorb: 1 von 3 Originalen. ") + noAutomatic,
          QStringLiteral("1 Datei(en) benötigen eine manuelle Prüfung. Automatische Aktionen sind gesperrt."),
-         QStringLiteral("Zu prüfen: „B.JPG“")},
+         QStringLiteral("Zu prüfen: „B.JPG“"), false},
         {"journal unreadable",
          {named(S::needsReview, "A.JPG"), named(S::needsReview, "B.JPG"), named(S::stageCleaned, "C.JPG", true)},
          check, QStringLiteral("Bereits im Papierkorb: 1 von 3 Originalen. ") + noAutomatic,
          QStringLiteral("2 Datei(en) benötigen eine manuelle Prüfung. Automatische Aktionen sind gesperrt."),
-         QStringLiteral("Zu prüfen: „A.JPG“, „B.JPG“")},
+         QStringLiteral("Zu prüfen: „A.JPG“, „B.JPG“"), false},
         {"every original in the trash", {named(S::trashedConfirmed, "A.JPG", true), named(S::cleanupIntent, "B.JPG", true)},
-         QStringLiteral("Die Originale liegen im Papierkorb."),
-         QStringLiteral("Bereits im Papierkorb: 2 von 2 Originalen."), {}, {}},
+         inTrash,
+         QStringLiteral("Bereits im Papierkorb: 2 von 2 Originalen. Noch zu entfernen: 2 Sicherheitskopien.") + provenFirst,
+         {}, {}, true},
+        {"one safety copy left",
+         {named(S::stageCleaned, "A.JPG", true), named(S::stageCleaned, "B.JPG", true),
+          named(S::trashedConfirmed, "C.JPG", true)},
+         inTrash,
+         QStringLiteral("Bereits im Papierkorb: 3 von 3 Originalen. Noch zu entfernen: 1 Sicherheitskopie.") + provenFirst,
+         {}, {}, true},
+        {"every copy removed", {named(S::stageCleaned, "A.JPG", true), named(S::stageCleaned, "B.JPG", true)}, inTrash,
+         QStringLiteral("Bereits im Papierkorb: 2 von 2 Originalen."), {}, {}, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -422,6 +435,9 @@ TEST(RunScreenRules, TrashConfirmationWordingFollowsTheEntries)
         EXPECT_EQ(s.subheading, c.subheading);
         EXPECT_EQ(s.banner, c.banner);
         EXPECT_EQ(s.reviewNames, c.reviewNames);
+        EXPECT_EQ(s.finishesCleanup, c.finishesCleanup);
+        EXPECT_EQ(s.commitText,
+                  c.finishesCleanup ? QStringLiteral("Aufräumen abschließen") : QStringLiteral("Jetzt in den Papierkorb"));
     }
 
     // Many files in doubt: the first five by name, then how many more.

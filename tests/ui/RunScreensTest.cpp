@@ -572,6 +572,42 @@ TEST_F(RunScreensTest, TrashConfirmationAfterAnInterruptedCommitSaysHowFarItGot)
     EXPECT_TRUE(find("trash.commit")->isEnabled());
 }
 
+// A commit stopped once every original was in the trash: the screen says so and how many safety
+// copies are left, shows no destructive step and no tick, and one action finishes the clean-up;
+// deciding later still works.
+TEST_F(RunScreensTest, TrashConfirmationWithOnlyTheCleanUpLeftFinishesIt)
+{
+    const SortSession session = carrying({TrashTransactionState::stageCleaned, TrashTransactionState::trashedConfirmed,
+                                          TrashTransactionState::trashedConfirmed});
+    resume(session);
+    ASSERT_EVENTUALLY(vm().canCommitTrash());
+    EXPECT_EQ(textOf(find("trash.heading")), QStringLiteral("Die Originale liegen im Papierkorb."));
+    EXPECT_EQ(textOf(find("trash.subheading")),
+              QStringLiteral("Bereits im Papierkorb: 3 von 3 Originalen. Noch zu entfernen: 2 Sicherheitskopien. "
+                             "Vorher wird jedes Original erneut im Papierkorb nachgewiesen."));
+    EXPECT_FALSE(shown(find("trash.banner")));
+    EXPECT_FALSE(shown(find("trash.warning")));
+    EXPECT_FALSE(shown(find("trash.consent")));
+    EXPECT_FALSE(vm().trashCommitConfirmationAccepted());
+    EXPECT_EQ(find("trash.commit")->property("text").toString(), QStringLiteral("Aufräumen abschließen"));
+    EXPECT_TRUE(find("trash.commit")->isEnabled());
+
+    h->click(find("trash.defer"));
+    ASSERT_EVENTUALLY(vm().route() == AppRoute::welcome);
+    fakes.settle();
+    EXPECT_TRUE(vm().showResumeChoice());
+    resume(session);
+    ASSERT_EVENTUALLY(find("trash.commit") != nullptr && find("trash.commit")->isEnabled());
+
+    h->click(find("trash.commit"));
+    ASSERT_EVENTUALLY(find("route.completed") != nullptr && !vm().isApplying());
+    EXPECT_EQ(fakes.execution->commits.load(), 1);
+    EXPECT_FALSE(vm().alertMessage().has_value());
+    ASSERT_TRUE(vm().lastResult());
+    EXPECT_EQ(vm().lastResult()->pendingCount, 0);
+    EXPECT_TRUE(vm().lastResult()->errors.isEmpty());
+}
+
 // One byte of the trash journal changed: the alert names the journal and its broken chain, the
 // files in doubt are named, and both other ways on work.
 TEST_F(RunScreensTest, DamagedTrashJournalIsNoDeadEnd)

@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <exception>
 #include <map>
 #include <sys/stat.h>
 
@@ -154,6 +155,13 @@ bool stagingPathIsSound(const TrashPreparation& preparation, const TrashEntry& e
         return false;
     const QString expectedFolder = root + QLatin1Char('/') + uuidText(entry.groupID) + QLatin1Char('/') + uuidText(entry.id);
     return DurableIO::parentDirectory(staging) == expectedFolder && staging == entry.stagingURL;
+}
+
+// The original has gone to the trash with a confirmed receipt; its safety copy may still be there.
+bool isInTrash(const TrashEntry& entry)
+{
+    return entry.state == State::trashedConfirmed || entry.state == State::cleanupIntent
+        || entry.state == State::stageCleaned;
 }
 
 bool receiptIdentityFits(const FileIdentity& moved, const FileIdentity& original)
@@ -402,17 +410,30 @@ TrashPreparation commit(const TrashPreparation& preparation, const QString& jour
         throw entryError(Kind::transactionNeedsReview, entry);
     }
 
+    // A commit interrupted while it removed the safety copies (or just before the first) left every
+    // original in the trash: what remains is not destructive, so those entries are taken up again
+    // where the journal left them, and only when no original is left to move.
+    const bool cleanupOnly = std::all_of(working.entries.cbegin(), working.entries.cend(), isInTrash)
+        && !std::all_of(working.entries.cbegin(), working.entries.cend(), [](const TrashEntry& entry) {
+               return entry.state == State::stageCleaned;
+           });
+
     // First pass: verify everything, move nothing.
     for (qsizetype i = 0; i < working.entries.size(); ++i) {
         const TrashEntry& entry = working.entries[i];
         const bool accepted = entry.state == State::stagedVerified || entry.state == State::deferred
-            || entry.state == State::trashedConfirmed;
+            || entry.state == State::trashedConfirmed || (cleanupOnly && isInTrash(entry));
         if (!accepted || !journaled[i] || !stagingPathIsSound(working, entry))
             throw entryError(Kind::transactionNeedsReview, entry);
+        // A copy already removed is not looked at again; one whose removal was only intended may be
+        // gone, but where it is still there it must be the very copy that was verified.
+        if (entry.state == State::stageCleaned
+            || (entry.state == State::cleanupIntent && entry.stagingIdentity && !TrashFileOps::exists(entry.stagingURL)))
+            continue;
 
         std::optional<QString> reason;
         std::optional<Kind> failure;
-        if (entry.state != State::trashedConfirmed) {
+        if (entry.state == State::stagedVerified || entry.state == State::deferred) {
             try {
                 const FileIdentity fresh = FileIdentity::capture(originalPath(entry), true);
                 if (!entry.sourceIdentity.matches(fresh, false)) {
@@ -457,7 +478,7 @@ TrashPreparation commit(const TrashPreparation& preparation, const QString& jour
     for (const QUuid& group : groupOrder) {
         for (const qsizetype position : groupIndex.value(group)) {
             TrashEntry entry = working.entries[position];
-            if (entry.state == State::trashedConfirmed)
+            if (isInTrash(entry))
                 continue;
             const QString original = originalPath(entry);
             FileIdentity freshOriginal;
@@ -509,12 +530,18 @@ TrashPreparation commit(const TrashPreparation& preparation, const QString& jour
         }
     }
 
-    // Third pass: the safety copies go only once every original is confirmed in the trash.
+    // Third pass: the safety copies go only once every original is confirmed in the trash. Each copy
+    // goes only when its own original is proven in the trash again; one that cannot be is left with
+    // its copy for a person to look at, and the others are still cleaned up, since removing a copy
+    // whose original is proven in the trash loses nothing. The first such doubt is reported at the end.
     for (const TrashEntry& entry : working.entries) {
-        if (entry.state != State::trashedConfirmed)
+        if (!isInTrash(entry))
             throw TrashTransactionError(Kind::transactionNeedsReview, QStringLiteral("Gruppe"));
     }
+    std::exception_ptr firstDoubt;
     for (TrashEntry& entry : working.entries) {
+        if (entry.state == State::stageCleaned)
+            continue;
         if (!entry.receipt)
             throw entryError(Kind::receiptInvalid, entry);
         try {
@@ -523,15 +550,29 @@ TrashPreparation commit(const TrashPreparation& preparation, const QString& jour
             TrashEntry failed = entry;
             failed.message = TrashFileOps::describe(error);
             append(journal, failed, State::needsReview, sessionID);
-            throw;
+            entry = failed;
+            if (!firstDoubt)
+                firstDoubt = std::current_exception();
+            continue;
         }
-        append(journal, entry, State::cleanupIntent, sessionID);
-        TrashSteps::reached("after-cleanup-intent", entry);
-        // Only the very file that was verified is removed, and never a folder in its place.
-        TrashFileOps::removeVerifiedFile(entry.stagingURL, entry.stagingIdentity->device, entry.stagingIdentity->inode);
+        if (entry.state != State::cleanupIntent) {
+            append(journal, entry, State::cleanupIntent, sessionID);
+            TrashSteps::reached("after-cleanup-intent", entry);
+        }
+        // Only the very file that was verified is removed, and never a folder in its place; a copy
+        // an interrupted commit already removed counts as removed.
+        try {
+            TrashFileOps::removeVerifiedFile(entry.stagingURL, entry.stagingIdentity->device,
+                                             entry.stagingIdentity->inode);
+        } catch (const PosixError& error) {
+            if (error.code() != ENOENT)
+                throw;
+        }
         TrashSteps::reached("after-stage-removed", entry);
         append(journal, entry, State::stageCleaned, sessionID);
     }
+    if (firstDoubt)
+        std::rethrow_exception(firstDoubt);
     return working;
 }
 

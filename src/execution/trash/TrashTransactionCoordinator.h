@@ -50,7 +50,11 @@ TrashPreparation prepare(const QUuid& sessionID, const QList<TrashGroup>& groups
 // Returns the preparation with every entry stageCleaned, or throws; the journal then tells how far
 // it got (see reload). Entries an earlier commit confirmed are not moved again; an entry it left in
 // trashIntent is settled first (see reload) and the outcome journaled; when it cannot be settled,
-// the commit is refused (transactionNeedsReview) before anything moves.
+// the commit is refused (transactionNeedsReview) before anything moves. A commit interrupted once
+// every original was in the trash (before or while the copies were removed) is finished: each copy
+// still there goes once its original's receipt validates again, one already gone is recorded as
+// removed. An entry whose receipt no longer validates waits for a person with its copy kept; the
+// other copies are still removed, and the first such doubt is thrown at the end.
 TrashPreparation commit(const TrashPreparation& preparation, const QString& journalBase,
                         const TrashService& trashService, const TrashReceiptValidating& receiptValidator,
                         const ProgressCallback& progress);

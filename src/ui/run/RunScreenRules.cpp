@@ -242,6 +242,7 @@ TrashConfirmationSummary trashConfirmationSummary(const std::optional<TrashPrepa
     TrashConfirmationSummary s;
     s.heading = QStringLiteral("Sicherheitskopien sind bereit.");
     s.subheading = QStringLiteral("Die Originale sind noch unangetastet. Jetzt folgt deine zweite Bestätigung.");
+    s.commitText = QStringLiteral("Jetzt in den Papierkorb");
     if (!preparation)
         return s;
     const TrashPreparation& p = *preparation;
@@ -250,7 +251,7 @@ TrashConfirmationSummary trashConfirmationSummary(const std::optional<TrashPrepa
     // Where each original is, as the journal says: in the trash (with its receipt, or confirmed by
     // the commit), still in place and ready to go, or in doubt (waiting for a person, or left
     // between an intent and its confirmation).
-    qint64 trashed = 0, ready = 0;
+    qint64 trashed = 0, ready = 0, copiesLeft = 0;
     QStringList doubtful;
     for (const TrashEntry& entry : p.entries) {
         switch (entry.state) {
@@ -259,12 +260,16 @@ TrashConfirmationSummary trashConfirmationSummary(const std::optional<TrashPrepa
             ++ready;
             break;
         case TrashTransactionState::trashedConfirmed:
+            ++trashed;
+            ++copiesLeft;
+            break;
         case TrashTransactionState::stageCleaned:
             ++trashed;
             break;
         case TrashTransactionState::cleanupIntent:
             if (entry.receipt) {
                 ++trashed;
+                ++copiesLeft;
                 break;
             }
             [[fallthrough]];
@@ -290,6 +295,13 @@ TrashConfirmationSummary trashConfirmationSummary(const std::optional<TrashPrepa
     } else if (trashed > 0) {
         s.heading = QStringLiteral("Die Originale liegen im Papierkorb.");
         s.subheading = inTrash;
+        if (copiesLeft > 0) {
+            s.finishesCleanup = true;
+            s.subheading += QStringLiteral(" Noch zu entfernen: ") + QString::number(copiesLeft) +
+                            (copiesLeft == 1 ? QStringLiteral(" Sicherheitskopie.") : QStringLiteral(" Sicherheitskopien.")) +
+                            QStringLiteral(" Vorher wird jedes Original erneut im Papierkorb nachgewiesen.");
+            s.commitText = QStringLiteral("Aufräumen abschließen");
+        }
     }
     if (!doubtful.isEmpty()) {
         s.banner = QString::number(doubtful.size()) +

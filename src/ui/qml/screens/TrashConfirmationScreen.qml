@@ -292,8 +292,11 @@ Item {
                 }
             }
 
+            // Only while an original is still to move: removing the copies left after every
+            // original reached the trash is no destructive step and needs no tick.
             Item {
                 objectName: "trash.warning"
+                visible: !screen.summary.finishesCleanup
                 Layout.fillWidth: true
                 Layout.maximumWidth: 820
                 Layout.alignment: Qt.AlignHCenter
@@ -422,7 +425,7 @@ Item {
                 }
                 RunScreenButton {
                     objectName: "trash.commit"
-                    text: "Jetzt in den Papierkorb"
+                    text: screen.summary.commitText
                     large: true
                     tint: TavelinTheme.coral
                     enabled: screen.viewModel.canCommitTrash
