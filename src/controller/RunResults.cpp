@@ -131,8 +131,9 @@ std::optional<QString> commitRefusal(const std::optional<TrashPreparation>& prep
         // The entry in doubt is named, never one that is already cleaned up (unless nothing else is
         // out of place).
         const auto& entries = preparation->entries;
-        auto doubtful = std::find_if(entries.cbegin(), entries.cend(),
-                                     [](const TrashEntry& entry) { return !isReadyOrTrashed(entry) && !isInTrash(entry); });
+        auto doubtful = std::find_if(entries.cbegin(), entries.cend(), [](const TrashEntry& entry) {
+            return !isReadyOrTrashed(entry) && !isInTrash(entry);
+        });
         if (doubtful == entries.cend())
             doubtful = std::find_if(entries.cbegin(), entries.cend(),
                                     [](const TrashEntry& entry) { return !isReadyOrTrashed(entry); });

@@ -160,8 +160,8 @@ bool stagingPathIsSound(const TrashPreparation& preparation, const TrashEntry& e
 // The original has gone to the trash with a confirmed receipt; its safety copy may still be there.
 bool isInTrash(const TrashEntry& entry)
 {
-    return entry.state == State::trashedConfirmed || entry.state == State::cleanupIntent
-        || entry.state == State::stageCleaned;
+    return entry.state == State::trashedConfirmed || entry.state == State::cleanupIntent ||
+           entry.state == State::stageCleaned;
 }
 
 bool receiptIdentityFits(const FileIdentity& moved, const FileIdentity& original)
@@ -413,22 +413,21 @@ TrashPreparation commit(const TrashPreparation& preparation, const QString& jour
     // A commit interrupted while it removed the safety copies (or just before the first) left every
     // original in the trash: what remains is not destructive, so those entries are taken up again
     // where the journal left them, and only when no original is left to move.
-    const bool cleanupOnly = std::all_of(working.entries.cbegin(), working.entries.cend(), isInTrash)
-        && !std::all_of(working.entries.cbegin(), working.entries.cend(), [](const TrashEntry& entry) {
-               return entry.state == State::stageCleaned;
-           });
+    const bool cleanupOnly = std::all_of(working.entries.cbegin(), working.entries.cend(), isInTrash) &&
+                             !std::all_of(working.entries.cbegin(), working.entries.cend(),
+                                          [](const TrashEntry& entry) { return entry.state == State::stageCleaned; });
 
     // First pass: verify everything, move nothing.
     for (qsizetype i = 0; i < working.entries.size(); ++i) {
         const TrashEntry& entry = working.entries[i];
-        const bool accepted = entry.state == State::stagedVerified || entry.state == State::deferred
-            || entry.state == State::trashedConfirmed || (cleanupOnly && isInTrash(entry));
+        const bool accepted = entry.state == State::stagedVerified || entry.state == State::deferred ||
+                              entry.state == State::trashedConfirmed || (cleanupOnly && isInTrash(entry));
         if (!accepted || !journaled[i] || !stagingPathIsSound(working, entry))
             throw entryError(Kind::transactionNeedsReview, entry);
         // A copy already removed is not looked at again; one whose removal was only intended may be
         // gone, but where it is still there it must be the very copy that was verified.
-        if (entry.state == State::stageCleaned
-            || (entry.state == State::cleanupIntent && entry.stagingIdentity && !TrashFileOps::exists(entry.stagingURL)))
+        if (entry.state == State::stageCleaned ||
+            (entry.state == State::cleanupIntent && entry.stagingIdentity && !TrashFileOps::exists(entry.stagingURL)))
             continue;
 
         std::optional<QString> reason;

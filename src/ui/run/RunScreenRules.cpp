@@ -297,9 +297,10 @@ TrashConfirmationSummary trashConfirmationSummary(const std::optional<TrashPrepa
         s.subheading = inTrash;
         if (copiesLeft > 0) {
             s.finishesCleanup = true;
-            s.subheading += QStringLiteral(" Noch zu entfernen: ") + QString::number(copiesLeft) +
-                            (copiesLeft == 1 ? QStringLiteral(" Sicherheitskopie.") : QStringLiteral(" Sicherheitskopien.")) +
-                            QStringLiteral(" Vorher wird jedes Original erneut im Papierkorb nachgewiesen.");
+            s.subheading +=
+                QStringLiteral(" Noch zu entfernen: ") + QString::number(copiesLeft) +
+                (copiesLeft == 1 ? QStringLiteral(" Sicherheitskopie.") : QStringLiteral(" Sicherheitskopien.")) +
+                QStringLiteral(" Vorher wird jedes Original erneut im Papierkorb nachgewiesen.");
             s.commitText = QStringLiteral("Aufräumen abschließen");
         }
     }
