@@ -470,8 +470,7 @@ void SessionStore::noteJournal(const QUuid& sessionID, const DurableIO::Appended
     std::lock_guard guard(m_identityMutex);
     JournalWatch& watch = m_journalFiles[sessionID];
     struct stat held {};
-    if (!watch.file || ::fstat(watch.file->get(), &held) < 0 || held.st_dev != file.device ||
-        held.st_ino != file.inode)
+    if (!watch.file || ::fstat(watch.file->get(), &held) < 0 || held.st_dev != file.device || held.st_ino != file.inode)
         watch.file = holdJournal(path, file.device, file.inode);
     watch.size = file.size;
     watch.highest = std::max(watch.highest, sequence);

@@ -251,7 +251,8 @@ TEST(SessionCrash, AFolderTakenOverByALaterProcessIsSaidSo)
         ADD_FAILURE() << "appended beside the process that holds the folder now";
     } catch (const SessionStoreError& error) {
         EXPECT_EQ(error.kind(), SessionStoreError::Kind::storeTakenOver);
-        EXPECT_EQ(error.description(), QStringLiteral("Eine andere Tavelin-Instanz verwendet jetzt diesen Sitzungsordner."));
+        EXPECT_EQ(error.description(),
+                  QStringLiteral("Eine andere Tavelin-Instanz verwendet jetzt diesen Sitzungsordner."));
     }
     later.kill();
     EXPECT_TRUE(later.waitForFinished(30000));
