@@ -251,7 +251,7 @@ off_t cutUnterminatedTail(int fd, off_t size, const QString& path)
 
 }  // namespace
 
-void appendLine(const QString& path, const QByteArray& line, mode_t mode)
+AppendedFile appendLine(const QString& path, const QByteArray& line, mode_t mode)
 {
     QByteArray data = line;
     if (!data.endsWith('\n'))
@@ -281,6 +281,7 @@ void appendLine(const QString& path, const QByteArray& line, mode_t mode)
     }
     if (fresh)
         syncDirectory(parentDirectory(path));
+    return AppendedFile{status.st_dev, status.st_ino, qint64(before) + data.size()};
 }
 
 void atomicReplace(const QString& path, const QByteArray& data, mode_t mode)

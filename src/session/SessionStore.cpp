@@ -49,11 +49,11 @@ bool requireRegularOrMissing(const QString& path)
 // Appends whole lines to a journal or log (see DurableIO::appendLine: one flock-guarded, synced
 // line; a torn tail cut first; a failed append leaves the file as it was). An append whose cut-back
 // failed too is reported as such, since the decision may or may not be in the file.
-void appendDurably(const QString& path, const QByteArray& data)
+DurableIO::AppendedFile appendDurably(const QString& path, const QByteArray& data)
 {
     try {
         requireRegularOrMissing(path);
-        DurableIO::appendLine(path, data, 0600);
+        return DurableIO::appendLine(path, data, 0600);
     } catch (const UncertainAppendError& error) {
         throw JournalStateUncertainError(path, error.code(), error.repairError());
     } catch (const PosixError& error) {
@@ -310,6 +310,8 @@ std::shared_ptr<SessionStore::FolderClaim> SessionStore::claimFolder(const QStri
     if (fd < 0) {
         if (errno == ELOOP)
             throw SessionStoreError::notRegularFile(lockPath);
+        if (errno == EISDIR)
+            throw SessionStoreError::folderInTheWay(lockPath);
         throw PosixError(errno, lockPath);
     }
     UniqueFd lock(fd);
@@ -359,7 +361,15 @@ void SessionStore::prepareClaimedDirectory()
             FileIdentity{status.st_dev, status.st_ino} == m_claim->lockFile)
             return;
     }
-    m_claim = claimFolder(m_baseDirectory);
+    try {
+        m_claim = claimFolder(m_baseDirectory);
+    } catch (const SessionStoreError& error) {
+        // This process held the folder, and its lock file was removed or replaced meanwhile: the
+        // holder now is a process started since, not one that was there first.
+        if (m_claim && error.kind() == SessionStoreError::Kind::storeInUse)
+            throw SessionStoreError::storeTakenOver();
+        throw;
+    }
 }
 
 void SessionStore::noteSnapshot(const QUuid& sessionID, const QString& path)
@@ -396,6 +406,76 @@ void SessionStore::requireSnapshot(const QUuid& sessionID)
         throw SessionStoreError::snapshotMissing(snapshotPath(sessionID));
 }
 
+void SessionStore::requireJournal(const QUuid& sessionID)
+{
+    const QString path = journalPath(sessionID);
+    const auto matches = [&] {
+        JournalWatch known;
+        {
+            std::lock_guard guard(m_identityMutex);
+            // Without a snapshot a restart finds no line of the journal anyway (see requireSnapshot).
+            const auto it = m_journalFiles.constFind(sessionID);
+            if (it == m_journalFiles.constEnd() || !m_snapshotFiles.contains(sessionID))
+                return true;  // every line this store wrote or read is in a snapshot
+            known = *it;
+        }
+        if (!known.file)
+            return false;  // replaced the moment this store had written it
+        struct stat status {};
+        if (::lstat(DurableIO::encodePath(path).constData(), &status) < 0) {
+            if (errno != ENOENT)
+                throw PosixError(errno, path);
+            return false;
+        }
+        // Something other than a file is refused as what it is by the append itself.
+        if (!S_ISREG(status.st_mode))
+            return true;
+        // The watched file is held open, so its inode number cannot pass to a new file meanwhile.
+        struct stat held {};
+        if (::fstat(known.file->get(), &held) < 0)
+            throw PosixError(errno, path);
+        return status.st_dev == held.st_dev && status.st_ino == held.st_ino && qint64(status.st_size) >= known.size;
+    };
+    if (matches())
+        return;
+    // A snapshot holding every line may be being written right now: wait for that write.
+    {
+        std::lock_guard snapshots(m_snapshotMutex);
+    }
+    if (!matches())
+        throw SessionStoreError::snapshotMissing(path);
+}
+
+namespace {
+
+// Opens the journal at path to hold it, when it is still the file of that device and inode; else
+// none.
+std::shared_ptr<UniqueFd> holdJournal(const QString& path, dev_t device, ino_t inode)
+{
+    const int fd = ::open(DurableIO::encodePath(path).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return nullptr;
+    auto held = std::make_shared<UniqueFd>(fd);
+    struct stat status {};
+    if (::fstat(fd, &status) < 0 || status.st_dev != device || status.st_ino != inode)
+        return nullptr;
+    return held;
+}
+
+}  // namespace
+
+void SessionStore::noteJournal(const QUuid& sessionID, const DurableIO::AppendedFile& file, qint64 sequence)
+{
+    const QString path = journalPath(sessionID);
+    std::lock_guard guard(m_identityMutex);
+    JournalWatch& watch = m_journalFiles[sessionID];
+    struct stat held {};
+    if (!watch.file || ::fstat(watch.file->get(), &held) < 0 || held.st_dev != file.device || held.st_ino != file.inode)
+        watch.file = holdJournal(path, file.device, file.inode);
+    watch.size = file.size;
+    watch.highest = std::max(watch.highest, sequence);
+}
+
 qint64 SessionStore::nextSequence(const QUuid& sessionID, qint64 after)
 {
     qint64 base = std::max<qint64>(after, 0);
@@ -423,6 +503,7 @@ qint64 SessionStore::append(SessionEvent::Kind kind, const QStringList& sourcePa
     std::lock_guard lock(m_journalMutex);
     prepareClaimedDirectory();
     requireSnapshot(sessionID);
+    requireJournal(sessionID);
     SessionEvent event;
     event.sequence = nextSequence(sessionID, after);
     event.timestamp = QDateTime::currentDateTimeUtc();
@@ -431,7 +512,7 @@ qint64 SessionStore::append(SessionEvent::Kind kind, const QStringList& sourcePa
     event.decision = decision;
     event.category = std::move(category);
     event.currentIndex = currentIndex;
-    appendDurably(journalPath(sessionID), event.line());
+    noteJournal(sessionID, appendDurably(journalPath(sessionID), event.line()), event.sequence);
     return event.sequence;
 }
 
@@ -440,6 +521,7 @@ qint64 SessionStore::appendExecution(const ExecutionRecord& record, qint64 after
     std::lock_guard lock(m_journalMutex);
     prepareClaimedDirectory();
     requireSnapshot(sessionID);
+    requireJournal(sessionID);
     SessionEvent event;
     event.sequence = nextSequence(sessionID, after);
     event.timestamp = QDateTime::currentDateTimeUtc();
@@ -447,7 +529,7 @@ qint64 SessionStore::appendExecution(const ExecutionRecord& record, qint64 after
     event.sourcePaths = QStringList{record.sourcePath};
     event.currentIndex = 0;
     event.executionRecord = record;
-    appendDurably(journalPath(sessionID), event.line());
+    noteJournal(sessionID, appendDurably(journalPath(sessionID), event.line()), event.sequence);
 
     const QString logPath = logURL(sessionID);
     const QString movement = logText(record.sourcePath) + QStringLiteral(" -> ") +
@@ -526,8 +608,20 @@ void SessionStore::writeSnapshotLocked(const SortSession& session)
         return;  // a snapshot built later is already on disk
     m_snapshotRevisions.insert(session.id, session.revision);
     const QString path = snapshotPath(session.id);
-    DurableIO::atomicReplace(path, session.encode(), 0600);
+    try {
+        DurableIO::atomicReplace(path, session.encode(), 0600);
+    } catch (const PosixError& error) {
+        if (error.code() == EISDIR)
+            throw SessionStoreError::folderInTheWay(path);
+        throw;
+    }
     noteSnapshot(session.id, path);
+    std::lock_guard guard(m_identityMutex);
+    // Every line the journal holds is in this snapshot now: a restart needs none of them, so the
+    // journal may go without a decision going with it.
+    const auto watched = m_journalFiles.constFind(session.id);
+    if (watched != m_journalFiles.constEnd() && watched->highest <= session.lastEventSequence)
+        m_journalFiles.erase(watched);
 }
 
 JournalReplay SessionStore::replayEvents(SortSession& session, const QByteArray& journal)
@@ -633,9 +727,23 @@ std::optional<SortSession> SessionStore::loadLatestIncomplete()
         noteSnapshot(session.id, path);
         try {
             const QString journal = journalPath(session.id);
-            if (isRegularFile(journal)) {
-                const JournalReplay replay = replayEvents(session, DurableIO::readFile(journal));
+            struct stat status {};
+            if (::lstat(DurableIO::encodePath(journal).constData(), &status) == 0 && S_ISREG(status.st_mode)) {
+                const qint64 snapshotSequence = session.lastEventSequence;
+                std::shared_ptr<UniqueFd> held = holdJournal(journal, status.st_dev, status.st_ino);
+                const QByteArray bytes = DurableIO::readFile(journal);
+                const JournalReplay replay = replayEvents(session, bytes);
                 m_replayedHighest.insert(session.id, replay.highestSequence);
+                // Lines beyond the snapshot are known only from this file: it is watched as if
+                // this store had written them.
+                if (replay.highestSequence > snapshotSequence) {
+                    std::lock_guard guard(m_identityMutex);
+                    m_journalFiles.insert(session.id,
+                                          JournalWatch{std::move(held), qint64(bytes.size()), replay.highestSequence});
+                } else {
+                    std::lock_guard guard(m_identityMutex);
+                    m_journalFiles.remove(session.id);
+                }
                 if (replay.badLines > 0)
                     qInfo("Sitzungsjournal %s: %lld beschädigte Zeilen übersprungen", qPrintable(journal),
                           static_cast<long long>(replay.badLines));

@@ -18,6 +18,7 @@
 // backslash as two, so a file name cannot forge a line. Event numbers never wrap: a number with no
 // successor (2^63 − 1) is refused in a journal line and in a document.
 
+#include "platform/DurableIO.h"
 #include "session/SessionEvent.h"
 #include "session/SortSession.h"
 
@@ -65,8 +66,11 @@ public:
     // live store: for the process's life). Writing operations claim the folder themselves; the
     // application claims it at start to refuse a second process before it shows anything.
     // Throws SessionStoreError::storeInUse ("Tavelin läuft bereits.") when another process holds
-    // it, PosixError when the folder cannot be made or the lock file not opened. A lock dies with
-    // its process, so a crashed holder never blocks. Reading operations need no claim.
+    // it, SessionStoreError::storeTakenOver when this store held it and another process has taken
+    // the folder's new lock file since (the old one was deleted), SessionStoreError::folderInTheWay
+    // when a folder stands at the lock file's path, PosixError when the folder cannot be made or
+    // the lock file not opened. A lock dies with its process, so a crashed holder never blocks.
+    // Reading operations need no claim.
     void claim();
 
     // --- Synchronous operations (any thread; one at a time) ---
@@ -84,6 +88,11 @@ public:
     // (device and inode) is still at the snapshot's path: a removed or replaced session folder, or a
     // deleted snapshot, gives SessionStoreError::snapshotMissing before a number is taken, and the
     // caller saves a fresh snapshot first. A journal without its snapshot is found by no restart.
+    // The journal of such a session is watched alike while it holds lines no snapshot on disk holds
+    // (lines this store appended or its lookup replayed): when the file at its path is missing, another file, or
+    // shorter than this store left it, those lines are gone, and the append gives snapshotMissing
+    // too, so the caller's fresh snapshot takes them in before anything more is acknowledged. A
+    // snapshot that holds every line ends the watch.
     qint64 append(SessionEvent::Kind kind, const QStringList& sourcePaths, std::optional<PhotoDecision> decision,
                   std::optional<QString> category, qint64 currentIndex, qint64 after, const QUuid& sessionID);
 
@@ -152,6 +161,11 @@ private:
     // Throws snapshotMissing when a snapshot this store wrote or read for the session is no longer
     // the file at its path. Called with m_journalMutex held.
     void requireSnapshot(const QUuid& sessionID);
+    // Throws snapshotMissing when the journal holds lines no snapshot holds and is no longer the
+    // file this store left (or read) at its path, or shorter than it was. Called with
+    // m_journalMutex held.
+    void requireJournal(const QUuid& sessionID);
+    void noteJournal(const QUuid& sessionID, const DurableIO::AppendedFile& file, qint64 sequence);
     void noteSnapshot(const QUuid& sessionID, const QString& path);
     qint64 nextSequence(const QUuid& sessionID, qint64 after);
     void writeSnapshotLocked(const SortSession& session);
@@ -165,6 +179,15 @@ private:
     std::shared_ptr<FolderClaim> m_claim;
     std::mutex m_identityMutex;
     QHash<QUuid, FileIdentity> m_snapshotFiles;  // the snapshot file this store last wrote or read
+    // Per session whose journal holds lines no snapshot on disk holds: the journal file, held open
+    // (none when another file stood at the path the moment after the write), its length after the
+    // last line this store wrote (or the length it read), and the highest number in it.
+    struct JournalWatch {
+        std::shared_ptr<UniqueFd> file;
+        qint64 size = 0;
+        qint64 highest = 0;
+    };
+    QHash<QUuid, JournalWatch> m_journalFiles;
 
     std::mutex m_journalMutex;  // appends, numbering
     QHash<QUuid, qint64> m_sequences;

@@ -50,6 +50,16 @@ SessionStoreError SessionStoreError::snapshotMissing(const QString& path)
     return SessionStoreError(Kind::snapshotMissing, 0, path);
 }
 
+SessionStoreError SessionStoreError::storeTakenOver()
+{
+    return SessionStoreError(Kind::storeTakenOver, 0, {});
+}
+
+SessionStoreError SessionStoreError::folderInTheWay(const QString& path)
+{
+    return SessionStoreError(Kind::folderInTheWay, 0, path);
+}
+
 QString SessionStoreError::description() const
 {
     switch (m_kind) {
@@ -71,6 +81,10 @@ QString SessionStoreError::description() const
     case Kind::snapshotMissing:
         return QStringLiteral("Der Sitzungsordner „") + m_detail.left(m_detail.lastIndexOf(QLatin1Char('/')))
             + QStringLiteral("“ enthält die Sicherung dieser Sitzung nicht mehr.");
+    case Kind::storeTakenOver:
+        return QStringLiteral("Eine andere Tavelin-Instanz verwendet jetzt diesen Sitzungsordner.");
+    case Kind::folderInTheWay:
+        return QStringLiteral("Der Pfad „") + m_detail + QStringLiteral("“ ist ein Ordner, keine Datei.");
     }
     return {};
 }

@@ -12,7 +12,7 @@ namespace tavelin {
 class SessionStoreError : public std::exception {
 public:
     enum class Kind { unsupportedVersion, csvInvalid, sourceFolderMissing, corruptSession, csvHeaderMissing,
-                      notRegularFile, storeInUse, snapshotMissing };
+                      notRegularFile, storeInUse, snapshotMissing, storeTakenOver, folderInTheWay };
 
     static SessionStoreError unsupportedVersion(qint64 version);
     static SessionStoreError csvInvalid(const QString& detail);
@@ -25,13 +25,21 @@ public:
     // Another process holds the session folder: one Tavelin at a time works on a session store.
     static SessionStoreError storeInUse();
     // The session's snapshot is not in the session folder (the folder was removed or replaced, or
-    // the file deleted): an event appended now could not be found after a restart. The caller
-    // writes a fresh snapshot and appends again.
+    // the file deleted), or its journal lost lines no snapshot holds (removed, replaced, emptied):
+    // an event appended now, or one acknowledged before, could not be found after a restart. The
+    // caller writes a fresh snapshot with everything acknowledged and appends again. The path is
+    // the file that went.
     static SessionStoreError snapshotMissing(const QString& path);
+    // This process held the session folder, its lock file was deleted, and another process has
+    // taken the new one: the folder is that process's now.
+    static SessionStoreError storeTakenOver();
+    // A folder stands where a session file (the folder's lock file, a snapshot) belongs.
+    static SessionStoreError folderInTheWay(const QString& path);
 
     Kind kind() const { return m_kind; }
     qint64 version() const { return m_version; }
-    // The detail of csvInvalid, the folder path of sourceFolderMissing, the file of notRegularFile.
+    // The detail of csvInvalid, the folder path of sourceFolderMissing, the file of notRegularFile,
+    // snapshotMissing and folderInTheWay.
     const QString& detail() const { return m_detail; }
     QString description() const;
     const char* what() const noexcept override { return m_what.c_str(); }

@@ -9,10 +9,12 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QFile>
 #include <QJsonObject>
 #include <QProcess>
 
 #include <csignal>
+#include <functional>
 #include <sys/types.h>
 
 using namespace tavelin;
@@ -81,40 +83,58 @@ TEST(TavelinViewModelProcessTest, ReopenedDocumentIsNotOverwrittenByItsAbandoned
     EXPECT_GT(resumed->lastEventSequence, abandoned);
 }
 
-// The session folder removed during a review (a clean-up, a drive that went away): a decision is
-// acknowledged only where a restart finds it, so after a kill -9 every acknowledged one is offered.
+// The session folder, or only its journal, removed or emptied during a review (a clean-up, a drive
+// that went away, a sync tool): a decision is acknowledged only where a restart finds it, and the
+// decisions acknowledged before stay findable, so after a kill -9 every acknowledged one is offered.
 TEST(TavelinViewModelProcessTest, DecisionsAfterTheSessionFolderWasRemovedSurviveAKill)
 {
-    ScratchDir photos, sessions, scripts;
-    for (int i = 1; i <= 4; ++i)
-        photos.write(QStringLiteral("IMG_%1.JPG").arg(i));
-    QProcess driver;
-    driver.start(testToolPath("review_driver"),
-                 {"--session-dir", sessions.path(), "--folder", photos.path(), "--script",
-                  writeScript(scripts, "s", {"keep", "pause", "maybe", "delete", "wait"})});
-    QList<QByteArray> seen;
-    ASSERT_FALSE(waitForLine(driver, "PAUSED", &seen).isEmpty()) << driver.readAllStandardError().toStdString();
-    ASSERT_TRUE(QDir(sessions.path()).removeRecursively());
-    driver.write("\n");
-    ASSERT_FALSE(waitForLine(driver, "WAITING", &seen).isEmpty()) << driver.readAllStandardError().toStdString();
-    driver.kill();
-    ASSERT_TRUE(driver.waitForFinished(30000));
-    EXPECT_FALSE(driver.readAllStandardError().contains("alert")) << "a decision was refused";
+    const auto journalIn = [](const QString& sessions) {
+        const QStringList journals = QDir(sessions).entryList({QStringLiteral("*.events.jsonl")}, QDir::Files);
+        EXPECT_EQ(journals.size(), 1) << "the review's journal";
+        return journals.isEmpty() ? QString() : sessions + '/' + journals.first();
+    };
+    struct Row {
+        const char* name;
+        std::function<void(const QString& sessions)> lose;
+    };
+    const Row rows[] = {
+        {"session folder removed", [](const QString& sessions) { ASSERT_TRUE(QDir(sessions).removeRecursively()); }},
+        {"journal removed", [&](const QString& sessions) { ASSERT_TRUE(QFile::remove(journalIn(sessions))); }},
+        {"journal emptied", [&](const QString& sessions) { ASSERT_TRUE(QFile::resize(journalIn(sessions), 0)); }},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        ScratchDir photos, sessions, scripts;
+        for (int i = 1; i <= 4; ++i)
+            photos.write(QStringLiteral("IMG_%1.JPG").arg(i));
+        QProcess driver;
+        driver.start(testToolPath("review_driver"),
+                     {"--session-dir", sessions.path(), "--folder", photos.path(), "--script",
+                      writeScript(scripts, "s", {"keep", "pause", "maybe", "delete", "wait"})});
+        QList<QByteArray> seen;
+        ASSERT_FALSE(waitForLine(driver, "PAUSED", &seen).isEmpty()) << driver.readAllStandardError().toStdString();
+        row.lose(sessions.path());
+        driver.write("\n");
+        ASSERT_FALSE(waitForLine(driver, "WAITING", &seen).isEmpty()) << driver.readAllStandardError().toStdString();
+        driver.kill();
+        ASSERT_TRUE(driver.waitForFinished(30000));
+        EXPECT_FALSE(driver.readAllStandardError().contains("alert")) << "a decision was refused";
 
-    qint64 lastAcknowledged = 0;
-    int acknowledged = 0;
-    for (const QByteArray& line : seen) {
-        if (line.startsWith("ACK ")) {
-            ++acknowledged;
-            lastAcknowledged = std::max(lastAcknowledged, line.split(' ')[1].toLongLong());
+        qint64 lastAcknowledged = 0;
+        int acknowledged = 0;
+        for (const QByteArray& line : seen) {
+            if (line.startsWith("ACK ")) {
+                ++acknowledged;
+                lastAcknowledged = std::max(lastAcknowledged, line.split(' ')[1].toLongLong());
+            }
         }
+        EXPECT_EQ(acknowledged, 3);
+        const auto resumed = SessionStore(sessions.path()).loadLatestIncomplete();
+        ASSERT_TRUE(resumed.has_value()) << "nothing offered after the restart";
+        QStringList decisions;
+        for (const PhotoItem& photo : resumed->photos)
+            decisions.append(photo.decision ? toRaw(*photo.decision) : QStringLiteral("-"));
+        EXPECT_EQ(decisions, QStringList({"keep", "maybe", "delete", "-"}));
+        EXPECT_EQ(resumed->lastEventSequence, lastAcknowledged);
     }
-    EXPECT_EQ(acknowledged, 3);
-    const auto resumed = SessionStore(sessions.path()).loadLatestIncomplete();
-    ASSERT_TRUE(resumed.has_value()) << "nothing offered after the restart";
-    QStringList decisions;
-    for (const PhotoItem& photo : resumed->photos)
-        decisions.append(photo.decision ? toRaw(*photo.decision) : QStringLiteral("-"));
-    EXPECT_EQ(decisions, QStringList({"keep", "maybe", "delete", "-"}));
-    EXPECT_EQ(resumed->lastEventSequence, lastAcknowledged);
 }

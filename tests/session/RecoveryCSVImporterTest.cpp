@@ -137,6 +137,10 @@ TEST(SessionStoreErrorTexts, EveryCaseHasItsExactMessage)
         {SessionStoreError::csvHeaderMissing(), "Die CSV-Datei enthält nicht die erwarteten Spalten."},
         {SessionStoreError::notRegularFile(QStringLiteral("/s/A.events.jsonl")),
          "Die Sitzungsdatei „A.events.jsonl“ ist keine gewöhnliche Datei."},
+        {SessionStoreError::storeInUse(), "Tavelin läuft bereits."},
+        {SessionStoreError::storeTakenOver(), "Eine andere Tavelin-Instanz verwendet jetzt diesen Sitzungsordner."},
+        {SessionStoreError::folderInTheWay(QStringLiteral("/s/.sessions.lock")),
+         "Der Pfad „/s/.sessions.lock“ ist ein Ordner, keine Datei."},
     };
     for (const auto& [error, text] : cases) {
         EXPECT_EQ(error.description(), QString::fromUtf8(text));

@@ -12,6 +12,7 @@
 
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QProcess>
 #include <QRandomGenerator>
@@ -226,4 +227,33 @@ TEST(SessionCrash, SecondProcessOnTheFolderIsRefusedAndNumbersStayUnique)
     EXPECT_EQ(sorted, onDisk) << "numbers only grow";
     for (const qint64 sequence : acknowledged)
         EXPECT_TRUE(onDisk.contains(sequence)) << sequence;
+}
+
+// The running process's lock file deleted (a clean-up) and another process started since: that one
+// holds the folder now, and the first one's writes are refused saying so, not as if it had been
+// the second to start.
+TEST(SessionCrash, AFolderTakenOverByALaterProcessIsSaidSo)
+{
+    ScratchDir dir;
+    const QUuid id = QUuid::createUuid();
+    SessionStore mine(dir.path());
+    mine.append(SessionEvent::Kind::decision, {"/p/a.jpg"}, PhotoDecision::keep, std::nullopt, 0, 0, id);
+    ASSERT_TRUE(QFile::remove(dir.path() + "/.sessions.lock"));
+
+    QProcess later;
+    later.start(childPath(), {QStringLiteral("append"), dir.path(), uuidText(QUuid::createUuid())});
+    QByteArray output;
+    while (!output.contains("ACK") && later.waitForReadyRead(20000))
+        output += later.readAllStandardOutput();
+    ASSERT_TRUE(output.contains("ACK")) << output.toStdString();
+    try {
+        mine.append(SessionEvent::Kind::decision, {"/p/b.jpg"}, PhotoDecision::keep, std::nullopt, 0, 1, id);
+        ADD_FAILURE() << "appended beside the process that holds the folder now";
+    } catch (const SessionStoreError& error) {
+        EXPECT_EQ(error.kind(), SessionStoreError::Kind::storeTakenOver);
+        EXPECT_EQ(error.description(),
+                  QStringLiteral("Eine andere Tavelin-Instanz verwendet jetzt diesen Sitzungsordner."));
+    }
+    later.kill();
+    EXPECT_TRUE(later.waitForFinished(30000));
 }

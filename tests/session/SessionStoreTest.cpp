@@ -17,6 +17,7 @@
 #include <functional>
 #include <limits>
 #include <memory>
+#include <optional>
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -552,7 +553,7 @@ TEST(SessionStoreAsync, QueuedSnapshotsEndWithTheNewestAndErrorsReachTheFuture)
 
     ASSERT_TRUE(QDir().mkpath(store.snapshotPath(sessionB) + "/blocker"));
     QFuture<void> failing = store.saveSnapshotAsync(session(sessionB, {photo("/p/a.jpg")}));
-    EXPECT_THROW(failing.waitForFinished(), PosixError);
+    EXPECT_THROW(failing.waitForFinished(), SessionStoreError);
 
     QFuture<qint64> append = store.appendAsync(SessionEvent::Kind::decision, {"/p/a.jpg"}, PhotoDecision::keep,
                                                std::nullopt, 0, 0, sessionB);
@@ -668,6 +669,18 @@ TEST(SessionStoreJournal, AppendNeedsTheSnapshotItWroteOrRead)
                  ASSERT_TRUE(QFile::copy(away + '/' + QFileInfo(file).fileName(), file));
              QDir(away).removeRecursively();
          }},
+        {"journal removed", [](const ScratchDir&, const SessionStore& store) {
+             ASSERT_TRUE(QFile::remove(store.journalPath(sessionA)));
+         }},
+        {"journal emptied", [](const ScratchDir&, const SessionStore& store) {
+             ASSERT_TRUE(QFile::resize(store.journalPath(sessionA), 0));
+         }},
+        {"journal replaced by another file just as long", [](const ScratchDir&, const SessionStore& store) {
+             const QString journal = store.journalPath(sessionA);
+             const qsizetype length = DurableIO::readFile(journal).size();
+             ASSERT_TRUE(QFile::remove(journal));
+             DurableIO::writeNewFile(journal, QByteArray(length, '\n'));
+         }},
     };
     for (const Row& row : rows) {
         for (const bool readByLookup : {false, true}) {
@@ -706,6 +719,100 @@ TEST(SessionStoreJournal, AppendNeedsTheSnapshotItWroteOrRead)
             ASSERT_TRUE(restarted);
             EXPECT_EQ(restarted->lastEventSequence, 2);
             EXPECT_EQ(restarted->decidedCount(), 2);
+        }
+    }
+}
+
+// The journal's lines beyond the snapshot are as precious as the snapshot: while no snapshot holds
+// them, whether this store appended them or its lookup replayed them, a journal that went refuses the
+// next append; once a snapshot holds every one of them, the journal may go.
+TEST(SessionStoreJournal, JournalLinesNoSnapshotHoldsAreWatchedUntilOneDoes)
+{
+    struct Row {
+        const char* name;
+        bool readByLookup;
+        std::optional<qint64> laterSnapshotHolds;  // lastEventSequence of a snapshot saved after the lines
+        bool refused;
+    };
+    const Row rows[] = {
+        {"lines appended", false, std::nullopt, true},
+        {"lines replayed by the lookup", true, std::nullopt, true},
+        {"a snapshot holding the first line only", false, 1, true},
+        {"lines replayed, a snapshot holding the first line only", true, 1, true},
+        {"a snapshot holding every line", false, 2, false},
+        {"lines replayed, a snapshot holding every line", true, 2, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        ScratchDir dir;
+        SortSession s = session(sessionA, {photo("/p/a.jpg"), photo("/p/b.jpg"), photo("/p/c.jpg")});
+        auto writer = std::make_unique<SessionStore>(dir.path());
+        writer->saveSnapshot(s);
+        writer->append(SessionEvent::Kind::decision, {"/p/a.jpg"}, PhotoDecision::keep, std::nullopt, 1, 0, sessionA);
+        writer->append(SessionEvent::Kind::decision, {"/p/b.jpg"}, PhotoDecision::del, std::nullopt, 2, 1, sessionA);
+        if (row.readByLookup) {
+            writer = std::make_unique<SessionStore>(dir.path());
+            const auto offered = writer->loadLatestIncomplete();
+            ASSERT_TRUE(offered);
+            ASSERT_EQ(offered->decidedCount(), 2);
+        }
+        if (row.laterSnapshotHolds) {
+            s.lastEventSequence = *row.laterSnapshotHolds;
+            s.photos[0].decision = PhotoDecision::keep;
+            if (*row.laterSnapshotHolds >= 2)
+                s.photos[1].decision = PhotoDecision::del;
+            s.revision = 0;
+            writer->saveSnapshot(s);
+        }
+        ASSERT_TRUE(QFile::remove(writer->journalPath(sessionA)));
+        try {
+            EXPECT_EQ(writer->append(SessionEvent::Kind::decision, {"/p/c.jpg"}, PhotoDecision::maybe, std::nullopt, 3,
+                                     2, sessionA),
+                      3);
+            EXPECT_FALSE(row.refused) << "acknowledged while lines no snapshot holds were gone";
+        } catch (const SessionStoreError& error) {
+            EXPECT_TRUE(row.refused) << error.description().toStdString();
+            EXPECT_EQ(error.kind(), SessionStoreError::Kind::snapshotMissing);
+        }
+        if (!row.refused) {
+            const auto restarted = SessionStore(dir.path()).loadLatestIncomplete();
+            ASSERT_TRUE(restarted);
+            EXPECT_EQ(restarted->decidedCount(), 3);
+        }
+    }
+}
+
+// A folder planted where a session file belongs is refused naming the place, so the user can find
+// and remove it; the bare system text would leave them guessing which path is meant.
+TEST(SessionStoreJournal, AFolderWhereASessionFileBelongsIsNamed)
+{
+    struct Row {
+        const char* name;
+        QString (*place)(const SessionStore&);
+        void (*write)(SessionStore&);
+    };
+    const Row rows[] = {
+        {"the folder's lock file", [](const SessionStore& store) { return store.baseDirectory() + "/.sessions.lock"; },
+         [](SessionStore& store) {
+             store.append(SessionEvent::Kind::decision, {"/p/a.jpg"}, PhotoDecision::keep, std::nullopt, 0, 0, sessionA);
+         }},
+        {"the snapshot", [](const SessionStore& store) { return store.snapshotPath(sessionA); },
+         [](SessionStore& store) { store.saveSnapshot(session(sessionA, {photo("/p/a.jpg")})); }},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        ScratchDir dir;
+        SessionStore store(dir.path());
+        const QString place = row.place(store);
+        ASSERT_TRUE(QDir().mkpath(place));
+        try {
+            row.write(store);
+            ADD_FAILURE() << "written with a folder in the way";
+        } catch (const SessionStoreError& error) {
+            EXPECT_EQ(error.kind(), SessionStoreError::Kind::folderInTheWay);
+            EXPECT_EQ(error.description(), "Der Pfad „" + place + "“ ist ein Ordner, keine Datei.");
+        } catch (const std::exception& error) {
+            ADD_FAILURE() << "refused without naming the place: " << error.what();
         }
     }
 }
