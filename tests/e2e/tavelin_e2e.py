@@ -652,10 +652,12 @@ def _server_repeats_held_keys(session):
         connection.close()
 
 
-def _set_key_repeat(session, delay, rate):
-    """The X server's repeat delay (ms) and rate (per second), as a desktop's keyboard settings set them."""
+def _key_repeat(session):
+    """The X server's repeat delay (ms) and rate (per second), as `xset q` reports them."""
     check(shutil.which("xset") is not None, "xset is not installed (x11-xserver-utils, scripts/install-deps.sh)")
-    subprocess.run(["xset", "r", "rate", str(delay), str(rate)], env=session.env, check=True)
+    report = subprocess.run(["xset", "q"], env=session.env, stdout=subprocess.PIPE, check=True).stdout.decode()
+    words = report.split("auto repeat delay:")[1].split()
+    return int(words[0]), int(words[3])
 
 
 def _hold(session, key):
@@ -670,7 +672,8 @@ def _held_keys_decide_once(session, repeat=None):
     """Up, Right and Down held in turn each decide one motif, and Left held undoes one decision:
     one journal line per hold, at the server's default repeat or at `repeat` (delay, rate)."""
     if repeat:
-        _set_key_repeat(session, *repeat)
+        # Xvfb ignores `xset r rate`; the scenario starts it with the repeat instead (see below).
+        check(_key_repeat(session) == repeat, "the X server repeats at %r, not %r" % (_key_repeat(session), repeat))
     presses = _server_repeats_held_keys(session)
     check(presses > 1, "the X server did not repeat a held key (%d presses)" % presses)
     _reach_review(session, os.path.join(session.env["HOME"], "Pictures", "Ausflug"))
@@ -693,6 +696,10 @@ def held_key_decides_one_motif(session):
 
 def held_key_decides_one_motif_early_repeat(session):
     _held_keys_decide_once(session, (150, 30))
+
+
+# A keyboard set to repeat after 150 ms, 30 times a second (`xset r rate 150 30` on a desktop).
+held_key_decides_one_motif_early_repeat.x_server_args = ("-ardelay", "150", "-arinterval", "33")
 
 
 def document_reopened_in_review(session):
