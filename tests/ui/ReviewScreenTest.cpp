@@ -1,7 +1,8 @@
 // The review screen in the real main window on the real view model (gated store, manual
 // scheduler) and the real preview loader on small photo files made here: the pill and the dock
 // while a preview loads or a save runs, the feedback overlay, the stage's states and texts, the
-// top bar, the inspector, and the sizes.
+// top bar, the inspector, the sizes, and the arrow keys (held, meant for a menu or the alert, after
+// a document is opened in the review).
 #include "MainWindowHarness.h"
 #include "UiTestSupport.h"
 #include "support/TestSupport.h"
