@@ -13,7 +13,7 @@ PACKAGES=(
   qml6-module-qt5compat-graphicaleffects
   libraw-dev libexiv2-dev libssl-dev libturbojpeg0-dev libblkid-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  libgl1-mesa-dri libglx-mesa0 xvfb xauth xdotool libxtst-dev imagemagick fonts-inter
+  libgl1-mesa-dri libglx-mesa0 xvfb xauth xdotool x11-xserver-utils libxtst-dev imagemagick fonts-inter
   exiv2 libimage-exiftool-perl libraw-bin libjpeg-turbo-progs libvips-tools
   e2fsprogs util-linux strace dbus-daemon dbus-bin shared-mime-info
   qt6-gtk-platformtheme qt6-xdgdesktopportal-platformtheme fonts-noto-core fonts-quicksand

@@ -124,7 +124,7 @@ ArrowKeyAction arrowKeyAction(const KeyInput& input, bool viewModelAlive, bool a
         return ArrowKeyAction::pass;
     if (input.modifiers & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier))
         return ArrowKeyAction::pass;
-    if (input.textInputFocused)
+    if (input.textInputFocused || input.popupFocused)
         return ArrowKeyAction::pass;
     switch (input.key) {
     case Qt::Key_Up: return ArrowKeyAction::keep;

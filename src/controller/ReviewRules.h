@@ -74,12 +74,15 @@ struct KeyInput {
     int modifiers = 0;  // Qt::KeyboardModifiers
     bool autoRepeat = false;
     bool textInputFocused = false;
+    // A menu, popup or dialog of the window holds the keyboard: its own arrow-key navigation comes
+    // first, as it would inside a menu's own event loop.
+    bool popupFocused = false;
 };
 
 enum class ArrowKeyAction { pass, keep, maybe, del, undo };
 
 // pass unless: the view model exists, shortcuts are accepted, no auto-repeat, no Control/Alt/Meta,
-// no text input focused, and the key is an arrow. Shift, keypad and group switch are ignored.
+// no text input focused, no menu, popup or dialog holding the keyboard, and the key is an arrow. Shift, keypad and group switch are ignored.
 ArrowKeyAction arrowKeyAction(const KeyInput& input, bool viewModelAlive, bool acceptsReviewShortcuts);
 
 }  // namespace ReviewRules

@@ -369,6 +369,9 @@ signals:
     void sortProgressChanged();
     // Anything canExecute, canCommitTrash or the run's figures depend on may have changed.
     void executionStateChanged();
+    // A stored session or document was applied, route chosen: the preview gate is closed for the
+    // current motif, whether or not it is the one already shown.
+    void sessionApplied();
 
 private:
     // In-flight decision writes: what a snapshot must show for their files until they are durable.

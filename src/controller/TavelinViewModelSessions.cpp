@@ -293,6 +293,10 @@ void TavelinViewModel::apply(const SortSession& s, AppliedFrom from, std::shared
     }
     if (m_groupByDate && s.status != SortSessionStatus::completed)
         startMetadataEnrichment();
+    // The gate closed above although the motif on the stage may be this session's current one too
+    // (a document of the session under review, opened in the review): no change of motif or route
+    // tells the window to show it again, so this does.
+    emit sessionApplied();
 }
 
 void TavelinViewModel::startTrashReload(bool awaitedConfirmation, AppRoute routeWithoutTransaction)

@@ -157,6 +157,8 @@ TEST(ReviewRulesTest, ArrowKeyRule)
         {"keypad", {Qt::Key_Up, Qt::KeypadModifier}, true, true, ArrowKeyAction::keep},
         {"group switch", {Qt::Key_Down, Qt::GroupSwitchModifier}, true, true, ArrowKeyAction::del},
         {"text input focused", {Qt::Key_Up, 0, false, true}, true, true, ArrowKeyAction::pass},
+        {"menu open", {Qt::Key_Down, 0, false, false, true}, true, true, ArrowKeyAction::pass},
+        {"dialog open, left", {Qt::Key_Left, 0, false, false, true}, true, true, ArrowKeyAction::pass},
         {"return", {Qt::Key_Return}, true, true, ArrowKeyAction::pass},
         {"space", {Qt::Key_Space}, true, true, ArrowKeyAction::pass},
     };

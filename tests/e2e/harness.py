@@ -47,8 +47,9 @@ def poll(predicate, timeout=WAIT, interval=0.05):
 
 
 class Session:
-    def __init__(self, executable, source_dir):
+    def __init__(self, executable, source_dir, x_server_args=()):
         self.executable = executable
+        self.x_server_args = list(x_server_args)
         self.source_dir = source_dir
         self.root = tempfile.mkdtemp(prefix="tavelin-e2e.")
         self.processes = []  # everything started, stopped in reverse order
@@ -111,7 +112,7 @@ class Session:
         read_end, write_end = os.pipe()
         # The server picks a free display itself: parallel runs never race for a number.
         self._spawn(["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1600x1000x24", "-nolisten", "tcp",
-                     "+extension", "GLX"], pass_fds=(write_end,), stdout=subprocess.DEVNULL,
+                     "+extension", "GLX", *self.x_server_args], pass_fds=(write_end,), stdout=subprocess.DEVNULL,
                     stderr=subprocess.DEVNULL)
         os.close(write_end)
         number = b""
@@ -354,7 +355,8 @@ def main(scenarios):
         print("unknown scenario " + name)
         return 2
     try:
-        with Session(executable, source_dir) as session:
+        # A scenario may ask for server options (its attribute x_server_args), such as a keyboard's repeat.
+        with Session(executable, source_dir, getattr(scenario, "x_server_args", ())) as session:
             scenario(session)
     except Skip as reason:
         print("SKIPPED: " + str(reason))

@@ -1,6 +1,7 @@
 """The end-to-end scenarios of the main window, one ctest test each (label e2e)."""
 import json
 import os
+import shutil
 import signal
 import subprocess
 import sys
@@ -651,20 +652,103 @@ def _server_repeats_held_keys(session):
         connection.close()
 
 
-def held_key_decides_one_motif(session):
+def _key_repeat(session):
+    """The X server's repeat delay (ms) and rate (per second), as `xset q` reports them."""
+    check(shutil.which("xset") is not None, "xset is not installed (x11-xserver-utils, scripts/install-deps.sh)")
+    report = subprocess.run(["xset", "q"], env=session.env, stdout=subprocess.PIPE, check=True).stdout.decode()
+    words = report.split("auto repeat delay:")[1].split()
+    return int(words[0]), int(words[3])
+
+
+def _hold(session, key):
+    """A person holding `key` for two seconds."""
+    session._xdotool("windowfocus", "--sync", session.window_id())
+    session._xdotool("keydown", key)
+    time.sleep(2)
+    session._xdotool("keyup", key)
+
+
+def _held_keys_decide_once(session, repeat=None):
+    """Up, Right and Down held in turn each decide one motif, and Left held undoes one decision:
+    one journal line per hold, at the server's default repeat or at `repeat` (delay, rate)."""
+    if repeat:
+        # Xvfb ignores `xset r rate`; the scenario starts it with the repeat instead (see below).
+        check(_key_repeat(session) == repeat, "the X server repeats at %r, not %r" % (_key_repeat(session), repeat))
     presses = _server_repeats_held_keys(session)
     check(presses > 1, "the X server did not repeat a held key (%d presses)" % presses)
     _reach_review(session, os.path.join(session.env["HOME"], "Pictures", "Ausflug"))
+    for lines, (key, motif) in enumerate((("Up", 2), ("Right", 3), ("Down", 4), ("Left", 3)), start=1):
+        _wait_gate(session)
+        _hold(session, key)
+        check(session.wait_for("Motiv %d von 8" % motif, timeout=15) is not None, "holding %s did nothing" % key)
+        # Once the gate is down again, no save runs: every line the hold caused is on disk.
+        _wait_gate(session)
+        check(poll(lambda: len(_decisions(session)) == lines), "after %s: %r" % (key, _decisions(session)))
+        check(not poll(lambda: len(_decisions(session)) != lines, 1),
+              "holding %s decided more than once: %r" % (key, _decisions(session)))
+        check(session.find("Motiv %d von 8" % motif) is not None, "holding %s moved past one motif" % key)
+    check(_decisions(session)[-1].get("decision") is None, "Left wrote no undo line: %r" % _decisions(session)[-1])
+
+
+def held_key_decides_one_motif(session):
+    _held_keys_decide_once(session)
+
+
+def held_key_decides_one_motif_early_repeat(session):
+    _held_keys_decide_once(session, (150, 30))
+
+
+# A keyboard set to repeat after 150 ms, 30 times a second (`xset r rate 150 30` on a desktop).
+held_key_decides_one_motif_early_repeat.x_server_args = ("-ardelay", "150", "-arinterval", "33")
+
+
+def document_reopened_in_review(session):
+    """Strg+S and Strg+O of the same document in the review: the motif on the stage takes the next key."""
+    _reach_review(session, os.path.join(session.env["HOME"], "Pictures", "Ausflug"))
+    _press_until(session, "Up", "Motiv 2 von 8")
+    check(poll(lambda: len(_decisions(session)) == 1), "no journal line for Up")
+    document = os.path.join(session.env["HOME"], "d1.tavelin")
+    session.key("ctrl+s")
+    check(session.wait_for("Sitzung sichern", "dialog") is not None, "no dialog \"Sitzung sichern\"")
+    session.key("ctrl+a", title="Sitzung sichern")
+    session.type_text(document, "Sitzung sichern")
+    session.key("Return", title="Sitzung sichern")
+    check(poll(lambda: os.path.exists(document)), "the document was not saved")
+    open_load_dialog(session)
+    session.type_text(document, LOAD_TITLE)
+    session.key("Return", title=LOAD_TITLE)
+    loaded = "Sitzung mit 2 gespeicherten Dateientscheidungen geladen."  # the first motif is a JPEG + RAW pair
+    check(session.wait_for(loaded) is not None, "the document was not loaded")
+    session.key("Escape")
+    check(session.wait_gone(loaded), "the alert stayed after Escape")
+    check(session.find("Motiv 2 von 8") is not None, "the document did not come back on the second motif")
+    _press_until(session, "Up", "Motiv 3 von 8")
+    check(poll(lambda: len(_decisions(session)) == 2), "Up after opening wrote %r" % _decisions(session)[1:])
+
+
+def _showing(session, name):
+    element = session.find(name)
+    try:
+        return element is not None and element.getState().contains(session.atspi.STATE_SHOWING)
+    except Exception:
+        return False
+
+
+def menu_keeps_arrow_keys(session):
+    """Down in the open menu "Datei" moves through the menu and decides nothing."""
+    _reach_review(session, os.path.join(session.env["HOME"], "Pictures", "Ausflug"))
     _wait_gate(session)
-    session._xdotool("windowfocus", "--sync", session.window_id())
-    session._xdotool("keydown", "Down")
-    time.sleep(2)  # a person holding the key
-    session._xdotool("keyup", "Down")
-    check(session.wait_for("Motiv 2 von 8", timeout=15) is not None, "the held key decided nothing")
+    session.key("alt+d")
+    check(poll(lambda: _showing(session, "Beenden")), "Alt+D did not open the menu")
+    session.key("Down")
+    session.key("Escape")
+    check(poll(lambda: not _showing(session, "Beenden")), "Escape did not close the menu")
+    # The keys were handled in order: a decision by Down would be saved once the gate is down.
     _wait_gate(session)
-    check(poll(lambda: len(_decisions(session)) == 1), "journal lines: %r" % _decisions(session))
-    check(not poll(lambda: len(_decisions(session)) != 1, 1), "more than one decision: %r" % _decisions(session))
-    check(session.find("Motiv 2 von 8") is not None, "the review moved on past the second motif")
+    check(_decisions(session) == [], "Down in the menu decided: %r" % _decisions(session))
+    check(session.find("Motiv 1 von 8") is not None, "Down in the menu moved the review on")
+    _press_until(session, "Down", "Motiv 2 von 8")
+    check(poll(lambda: len(_decisions(session)) == 1), "Down after the menu: %r" % _decisions(session))
 
 # --- The audit window "Auswahl prüfen" -------------------------------------------------------------
 def _review_until_audit(session):
@@ -774,6 +858,9 @@ SCENARIOS = {
     "review_decisions": review_decisions,
     "review_scaled": review_scaled,
     "held_key_decides_one_motif": held_key_decides_one_motif,
+    "held_key_decides_one_motif_early_repeat": held_key_decides_one_motif_early_repeat,
+    "document_reopened_in_review": document_reopened_in_review,
+    "menu_keeps_arrow_keys": menu_keeps_arrow_keys,
     "follows_live_appearance_switch": follows_live_appearance_switch,
     "review_audit_run": review_audit_run,
     "audit_closes_with_main_window": audit_closes_with_main_window,

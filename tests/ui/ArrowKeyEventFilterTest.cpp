@@ -1,5 +1,6 @@
 // The arrow-key adapter on a real offscreen Qt Quick window.
 #include "controller/ReviewRules.h"
+#include "support/TestSupport.h"
 #include "ui/shell/ArrowKeyEventFilter.h"
 
 #include <gtest/gtest.h>
@@ -107,6 +108,42 @@ TEST_F(ArrowKeyEventFilterTest, FocusedTextInputKeepsItsArrows)
     input->setParentItem(nullptr);
 }
 
+TEST_F(ArrowKeyEventFilterTest, APopupHoldingTheFocusKeepsItsArrows)
+{
+    struct Row {
+        const char* what;
+        const char* qml;
+        bool popupFocused;
+    };
+    const Row rows[] = {
+        {"menu", "Menu { Action { text: \"a\" } Action { text: \"b\" } }", true},
+        {"dialog whose button has the focus",
+         "Dialog { modal: true; Button { id: ok; text: \"OK\" } onOpened: ok.forceActiveFocus() }", true},
+        {"popup that takes the focus", "Popup { focus: true; width: 40; height: 40 }", true},
+        {"tooltip", "ToolTip { text: \"Hilfe\" }", false},
+        {"popup that takes no focus", "Popup { width: 40; height: 40 }", false},
+    };
+    QQmlEngine engine;
+    installRule();
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        QQmlComponent component(&engine);
+        component.setData(QByteArray("import QtQuick\nimport QtQuick.Controls.Basic\n") + row.qml, QUrl());
+        std::unique_ptr<QObject> popup(component.create());
+        ASSERT_TRUE(popup) << qPrintable(component.errorString());
+        popup->setProperty("parent", QVariant::fromValue(window.contentItem()));
+        QMetaObject::invokeMethod(popup.get(), "open");
+        ASSERT_TRUE(test::waitFor([&] { return popup->property("opened").toBool(); }));
+        seen.clear();
+        QTest::keyPress(&window, Qt::Key_Down);
+        ASSERT_EQ(seen.size(), 1);
+        EXPECT_EQ(seen.first().popupFocused, row.popupFocused);
+        QMetaObject::invokeMethod(popup.get(), "close");
+        ASSERT_TRUE(test::waitFor([&] { return !popup->property("visible").toBool(); }));
+        counter->forceActiveFocus();
+    }
+}
+
 TEST_F(ArrowKeyEventFilterTest, OtherWindowsAndRemovalPass)
 {
     installRule();
@@ -132,12 +169,14 @@ TEST_F(ArrowKeyEventFilterTest, OtherWindowsAndRemovalPass)
 
 TEST_F(ArrowKeyEventFilterTest, AKeyPressedAgainWhileHeldIsARepeat)
 {
-    // Key events as a window system delivers them, each with its time in milliseconds; a focus
-    // change (window focus out and back in) is written as a zero key.
+    // Key events as a window system delivers them (with the key's scan code), each with its time in
+    // milliseconds; a focus change (window focus out and back in) is written as a zero key. An event
+    // marked `made` was made inside the application: it carries no scan code.
     struct Event {
         QEvent::Type type;
         int key;
         quint64 at;
+        bool made = false;
     };
     struct Row {
         const char* what;
@@ -146,22 +185,34 @@ TEST_F(ArrowKeyEventFilterTest, AKeyPressedAgainWhileHeldIsARepeat)
     };
     constexpr auto press = QEvent::KeyPress;
     constexpr auto release = QEvent::KeyRelease;
+    constexpr auto down = Qt::Key_Down;
     const Row rows[] = {
         {"held under X11: release and press of each repeat share one time",
-         {{press, Qt::Key_Down, 1000}, {release, Qt::Key_Down, 1660}, {press, Qt::Key_Down, 1660},
-          {release, Qt::Key_Down, 1700}, {press, Qt::Key_Down, 1700}, {release, Qt::Key_Down, 1712}},
+         {{press, down, 1000}, {release, down, 1660}, {press, down, 1660}, {release, down, 1700}, {press, down, 1700},
+          {release, down, 1712}},
+         {false, true, true}},
+        {"held under X11 with a 150 ms delay at 30 repeats a second",
+         {{press, down, 1000}, {release, down, 1150}, {press, down, 1150}, {release, down, 1183}, {press, down, 1183},
+          {release, down, 1216}, {press, down, 1216}, {release, down, 1230}},
+         {false, true, true, true}},
+        {"held under X11 with a 20 ms delay",
+         {{press, Qt::Key_Up, 1000}, {release, Qt::Key_Up, 1020}, {press, Qt::Key_Up, 1020},
+          {release, Qt::Key_Up, 1030}, {press, Qt::Key_Up, 1030}},
          {false, true, true}},
         {"held with repeats that come without releases",
-         {{press, Qt::Key_Down, 1000}, {press, Qt::Key_Down, 1660}, {release, Qt::Key_Down, 1690}},
-         {false, true}},
-        {"two taps", {{press, Qt::Key_Down, 1000}, {release, Qt::Key_Down, 1080}, {press, Qt::Key_Down, 1300}},
-         {false, false}},
+         {{press, down, 1000}, {press, down, 1660}, {release, down, 1690}}, {false, true}},
+        {"two taps", {{press, down, 1000}, {release, down, 1080}, {press, down, 1300}}, {false, false}},
+        {"a tap right after a held key's last repeat",
+         {{press, down, 1000}, {release, down, 1150}, {press, down, 1150}, {release, down, 1400}, {press, down, 1520}},
+         {false, true, false}},
         {"two clicks within one millisecond",
-         {{press, Qt::Key_Down, 5}, {release, Qt::Key_Down, 5}, {press, Qt::Key_Down, 5}}, {false, false}},
+         {{press, down, 5}, {release, down, 5}, {press, down, 5}}, {false, false}},
+        {"two clicks made in the application, the second in the first's release millisecond",
+         {{press, down, 5, true}, {release, down, 9, true}, {press, down, 9, true}}, {false, false}},
         {"another key at the release's time",
-         {{press, Qt::Key_Down, 1000}, {release, Qt::Key_Down, 1660}, {press, Qt::Key_Up, 1660}}, {false, false}},
+         {{press, down, 1000}, {release, down, 1660}, {press, Qt::Key_Up, 1660}}, {false, false}},
         {"a key whose release went to another window",
-         {{press, Qt::Key_Down, 1000}, {QEvent::FocusOut, 0, 0}, {QEvent::FocusIn, 0, 0}, {press, Qt::Key_Down, 4000}},
+         {{press, down, 1000}, {QEvent::FocusOut, 0, 0}, {QEvent::FocusIn, 0, 0}, {press, down, 4000}},
          {false, false}},
     };
     for (const Row& row : rows) {
@@ -174,7 +225,8 @@ TEST_F(ArrowKeyEventFilterTest, AKeyPressedAgainWhileHeldIsARepeat)
                 QCoreApplication::sendEvent(&window, &focus);
                 continue;
             }
-            QKeyEvent key(event.type, event.key, Qt::NoModifier);
+            const quint32 scanCode = event.made ? 0 : 116;
+            QKeyEvent key(event.type, event.key, Qt::NoModifier, scanCode, 0, 0);
             key.setTimestamp(event.at);
             QCoreApplication::sendEvent(&window, &key);
         }

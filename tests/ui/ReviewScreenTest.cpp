@@ -1,7 +1,8 @@
 // The review screen in the real main window on the real view model (gated store, manual
 // scheduler) and the real preview loader on small photo files made here: the pill and the dock
 // while a preview loads or a save runs, the feedback overlay, the stage's states and texts, the
-// top bar, the inspector, and the sizes.
+// top bar, the inspector, the sizes, and the arrow keys (held, meant for a menu or the alert, after
+// a document is opened in the review).
 #include "MainWindowHarness.h"
 #include "UiTestSupport.h"
 #include "support/TestSupport.h"
@@ -812,4 +813,153 @@ TEST(ReviewScreen, KeyboardFocusStaysVisibleThroughDecisionsByKey)
     EXPECT_TRUE(maybe->hasActiveFocus());
     EXPECT_TRUE(ringOf(maybe)->isVisible());
     EXPECT_FALSE(ringOf(keep)->isVisible());
+}
+
+TEST(ReviewScreen, ADocumentOpenedInTheReviewTakesTheNextKeyOnTheMotifAlreadyShown)
+{
+    PhotoFolder folder = threeColours();
+    ReviewHarness h(folder);
+    h.fakes.store->autoRelease = true;
+    h.waitReady();
+    h.press(Qt::Key_Up);
+    h.waitReady();
+    ASSERT_EQ(h.viewModel->currentIndex(), 1);
+
+    // Strg+S, then Strg+O of the same document: the session comes back on the motif on the stage.
+    const QString document = folder.dir.file(QStringLiteral("d1.tavelin"));
+    h.fakes.panels->answer(document);
+    QTest::keyClick(h.window.get(), Qt::Key_S, Qt::ControlModifier);
+    ASSERT_EVENTUALLY(QFileInfo::exists(document));
+    h.fakes.panels->answer(document);
+    QTest::keyClick(h.window.get(), Qt::Key_O, Qt::ControlModifier);
+    ASSERT_EVENTUALLY(h.viewModel->alertMessage() ==
+                      QStringLiteral("Sitzung mit 1 gespeicherten Dateientscheidungen geladen."));
+    ASSERT_EQ(h.viewModel->route(), AppRoute::reviewing);
+    ASSERT_EQ(h.viewModel->currentIndex(), 1);
+    h.click(h.item("alert.ok"));
+    ASSERT_EVENTUALLY(!h.viewModel->alertMessage().has_value());
+
+    // The picture already shown opens the gate again; the next key decides that motif.
+    h.waitReady();
+    EXPECT_FALSE(h.visible("review.pill"));
+    const qsizetype appends = h.fakes.store->appendsAsked.size();
+    h.press(Qt::Key_Up);
+    ASSERT_EQ(h.fakes.store->appendsAsked.size(), appends + 1);
+    EXPECT_EQ(h.fakes.store->appendsAsked.last().event.sourcePaths, QStringList{folder.photos[1].sourceURL});
+    h.waitReady();
+    EXPECT_EQ(h.viewModel->currentIndex(), 2);
+}
+
+TEST(ReviewScreen, ArrowKeysGoToAnOpenMenuOrTheAlertAndDecideNothing)
+{
+    PhotoFolder folder = threeColours();
+    ReviewHarness h(folder);
+    h.fakes.store->autoRelease = true;
+    h.waitReady();
+    QObject* menu = h.window->findChild<QObject*>(QStringLiteral("menu.file"));
+    QQuickItem* bar = h.item("menuBar");
+    ASSERT_TRUE(menu && bar);
+    QQuickItem* title = nullptr;
+    QMetaObject::invokeMethod(bar, "itemAt", Q_RETURN_ARG(QQuickItem*, title), Q_ARG(int, 0));
+    ASSERT_TRUE(title);
+
+    struct Row {
+        const char* what;
+        std::function<void()> open;
+        std::function<bool()> isOpen;
+        bool highlights;  // a menu: Down and Up move its highlight
+    };
+    const auto menuOpen = [&] { return menu->property("opened").toBool(); };
+    const Row rows[] = {
+        {"the menu opened with Alt+D", [&] { QTest::keyClick(h.window.get(), Qt::Key_D, Qt::AltModifier); },
+         menuOpen, true},
+        {"the menu opened with a click on its title", [&] { h.click(title); }, menuOpen, true},
+        {"the alert", [&] { h.viewModel->setAlertMessage(QStringLiteral("Hinweis")); },
+         [&] { return h.viewModel->alertMessage().has_value() && h.item("alert.ok")->hasActiveFocus(); }, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        row.open();
+        ASSERT_EVENTUALLY(row.isOpen());
+        const qsizetype appends = h.fakes.store->appendsAsked.size();
+        const qint64 index = h.viewModel->currentIndex();
+        QList<int> highlighted{menu->property("currentIndex").toInt()};
+        for (const Qt::Key key : {Qt::Key_Down, Qt::Key_Down, Qt::Key_Up, Qt::Key_Right, Qt::Key_Left}) {
+            h.press(key);
+            highlighted.append(menu->property("currentIndex").toInt());
+        }
+        EXPECT_EQ(h.fakes.store->appendsAsked.size(), appends);
+        EXPECT_EQ(h.viewModel->currentIndex(), index);
+        EXPECT_TRUE(row.isOpen());
+        if (row.highlights) {
+            // From the first item to the second and back (the separator is skipped).
+            EXPECT_EQ(highlighted.mid(1, 3), (QList<int>{0, 1, 0}));
+        }
+
+        // Closed, the arrows decide again.
+        h.press(Qt::Key_Escape);
+        ASSERT_EVENTUALLY(!row.isOpen() && !h.viewModel->alertMessage().has_value());
+        h.waitReady();
+        h.press(Qt::Key_Down);
+        EXPECT_EQ(h.fakes.store->appendsAsked.size(), appends + 1);
+        h.waitReady();
+    }
+}
+
+TEST(ReviewScreen, AHeldKeyDecidesOnceWhenTheKeyboardRepeatsEarly)
+{
+    // Six motifs; the keys come as X11 delivers a held key with a 150 ms repeat delay at 30 repeats a
+    // second: a plain press, then release/press pairs of one server time, unmarked (split).
+    PhotoFolder folder;
+    for (int i = 0; i < 6; ++i)
+        folder.jpeg(QStringLiteral("IMG_%1.jpg").arg(i), QColor::fromHsv(i * 50, 200, 200));
+    ReviewHarness h(folder);
+    h.waitReady();
+    quint64 clock = 100000;
+    const auto send = [&](QEvent::Type type, Qt::Key key, quint64 at) {
+        QKeyEvent event(type, key, Qt::NoModifier, /*X11 scan code*/ 111, 0, 0);
+        event.setTimestamp(at);
+        QCoreApplication::sendEvent(h.window.get(), &event);
+    };
+    const auto repeats = [&](Qt::Key key, int count) {
+        for (int i = 0; i < count; ++i) {
+            clock += i == 0 ? 150 : 33;
+            send(QEvent::KeyRelease, key, clock);
+            send(QEvent::KeyPress, key, clock);
+        }
+    };
+
+    struct Row {
+        const char* what;
+        Qt::Key key;
+        bool repeatsWhileSaving;  // else the first repeat comes once the next motif is shown
+        qint64 move;
+    };
+    const Row rows[] = {
+        {"up, repeating while the decision is saved", Qt::Key_Up, true, 1},
+        {"right, repeating while the decision is saved", Qt::Key_Right, true, 1},
+        {"down, repeating while the decision is saved", Qt::Key_Down, true, 1},
+        {"left, repeating while the undo is saved", Qt::Key_Left, true, -1},
+        {"up, repeating once the next motif is shown", Qt::Key_Up, false, 1},
+        {"right, repeating once the next motif is shown", Qt::Key_Right, false, 1},
+        {"down, repeating once the next motif is shown", Qt::Key_Down, false, 1},
+        {"left, repeating once the motif before is shown", Qt::Key_Left, false, -1},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        const qsizetype appends = h.fakes.store->appendsAsked.size();
+        const qint64 index = h.viewModel->currentIndex();
+        clock += 5000;
+        send(QEvent::KeyPress, row.key, clock);
+        ASSERT_EQ(h.fakes.store->appendsAsked.size(), appends + 1);
+        if (row.repeatsWhileSaving)
+            repeats(row.key, 3);
+        h.fakes.store->releaseAll();
+        h.waitReady();
+        repeats(row.key, row.repeatsWhileSaving ? 40 : 43);
+        h.waitReady();
+        send(QEvent::KeyRelease, row.key, clock + 20);
+        EXPECT_EQ(h.fakes.store->appendsAsked.size(), appends + 1);
+        EXPECT_EQ(h.viewModel->currentIndex(), index + row.move);
+    }
 }

@@ -3,6 +3,8 @@
 #include <QGuiApplication>
 #include <QInputMethodQueryEvent>
 #include <QKeyEvent>
+#include <QQuickItem>
+#include <QQuickWindow>
 
 namespace tavelin {
 
@@ -45,21 +47,37 @@ bool ArrowKeyEventFilter::textInputHasFocus()
     return query.value(Qt::ImEnabled).toBool();
 }
 
+bool ArrowKeyEventFilter::popupHasFocus(const QWindow* window)
+{
+    const auto* quickWindow = qobject_cast<const QQuickWindow*>(window);
+    if (!quickWindow)
+        return false;
+    // Qt Quick Controls show every popup (Menu, Dialog, Popup) through an item of this class in the
+    // window's overlay; a popup that takes the focus gives it to that item or one inside it.
+    for (const QQuickItem* item = quickWindow->activeFocusItem(); item; item = item->parentItem())
+        if (item->inherits("QQuickPopupItem"))
+            return true;
+    return false;
+}
+
 // A held key repeats. Qt marks the repeats (isAutoRepeat), but under X11 it can only do so when
 // the server's release/press pair of a repeat is already queued together: a pair that arrives
 // split reaches us as a plain release and a plain press, both with the same server time. So a
 // press counts as a repeat too when its key is still down here, or when it follows the release of
-// the same key at that release's very time, the key having gone down at least the shortest repeat
-// delay before (quick synthetic clicks share a millisecond too, but are never held that long).
-bool ArrowKeyEventFilter::pressRepeatsHeldKey(int key, quint64 timestamp)
+// the same key at that release's very time. The pair comes a repeat delay after the key went down,
+// at least a millisecond however early the keyboard repeats; a press and release within one
+// millisecond is a synthetic click, and its twin right after is a second click. Only key events of
+// the window system carry that server time: events made inside the application (by a test, say)
+// carry the application's own clock, on which a quick release and press may share a millisecond by
+// chance, so they are never paired.
+bool ArrowKeyEventFilter::pressRepeatsHeldKey(int key, quint64 timestamp, bool fromWindowSystem)
 {
-    constexpr quint64 kShortestRepeatDelay = 200;  // milliseconds; X's default is 660
     const auto held = m_held.constFind(key);
     std::optional<quint64> downSince;
     if (held != m_held.cend())
         downSince = *held;
-    else if (m_lastRelease && m_lastRelease->key == key && m_lastRelease->at == timestamp &&
-             timestamp >= m_lastRelease->downSince + kShortestRepeatDelay)
+    else if (fromWindowSystem && m_lastRelease && m_lastRelease->key == key && m_lastRelease->at == timestamp &&
+             m_lastRelease->downSince < timestamp)
         downSince = m_lastRelease->downSince;
     m_lastRelease.reset();
     m_held.insert(key, downSince.value_or(timestamp));
@@ -93,7 +111,9 @@ bool ArrowKeyEventFilter::eventFilter(QObject* watched, QEvent* event)
         noteRelease(key->key(), key->timestamp());
         return false;
     }
-    const bool heldRepeat = pressRepeatsHeldKey(key->key(), key->timestamp());
+    // A window system's key event names the key it came from; one made by the application does not.
+    const bool fromWindowSystem = key->nativeScanCode() != 0;
+    const bool heldRepeat = pressRepeatsHeldKey(key->key(), key->timestamp(), fromWindowSystem);
     if (!m_window || watched != m_window.data())
         return false;
     ReviewRules::KeyInput input;
@@ -101,6 +121,7 @@ bool ArrowKeyEventFilter::eventFilter(QObject* watched, QEvent* event)
     input.modifiers = int(key->modifiers());
     input.autoRepeat = key->isAutoRepeat() || heldRepeat;
     input.textInputFocused = textInputHasFocus();
+    input.popupFocused = popupHasFocus(m_window);
     return m_handler(input);
 }
 

@@ -5,9 +5,13 @@
 //
 // A held key must not decide motif after motif, so the filter tracks which keys are down (presses
 // and releases to any window of the application, forgotten when the window focus changes) and
-// reports a press as a repeat when Qt marks it so, when its key is still down, or when it follows
-// that key's release at the release's very timestamp with the key held at least 200 ms: under X11
-// the release/press pair of a held key can arrive split and unmarked.
+// reports a press as a repeat when Qt marks it so, when its key is still down, or when it is a key
+// event of the window system that follows that key's release at the release's very timestamp, the
+// key having been down before: under X11 the release/press pair of a held key can arrive split and
+// unmarked, at whatever repeat delay and rate the keyboard is set to.
+//
+// Arrow keys meant for a menu, popup or dialog of the window (one that holds the keyboard focus)
+// are handed on marked as such, so they move through it instead of deciding.
 
 #include "controller/ControllerServices.h"
 
@@ -38,13 +42,16 @@ public:
 
     // Whether the object with the keyboard focus takes text input (TextField, TextInput, TextEdit).
     static bool textInputHasFocus();
+    // Whether the keyboard focus of `window` lies in a popup: an open menu, dialog or other popup
+    // that took the focus. A popup that does not take it (a tooltip) leaves the keys where they were.
+    static bool popupHasFocus(const QWindow* window);
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     // Whether a press of `key` at `timestamp` repeats a key that is still held (see eventFilter).
-    bool pressRepeatsHeldKey(int key, quint64 timestamp);
+    bool pressRepeatsHeldKey(int key, quint64 timestamp, bool fromWindowSystem);
     void noteRelease(int key, quint64 timestamp);
 
     QPointer<QWindow> m_window;

@@ -97,6 +97,9 @@ void MainWindowController::setViewModel(TavelinViewModel* viewModel)
                         &TavelinViewModel::reviewGroupsChanged})
         connect(viewModel, signal, this, &MainWindowController::onCurrentMotifMaybeChanged);
     connect(viewModel, &TavelinViewModel::auditChanged, this, &MainWindowController::onAuditRequest);
+    // An applied session closed the gate, maybe for the very motif on the stage: loaded again (a
+    // cached preview answers at once), the picture reports itself shown and the review takes keys.
+    connect(viewModel, &TavelinViewModel::sessionApplied, this, &MainWindowController::loadCurrentPreview);
     connect(&m_commands, &SessionCommands::saveSessionRequested, viewModel, &TavelinViewModel::saveSessionDocument);
     connect(&m_commands, &SessionCommands::loadSessionRequested, viewModel, &TavelinViewModel::chooseSessionDocument);
     // The will-terminate hook: the snapshot is flushed (waiting a bounded time) on every way out,
