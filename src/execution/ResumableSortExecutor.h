@@ -30,6 +30,9 @@ struct PlannedAction {
     QString destinationURL;  // absolute path of the final destination file
     PlannedActionKind kind = PlannedActionKind::copy;
     bool shouldSkip = false;
+    // An earlier run's record already reports this photo done (completed or skipped). A skipped
+    // action without it belongs to a run stopped after the transfer and before its record.
+    bool doneBefore = false;
 
     bool operator==(const PlannedAction&) const = default;
 };
@@ -81,7 +84,9 @@ struct ExecutionSeams {
 // at the opened source's path (a file swapped in at the last instant is renamed back); across
 // mounts it is a verified copy, the destination folder synced, the source checked again, then the
 // original removed (a source changed meanwhile keeps the original and removes the copy). A resumed
-// move proves equal content by SHA-256 before an original is removed.
+// move proves equal content by SHA-256 before an original is removed. A photo an interrupted run
+// transferred without recording it (its destination verified, its source gone) is recorded as
+// completed by the run that finds it, and counted as organized, not as skipped.
 namespace ResumableSortExecutor {
 
 // The block a copy is read and written in. Each block's write-back is started as soon as it is

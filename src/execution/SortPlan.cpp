@@ -213,6 +213,7 @@ SortExecutionPlan buildPlan(const QList<PhotoItem>& items, const SortOptions& op
     for (const Slot& slot : planned) {
         const PhotoItem& item = *slot.item;
         bool skip = false;
+        bool doneBefore = false;
         if (const ExecutionRecord* record = slot.record) {
             const ExecutionActionStatus status = record->status;
             const bool statusAllows = status == ExecutionActionStatus::completed
@@ -224,8 +225,9 @@ SortExecutionPlan buildPlan(const QList<PhotoItem>& items, const SortOptions& op
             // An unknown size (-1) matches nothing, not even a missing destination's -1.
             skip = statusAllows && sizeAllows && sameDestination && expected >= 0
                 && fileSize(slot.destination) == expected;
+            doneBefore = skip && status != ExecutionActionStatus::pending;
         }
-        plan.actions.append(PlannedAction{item.sourceURL, item, slot.destination, kind, skip});
+        plan.actions.append(PlannedAction{item.sourceURL, item, slot.destination, kind, skip, doneBefore});
         plan.totalBytes += expectedSize(item);
     }
     return plan;

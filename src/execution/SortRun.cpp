@@ -9,6 +9,8 @@
 #include "platform/DurableIO.h"
 #include "platform/Volumes.h"
 
+#include <QFile>
+#include <QFileInfo>
 #include <QSet>
 #include <QtConcurrent/QtConcurrent>
 
@@ -108,18 +110,29 @@ void removeLeftoverTemporaryCopies(const QSet<QString>& folders)
 }
 
 // The result folder carries a hidden marker from its first run on, so that a scan of a folder
-// holding it (a result placed inside the photo folder) never offers its copies as photos. A run
-// into a folder that lacks it (stopped between creating the folder and writing the marker) adds it.
+// holding it (a result placed inside the photo folder) never offers its copies as photos. The
+// marker names the result folder as it resolves now: once the folder is moved or copied elsewhere
+// it is scanned like any folder. A run into a folder that lacks it (stopped between creating the
+// folder and writing the marker) adds it; one whose marker names another place (a marker of an
+// older version, or a folder copied here) writes it anew.
 void markResultFolder(const QString& destinationRoot)
 {
-    const QString marker = FileSystem::standardized(destinationRoot) + QLatin1Char('/')
-        + QLatin1String(PhotoInventoryScanner::resultFolderMarkerName);
-    if (FileSystem::exists(marker))
+    const QString root = FileSystem::standardized(destinationRoot);
+    const QString marker = root + QLatin1Char('/') + QLatin1String(PhotoInventoryScanner::resultFolderMarkerName);
+    const QString resolved = QFileInfo(root).canonicalFilePath();
+    const QByteArray content = PhotoInventoryScanner::resultFolderMarker(resolved.isEmpty() ? root : resolved);
+    struct stat st {};
+    if (::lstat(DurableIO::encodePath(marker).constData(), &st) == 0) {
+        if (!S_ISREG(st.st_mode))
+            return;  // not ours to replace; the scan takes it for no marker
+        QFile present(marker);
+        if (present.open(QIODevice::ReadOnly) && present.read(content.size() + 1) == content)
+            return;
+        DurableIO::atomicReplace(marker, content, 0644);
         return;
+    }
     try {
-        DurableIO::writeNewFile(marker,
-                                QByteArrayLiteral("Tavelin-Ergebnisordner: Tavelin liest diesen Ordner nicht als Fotoordner ein.\n"),
-                                0644);
+        DurableIO::writeNewFile(marker, content, 0644);
     } catch (const PosixError& error) {
         if (error.code() != EEXIST)
             throw;
@@ -248,16 +261,27 @@ SortResult run(const SortExecutionPlan& plan, const ProgressCallback& progress, 
                 // version, which dated after the rename) left it with the time of the copy: the
                 // photo's date goes on before the original can go.
                 ensureModificationDate(action.destinationURL, item.modificationDate);
+                // Transferred by a run stopped before its record (the source is gone, the verified
+                // destination is the photo): this run is the first to report it, as completed.
+                const bool unrecordedTransfer = !action.doneBefore && !removeOriginal && !FileSystem::exists(item.sourceURL);
                 if (removeOriginal) {
                     removeFile(item.sourceURL);
                     syncFolderQuietly(DurableIO::parentDirectory(item.sourceURL));
                 }
-                const ExecutionRecord done{item.sourceURL, action.destinationURL, ExecutionActionStatus::skipped,
+                const ExecutionRecord done{item.sourceURL, action.destinationURL,
+                                           unrecordedTransfer ? ExecutionActionStatus::completed
+                                                              : ExecutionActionStatus::skipped,
                                            expected, std::nullopt};
                 records.append(done);
                 checkpoint("transferred");
                 record(done);
-                ++skipped;
+                if (unrecordedTransfer) {
+                    ++organized;
+                    if (item.decision == std::optional(PhotoDecision::del))
+                        ++retainedDiscards;
+                } else {
+                    ++skipped;
+                }
                 completedBytes += expected;
                 report(i + 1, completedBytes, name);
                 continue;

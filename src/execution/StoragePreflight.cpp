@@ -37,7 +37,38 @@ qint64 stillNeeded(const PhotoItem& item, const QString& root, const ExecutionRe
     return present >= 0 && present == size ? 0 : size;
 }
 
+// A result folder that earlier runs of the session put files in, where none of those files can be
+// found any more: the folder is gone (moved, deleted, or its drive pulled, which leaves the empty
+// mount folder behind on the disk beneath) or what lies at its path now is another folder (one of
+// the same name on that disk). A run must never make it anew there: the files would land on another
+// disk, out of sight once the drive is back. No value while the folder can still be found, or
+// before any file was recorded in it.
+std::optional<QString> unreachableResultFolder(const QString& root, const ExecutionRecords& records)
+{
+    bool placedAny = false;
+    for (const ExecutionRecord& record : records) {
+        if ((record.status != ExecutionActionStatus::completed && record.status != ExecutionActionStatus::skipped)
+            || !record.destinationPath)
+            continue;
+        const QString destination = FileSystem::standardized(*record.destinationPath);
+        if (!FileSystem::isStrictlyInside(destination, root))
+            continue;
+        if (FileSystem::exists(destination))
+            return std::nullopt;
+        placedAny = true;
+    }
+    if (!placedAny)
+        return std::nullopt;
+    return resultFolderUnreachableMessage(root);
+}
+
 }  // namespace
+
+QString resultFolderUnreachableMessage(const QString& folder)
+{
+    return QStringLiteral("Der Ergebnisordner „%1“ ist nicht mehr erreichbar. Ist der Datenträger angeschlossen?")
+        .arg(folder);
+}
 
 QString closestExistingAncestor(const QString& path)
 {
@@ -84,6 +115,11 @@ StorageEstimate estimate(const QList<PhotoItem>& items, const SortOptions& optio
                          const ExecutionRecords& existingRecords)
 {
     const QString root = FileSystem::standardized(options.destinationRoot);
+    if (std::optional<QString> unreachable = unreachableResultFolder(root, existingRecords)) {
+        StorageEstimate refused;
+        refused.message = std::move(*unreachable);
+        return refused;
+    }
     const std::optional<QString> destinationVolume = volumeIdentity(root);
     const bool trashMode = options.operationMode == SortOperationMode::organizeAndTrash;
 

@@ -1,6 +1,7 @@
 #include "photo/PhotoInventoryScanner.h"
 
 #include "platform/FinderOrder.h"
+#include "platform/Json.h"
 
 #include <QDir>
 #include <QFile>
@@ -127,8 +128,9 @@ class Walker {
 public:
     static constexpr int maximumOpen = 16;
 
-    Walker(const QString& rootPrefix, const std::function<void(const QString&)>& onOpenDirectory)
-        : m_rootPrefix(rootPrefix), m_onOpenDirectory(onOpenDirectory)
+    Walker(const QString& rootPrefix, const QString& resolvedRootPrefix,
+           const std::function<void(const QString&)>& onOpenDirectory)
+        : m_rootPrefix(rootPrefix), m_resolvedRootPrefix(resolvedRootPrefix), m_onOpenDirectory(onOpenDirectory)
     {
     }
 
@@ -284,10 +286,49 @@ private:
         return ::fstat(fd, &st) == 0 && st.st_dev == frame.device && st.st_ino == frame.inode;
     }
 
-    static bool holdsResultMarker(int fd)
+    // The bytes of the folder's result marker; no value when it holds none (a link or anything
+    // but a regular file named like one is no marker).
+    static std::optional<QByteArray> resultMarker(int fd)
     {
+        int markerFd;
+        do {
+            markerFd = ::openat(fd, resultFolderMarkerName, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        } while (markerFd < 0 && errno == EINTR);
+        if (markerFd < 0)
+            return std::nullopt;
         struct stat st {};
-        return ::fstatat(fd, resultFolderMarkerName, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode);
+        if (::fstat(markerFd, &st) != 0 || !S_ISREG(st.st_mode)) {
+            ::close(markerFd);
+            return std::nullopt;
+        }
+        QByteArray bytes(qsizetype(std::min<qint64>(st.st_size, resultFolderMarkerReadLimit)), Qt::Uninitialized);
+        qsizetype filled = 0;
+        while (filled < bytes.size()) {
+            const ssize_t got = ::read(markerFd, bytes.data() + filled, size_t(bytes.size() - filled));
+            if (got < 0 && errno == EINTR)
+                continue;
+            if (got <= 0)
+                break;
+            filled += got;
+        }
+        ::close(markerFd);
+        bytes.truncate(filled);
+        return bytes;
+    }
+
+    // A result folder still where it was made: its marker names it by its path as picked or as
+    // resolved. A marker naming no folder keeps its folder out wherever it lies, as every marker
+    // did before markers named their folder.
+    bool isResultFolderInPlace(int fd) const
+    {
+        const std::optional<QByteArray> marker = resultMarker(fd);
+        if (!marker)
+            return false;
+        const std::optional<QString> marked = markedFolder(*marker);
+        if (!marked)
+            return true;
+        const QString relative = m_relative.chopped(1);
+        return *marked == m_rootPrefix + relative || *marked == m_resolvedRootPrefix + relative;
     }
 
     // Lists one folder: its photos become items, its sub-folders pending names. False when the
@@ -300,7 +341,7 @@ private:
         frame.device = st.st_dev;
         frame.inode = st.st_ino;
         // A result folder below the picked one (the root itself may be one the user wants to cull).
-        if (m_frames.size() > 1 && holdsResultMarker(frame.fd))
+        if (m_frames.size() > 1 && isResultFolderInPlace(frame.fd))
             return false;
         // The stream gets its own descriptor, so the folder's stays usable for openat after it.
         const int streamFd = ::dup(frame.fd);
@@ -379,6 +420,7 @@ private:
     }
 
     const QString m_rootPrefix;
+    const QString m_resolvedRootPrefix;  // the same folder with every symbolic link resolved
     const std::function<void(const QString&)>& m_onOpenDirectory;
     std::vector<Frame> m_frames;
     int m_open = 0;
@@ -453,11 +495,36 @@ QList<PhotoItem> scan(const QString& folder, const std::function<void(const QStr
     if (fd < 0)
         throw PhotoScannerError::folderUnavailable();
 
-    Walker walker(rootPrefix, onOpenDirectory);
+    // A result marker names its folder resolved; the folders below the root are reached without
+    // following links, so resolving the root once resolves them all.
+    const QString resolvedRoot = QFileInfo(root).canonicalFilePath();
+    const QString resolvedRootPrefix = resolvedRoot.isEmpty() ? rootPrefix
+        : resolvedRoot.endsWith(QLatin1Char('/'))       ? resolvedRoot
+                                                        : resolvedRoot + QLatin1Char('/');
+
+    Walker walker(rootPrefix, resolvedRootPrefix, onOpenDirectory);
     walker.walk(fd);
     QList<PhotoItem> items = walker.take();
     sortInFinderOrder(items);
     return items;
+}
+
+QByteArray resultFolderMarker(const QString& resolvedFolder)
+{
+    return QByteArrayLiteral("Tavelin-Ergebnisordner: Tavelin liest diesen Ordner nicht als Fotoordner ein.\n")
+        + Json::fileUrlText(resolvedFolder).toLatin1() + '\n';
+}
+
+std::optional<QString> markedFolder(const QByteArray& marker)
+{
+    for (const QByteArray& line : marker.split('\n')) {
+        if (!line.startsWith("file:"))
+            continue;
+        if (std::optional<QString> folder = Json::parseFileUrl(std::string_view(line.constData(), size_t(line.size()))))
+            return QDir::cleanPath(*folder);
+        return std::nullopt;
+    }
+    return std::nullopt;
 }
 
 QDateTime fileDate(const std::optional<QDateTime>& modification, const std::optional<QDateTime>& creation)

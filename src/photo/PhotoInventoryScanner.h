@@ -3,7 +3,7 @@
 // The folder scanner: turns the source folder the user picked into the list of photos the
 // review works on.
 //
-// One walk with openat/readdir/statx that opens no file. It is iterative and depth first: a
+// One walk with openat/readdir/statx that opens no file but result markers. It is iterative and depth first: a
 // folder is listed whole when entered (its sub-folders kept as pending names), and at most 16
 // folder descriptors are held, the deepest of the current path. Going back up, the parent is
 // reached through ".." of the folder being left; otherwise a folder whose descriptor was given up
@@ -50,9 +50,20 @@ size_t qHash(const PhotoScannerError& error, size_t seed = 0);
 
 namespace PhotoInventoryScanner {
 
-// The hidden file every result folder carries (written by the run that fills it). A folder that
-// holds it is never scanned, whatever its name.
+// The hidden file every result folder carries (written by the run that fills it). It names the
+// folder it was written in, so it keeps a result out of the scan of the folder the result was made
+// in, whatever the result's name; a result folder moved or copied elsewhere (a finished result
+// put into the photo archive) no longer lies where its marker says and is scanned like any folder.
 inline constexpr char resultFolderMarkerName[] = ".tavelin-result";
+
+// The marker's bytes for a result folder: a line saying what the folder is, then the folder's
+// resolved path (no symbolic link in it) as a file URL.
+QByteArray resultFolderMarker(const QString& resolvedFolder);
+// The folder a marker names; no value for a marker that names none (one written before markers
+// named their folder, or a damaged one).
+std::optional<QString> markedFolder(const QByteArray& marker);
+// The most a marker is read of: a file URL of any path the walk reaches fits many times over.
+inline constexpr qsizetype resultFolderMarkerReadLimit = 1024 * 1024;
 
 // The facts the walk takes from the file system for every entry, all from one statx call of
 // the directory walk (no file is opened).
@@ -64,7 +75,9 @@ inline constexpr std::array resourceKeys{ResourceKey::isDirectory, ResourceKey::
 // path in FinderOrder. Rules of the walk:
 //   - hidden entries (name starting with ".") are passed over, files and folders alike;
 //   - folders named "Tavelin-Ergebnis…" (earlier results) or ".tavelin…", and folders holding
-//     the result marker (resultFolderMarkerName), are not entered;
+//     a result marker (resultFolderMarkerName) that names the folder where it lies now (its path
+//     as picked or resolved), or names no folder at all, are not entered; the picked folder
+//     itself is always scanned;
 //   - package folders (macOS bundles and libraries: .app, .photoslibrary, …) are not entered;
 //   - symbolic links are neither returned nor followed (no loops);
 //   - names that are not valid UTF-8 are passed over;

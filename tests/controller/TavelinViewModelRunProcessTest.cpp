@@ -153,11 +153,14 @@ TEST(TavelinViewModelRunProcessTest, KilledRunIsResumedWithNothingLostOrDuplicat
         qint64 completedBefore;  // records journaled before the kill
         qint64 skipped;      // files the resumed run finds done
         bool partialLeft;    // a temporary copy lies in the result folder after the kill
+        bool move = false;   // the originals are moved (within one volume: renamed)
     };
     const Case cases[] = {
         {"between files", "recorded:2", 2, 2, false},
         {"in the middle of a copy", "block:4", 3, 3, true},
         {"after the copy got its name, before its record", "transferred:3", 2, 3, false},
+        // The photo left its folder, so the resumed run is the first to report it: as moved.
+        {"a move after the photo was moved, before its record", "transferred:3", 2, 2, false, true},
     };
     const QString driverPath = testToolPath("review_driver");
     for (const Case& c : cases) {
@@ -165,7 +168,8 @@ TEST(TavelinViewModelRunProcessTest, KilledRunIsResumedWithNothingLostOrDuplicat
         Wedding wedding;
 
         QProcess first;
-        first.start(driverPath, wedding.arguments({"--hold", c.hold, "--script",
+        const QStringList mode = c.move ? QStringList{"--mode", "moveOriginals"} : QStringList();
+        first.start(driverPath, wedding.arguments(mode + QStringList{"--hold", c.hold, "--script",
                                                    writeScript(wedding.scripts, "1", sixKeeps + QStringList{"run"})}));
         ASSERT_FALSE(waitForLine(first, "HELD").isEmpty()) << first.readAllStandardError().toStdString();
         first.kill();
@@ -185,7 +189,8 @@ TEST(TavelinViewModelRunProcessTest, KilledRunIsResumedWithNothingLostOrDuplicat
         QProcess second;
         const QList<QByteArray> lines =
             runToEnd(second, driverPath,
-                     wedding.arguments({"--script", writeScript(wedding.scripts, "2", {"resume", "run"})}, false));
+                     wedding.arguments(mode + QStringList{"--script", writeScript(wedding.scripts, "2", {"resume", "run"})},
+                                       false));
         EXPECT_EQ(lineStarting(lines, "RESUMED"), QByteArray("RESUMED reviewing"));
         const QJsonObject outcome = outcomeOf(lineStarting(lines, "RUN"));
         EXPECT_EQ(outcome.value("route").toString(), "completed");
@@ -204,7 +209,11 @@ TEST(TavelinViewModelRunProcessTest, KilledRunIsResumedWithNothingLostOrDuplicat
             ASSERT_TRUE(record.destinationPath.has_value()) << photo.sourceURL.toStdString();
             EXPECT_EQ(readAll(*record.destinationPath), wedding.bytes.value(QFileInfo(photo.sourceURL).fileName()));
             expected.append(QDir(result).relativeFilePath(*record.destinationPath));
-            EXPECT_EQ(readAll(photo.sourceURL), wedding.bytes.value(QFileInfo(photo.sourceURL).fileName()));
+            if (c.move) {
+                EXPECT_FALSE(QFileInfo::exists(photo.sourceURL)) << photo.sourceURL.toStdString();
+            } else {
+                EXPECT_EQ(readAll(photo.sourceURL), wedding.bytes.value(QFileInfo(photo.sourceURL).fileName()));
+            }
         }
         expected.append(".tavelin-result");  // the result folder's marker
         expected.sort();
@@ -227,9 +236,21 @@ TEST(TavelinViewModelRunProcessTest, KilledRunIsResumedWithNothingLostOrDuplicat
                         seen == QStringList{"skipped"})
                 << it.key().toStdString() << ": " << seen.join(' ').toStdString();
             resumedAsSkipped += seen.last() == "skipped";
+            // Every moved photo is journaled as moved once, whichever run got to report it.
+            if (c.move) {
+                EXPECT_EQ(seen.count("completed"), 1) << it.key().toStdString() << ": " << seen.join(' ').toStdString();
+            }
         }
         EXPECT_EQ(statuses.size(), 6);
         EXPECT_EQ(resumedAsSkipped, c.skipped);
+        if (c.move) {
+            // And the log says so, one line per photo moved.
+            const QStringList logs = QDir(wedding.sessions.path()).entryList({"*.execution.log"}, QDir::Files);
+            ASSERT_EQ(logs.size(), 1);
+            const QString log = QString::fromUtf8(readAll(wedding.sessions.file(logs.first())));
+            for (const PhotoItem& photo : done.photos)
+                EXPECT_EQ(log.count(" [completed] " + photo.sourceURL + " -> "), 1) << log.toStdString();
+        }
     }
 }
 
@@ -266,6 +287,23 @@ TEST(TavelinViewModelRunProcessTest, ResultFolderInsideThePhotoFolderIsNotOffere
     for (const PhotoItem& photo : rescanned.photos)
         offered.append(photo.relativePath);
     EXPECT_EQ(offered, (QStringList{"IMG_1.JPG", "IMG_2.JPG", "IMG_3.JPG", "IMG_4.JPG", "IMG_5.JPG", "IMG_6.JPG"}));
+
+    // Put into the archive once finished, the result is a folder of photos like any other: culling
+    // the archive offers its six copies.
+    const QString archive = wedding.destination.mkdir("Archiv");
+    const QString resultName = QFileInfo(*done.destinationFolder).fileName();
+    ASSERT_TRUE(QDir().rename(*done.destinationFolder, archive + '/' + resultName));
+    ScratchDir archiveSessions;
+    QProcess third;
+    runToEnd(third, driverPath,
+             {"--session-dir", archiveSessions.path(), "--destination", wedding.destination.path(), "--folder", archive,
+              "--script", writeScript(wedding.scripts, "3", {})});
+    const QStringList archived = QDir(archiveSessions.path()).entryList({"*.session.json"}, QDir::Files);
+    ASSERT_EQ(archived.size(), 1);
+    QStringList inArchive;
+    for (const PhotoItem& photo : SortSession::decode(readAll(archiveSessions.file(archived.first()))).photos)
+        inArchive.append(QFileInfo(photo.relativePath).fileName());
+    EXPECT_EQ(inArchive, (QStringList{"IMG_1.JPG", "IMG_2.JPG", "IMG_3.JPG", "IMG_4.JPG", "IMG_5.JPG", "IMG_6.JPG"}));
 }
 
 TEST(TavelinViewModelRunProcessTest, RunCancelledInTheMiddleOfACopyLeavesNoPartialFileAndCanBeFinished)
@@ -300,6 +338,53 @@ TEST(TavelinViewModelRunProcessTest, RunCancelledInTheMiddleOfACopyLeavesNoParti
     EXPECT_EQ(resumed.value("organized").toInteger(), 3);
     EXPECT_EQ(filesBelow(result).filter(".JPG").size(), 6);
     EXPECT_EQ(filesBelow(result).size(), 7);  // and the result folder's marker
+    EXPECT_EQ(wedding.snapshot().status, SortSessionStatus::completed);
+}
+
+// The result folder on a drive mounted on a folder of the user's, pulled after the first files. The
+// "Fortsetzen" that follows refuses, naming the folder, and writes nothing onto the disk beneath the
+// mount folder; with the drive back the run goes on where it stopped.
+TEST(TavelinViewModelRunProcessTest, ResultDrivePulledMidRunIsNeverReplacedByTheDiskBeneath)
+{
+    ScratchTmpfs drive(QStringLiteral("size=2G"));  // the storage check keeps 1 GiB in reserve
+    TAVELIN_REQUIRE_MOUNT(drive);
+    Wedding wedding;
+    const QString mountFolder = wedding.destination.mkdir("Stick");
+    DriveOnFolder stick(drive, mountFolder);
+    ASSERT_TRUE(stick.pluggedIn());
+    wedding.destinationBase = mountFolder;
+    QProcess driver;
+    driver.start(testToolPath("review_driver"),
+                 wedding.arguments({"--cancel-at", "block:4", "--script",
+                                    writeScript(wedding.scripts, "s",
+                                                sixKeeps + QStringList{"run", "pause", "run", "pause", "run"})}));
+    const QJsonObject stopped = outcomeOf(waitForLine(driver, "RUN"));
+    ASSERT_EQ(stopped.value("organized").toInteger(), 3) << driver.readAllStandardError().toStdString();
+    const QByteArray paused = waitForLine(driver, "PAUSED");
+    ASSERT_FALSE(paused.isEmpty()) << driver.readAllStandardError().toStdString();
+    const QString result = QString::fromUtf8(paused.mid(7));
+    ASSERT_TRUE(result.startsWith(mountFolder + '/'));
+
+    ASSERT_TRUE(stick.pull());
+    driver.write("\n");
+    const QJsonObject refused = outcomeOf(waitForLine(driver, "RUN"));
+    EXPECT_EQ(refused.value("route").toString(), "confirmation");
+    EXPECT_EQ(refused.value("alert").toString(),
+              "Der Ergebnisordner „" + result + "“ ist nicht mehr erreichbar. Ist der Datenträger angeschlossen?");
+    EXPECT_EQ(QDir(mountFolder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
+              QStringList())
+        << "nothing written onto the disk beneath";
+
+    ASSERT_FALSE(waitForLine(driver, "PAUSED").isEmpty()) << driver.readAllStandardError().toStdString();
+    ASSERT_TRUE(stick.plugIn());
+    driver.write("\n");
+    const QJsonObject finished = outcomeOf(waitForLine(driver, "RUN"));
+    ASSERT_TRUE(driver.waitForFinished(60000));
+    EXPECT_EQ(finished.value("route").toString(), "completed");
+    EXPECT_EQ(errorsOf(finished), QStringList());
+    EXPECT_EQ(finished.value("skipped").toInteger(), 3);
+    EXPECT_EQ(finished.value("organized").toInteger(), 3);
+    EXPECT_EQ(filesBelow(result).filter(".JPG").size(), 6);
     EXPECT_EQ(wedding.snapshot().status, SortSessionStatus::completed);
 }
 

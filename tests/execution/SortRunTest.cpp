@@ -608,6 +608,7 @@ TEST(SortRun, ResumedWorkIsReverifiedBeforeAnOriginalIsRemoved)
         bool sourceStillThere;
         S status;             // the record of the resumed run
         bool sourceAfterwards;
+        S earlier = S::pending;  // the record an earlier run left: pending when it stopped before its record
     };
     const QByteArray original = photoBytes(4096, 7);
     QByteArray foreign = original;
@@ -618,13 +619,18 @@ TEST(SortRun, ResumedWorkIsReverifiedBeforeAnOriginalIsRemoved)
         {"copy, sha256 mode, foreign content", SortOperationMode::safeCopy, VerificationMode::sha256, foreign, true,
          S::pending, true},
         {"copy, sha256 mode, source gone: size decides", SortOperationMode::safeCopy, VerificationMode::sha256, foreign,
-         false, S::skipped, false},
+         false, S::completed, false},
         {"move, size mode, own copy: original removed", SortOperationMode::moveOriginals, VerificationMode::fileSize,
          original, true, S::skipped, false},
         {"move, size mode, foreign content: original kept", SortOperationMode::moveOriginals,
          VerificationMode::fileSize, foreign, true, S::pending, true},
+        // Moved by a run stopped before its record: the run that finds it is the first to report it.
         {"move, source already gone", SortOperationMode::moveOriginals, VerificationMode::fileSize, original, false,
-         S::skipped, false},
+         S::completed, false},
+        {"move, source already gone, reported before", SortOperationMode::moveOriginals, VerificationMode::fileSize,
+         original, false, S::skipped, false, S::completed},
+        {"copy, source gone, reported before", SortOperationMode::safeCopy, VerificationMode::sha256, original, false,
+         S::skipped, false, S::skipped},
         {"move, sha256 mode, own copy: original removed", SortOperationMode::moveOriginals, VerificationMode::sha256,
          original, true, S::skipped, false},
         {"move, sha256 mode, foreign content: original kept", SortOperationMode::moveOriginals,
@@ -639,15 +645,17 @@ TEST(SortRun, ResumedWorkIsReverifiedBeforeAnOriginalIsRemoved)
         if (!c.sourceStillThere)
             QFile::remove(item.sourceURL);
         const ExecutionRecords records{
-            {item.sourceURL, ExecutionRecord{item.sourceURL, destination, S::pending, 0, std::nullopt}}};
+            {item.sourceURL, ExecutionRecord{item.sourceURL, destination, c.earlier,
+                                             c.earlier == S::pending ? 0 : qint64(original.size()), std::nullopt}}};
         const SortExecutionPlan plan = RSE::buildPlan({item}, optionsFor(root, c.mode, c.verification), records);
         ASSERT_TRUE(plan.actions[0].shouldSkip);
         RunCapture run;
         const SortResult& result = run(plan);
         ASSERT_EQ(result.records.size(), 1);
         EXPECT_EQ(result.records[0].status, c.status);
-        if (c.status == S::skipped) {
-            EXPECT_EQ(result.skippedCount, 1);
+        if (c.status != S::pending) {
+            EXPECT_EQ(result.skippedCount, c.status == S::skipped ? 1 : 0);
+            EXPECT_EQ(result.organizedCount, c.status == S::completed ? 1 : 0);
             EXPECT_EQ(result.records[0].verifiedSize, original.size());
             EXPECT_TRUE(result.errors.isEmpty());
             // Written with the time of its copy by a run stopped before dating it: dated now.
@@ -688,7 +696,8 @@ TEST(SortRun, VanishedEmptySourceIsNeverReportedDone)
     const SortExecutionPlan resumed = RSE::buildPlan({item}, optionsFor(root, SortOperationMode::moveOriginals), records);
     ASSERT_TRUE(resumed.actions[0].shouldSkip);
     RunCapture run;
-    EXPECT_EQ(run(resumed).skippedCount, 1);
+    EXPECT_EQ(run(resumed).organizedCount, 1);
+    EXPECT_EQ(run.result.records.value(0).status, ExecutionActionStatus::completed);
     EXPECT_TRUE(run.result.errors.isEmpty());
 }
 

@@ -1,6 +1,7 @@
 #include "SortFixture.h"
 #include "support/ScratchTmpfs.h"
 #include "execution/StoragePreflight.h"
+#include "platform/DurableIO.h"
 #include "platform/Volumes.h"
 
 #include <gtest/gtest.h>
@@ -141,4 +142,86 @@ TEST(StoragePreflight, MoveWithinTheDestinationVolumeNeedsNoBytes)
     }
     EXPECT_EQ(StoragePreflight::closestExistingAncestor(dir.file(QStringLiteral("x/y/z"))), dir.path());
     EXPECT_EQ(StoragePreflight::volumeIdentity(dir.file(QStringLiteral("x/y"))), Volumes::identity(dir.path()));
+}
+
+// A session whose earlier run put a photo into its result folder, on a drive mounted on a folder of
+// the user's. The drive pulled leaves the mount folder behind on the disk beneath: the check must
+// neither pass there nor let a run make the result folder anew, whether that disk holds nothing, the
+// folder's parent or a folder of the same name. A folder no file was recorded in yet may be made.
+TEST(StoragePreflight, ResultFolderThatCannotBeFoundAgainIsNeverMadeAnew)
+{
+    enum class Folder { present, vanished, parentMissing };
+    struct Case {
+        const char* name;
+        Folder folder;
+        bool onTheDrive;  // false: the drive is pulled and its mount folder lies on the disk beneath
+        ExecutionActionStatus recorded;
+        bool refused;
+    };
+    using S = ExecutionActionStatus;
+    const Case cases[] = {
+        {"present, on the drive", Folder::present, true, S::completed, false},
+        {"present, on the disk beneath", Folder::present, false, S::completed, true},
+        {"vanished, parent present, on the drive", Folder::vanished, true, S::completed, true},
+        {"vanished, parent present, on the disk beneath", Folder::vanished, false, S::skipped, true},
+        {"parent missing, on the drive", Folder::parentMissing, true, S::completed, true},
+        {"parent missing, on the disk beneath", Folder::parentMissing, false, S::completed, true},
+        {"vanished before any file was recorded in it", Folder::vanished, false, S::pending, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScratchTmpfs drive(QStringLiteral("size=2G"));  // room for the 1 GiB reserve
+        TAVELIN_REQUIRE_MOUNT(drive);
+        ScratchDir photos, home;
+        const QString mountFolder = home.mkdir(QStringLiteral("Stick"));
+        DriveOnFolder stick(drive, mountFolder);
+        ASSERT_TRUE(stick.pluggedIn());
+        const QString base = mountFolder + QStringLiteral("/Fotos");
+        const QString result = base + QStringLiteral("/Tavelin – Hochzeit");
+        const QByteArray content = photoBytes(1000);
+        const PhotoItem placed = writePhoto(photos, QStringLiteral("IMG_1.JPG"), PhotoDecision::keep, content);
+        const PhotoItem todo = writePhoto(photos, QStringLiteral("IMG_2.JPG"), PhotoDecision::keep, photoBytes(2000));
+        const QString destination = result + QStringLiteral("/JPEG/Behalten/IMG_1.JPG");
+        QDir().mkpath(DurableIO::parentDirectory(destination));
+        {
+            QFile f(destination);
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+            f.write(content);
+        }
+        const ExecutionRecords records{
+            {placed.sourceURL, ExecutionRecord{placed.sourceURL, destination, c.recorded,
+                                               c.recorded == S::pending ? 0 : qint64(content.size()), {}}}};
+
+        if (!c.onTheDrive) {
+            ASSERT_TRUE(stick.pull());
+        }
+        switch (c.folder) {
+        case Folder::present:
+            if (!c.onTheDrive)
+                QDir().mkpath(result);  // a folder of the same name on the disk beneath
+            break;
+        case Folder::vanished:
+            if (c.onTheDrive)
+                QDir(result).removeRecursively();
+            else
+                QDir().mkpath(base);
+            break;
+        case Folder::parentMissing:
+            if (c.onTheDrive)
+                QDir(base).removeRecursively();
+            break;
+        }
+        const bool resultThere = QFileInfo(result).isDir();
+
+        const StorageEstimate e = StoragePreflight::estimate({placed, todo}, optionsFor(result), records);
+        EXPECT_EQ(e.isSufficient, !c.refused);
+        if (c.refused) {
+            EXPECT_EQ(e.message, QStringLiteral("Der Ergebnisordner „%1“ ist nicht mehr erreichbar. Ist der "
+                                                "Datenträger angeschlossen?")
+                                     .arg(result));
+        } else {
+            EXPECT_TRUE(e.message.startsWith(QStringLiteral("Benötigt einschließlich Reserve: "))) << e.message.toStdString();
+        }
+        EXPECT_EQ(QFileInfo(result).isDir(), resultThere) << "the check writes nothing";
+    }
 }

@@ -8,6 +8,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QSet>
 #include <QTemporaryDir>
 
@@ -340,6 +341,72 @@ TEST(PhotoInventoryScanner, PickedResultFolderIsScannedItself)
     dir.write(".tavelin-result", "x");
     dir.write("JPEG/Behalten/IMG_1.JPG", "x");
     EXPECT_EQ(relativePaths(PhotoInventoryScanner::scan(dir.path())), QStringList{"JPEG/Behalten/IMG_1.JPG"});
+}
+
+namespace {
+
+// Copies a folder with everything in it, hidden files included.
+void copyTree(const QString& from, const QString& to)
+{
+    QDir().mkpath(to);
+    QDirIterator it(from, QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString source = it.next();
+        const QString target = to + QLatin1Char('/') + QDir(from).relativeFilePath(source);
+        if (it.fileInfo().isDir()) {
+            QDir().mkpath(target);
+        } else {
+            ASSERT_TRUE(QFile::copy(source, target)) << target.toStdString();
+        }
+    }
+}
+
+}  // namespace
+
+// A result folder keeps its copies out of the scan of the folder it was made in. Moved or copied
+// elsewhere (a finished result put into the photo archive, which is culled again later) it is a
+// folder of photos like any other.
+TEST(PhotoInventoryScanner, ResultFolderIsLeftOutOnlyWhereItWasMade)
+{
+    enum class After { nothing, movedIntoTheArchive, copiedIntoTheArchive };
+    struct Case {
+        const char* name;
+        const char* madeAt;  // where the run made the result folder, below the scratch folder
+        After after;
+        const char* scanned;  // the folder picked, below the scratch folder
+        QStringList expected;
+    };
+    const QString copies = QStringLiteral("Tavelin – Hochzeit/JPEG/Behalten/IMG_1.JPG");
+    const Case cases[] = {
+        {"marker in place", "Archiv/Tavelin – Hochzeit", After::nothing, "Archiv", {"IMG_0.JPG"}},
+        {"folder moved after the run", "Tavelin – Hochzeit", After::movedIntoTheArchive, "Archiv",
+         {"IMG_0.JPG", copies}},
+        {"folder copied elsewhere", "Archiv/Tavelin – Hochzeit", After::copiedIntoTheArchive, "Archiv",
+         {"IMG_0.JPG", "2024/" + copies}},
+        {"the marked folder itself chosen", "Archiv/Tavelin – Hochzeit", After::nothing, "Archiv/Tavelin – Hochzeit",
+         {"JPEG/Behalten/IMG_1.JPG"}},
+        {"the folder around it picked through a link", "Archiv/Tavelin – Hochzeit", After::nothing, "Verknüpfung",
+         {"IMG_0.JPG"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::ScratchDir dir;
+        dir.write(QStringLiteral("Archiv/IMG_0.JPG"), "x");
+        ASSERT_TRUE(QFile::link(dir.file(QStringLiteral("Archiv")), dir.file(QStringLiteral("Verknüpfung"))));
+        const QString made = dir.file(QString::fromUtf8(c.madeAt));
+        dir.write(QString::fromUtf8(c.madeAt) + QStringLiteral("/JPEG/Behalten/IMG_1.JPG"), "x");
+        dir.write(QString::fromUtf8(c.madeAt) + QLatin1Char('/') + QLatin1String(PhotoInventoryScanner::resultFolderMarkerName),
+                  PhotoInventoryScanner::resultFolderMarker(QFileInfo(made).canonicalFilePath()));
+        if (c.after == After::movedIntoTheArchive) {
+            ASSERT_TRUE(QDir().rename(made, dir.file(QStringLiteral("Archiv/Tavelin – Hochzeit"))));
+        }
+        if (c.after == After::copiedIntoTheArchive)
+            copyTree(made, dir.file(QStringLiteral("Archiv/2024/Tavelin – Hochzeit")));
+
+        QStringList expected = c.expected;
+        FinderOrder::sort(expected);
+        EXPECT_EQ(relativePaths(PhotoInventoryScanner::scan(dir.file(QString::fromUtf8(c.scanned)))), expected);
+    }
 }
 
 namespace {

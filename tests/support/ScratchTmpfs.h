@@ -58,6 +58,44 @@ private:
     bool m_mounted = false;
 };
 
+// A drive mounted on a folder of the user's (a bind mount of a ScratchTmpfs): pull() unmounts it
+// there, leaving the folder on the disk beneath, and plugIn() mounts it again with everything it
+// held. Declared after the folder, so it is unmounted before the folder goes.
+class DriveOnFolder {
+public:
+    DriveOnFolder(const ScratchTmpfs& drive, const QString& folder) : m_drive(drive.path()), m_folder(folder)
+    {
+        plugIn();
+    }
+    ~DriveOnFolder()
+    {
+        if (m_pluggedIn)
+            pull();
+    }
+    DriveOnFolder(const DriveOnFolder&) = delete;
+    DriveOnFolder& operator=(const DriveOnFolder&) = delete;
+
+    bool pluggedIn() const { return m_pluggedIn; }
+    bool plugIn()
+    {
+        m_pluggedIn = m_pluggedIn
+            || ::mount(QFile::encodeName(m_drive).constData(), QFile::encodeName(m_folder).constData(), nullptr, MS_BIND,
+                       nullptr) == 0;
+        return m_pluggedIn;
+    }
+    bool pull()
+    {
+        if (m_pluggedIn && ::umount2(QFile::encodeName(m_folder).constData(), 0) == 0)
+            m_pluggedIn = false;
+        return !m_pluggedIn;
+    }
+
+private:
+    QString m_drive;
+    QString m_folder;
+    bool m_pluggedIn = false;
+};
+
 #define TAVELIN_REQUIRE_MOUNT(m)                                                                      \
     if (!(m).mounted())                                                                               \
     GTEST_SKIP() << "cannot mount a tmpfs here (needs root or CAP_SYS_ADMIN); skipping this scenario"

@@ -20,7 +20,7 @@
 //       stdin), "wait" (prints "WAITING" and serves events until the process is asked to quit:
 //       SIGTERM, SIGINT and SIGHUP quit it, and quitting flushes the session).
 //   Options for runs: --destination <folder> (the base of the result folder; default the temporary
-//   folder), --mode <safeCopy|move|organizeAndTrash> (organize-and-trash is opened for this process),
+//   folder), --mode <safeCopy|moveOriginals|organizeAndTrash> (organize-and-trash is opened for this process),
 //   --hold <point>:<n> (the n-th time the run reaches <point> it prints "HELD <point> <n>" and stops
 //   there until the process is killed), --cancel-at <point>:<n> (there it cancels the run as
 //   "Sicher abbrechen" does and goes on). Points are the executor's ("block", "synced", "renamed",

@@ -11,6 +11,7 @@
 // state is pictured with its animations at their end however loaded the machine is; work of other
 // threads (scans, previews, runs, saves) is waited for by its condition, with a bound that only
 // ends a hang. A condition that never came is named on stderr and fails the run.
+#include "execution/StoragePreflight.h"
 #include "support/SteppedAnimationDriver.h"
 #include "support/TestSupport.h"
 #include "support/controller/ControllerFakes.h"
@@ -642,6 +643,20 @@ const State kStates[] = {
      [](QQuickWindow&, QQuickItem&) {
          gFakes->execution->nextEstimate = tavelin::test::FakeExecution::insufficientEstimate();
          return reachConfirmation(12, tavelin::SortOperationMode::safeCopy, tavelin::PhotoDecision::keep);
+     }},
+    {"main", "confirmation", "result-folder-unreachable", {1240, 820}, nullptr,
+     [](QQuickWindow&, QQuickItem&) {
+         if (!reachConfirmation(12, tavelin::SortOperationMode::safeCopy, tavelin::PhotoDecision::keep))
+             return false;
+         // A session continued after the drive holding its result folder was pulled.
+         tavelin::StorageEstimate refused;
+         refused.message = tavelin::StoragePreflight::resultFolderUnreachableMessage(gViewModel->destinationFolder());
+         gFakes->execution->nextEstimate = refused;
+         gViewModel->refreshStorageEstimate();
+         return waitUntil("the storage check refusing the unreachable result folder", [] {
+             return !gViewModel->isCheckingStorage() && gViewModel->storageEstimate()
+                 && !gViewModel->storageEstimate()->isSufficient;
+         });
      }},
     {"main", "confirmation", "long-paths", {1240, 820}, nullptr,
      [](QQuickWindow&, QQuickItem&) {
