@@ -27,21 +27,24 @@ PosixError::PosixError(int code, QString path)
 namespace {
 
 // The system answers ENAMETOOLONG both for one name above the file system's limit and for a whole
-// path above PATH_MAX. The path shows which: only a name above the limit is the name's fault.
-bool hasOverlongName(const QString& path)
+// path above PATH_MAX. The path shows which: a path of that length whose names all fit (a folder
+// the error names counts as such a path too).
+bool isOverlongPathOfShortNames(const QString& path)
 {
+    if (QFile::encodeName(path).size() < PATH_MAX)
+        return false;
     for (const QStringView part : QStringView(path).split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
         if (QFile::encodeName(part.toString()).size() > NAME_MAX)
-            return true;
+            return false;
     }
-    return false;
+    return true;
 }
 
 }  // namespace
 
 QString PosixError::description() const
 {
-    if (m_code == ENAMETOOLONG && !m_path.isEmpty() && !hasOverlongName(m_path))
+    if (m_code == ENAMETOOLONG && isOverlongPathOfShortNames(m_path))
         return QStringLiteral("Der Pfad ist zu lang.");
     return systemErrorText(m_code);
 }
