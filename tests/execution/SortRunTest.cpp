@@ -420,6 +420,29 @@ TEST(SortRun, NonRegularFileAtAPhotoPathFailsTheActionWithoutBlocking)
     }
 }
 
+namespace {
+
+// The three ways a run transfers a photo; across volumes, the result folder `root` is a volume of
+// its own.
+struct TransferWay {
+    const char* name;
+    SortOperationMode mode;
+    bool sameVolume;
+};
+const TransferWay transferWays[] = {{"copy", SortOperationMode::safeCopy, true},
+                                      {"move within one volume", SortOperationMode::moveOriginals, true},
+                                      {"move across volumes", SortOperationMode::moveOriginals, false}};
+
+std::function<std::optional<QString>(const QString&)> volumesFor(const TransferWay& mode, const QString& root)
+{
+    return [sameVolume = mode.sameVolume, root](const QString& path) {
+        return std::optional<QString>(sameVolume || !path.startsWith(root) ? QStringLiteral("disk")
+                                                                           : QStringLiteral("card"));
+    };
+}
+
+}  // namespace
+
 TEST(SortRun, SourceReplacedByALinkOrAFifoIsNeverFollowedNorMoved)
 {
     // Between review and run the photo's path came to name something else of the same size and
@@ -468,17 +491,9 @@ TEST(SortRun, SourceReplacedByALinkOrAFifoIsNeverFollowedNorMoved)
              ASSERT_TRUE(QFile::link(dir.file(QStringLiteral("other/Tag 1")), folder));
          }},
     };
-    struct Mode {
-        const char* name;
-        SortOperationMode mode;
-        bool sameVolume;
-    };
-    const Mode modes[] = {{"copy", SortOperationMode::safeCopy, true},
-                          {"move within one volume", SortOperationMode::moveOriginals, true},
-                          {"move across volumes", SortOperationMode::moveOriginals, false}};
     const QString changed = QStringLiteral("Die Quelldatei „IMG_3.JPG“ wurde seit der Bewertung verändert.");
     for (const Replacement& replacement : replacements) {
-        for (const Mode& mode : modes) {
+        for (const TransferWay& mode : transferWays) {
             SCOPED_TRACE(std::string(replacement.name) + ", " + mode.name);
             ScratchDir dir;
             const PhotoItem item =
@@ -491,10 +506,7 @@ TEST(SortRun, SourceReplacedByALinkOrAFifoIsNeverFollowedNorMoved)
             const QStringList otherBefore = filesBelow(dir.file(QStringLiteral("other")));
 
             RunCapture run;
-            run.seams.volumeIdentity = [&](const QString& path) {
-                return std::optional<QString>(mode.sameVolume || !path.startsWith(root) ? QStringLiteral("disk")
-                                                                                       : QStringLiteral("card"));
-            };
+            run.seams.volumeIdentity = volumesFor(mode, root);
             const SortResult& result = run(plan);
             EXPECT_EQ(result.organizedCount, 0);
             EXPECT_EQ(result.errors, QStringList{QStringLiteral("IMG_3.JPG: ") + changed});
@@ -569,17 +581,9 @@ TEST(SortRun, PhotoDeeperThanPathMaxIsCopiedOrMoved)
 {
     // The scan lists photos below folders whose path is longer than PATH_MAX (it walks from open
     // folders); the run reaches and moves them the same way instead of failing on the path.
-    struct Mode {
-        const char* name;
-        SortOperationMode mode;
-        bool sameVolume;
-    };
-    const Mode modes[] = {{"copy", SortOperationMode::safeCopy, true},
-                          {"move within one volume", SortOperationMode::moveOriginals, true},
-                          {"move across volumes", SortOperationMode::moveOriginals, false}};
     const QByteArray content = photoBytes(3000, 9);
     const QDateTime modified = QDateTime(QDate(2024, 6, 15), QTime(10, 0), Qt::UTC);
-    for (const Mode& mode : modes) {
+    for (const TransferWay& mode : transferWays) {
         SCOPED_TRACE(mode.name);
         ScratchDir dir;
         const QString photos = dir.mkdir(QStringLiteral("src"));
@@ -599,10 +603,7 @@ TEST(SortRun, PhotoDeeperThanPathMaxIsCopiedOrMoved)
         const QString root = dir.file(QStringLiteral("Run"));
         const SortExecutionPlan plan = RSE::buildPlan({item}, optionsFor(root, mode.mode, VerificationMode::sha256), {});
         RunCapture run;
-        run.seams.volumeIdentity = [&](const QString& path) {
-            return std::optional<QString>(mode.sameVolume || !path.startsWith(root) ? QStringLiteral("disk")
-                                                                                   : QStringLiteral("card"));
-        };
+        run.seams.volumeIdentity = volumesFor(mode, root);
         const SortResult& result = run(plan);
         EXPECT_EQ(result.errors, QStringList());
         EXPECT_EQ(result.organizedCount, 1);
