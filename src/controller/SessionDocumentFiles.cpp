@@ -9,6 +9,7 @@
 #include <QFileInfo>
 #include <QSet>
 
+#include <algorithm>
 #include <new>
 
 namespace tavelin::SessionDocumentFiles {
@@ -20,24 +21,49 @@ namespace {
     throw JsonDecodeError(QStringLiteral("Ungültige Sitzung: ") + reason);
 }
 
-// A document is a file from outside: it may only name photos inside its own photo folder, each
-// once, and a result folder that neither is that folder nor holds it. A run acts on these paths
-// (moving originals, filling the result folder), so a document that breaks any of this is refused
-// whole rather than partly trusted.
+// A name of a path below the photo folder, as a scan reports it: no empty, "." or ".." name.
+bool isPlainRelativePath(const QString& relative)
+{
+    const QStringList names = relative.split(QLatin1Char('/'));
+    return std::none_of(names.begin(), names.end(), [](const QString& name) {
+        return name.isEmpty() || name == QLatin1String(".") || name == QLatin1String("..");
+    });
+}
+
+// A document is a file from outside: it may only name files a scan of its photo folder could have
+// listed (photos of a supported type, each once, below the photo folder with no link on the way
+// down to them), and a result folder that neither is that folder nor holds it. A run acts on these
+// paths (moving originals, filling the result folder), so a document that breaks any of this is
+// refused whole rather than partly trusted.
 void requireHeldToItsFolder(const SortSession& session)
 {
     const QString source = FileSystem::standardized(session.sourceFolder);
+    // Every file of the system lies below it.
+    if (source == QLatin1String("/"))
+        refuse(QStringLiteral("Der Fotoordner „%1“ ist die Wurzel des Dateisystems.").arg(session.sourceFolder));
     QSet<QString> seen;
+    QStringList relativePaths;
+    QList<const PhotoItem*> listed;
     for (const QList<PhotoItem>* list : {&session.photos, &session.passThroughPhotos}) {
         for (const PhotoItem& photo : *list) {
             const QString path = FileSystem::standardized(photo.sourceURL);
             if (!FileSystem::isStrictlyInside(path, source))
                 refuse(QStringLiteral("Das Foto „%1“ liegt nicht im Fotoordner „%2“.").arg(photo.sourceURL, session.sourceFolder));
+            // The run finds a photo from the photo folder through its relative path.
+            if (photo.sourceURL != source + QLatin1Char('/') + photo.relativePath || !isPlainRelativePath(photo.relativePath))
+                refuse(QStringLiteral("Der relative Pfad „%1“ passt nicht zum Foto „%2“.").arg(photo.relativePath, photo.sourceURL));
+            if (PhotoFormat::classify(photo.sourceURL) == PhotoFormatGroup::other)
+                refuse(QStringLiteral("Die Datei „%1“ ist kein JPEG- oder RAW-Foto.").arg(photo.sourceURL));
             if (seen.contains(path))
                 refuse(QStringLiteral("Das Foto „%1“ ist mehrfach aufgeführt.").arg(photo.sourceURL));
             seen.insert(path);
+            relativePaths.append(photo.relativePath);
+            listed.append(&photo);
         }
     }
+    if (const auto link = FileSystem::firstLinkBelow(session.sourceFolder, relativePaths))
+        refuse(QStringLiteral("Das Foto „%1“ liegt hinter der Verknüpfung „%2“, nicht im Fotoordner „%3“.")
+                   .arg(listed[link->index]->sourceURL, link->link, session.sourceFolder));
     if (session.destinationFolder) {
         const QString destination = FileSystem::standardized(*session.destinationFolder);
         if (destination == source)

@@ -14,8 +14,10 @@ namespace tavelin::SessionDocumentFiles {
 
 // Reads a session document whole (regular files only, so a FIFO cannot hang the reader), decodes
 // it as the store does (older versions migrated) and requires its photo folder to exist. A document
-// that names a photo outside its photo folder, a photo twice, or a result folder that is the photo
-// folder or holds it, is refused with a JsonDecodeError saying why.
+// whose photo folder is the root, that names a file no scan of its photo folder could have listed
+// (outside it, behind a link below it, not a JPEG or RAW, its relative path not its place), a photo
+// twice, or a result folder that is the photo folder or holds it, is refused with a
+// JsonDecodeError saying why.
 // Throws PosixError, JsonDecodeError or SessionStoreError (unsupportedVersion, sourceFolderMissing).
 SortSession read(const QString& path);
 

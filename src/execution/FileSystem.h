@@ -1,6 +1,9 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
+
+#include <optional>
 
 namespace tavelin::FileSystem {
 
@@ -22,5 +25,18 @@ QString standardized(const QString& path);
 // True when candidate (standardized) lies strictly inside folder (standardized): it has every
 // component of folder and at least one more. "/a/Run 2/x" is not inside "/a/Run".
 bool isStrictlyInside(const QString& candidate, const QString& folder);
+
+// A symbolic link met on the way from a folder down to one of the paths below it.
+struct LinkOnTheWay {
+    qsizetype index = 0;  // which of the relative paths
+    QString link;         // the link's own path
+};
+
+// The first of relativePaths (each "a/b/name", relative to folder) whose way down from folder passes
+// a symbolic link, the last name included; the folder itself may be reached through links. A way
+// that ends early (an entry missing, not a folder, not readable) holds no link as far as it goes.
+// Walks with openat and O_NOFOLLOW, so ways deeper than PATH_MAX are checked too. Throws PosixError
+// when the folder itself cannot be opened.
+std::optional<LinkOnTheWay> firstLinkBelow(const QString& folder, const QStringList& relativePaths);
 
 }  // namespace tavelin::FileSystem

@@ -79,6 +79,8 @@ struct ExecutionSeams {
 // plan, and handles one action at a time, handing each record over before it touches the next
 // file; it stops at the first failure or on cancellation. The note of a run that ends early on a
 // system error names the folder it happened at ("Ordner „<folder>“: " before the error's text).
+// Every source is opened from its photo folder one folder at a time, never through a link, and a
+// move renames or removes it through the folder so opened (SortSource.h).
 // A copy gets the source's permission bits (less the umask, as cp does); while it is synced the
 // start of the next source is read ahead. A move within one mount is a rename of the file still
 // at the opened source's path (a file swapped in at the last instant is renamed back); across

@@ -4,8 +4,11 @@
 #include "execution/ResumableSortExecutor.h"
 #include "execution/SortSource.h"
 #include "platform/DurableIO.h"
+#include "platform/SystemErrorText.h"
 #include "platform/Sha256.h"
 #include "platform/UuidText.h"
+
+#include <QFile>
 
 #include <algorithm>
 #include <cerrno>
@@ -95,31 +98,145 @@ bool sameTime(const struct timespec& a, const struct timespec& b)
 
 }  // namespace
 
-OpenedSource openSource(const QString& path)
+namespace {
+
+// Where a source lies below its photo folder: the photo folder's path and the names of the folders
+// and the file after it.
+struct SourceSteps {
+    QString photoFolder;
+    QList<QByteArray> names;
+};
+
+bool isPlainName(QStringView part)
 {
+    return !part.isEmpty() && part != QLatin1String(".") && part != QLatin1String("..");
+}
+
+SourceSteps stepsOf(const PhotoItem& item)
+{
+    const QString& path = item.sourceURL;
+    const QString& relative = item.relativePath;
+    SourceSteps steps;
+    const QList<QStringView> parts = QStringView(relative).split(QLatin1Char('/'));
+    const bool usable = !relative.isEmpty() && path.size() > relative.size()
+        && path.endsWith(relative) && path[path.size() - relative.size() - 1] == QLatin1Char('/')
+        && std::all_of(parts.begin(), parts.end(), isPlainName);
+    if (usable) {
+        steps.photoFolder = path.left(path.size() - relative.size() - 1);
+        for (const QStringView part : parts)
+            steps.names.append(QFile::encodeName(part.toString()));
+    } else {
+        steps.photoFolder = DurableIO::parentDirectory(path);
+        steps.names.append(QFile::encodeName(lastComponent(path)));
+    }
+    if (steps.photoFolder.isEmpty())
+        steps.photoFolder = QStringLiteral("/");
+    return steps;
+}
+
+// After a failed open below `folder`: is the entry `name` a link?
+bool isLinkIn(int folder, const QByteArray& name)
+{
+    struct stat st {};
+    return ::fstatat(folder, name.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode);
+}
+
+int openAt(int folder, const QByteArray& name, int flags)
+{
+    int fd;
+    do {
+        fd = ::openat(folder, name.constData(), flags | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    return fd;
+}
+
+// Opens the file a photo names, walking from its photo folder without following a link below it;
+// the file may be anything but a link (its status tells). A link on the way or at the file throws
+// sourceChanged; a socket kNotRegularFileError; every other failure PosixError.
+OpenedSource openBelowPhotoFolder(const PhotoItem& item)
+{
+    const QString name = lastComponent(item.sourceURL);
+    const SourceSteps steps = stepsOf(item);
     OpenedSource source;
-    source.path = path;
+    source.path = item.sourceURL;
+    source.folder = DurableIO::open(steps.photoFolder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    for (qsizetype i = 0; i + 1 < steps.names.size(); ++i) {
+        const int next = openAt(source.folder.get(), steps.names[i], O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
+        if (next < 0) {
+            const int error = errno;
+            if (isLinkIn(source.folder.get(), steps.names[i]))
+                throw ResumableSortError::sourceChanged(name);
+            throw PosixError(error, item.sourceURL);
+        }
+        source.folder = UniqueFd(next);
+    }
+    source.name = steps.names.last();
+    const int fd = openAt(source.folder.get(), source.name, O_RDONLY | O_NONBLOCK | O_NOFOLLOW);
+    if (fd < 0) {
+        const int error = errno;
+        struct stat st {};
+        if (::fstatat(source.folder.get(), source.name.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+            if (S_ISLNK(st.st_mode))
+                throw ResumableSortError::sourceChanged(name);
+            // A socket cannot be opened at all (ENXIO); it is no file either.
+            if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode))
+                throw PosixError(kNotRegularFileError, item.sourceURL);
+        }
+        throw PosixError(error, item.sourceURL);
+    }
+    source.fd = UniqueFd(fd);
+    if (::fstat(source.fd.get(), &source.status) < 0)
+        throw PosixError(errno, item.sourceURL);
+    if (S_ISREG(source.status.st_mode)) {
+        const int flags = ::fcntl(source.fd.get(), F_GETFL);
+        if (flags < 0 || ::fcntl(source.fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0)
+            throw PosixError(errno, item.sourceURL);
+    }
+    return source;
+}
+
+}  // namespace
+
+OpenedSource openSource(const PhotoItem& item)
+{
+    // Something other than a plain file now stands where a file was reviewed.
+    const auto changed = [&] { return ResumableSortError::sourceChanged(lastComponent(item.sourceURL)); };
+    OpenedSource source;
     try {
-        // Never through a link: a photo swapped for a link after the review would otherwise bring
-        // the bytes of whatever the link names (another user's file, a folder's) into the result.
-        source.fd = DurableIO::openRegularForReading(path, /*followLinks=*/false);
+        source = openBelowPhotoFolder(item);
     } catch (const PosixError& error) {
-        // Something other than a plain file now stands where a file was reviewed.
-        struct stat atPath {};
-        if (::lstat(DurableIO::encodePath(path).constData(), &atPath) == 0 && !S_ISREG(atPath.st_mode))
-            throw ResumableSortError::sourceChanged(lastComponent(path));
+        if (error.code() == kNotRegularFileError)
+            throw changed();
         throw;
     }
-    if (::fstat(source.fd.get(), &source.status) < 0)
-        throw PosixError(errno, path);
+    if (!S_ISREG(source.status.st_mode))
+        throw changed();
+    return source;
+}
+
+std::optional<OpenedSource> openSourceIfPresent(const PhotoItem& item)
+{
+    OpenedSource source;
+    try {
+        source = openBelowPhotoFolder(item);
+    } catch (const PosixError& error) {
+        // Gone, or a folder on its way gone (a file in its place holds no photo either).
+        if (error.code() == ENOENT || error.code() == ENOTDIR)
+            return std::nullopt;
+        throw;
+    }
+    if (S_ISDIR(source.status.st_mode))
+        throw PosixError(EISDIR, item.sourceURL);
+    if (!S_ISREG(source.status.st_mode))
+        throw PosixError(kNotRegularFileError, item.sourceURL);
     return source;
 }
 
 void requireStillAtPath(const OpenedSource& source, const QString& name)
 {
     struct stat atPath {};
-    if (::lstat(DurableIO::encodePath(source.path).constData(), &atPath) < 0 || !S_ISREG(atPath.st_mode)
-        || atPath.st_dev != source.status.st_dev || atPath.st_ino != source.status.st_ino)
+    if (::fstatat(source.folder.get(), source.name.constData(), &atPath, AT_SYMLINK_NOFOLLOW) < 0
+        || !S_ISREG(atPath.st_mode) || atPath.st_dev != source.status.st_dev || atPath.st_ino != source.status.st_ino)
         throw ResumableSortError::sourceChanged(name);
 }
 
@@ -128,8 +245,8 @@ void requireUnchanged(const OpenedSource& source, const QString& name)
     struct stat now {};
     if (::fstat(source.fd.get(), &now) < 0)
         throw PosixError(errno, source.path);
-    // Replaced through a new file and a rename, by a link to it, or removed: the path no longer
-    // names what was read.
+    // Replaced through a new file and a rename, by a link to it, or removed: the folder no longer
+    // holds what was read under its name.
     requireStillAtPath(source, name);
     // Written in place or truncated: every data change moves the status change time, even when a
     // tool puts the old modification time back afterwards.
@@ -138,14 +255,28 @@ void requireUnchanged(const OpenedSource& source, const QString& name)
         throw ResumableSortError::sourceChanged(name);
 }
 
-void readAhead(const QString& path)
+void removeOpened(const OpenedSource& source)
+{
+    if (::unlinkat(source.folder.get(), source.name.constData(), 0) < 0)
+        throw PosixError(errno, source.path);
+    // Durability of a removal is wanted but not worth failing a finished action for.
+    ::fsync(source.folder.get());
+}
+
+QByteArray sha256(const OpenedSource& source, const CancelCheck& cancelled)
+{
+    ::posix_fadvise(source.fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+    return digestOf(source.fd.get(), source.path, cancelled);
+}
+
+void readAhead(const PhotoItem& item)
 {
     try {
-        UniqueFd fd = DurableIO::openRegularForReading(path, /*followLinks=*/false);
+        const OpenedSource source = openSource(item);
         // The beginning is enough to keep the disk busy while the current file is synced; a whole
         // large file would only push other pages out of the cache.
-        ::posix_fadvise(fd.get(), 0, off_t(readAheadBlocks * blockSize), POSIX_FADV_WILLNEED);
-    } catch (const PosixError&) {
+        ::posix_fadvise(source.fd.get(), 0, off_t(readAheadBlocks * blockSize), POSIX_FADV_WILLNEED);
+    } catch (...) {
     }
 }
 
@@ -273,7 +404,7 @@ void copyTransactionally(const PhotoItem& item, const QString& destination, Veri
                          const std::function<void(qint64)>& copied, const CancelCheck& cancelled,
                          const ExecutionSeams& seams)
 {
-    const OpenedSource source = openSource(item.sourceURL);
+    const OpenedSource source = openSource(item);
     copyOpened(item, source, destination, mode, copied, cancelled, seams);
 }
 

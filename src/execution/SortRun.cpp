@@ -17,6 +17,7 @@
 #include <cerrno>
 #include <chrono>
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -36,12 +37,6 @@ bool isDistantPast(const QDateTime& date)
     return !date.isValid() || date.date().year() <= 1;
 }
 
-void removeFile(const QString& path)
-{
-    if (::unlink(DurableIO::encodePath(path).constData()) < 0)
-        throw PosixError(errno, path);
-}
-
 // Durability of a removal is wanted but not worth failing a finished action for.
 void syncFolderQuietly(const QString& folder)
 {
@@ -56,7 +51,7 @@ void syncFolderQuietly(const QString& folder)
 // both are known) are those of the review. The file stays open for the copy.
 OpenedSource validateSource(const PhotoItem& item)
 {
-    OpenedSource source = openSource(item.sourceURL);
+    OpenedSource source = openSource(item);
     const struct stat& st = source.status;
     const QString name = lastComponent(item.sourceURL);
     if (item.fileSize > 0 && qint64(st.st_size) != item.fileSize)
@@ -74,15 +69,16 @@ OpenedSource validateSource(const PhotoItem& item)
 // A destination an earlier run produced is intact when it has the expected size (a missing file
 // or an unknown size never is) and, in SHA-256 mode while the source still exists, the source's
 // content.
-void validateExistingDestination(const PlannedAction& action, VerificationMode mode, const CancelCheck& cancelled)
+void validateExistingDestination(const PlannedAction& action, VerificationMode mode, const OpenedSource* original,
+                                 const CancelCheck& cancelled)
 {
     const QString name = lastComponent(action.item.sourceURL);
     const qint64 expected = expectedSize(action.item, action.destinationURL);
     const qint64 present = fileSize(action.destinationURL);
     if (expected < 0 || present < 0 || present != expected)
         throw ResumableSortError::verificationFailed(name);
-    if (mode == VerificationMode::sha256 && FileSystem::exists(action.item.sourceURL)) {
-        if (sha256(action.item.sourceURL, cancelled) != sha256(action.destinationURL, cancelled, true))
+    if (mode == VerificationMode::sha256 && original) {
+        if (sha256(*original, cancelled) != sha256(action.destinationURL, cancelled, true))
             throw ResumableSortError::verificationFailed(name);
     }
 }
@@ -139,13 +135,13 @@ void markResultFolder(const QString& destinationRoot)
     }
 }
 
-// The source of the next action that will be copied, empty when none follows.
-QString nextSourceToCopy(const QList<PlannedAction>& actions, qint64 current)
+// The photo of the next action that will be copied, none when none follows.
+const PhotoItem* nextPhotoToCopy(const QList<PlannedAction>& actions, qint64 current)
 {
     for (qint64 j = current + 1; j < actions.size(); ++j)
         if (!actions[j].shouldSkip)
-            return actions[j].item.sourceURL;
-    return {};
+            return &actions[j].item;
+    return nullptr;
 }
 
 // A run that ends before its first file fails at a folder: the result folder, its lock or one of
@@ -248,14 +244,18 @@ SortResult run(const SortExecutionPlan& plan, const ProgressCallback& progress, 
         const qint64 expected = action.shouldSkip ? expectedSize(item, action.destinationURL) : expectedSize(item);
         try {
             if (action.shouldSkip) {
-                validateExistingDestination(action, mode, cancelled);
-                const bool removeOriginal =
-                    action.kind == PlannedActionKind::move && FileSystem::exists(item.sourceURL);
+                // The original is looked at only where it matters: to compare digests, or to
+                // remove it once its copy is proven.
+                std::optional<OpenedSource> original;
+                if (action.kind == PlannedActionKind::move || mode == VerificationMode::sha256)
+                    original = openSourceIfPresent(item);
+                validateExistingDestination(action, mode, original ? &*original : nullptr, cancelled);
+                const bool removeOriginal = action.kind == PlannedActionKind::move && original;
                 // This run did not write that destination: before the only original goes, its
                 // content must be proven equal, whatever the verification mode (SHA-256 mode has
                 // just compared the digests).
                 if (removeOriginal && mode != VerificationMode::sha256
-                    && sha256(item.sourceURL, cancelled) != sha256(action.destinationURL, cancelled, true))
+                    && sha256(*original, cancelled) != sha256(action.destinationURL, cancelled, true))
                     throw ResumableSortError::verificationFailed(name);
                 // A run stopped after naming a copy and before dating it (or one of an older
                 // version, which dated after the rename) left it with the time of the copy: the
@@ -265,8 +265,10 @@ SortResult run(const SortExecutionPlan& plan, const ProgressCallback& progress, 
                 // destination is the photo): this run is the first to report it, as completed.
                 const bool unrecordedTransfer = !action.doneBefore && !removeOriginal && !FileSystem::exists(item.sourceURL);
                 if (removeOriginal) {
-                    removeFile(item.sourceURL);
-                    syncFolderQuietly(DurableIO::parentDirectory(item.sourceURL));
+                    // What goes is the file whose content was just proven, never one put in its place.
+                    requireStillAtPath(*original, name);
+                    original->fd.reset();
+                    removeOpened(*original);
                 }
                 const ExecutionRecord done{item.sourceURL, action.destinationURL,
                                            unrecordedTransfer ? ExecutionActionStatus::completed
@@ -296,8 +298,10 @@ SortResult run(const SortExecutionPlan& plan, const ProgressCallback& progress, 
                     // A rename moves whatever the path names: it must still be the validated file,
                     // never a link or anything put there since.
                     requireStillAtPath(source, name);
+                    const QByteArray destination = DurableIO::encodePath(action.destinationURL);
                     try {
-                        DurableIO::renameNoReplace(item.sourceURL, action.destinationURL);
+                        DurableIO::renameNoReplaceAt(source.folder.get(), source.name, AT_FDCWD, destination,
+                                                     item.sourceURL, action.destinationURL);
                         placed = true;
                     } catch (const PosixError& error) {
                         if (error.code() != EXDEV)
@@ -309,10 +313,11 @@ SortResult run(const SortExecutionPlan& plan, const ProgressCallback& progress, 
                         // Swapped in the instant between the look and the rename: what was renamed
                         // goes back where it came from.
                         struct stat moved {};
-                        if (::lstat(DurableIO::encodePath(action.destinationURL).constData(), &moved) != 0
-                            || moved.st_dev != source.status.st_dev || moved.st_ino != source.status.st_ino) {
+                        if (::lstat(destination.constData(), &moved) != 0 || moved.st_dev != source.status.st_dev
+                            || moved.st_ino != source.status.st_ino) {
                             try {
-                                DurableIO::renameNoReplace(action.destinationURL, item.sourceURL);
+                                DurableIO::renameNoReplaceAt(AT_FDCWD, destination, source.folder.get(),
+                                                             source.name, action.destinationURL, item.sourceURL);
                             } catch (const PosixError&) {
                             }
                             throw ResumableSortError::sourceChanged(name);
@@ -327,11 +332,11 @@ SortResult run(const SortExecutionPlan& plan, const ProgressCallback& progress, 
             if (!placed) {
                 const qint64 before = completedBytes;
                 // While this copy is synced, the disk can already read the next file.
-                const QString next = nextSourceToCopy(plan.actions, i);
+                const PhotoItem* next = nextPhotoToCopy(plan.actions, i);
                 copyOpened(
                     item, source, action.destinationURL, mode,
                     [&](qint64 copied) { report(i, before + copied, name); }, cancelled, seams,
-                    next.isEmpty() ? std::function<void()>() : [&next] { readAhead(next); });
+                    next ? [next] { readAhead(*next); } : std::function<void()>());
                 checkpoint("placed");
                 completedBytes += expected;
                 if (action.kind == PlannedActionKind::move) {
@@ -346,8 +351,7 @@ SortResult run(const SortExecutionPlan& plan, const ProgressCallback& progress, 
                         throw;
                     }
                     source.fd.reset();
-                    removeFile(item.sourceURL);
-                    syncFolderQuietly(DurableIO::parentDirectory(item.sourceURL));
+                    removeOpened(source);
                 }
             }
             source.fd.reset();

@@ -7,29 +7,53 @@
 #include "execution/ResumableSortExecutor.h"
 #include "platform/DurableIO.h"
 
+#include <optional>
+
 #include <sys/stat.h>
 
 namespace tavelin::ResumableSortExecutor {
 
+// A source is reached from its photo folder (the folder the scan started at, which may itself be
+// reached through a link, as the user picked it) one folder at a time, never through a link: a
+// folder swapped for a link after the review (a sync tool, another user) would otherwise bring
+// another folder's files into the result, or move them there. Working from the descriptors also
+// reaches photos deeper than PATH_MAX. The photo folder is the source path less the photo's
+// relative path; a photo whose relative path does not end its source path is reached from its own
+// folder.
 struct OpenedSource {
     QString path;
+    UniqueFd folder;  // the folder holding the file, as it was reached
+    QByteArray name;  // the file's name in that folder
     UniqueFd fd;
     struct stat status {};  // fstat right after the open
 };
 
-// Opens a regular file for reading; never blocks on a FIFO and never follows a link at the path
-// itself. Anything but a plain file at the path (a link, a folder, a FIFO, a socket) fails with
-// sourceChanged; other failures throw PosixError (ENOENT, EACCES, …).
-OpenedSource openSource(const QString& path);
+// Opens a regular file for reading; never blocks on a FIFO and never follows a link, neither at the
+// file nor at a folder below the photo folder. A link on the way or anything but a plain file at
+// the path (a link, a folder, a FIFO, a socket) fails with sourceChanged; other failures throw
+// PosixError (ENOENT, EACCES, …).
+OpenedSource openSource(const PhotoItem& item);
 
-// The path still names the opened file itself (not a link to it, not a file put in its place).
-// Throws sourceChanged with the file name otherwise.
+// The same for a source that an earlier run may have moved already: nothing when the file or a
+// folder on its way is gone. Something other than a plain file there throws PosixError
+// (kNotRegularFileError), a link on the way sourceChanged.
+std::optional<OpenedSource> openSourceIfPresent(const PhotoItem& item);
+
+// The opened folder still holds the opened file itself under its name (not a link to it, not a
+// file put in its place). Throws sourceChanged with the file name otherwise.
 void requireStillAtPath(const OpenedSource& source, const QString& name);
 
-// The source is unchanged since it was opened: the path still names the opened file (device and
+// The source is unchanged since it was opened: its folder still holds the opened file (device and
 // inode), and its size, modification time and status change time are those of the open. Throws
 // sourceChanged with the file name otherwise.
 void requireUnchanged(const OpenedSource& source, const QString& name);
+
+// Removes the opened file from the folder it was opened in, and syncs that folder (a failed sync is
+// not reported: the file is gone either way). Throws PosixError.
+void removeOpened(const OpenedSource& source);
+
+// SHA-256 of the opened file from its start.
+QByteArray sha256(const OpenedSource& source, const CancelCheck& cancelled);
 
 // The transactional copy of an opened, validated source. `prefetch`, when given, is called once the
 // copy's data is written and before it is synced, so the next file can be read ahead meanwhile.
@@ -37,9 +61,9 @@ void copyOpened(const PhotoItem& item, const OpenedSource& source, const QString
                 const std::function<void(qint64)>& copied, const CancelCheck& cancelled, const ExecutionSeams& seams,
                 const std::function<void()>& prefetch = {});
 
-// Asks the kernel to start reading the beginning of a file into the page cache; changes nothing
-// else and never blocks on a FIFO. Errors are ignored.
-void readAhead(const QString& path);
+// Asks the kernel to start reading the beginning of a photo's file into the page cache; changes
+// nothing else and never blocks on a FIFO. Errors are ignored.
+void readAhead(const PhotoItem& item);
 
 // Gives the file at path the photo's modification date unless it already has it (an invalid date
 // does nothing). A failure is not reported: the date is kept where the file system allows it.

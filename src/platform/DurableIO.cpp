@@ -7,6 +7,7 @@
 #include <QFileInfo>
 
 #include <cerrno>
+#include <climits>
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -23,8 +24,28 @@ PosixError::PosixError(int code, QString path)
     m_what = QStringLiteral("%1 (%2)").arg(description(), m_path).toStdString();
 }
 
+namespace {
+
+// The system answers ENAMETOOLONG both for one name above the file system's limit and for a whole
+// path above PATH_MAX. The path shows which: a path of that length whose names all fit (a folder
+// the error names counts as such a path too).
+bool isOverlongPathOfShortNames(const QString& path)
+{
+    if (QFile::encodeName(path).size() < PATH_MAX)
+        return false;
+    for (const QStringView part : QStringView(path).split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
+        if (QFile::encodeName(part.toString()).size() > NAME_MAX)
+            return false;
+    }
+    return true;
+}
+
+}  // namespace
+
 QString PosixError::description() const
 {
+    if (m_code == ENAMETOOLONG && isOverlongPathOfShortNames(m_path))
+        return QStringLiteral("Der Pfad ist zu lang.");
     return systemErrorText(m_code);
 }
 
@@ -310,41 +331,47 @@ void atomicReplace(const QString& path, const QByteArray& data, mode_t mode)
 
 void renameNoReplace(const QString& from, const QString& to)
 {
-    const QByteArray source = encodePath(from);
-    const QByteArray target = encodePath(to);
-    if (::renameat2(AT_FDCWD, source.constData(), AT_FDCWD, target.constData(), RENAME_NOREPLACE) == 0)
+    renameNoReplaceAt(AT_FDCWD, encodePath(from), AT_FDCWD, encodePath(to), from, to);
+}
+
+void renameNoReplaceAt(int fromFolder, const QByteArray& fromName, int toFolder, const QByteArray& toName,
+                       const QString& fromPath, const QString& toPath)
+{
+    const char* source = fromName.constData();
+    const char* target = toName.constData();
+    if (::renameat2(fromFolder, source, toFolder, target, RENAME_NOREPLACE) == 0)
         return;
     const int error = errno;
     if (error != EINVAL && error != ENOSYS && error != ENOTSUP)
-        throw PosixError(error, to);
+        throw PosixError(error, toPath);
 
     // The file system lacks the flag. A hard link fails with EEXIST when the target exists.
-    if (::link(source.constData(), target.constData()) == 0) {
-        if (::unlink(source.constData()) < 0) {
+    if (::linkat(fromFolder, source, toFolder, target, 0) == 0) {
+        if (::unlinkat(fromFolder, source, 0) < 0) {
             const int unlinkError = errno;
-            ::unlink(target.constData());
-            throw PosixError(unlinkError, from);
+            ::unlinkat(toFolder, target, 0);
+            throw PosixError(unlinkError, fromPath);
         }
         return;
     }
     if (errno == EEXIST)
-        throw PosixError(EEXIST, to);
+        throw PosixError(EEXIST, toPath);
 
     // No hard links either (FAT, exFAT): claim the name with an exclusive placeholder first; the
     // rename then replaces only our own placeholder.
     {
         int fd;
         do {
-            fd = ::open(target.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+            fd = ::openat(toFolder, target, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
         } while (fd < 0 && errno == EINTR);
         if (fd < 0)
-            throw PosixError(errno, to);
+            throw PosixError(errno, toPath);
         ::close(fd);
     }
-    if (::rename(source.constData(), target.constData()) < 0) {
+    if (::renameat(fromFolder, source, toFolder, target) < 0) {
         const int renameError = errno;
-        ::unlink(target.constData());
-        throw PosixError(renameError, to);
+        ::unlinkat(toFolder, target, 0);
+        throw PosixError(renameError, toPath);
     }
 }
 

@@ -11,7 +11,8 @@
 namespace tavelin {
 
 // A failed system call, with its error number and the path it concerned. The description is
-// German (see systemErrorText) so it can reach the interface as it is.
+// German (see systemErrorText) so it can reach the interface as it is; for ENAMETOOLONG it says
+// from the path whether one name or the whole path is too long.
 class PosixError : public std::exception {
 public:
     PosixError(int code, QString path);
@@ -115,6 +116,11 @@ void atomicReplace(const QString& path, const QByteArray& data, mode_t mode = 06
 // support renameat2's no-replace flag (FUSE exFAT answers EINVAL) a hard link, or an exclusively
 // created placeholder that the rename then replaces, keeps the guarantee.
 void renameNoReplace(const QString& from, const QString& to);
+// The same for names relative to open folders (AT_FDCWD for a path), so a rename reaches the file
+// in exactly the folder that was opened, whatever its path names by now. The paths only name the
+// files in errors.
+void renameNoReplaceAt(int fromFolder, const QByteArray& fromName, int toFolder, const QByteArray& toName,
+                       const QString& fromPath, const QString& toPath);
 
 }  // namespace DurableIO
 }  // namespace tavelin

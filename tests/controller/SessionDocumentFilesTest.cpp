@@ -115,8 +115,10 @@ TEST(SessionDocumentFiles, ReadFailuresByTable)
 TEST(SessionDocumentFiles, DocumentsThatReachBeyondTheirPhotoFolderAreRefusedWithTheirReason)
 {
     // A document comes from outside. A run acts on its paths (moving originals, filling the result
-    // folder), so one that names files beyond its photo folder, a photo twice, or a result folder
-    // that is the photo folder or holds it, must not be opened at all.
+    // folder), so one that names files no scan of its photo folder could have listed (beyond the
+    // folder, behind a link below it, not a photo, at another place than its relative path says),
+    // a photo twice, or a result folder that is the photo folder or holds it, must not be opened at
+    // all.
     ScratchDir dir;
     const QString photos = dir.mkdir("Hochzeit");
     dir.mkdir("Hochzeit 2");
@@ -124,7 +126,7 @@ TEST(SessionDocumentFiles, DocumentsThatReachBeyondTheirPhotoFolderAreRefusedWit
         SortSession s = sessionOver(photos);
         PhotoItem extra = s.photos[0];
         extra.sourceURL = path;
-        extra.relativePath = path.section(QLatin1Char('/'), -1);
+        extra.relativePath = path.startsWith(photos + "/") ? path.mid(photos.size() + 1) : path.section(QLatin1Char('/'), -1);
         s.photos.append(extra);
         return s;
     };
@@ -142,6 +144,15 @@ TEST(SessionDocumentFiles, DocumentsThatReachBeyondTheirPhotoFolderAreRefusedWit
         return s;
     };
     const QString outside = dir.write("Vertrag.pdf");
+    // Inside the photo folder, links to folders and files elsewhere.
+    dir.write("Privat/IMG_9.JPG", "x");
+    ASSERT_TRUE(QFile::link(dir.file("Privat"), photos + "/esc"));
+    ASSERT_TRUE(QFile::link(dir.file("Privat/IMG_9.JPG"), photos + "/IMG_9.JPG"));
+    dir.write("Hochzeit/Tag 1/Vertrag.pdf", "x");
+    SortSession wholeSystem = sessionOver(photos);
+    wholeSystem.sourceFolder = "/";
+    SortSession elsewhere = withPhoto(photos + "/Tag 1/IMG_2.JPG");
+    elsewhere.photos[1].relativePath = "IMG_2.JPG";
     struct Case {
         const char* name;
         SortSession session;
@@ -164,6 +175,17 @@ TEST(SessionDocumentFiles, DocumentsThatReachBeyondTheirPhotoFolderAreRefusedWit
          "Ungültige Sitzung: Der Ergebnisordner „" + photos + "“ ist der Fotoordner selbst."},
         {"the result folder holds the photo folder", withResult(dir.path()),
          "Ungültige Sitzung: Der Ergebnisordner „" + dir.path() + "“ enthält den Fotoordner „" + photos + "“."},
+        {"entry through a linked folder", withPhoto(photos + "/esc/IMG_9.JPG"),
+         "Ungültige Sitzung: Das Foto „" + photos + "/esc/IMG_9.JPG“ liegt hinter der Verknüpfung „" + photos
+             + "/esc“, nicht im Fotoordner „" + photos + "“."},
+        {"a link as the photo", withPhoto(photos + "/IMG_9.JPG"),
+         "Ungültige Sitzung: Das Foto „" + photos + "/IMG_9.JPG“ liegt hinter der Verknüpfung „" + photos
+             + "/IMG_9.JPG“, nicht im Fotoordner „" + photos + "“."},
+        {"photo folder /", wholeSystem, "Ungültige Sitzung: Der Fotoordner „/“ ist die Wurzel des Dateisystems."},
+        {"a file of another type listed as a photo", withPhoto(photos + "/Tag 1/Vertrag.pdf"),
+         "Ungültige Sitzung: Die Datei „" + photos + "/Tag 1/Vertrag.pdf“ ist kein JPEG- oder RAW-Foto."},
+        {"a relative path that puts the photo elsewhere", elsewhere,
+         "Ungültige Sitzung: Der relative Pfad „IMG_2.JPG“ passt nicht zum Foto „" + photos + "/Tag 1/IMG_2.JPG“."},
     };
     int n = 0;
     for (const Case& c : cases) {

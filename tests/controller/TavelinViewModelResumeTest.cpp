@@ -325,8 +325,8 @@ TEST_F(ResumeTest, LateReloadOfAReplacedSessionChangesNothing)
 TEST_F(ResumeTest, ResumedOrOpenedSessionComesBackWithItsMotifsCountsAndLookups)
 {
     // Pairs whose names differ in case (in the folder too), a pair whose files were decided
-    // differently, a RAW whose JPEG is a pass-through file, a file that never pairs, and
-    // pass-through files that count as available.
+    // differently, a RAW whose JPEG is a pass-through file, a RAW without a JPEG, and pass-through
+    // files that count as available.
     ScratchDir scratch;
     const QString folder = scratch.mkdir(QStringLiteral("Hochzeit"));
     auto file = [&](const char* relative, std::optional<PhotoDecision> decision) {
@@ -339,7 +339,7 @@ TEST_F(ResumeTest, ResumedOrOpenedSessionComesBackWithItsMotifsCountsAndLookups)
     session.selectedReviewChoice = FormatReviewChoice::both;
     session.photos = {file("Tag 1/img_1.jpg", PhotoDecision::keep), file("Tag 1/IMG_2.CR2", PhotoDecision::maybe),
                       file("TAG 1/IMG_1.CR2", PhotoDecision::keep), file("Tag 1/IMG_2.JPG", PhotoDecision::del),
-                      file("Tag 1/IMG_3.NEF", std::nullopt), file("Tag 1/IMG_4.HEIC", PhotoDecision::del),
+                      file("Tag 1/IMG_3.NEF", std::nullopt), file("Tag 1/IMG_4.ORF", PhotoDecision::del),
                       file("Tag 1/IMG_5.JPG", std::nullopt), file("Tag 1/img_5.nef", std::nullopt)};
     session.passThroughPhotos = {file("Tag 1/IMG_3.JPG", PhotoDecision::keep), file("Tag 1/IMG_6.DNG", std::nullopt)};
     session.currentIndex = 4;
@@ -348,7 +348,7 @@ TEST_F(ResumeTest, ResumedOrOpenedSessionComesBackWithItsMotifsCountsAndLookups)
     const QList<QStringList> motifs = {{at("Tag 1/img_1.jpg"), at("TAG 1/IMG_1.CR2")},
                                        {at("Tag 1/IMG_2.JPG"), at("Tag 1/IMG_2.CR2")},
                                        {at("Tag 1/IMG_3.NEF")},
-                                       {at("Tag 1/IMG_4.HEIC")},
+                                       {at("Tag 1/IMG_4.ORF")},
                                        {at("Tag 1/IMG_5.JPG"), at("Tag 1/img_5.nef")}};
 
     struct Case {
@@ -380,7 +380,7 @@ TEST_F(ResumeTest, ResumedOrOpenedSessionComesBackWithItsMotifsCountsAndLookups)
         EXPECT_EQ(vm->counts(), (QMap<PhotoDecision, qint64>{{PhotoDecision::keep, 1}, {PhotoDecision::del, 1}}));
         EXPECT_EQ(vm->openGroupCount(), 3);
         EXPECT_EQ(vm->jpegAvailableCount(), 4);
-        EXPECT_EQ(vm->rawAvailableCount(), 5);
+        EXPECT_EQ(vm->rawAvailableCount(), 6);
         MotifListModel* rows = vm->motifs();
         ASSERT_EQ(rows->rowCount(), 5);
         EXPECT_EQ(rows->data(rows->index(1), MotifListModel::DecisionRole).toInt(), -1);

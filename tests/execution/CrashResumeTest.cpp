@@ -180,7 +180,9 @@ TEST(CrashResume, MoveAcrossVolumesMakesTheNewNameDurableBeforeRemovingTheOrigin
         for (qsizetype i = 0; i < lines.size(); ++i) {
             if (lines[i].contains("renameat2(") && lines[i].contains(".partial") && lines[i].contains("/" + name + "\""))
                 rename = i;
-            if ((lines[i].contains("unlink(") || lines[i].contains("unlinkat(")) && lines[i].contains(QFile::encodeName(item.sourceURL)))
+            // The original is removed from its opened folder: unlinkat(<folder>, "<name>", 0).
+            if ((lines[i].contains("unlink(") || lines[i].contains("unlinkat("))
+                && (lines[i].contains(QFile::encodeName(item.sourceURL)) || lines[i].contains("\"" + name + "\"")))
                 unlink = i;
         }
         ASSERT_GE(rename, 0);

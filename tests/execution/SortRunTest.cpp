@@ -11,6 +11,8 @@
 #include <QTemporaryDir>
 
 #include <cerrno>
+#include <climits>
+#include <fcntl.h>
 #include <cstring>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -418,13 +420,39 @@ TEST(SortRun, NonRegularFileAtAPhotoPathFailsTheActionWithoutBlocking)
     }
 }
 
+namespace {
+
+// The three ways a run transfers a photo; across volumes, the result folder `root` is a volume of
+// its own.
+struct TransferWay {
+    const char* name;
+    SortOperationMode mode;
+    bool sameVolume;
+};
+const TransferWay transferWays[] = {{"copy", SortOperationMode::safeCopy, true},
+                                      {"move within one volume", SortOperationMode::moveOriginals, true},
+                                      {"move across volumes", SortOperationMode::moveOriginals, false}};
+
+std::function<std::optional<QString>(const QString&)> volumesFor(const TransferWay& mode, const QString& root)
+{
+    return [sameVolume = mode.sameVolume, root](const QString& path) {
+        return std::optional<QString>(sameVolume || !path.startsWith(root) ? QStringLiteral("disk")
+                                                                           : QStringLiteral("card"));
+    };
+}
+
+}  // namespace
+
 TEST(SortRun, SourceReplacedByALinkOrAFifoIsNeverFollowedNorMoved)
 {
     // Between review and run the photo's path came to name something else of the same size and
     // time: a link to another file (say another user's, readable only to them), a link to a
-    // folder, a FIFO. No mode may bring what the link names into the result, nor move the link.
+    // folder, a FIFO, or a link in place of the folder the photo was reviewed in (a sync tool's
+    // copy of it elsewhere). No mode may bring what the link names into the result, nor move the
+    // link or anything it leads to.
     struct Replacement {
         const char* name;
+        const char* photo;  // relative to the photo folder
         std::function<void(const QString& path, const ScratchDir& dir)> apply;
     };
     const auto sameSizeAndTime = [](const QString& from, const QString& to) {
@@ -435,7 +463,7 @@ TEST(SortRun, SourceReplacedByALinkOrAFifoIsNeverFollowedNorMoved)
         ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(to).constData(), times, 0), 0);
     };
     const Replacement replacements[] = {
-        {"a link to a file of the same size and time",
+        {"a link to a file of the same size and time", "IMG_3.JPG",
          [&](const QString& p, const ScratchDir& dir) {
              const QString secret = dir.write(QStringLiteral("other/secret.JPG"), photoBytes(10, 77));
              ASSERT_TRUE(QFile::setPermissions(secret, QFileDevice::ReadOwner | QFileDevice::WriteOwner));
@@ -443,32 +471,33 @@ TEST(SortRun, SourceReplacedByALinkOrAFifoIsNeverFollowedNorMoved)
              ASSERT_TRUE(QFile::remove(p));
              ASSERT_TRUE(QFile::link(secret, p));
          }},
-        {"a link to a folder",
+        {"a link to a folder", "IMG_3.JPG",
          [](const QString& p, const ScratchDir& dir) {
              dir.write(QStringLiteral("other/folder/inside.JPG"), "x");
              ASSERT_TRUE(QFile::remove(p));
              ASSERT_TRUE(QFile::link(dir.file(QStringLiteral("other/folder")), p));
          }},
-        {"a FIFO",
+        {"a FIFO", "IMG_3.JPG",
          [](const QString& p, const ScratchDir&) {
              ASSERT_TRUE(QFile::remove(p));
              ASSERT_EQ(::mkfifo(QFile::encodeName(p).constData(), 0644), 0);
          }},
+        {"a link as a folder component", "Tag 1/IMG_3.JPG",
+         [&](const QString& p, const ScratchDir& dir) {
+             const QString elsewhere = dir.write(QStringLiteral("other/Tag 1/IMG_3.JPG"), photoBytes(10, 77));
+             sameSizeAndTime(p, elsewhere);
+             const QString folder = DurableIO::parentDirectory(p);
+             ASSERT_TRUE(QDir(folder).removeRecursively());
+             ASSERT_TRUE(QFile::link(dir.file(QStringLiteral("other/Tag 1")), folder));
+         }},
     };
-    struct Mode {
-        const char* name;
-        SortOperationMode mode;
-        bool sameVolume;
-    };
-    const Mode modes[] = {{"copy", SortOperationMode::safeCopy, true},
-                          {"move within one volume", SortOperationMode::moveOriginals, true},
-                          {"move across volumes", SortOperationMode::moveOriginals, false}};
     const QString changed = QStringLiteral("Die Quelldatei „IMG_3.JPG“ wurde seit der Bewertung verändert.");
     for (const Replacement& replacement : replacements) {
-        for (const Mode& mode : modes) {
+        for (const TransferWay& mode : transferWays) {
             SCOPED_TRACE(std::string(replacement.name) + ", " + mode.name);
             ScratchDir dir;
-            const PhotoItem item = writePhoto(dir, QStringLiteral("IMG_3.JPG"), PhotoDecision::keep, photoBytes(10, 3));
+            const PhotoItem item =
+                writePhoto(dir, QString::fromUtf8(replacement.photo), PhotoDecision::keep, photoBytes(10, 3));
             const QString root = dir.file(QStringLiteral("Run"));
             const SortExecutionPlan plan = RSE::buildPlan({item}, optionsFor(root, mode.mode), {});
             replacement.apply(item.sourceURL, dir);
@@ -477,10 +506,7 @@ TEST(SortRun, SourceReplacedByALinkOrAFifoIsNeverFollowedNorMoved)
             const QStringList otherBefore = filesBelow(dir.file(QStringLiteral("other")));
 
             RunCapture run;
-            run.seams.volumeIdentity = [&](const QString& path) {
-                return std::optional<QString>(mode.sameVolume || !path.startsWith(root) ? QStringLiteral("disk")
-                                                                                       : QStringLiteral("card"));
-            };
+            run.seams.volumeIdentity = volumesFor(mode, root);
             const SortResult& result = run(plan);
             EXPECT_EQ(result.organizedCount, 0);
             EXPECT_EQ(result.errors, QStringList{QStringLiteral("IMG_3.JPG: ") + changed});
@@ -492,6 +518,97 @@ TEST(SortRun, SourceReplacedByALinkOrAFifoIsNeverFollowedNorMoved)
             EXPECT_EQ(after.st_ino, before.st_ino);
             EXPECT_EQ(filesBelow(dir.file(QStringLiteral("other"))), otherBefore);
         }
+    }
+}
+
+namespace {
+
+// A chain of folders below `root` whose path is longer than PATH_MAX, so it can only be made, read
+// and removed relative to open folders; removed again with everything in its last folder.
+class DeepChain {
+public:
+    DeepChain(const QString& root, int levels)
+    {
+        const QByteArray name(200, 'd');
+        m_folders.push_back(::open(QFile::encodeName(root).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        for (int level = 0; level < levels && m_folders.back() >= 0; ++level) {
+            ::mkdirat(m_folders.back(), name.constData(), 0755);
+            m_folders.push_back(::openat(m_folders.back(), name.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+            relative += QString::fromLatin1(name) + QLatin1Char('/');
+        }
+    }
+    ~DeepChain()
+    {
+        const QByteArray name(200, 'd');
+        for (const QByteArray& file : m_files)
+            ::unlinkat(m_folders.back(), file.constData(), 0);
+        for (size_t i = m_folders.size(); i-- > 0;) {
+            if (i + 1 < m_folders.size())
+                ::unlinkat(m_folders[i], name.constData(), AT_REMOVEDIR);
+            if (m_folders[i] >= 0)
+                ::close(m_folders[i]);
+        }
+    }
+    bool made() const { return m_folders.back() >= 0; }
+
+    // Writes a file into the last folder with the given modification time.
+    void write(const QByteArray& file, const QByteArray& content, time_t modified)
+    {
+        m_files.append(file);
+        const int fd = ::openat(m_folders.back(), file.constData(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::write(fd, content.constData(), size_t(content.size())), content.size());
+        const struct timespec times[2] = {{0, UTIME_OMIT}, {modified, 0}};
+        ::futimens(fd, times);
+        ::close(fd);
+    }
+    bool holds(const QByteArray& file) const
+    {
+        struct stat st {};
+        return ::fstatat(m_folders.back(), file.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+    }
+
+    QString relative;  // "ddd…/ddd…/", from root to the last folder
+
+private:
+    std::vector<int> m_folders;
+    QList<QByteArray> m_files;
+};
+
+}  // namespace
+
+TEST(SortRun, PhotoDeeperThanPathMaxIsCopiedOrMoved)
+{
+    // The scan lists photos below folders whose path is longer than PATH_MAX (it walks from open
+    // folders); the run reaches and moves them the same way instead of failing on the path.
+    const QByteArray content = photoBytes(3000, 9);
+    const QDateTime modified = QDateTime(QDate(2024, 6, 15), QTime(10, 0), Qt::UTC);
+    for (const TransferWay& mode : transferWays) {
+        SCOPED_TRACE(mode.name);
+        ScratchDir dir;
+        const QString photos = dir.mkdir(QStringLiteral("src"));
+        DeepChain chain(photos, 25);
+        ASSERT_TRUE(chain.made());
+        chain.write("IMG_9.JPG", content, time_t(modified.toSecsSinceEpoch()));
+        PhotoItem item;
+        item.relativePath = chain.relative + QStringLiteral("IMG_9.JPG");
+        item.sourceURL = photos + QLatin1Char('/') + item.relativePath;
+        item.formatGroup = PhotoFormatGroup::jpeg;
+        item.decision = PhotoDecision::keep;
+        item.fileSize = content.size();
+        item.modificationDate = modified;
+        item.captureDate = modified;
+        ASSERT_GT(QFile::encodeName(item.sourceURL).size(), PATH_MAX);
+
+        const QString root = dir.file(QStringLiteral("Run"));
+        const SortExecutionPlan plan = RSE::buildPlan({item}, optionsFor(root, mode.mode, VerificationMode::sha256), {});
+        RunCapture run;
+        run.seams.volumeIdentity = volumesFor(mode, root);
+        const SortResult& result = run(plan);
+        EXPECT_EQ(result.errors, QStringList());
+        EXPECT_EQ(result.organizedCount, 1);
+        EXPECT_EQ(readAll(plan.actions[0].destinationURL), content);
+        EXPECT_EQ(chain.holds("IMG_9.JPG"), mode.mode == SortOperationMode::safeCopy);
     }
 }
 

@@ -9,6 +9,7 @@
 #include <QFile>
 
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -112,6 +113,39 @@ TEST(DurableIO, ReadsReportMissingFilesInGerman)
     } catch (const PosixError& error) {
         EXPECT_EQ(error.code(), ENOENT);
         EXPECT_EQ(error.description(), "Die Datei oder der Ordner existiert nicht.");
+    }
+}
+
+TEST(DurableIO, TooLongSaysWhetherTheNameOrThePathIsTooLong)
+{
+    // The system answers ENAMETOOLONG both for one name above 255 bytes and for a whole path above
+    // PATH_MAX; the text must not blame the file name for a path of short names.
+    ScratchDir dir;
+    QString deep = dir.path();
+    while (QFile::encodeName(deep).size() <= PATH_MAX)
+        deep += QLatin1Char('/') + QString(200, QLatin1Char('d'));
+    struct Case {
+        const char* name;
+        QString path;
+        QString text;
+    };
+    const Case cases[] = {
+        {"a path of short names longer than PATH_MAX", deep + QStringLiteral("/IMG_1.JPG"),
+         QStringLiteral("Der Pfad ist zu lang.")},
+        {"one name above 255 bytes", dir.file(QString(300, QLatin1Char('x')) + QStringLiteral(".JPG")),
+         QStringLiteral("Der Dateiname ist zu lang.")},
+        {"one name above 255 bytes in a path longer than PATH_MAX", deep + QLatin1Char('/') + QString(300, QLatin1Char('x')),
+         QStringLiteral("Der Dateiname ist zu lang.")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        try {
+            DurableIO::readFile(c.path);
+            ADD_FAILURE() << "read";
+        } catch (const PosixError& error) {
+            EXPECT_EQ(error.code(), ENAMETOOLONG);
+            EXPECT_EQ(error.description(), c.text);
+        }
     }
 }
 
