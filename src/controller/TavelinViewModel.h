@@ -190,7 +190,6 @@ public:
     std::optional<FormatReviewChoice> selectedReviewChoice() const { return m_selectedReviewChoice; }
     // Motifs per decision; a decision no motif carries has no key.
     QMap<PhotoDecision, qint64> decisionCounts() const;
-    QMap<PhotoDecision, qint64> counts() const { return decisionCounts(); }
     const std::optional<SortSession>& resumableSession() const { return m_resumableSession; }
     std::optional<QDateTime> lastSavedAt() const { return m_lastSavedAt; }
     bool trashCommitConfirmationAccepted() const { return m_trashCommitConfirmationAccepted; }
