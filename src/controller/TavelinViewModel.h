@@ -72,7 +72,9 @@ class TavelinViewModel final : public QObject {
     Q_OBJECT
 
 public:
-    // The QML names of the model's enumerations (same order as the core's).
+    // The QML names of the photo model's enumerations, value for value: QML enumerators must start
+    // with a capital, so each is a mirror converted by number (Decision adds QML's "no decision yet").
+    // TavelinViewModelEnumerations.MirrorTheCoreValueForValue ties every mirror to its core.
     enum class Route { Welcome, Scanning, Setup, Reviewing, Confirmation, TrashStaging, TrashConfirmation, Executing, Completed };
     Q_ENUM(Route)
     // The one decision encoding of QML: the core's three values and a named "no decision yet",
@@ -188,7 +190,6 @@ public:
     std::optional<FormatReviewChoice> selectedReviewChoice() const { return m_selectedReviewChoice; }
     // Motifs per decision; a decision no motif carries has no key.
     QMap<PhotoDecision, qint64> decisionCounts() const;
-    QMap<PhotoDecision, qint64> counts() const { return decisionCounts(); }
     const std::optional<SortSession>& resumableSession() const { return m_resumableSession; }
     std::optional<QDateTime> lastSavedAt() const { return m_lastSavedAt; }
     bool trashCommitConfirmationAccepted() const { return m_trashCommitConfirmationAccepted; }

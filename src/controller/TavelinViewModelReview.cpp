@@ -392,12 +392,14 @@ void TavelinViewModel::undoLastDecision()
     // One event per distinct earlier decision, so a replay gives every file its own value back
     // (a pair whose files disagreed must not come back with one decision for both).
     QList<QPair<QStringList, std::optional<PhotoDecision>>> events;
-    for (const auto& [url, before] : entry.previous) {
+    // A plain pair, not a structured binding: clang 14 refuses a binding captured by the lambda.
+    for (const auto& change : entry.previous) {
+        const std::optional<PhotoDecision>& before = change.second;
         auto found = std::find_if(events.begin(), events.end(), [&](const auto& event) { return event.second == before; });
         if (found == events.end())
-            events.append({QStringList{url}, before});
+            events.append({QStringList{change.first}, before});
         else
-            found->first.append(url);
+            found->first.append(change.first);
     }
     const quint64 token = beginWrite(rollback);
     writeUndoEvents(events, 0, rollback, index, token);

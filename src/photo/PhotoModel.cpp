@@ -208,20 +208,22 @@ PhotoItem PhotoItem::read(const Json::Object& o)
     return item;
 }
 
-QJsonObject FileFingerprint::toJson() const
+void FileFingerprint::write(JsonWriter& json) const
 {
-    QJsonObject o;
-    o.insert(QStringLiteral("relativePath"), relativePath);
-    o.insert(QStringLiteral("fileSize"), fileSize);
-    o.insert(QStringLiteral("modificationDate"), Json::isoDateText(modificationDate));
-    return o;
+    json.beginObject();
+    json.key("fileSize");
+    json.integer(std::int64_t(fileSize));
+    json.key("modificationDate");
+    json.isoDate(modificationDate);
+    json.key("relativePath");
+    json.string(relativePath);
+    json.endObject();
 }
 
-FileFingerprint FileFingerprint::fromJson(const QJsonObject& o)
+FileFingerprint FileFingerprint::read(const Json::Object& o)
 {
-    return FileFingerprint{Json::requireString(o, QStringLiteral("relativePath")),
-                           Json::requireInt64(o, QStringLiteral("fileSize")),
-                           Json::requireIsoDate(o, QStringLiteral("modificationDate"))};
+    return FileFingerprint{Json::requireString(o, "relativePath"), Json::requireIntegral(o, "fileSize"),
+                           Json::requireIsoDate(o, "modificationDate")};
 }
 
 size_t qHash(const FileFingerprint& key, size_t seed)
@@ -229,25 +231,30 @@ size_t qHash(const FileFingerprint& key, size_t seed)
     return qHashMulti(seed, key.relativePath, key.fileSize, key.modificationDate.toMSecsSinceEpoch());
 }
 
-QJsonObject SortOptions::toJson() const
+void SortOptions::write(JsonWriter& json) const
 {
-    QJsonObject o;
-    o.insert(QStringLiteral("destinationRoot"), Json::fileUrlText(destinationRoot));
-    o.insert(QStringLiteral("eventName"), eventName);
-    o.insert(QStringLiteral("groupByDate"), groupByDate);
-    o.insert(QStringLiteral("operationMode"), toRaw(operationMode));
-    o.insert(QStringLiteral("verificationMode"), toRaw(verificationMode));
-    return o;
+    json.beginObject();
+    json.key("destinationRoot");
+    json.fileUrl(destinationRoot);
+    json.key("eventName");
+    json.string(eventName);
+    json.key("groupByDate");
+    json.boolean(groupByDate);
+    json.key("operationMode");
+    json.string(toRaw(operationMode));
+    json.key("verificationMode");
+    json.string(toRaw(verificationMode));
+    json.endObject();
 }
 
-SortOptions SortOptions::fromJson(const QJsonObject& o)
+SortOptions SortOptions::read(const Json::Object& o)
 {
     SortOptions options;
-    options.destinationRoot = Json::requireFileUrl(o, QStringLiteral("destinationRoot"));
-    options.eventName = Json::requireString(o, QStringLiteral("eventName"));
-    options.groupByDate = Json::requireBool(o, QStringLiteral("groupByDate"));
-    options.operationMode = requireRaw<SortOperationMode>(o, QStringLiteral("operationMode"));
-    options.verificationMode = requireRaw<VerificationMode>(o, QStringLiteral("verificationMode"));
+    options.destinationRoot = Json::requireFileUrl(o, "destinationRoot");
+    options.eventName = Json::requireString(o, "eventName");
+    options.groupByDate = Json::requireBool(o, "groupByDate");
+    options.operationMode = requireRaw<SortOperationMode>(o, "operationMode");
+    options.verificationMode = requireRaw<VerificationMode>(o, "verificationMode");
     return options;
 }
 

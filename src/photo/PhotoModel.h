@@ -9,7 +9,6 @@
 #include "platform/JsonWriter.h"
 
 #include <QDateTime>
-#include <QJsonObject>
 #include <QString>
 #include <QStringList>
 #include <QUuid>
@@ -63,28 +62,6 @@ template <> std::optional<AppRoute> fromRaw<AppRoute>(const QString& raw);
 // (throws JsonDecodeError). Works for every enumeration with a fromRaw specialization.
 [[noreturn]] void failUnknownRaw(const QString& key, const QString& text);
 template <typename E>
-E requireRaw(const QJsonObject& object, const QString& key)
-{
-    const QString text = Json::requireString(object, key);
-    const auto value = fromRaw<E>(text);
-    if (!value)
-        failUnknownRaw(key, text);
-    return *value;
-}
-// A missing key or null gives no value.
-template <typename E>
-std::optional<E> optionalRaw(const QJsonObject& object, const QString& key)
-{
-    const auto text = Json::optionalString(object, key);
-    if (!text)
-        return std::nullopt;
-    const auto value = fromRaw<E>(*text);
-    if (!value)
-        failUnknownRaw(key, *text);
-    return value;
-}
-// The same over the stored formats' objects.
-template <typename E>
 E requireRaw(const Json::Object& object, std::string_view key)
 {
     const QString text = Json::requireString(object, key);
@@ -93,6 +70,7 @@ E requireRaw(const Json::Object& object, std::string_view key)
         failUnknownRaw(QString::fromLatin1(key.data(), qsizetype(key.size())), text);
     return *value;
 }
+// A missing key or null gives no value.
 template <typename E>
 std::optional<E> optionalRaw(const Json::Object& object, std::string_view key)
 {
@@ -156,8 +134,9 @@ struct FileFingerprint {
     QDateTime modificationDate;
 
     bool operator==(const FileFingerprint&) const = default;
-    QJsonObject toJson() const;
-    static FileFingerprint fromJson(const QJsonObject& object);
+    // Stored form: {"fileSize","modificationDate","relativePath"}.
+    void write(JsonWriter& json) const;
+    static FileFingerprint read(const Json::Object& object);  // throws JsonDecodeError
 };
 size_t qHash(const FileFingerprint& key, size_t seed = 0);
 
@@ -169,8 +148,10 @@ struct SortOptions {
     SortOperationMode operationMode = SortOperationMode::safeCopy;
     VerificationMode verificationMode = VerificationMode::fileSize;
 
-    QJsonObject toJson() const;
-    static SortOptions fromJson(const QJsonObject& object);
+    // Stored form: {"destinationRoot","eventName","groupByDate","operationMode","verificationMode"};
+    // the folder as a file URL.
+    void write(JsonWriter& json) const;
+    static SortOptions read(const Json::Object& object);  // throws JsonDecodeError
 };
 
 // The outcome of one planned action of a run.

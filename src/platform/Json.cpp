@@ -1,7 +1,5 @@
 #include "platform/Json.h"
 
-#include <QJsonDocument>
-#include <QJsonParseError>
 #include <QRegularExpression>
 #include <QTimeZone>
 
@@ -13,210 +11,6 @@
 #include <limits>
 
 namespace tavelin::Json {
-
-namespace {
-
-constexpr char byteOrderMark[] = "\xEF\xBB\xBF";
-
-// The stored form of a writer's text: every "/" as "\/", and every U+FEFF as "\ufeff". Qt's
-// reader drops a U+FEFF that comes as raw bytes at the start of a text (it takes it for a byte
-// order mark), so a category or name beginning with one would not read back; the escape does.
-// Both only ever occur inside strings, so the replacements touch nothing else.
-QByteArray escapeSlashes(QByteArray text)
-{
-    text.replace("/", "\\/");
-    if (text.contains(byteOrderMark))
-        text.replace(byteOrderMark, "\\ufeff");
-    return text;
-}
-
-[[noreturn]] void fail(const QString& key, const char* what)
-{
-    throw JsonDecodeError(QStringLiteral("Feld „%1“: %2").arg(key, QString::fromUtf8(what)));
-}
-
-QJsonValue valueOf(const QJsonObject& object, const QString& key)
-{
-    const auto it = object.constFind(key);
-    if (it == object.constEnd())
-        fail(key, "fehlt");
-    return *it;
-}
-
-}  // namespace
-
-QByteArray write(const QJsonObject& object, Layout layout)
-{
-    return escapeSlashes(QJsonDocument(object).toJson(
-        layout == Layout::Compact ? QJsonDocument::Compact : QJsonDocument::Indented));
-}
-
-QByteArray write(const QJsonArray& array, Layout layout)
-{
-    return escapeSlashes(QJsonDocument(array).toJson(
-        layout == Layout::Compact ? QJsonDocument::Compact : QJsonDocument::Indented));
-}
-
-namespace {
-
-int hexQuad(const QByteArray& text, qsizetype at)
-{
-    if (at + 4 > text.size())
-        return -1;
-    int value = 0;
-    for (qsizetype i = at; i < at + 4; ++i) {
-        const char c = text[i];
-        const int digit = c >= '0' && c <= '9' ? c - '0'
-            : c >= 'a' && c <= 'f'             ? c - 'a' + 10
-            : c >= 'A' && c <= 'F'             ? c - 'A' + 10
-                                               : -1;
-        if (digit < 0)
-            return -1;
-        value = value * 16 + digit;
-    }
-    return value;
-}
-
-// QJsonDocument takes a \u escape of half a surrogate pair (D800) without its other half and keeps
-// it in the text, where it can never be written back (it turns into "?"). A stored text with one
-// is refused instead. Backslashes
-// stand only inside strings in valid JSON, so no string tracking is needed.
-void refuseLoneSurrogates(const QByteArray& text)
-{
-    for (qsizetype i = 0; i + 1 < text.size(); ++i) {
-        if (text[i] != '\\')
-            continue;
-        if (text[i + 1] != 'u') {
-            ++i;  // the escaped character, which may be a backslash itself
-            continue;
-        }
-        const int unit = hexQuad(text, i + 2);
-        if (unit >= 0xD800 && unit <= 0xDBFF) {
-            const int low = i + 7 < text.size() && text[i + 6] == '\\' && text[i + 7] == 'u' ? hexQuad(text, i + 8) : -1;
-            if (low < 0xDC00 || low > 0xDFFF)
-                throw JsonDecodeError(QStringLiteral("Ungültiges JSON: ein Text enthält ein halbes Zeichen"));
-            i += 11;
-        } else if (unit >= 0xDC00 && unit <= 0xDFFF) {
-            throw JsonDecodeError(QStringLiteral("Ungültiges JSON: ein Text enthält ein halbes Zeichen"));
-        } else {
-            i += 5;
-        }
-    }
-}
-
-}  // namespace
-
-QJsonObject parseObject(const QByteArray& text)
-{
-    refuseLoneSurrogates(text);
-    QJsonParseError error{};
-    // Files written before U+FEFF was escaped hold it raw: given to Qt as an escape, it reads back
-    // instead of being dropped. Outside strings it can only be a byte order mark before the
-    // document, which stays as it is.
-    const qsizetype firstMark = text.indexOf(byteOrderMark, 1);
-    const QJsonDocument document = QJsonDocument::fromJson(
-        firstMark < 0 ? text : text.left(firstMark) + QByteArray(text.mid(firstMark)).replace(byteOrderMark, "\\ufeff"),
-        &error);
-    if (error.error != QJsonParseError::NoError)
-        throw JsonDecodeError(QStringLiteral("Ungültiges JSON: %1").arg(error.errorString()));
-    if (!document.isObject())
-        throw JsonDecodeError(QStringLiteral("Ungültiges JSON: kein Objekt"));
-    return document.object();
-}
-
-std::optional<qint64> toInt64(const QJsonValue& value)
-{
-    if (!value.isDouble())
-        return std::nullopt;
-    // QJsonValue keeps integers exactly; a value that is not integral gives the sentinel.
-    constexpr qint64 sentinel = std::numeric_limits<qint64>::min();
-    const qint64 integer = value.toInteger(sentinel);
-    if (integer == sentinel) {
-        const double d = value.toDouble();
-        if (d != double(sentinel))
-            return std::nullopt;
-    }
-    return integer;
-}
-
-QString requireString(const QJsonObject& object, const QString& key)
-{
-    const QJsonValue value = valueOf(object, key);
-    if (!value.isString())
-        fail(key, "ist kein Text");
-    return value.toString();
-}
-
-std::optional<QString> optionalString(const QJsonObject& object, const QString& key)
-{
-    const QJsonValue value = object.value(key);
-    if (value.isUndefined() || value.isNull())
-        return std::nullopt;
-    if (!value.isString())
-        fail(key, "ist kein Text");
-    return value.toString();
-}
-
-qint64 requireInt64(const QJsonObject& object, const QString& key)
-{
-    const auto integer = toInt64(valueOf(object, key));
-    if (!integer)
-        fail(key, "ist keine ganze Zahl");
-    return *integer;
-}
-
-std::optional<qint64> optionalInt64(const QJsonObject& object, const QString& key)
-{
-    const QJsonValue value = object.value(key);
-    if (value.isUndefined() || value.isNull())
-        return std::nullopt;
-    const auto integer = toInt64(value);
-    if (!integer)
-        fail(key, "ist keine ganze Zahl");
-    return integer;
-}
-
-double requireDouble(const QJsonObject& object, const QString& key)
-{
-    const QJsonValue value = valueOf(object, key);
-    if (!value.isDouble())
-        fail(key, "ist keine Zahl");
-    return value.toDouble();
-}
-
-bool requireBool(const QJsonObject& object, const QString& key)
-{
-    const QJsonValue value = valueOf(object, key);
-    if (!value.isBool())
-        fail(key, "ist kein Wahrheitswert");
-    return value.toBool();
-}
-
-std::optional<bool> optionalBool(const QJsonObject& object, const QString& key)
-{
-    const QJsonValue value = object.value(key);
-    if (value.isUndefined() || value.isNull())
-        return std::nullopt;
-    if (!value.isBool())
-        fail(key, "ist kein Wahrheitswert");
-    return value.toBool();
-}
-
-QJsonObject requireObject(const QJsonObject& object, const QString& key)
-{
-    const QJsonValue value = valueOf(object, key);
-    if (!value.isObject())
-        fail(key, "ist kein Objekt");
-    return value.toObject();
-}
-
-QJsonArray requireArray(const QJsonObject& object, const QString& key)
-{
-    const QJsonValue value = valueOf(object, key);
-    if (!value.isArray())
-        fail(key, "ist keine Liste");
-    return value.toArray();
-}
 
 namespace {
 
@@ -368,14 +162,6 @@ std::optional<QDateTime> parseIsoDateGenerally(const QString& text)
 
 }  // namespace
 
-QDateTime requireIsoDate(const QJsonObject& object, const QString& key)
-{
-    const auto parsed = parseIsoDate(requireString(object, key));
-    if (!parsed)
-        fail(key, "ist kein ISO-8601-Datum");
-    return *parsed;
-}
-
 namespace {
 
 // The characters a file URL's path holds as they are, both ways; everything else is a %XX escape
@@ -492,14 +278,6 @@ std::optional<QString> parseFileUrl(const QString& text)
 {
     const QByteArray utf8 = text.toUtf8();
     return parseFileUrl(std::string_view(utf8.constData(), size_t(utf8.size())));
-}
-
-QString requireFileUrl(const QJsonObject& object, const QString& key)
-{
-    const auto path = parseFileUrl(requireString(object, key));
-    if (!path)
-        fail(key, "ist keine absolute Datei-URL");
-    return *path;
 }
 
 int utf8SequenceLength(const unsigned char* s, size_t available)

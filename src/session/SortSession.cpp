@@ -217,6 +217,7 @@ SortSession SortSession::read(const Json::Object& o)
     if (storedVersion > currentVersion)
         throw SessionStoreError::unsupportedVersion(storedVersion);
 
+    // A field the document leaves out keeps the value it is declared with (SortSession.h).
     SortSession s;
     const QString idText = Json::requireString(o, "id");
     const auto id = parseUuid(idText);
@@ -225,7 +226,7 @@ SortSession SortSession::read(const Json::Object& o)
     s.id = *id;
     s.createdAt = Json::requireIsoDate(o, "createdAt");
     s.updatedAt = Json::requireIsoDate(o, "updatedAt");
-    s.status = optionalRaw<SortSessionStatus>(o, "status").value_or(SortSessionStatus::reviewing);
+    s.status = optionalRaw<SortSessionStatus>(o, "status").value_or(s.status);
 
     const auto source = optionalFolder(o, "sourceFolder");
     if (!source)
@@ -241,15 +242,14 @@ SortSession SortSession::read(const Json::Object& o)
 
     s.photos = photoList(o, "photos");
     s.passThroughPhotos = photoList(o, "passThroughPhotos");
-    s.ignoredPhotoCount = Json::optionalIntegral(o, "ignoredPhotoCount").value_or(0);
+    s.ignoredPhotoCount = Json::optionalIntegral(o, "ignoredPhotoCount").value_or(s.ignoredPhotoCount);
     s.selectedReviewChoice = optionalRaw<FormatReviewChoice>(o, "selectedReviewChoice");
-    s.pairingWasTransferred = Json::optionalBool(o, "pairingWasTransferred").value_or(false);
-    s.pairingChoiceResolved = Json::optionalBool(o, "pairingChoiceResolved").value_or(true);
-    s.currentIndex = Json::optionalIntegral(o, "currentIndex").value_or(0);
-    s.eventName = Json::optionalString(o, "eventName").value_or(QString());
-    s.groupByDate = Json::optionalBool(o, "groupByDate").value_or(true);
-    s.verificationMode =
-        optionalRaw<VerificationMode>(o, "verificationMode").value_or(VerificationMode::fileSize);
+    s.pairingWasTransferred = Json::optionalBool(o, "pairingWasTransferred").value_or(s.pairingWasTransferred);
+    s.pairingChoiceResolved = Json::optionalBool(o, "pairingChoiceResolved").value_or(s.pairingChoiceResolved);
+    s.currentIndex = Json::optionalIntegral(o, "currentIndex").value_or(s.currentIndex);
+    s.eventName = Json::optionalString(o, "eventName").value_or(s.eventName);
+    s.groupByDate = Json::optionalBool(o, "groupByDate").value_or(s.groupByDate);
+    s.verificationMode = optionalRaw<VerificationMode>(o, "verificationMode").value_or(s.verificationMode);
 
     if (const Json::Value* recordsValue = Json::optional(o, "executionRecords")) {
         const Json::Object* records = recordsValue->object();
@@ -267,7 +267,7 @@ SortSession SortSession::read(const Json::Object& o)
             fail(QStringLiteral("trashPreparation"), QStringLiteral("ist kein Objekt"));
         s.trashPreparation = TrashPreparation::read(*trash, TrashDateCoding::isoText);
     }
-    s.lastEventSequence = Json::optionalIntegral(o, "lastEventSequence").value_or(0);
+    s.lastEventSequence = Json::optionalIntegral(o, "lastEventSequence").value_or(s.lastEventSequence);
     // The next event takes the next number: one that has none after it would make numbering wrap.
     if (s.lastEventSequence == std::numeric_limits<qint64>::max())
         fail(QStringLiteral("lastEventSequence"), QStringLiteral("lässt keine weitere Nummer zu"));

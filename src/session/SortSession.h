@@ -2,7 +2,9 @@
 
 // The persisted state of one sort session: the snapshot the session store keeps and, byte for
 // byte, the session document the user saves. Stored as compact JSON with sorted keys, version 3;
-// older versions are still read and migrated.
+// older versions are still read and migrated. The values the fields are declared with are the
+// session's defaults: a new session starts from them and the reader gives them to a field a
+// document leaves out.
 
 #include "execution/trash/TrashModel.h"
 #include "photo/PhotoModel.h"

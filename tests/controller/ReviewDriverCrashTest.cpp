@@ -2,7 +2,7 @@
 // category edit, and at most the one operation that was on its way.
 #include "support/TestSupport.h"
 
-#include "platform/Json.h"
+#include "support/StoredJson.h"
 
 #include <gtest/gtest.h>
 
@@ -70,7 +70,7 @@ TEST(ReviewDriverCrashTest, KilledReviewLosesNoAcknowledgedOperation)
                 pending.remove(0, end + 1);
                 if (line.startsWith("ACK ")) {
                     const QByteArray json = line.mid(line.indexOf('{'));
-                    acknowledged.append(Json::parseObject(json));
+                    acknowledged.append(qtObjectOf(json));
                 }
             }
         };
@@ -122,7 +122,7 @@ TEST(ReviewDriverCrashTest, KilledReviewLosesNoAcknowledgedOperation)
             if (line.isEmpty())
                 continue;
             ++files;
-            const QJsonObject file = Json::parseObject(line);
+            const QJsonObject file = qtObjectOf(line);
             const QString path = file.value("path").toString();
             const FileState found{file.value("decision").toString(), file.value("category").toString()};
             if (found != expected.value(path))

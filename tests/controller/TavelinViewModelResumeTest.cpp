@@ -377,7 +377,7 @@ TEST_F(ResumeTest, ResumedOrOpenedSessionComesBackWithItsMotifsCountsAndLookups)
         EXPECT_EQ(members, motifs);
         EXPECT_EQ(vm->currentIndex(), 4);
         EXPECT_EQ(vm->decisionTimeline(), QByteArray("\x01\x00\x00\x03\x00", 5));
-        EXPECT_EQ(vm->counts(), (QMap<PhotoDecision, qint64>{{PhotoDecision::keep, 1}, {PhotoDecision::del, 1}}));
+        EXPECT_EQ(vm->decisionCounts(), (QMap<PhotoDecision, qint64>{{PhotoDecision::keep, 1}, {PhotoDecision::del, 1}}));
         EXPECT_EQ(vm->openGroupCount(), 3);
         EXPECT_EQ(vm->jpegAvailableCount(), 4);
         EXPECT_EQ(vm->rawAvailableCount(), 6);
@@ -393,7 +393,7 @@ TEST_F(ResumeTest, ResumedOrOpenedSessionComesBackWithItsMotifsCountsAndLookups)
         vm->classify(PhotoDecision::maybe);
         ASSERT_TRUE(waitFor([&] { return !vm->isCommittingDecision(); }));
         EXPECT_EQ(vm->decisionTimeline(), QByteArray("\x01\x02\x00\x03\x00", 5));
-        EXPECT_EQ(vm->counts(), (QMap<PhotoDecision, qint64>{
+        EXPECT_EQ(vm->decisionCounts(), (QMap<PhotoDecision, qint64>{
                                     {PhotoDecision::keep, 1}, {PhotoDecision::maybe, 1}, {PhotoDecision::del, 1}}));
         EXPECT_EQ(rows->data(rows->index(1), MotifListModel::DecisionRole).toInt(), int(PhotoDecision::maybe));
         EXPECT_EQ(vm->openGroupCount(), 2);

@@ -5,7 +5,7 @@
 #include "DriverProcess.h"
 
 #include "platform/DurableIO.h"
-#include "platform/Json.h"
+#include "support/StoredJson.h"
 #include "session/SessionStore.h"
 #include "session/SortSession.h"
 #include "platform/SystemErrorText.h"
@@ -79,7 +79,7 @@ struct Wedding {
             file.open(QIODevice::ReadOnly);
             for (const QByteArray& line : file.readAll().split('\n'))
                 if (!line.isEmpty())
-                    lines.append(Json::parseObject(line));
+                    lines.append(qtObjectOf(line));
         }
         return lines;
     }
@@ -106,7 +106,7 @@ QByteArray readAll(const QString& path)
 QJsonObject outcomeOf(const QByteArray& line)
 {
     const qsizetype brace = line.indexOf('{');
-    return brace < 0 ? QJsonObject() : Json::parseObject(line.mid(brace));
+    return brace < 0 ? QJsonObject() : qtObjectOf(line.mid(brace));
 }
 
 QStringList errorsOf(const QJsonObject& outcome)
@@ -620,7 +620,7 @@ TEST(TavelinViewModelRunProcessTest, TrashCommitKilledPartwayIsFinishedAfterARes
         for (const QByteArray& line : readAll(sessions.file(journals.first())).split('\n')) {
             if (line.isEmpty())
                 continue;
-            const QJsonObject payload = Json::parseObject(line).value("payload").toObject();
+            const QJsonObject payload = qtObjectOf(line).value("payload").toObject();
             lastState.insert(payload.value("entry").toObject().value("id").toString(), payload.value("state").toString());
         }
         EXPECT_EQ(lastState.size(), 3);

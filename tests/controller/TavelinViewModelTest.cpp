@@ -9,6 +9,7 @@
 #include <QFile>
 #include <QAbstractItemModelTester>
 #include <QFileInfo>
+#include <QMetaEnum>
 #include <QSignalSpy>
 
 using namespace tavelin;
@@ -535,4 +536,53 @@ TEST_F(TavelinViewModelTest, ListenersOfAChangedPhotoListReadTheNewList)
         ASSERT_FALSE(seen.isEmpty());
         EXPECT_EQ(seen.last(), step.last);
     }
+}
+
+namespace {
+
+// The number of values of a core enumeration: its raw names end at the first value without one.
+template <typename Core>
+int coreValueCount()
+{
+    int count = 0;
+    while (!toRaw(Core(count)).isEmpty())
+        ++count;
+    return count;
+}
+
+// A QML enumeration mirrors its core one when each key, first letter lowered, is the raw name of
+// the core value with the same number, and every core value has its key: the view model and the
+// screens convert between the two by number, so a reorder, a gap or a missing value on either side
+// would turn one choice into another. Negative keys are QML's own (Decision's "no decision yet").
+template <typename Mirror, typename Core>
+void expectMirrors()
+{
+    const QMetaEnum mirror = QMetaEnum::fromType<Mirror>();
+    int mirrored = 0;
+    for (int i = 0; i < mirror.keyCount(); ++i) {
+        const int value = mirror.value(i);
+        if (value < 0)
+            continue;
+        QString name = QString::fromLatin1(mirror.key(i));
+        name[0] = name[0].toLower();
+        EXPECT_EQ(toRaw(Core(value)), name) << mirror.name() << "::" << mirror.key(i) << " = " << value;
+        ++mirrored;
+    }
+    EXPECT_EQ(mirrored, coreValueCount<Core>()) << mirror.name();
+}
+
+}  // namespace
+
+TEST(TavelinViewModelEnumerations, MirrorTheCoreValueForValue)
+{
+    expectMirrors<TavelinViewModel::Route, AppRoute>();
+    expectMirrors<TavelinViewModel::Decision, PhotoDecision>();
+    expectMirrors<TavelinViewModel::ReviewChoice, FormatReviewChoice>();
+    expectMirrors<TavelinViewModel::OperationMode, SortOperationMode>();
+    expectMirrors<TavelinViewModel::Verification, VerificationMode>();
+    // The decision's conversions both ways, and QML's "no decision yet".
+    for (const PhotoDecision decision : allPhotoDecisions)
+        EXPECT_EQ(TavelinViewModel::photoDecision(int(TavelinViewModel::qmlDecision(decision))), decision);
+    EXPECT_EQ(TavelinViewModel::qmlDecision(std::nullopt), TavelinViewModel::Decision::Undecided);
+    EXPECT_EQ(TavelinViewModel::photoDecision(int(TavelinViewModel::Decision::Undecided)), std::nullopt);
 }

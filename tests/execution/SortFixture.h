@@ -139,13 +139,18 @@ inline DriverRun runDriver(const QString& job, const QString& records, const QSt
 // The driver's job file: the photos and the options of one run.
 inline QString writeJob(const ScratchDir& work, const QList<PhotoItem>& photos, const SortOptions& options)
 {
-    QJsonArray items;
+    std::string text;
+    JsonWriter json(text);
+    json.beginObject();
+    json.key("items");
+    json.beginArray();
     for (const PhotoItem& item : photos)
-        items.append(qtObject(item));
-    QJsonObject job;
-    job.insert(QStringLiteral("items"), items);
-    job.insert(QStringLiteral("options"), options.toJson());
-    return work.write(QStringLiteral("job.json"), Json::write(job));
+        item.write(json);
+    json.endArray();
+    json.key("options");
+    options.write(json);
+    json.endObject();
+    return work.write(QStringLiteral("job.json"), QByteArray(text.data(), qsizetype(text.size())));
 }
 
 }  // namespace tavelin::test

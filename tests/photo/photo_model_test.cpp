@@ -127,7 +127,9 @@ TEST(PhotoModel, ExecutionRecordAndOptionsJson)
     EXPECT_THROW(readStoredObject<ExecutionRecord>(qtBytes(badStatus)), JsonDecodeError);
 
     const SortOptions options{"/dst/Run", "Sommerfest", false, SortOperationMode::moveOriginals, VerificationMode::sha256};
-    const SortOptions back = SortOptions::fromJson(options.toJson());
+    EXPECT_EQ(storedBytes(options), QByteArray(R"({"destinationRoot":"file:\/\/\/dst\/Run","eventName":"Sommerfest",)"
+                                               R"("groupByDate":false,"operationMode":"moveOriginals","verificationMode":"sha256"})"));
+    const SortOptions back = readStoredObject<SortOptions>(storedBytes(options));
     EXPECT_EQ(back.destinationRoot, options.destinationRoot);
     EXPECT_EQ(back.eventName, options.eventName);
     EXPECT_EQ(back.groupByDate, options.groupByDate);
@@ -135,7 +137,9 @@ TEST(PhotoModel, ExecutionRecordAndOptionsJson)
     EXPECT_EQ(back.verificationMode, options.verificationMode);
 
     const FileFingerprint fingerprint{"a/b.jpg", 7, QDateTime::fromSecsSinceEpoch(5, Qt::UTC)};
-    EXPECT_EQ(FileFingerprint::fromJson(fingerprint.toJson()), fingerprint);
+    EXPECT_EQ(storedBytes(fingerprint),
+              QByteArray(R"({"fileSize":7,"modificationDate":"1970-01-01T00:00:05Z","relativePath":"a\/b.jpg"})"));
+    EXPECT_EQ(readStoredObject<FileFingerprint>(storedBytes(fingerprint)), fingerprint);
 }
 
 TEST(PhotoModel, FeedbackTitleCountsFiles)

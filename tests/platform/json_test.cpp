@@ -6,36 +6,6 @@
 
 using namespace tavelin;
 
-TEST(Json, WritesSortedKeysAndEscapedSlashes)
-{
-    QJsonObject o;
-    o.insert("zeta", 1);
-    o.insert("alpha", "a/b");
-    o.insert("mid", QJsonArray{"x/y", "Prüfen"});
-    EXPECT_EQ(Json::write(o), QByteArray(R"({"alpha":"a\/b","mid":["x\/y","Prüfen"],"zeta":1})"));
-    // The escaped form reads back to the original text.
-    EXPECT_EQ(Json::parseObject(Json::write(o)).value("alpha").toString(), "a/b");
-}
-
-TEST(Json, IntegersAreStrict)
-{
-    struct Case {
-        QJsonValue value;
-        std::optional<qint64> expected;
-    };
-    const Case cases[] = {
-        {QJsonValue(qint64(9007199254740993LL)), 9007199254740993LL},
-        {QJsonValue(0), 0},
-        {QJsonValue(-1), -1},
-        {QJsonValue(1.5), std::nullopt},
-        {QJsonValue("12"), std::nullopt},
-        {QJsonValue(true), std::nullopt},
-        {QJsonValue(), std::nullopt},
-    };
-    for (const Case& c : cases)
-        EXPECT_EQ(Json::toInt64(c.value), c.expected);
-}
-
 TEST(Json, IsoDatesNeedDateAndTimeWithZone)
 {
     struct Case {
@@ -136,26 +106,4 @@ TEST(Json, FileUrlsRoundTripAndOnlyAbsoluteLocalOnesAreAccepted)
     };
     for (const Case& c : cases)
         EXPECT_EQ(Json::parseFileUrl(QString::fromUtf8(c.text)), c.path) << c.text;
-}
-
-TEST(Json, MissingOrWrongTypedFieldsFail)
-{
-    const QJsonObject o = Json::parseObject(R"({"s":"x","n":3,"b":true,"nul":null})");
-    EXPECT_THROW(Json::requireString(o, "missing"), JsonDecodeError);
-    EXPECT_THROW(Json::requireString(o, "n"), JsonDecodeError);
-    EXPECT_THROW(Json::requireInt64(o, "s"), JsonDecodeError);
-    EXPECT_THROW(Json::requireBool(o, "n"), JsonDecodeError);
-    EXPECT_EQ(Json::optionalString(o, "nul"), std::nullopt);
-    EXPECT_EQ(Json::optionalString(o, "missing"), std::nullopt);
-    EXPECT_THROW(Json::optionalString(o, "n"), JsonDecodeError);
-    EXPECT_THROW(Json::parseObject("[1]"), JsonDecodeError);
-    EXPECT_THROW(Json::parseObject("{\"a\":"), JsonDecodeError);
-
-    // Half a surrogate pair in a text cannot be stored again; a whole pair and an escaped backslash
-    // before "uD800" are ordinary text.
-    EXPECT_THROW(Json::parseObject(R"({"s":"a\uD800b"})"), JsonDecodeError);
-    EXPECT_THROW(Json::parseObject(R"({"s":"\uDC00"})"), JsonDecodeError);
-    EXPECT_THROW(Json::parseObject(R"({"s":"\uD800\u0041"})"), JsonDecodeError);
-    EXPECT_EQ(Json::parseObject(R"({"s":"\uD83D\uDCF7"})").value("s").toString(), QStringLiteral("📷"));
-    EXPECT_EQ(Json::parseObject(R"({"s":"\\uD800"})").value("s").toString(), QStringLiteral("\\uD800"));
 }

@@ -134,3 +134,47 @@ TEST(JsonWriter, UuidsAreWrittenInUpperCaseAndReadInEitherCase)
         EXPECT_EQ(parseUuid(QString::fromStdString(c.text)), c.uuid) << c.text;
     }
 }
+
+TEST(JsonReader, IntegersAreStrict)
+{
+    const struct {
+        const char* text;
+        std::optional<std::int64_t> expected;
+    } cases[] = {
+        {"9007199254740993", 9007199254740993LL},
+        {"0", 0},
+        {"-1", -1},
+        {"1.0", 1},  // a double without fraction, as counts and sizes were once written
+        {"1.5", std::nullopt},
+        {"9223372036854775808", std::nullopt},
+        {"\"12\"", std::nullopt},
+        {"true", std::nullopt},
+        {"null", std::nullopt},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(Json::parse(c.text).integral(), c.expected) << c.text;
+}
+
+TEST(JsonReader, MissingOrWrongTypedFieldsFail)
+{
+    const Json::Value value = Json::parse(R"({"s":"x","n":3,"b":true,"nul":null})");
+    const Json::Object& o = Json::asObject(value, "Test");
+    EXPECT_THROW(Json::requireString(o, "missing"), JsonDecodeError);
+    EXPECT_THROW(Json::requireString(o, "n"), JsonDecodeError);
+    EXPECT_THROW(Json::requireInt64(o, "s"), JsonDecodeError);
+    EXPECT_THROW(Json::requireBool(o, "n"), JsonDecodeError);
+    EXPECT_EQ(Json::optionalString(o, "nul"), std::nullopt);
+    EXPECT_EQ(Json::optionalString(o, "missing"), std::nullopt);
+    EXPECT_THROW(Json::optionalString(o, "n"), JsonDecodeError);
+    EXPECT_THROW(Json::asObject(Json::parse("[1]"), "Test"), JsonDecodeError);
+
+    // Half a surrogate pair in a text cannot be stored again; a whole pair and an escaped backslash
+    // before "uD800" are ordinary text.
+    EXPECT_THROW(Json::parse(R"({"s":"\uD800\u0041"})"), JsonDecodeError);
+    auto text = [](const char* json) {
+        const Json::Value parsed = Json::parse(json);
+        return Json::requireString(Json::asObject(parsed, "Test"), "s");
+    };
+    EXPECT_EQ(text(R"({"s":"\uD83D\uDCF7"})"), QStringLiteral("📷"));
+    EXPECT_EQ(text(R"({"s":"\\uD800"})"), QStringLiteral("\\uD800"));
+}

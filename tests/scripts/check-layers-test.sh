@@ -16,6 +16,10 @@ cases=(
   "ui/F.cpp"                     '#include "session/SortSession.h"'      no
   "ui/review/J.cpp"              '#include "controller/RunValues.h"'     no
   "ui/review/K.cpp"              '#include "ui/design/Motion.h"'         no
+  "ui/design/L.h"                '#include "ui/shell/UiSetup.h"'         yes
+  "ui/design/M.cpp"              '#include <ui/review/DockTexts.h>'      yes
+  "ui/design/N.cpp"              '#include "ui/design/Motion.h"'         no
+  "ui/shell/O.cpp"               '#include "ui/design/Motion.h"'         no
   "execution/trash/G.cpp"        '#  include "session/SortSession.h"'   yes
   "photo/H.cpp"                  '#include <QtCore/QString>'             no
   "photo/I.cpp"                  '// #include "ui/design/Motion.h"'      no

@@ -6,7 +6,9 @@
 #include "session/SessionStoreError.h"
 #include "session/SortSession.h"
 
+#include <QJsonArray>
 #include <QJsonDocument>
+#include <QJsonObject>
 
 #include <functional>
 

@@ -4,12 +4,15 @@
 // put records into files of their own (job files, fixtures) or take stored texts apart with Qt.
 // Both go through the records' one write and read.
 
+#include "platform/Json.h"
 #include "platform/JsonValue.h"
 #include "platform/JsonWriter.h"
 
 #include <QByteArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QJsonParseError>
+#include <QString>
 
 #include <string>
 #include <utility>
@@ -50,6 +53,17 @@ QJsonObject qtObject(const T& value, Args&&... args)
 inline QByteArray qtBytes(const QJsonObject& object)
 {
     return QJsonDocument(object).toJson(QJsonDocument::Compact);
+}
+
+// A text that must be one JSON object (a tool's output line, a stored line a test takes apart), as
+// a Qt object; anything else throws JsonDecodeError, so a garbled line fails the test by name.
+inline QJsonObject qtObjectOf(const QByteArray& text)
+{
+    QJsonParseError error{};
+    const QJsonDocument document = QJsonDocument::fromJson(text, &error);
+    if (error.error != QJsonParseError::NoError || !document.isObject())
+        throw JsonDecodeError(QStringLiteral("Kein JSON-Objekt: %1").arg(QString::fromUtf8(text)));
+    return document.object();
 }
 
 }  // namespace tavelin::test

@@ -102,7 +102,7 @@ public:
                 QJsonObject json = test::qtObject(event);
                 json.remove(QStringLiteral("timestamp"));
                 printLine("ACK " + QByteArray::number(sequence) + ' ' + QByteArray::number(event.currentIndex) + ' ' +
-                          Json::write(json));
+                          test::qtBytes(json));
                 promise->addResult(sequence);
             } catch (...) {
                 promise->setException(std::current_exception());
@@ -292,7 +292,7 @@ QByteArray outcome(const TavelinViewModel& vm)
     }
     if (vm.alertMessage())
         out.insert("alert", *vm.alertMessage());
-    return Json::write(out);
+    return test::qtBytes(out);
 }
 
 int dump(const QString& sessionDir)
@@ -306,7 +306,7 @@ int dump(const QString& sessionDir)
         for (const PhotoItem& photo : *list) {
             QJsonObject line{{"path", photo.sourceURL}, {"category", photo.category}};
             line.insert("decision", photo.decision ? QJsonValue(toRaw(*photo.decision)) : QJsonValue());
-            printLine(Json::write(line));
+            printLine(test::qtBytes(line));
         }
     }
     return 0;

@@ -44,11 +44,13 @@ int main(int argc, char** argv)
     };
 
     try {
-        const QJsonObject job = Json::parseObject(DurableIO::readFile(args[1]));
+        const QByteArray jobText = DurableIO::readFile(args[1]);
+        const Json::Value jobValue = Json::parse(std::string_view(jobText.constData(), size_t(jobText.size())));
+        const Json::Object& job = Json::asObject(jobValue, "Auftrag");
         QList<PhotoItem> items;
-        for (const QJsonValue& value : Json::requireArray(job, QStringLiteral("items")))
-            items.append(test::readStoredObject<PhotoItem>(test::qtBytes(value.toObject())));
-        const SortOptions options = SortOptions::fromJson(Json::requireObject(job, QStringLiteral("options")));
+        for (const Json::Value& item : Json::requireArray(job, "items"))
+            items.append(PhotoItem::read(Json::asObject(item, "Foto")));
+        const SortOptions options = SortOptions::read(Json::requireObject(job, "options"));
 
         ExecutionRecords records;
         QFile existing(recordsPath);
@@ -83,7 +85,7 @@ int main(int argc, char** argv)
         out.insert(QStringLiteral("skipped"), result.skippedCount);
         out.insert(QStringLiteral("pending"), result.pendingCount);
         out.insert(QStringLiteral("errors"), QJsonArray::fromStringList(result.errors));
-        std::fputs(Json::write(out).constData(), stdout);
+        std::fputs(test::qtBytes(out).constData(), stdout);
         std::fputc('\n', stdout);
         return result.errors.isEmpty() ? 0 : 1;
     } catch (const std::exception& error) {

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ui/shell/DesktopSettings.h"
+#include "ui/design/DesktopSettings.h"
 
 #include <QHash>
 

@@ -4,6 +4,7 @@
 
 #include "controller/TavelinViewModel.h"
 #include "platform/ByteFormatter.h"
+#include "ui/design/Vocabulary.h"
 
 #include <gtest/gtest.h>
 
@@ -60,11 +61,11 @@ SourceVolumeSummary volume(const QString& name, bool removable)
 
 TEST(RunScreenRules, ModeTable)
 {
+    // The mode's symbol, title, description and accent are the vocabulary's; the rest is the run
+    // screens' own. The accent travels as a colour role, so the role must resolve to the
+    // vocabulary's colour in both appearances.
     struct Case {
         SortOperationMode mode;
-        ColorRole accent;
-        const char* symbol;
-        const char* title;
         const char* originals;
         const char* primary;
         const char* primarySymbol;
@@ -73,26 +74,28 @@ TEST(RunScreenRules, ModeTable)
         bool notice;
     };
     const Case cases[] = {
-        {SortOperationMode::safeCopy, ColorRole::aqua, "doc.on.doc.fill", "Sicher kopieren", "Originale bleiben",
-         "Sicher kopieren", "arrow.right", 250, true, false},
-        {SortOperationMode::moveOriginals, ColorRole::indigo, "arrow.right.circle.fill", "Originale verschieben",
-         "Originale werden verschoben", "Sortierung ausführen", "arrow.right", 250, true, false},
-        {SortOperationMode::organizeAndTrash, ColorRole::coral, "trash.circle.fill", "Aufräumen & Papierkorb",
-         "Aussortierte in Papierkorb", "Sicherheitsablage vorbereiten", "shield.lefthalf.filled", 310, false, true},
+        {SortOperationMode::safeCopy, "Originale bleiben", "Sicher kopieren", "arrow.right", 250, true, false},
+        {SortOperationMode::moveOriginals, "Originale werden verschoben", "Sortierung ausführen", "arrow.right", 250,
+         true, false},
+        {SortOperationMode::organizeAndTrash, "Aussortierte in Papierkorb", "Sicherheitsablage vorbereiten",
+         "shield.lefthalf.filled", 310, false, true},
     };
+    const RunScreenRulesObject rules;
     for (const Case& c : cases) {
         const ModePresentation p = modePresentation(c.mode);
-        SCOPED_TRACE(c.title);
-        EXPECT_EQ(p.accent, c.accent);
-        EXPECT_EQ(p.symbol, QString::fromUtf8(c.symbol));
-        EXPECT_EQ(p.title, QString::fromUtf8(c.title));
+        const Vocabulary::ModeTerm& term = Vocabulary::mode(c.mode);
+        SCOPED_TRACE(term.name.toStdString());
+        EXPECT_EQ(p.symbol, term.symbol);
+        EXPECT_EQ(p.title, term.title);
+        EXPECT_EQ(p.description, term.description);
+        for (const bool dark : {false, true})
+            EXPECT_EQ(rules.roleColor(p.accentName(), dark), term.accent) << (dark ? "dark" : "light");
         EXPECT_EQ(p.originals, QString::fromUtf8(c.originals));
         EXPECT_EQ(p.primaryTitle, QString::fromUtf8(c.primary));
         EXPECT_EQ(p.primarySymbol, QString::fromUtf8(c.primarySymbol));
         EXPECT_EQ(p.primaryWidth, c.width);
         EXPECT_EQ(p.returnActivates, c.returnActivates);
         EXPECT_EQ(p.showsTrashNotice, c.notice);
-        EXPECT_FALSE(p.description.isEmpty());
     }
 }
 

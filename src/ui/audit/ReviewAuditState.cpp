@@ -171,7 +171,7 @@ QString ReviewAuditState::savedStatusText() const
 
 qint64 ReviewAuditState::count(PhotoDecision decision) const
 {
-    return m_viewModel ? m_viewModel->counts().value(decision, 0) : 0;
+    return m_viewModel ? m_viewModel->decisionCounts().value(decision, 0) : 0;
 }
 
 QString ReviewAuditState::footerText() const

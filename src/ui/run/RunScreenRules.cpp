@@ -369,7 +369,7 @@ SortOperationMode modeOf(const QVariant& selectedOperationMode)
         return SortOperationMode::safeCopy;
     bool ok = false;
     const int raw = selectedOperationMode.toInt(&ok);
-    if (!ok || raw < 0 || raw > int(SortOperationMode::organizeAndTrash))
+    if (!ok || raw < 0 || raw >= int(allSortOperationModes.size()))
         return SortOperationMode::safeCopy;
     return SortOperationMode(raw);
 }

@@ -110,18 +110,8 @@ void MainWindowController::setViewModel(TavelinViewModel* viewModel)
 
 QString MainWindowController::routeName(Route route)
 {
-    switch (route) {
-    case Route::Welcome: return QStringLiteral("welcome");
-    case Route::Scanning: return QStringLiteral("scanning");
-    case Route::Setup: return QStringLiteral("setup");
-    case Route::Reviewing: return QStringLiteral("reviewing");
-    case Route::Confirmation: return QStringLiteral("confirmation");
-    case Route::TrashStaging: return QStringLiteral("trashStaging");
-    case Route::TrashConfirmation: return QStringLiteral("trashConfirmation");
-    case Route::Executing: return QStringLiteral("executing");
-    case Route::Completed: return QStringLiteral("completed");
-    }
-    return QStringLiteral("welcome");
+    // The route's stored name in the photo model; the QML route is its mirror.
+    return toRaw(AppRoute(int(route)));
 }
 
 QString MainWindowController::screenName(Route route)

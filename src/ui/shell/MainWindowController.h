@@ -66,8 +66,8 @@ public:
     // What quitting does (default QCoreApplication::quit); tests record it instead.
     void setQuitHandler(std::function<void()> quit) { m_quit = std::move(quit); }
 
-    // The route table: the route's QML name ("welcome", "trashStaging", …), its screen file below
-    // the module, and what the screen is given.
+    // The route table: the route's name (the photo model's raw name of it: "welcome", "trashStaging",
+    // …), its screen file below the module, and what the screen is given.
     static QString routeName(TavelinViewModel::Route route);
     static QString screenName(TavelinViewModel::Route route);
     // The scanning screen's title: the source folder's last component, or "Fotoordner".

@@ -60,7 +60,7 @@ Item {
         function positionKept() {
             list.restorePosition()
             // Qt 6.4's qmllint takes Qt.callLater for a property that may not be a method.
-            Qt.callLater(list.restorePosition) // qmllint disable
+            Qt.callLater(list.restorePosition) // qmllint disable type
         }
 
         // A new motif list resets the rows; a search or filter change replaces them in place.

@@ -39,7 +39,7 @@ Item {
         anchors.fill: parent
         visible: loader.status === AuditThumbnailLoader.Loaded
         // QImage is no type qmllint of Qt 6.4 knows; the item and the loader both hold one.
-        image: loader.image // qmllint disable
+        image: loader.image // qmllint disable type
         radius: 10
     }
 

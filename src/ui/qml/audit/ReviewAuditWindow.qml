@@ -13,7 +13,7 @@ Window {
     required property var viewModel
     required property AuditWindowServices services
     // The loaded content names its state; a Loader's item is only an object to qmllint.
-    readonly property ReviewAuditState auditState: content.item ? content.item.auditState : null // qmllint disable
+    readonly property ReviewAuditState auditState: content.item ? content.item.auditState : null // qmllint disable type
 
     objectName: "reviewAuditWindow"
     title: "Auswahl prüfen"

@@ -59,7 +59,7 @@ Dialog {
             focusPolicy: Qt.TabFocus
             // The roles are the platform dialog helper's enumeration, which qmllint of Qt 6.4 does not
             // find on DialogButtonBox; Qt Quick resolves it there.
-            DialogButtonBox.buttonRole: DialogButtonBox.RejectRole // qmllint disable
+            DialogButtonBox.buttonRole: DialogButtonBox.RejectRole // qmllint disable type
             Accessible.name: "OK"
             onClicked: alert.close()
         }

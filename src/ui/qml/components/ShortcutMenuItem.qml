@@ -25,7 +25,7 @@ MenuItem {
         }
         Text {
             // The window's actions carry their key label as a property of their own, unknown to Action.
-            text: item.action && item.action.keyLabel !== undefined ? item.action.keyLabel : "" // qmllint disable
+            text: item.action && item.action.keyLabel !== undefined ? item.action.keyLabel : "" // qmllint disable type
             textFormat: Text.PlainText
             color: item.highlighted ? item.palette.highlightedText : item.palette.mid
             font.pixelSize: Typography.body

@@ -85,7 +85,7 @@ Item {
             anchors.topMargin: 20
             anchors.bottomMargin: 104
             // QImage is no type qmllint of Qt 6.4 knows; the controller and the stage both hold one.
-            image: screen.controller.stageImage // qmllint disable
+            image: screen.controller.stageImage // qmllint disable type
             imagePath: screen.controller.stageImagePath
             isLoading: screen.controller.stageIsLoading
             didFail: screen.controller.stageDidFail

@@ -1,4 +1,4 @@
-#include "ui/shell/DesktopSettings.h"
+#include "ui/design/DesktopSettings.h"
 
 #include <QCoreApplication>
 #include <QDBusConnection>
