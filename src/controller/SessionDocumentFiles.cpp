@@ -6,6 +6,7 @@
 #include "session/SessionStore.h"
 #include "session/SessionStoreError.h"
 
+#include <QException>
 #include <QFileInfo>
 #include <QSet>
 
@@ -96,6 +97,10 @@ QString describe(const std::exception_ptr& failure)
 {
     try {
         std::rethrow_exception(failure);
+    } catch (const QUnhandledException& wrapped) {
+        // A worker's failure arrives wrapped when it is no QException.
+        if (wrapped.exception())
+            return describe(wrapped.exception());
     } catch (const SessionStoreError& error) {
         return error.description();
     } catch (const JournalStateUncertainError& error) {
@@ -107,8 +112,8 @@ QString describe(const std::exception_ptr& failure)
     } catch (const std::bad_alloc&) {
         return QStringLiteral("Es ist nicht genügend Arbeitsspeicher verfügbar.");
     } catch (...) {
-        return QStringLiteral("Ein unerwarteter Fehler ist aufgetreten.");
     }
+    return QStringLiteral("Ein unerwarteter Fehler ist aufgetreten.");
 }
 
 }  // namespace tavelin::SessionDocumentFiles

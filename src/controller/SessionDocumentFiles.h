@@ -25,7 +25,8 @@ SortSession read(const QString& path);
 // complete one. Throws PosixError.
 void write(const QString& path, const QByteArray& bytes);
 
-// The German text an alert shows for what read, write or the session store threw.
+// The German text an alert shows for what read, write or the session store threw, also when a
+// worker handed it on wrapped.
 QString describe(const std::exception_ptr& failure);
 
 }  // namespace tavelin::SessionDocumentFiles

@@ -519,9 +519,9 @@ private:
     QString m_destinationFolder;
     QString m_runFolderName;
     QString m_eventName;
-    bool m_groupByDate = true;
+    bool m_groupByDate = SortSession().groupByDate;  // the session's defaults, declared in SortSession.h
     std::optional<SortOperationMode> m_selectedOperationMode;
-    VerificationMode m_verificationMode = VerificationMode::fileSize;
+    VerificationMode m_verificationMode = SortSession().verificationMode;
     bool m_isApplying = false;
     bool m_isCheckingStorage = false;
     bool m_isPreviewReady = false;

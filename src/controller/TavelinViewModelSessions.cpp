@@ -1,19 +1,17 @@
 // The view model's saved sessions: snapshots on the way out, the resume offer, applying a saved
-// session, and session documents.
+// session, session documents and the recovery import.
 #include "controller/TavelinViewModel.h"
 
 #include "controller/ControllerAsync.h"
 #include "controller/MainThreadHops.h"
 #include "controller/RunResults.h"
 #include "controller/SessionDocumentFiles.h"
-#include "controller/SortReport.h"
 #include "photo/DestinationPlanner.h"
 #include "platform/DurableIO.h"
 #include "session/RecoveryCSVImporter.h"
 #include "session/SessionStore.h"
 
 #include <QDir>
-#include <QException>
 #include <QFileInfo>
 #include <QLocale>
 #include <QThreadPool>
@@ -26,19 +24,6 @@ namespace tavelin {
 namespace {
 
 const QString runningWorkRefusal = QStringLiteral("Während einer laufenden Ausführung kann keine Sitzung geladen werden.");
-
-// A worker's failure arrives wrapped when it is no QException.
-QString documentError(const std::exception_ptr& failure)
-{
-    try {
-        std::rethrow_exception(failure);
-    } catch (const QUnhandledException& wrapped) {
-        if (wrapped.exception())
-            return SessionDocumentFiles::describe(wrapped.exception());
-    } catch (...) {
-    }
-    return SessionDocumentFiles::describe(failure);
-}
 
 // A session document as read, with the review state derived from it on the same worker.
 struct OpenedDocument {
@@ -387,7 +372,7 @@ void TavelinViewModel::saveSessionDocument()
                     finished.waitForFinished();
                     setLastSavedAt(m_services.clock());
                 } catch (...) {
-                    setAlertMessage(documentError(std::current_exception()));
+                    setAlertMessage(SessionDocumentFiles::describe(std::current_exception()));
                 }
             });
         },
@@ -433,7 +418,7 @@ void TavelinViewModel::chooseSessionDocument()
                     opened = std::move(document.session);
                     prepared = std::move(document.prepared);
                 } catch (...) {
-                    setAlertMessage(documentError(std::current_exception()));
+                    setAlertMessage(SessionDocumentFiles::describe(std::current_exception()));
                     return;
                 }
                 // Reading took time: work that started meanwhile keeps its session.
@@ -469,73 +454,6 @@ void TavelinViewModel::chooseSessionDocument()
             });
         },
         Qt::QueuedConnection);
-}
-
-}  // namespace tavelin
-
-namespace tavelin {
-
-// --- Report, log and file manager ----------------------------------------------------------------
-
-void TavelinViewModel::saveReport()
-{
-    checkThread();
-    if (!m_lastResult)
-        return;
-    // The report shows the result as it is now, whatever happens while the panel is open.
-    const QByteArray report = SortReport::bytes(*m_lastResult, resultMode(), m_sourceFolder, m_destinationFolder);
-    QMetaObject::invokeMethod(
-        this,
-        [this, report] {
-            if (!m_services.filePanels.chooseSaveFile)
-                return;
-            FilePanelRequest request;
-            request.title = QStringLiteral("Bericht speichern");
-            request.proposedFileName = QStringLiteral("Tavelin-Bericht.txt");
-            request.nameFilters = {QStringLiteral("Textdateien (*.txt)")};
-            request.defaultSuffix = QStringLiteral("txt");
-            const auto path = m_services.filePanels.chooseSaveFile(request);
-            if (!path || path->isEmpty())
-                return;
-            QFuture<void> job = QtConcurrent::run(m_services.interactivePool.get(), [path = *path, report] {
-                SessionDocumentFiles::write(path, report);
-            });
-            deliverQueued(job, this, [this](QFuture<void> finished) {
-                try {
-                    finished.waitForFinished();
-                } catch (...) {
-                    setAlertMessage(documentError(std::current_exception()));
-                }
-            });
-        },
-        Qt::QueuedConnection);
-}
-
-void TavelinViewModel::showExecutionLog()
-{
-    checkThread();
-    const QString log = m_services.store && m_session ? m_services.store->logURL(m_session->id) : QString();
-    if (log.isEmpty() || !QFileInfo::exists(log)) {
-        setAlertMessage(QStringLiteral("Für diese Sitzung wurde noch kein Ausführungslog angelegt."));
-        return;
-    }
-    if (m_services.revealer)
-        m_services.revealer->showItems({log});
-}
-
-void TavelinViewModel::openResultInFinder()
-{
-    checkThread();
-    // A folder a refused run never created is shown through its nearest existing parent.
-    if (!m_destinationFolder.isEmpty() && m_services.revealer)
-        m_services.revealer->showItems({m_destinationFolder});
-}
-
-void TavelinViewModel::openSafetyFolder()
-{
-    checkThread();
-    if (m_trashPreparation && m_services.revealer)
-        m_services.revealer->showItems({m_trashPreparation->stagingRoot});
 }
 
 }  // namespace tavelin
@@ -632,14 +550,8 @@ void TavelinViewModel::applyRecovery(const RecoveryMatch& match, const QString& 
     if (!pictures.isEmpty())
         session.destinationBaseFolder = pictures;
     session.runFolderName = m_runFolderName;
-    session.ignoredPhotoCount = 0;
     session.selectedReviewChoice = FormatReviewChoice::both;
     session.pairingWasTransferred = true;
-    session.pairingChoiceResolved = true;
-    session.groupByDate = true;
-    session.operationMode = SortOperationMode::safeCopy;
-    session.requiresModeSelection = false;
-    session.verificationMode = VerificationMode::fileSize;
     session.executionRecords = match.records;
     session.lastEventSequence = 0;
     m_session = std::move(session);
