@@ -690,6 +690,15 @@ const State kStates[] = {
              p.bytesPerSecond = 48'500'000;
          });
      }},
+    {"main", "execution", "last-file-written", {1240, 820}, nullptr,
+     [](QQuickWindow&, QQuickItem&) {
+         // Every byte is written while the last file is still being verified: 99, not 100.
+         return holdRun(tavelin::SortOperationMode::safeCopy, 11, [](tavelin::SortProgress& p) {
+             p.completedBytes = 400'000'000;
+             p.totalBytes = 400'000'000;
+             p.bytesPerSecond = 48'500'000;
+         });
+     }},
     {"main", "execution", "long-file-name", {1240, 820}, nullptr,
      [](QQuickWindow&, QQuickItem&) {
          return holdRun(tavelin::SortOperationMode::moveOriginals, 5, [](tavelin::SortProgress& p) {

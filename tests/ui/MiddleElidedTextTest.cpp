@@ -4,6 +4,8 @@
 #include "ui/shell/UiSetup.h"
 
 #include <QFont>
+#include <QFontMetricsF>
+#include <QQuickItem>
 
 #include <gtest/gtest.h>
 
@@ -132,4 +134,105 @@ TEST(MiddleElidedText, PathsWrapAtSeparatorsAndBlanksNeverInsideAWord)
             << lines[i].toStdString();
     // One word wider than the line is the only one cut.
     EXPECT_GT(wrappedLineCount(QString(60, QLatin1Char('A')), font, 120), 1);
+}
+
+TEST(MiddleElidedText, APathBreaksAfterASlashBeforeAnyHyphen)
+{
+    const QFont font = pinnedFont();
+    const QFontMetricsF metrics(font);
+    const auto widthOf = [&](const QString& text) { return metrics.horizontalAdvance(text) + 1; };
+    // A session's safety folder: the identifier is the name a reader looks for.
+    const QString folder = QStringLiteral("/home/anna/Bilder/Tavelin – Urlaub/Sicherheitsablage/");
+    const QString id = QStringLiteral("a3c1f9e2-b7d4-cc8e-a1f0-d2e3b4c5a6f7");
+    struct Case {
+        const char* name;
+        QString text;
+        qreal width;
+        QStringList lines;
+    };
+    const Case cases[] = {
+        {"an identifier after the last slash", folder + id, widthOf(folder + id.left(14)), {folder, id}},
+        {"the last slash that fits", QStringLiteral("/media/karte/DCIM/Reise-Nord-Ost/IMG.JPG"),
+         widthOf(QStringLiteral("/media/karte/DCIM/Reise-Nord-")),
+         {QStringLiteral("/media/karte/DCIM/"), QStringLiteral("Reise-Nord-Ost/IMG.JPG")}},
+        {"one line when it fits", folder + id, widthOf(folder + id), {folder + id}},
+        {"no slash to break after: the ordinary break", QStringLiteral("Sehr-langer-Ordner-Name"),
+         widthOf(QStringLiteral("Sehr-langer-Ordner-")), {QStringLiteral("Sehr-langer-Ordner-"), QStringLiteral("Name")}},
+        {"the leading slash alone is no line", QStringLiteral("/Sehr-langer-Ordner-Name"),
+         widthOf(QStringLiteral("/Sehr-langer-Ordner-")),
+         {QStringLiteral("/Sehr-langer-Ordner-"), QStringLiteral("Name")}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(pathLines(c.text, font, c.width), c.lines);
+    }
+    // The ordinary wrapping of the first case splits the identifier, which is what the path lines avoid.
+    ASSERT_NE(wrappedLines(folder + id, font, widthOf(folder + id.left(14))).constFirst(), folder);
+}
+
+TEST(MiddleElidedText, APathIsShownWithItsBreaksOrWholeOrShortenedBetweenSlashes)
+{
+    const QFont font = pinnedFont();
+    const QFontMetricsF metrics(font);
+    const QChar separator(QChar::LineSeparator);
+    const QString folder = QStringLiteral("/home/anna/Bilder/Tavelin – Urlaub/Sicherheitsablage/");
+    const QString id = QStringLiteral("a3c1f9e2-b7d4-cc8e-a1f0-d2e3b4c5a6f7");
+    const qreal splitsTheId = metrics.horizontalAdvance(folder + id.left(14)) + 1;
+    // A hyphenated name after one short folder: breaking after that folder would cost a third line,
+    // so the ordinary wrapping, which keeps the whole path in two, stays.
+    const QString hyphens = QStringLiteral("/ab/") + QStringLiteral("Aaaa-").repeated(11) + QStringLiteral("Aa");
+    const qreal sixSegments = metrics.horizontalAdvance(QStringLiteral("/ab/") + QStringLiteral("Aaaa-").repeated(6)) + 1;
+    ASSERT_EQ(wrappedLineCount(hyphens, font, sixSegments), 2);
+    ASSERT_GT(pathLines(hyphens, font, sixSegments).size(), 2);
+
+    struct Case {
+        const char* name;
+        QString text;
+        qreal width;
+        int maxLines;
+        QString shown;  // what the text item gets
+    };
+    const Case cases[] = {
+        {"broken after the slash", folder + id, splitsTheId, 2, folder + separator + id},
+        {"fits in one line", folder + id, 2000, 2, folder + id},
+        {"the slash would cost a line the path does not have", hyphens, sixSegments, 2, hyphens},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString kept = elidePathToLines(c.text, font, c.width, c.maxLines);
+        EXPECT_EQ(kept, c.text);
+        EXPECT_EQ(withPathLineBreaks(kept, font, c.width, c.maxLines), c.shown);
+    }
+
+    // Too long for two lines: shortened in the middle, and the lines still end after a slash.
+    const QString path = longPath();
+    const QString kept = elidePathToLines(path, font, 200, 2);
+    ASSERT_EQ(kept.count(kEllipsis), 1);
+    EXPECT_TRUE(kept.startsWith(QStringLiteral("/media/karte"))) << kept.toStdString();
+    EXPECT_TRUE(kept.endsWith(QStringLiteral("/Letzter"))) << kept.toStdString();
+    const QStringList lines = withPathLineBreaks(kept, font, 200, 2).split(separator);
+    ASSERT_EQ(lines.size(), 2) << kept.toStdString();
+    EXPECT_TRUE(lines.constFirst().endsWith(QLatin1Char('/'))) << lines.constFirst().toStdString();
+    EXPECT_EQ(lines.join(QString()), kept);
+}
+
+TEST(MiddleElidedText, APathComponentShowsTheIdentifierWholeOnItsOwnLine)
+{
+    const QString folder = QStringLiteral("/home/anna/Bilder/Tavelin – Urlaub/Sicherheitsablage/");
+    const QString id = QStringLiteral("a3c1f9e2-b7d4-cc8e-a1f0-d2e3b4c5a6f7");
+    QmlScene scene(QByteArrayLiteral(R"(
+        MiddleElidedText { objectName: "path"; font.pixelSize: 10; maximumLines: 2; pathBreaks: true; fullText: ")") +
+                       (folder + id).toUtf8() + R"(" })",
+                   {600, 200});
+    QQuickItem* item = scene.find(QStringLiteral("path"));
+    const QFont font = item->property("font").value<QFont>();
+    item->setWidth(QFontMetricsF(font).horizontalAdvance(folder + id.left(14)) + 1);
+    ASSERT_NE(wrappedLines(folder + id, font, item->width()).constFirst(), folder);
+    ASSERT_EQ(item->childItems().size(), 1);
+    QQuickItem* label = item->childItems().constFirst();
+    EXPECT_EQ(label->property("text").toString().split(QChar(QChar::LineSeparator)), (QStringList{folder, id}));
+    EXPECT_EQ(item->property("lineCount").toInt(), 2);
+    EXPECT_EQ(item->property("text").toString(), folder + id);
+    EXPECT_FALSE(item->property("elided").toBool());
+    EXPECT_FALSE(item->property("truncated").toBool());
 }

@@ -7,12 +7,15 @@
 #include "UiTestSupport.h"
 #include "ui/audit/ReviewAuditState.h"
 
+#include <QAccessible>
 #include <QGuiApplication>
 #include <QQmlContext>
 #include <QQmlProperty>
 #include <QTest>
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 using namespace tavelin;
 using namespace tavelin::test;
@@ -255,6 +258,65 @@ TEST_F(AuditWindowTest, ConfirmHandsOverToTheConfirmationScreenAndRaisesTheMainW
     EXPECT_FALSE(harness.viewModel->isReviewAuditPresented());
     ASSERT_EVENTUALLY(QGuiApplication::focusWindow() == harness.window.get());
     EXPECT_EQ(state(), nullptr);  // hidden, the window holds no state
+}
+
+// What assistive technologies are told is on screen below the list: the names of the rows that are
+// not invisible, and of every button inside them that is not.
+struct ExposedRows {
+    QStringList rows;
+    QStringList buttons;
+};
+
+void collectExposed(QAccessibleInterface* node, int depth, ExposedRows& exposed)
+{
+    for (int i = 0; i < node->childCount(); ++i) {
+        QAccessibleInterface* child = node->child(i);
+        if (!child || child->state().invisible)
+            continue;
+        if (depth == 0 && child->role() == QAccessible::Grouping)
+            exposed.rows.append(child->text(QAccessible::Name));
+        if (child->role() == QAccessible::Button)
+            exposed.buttons.append(child->text(QAccessible::Name));
+        collectExposed(child, depth + 1, exposed);
+    }
+}
+
+TEST_F(AuditWindowTest, RowsASearchOrFilterLeavesOutAreNotExposedToAssistiveTechnologies)
+{
+    openAudit();
+    ASSERT_GT(rowCount(), 4);
+    struct Case {
+        const char* name;
+        QString search;
+        ReviewAuditFilter filter;
+        QStringList rows;
+    };
+    const Case cases[] = {
+        {"a search", QStringLiteral("Hafen"), ReviewAuditFilter::all,
+         {QStringLiteral("Hafen-1.jpg"), QStringLiteral("Hafen-2.jpg")}},
+        {"a filter and a search", QStringLiteral("07"), ReviewAuditFilter::maybe, {QStringLiteral("m07.jpg")}},
+        {"one motif", QStringLiteral("k05"), ReviewAuditFilter::all, {QStringLiteral("k05.jpg")}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        state()->setFilter(ReviewAuditFilter::all);
+        search(QString());
+        ASSERT_EVENTUALLY(rowCount() == 40);
+        state()->setFilter(c.filter);
+        search(c.search);
+        ASSERT_EVENTUALLY(rowCount() == c.rows.size());
+
+        ExposedRows exposed;
+        QAccessibleInterface* listNode = QAccessible::queryAccessibleInterface(list());
+        ASSERT_TRUE(listNode);
+        collectExposed(listNode, 0, exposed);
+        exposed.rows.sort();
+        EXPECT_EQ(exposed.rows, c.rows);
+        const qsizetype selected = std::count_if(exposed.buttons.cbegin(), exposed.buttons.cend(), [](const QString& b) {
+            return b.endsWith(QStringLiteral(", ausgewählt"));
+        });
+        EXPECT_EQ(selected, exposed.rows.size()) << exposed.buttons.join(QStringLiteral(" | ")).toStdString();
+    }
 }
 
 TEST_F(AuditWindowTest, CloseGivesTheArrowKeysBackAndReopensFresh)

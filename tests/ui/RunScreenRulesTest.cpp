@@ -193,6 +193,11 @@ TEST(RunScreenRules, ProgressPercentIsExactAndClampedAndTheArcFollows)
         {progress(-5, 100, 0, 0), 0, 0},
         {progress(k62, k62 + 1, 0, 0), 99, -1},
         {progress(std::numeric_limits<qint64>::max(), std::numeric_limits<qint64>::max(), 0, 0), 100, 1},
+        // The last file's bytes are written but the file is not done yet: 100 only with n von n.
+        {progress(4000, 4000, 39, 40), 99, 0.99},
+        {progress(4100, 4000, 0, 40), 99, 0.99},
+        {progress(4000, 4000, 40, 40), 100, 1},
+        {progress(0, 0, 40, 40), 100, 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.progress ? QStringLiteral("%1/%2 bytes, %3/%4 files")

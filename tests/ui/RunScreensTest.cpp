@@ -381,6 +381,39 @@ TEST_F(RunScreensTest, ExecutionShowsTheHeldRunsExactFiguresAndCancelEndsIt)
         QStringLiteral("Die Sortierung wurde abgebrochen und kann später fortgesetzt werden.")));
 }
 
+TEST_F(RunScreensTest, TheLastFrameOfARunReadsFertigWithAFullRingAndTheCancelDrawnAsBefore)
+{
+    // The execution screen fades out over the completed one; its last frame is what the run
+    // reported last, and leaving takes the cancel's input, not its look.
+    SteppedAnimationDriver driver;
+    driver.install();
+    make(/*reduceMotion=*/false);
+    fakes.execution->editProgress = [](SortProgress& p) {
+        p.totalBytes = 3000;
+        p.completedBytes = 3000;  // every byte written before the files are done
+        if (p.completedFiles == p.totalFiles)
+            p.phase = SortPhase::finished;
+    };
+    confirmed(jpegs(3));
+    driver.step(1000);
+    h->click(find("confirmation.primary"));
+    ASSERT_EVENTUALLY(find("route.executing"));
+    driver.step(1000);
+    QQuickItem* cancel = find("execution.cancel");
+    ASSERT_TRUE(cancel);
+    const qreal running = cancel->opacity();
+    ASSERT_TRUE(waitFor([&] { return vm().route() == AppRoute::completed; }));
+
+    QQuickItem* leaving = find("route.executing");
+    ASSERT_TRUE(leaving) << "the execution screen is still fading out";
+    EXPECT_EQ(textOf(findItem(leaving, QStringLiteral("execution.headline"))), QStringLiteral("Fertig"));
+    EXPECT_EQ(textOf(findItem(leaving, QStringLiteral("execution.metric.files.value"))), QStringLiteral("3 von 3"));
+    EXPECT_EQ(textOf(findItem(leaving, QStringLiteral("execution.percent"))), QStringLiteral("100"));
+    EXPECT_DOUBLE_EQ(findItem(leaving, QStringLiteral("execution.cancel"))->opacity(), running);
+    EXPECT_DOUBLE_EQ(running, 1.0);
+    driver.step(1000);  // the fade ends while the stepped clock is still installed
+}
+
 // --- Completed ------------------------------------------------------------------------------------
 
 TEST_F(RunScreensTest, CompletedCleanResult)
@@ -487,6 +520,9 @@ TEST_F(RunScreensTest, TrashConfirmationRowsVolumesAndTheTick)
     EXPECT_FALSE(shown(find("trash.banner")));
     EXPECT_EQ(find("trash.row.0")->property("value").toString(), QStringLiteral("A, B"));
     EXPECT_EQ(find("trash.row.1")->property("value").toString(), vm().trashPreparation()->stagingRoot);
+    // The safety folder is the one path: it breaks after a "/" before it would at a hyphen.
+    EXPECT_TRUE(find("trash.row.1")->property("valueIsPath").toBool());
+    EXPECT_FALSE(find("trash.row.0")->property("valueIsPath").toBool());
     EXPECT_EQ(find("trash.row.2")->property("value").toString(),
               QStringLiteral("3 Dateien · ") + ByteFormatter::fileSize(3'000'000) + QStringLiteral(" · SHA-256"));
     EXPECT_EQ(find("trash.row.3.icon")->property("name").toString(), QStringLiteral("externaldrive.badge.exclamationmark"));

@@ -7,6 +7,7 @@
 #include <QAccessible>
 #include <QAccessibleActionInterface>
 #include <QFont>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -217,6 +218,10 @@ TEST_F(SetupScreenTest, EveryKeystrokeHandsTheWholeNameOverAndIsSaved)
 
 TEST_F(SetupScreenTest, AdvancedOptionsReachTheViewModelAndTheSectionStaysOpen)
 {
+    // Grouping by date again starts reading capture dates, whose end saves a snapshot of its own
+    // whenever the worker gets there; held at the gate, only the clicks' snapshots are counted.
+    fakes.enrichGate = std::make_shared<test::Gate>();
+    const auto releaseDates = qScopeGuard([this] { fakes.enrichGate->open(); });
     open();
     EXPECT_FALSE(item(QStringLiteral("setup.advancedContent"))->isVisible());
     click(QStringLiteral("setup.advanced"));
@@ -230,6 +235,11 @@ TEST_F(SetupScreenTest, AdvancedOptionsReachTheViewModelAndTheSectionStaysOpen)
     EXPECT_FALSE(fakes.store->snapshotsAsked.at(before).groupByDate);
     EXPECT_TRUE(fakes.store->snapshotsAsked.at(before + 1).groupByDate);
     EXPECT_TRUE(item(QStringLiteral("setup.groupByDate"))->property("checked").toBool());
+    // The dates' own snapshot keeps the choice.
+    fakes.enrichGate->open();
+    fakes.settle();
+    ASSERT_GT(snapshots(), before + 2);
+    EXPECT_TRUE(lastSnapshot().groupByDate);
 
     click(QStringLiteral("setup.verification.sha256"));
     EXPECT_EQ(vm().verificationMode(), VerificationMode::sha256);

@@ -5,6 +5,7 @@
 #include <QTextOption>
 
 #include <algorithm>
+#include <limits>
 #include <vector>
 
 namespace tavelin {
@@ -46,12 +47,13 @@ QStringList wrappedLines(const QString& text, const QFont& font, qreal width)
     return lines;
 }
 
-QString elideMiddleToLines(const QString& text, const QFont& font, qreal width, int maxLines)
-{
-    maxLines = std::max(maxLines, 1);
-    if (wrappedLineCount(text, font, width) <= maxLines)
-        return text;
+namespace {
 
+// `text` with its middle replaced by one "…", keeping as many characters as `lineCount` still
+// allows within `maxLines`.
+template <typename LineCount>
+QString elideMiddle(const QString& text, int maxLines, LineCount&& lineCount)
+{
     // Cut only between user-perceived characters, so an umlaut written as a letter and a combining
     // mark, or a character outside the basic plane, is kept or dropped whole.
     std::vector<qsizetype> boundaries;
@@ -74,12 +76,85 @@ QString elideMiddleToLines(const QString& text, const QFont& font, qreal width, 
     qsizetype tooMany = characters;
     while (tooMany - fits > 1) {
         const qsizetype middle = fits + (tooMany - fits) / 2;
-        if (wrappedLineCount(candidate(middle), font, width) <= maxLines)
+        if (lineCount(candidate(middle)) <= maxLines)
             fits = middle;
         else
             tooMany = middle;
     }
     return candidate(fits);
+}
+
+}  // namespace
+
+QString elideMiddleToLines(const QString& text, const QFont& font, qreal width, int maxLines)
+{
+    maxLines = std::max(maxLines, 1);
+    if (wrappedLineCount(text, font, width) <= maxLines)
+        return text;
+    return elideMiddle(text, maxLines,
+                       [&](const QString& candidate) { return wrappedLineCount(candidate, font, width); });
+}
+
+namespace {
+
+// Where the ordinary line that starts at `start` ends.
+qsizetype ordinaryLineEnd(const QString& text, qsizetype start, const QFont& font, qreal width)
+{
+    QTextLayout layout(text.mid(start), font);
+    QTextOption option;
+    option.setWrapMode(kPathWrapMode);
+    layout.setTextOption(option);
+    layout.beginLayout();
+    qsizetype end = text.size();
+    if (QTextLine line = layout.createLine(); line.isValid()) {
+        line.setLineWidth(std::max<qreal>(width, 0));
+        end = start + std::max(line.textLength(), 1);
+    }
+    layout.endLayout();
+    return end;
+}
+
+// The path lines of `text`, at most `limit` + 1 of them: enough to tell whether it takes more.
+QStringList pathLinesUpTo(const QString& text, const QFont& font, qreal width, qsizetype limit)
+{
+    QStringList lines;
+    qsizetype start = 0;
+    while (start < text.size() && lines.size() <= limit) {
+        qsizetype end = ordinaryLineEnd(text, start, font, width);
+        if (end < text.size()) {
+            const qsizetype slash = text.lastIndexOf(QLatin1Char('/'), end - 1);
+            if (slash > start)
+                end = slash + 1;
+        }
+        lines.append(text.mid(start, end - start));
+        start = end;
+    }
+    return lines;
+}
+
+}  // namespace
+
+QStringList pathLines(const QString& text, const QFont& font, qreal width)
+{
+    return pathLinesUpTo(text, font, width, std::numeric_limits<qsizetype>::max() - 1);
+}
+
+QString elidePathToLines(const QString& text, const QFont& font, qreal width, int maxLines)
+{
+    maxLines = std::max(maxLines, 1);
+    if (wrappedLineCount(text, font, width) <= maxLines)
+        return text;
+    return elideMiddle(text, maxLines,
+                       [&](const QString& candidate) {
+                           return int(pathLinesUpTo(candidate, font, width, maxLines).size());
+                       });
+}
+
+QString withPathLineBreaks(const QString& text, const QFont& font, qreal width, int maxLines)
+{
+    maxLines = std::max(maxLines, 1);
+    const QStringList lines = pathLinesUpTo(text, font, width, maxLines);
+    return lines.size() <= maxLines ? lines.join(QChar(QChar::LineSeparator)) : text;
 }
 
 }  // namespace tavelin

@@ -32,6 +32,16 @@ double clampedFraction(qint64 done, qint64 total)
     return std::clamp(double(done) / double(total), 0.0, 1.0);
 }
 
+// The last file's bytes are all written before it is verified and recorded, so the byte count
+// reaches its total while the file counter still reads one short: the ring stops just below full
+// until every file is done.
+constexpr int kOutstandingCeiling = 99;
+
+bool filesOutstanding(const SortProgress& progress)
+{
+    return progress.totalFiles > 0 && progress.completedFiles < progress.totalFiles;
+}
+
 }  // namespace
 
 QString roleName(ColorRole role)
@@ -133,22 +143,24 @@ double progressFraction(const std::optional<SortProgress>& progress)
 {
     if (!progress)
         return 0;
+    double fraction = 0;
     if (progress->totalBytes > 0)
-        return clampedFraction(progress->completedBytes, progress->totalBytes);
-    if (progress->totalFiles > 0)
-        return clampedFraction(progress->completedFiles, progress->totalFiles);
-    return 0;
+        fraction = clampedFraction(progress->completedBytes, progress->totalBytes);
+    else if (progress->totalFiles > 0)
+        fraction = clampedFraction(progress->completedFiles, progress->totalFiles);
+    return filesOutstanding(*progress) ? std::min(fraction, kOutstandingCeiling / 100.0) : fraction;
 }
 
 int progressPercent(const std::optional<SortProgress>& progress)
 {
     if (!progress)
         return 0;
+    int percent = 0;
     if (progress->totalBytes > 0)
-        return wholePercent(progress->completedBytes, progress->totalBytes);
-    if (progress->totalFiles > 0)
-        return wholePercent(progress->completedFiles, progress->totalFiles);
-    return 0;
+        percent = wholePercent(progress->completedBytes, progress->totalBytes);
+    else if (progress->totalFiles > 0)
+        percent = wholePercent(progress->completedFiles, progress->totalFiles);
+    return filesOutstanding(*progress) ? std::min(percent, kOutstandingCeiling) : percent;
 }
 
 QString filesText(const SortProgress& progress)
@@ -320,7 +332,8 @@ TrashConfirmationSummary trashConfirmationSummary(const std::optional<TrashPrepa
     s.rows = {
         {QStringLiteral("externaldrive.fill"), QStringLiteral("Quellen"),
          DisplayFormatters::sourceVolumeNames(volumes).join(QStringLiteral(", "))},
-        {QStringLiteral("shield.fill"), QStringLiteral("Ablage"), DisplayFormatters::folderPath(p.stagingRoot)},
+        {QStringLiteral("shield.fill"), QStringLiteral("Ablage"), DisplayFormatters::folderPath(p.stagingRoot),
+         /*valueIsPath=*/true},
         {QStringLiteral("doc.on.doc"), QStringLiteral("Verifiziert"),
          QString::number(p.entries.size()) + QStringLiteral(" Dateien") + kDot + ByteFormatter::fileSize(p.totalBytes()) +
              kDot + QStringLiteral("SHA-256")},

@@ -89,7 +89,8 @@ QString pathOrDash(const QString& path);
 
 // How far a run is, 0 … 1: bytes when a byte total exists, else files, else 0. Only the ring uses
 // the fraction; the percentage is computed in integers so an exact step (29 of 100) never reads
-// one lower, and it stays at 99 until the run is complete.
+// one lower, and it stays at 99 until the run is complete. Both stop at 99 % while the file
+// counter is short of its total ("39 von 40"), so 100 is only ever shown beside "n von n".
 double progressFraction(const std::optional<SortProgress>& progress);
 int progressPercent(const std::optional<SortProgress>& progress);
 // "<done> von <total>".
@@ -185,10 +186,12 @@ struct SummaryRow {
     Q_PROPERTY(QString icon MEMBER icon CONSTANT)
     Q_PROPERTY(QString title MEMBER title CONSTANT)
     Q_PROPERTY(QString value MEMBER value CONSTANT)
+    Q_PROPERTY(bool valueIsPath MEMBER valueIsPath CONSTANT)
 public:
     QString icon;
     QString title;
     QString value;
+    bool valueIsPath = false;  // wrapped after a "/" first, never inside a folder's name when avoidable
 };
 
 struct VolumeRow {

@@ -93,6 +93,9 @@ Item {
             services: section.auditState.services
             controlsDisabled: section.auditState.controlsDisabled
             listMoving: list.moving
+            // A pooled row (filtered out, or scrolled away) is only culled by the view: not drawn,
+            // but still visible to assistive technologies, under the name it last had.
+            visible: shown
             ListView.onPooled: shown = false
             ListView.onReused: shown = true
             onDecided: chosen => section.auditState.decide(chosen, groupID)

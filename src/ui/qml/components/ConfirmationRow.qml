@@ -10,6 +10,8 @@ Item {
     property string icon
     property string title
     property string value
+    // The value is a path: its lines end after a "/" where one fits.
+    property bool valueIsPath: false
 
     implicitHeight: layout.implicitHeight + 2 * 16
     implicitWidth: layout.implicitWidth + 2 * 16
@@ -56,6 +58,7 @@ Item {
             objectName: row.objectName.length > 0 ? row.objectName + ".value" : ""
             fullText: row.value
             maximumLines: 2
+            pathBreaks: row.valueIsPath
             color: Appearance.secondary
             font.pixelSize: Typography.body
             Layout.fillWidth: true

@@ -5,7 +5,8 @@ import Tavelin
 
 // The standard and the filled buttons of the run screens. Standard: the title on a light rounded
 // face. With `tint` set: filled in that colour with white semibold text (the prominent buttons).
-// `busy` puts a small spinner before the title. Named by its title for screen readers.
+// `busy` puts a small spinner before the title. Named by its title for screen readers. A disabled
+// button is drawn dimmed unless `dimmed` says otherwise.
 Button {
     id: control
 
@@ -13,13 +14,14 @@ Button {
     property bool large: false
     property bool busy: false
     readonly property bool filled: tint.a > 0
+    property bool dimmed: !enabled
 
     focusPolicy: Qt.TabFocus
     leftPadding: large ? 18 : 12
     rightPadding: large ? 18 : 12
     topPadding: large ? 9 : 5
     bottomPadding: large ? 9 : 5
-    opacity: enabled ? 1 : 0.45
+    opacity: dimmed ? 0.45 : 1
     Accessible.name: text
 
     contentItem: RowLayout {

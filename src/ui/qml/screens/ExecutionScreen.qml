@@ -216,6 +216,9 @@ Item {
                         RunScreenButton {
                             objectName: "execution.cancel"
                             text: "Sicher abbrechen"
+                            // Available in every phase of a run; the screen fading out after the
+                            // run takes its input away but leaves the last frame as it was.
+                            dimmed: false
                             onClicked: screen.viewModel.cancelExecution()
                         }
                     }

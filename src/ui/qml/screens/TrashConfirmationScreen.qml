@@ -208,6 +208,7 @@ Item {
                                 icon: summaryRow.modelData.icon
                                 title: summaryRow.modelData.title
                                 value: summaryRow.modelData.value
+                                valueIsPath: summaryRow.modelData.valueIsPath
                             }
                         }
                     }
