@@ -475,6 +475,9 @@ TEST(ReviewScreenStage, NeverShowsAnotherMotifsPreview)
     h.fakes.store->autoRelease = true;
     auto* image = qobject_cast<PreviewImage*>(h.item("review.stage.image"));
     ASSERT_TRUE(image);
+    // When the script happens to decide every motif and the clock passes the pause after the last
+    // one, the audit window opens and is raised, which the offscreen platform cannot do and says.
+    test::WarningCapture offscreenRaise;
 
     QStringList strays;
     QSet<QString> shown;
@@ -518,6 +521,8 @@ TEST(ReviewScreenStage, NeverShowsAnotherMotifsPreview)
     }
     EXPECT_GE(shown.size(), 9);  // the script went through most motifs
     EXPECT_TRUE(strays.isEmpty()) << strays.join(QLatin1Char(' ')).toStdString();
+    for (const QString& message : offscreenRaise.messages())
+        EXPECT_TRUE(message.contains(QStringLiteral("raise()"))) << message.toStdString();
 }
 
 TEST(ReviewScreen, HoveringADockButtonLiftsItUnlessMotionIsReduced)
