@@ -197,6 +197,22 @@ void TavelinViewModel::setLastSavedAt(QDateTime when)
         emit lastSavedAtChanged();
 }
 
+void TavelinViewModel::askFilePanel(FilePanel panel, FilePanelRequest request,
+                                    std::function<void(const QString&)> chosen)
+{
+    QMetaObject::invokeMethod(
+        this,
+        [this, panel, request = std::move(request), chosen = std::move(chosen)] {
+            const auto& choose = m_services.filePanels.*panel;
+            if (!choose)
+                return;
+            const std::optional<QString> path = choose(request);
+            if (path && !path->isEmpty())
+                chosen(*path);
+        },
+        Qt::QueuedConnection);
+}
+
 void TavelinViewModel::setAudit(QString requestID, bool presented, QString pendingGroupID)
 {
     checkThread();

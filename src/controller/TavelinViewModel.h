@@ -415,6 +415,11 @@ private:
     void setFeedback(std::optional<DecisionFeedback> feedback, bool exiting);
     void setLastSavedAt(QDateTime when);
     void setAudit(QString requestID, bool presented, QString pendingGroupID);
+    // Opens one of the file panels on the next turn of the event loop (a panel runs its own loop, so
+    // the handler that asked returns first) and hands a chosen, non-empty path to `chosen`. Without
+    // that panel, or when the user cancels, nothing happens.
+    using FilePanel = std::function<std::optional<QString>(const FilePanelRequest&)> FilePanels::*;
+    void askFilePanel(FilePanel panel, FilePanelRequest request, std::function<void(const QString&)> chosen);
     // Defined here: both halves of the class (separate translation units) store setup fields through it.
     template <typename T>
     void assignSetup(T& field, T value)

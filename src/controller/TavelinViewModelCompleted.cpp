@@ -23,31 +23,22 @@ void TavelinViewModel::saveReport()
         return;
     // The report shows the result as it is now, whatever happens while the panel is open.
     const QByteArray report = SortReport::bytes(*m_lastResult, resultMode(), m_sourceFolder, m_destinationFolder);
-    QMetaObject::invokeMethod(
-        this,
-        [this, report] {
-            if (!m_services.filePanels.chooseSaveFile)
-                return;
-            FilePanelRequest request;
-            request.title = QStringLiteral("Bericht speichern");
-            request.proposedFileName = QStringLiteral("Tavelin-Bericht.txt");
-            request.nameFilters = {QStringLiteral("Textdateien (*.txt)")};
-            request.defaultSuffix = QStringLiteral("txt");
-            const auto path = m_services.filePanels.chooseSaveFile(request);
-            if (!path || path->isEmpty())
-                return;
-            QFuture<void> job = QtConcurrent::run(m_services.interactivePool.get(), [path = *path, report] {
-                SessionDocumentFiles::write(path, report);
-            });
-            deliverQueued(job, this, [this](QFuture<void> finished) {
-                try {
-                    finished.waitForFinished();
-                } catch (...) {
-                    setAlertMessage(SessionDocumentFiles::describe(std::current_exception()));
-                }
-            });
-        },
-        Qt::QueuedConnection);
+    FilePanelRequest request;
+    request.title = QStringLiteral("Bericht speichern");
+    request.proposedFileName = QStringLiteral("Tavelin-Bericht.txt");
+    request.nameFilters = {QStringLiteral("Textdateien (*.txt)")};
+    request.defaultSuffix = QStringLiteral("txt");
+    askFilePanel(&FilePanels::chooseSaveFile, std::move(request), [this, report](const QString& path) {
+        QFuture<void> job = QtConcurrent::run(m_services.interactivePool.get(),
+                                              [path, report] { SessionDocumentFiles::write(path, report); });
+        deliverQueued(job, this, [this](QFuture<void> finished) {
+            try {
+                finished.waitForFinished();
+            } catch (...) {
+                setAlertMessage(SessionDocumentFiles::describe(std::current_exception()));
+            }
+        });
+    });
 }
 
 void TavelinViewModel::showExecutionLog()

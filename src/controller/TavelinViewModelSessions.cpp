@@ -354,29 +354,21 @@ void TavelinViewModel::saveSessionDocument()
     request.proposedFileName = DestinationPlanner::sanitize(m_runFolderName) + QStringLiteral(".tavelin");
     request.nameFilters = {QStringLiteral("Tavelin-Sitzung (*.tavelin)")};
     request.defaultSuffix = QStringLiteral("tavelin");
-    // The panel runs its own event loop: the caller's handler returns first.
-    QMetaObject::invokeMethod(
-        this,
-        [this, request, snapshot = std::move(*snapshot)]() mutable {
-            if (!m_services.filePanels.chooseSaveFile)
-                return;
-            const auto path = m_services.filePanels.chooseSaveFile(request);
-            if (!path || path->isEmpty())
-                return;
-            QFuture<void> job = QtConcurrent::run(m_services.interactivePool.get(),
-                                                  [path = *path, snapshot = std::move(snapshot)] {
-                                                      SessionDocumentFiles::write(path, snapshot.encode());
-                                                  });
-            deliverQueued(job, this, [this](QFuture<void> finished) {
-                try {
-                    finished.waitForFinished();
-                    setLastSavedAt(m_services.clock());
-                } catch (...) {
-                    setAlertMessage(SessionDocumentFiles::describe(std::current_exception()));
-                }
-            });
-        },
-        Qt::QueuedConnection);
+    askFilePanel(&FilePanels::chooseSaveFile, std::move(request),
+                 [this, snapshot = std::move(*snapshot)](const QString& path) mutable {
+                     QFuture<void> job =
+                         QtConcurrent::run(m_services.interactivePool.get(), [path, snapshot = std::move(snapshot)] {
+                             SessionDocumentFiles::write(path, snapshot.encode());
+                         });
+                     deliverQueued(job, this, [this](QFuture<void> finished) {
+                         try {
+                             finished.waitForFinished();
+                             setLastSavedAt(m_services.clock());
+                         } catch (...) {
+                             setAlertMessage(SessionDocumentFiles::describe(std::current_exception()));
+                         }
+                     });
+                 });
 }
 
 void TavelinViewModel::chooseSessionDocument()
@@ -390,70 +382,61 @@ void TavelinViewModel::chooseSessionDocument()
     }
     if (isWritingDecision())
         return;
-    QMetaObject::invokeMethod(
-        this,
-        [this] {
-            if (!m_services.filePanels.chooseOpenFile)
+    FilePanelRequest request;
+    request.title = QStringLiteral("Sitzung laden");
+    request.prompt = QStringLiteral("Laden");
+    request.sessionDocument = true;
+    request.nameFilters = {QStringLiteral("Tavelin-Sitzung oder JSON (*.tavelin *.TAVELIN *.json *.JSON)")};
+    askFilePanel(&FilePanels::chooseOpenFile, std::move(request), [this](const QString& path) {
+        // The worker that reads and decodes the document also derives its review state.
+        QFuture<OpenedDocument> read = QtConcurrent::run(m_services.interactivePool.get(), [path] {
+            OpenedDocument document{SessionDocumentFiles::read(path), nullptr};
+            document.prepared = PreparedReview::of(document.session);
+            return document;
+        });
+        deliverQueued(read, this, [this](QFuture<OpenedDocument> finished) {
+            SortSession opened;
+            std::shared_ptr<const PreparedReview> prepared;
+            try {
+                OpenedDocument document = finished.result();
+                opened = std::move(document.session);
+                prepared = std::move(document.prepared);
+            } catch (...) {
+                setAlertMessage(SessionDocumentFiles::describe(std::current_exception()));
                 return;
-            FilePanelRequest request;
-            request.title = QStringLiteral("Sitzung laden");
-            request.prompt = QStringLiteral("Laden");
-            request.sessionDocument = true;
-            request.nameFilters = {QStringLiteral("Tavelin-Sitzung oder JSON (*.tavelin *.TAVELIN *.json *.JSON)")};
-            const auto path = m_services.filePanels.chooseOpenFile(request);
-            if (!path || path->isEmpty())
+            }
+            // Reading took time: work that started meanwhile keeps its session.
+            if (m_isApplying) {
+                setAlertMessage(runningWorkRefusal);
                 return;
-            // The worker that reads and decodes the document also derives its review state.
-            QFuture<OpenedDocument> read =
-                QtConcurrent::run(m_services.interactivePool.get(), [path = *path] {
-                    OpenedDocument document{SessionDocumentFiles::read(path), nullptr};
-                    document.prepared = PreparedReview::of(document.session);
-                    return document;
-                });
-            deliverQueued(read, this, [this](QFuture<OpenedDocument> finished) {
-                SortSession opened;
-                std::shared_ptr<const PreparedReview> prepared;
-                try {
-                    OpenedDocument document = finished.result();
-                    opened = std::move(document.session);
-                    prepared = std::move(document.prepared);
-                } catch (...) {
-                    setAlertMessage(SessionDocumentFiles::describe(std::current_exception()));
-                    return;
-                }
-                // Reading took time: work that started meanwhile keeps its session.
-                if (m_isApplying) {
-                    setAlertMessage(runningWorkRefusal);
-                    return;
-                }
-                if (isWritingDecision())
-                    return;
-                // The session's journal may have gone on after the document was saved. Its later
-                // lines must count as contained, or a restart would replay the abandoned branch
-                // over what the document holds.
-                deliverQueued(m_services.store->highestJournalSequence(opened.id), this,
-                              [this, opened, prepared](QFuture<qint64> highest) mutable {
-                                  if (m_isApplying) {
-                                      setAlertMessage(runningWorkRefusal);
-                                      return;
-                                  }
-                                  if (isWritingDecision())
-                                      return;
-                                  try {
-                                      opened.lastEventSequence = std::max(opened.lastEventSequence, highest.result());
-                                  } catch (...) {
-                                      setAlertMessage(controllerErrorDescription(std::current_exception()));
-                                      return;
-                                  }
-                                  const qint64 decided = opened.decidedCount();
-                                  apply(opened, AppliedFrom::document, std::move(prepared));
-                                  saveSessionSnapshot(std::nullopt);
-                                  setAlertMessage(QStringLiteral("Sitzung mit ") + QString::number(decided) +
-                                                  QStringLiteral(" gespeicherten Dateientscheidungen geladen."));
-                              });
-            });
-        },
-        Qt::QueuedConnection);
+            }
+            if (isWritingDecision())
+                return;
+            // The session's journal may have gone on after the document was saved. Its later
+            // lines must count as contained, or a restart would replay the abandoned branch
+            // over what the document holds.
+            deliverQueued(m_services.store->highestJournalSequence(opened.id), this,
+                          [this, opened, prepared](QFuture<qint64> highest) mutable {
+                              if (m_isApplying) {
+                                  setAlertMessage(runningWorkRefusal);
+                                  return;
+                              }
+                              if (isWritingDecision())
+                                  return;
+                              try {
+                                  opened.lastEventSequence = std::max(opened.lastEventSequence, highest.result());
+                              } catch (...) {
+                                  setAlertMessage(controllerErrorDescription(std::current_exception()));
+                                  return;
+                              }
+                              const qint64 decided = opened.decidedCount();
+                              apply(opened, AppliedFrom::document, std::move(prepared));
+                              saveSessionSnapshot(std::nullopt);
+                              setAlertMessage(QStringLiteral("Sitzung mit ") + QString::number(decided) +
+                                              QStringLiteral(" gespeicherten Dateientscheidungen geladen."));
+                          });
+        });
+    });
 }
 
 }  // namespace tavelin

@@ -30,24 +30,13 @@ QString standardizedPath(const QString& path)
 
 void TavelinViewModel::chooseSourceFolder()
 {
-    // The panel runs its own event loop; starting it from a queued call lets the caller's handler
-    // return first.
-    QMetaObject::invokeMethod(
-        this,
-        [this] {
-            if (!m_services.filePanels.chooseFolder)
-                return;
-            FilePanelRequest request;
-            request.title = QStringLiteral("Fotos auswählen");
-            request.prompt = QStringLiteral("Ordner verwenden");
-            // Photos usually live below the Pictures folder; without one the panel opens at home.
-            const QString pictures = m_services.picturesFolder ? m_services.picturesFolder() : QString();
-            request.startFolder = !pictures.isEmpty() && QFileInfo(pictures).isDir() ? pictures : QDir::homePath();
-            const auto folder = m_services.filePanels.chooseFolder(request);
-            if (folder && !folder->isEmpty())
-                load(*folder);
-        },
-        Qt::QueuedConnection);
+    FilePanelRequest request;
+    request.title = QStringLiteral("Fotos auswählen");
+    request.prompt = QStringLiteral("Ordner verwenden");
+    // Photos usually live below the Pictures folder; without one the panel opens at home.
+    const QString pictures = m_services.picturesFolder ? m_services.picturesFolder() : QString();
+    request.startFolder = !pictures.isEmpty() && QFileInfo(pictures).isDir() ? pictures : QDir::homePath();
+    askFilePanel(&FilePanels::chooseFolder, std::move(request), [this](const QString& folder) { load(folder); });
 }
 
 void TavelinViewModel::resetTransientState()
@@ -261,29 +250,21 @@ void TavelinViewModel::updateVerificationMode(VerificationMode mode)
 
 void TavelinViewModel::chooseDestinationFolder()
 {
-    QMetaObject::invokeMethod(
-        this,
-        [this] {
-            if (!m_services.filePanels.chooseFolder)
-                return;
-            FilePanelRequest request;
-            request.title = QStringLiteral("Basis für den Ergebnisordner");
-            request.prompt = QStringLiteral("Hier ablegen");
-            request.canCreateFolders = true;
-            request.startFolder = !m_destinationBaseFolder.isEmpty()
-                                      ? m_destinationBaseFolder
-                                      : (m_services.picturesFolder ? m_services.picturesFolder() : QString());
-            const auto folder = m_services.filePanels.chooseFolder(request);
-            if (!folder || folder->isEmpty())
-                return;
-            assignSetup(m_destinationBaseFolder, standardizedPath(*folder));
-            assignSetup(m_destinationFolder, QString());
-            m_resolvedRunIdentity.reset();
-            m_storageEstimate.reset();
-            emit runStateChanged();
-            saveSessionSnapshot(std::nullopt);
-        },
-        Qt::QueuedConnection);
+    FilePanelRequest request;
+    request.title = QStringLiteral("Basis für den Ergebnisordner");
+    request.prompt = QStringLiteral("Hier ablegen");
+    request.canCreateFolders = true;
+    request.startFolder = !m_destinationBaseFolder.isEmpty()
+                              ? m_destinationBaseFolder
+                              : (m_services.picturesFolder ? m_services.picturesFolder() : QString());
+    askFilePanel(&FilePanels::chooseFolder, std::move(request), [this](const QString& folder) {
+        assignSetup(m_destinationBaseFolder, standardizedPath(folder));
+        assignSetup(m_destinationFolder, QString());
+        m_resolvedRunIdentity.reset();
+        m_storageEstimate.reset();
+        emit runStateChanged();
+        saveSessionSnapshot(std::nullopt);
+    });
 }
 
 void TavelinViewModel::updateRunFolderName(const QString& name)

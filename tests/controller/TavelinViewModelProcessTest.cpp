@@ -20,21 +20,44 @@
 using namespace tavelin;
 using namespace tavelin::test;
 
+namespace {
+
+// The review driver on a folder of `count` photos (IMG_1.JPG …) with a session folder of its own,
+// working through `script`.
+struct DriverOnPhotos {
+    ScratchDir photos, sessions, scripts;
+    QProcess driver;
+
+    DriverOnPhotos(int count, const QStringList& script)
+    {
+        for (int i = 1; i <= count; ++i)
+            photos.write(QStringLiteral("IMG_%1.JPG").arg(i));
+        driver.start(testToolPath("review_driver"), {"--session-dir", sessions.path(), "--folder", photos.path(),
+                                                     "--script", writeScript(scripts, "s", script)});
+    }
+};
+
+// Each photo's decision in folder order, "-" for none.
+QStringList decisionsOf(const SortSession& session)
+{
+    QStringList decisions;
+    for (const PhotoItem& photo : session.photos)
+        decisions.append(photo.decision ? toRaw(*photo.decision) : QStringLiteral("-"));
+    return decisions;
+}
+
+}  // namespace
+
 TEST(TavelinViewModelProcessTest, QuitBySignalFlushesTheLatestState)
 {
-    ScratchDir photos, sessions, scripts;
-    for (int i = 1; i <= 3; ++i)
-        photos.write(QStringLiteral("IMG_%1.JPG").arg(i));
-    QProcess driver;
-    driver.start(testToolPath("review_driver"),
-                 {"--session-dir", sessions.path(), "--folder", photos.path(), "--script",
-                  writeScript(scripts, "s", {"keep", "rename Vor dem Signal", "wait"})});
+    DriverOnPhotos run(3, {"keep", "rename Vor dem Signal", "wait"});
+    QProcess& driver = run.driver;
     ASSERT_FALSE(waitForLine(driver, "WAITING").isEmpty()) << driver.readAllStandardError().toStdString();
     ::kill(pid_t(driver.processId()), SIGTERM);
     ASSERT_TRUE(driver.waitForFinished(30000));
     EXPECT_EQ(driver.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(driver.exitCode(), 0);
-    const auto session = SessionStore(sessions.path()).loadLatestIncomplete();
+    const auto session = SessionStore(run.sessions.path()).loadLatestIncomplete();
     ASSERT_TRUE(session.has_value());
     EXPECT_EQ(session->runFolderName, QStringLiteral("Vor dem Signal"));
     EXPECT_EQ(session->decidedCount(), 1);
@@ -76,10 +99,7 @@ TEST(TavelinViewModelProcessTest, ReopenedDocumentIsNotOverwrittenByItsAbandoned
     // the branch the document left behind.
     const auto resumed = SessionStore(sessions.path()).loadLatestIncomplete();
     ASSERT_TRUE(resumed.has_value());
-    QStringList decisions;
-    for (const PhotoItem& photo : resumed->photos)
-        decisions.append(photo.decision ? toRaw(*photo.decision) : QStringLiteral("-"));
-    EXPECT_EQ(decisions, QStringList({"keep", "keep", "delete", "-", "-", "-"}));
+    EXPECT_EQ(decisionsOf(*resumed), QStringList({"keep", "keep", "delete", "-", "-", "-"}));
     EXPECT_GT(resumed->lastEventSequence, abandoned);
 }
 
@@ -104,13 +124,9 @@ TEST(TavelinViewModelProcessTest, DecisionsAfterTheSessionFolderWasRemovedSurviv
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        ScratchDir photos, sessions, scripts;
-        for (int i = 1; i <= 4; ++i)
-            photos.write(QStringLiteral("IMG_%1.JPG").arg(i));
-        QProcess driver;
-        driver.start(testToolPath("review_driver"),
-                     {"--session-dir", sessions.path(), "--folder", photos.path(), "--script",
-                      writeScript(scripts, "s", {"keep", "pause", "maybe", "delete", "wait"})});
+        DriverOnPhotos run(4, {"keep", "pause", "maybe", "delete", "wait"});
+        QProcess& driver = run.driver;
+        const ScratchDir& sessions = run.sessions;
         QList<QByteArray> seen;
         ASSERT_FALSE(waitForLine(driver, "PAUSED", &seen).isEmpty()) << driver.readAllStandardError().toStdString();
         row.lose(sessions.path());
@@ -131,10 +147,7 @@ TEST(TavelinViewModelProcessTest, DecisionsAfterTheSessionFolderWasRemovedSurviv
         EXPECT_EQ(acknowledged, 3);
         const auto resumed = SessionStore(sessions.path()).loadLatestIncomplete();
         ASSERT_TRUE(resumed.has_value()) << "nothing offered after the restart";
-        QStringList decisions;
-        for (const PhotoItem& photo : resumed->photos)
-            decisions.append(photo.decision ? toRaw(*photo.decision) : QStringLiteral("-"));
-        EXPECT_EQ(decisions, QStringList({"keep", "maybe", "delete", "-"}));
+        EXPECT_EQ(decisionsOf(*resumed), QStringList({"keep", "maybe", "delete", "-"}));
         EXPECT_EQ(resumed->lastEventSequence, lastAcknowledged);
     }
 }
