@@ -143,6 +143,18 @@ QByteArray lineStarting(const QList<QByteArray>& lines, const QByteArray& prefix
 
 const QStringList sixKeeps{"keep", "keep", "keep", "keep", "keep", "keep"};
 
+// The last outcome of a run of the six keeps that stopped after three files and was then finished:
+// completed, the three done confirmed, the other three copied, all six in the result folder.
+void expectFinishedAfterThreeOfSix(const QJsonObject& outcome, const QString& result, const Wedding& wedding)
+{
+    EXPECT_EQ(outcome.value("route").toString(), "completed");
+    EXPECT_EQ(errorsOf(outcome), QStringList());
+    EXPECT_EQ(outcome.value("skipped").toInteger(), 3);
+    EXPECT_EQ(outcome.value("organized").toInteger(), 3);
+    EXPECT_EQ(filesBelow(result).filter(".JPG").size(), 6);
+    EXPECT_EQ(wedding.snapshot().status, SortSessionStatus::completed);
+}
+
 }  // namespace
 
 TEST(TavelinViewModelRunProcessTest, KilledRunIsResumedWithNothingLostOrDuplicated)
@@ -332,13 +344,8 @@ TEST(TavelinViewModelRunProcessTest, RunCancelledInTheMiddleOfACopyLeavesNoParti
     driver.write("\n");
     const QJsonObject resumed = outcomeOf(waitForLine(driver, "RUN"));
     ASSERT_TRUE(driver.waitForFinished(60000));
-    EXPECT_EQ(resumed.value("route").toString(), "completed");
-    EXPECT_EQ(errorsOf(resumed), QStringList());
-    EXPECT_EQ(resumed.value("skipped").toInteger(), 3);
-    EXPECT_EQ(resumed.value("organized").toInteger(), 3);
-    EXPECT_EQ(filesBelow(result).filter(".JPG").size(), 6);
+    expectFinishedAfterThreeOfSix(resumed, result, wedding);
     EXPECT_EQ(filesBelow(result).size(), 7);  // and the result folder's marker
-    EXPECT_EQ(wedding.snapshot().status, SortSessionStatus::completed);
 }
 
 // The result folder on a drive mounted on a folder of the user's, pulled after the first files. The
@@ -380,12 +387,7 @@ TEST(TavelinViewModelRunProcessTest, ResultDrivePulledMidRunIsNeverReplacedByThe
     driver.write("\n");
     const QJsonObject finished = outcomeOf(waitForLine(driver, "RUN"));
     ASSERT_TRUE(driver.waitForFinished(60000));
-    EXPECT_EQ(finished.value("route").toString(), "completed");
-    EXPECT_EQ(errorsOf(finished), QStringList());
-    EXPECT_EQ(finished.value("skipped").toInteger(), 3);
-    EXPECT_EQ(finished.value("organized").toInteger(), 3);
-    EXPECT_EQ(filesBelow(result).filter(".JPG").size(), 6);
-    EXPECT_EQ(wedding.snapshot().status, SortSessionStatus::completed);
+    expectFinishedAfterThreeOfSix(finished, result, wedding);
 }
 
 // The result folder is prepared while the driver waits between review and run.
