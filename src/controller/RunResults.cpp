@@ -35,11 +35,6 @@ bool isCleaned(const TrashEntry& entry)
     return entry.state == TrashTransactionState::stageCleaned;
 }
 
-bool isReceipted(const TrashEntry& entry)
-{
-    return entry.receipt.has_value();
-}
-
 // The organization phase's share of a commit's result: its counts and records, none without one.
 SortResult carriedOver(const std::optional<SortResult>& organization)
 {
@@ -89,8 +84,17 @@ SortResult nothingToTrash(const SortResult& organization, qint64 ignoredPhotoCou
 
 bool finishesCleanup(const std::optional<TrashPreparation>& preparation)
 {
-    return preparation && std::all_of(preparation->entries.cbegin(), preparation->entries.cend(), isInTrash) &&
-           !std::all_of(preparation->entries.cbegin(), preparation->entries.cend(), isCleaned);
+    if (!preparation)
+        return false;
+    const auto& entries = preparation->entries;
+    // An entry waiting for a person keeps its copy; it does not hold up the others' clean-up.
+    const auto finishedOrInDoubt = [](const TrashEntry& entry) {
+        return isInTrash(entry) || entry.state == TrashTransactionState::needsReview ||
+               entry.state == TrashTransactionState::trashIntent;
+    };
+    const auto copyToRemove = [](const TrashEntry& entry) { return isInTrash(entry) && !isCleaned(entry); };
+    return std::all_of(entries.cbegin(), entries.cend(), finishedOrInDoubt) &&
+           std::any_of(entries.cbegin(), entries.cend(), copyToRemove);
 }
 
 bool isCommittable(const std::optional<TrashPreparation>& preparation)
@@ -167,8 +171,8 @@ SortResult commitSucceeded(const TrashPreparation& committed, const std::optiona
                            qint64 ignoredPhotoCount)
 {
     SortResult result = carriedOver(organization);
-    result.pendingCount = std::max<qint64>(0, committed.entries.size() - countEntries(committed, isCleaned));
-    result.trashedCount = countEntries(committed, isReceipted);
+    result.trashedCount = countEntries(committed, isInTrash);
+    result.pendingCount = committed.entries.size() - result.trashedCount;
     result.untouchedCount = (organization ? organization->untouchedCount : 0) + ignoredPhotoCount;
     return result;
 }
@@ -177,8 +181,8 @@ SortResult commitFailed(const TrashPreparation& reloaded, const std::optional<So
                         qint64 ignoredPhotoCount, const QString& errorDescription)
 {
     SortResult result = carriedOver(organization);
-    result.pendingCount = reloaded.entries.size() - countEntries(reloaded, isCleaned);
-    result.trashedCount = countEntries(reloaded, isReceipted);
+    result.trashedCount = countEntries(reloaded, isInTrash);
+    result.pendingCount = reloaded.entries.size() - result.trashedCount;
     // Only the files the scan set aside, not the organization's untouched files: the figure a failed
     // commit has always shown (neither the screen nor the report shows it).
     result.untouchedCount = ignoredPhotoCount;

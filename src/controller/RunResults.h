@@ -25,9 +25,10 @@ SortResult organizationStopped(const SortResult& organization, qint64 deletionCo
 // The organization phase succeeded and nothing was decided for deletion.
 SortResult nothingToTrash(const SortResult& organization, qint64 ignoredPhotoCount);
 
-// Every original is confirmed in the trash and at least one safety copy is still to be removed (a
-// commit interrupted after its last confirmation or while it cleaned up): committing finishes the
-// clean-up, which destroys nothing.
+// No original is left to move and at least one safety copy of an original confirmed in the trash is
+// still to be removed (a commit interrupted after its last confirmation or while it cleaned up, also
+// with entries waiting for a person): committing finishes the clean-up, which destroys nothing and
+// leaves the entries in doubt as they are.
 bool finishesCleanup(const std::optional<TrashPreparation>& preparation);
 
 // Every entry staged and verified, deferred or already confirmed in the trash (by a commit that was
@@ -55,6 +56,10 @@ SortProgress shownRunProgress(SortProgress report, const std::optional<SortProgr
 
 // The execution screen while a commit starts: verifying, 0 of the entries and their bytes.
 SortProgress commitStarted(const TrashPreparation& preparation);
+
+// The deletions of a commit's result are counted once each: trashed when the journal has the
+// original confirmed in the trash (its safety copy removed or not), pending otherwise (still to move,
+// or waiting for a person), so the two add up to the transaction's files.
 
 // After a commit that succeeded, from the transaction it returned.
 SortResult commitSucceeded(const TrashPreparation& committed, const std::optional<SortResult>& organization,

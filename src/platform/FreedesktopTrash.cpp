@@ -93,11 +93,11 @@ void requireOwnDirectory(const QString& path)
     if (::lstat(native(path).constData(), &st) != 0)
         throw PosixError(errno, path);
     if (S_ISLNK(st.st_mode))
-        throw PosixError(ELOOP, path);
+        throw FreedesktopTrash::UnusableTrashFolder(ELOOP, path);
     if (!S_ISDIR(st.st_mode))
-        throw PosixError(ENOTDIR, path);
+        throw FreedesktopTrash::UnusableTrashFolder(ENOTDIR, path);
     if (st.st_uid != ::geteuid())
-        throw PosixError(EPERM, path);
+        throw FreedesktopTrash::UnusableTrashFolder(EPERM, path);
 }
 
 void ensureOwnDirectory(const QString& path)
@@ -392,7 +392,7 @@ void removeTrashedFile(const QString& resultingPath)
         throw PosixError(errno, infoPath);
 }
 
-bool probe(const QString& representativeSource)
+bool probe(const QString& representativeSource, std::optional<UnusableTrashFolder>* unusable)
 {
     QByteArray folderTemplate = native(DurableIO::parentDirectory(representativeSource)) + "/.tavelin-probe-XXXXXX";
     if (!::mkdtemp(folderTemplate.data()))
@@ -408,6 +408,9 @@ bool probe(const QString& representativeSource)
             removeTrashedFile(item.resultingPath);
             ok = true;
         }
+    } catch (const UnusableTrashFolder& error) {
+        if (unusable)
+            *unusable = error;
     } catch (const PosixError&) {
         ok = false;
     }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/DurableIO.h"
+
 #include <QDateTime>
 #include <QString>
 
@@ -34,6 +36,13 @@ struct TrashedItem {
 // something that is not a folder and EPERM for a folder owned by someone else.
 namespace FreedesktopTrash {
 
+// A trash folder (or its files/ or info/ folder) that cannot be used: a symbolic link (ELOOP),
+// something that is not a folder (ENOTDIR) or someone else's folder (EPERM). path() is that folder.
+class UnusableTrashFolder : public PosixError {
+public:
+    using PosixError::PosixError;
+};
+
 // ${XDG_DATA_HOME:-$HOME/.local/share}/Trash; a relative XDG_DATA_HOME is ignored, as the
 // base-directory rules say.
 QString homeTrashDirectory();
@@ -57,8 +66,9 @@ void removeTrashedFile(const QString& resultingPath);
 // next to it (".tavelin-probe-XXXXXX", so the folder scanner never looks inside), creates an empty
 // ".tavelin-trash-probe-<UUID>" there, trashes it, checks the trashed item and removes it with its
 // info file. The temporary folder is always removed. Returns false when the probe could not be
-// trashed and cleaned up; throws PosixError when the temporary folder cannot be created.
-bool probe(const QString& representativeSource);
+// trashed and cleaned up, and then, when the trash folder itself was the reason, sets *unusable to
+// it; throws PosixError when the temporary folder cannot be created.
+bool probe(const QString& representativeSource, std::optional<UnusableTrashFolder>* unusable = nullptr);
 
 // Test seam: called after the info file is written and synced, just before the rename.
 void setBeforeRenameHookForTesting(std::function<void(const QString& source, const QString& target)> hook);

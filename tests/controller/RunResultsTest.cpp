@@ -98,13 +98,33 @@ TEST(RunResults, ShownResultsByOutcome)
     expectCounts(RunResults::commitSucceeded(done, organization(), 5), 4, 2, 0, 2, 8, {}, 1, "commit after a run");
     expectCounts(RunResults::commitSucceeded(done, std::nullopt, 5), 0, 0, 0, 2, 5, {}, 0, "commit after a restart");
 
-    // Trashed but not yet cleaned counts as trashed and as pending.
+    // Each deletion counts once: trashed while its original is confirmed in the trash (copy removed
+    // or not), pending otherwise, so the two add up to the files.
     const TrashPreparation partway = preparation({entry(State::stageCleaned, 1, true), entry(State::trashedConfirmed, 1, true),
                                                   entry(State::needsReview)});
     const QString error = QStringLiteral("Das Original „c.JPG“ wurde seit der Sicherheitskopie verändert.");
     const SortResult failed = RunResults::commitFailed(partway, organization(), 5, error);
-    expectCounts(failed, 4, 2, 2, 2, 5, {error}, 1, "commit failed partway");
+    expectCounts(failed, 4, 2, 1, 2, 5, {error}, 1, "commit failed partway");
     EXPECT_EQ(RunResults::statusAfter(failed), SortSessionStatus::paused);
+    struct Case {
+        const char* name;
+        QList<TrashEntry> entries;
+        qint64 trashed;
+    };
+    const Case cases[] = {
+        {"every original in the trash, no copy removed yet",
+         {entry(State::trashedConfirmed, 1, true), entry(State::trashedConfirmed, 1, true),
+          entry(State::cleanupIntent, 1, true)},
+         3},
+        {"one original in doubt after its move",
+         {entry(State::stageCleaned, 1, true), entry(State::needsReview, 1, true), entry(State::stageCleaned, 1, true)}, 2},
+        {"nothing moved", {entry(State::stagedVerified), entry(State::deferred), entry(State::trashIntent)}, 0},
+    };
+    for (const Case& c : cases) {
+        const SortResult shown = RunResults::commitFailed(preparation(c.entries), std::nullopt, 0, error);
+        EXPECT_EQ(shown.trashedCount, c.trashed) << c.name;
+        EXPECT_EQ(shown.trashedCount + shown.pendingCount, c.entries.size()) << c.name;
+    }
 }
 
 // A commit stopped partway (a crash, a power cut) leaves some originals confirmed in the trash: the
@@ -138,10 +158,15 @@ TEST(RunResults, CommittableRuleOverMixedEntryStates)
         {"killed after a removed copy",
          {entry(State::stageCleaned, 1, true), entry(State::stageCleaned, 1, true), entry(State::cleanupIntent, 1, true)},
          true, true, {}},
-        // The clean-up stopped at an original it could not prove in the trash: that file is named,
-        // not the first one already cleaned up.
+        // The clean-up stopped at an original it could not prove in the trash (and was interrupted,
+        // or a copy could not go): the other copies can still go, the doubt keeps its copy.
         {"clean-up stopped at a doubt",
-         {entry(State::stageCleaned, 1, true), reviewed, entry(State::trashedConfirmed, 1, true)}, false, true,
+         {entry(State::stageCleaned, 1, true), reviewed, entry(State::trashedConfirmed, 1, true)}, true, true, {}},
+        {"clean-up stopped at an interrupted move nobody can settle",
+         {doubtful, entry(State::cleanupIntent, 1, true)}, true, true, {}},
+        // Only the doubt is left: nothing can be committed, and the file is named, not the first one
+        // already cleaned up.
+        {"only the doubt left", {entry(State::stageCleaned, 1, true), reviewed}, false, true,
          QStringLiteral("„IMG_8.JPG“") + needsReviewOf},
         {"left between intent and confirmation",
          {entry(State::trashedConfirmed, 1, true), doubtful, entry(State::stagedVerified)}, false, true,

@@ -96,6 +96,17 @@ QStringList filesBelow(const QString& root)
     return found;
 }
 
+// Every folder below `root`, as paths relative to it.
+QStringList foldersBelow(const QString& root)
+{
+    QStringList found;
+    QDirIterator it(root, QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+    while (it.hasNext())
+        found.append(QDir(root).relativeFilePath(it.next()));
+    found.sort();
+    return found;
+}
+
 QByteArray readAll(const QString& path)
 {
     QFile file(path);
@@ -530,6 +541,8 @@ TEST(TavelinViewModelRunProcessTest, TrashRunMovesTheDeletionsToTheTrashAtOnceOr
         const QString result = destination.file(QDir(destination.path()).entryList(QDir::Dirs | QDir::NoDotAndDotDot).value(0));
         QStringList kept = filesBelow(result);
         EXPECT_EQ(kept.filter("Sicherheitsablage").size(), 0) << kept.join(' ').toStdString();
+        // Nor the folders that held the copies: the result folder is delivered as the run made it.
+        EXPECT_EQ(foldersBelow(result).filter("Sicherheitsablage"), QStringList());
         EXPECT_EQ(kept.filter(QRegularExpression("IMG_[12]\\.JPG$")).size(), 2) << kept.join(' ').toStdString();
         // Organizing moves what is kept.
         for (const QString& name : names.mid(0, 2)) {
@@ -631,5 +644,6 @@ TEST(TavelinViewModelRunProcessTest, TrashCommitKilledPartwayIsFinishedAfterARes
         const QString result =
             destination.file(QDir(destination.path()).entryList(QDir::Dirs | QDir::NoDotAndDotDot).value(0));
         EXPECT_EQ(filesBelow(result).filter("Sicherheitsablage").size(), 0) << filesBelow(result).join(' ').toStdString();
+        EXPECT_EQ(foldersBelow(result).filter("Sicherheitsablage"), QStringList());
     }
 }

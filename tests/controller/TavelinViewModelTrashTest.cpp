@@ -224,6 +224,10 @@ TEST_F(TrashTest, CanCommitTrash)
         {"only the clean-up left, no tick", QList<S>{S::stageCleaned, S::cleanupIntent, S::trashedConfirmed}, false,
          false, true},
         {"only the clean-up left, work in flight", QList<S>{S::stageCleaned, S::trashedConfirmed}, false, true, false},
+        // An entry in doubt keeps its copy; it does not hold up the clean-up of the others.
+        {"the clean-up left beside an entry in doubt", QList<S>{S::needsReview, S::cleanupIntent, S::trashedConfirmed},
+         false, false, true},
+        {"only an entry in doubt left", QList<S>{S::needsReview, S::stageCleaned}, true, false, false},
         {"finished", QList<S>{S::stageCleaned, S::stageCleaned}, true, false, false},
         {"toggle off", QList<S>{S::stagedVerified}, false, false, false},
         {"work in flight", QList<S>{S::stagedVerified}, true, true, false},

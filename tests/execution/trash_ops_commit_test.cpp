@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 
 #include <sys/stat.h>
@@ -45,6 +46,23 @@ TrashPreparation preparedFour(TrashWorld& world)
     world.addSource(QStringLiteral("IMG_2.JPG"), randomBytes(1000, 3));
     return world.prepare(world.groups({{QStringLiteral("IMG_1.JPG"), QStringLiteral("IMG_1.CR2"), QStringLiteral("IMG_1.xmp")},
                                        {QStringLiteral("IMG_2.JPG")}}));
+}
+
+// Every folder at or below root that holds nothing.
+QStringList emptyFoldersBelow(const QString& root)
+{
+    QStringList empty;
+    if (!QFileInfo(root).isDir())
+        return empty;
+    QStringList folders{root};
+    QDirIterator it(root, QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot | QDir::NoSymLinks, QDirIterator::Subdirectories);
+    while (it.hasNext())
+        folders.append(it.next());
+    for (const QString& folder : folders) {
+        if (QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot).isEmpty())
+            empty.append(folder);
+    }
+    return empty;
 }
 
 void setModificationTime(const QString& path, long seconds)
@@ -86,7 +104,6 @@ TEST(TrashOpsCommit, MovesEveryOriginalWithAValidReceiptThenRemovesTheCopies)
         EXPECT_EQ(entry.receipt->identity.inode, entry.sourceIdentity.inode);
         EXPECT_TRUE(FreedesktopTrash::isInTrash(entry.receipt->resultingURL));
         EXPECT_FALSE(pathExists(entry.stagingURL));
-        EXPECT_TRUE(pathExists(DurableIO::parentDirectory(entry.stagingURL))) << "entry folders stay";
         EXPECT_EQ(world.statesOf(entry.id),
                   (QStringList{QStringLiteral("planned"), QStringLiteral("stagingIntent"), QStringLiteral("stagedVerified"),
                                QStringLiteral("trashIntent"), QStringLiteral("trashedConfirmed"), QStringLiteral("cleanupIntent"),
@@ -104,6 +121,8 @@ TEST(TrashOpsCommit, MovesEveryOriginalWithAValidReceiptThenRemovesTheCopies)
     for (const auto& line : world.journalLines())
         EXPECT_EQ(line.sessionID, uuidText(world.sessionID()));
     EXPECT_FALSE(pathExists(world.journalBase() + QStringLiteral("/active-trash.lock")));
+    // The folders prepare made for the copies go with them: the result folder is left as the run made it.
+    EXPECT_FALSE(pathExists(world.destinationRoot() + QStringLiteral("/Sicherheitsablage")));
 
     // A finished transaction is never worked on again.
     const auto again = trashErrorOf([&] { world.commit(done); });
@@ -294,9 +313,138 @@ TEST(TrashOpsCommit, StagingPathTurnedIntoAFolderBeforeCleanupIsNeverRemoved)
             (void)inside.open(QIODevice::WriteOnly);
         }
     });
-    EXPECT_THROW(world.commit(prepared), PosixError);
+    const auto error = trashErrorOf([&] { world.commit(prepared); });
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->kind(), Kind::transactionNeedsReview);
+    EXPECT_EQ(error->payload(), QStringLiteral("IMG_2.JPG"));
     EXPECT_TRUE(pathExists(last.stagingURL + QStringLiteral("/keep.JPG")));
-    EXPECT_EQ(world.lastStateOf(last.id), QStringLiteral("cleanupIntent"));
+    EXPECT_EQ(world.lastStateOf(last.id), QStringLiteral("needsReview"));
+    for (int i = 0; i + 1 < prepared.entries.size(); ++i) {
+        EXPECT_EQ(world.lastStateOf(prepared.entries[i].id), QStringLiteral("stageCleaned"));
+        EXPECT_FALSE(pathExists(prepared.entries[i].stagingURL));
+    }
+}
+
+// A commit stopped after its originals went to the trash, with one entry in doubt by the time it is
+// taken up again: the clean-up takes each entry on its own. Every copy whose original is proven in
+// the trash goes (one already gone is recorded as removed); each entry in doubt keeps what it has and
+// is named; no emptied folder stays in the safety folder.
+TEST(TrashOpsCommit, CleanupResumedWithOneEntryInDoubt)
+{
+    HookReset reset;
+    struct Interrupted {};
+    using Setup = std::function<void(const TrashWorld&, const TrashPreparation&)>;
+    const auto takeOutOfTheTrash = [](const TrashWorld& w, const TrashEntry& e) {
+        ASSERT_TRUE(QFile::rename(w.trash() + QStringLiteral("/files/") + TrashFileOps::fileName(e.sourceURL), e.sourceURL));
+    };
+    struct Case {
+        const char* name;
+        const char* stopStep;
+        int stopEntry;
+        Setup duringFirstCommit;  // called at every step of the first commit, before the stop
+        Setup beforeResume;
+        QList<int> doubtful;
+        const char* lastStateOfDoubt;
+    };
+    const Case cases[] = {
+        {"copy removed by hand while trashedConfirmed", "after-trash-confirmed", 3, {},
+         [](const TrashWorld&, const TrashPreparation& p) { ASSERT_TRUE(QFile::remove(p.entries[1].stagingURL)); },
+         {}, ""},
+        {"copy removed by hand while originals are still to move", "after-trash-confirmed", 0, {},
+         [](const TrashWorld&, const TrashPreparation& p) { ASSERT_TRUE(QFile::remove(p.entries[0].stagingURL)); },
+         {}, ""},
+        {"copy removed by hand and its original taken out of the trash", "after-trash-confirmed", 3, {},
+         [&](const TrashWorld& w, const TrashPreparation& p) {
+             ASSERT_TRUE(QFile::remove(p.entries[1].stagingURL));
+             takeOutOfTheTrash(w, p.entries[1]);
+         },
+         {1}, "needsReview"},
+        {"doubt journaled, then a crash", "after-cleanup-intent", 2,
+         [&](const TrashWorld& w, const TrashPreparation& p) {
+             // Before the clean-up looks at it, the first original leaves the trash: its doubt is
+             // journaled, the commit goes on and is stopped two copies later.
+             if (w.lastStateOf(p.entries[3].id) == QStringLiteral("trashedConfirmed") &&
+                 pathExists(w.trash() + QStringLiteral("/files/IMG_1.JPG")) &&
+                 w.lastStateOf(p.entries[0].id) == QStringLiteral("trashedConfirmed"))
+                 takeOutOfTheTrash(w, p.entries[0]);
+         },
+         {}, {0}, "needsReview"},
+        {"a folder at a copy's path", "after-trash-confirmed", 3, {},
+         [](const TrashWorld&, const TrashPreparation& p) {
+             ASSERT_TRUE(QFile::remove(p.entries[2].stagingURL));
+             ASSERT_TRUE(QDir().mkpath(p.entries[2].stagingURL));
+             QFile inside(p.entries[2].stagingURL + QStringLiteral("/keep.JPG"));
+             ASSERT_TRUE(inside.open(QIODevice::WriteOnly));
+         },
+         {2}, "needsReview"},
+        {"an interrupted move found neither in place nor in the trash", "after-trash-move", 3, {},
+         [](const TrashWorld& w, const TrashPreparation&) {
+             ASSERT_TRUE(QFile::remove(w.trash() + QStringLiteral("/files/IMG_2.JPG")));
+         },
+         {3}, "trashIntent"},
+        {"two entries in doubt", "after-trash-confirmed", 3, {},
+         [&](const TrashWorld& w, const TrashPreparation& p) {
+             takeOutOfTheTrash(w, p.entries[0]);
+             takeOutOfTheTrash(w, p.entries[3]);
+         },
+         {0, 3}, "needsReview"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TrashWorld world;
+        const TrashPreparation prepared = preparedFour(world);
+        const QUuid stopAt = prepared.entries[c.stopEntry].id;
+        TrashSteps::setHookForTesting([&](const char* step, const TrashEntry& entry) {
+            if (c.duringFirstCommit)
+                c.duringFirstCommit(world, prepared);
+            if (QByteArray(step) == c.stopStep && entry.id == stopAt)
+                throw Interrupted{};
+        });
+        EXPECT_THROW(world.commit(prepared), Interrupted);
+        TrashSteps::setHookForTesting({});
+        if (c.beforeResume)
+            c.beforeResume(world, prepared);
+        QMap<int, bool> copyThere;
+        for (const int i : c.doubtful)
+            copyThere[i] = pathExists(prepared.entries[i].stagingURL);
+
+        // Taken up again as the application does: reloaded, then committed.
+        const FreedesktopTrashService lookup;
+        const FreedesktopTrashReceiptValidator validator;
+        const TrashPreparation reloaded = TrashTransactionCoordinator::reload(prepared, world.journalBase(), &lookup, &validator);
+        if (c.doubtful.isEmpty()) {
+            const TrashPreparation done = world.commit(reloaded);
+            for (const TrashEntry& entry : done.entries)
+                EXPECT_EQ(entry.state, State::stageCleaned);
+        } else {
+            const auto error = trashErrorOf([&] { world.commit(reloaded); });
+            ASSERT_TRUE(error);
+            EXPECT_EQ(error->kind(), Kind::transactionNeedsReview);
+            for (const int i : c.doubtful) {
+                const QString name = TrashFileOps::fileName(prepared.entries[i].sourceURL);
+                EXPECT_TRUE(error->description().contains(QStringLiteral("„") + name + QStringLiteral("“")))
+                    << error->description().toStdString();
+            }
+            EXPECT_TRUE(error->description().contains(QStringLiteral("Bitte prüfe den Papierkorb")))
+                << "it says what the user can do: " << error->description().toStdString();
+        }
+        for (int i = 0; i < prepared.entries.size(); ++i) {
+            const TrashEntry& entry = prepared.entries[i];
+            SCOPED_TRACE(entry.sourceURL.toStdString());
+            if (c.doubtful.contains(i)) {
+                EXPECT_EQ(world.lastStateOf(entry.id), QString::fromLatin1(c.lastStateOfDoubt));
+                EXPECT_EQ(pathExists(entry.stagingURL), copyThere.value(i)) << "what the entry in doubt has stays";
+                continue;
+            }
+            EXPECT_EQ(world.lastStateOf(entry.id), QStringLiteral("stageCleaned"));
+            EXPECT_FALSE(pathExists(entry.stagingURL));
+            EXPECT_FALSE(pathExists(DurableIO::parentDirectory(entry.stagingURL)));
+            EXPECT_FALSE(pathExists(entry.sourceURL)) << "its original stays in the trash";
+        }
+        const QString safetyFolder = world.destinationRoot() + QStringLiteral("/Sicherheitsablage");
+        EXPECT_EQ(emptyFoldersBelow(safetyFolder), QStringList());
+        EXPECT_EQ(pathExists(safetyFolder), std::any_of(copyThere.cbegin(), copyThere.cend(), [](bool kept) { return kept; }));
+    }
 }
 
 // A commit stopped once every original was in the trash (before or while the copies were removed)
@@ -356,7 +504,10 @@ TEST(TrashOpsCommit, CleanupLeftByAnInterruptionIsFinishedForOriginalsProvenInTh
         const auto error = trashErrorOf([&] { world.commit(reloaded); });
         ASSERT_TRUE(error);
         EXPECT_EQ(error->description(),
-                  QStringLiteral("Der Papierkorb-Nachweis für „IMG_2.JPG“ konnte nicht verifiziert werden."));
+                  QStringLiteral("„IMG_2.JPG“ benötigt eine manuelle Prüfung: Es ist nicht belegt, dass das Original "
+                                 "unverändert im Papierkorb liegt. Was dazu in der Sicherheitsablage des Ergebnisordners "
+                                 "liegt, bleibt dort. Bitte prüfe den Papierkorb und den Ordner des Originals; die "
+                                 "Sicherheitskopie kannst du danach zurücklegen oder selbst löschen."));
         for (int i = 0; i < prepared.entries.size(); ++i) {
             const TrashEntry& entry = prepared.entries[i];
             SCOPED_TRACE(entry.sourceURL.toStdString());

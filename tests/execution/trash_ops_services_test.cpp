@@ -109,11 +109,13 @@ TEST(TrashOpsServices, CapabilityCheckProbesForRealAndNamesWhatFailed)
         EXPECT_TRUE(entries(env.trash() + QStringLiteral("/files")).isEmpty());
         EXPECT_TRUE(entries(env.trash() + QStringLiteral("/info")).isEmpty());
     }
-    // A mount whose trash cannot be made: refused naming the source, probe folder removed.
+    // A mount whose trash cannot be made: refused naming that trash (never the photo standing for
+    // the volume), probe folder removed.
     {
         TAVELIN_REQUIRE_TMPFS(card, QStringLiteral("size=4m"));
         const QString photo = card->write(QStringLiteral("DCIM/IMG_4.JPG"), "4");
-        QFile blocker(card->path() + QStringLiteral("/.Trash-") + QString::number(::geteuid()));
+        const QString trash = card->path() + QStringLiteral("/.Trash-") + QString::number(::geteuid());
+        QFile blocker(trash);
         ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
         blocker.close();
         try {
@@ -121,9 +123,33 @@ TEST(TrashOpsServices, CapabilityCheckProbesForRealAndNamesWhatFailed)
             ADD_FAILURE() << "the volume cannot trash";
         } catch (const TrashTransactionError& error) {
             EXPECT_EQ(error.kind(), Kind::unsupportedVolume);
-            EXPECT_EQ(error.description(), QStringLiteral("Der Papierkorb wird auf dem Volume „IMG_4.JPG“ nicht zuverlässig unterstützt."));
+            EXPECT_EQ(error.description(), QStringLiteral("Der Papierkorb „") + trash +
+                                               QStringLiteral("“ kann nicht zuverlässig benutzt werden: An seiner Stelle "
+                                                              "liegt kein Ordner. Es wurde nichts in den Papierkorb gelegt."));
         }
         EXPECT_EQ(entries(card->path() + QStringLiteral("/DCIM")), QStringList{QStringLiteral("IMG_4.JPG")});
+    }
+    // A home trash that is a symbolic link (to a folder that would do) is refused naming the trash.
+    {
+        ScratchDir source;
+        const QString photo = source.write(QStringLiteral("Shoot/IMG_5.JPG"), "5");
+        ASSERT_TRUE(QDir().mkpath(source.file(QStringLiteral("elsewhere"))));
+        ASSERT_TRUE(QDir(env.trash()).removeRecursively());
+        ASSERT_TRUE(QDir().mkpath(env.dataHome()));
+        ASSERT_TRUE(QFile::link(source.file(QStringLiteral("elsewhere")), env.trash()));
+        try {
+            FreedesktopTrashCapabilityChecker().check(photo);
+            ADD_FAILURE() << "a linked trash is not used";
+        } catch (const TrashTransactionError& error) {
+            EXPECT_EQ(error.kind(), Kind::unsupportedVolume);
+            EXPECT_EQ(error.description(), QStringLiteral("Der Papierkorb „") + env.trash() +
+                                               QStringLiteral("“ kann nicht zuverlässig benutzt werden: Er ist eine "
+                                                              "symbolische Verknüpfung, kein eigener Ordner. Es wurde "
+                                                              "nichts in den Papierkorb gelegt."));
+        }
+        EXPECT_EQ(entries(source.file(QStringLiteral("Shoot"))), QStringList{QStringLiteral("IMG_5.JPG")});
+        EXPECT_TRUE(entries(source.file(QStringLiteral("elsewhere"))).isEmpty());
+        QFile::remove(env.trash());
     }
     // A read-only volume is refused by its name before anything is tried on it.
     {

@@ -1,8 +1,10 @@
 #include "execution/trash/TrashModel.h"
 
 #include "platform/JsonWriter.h"
+#include "platform/SystemErrorText.h"
 #include "platform/UuidText.h"
 
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 
@@ -109,6 +111,47 @@ TrashTransactionError TrashTransactionError::journalCorrupt(const QString& journ
     error.m_description = QStringLiteral("Das Sicherheitsjournal „") + journalPath +
                           QStringLiteral("“ ist unvollständig oder beschädigt: ") + reason +
                           QStringLiteral(". Es wird nichts automatisch verändert.");
+    error.m_what = error.m_description.toStdString();
+    return error;
+}
+
+TrashTransactionError TrashTransactionError::keptForReview(const QStringList& names)
+{
+    TrashTransactionError error(Kind::transactionNeedsReview, names.value(0));
+    QString listed;
+    for (qsizetype i = 0; i < names.size(); ++i) {
+        if (i > 0)
+            listed += i + 1 == names.size() ? QStringLiteral(" und ") : QStringLiteral(", ");
+        listed += QStringLiteral("„") + names[i] + QStringLiteral("“");
+    }
+    const bool one = names.size() == 1;
+    error.m_description =
+        listed + (one ? QStringLiteral(" benötigt") : QStringLiteral(" benötigen")) +
+        QStringLiteral(" eine manuelle Prüfung: Es ist nicht belegt, dass ") +
+        (one ? QStringLiteral("das Original unverändert im Papierkorb liegt")
+             : QStringLiteral("die Originale unverändert im Papierkorb liegen")) +
+        QStringLiteral(". Was dazu in der Sicherheitsablage des Ergebnisordners liegt, bleibt dort. Bitte prüfe den "
+                       "Papierkorb und ") +
+        (one ? QStringLiteral("den Ordner des Originals; die Sicherheitskopie")
+             : QStringLiteral("die Ordner der Originale; die Sicherheitskopien")) +
+        QStringLiteral(" kannst du danach zurücklegen oder selbst löschen.");
+    error.m_what = error.m_description.toStdString();
+    return error;
+}
+
+TrashTransactionError TrashTransactionError::unusableTrash(const QString& trashFolder, int errorNumber)
+{
+    TrashTransactionError error(Kind::unsupportedVolume, trashFolder);
+    QString reason;
+    switch (errorNumber) {
+    case ELOOP: reason = QStringLiteral("Er ist eine symbolische Verknüpfung, kein eigener Ordner."); break;
+    case ENOTDIR: reason = QStringLiteral("An seiner Stelle liegt kein Ordner."); break;
+    case EPERM: reason = QStringLiteral("Er gehört einem anderen Benutzer."); break;
+    default: reason = systemErrorText(errorNumber); break;
+    }
+    error.m_description = QStringLiteral("Der Papierkorb „") + trashFolder +
+                          QStringLiteral("“ kann nicht zuverlässig benutzt werden: ") + reason +
+                          QStringLiteral(" Es wurde nichts in den Papierkorb gelegt.");
     error.m_what = error.m_description.toStdString();
     return error;
 }

@@ -18,6 +18,7 @@
 #include <QDateTime>
 #include <QList>
 #include <QString>
+#include <QStringList>
 #include <QUuid>
 
 #include <array>
@@ -70,6 +71,12 @@ public:
     // Prüfsummenkette bricht in Zeile 4 ab".
     static TrashTransactionError journalCorrupt(const QString& journalPath, const QString& reason);
     static TrashTransactionError transactionAlreadyRunning() { return TrashTransactionError(Kind::transactionAlreadyRunning); }
+    // transactionNeedsReview at the end of a clean-up that kept what it could not prove safe to
+    // remove: names every such file (the payload is the first) and what the user can do.
+    static TrashTransactionError keptForReview(const QStringList& names);
+    // unsupportedVolume for a trash folder that cannot be used (a symbolic link, not a folder,
+    // someone else's): names the folder (the payload) and why, never a photo.
+    static TrashTransactionError unusableTrash(const QString& trashFolder, int errorNumber);
 
     Kind kind() const { return m_kind; }
     // The file name, volume name, detail or whole message; empty for the two cases without one.

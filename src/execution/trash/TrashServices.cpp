@@ -91,8 +91,14 @@ void FreedesktopTrashCapabilityChecker::check(const QString& sourceVolumeReprese
         const QString name = volume && !volume->name.isEmpty() ? volume->name : fileName(sourceVolumeRepresentedBy);
         throw TrashTransactionError(TrashTransactionError::Kind::unsupportedVolume, name);
     }
-    if (!FreedesktopTrash::probe(sourceVolumeRepresentedBy))
+    // A trash folder that cannot be used is what the user has to look at: it is named, not the photo
+    // that stood for its volume.
+    std::optional<FreedesktopTrash::UnusableTrashFolder> unusable;
+    if (!FreedesktopTrash::probe(sourceVolumeRepresentedBy, &unusable)) {
+        if (unusable)
+            throw TrashTransactionError::unusableTrash(unusable->path(), unusable->code());
         throw TrashTransactionError(TrashTransactionError::Kind::unsupportedVolume, fileName(sourceVolumeRepresentedBy));
+    }
 }
 
 }  // namespace tavelin

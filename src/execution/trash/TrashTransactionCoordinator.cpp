@@ -12,7 +12,9 @@
 
 #include <QFile>
 #include <QHash>
+#include <QScopeGuard>
 #include <QSet>
+#include <QStringList>
 
 #include <algorithm>
 #include <cerrno>
@@ -20,6 +22,7 @@
 #include <exception>
 #include <map>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace tavelin::TrashTransactionCoordinator {
 namespace {
@@ -221,6 +224,125 @@ std::optional<TrashEntry> settleInterrupted(TrashEntry entry, const TrashService
     }
 }
 
+bool isStillToMove(const TrashEntry& entry)
+{
+    return entry.state == State::stagedVerified || entry.state == State::deferred;
+}
+
+// Why the safety copy of an entry whose original went to the trash may not be removed now, or
+// nothing when it may: its original must be proven in the trash again, and a copy still there must
+// be the very file that was verified. A copy already gone loses nothing once its original is proven.
+std::optional<QString> cleanupDoubt(const TrashEntry& entry, const TrashReceiptValidating& validator)
+{
+    if (!entry.receipt)
+        return TrashTransactionError(Kind::receiptInvalid, fileName(entry.sourceURL)).description();
+    try {
+        validator.validate(*entry.receipt, entry.sourceIdentity.sha256);
+    } catch (const std::exception& error) {
+        return TrashFileOps::describe(error);
+    }
+    if (!TrashFileOps::exists(entry.stagingURL))
+        return std::nullopt;
+    try {
+        if (entry.stagingIdentity &&
+            entry.stagingIdentity->matches(FileIdentity::capture(entry.stagingURL, false), false))
+            return std::nullopt;
+    } catch (const std::exception&) {
+    }
+    return TrashTransactionError(Kind::stagingChanged, fileName(entry.sourceURL)).description();
+}
+
+// First pass of a commit that still moves originals: everything is verified and nothing moves. Any
+// doubt stops the whole commit here; an original already in the trash whose copy is gone passes once
+// its receipt validates again (the clean-up records it removed).
+void verifyBeforeMoving(DurableTrashJournal& journal, const TrashPreparation& working, const QList<bool>& journaled,
+                        const TrashReceiptValidating& receiptValidator)
+{
+    const QUuid& sessionID = working.sessionID;
+    for (qsizetype i = 0; i < working.entries.size(); ++i) {
+        const TrashEntry& entry = working.entries[i];
+        const bool accepted = isStillToMove(entry) || entry.state == State::trashedConfirmed;
+        if (!accepted || !journaled[i] || !stagingPathIsSound(working, entry))
+            throw entryError(Kind::transactionNeedsReview, entry);
+
+        std::optional<QString> reason;
+        std::optional<Kind> failure;
+        if (isStillToMove(entry)) {
+            try {
+                const FileIdentity fresh = FileIdentity::capture(originalPath(entry), true);
+                if (!entry.sourceIdentity.matches(fresh, false)) {
+                    reason = QStringLiteral("Originalidentität hat sich vor der Papierkorbaktion geändert.");
+                    failure = Kind::sourceChanged;
+                }
+            } catch (const std::exception&) {
+                reason = QStringLiteral("Original ist vor der Papierkorbaktion nicht mehr eindeutig erreichbar.");
+                failure = Kind::sourceChanged;
+            }
+        } else if (!TrashFileOps::exists(entry.stagingURL)) {
+            try {
+                if (!entry.receipt)
+                    throw entryError(Kind::receiptInvalid, entry);
+                receiptValidator.validate(*entry.receipt, entry.sourceIdentity.sha256);
+                continue;
+            } catch (const std::exception& error) {
+                TrashEntry failed = entry;
+                failed.message = TrashFileOps::describe(error);
+                append(journal, failed, State::needsReview, sessionID);
+                throw;
+            }
+        }
+        if (!failure) {
+            bool copyFits = false;
+            try {
+                const FileIdentity fresh = FileIdentity::capture(entry.stagingURL, false);
+                copyFits = entry.stagingIdentity && entry.stagingIdentity->matches(fresh, false);
+            } catch (const std::exception&) {
+            }
+            if (!copyFits) {
+                reason = QStringLiteral("Sicherheitskopie hat sich vor der Papierkorbaktion geändert.");
+                failure = Kind::stagingChanged;
+            }
+        }
+        if (failure) {
+            TrashEntry failed = entry;
+            failed.message = reason;
+            append(journal, failed, State::needsReview, sessionID);
+            throw entryError(*failure, entry);
+        }
+    }
+}
+
+// A commit with no original left to move only cleans up. It still acts only on what the journal
+// records, in the preparation's own safety folder, and only on a transaction that went through its
+// moves: anything else stops it before any copy is touched.
+void checkCleanupOnly(const TrashPreparation& working, const QList<bool>& journaled)
+{
+    if (!working.entries.isEmpty() &&
+        std::all_of(working.entries.cbegin(), working.entries.cend(),
+                    [](const TrashEntry& entry) { return entry.state == State::stageCleaned; }))
+        throw entryError(Kind::transactionNeedsReview, working.entries.front());
+    for (qsizetype i = 0; i < working.entries.size(); ++i) {
+        const TrashEntry& entry = working.entries[i];
+        const bool known = isInTrash(entry) || entry.state == State::needsReview || entry.state == State::trashIntent;
+        if (!known || !journaled[i] || !stagingPathIsSound(working, entry))
+            throw entryError(Kind::transactionNeedsReview, entry);
+    }
+}
+
+// The folders prepare made for an entry's copy go once they are empty, up to the safety folder
+// itself; a folder that still holds anything (a kept copy, something a person put there) stays.
+void removeEmptyFolders(const TrashPreparation& preparation, const TrashEntry& entry)
+{
+    const QString entryFolder = DurableIO::parentDirectory(entry.stagingURL);
+    const QString sessionFolder = TrashFileOps::lexicallyNormal(preparation.stagingRoot);
+    const QString folders[] = {entryFolder, DurableIO::parentDirectory(entryFolder), sessionFolder,
+                               DurableIO::parentDirectory(sessionFolder)};
+    for (const QString& folder : folders) {
+        if (::rmdir(QFile::encodeName(folder).constData()) != 0 && errno != ENOENT)
+            return;
+    }
+}
+
 }  // namespace
 
 QString interruptedEntryMessage(const TrashEntry& entry)
@@ -397,6 +519,7 @@ TrashPreparation commit(const TrashPreparation& preparation, const QString& jour
 
     // An earlier commit that was interrupted between an intent and its confirmation: each such entry
     // is settled by where its original is now, and the outcome journaled, before anything else.
+    std::optional<qsizetype> firstUnsettled;
     for (qsizetype i = 0; i < working.entries.size(); ++i) {
         TrashEntry& entry = working.entries[i];
         if (entry.state != State::trashIntent || !journaled[i])
@@ -404,65 +527,21 @@ TrashPreparation commit(const TrashPreparation& preparation, const QString& jour
         if (std::optional<TrashEntry> settled = settleInterrupted(entry, &trashService, &receiptValidator)) {
             append(journal, *settled, settled->state, sessionID);
             entry = *settled;
-            continue;
-        }
-        // Neither in place nor found in the trash: it waits for a person, as the journal has it.
-        throw entryError(Kind::transactionNeedsReview, entry);
-    }
-
-    // A commit interrupted while it removed the safety copies (or just before the first) left every
-    // original in the trash: what remains is not destructive, so those entries are taken up again
-    // where the journal left them, and only when no original is left to move.
-    const bool cleanupOnly = std::all_of(working.entries.cbegin(), working.entries.cend(), isInTrash) &&
-                             !std::all_of(working.entries.cbegin(), working.entries.cend(),
-                                          [](const TrashEntry& entry) { return entry.state == State::stageCleaned; });
-
-    // First pass: verify everything, move nothing.
-    for (qsizetype i = 0; i < working.entries.size(); ++i) {
-        const TrashEntry& entry = working.entries[i];
-        const bool accepted = entry.state == State::stagedVerified || entry.state == State::deferred ||
-                              entry.state == State::trashedConfirmed || (cleanupOnly && isInTrash(entry));
-        if (!accepted || !journaled[i] || !stagingPathIsSound(working, entry))
-            throw entryError(Kind::transactionNeedsReview, entry);
-        // A copy already removed is not looked at again; one whose removal was only intended may be
-        // gone, but where it is still there it must be the very copy that was verified.
-        if (entry.state == State::stageCleaned ||
-            (entry.state == State::cleanupIntent && entry.stagingIdentity && !TrashFileOps::exists(entry.stagingURL)))
-            continue;
-
-        std::optional<QString> reason;
-        std::optional<Kind> failure;
-        if (entry.state == State::stagedVerified || entry.state == State::deferred) {
-            try {
-                const FileIdentity fresh = FileIdentity::capture(originalPath(entry), true);
-                if (!entry.sourceIdentity.matches(fresh, false)) {
-                    reason = QStringLiteral("Originalidentität hat sich vor der Papierkorbaktion geändert.");
-                    failure = Kind::sourceChanged;
-                }
-            } catch (const std::exception&) {
-                reason = QStringLiteral("Original ist vor der Papierkorbaktion nicht mehr eindeutig erreichbar.");
-                failure = Kind::sourceChanged;
-            }
-        }
-        if (!failure) {
-            bool copyFits = false;
-            try {
-                const FileIdentity fresh = FileIdentity::capture(entry.stagingURL, false);
-                copyFits = entry.stagingIdentity && entry.stagingIdentity->matches(fresh, false);
-            } catch (const std::exception&) {
-            }
-            if (!copyFits) {
-                reason = QStringLiteral("Sicherheitskopie hat sich vor der Papierkorbaktion geändert.");
-                failure = Kind::stagingChanged;
-            }
-        }
-        if (failure) {
-            TrashEntry failed = entry;
-            failed.message = reason;
-            append(journal, failed, State::needsReview, sessionID);
-            throw entryError(*failure, entry);
+        } else if (!firstUnsettled) {
+            firstUnsettled = i;
         }
     }
+
+    // With an original still to move, every doubt stops the whole commit before anything moves. With
+    // none left, only the clean-up remains, which destroys nothing: each entry is taken on its own
+    // there, as below.
+    const bool movesLeft = std::any_of(working.entries.cbegin(), working.entries.cend(), isStillToMove);
+    if (movesLeft && firstUnsettled)
+        throw entryError(Kind::transactionNeedsReview, working.entries[*firstUnsettled]);
+    if (movesLeft)
+        verifyBeforeMoving(journal, working, journaled, receiptValidator);
+    else
+        checkCleanupOnly(working, journaled);
 
     // Second pass: the originals, group by group in the order the groups first appear.
     QList<QUuid> groupOrder;
@@ -475,6 +554,8 @@ TrashPreparation commit(const TrashPreparation& preparation, const QString& jour
     }
     qint64 moved = 0;
     for (const QUuid& group : groupOrder) {
+        if (!movesLeft)
+            break;
         for (const qsizetype position : groupIndex.value(group)) {
             TrashEntry entry = working.entries[position];
             if (isInTrash(entry))
@@ -529,29 +610,33 @@ TrashPreparation commit(const TrashPreparation& preparation, const QString& jour
         }
     }
 
-    // Third pass: the safety copies go only once every original is confirmed in the trash. Each copy
-    // goes only when its own original is proven in the trash again; one that cannot be is left with
-    // its copy for a person to look at, and the others are still cleaned up, since removing a copy
-    // whose original is proven in the trash loses nothing. The first such doubt is reported at the end.
-    for (const TrashEntry& entry : working.entries) {
-        if (!isInTrash(entry))
-            throw TrashTransactionError(Kind::transactionNeedsReview, QStringLiteral("Gruppe"));
+    // Third pass: the safety copies go only once no original is left to move. Each copy goes only
+    // when its own original is proven in the trash again and the copy is still the very file that was
+    // verified; an entry that cannot be proven keeps what it has for a person to look at, and the
+    // others are still cleaned up, since removing a copy whose original is proven in the trash loses
+    // nothing. Every entry in doubt is named at the end.
+    if (movesLeft) {
+        for (const TrashEntry& entry : working.entries) {
+            if (!isInTrash(entry))
+                throw TrashTransactionError(Kind::transactionNeedsReview, QStringLiteral("Gruppe"));
+        }
     }
-    std::exception_ptr firstDoubt;
+    QStringList doubts;
     for (TrashEntry& entry : working.entries) {
+        // Whatever happens to the entry, a folder of its that holds nothing any more goes.
+        const auto tidy = qScopeGuard([&] { removeEmptyFolders(working, entry); });
         if (entry.state == State::stageCleaned)
             continue;
-        if (!entry.receipt)
-            throw entryError(Kind::receiptInvalid, entry);
-        try {
-            receiptValidator.validate(*entry.receipt, entry.sourceIdentity.sha256);
-        } catch (const std::exception& error) {
-            TrashEntry failed = entry;
-            failed.message = TrashFileOps::describe(error);
-            append(journal, failed, State::needsReview, sessionID);
-            entry = failed;
-            if (!firstDoubt)
-                firstDoubt = std::current_exception();
+        if (!isInTrash(entry)) {
+            // Waiting for a person already (needsReview, or an interrupted move nobody can settle):
+            // its journal stays as it is.
+            doubts.append(fileName(entry.sourceURL));
+            continue;
+        }
+        if (std::optional<QString> reason = cleanupDoubt(entry, receiptValidator)) {
+            entry.message = reason;
+            append(journal, entry, State::needsReview, sessionID);
+            doubts.append(fileName(entry.sourceURL));
             continue;
         }
         if (entry.state != State::cleanupIntent) {
@@ -559,19 +644,25 @@ TrashPreparation commit(const TrashPreparation& preparation, const QString& jour
             TrashSteps::reached("after-cleanup-intent", entry);
         }
         // Only the very file that was verified is removed, and never a folder in its place; a copy
-        // an interrupted commit already removed counts as removed.
+        // already gone (an interrupted commit's, or one removed by hand) counts as removed.
         try {
-            TrashFileOps::removeVerifiedFile(entry.stagingURL, entry.stagingIdentity->device,
-                                             entry.stagingIdentity->inode);
+            if (entry.stagingIdentity)
+                TrashFileOps::removeVerifiedFile(entry.stagingURL, entry.stagingIdentity->device,
+                                                 entry.stagingIdentity->inode);
         } catch (const PosixError& error) {
-            if (error.code() != ENOENT)
-                throw;
+            if (error.code() != ENOENT) {
+                entry.message = error.description();
+                append(journal, entry, State::needsReview, sessionID);
+                doubts.append(fileName(entry.sourceURL));
+                continue;
+            }
         }
         TrashSteps::reached("after-stage-removed", entry);
+        removeEmptyFolders(working, entry);
         append(journal, entry, State::stageCleaned, sessionID);
     }
-    if (firstDoubt)
-        std::rethrow_exception(firstDoubt);
+    if (!doubts.isEmpty())
+        throw TrashTransactionError::keptForReview(doubts);
     return working;
 }
 

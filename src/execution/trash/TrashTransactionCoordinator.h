@@ -12,8 +12,9 @@
 //
 // commit: under the trash lock, after the user's second confirmation, verifies every original and
 // every safety copy, then moves the originals to the trash one journaled step at a time, each with
-// a checked and validated receipt, and only when every original is in the trash removes the safety
-// copies. Any doubt stops the whole commit; nothing is retried or undone automatically.
+// a checked and validated receipt, and only when no original is left to move removes the safety
+// copies. While an original is still to move, any doubt stops the whole commit; the clean-up takes
+// each entry on its own (see commit). Nothing is retried or undone automatically.
 //
 // reload brings a preparation up to date with the journal; markDeferred postpones the staged
 // entries. Both read the journal; neither creates one.
@@ -49,12 +50,15 @@ TrashPreparation prepare(const QUuid& sessionID, const QList<TrashGroup>& groups
 
 // Returns the preparation with every entry stageCleaned, or throws; the journal then tells how far
 // it got (see reload). Entries an earlier commit confirmed are not moved again; an entry it left in
-// trashIntent is settled first (see reload) and the outcome journaled; when it cannot be settled,
-// the commit is refused (transactionNeedsReview) before anything moves. A commit interrupted once
-// every original was in the trash (before or while the copies were removed) is finished: each copy
-// still there goes once its original's receipt validates again, one already gone is recorded as
-// removed. An entry whose receipt no longer validates waits for a person with its copy kept; the
-// other copies are still removed, and the first such doubt is thrown at the end.
+// trashIntent is settled first (see reload) and the outcome journaled. While an original is still to
+// move, an entry that cannot be settled, or any other doubt, refuses the commit before anything
+// moves. Once none is left (now, or after an interrupted commit) only the clean-up remains, and it
+// takes each entry on its own: a copy goes once its original's receipt validates again and the copy
+// is still the verified file, one already gone is recorded as removed, and the folders prepare made
+// for it go when empty. An entry in doubt (a receipt that no longer validates, a copy changed or
+// replaced, an entry already waiting for a person or an interrupted move nobody can settle) keeps
+// what it has; the others are still cleaned up, and every entry in doubt is named at the end
+// (TrashTransactionError::keptForReview).
 TrashPreparation commit(const TrashPreparation& preparation, const QString& journalBase,
                         const TrashService& trashService, const TrashReceiptValidating& receiptValidator,
                         const ProgressCallback& progress);
