@@ -32,8 +32,9 @@ struct TrashedItem {
 // files/<name>. A crash therefore leaves at worst an info file without its item, never an item
 // without the information needed to put it back. Clashing names become <stem>.2.<ext>, ...
 //
-// Every failure throws PosixError. Folder checks report ELOOP for a symbolic link, ENOTDIR for
-// something that is not a folder and EPERM for a folder owned by someone else.
+// Every failure throws PosixError. Folder checks throw UnusableTrashFolder (a PosixError naming
+// the trash folder): ELOOP for a symbolic link, ENOTDIR for something that is not a folder and
+// EPERM for a folder owned by someone else.
 namespace FreedesktopTrash {
 
 // A trash folder (or its files/ or info/ folder) that cannot be used: a symbolic link (ELOOP),
