@@ -194,8 +194,9 @@ TEST(TavelinViewModelProcessTest, AFolderTakenOverByAnotherProcessIsNotTakenBack
                                                      writeScript(first.scripts, "second", script)});
         QList<QByteArray> seenSecond;
         ASSERT_FALSE(waitForLine(second, ended ? "DONE" : "WAITING", &seenSecond).isEmpty());
-        if (ended)
+        if (ended) {
             ASSERT_TRUE(second.waitForFinished(30000));
+        }
 
         first.driver.write("\n");
         ASSERT_FALSE(waitForLine(first.driver, "WAITING", &seenAfter).isEmpty());
