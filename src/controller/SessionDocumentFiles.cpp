@@ -88,7 +88,8 @@ SortSession read(const QString& path)
 }
 
 DocumentNotSavedError::DocumentNotSavedError(QString path, int errorNumber)
-    : m_path(std::move(path)), m_errorNumber(errorNumber)
+    : m_path(std::move(path)),
+      m_errorNumber(errorNumber)
 {
     m_what = description().toStdString();
 }

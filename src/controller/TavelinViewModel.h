@@ -607,6 +607,7 @@ private:
     std::shared_ptr<ScheduledCall> m_sessionCheckTask;
     bool m_sessionCheckRunning = false;
     bool m_sessionCheckAgain = false;
+    bool m_freshSnapshotFailed = false;  // the watch's last fresh snapshot failed, and was said
 };
 
 }  // namespace tavelin

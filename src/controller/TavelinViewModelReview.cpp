@@ -282,42 +282,44 @@ void TavelinViewModel::checkSessionFiles()
     m_sessionCheckRunning = true;
     const quint64 generation = m_sessionGeneration;
     const QUuid sessionID = m_session->id;
-    deliverQueued(m_services.store->sessionFilesIntact(sessionID), this,
-                  [this, generation, sessionID](QFuture<bool> checked) {
-                      m_sessionCheckRunning = false;
-                      bool intact = true;
-                      try {
-                          intact = checked.result();
-                      } catch (...) {
-                          // Not knowable now (the folder cannot be read): the next check asks again.
-                      }
-                      if (!intact && generation == m_sessionGeneration && m_session && m_session->id == sessionID) {
-                          // Everything acknowledged, in one snapshot, before anything else is asked
-                          // of the user: a kill or a power loss now loses nothing.
-                          m_snapshotDurable = false;
-                          if (std::optional<SortSession> snapshot = makeSessionSnapshot(std::nullopt)) {
-                              deliverQueued(m_services.store->saveSnapshot(std::move(*snapshot)), this,
-                                            [this, generation](QFuture<void> saved) {
-                                                if (generation != m_sessionGeneration)
-                                                    return;
-                                                try {
-                                                    saved.waitForFinished();
-                                                    m_snapshotDurable = true;
-                                                } catch (...) {
-                                                    // Said once, not at every check that finds it so.
-                                                    if (!m_alertMessage)
-                                                        setAlertMessage(
-                                                            QStringLiteral("Sitzung konnte nicht gespeichert werden: ") +
-                                                            controllerErrorDescription(std::current_exception()));
-                                                }
-                                            });
-                          }
-                      }
-                      if (m_sessionCheckAgain) {
-                          m_sessionCheckAgain = false;
-                          checkSessionFiles();
-                      }
-                  });
+    deliverQueued(
+        m_services.store->sessionFilesIntact(sessionID), this, [this, generation, sessionID](QFuture<bool> checked) {
+            m_sessionCheckRunning = false;
+            bool intact = true;
+            try {
+                intact = checked.result();
+            } catch (...) {
+                // Not knowable now (the folder cannot be read): the next check asks again.
+            }
+            if (!intact && generation == m_sessionGeneration && m_session && m_session->id == sessionID) {
+                // Everything acknowledged, in one snapshot, before anything else is asked
+                // of the user: a kill or a power loss now loses nothing.
+                m_snapshotDurable = false;
+                if (std::optional<SortSession> snapshot = makeSessionSnapshot(std::nullopt)) {
+                    deliverQueued(m_services.store->saveSnapshot(std::move(*snapshot)), this,
+                                  [this, generation](QFuture<void> saved) {
+                                      if (generation != m_sessionGeneration)
+                                          return;
+                                      try {
+                                          saved.waitForFinished();
+                                          m_snapshotDurable = true;
+                                          m_freshSnapshotFailed = false;
+                                      } catch (...) {
+                                          // Said once, not at every check that finds it so again.
+                                          if (!m_freshSnapshotFailed)
+                                              setAlertMessage(
+                                                  QStringLiteral("Sitzung konnte nicht gespeichert werden: ") +
+                                                  controllerErrorDescription(std::current_exception()));
+                                          m_freshSnapshotFailed = true;
+                                      }
+                                  });
+                }
+            }
+            if (m_sessionCheckAgain) {
+                m_sessionCheckAgain = false;
+                checkSessionFiles();
+            }
+        });
 }
 
 void TavelinViewModel::finishDecisionCommit(qint64 nextIndex, qint64 previousIndex, bool shouldPresentCompletion)

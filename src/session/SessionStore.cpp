@@ -230,8 +230,8 @@ struct SessionStore::PendingSnapshot {
 };
 
 SessionStore::SessionStore(QString baseDirectory, JournalReader readJournal)
-    : m_baseDirectory(std::move(baseDirectory)), m_readJournal(readJournal ? std::move(readJournal) : JournalReader(
-                                                                                                          &DurableIO::readFile))
+    : m_baseDirectory(std::move(baseDirectory)),
+      m_readJournal(readJournal ? std::move(readJournal) : JournalReader(&DurableIO::readFile))
 {
     // One worker each keeps every queue in call order.
     m_journalQueue.setMaxThreadCount(1);
@@ -729,8 +729,8 @@ void SessionStore::raiseFloorToSnapshotOnDisk(const QUuid& sessionID)
         const QByteArray bytes = DurableIO::readFile(path);
         const Json::Value document =
             Json::parse(Json::afterByteOrderMark(std::string_view(bytes.constData(), size_t(bytes.size()))));
-        if (const Json::Value* sequence = Json::optional(Json::asObject(document, "Das Sitzungsdokument"),
-                                                         "lastEventSequence"))
+        if (const Json::Value* sequence =
+                Json::optional(Json::asObject(document, "Das Sitzungsdokument"), "lastEventSequence"))
             held = sequence->integral().value_or(0);
     } catch (...) {
         return;  // unreadable or no session: no restart replays onto it

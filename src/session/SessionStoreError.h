@@ -11,9 +11,19 @@ namespace tavelin {
 // PosixError and malformed stored JSON as JsonDecodeError; these are the session's own cases.
 class SessionStoreError : public std::exception {
 public:
-    enum class Kind { unsupportedVersion, csvInvalid, sourceFolderMissing, corruptSession, csvHeaderMissing,
-                      notRegularFile, storeInUse, snapshotMissing, storeTakenOver, folderInTheWay,
-                      journalUnreadable };
+    enum class Kind {
+        unsupportedVersion,
+        csvInvalid,
+        sourceFolderMissing,
+        corruptSession,
+        csvHeaderMissing,
+        notRegularFile,
+        storeInUse,
+        snapshotMissing,
+        storeTakenOver,
+        folderInTheWay,
+        journalUnreadable
+    };
 
     static SessionStoreError unsupportedVersion(qint64 version);
     static SessionStoreError csvInvalid(const QString& detail);

@@ -204,8 +204,9 @@ TEST(TavelinViewModelProcessTest, AFolderTakenOverByAnotherProcessIsNotTakenBack
         ASSERT_TRUE(first.driver.waitForFinished(30000));
         second.kill();
         second.waitForFinished(30000);
-        EXPECT_TRUE(QString::fromUtf8(first.driver.readAllStandardError())
-                        .contains(QStringLiteral("Eine andere Tavelin-Instanz verwendet jetzt diesen Sitzungsordner.")));
+        EXPECT_TRUE(
+            QString::fromUtf8(first.driver.readAllStandardError())
+                .contains(QStringLiteral("Eine andere Tavelin-Instanz verwendet jetzt diesen Sitzungsordner.")));
 
         QHash<QString, QString> expected;
         applyAcknowledged(seenBefore, expected);

@@ -133,8 +133,9 @@ TEST(TavelinViewModelStoreTest, ARestartFindsEveryDecisionAndUndo)
 }
 
 // The snapshot file is gone and cannot be written again (a folder is in its place) when the 100th
-// event comes: a decision acknowledged now would be found by no restart, so it is refused with the
-// reason and taken back; once the snapshot can be written, the same decision stands and survives.
+// event comes (the folder's watch has said so already): a decision acknowledged now would be found
+// by no restart, so it is refused with the reason and taken back; once the snapshot can be written,
+// the same decision stands and survives.
 TEST(TavelinViewModelStoreTest, FailedSnapshotAtTheHundredthEventKeepsTheDecision)
 {
     LiveModel live;
@@ -152,6 +153,11 @@ TEST(TavelinViewModelStoreTest, FailedSnapshotAtTheHundredthEventKeepsTheDecisio
     ASSERT_TRUE(waitFor([&] { return live.vm->lastEventSequence() == 99; }));
     QFile::remove(live.snapshotPath());
     ASSERT_TRUE(QDir().mkdir(live.snapshotPath()));
+    // Noticed without a key: the fresh snapshot that would hold the acknowledged events cannot be
+    // written, and the user is told once.
+    ASSERT_TRUE(waitFor([&] { return live.vm->alertMessage().has_value(); }));
+    EXPECT_EQ(live.vm->alertMessage(), "Sitzung konnte nicht gespeichert werden: Der Pfad „" + live.snapshotPath() +
+                                           "“ ist ein Ordner, keine Datei.");
     live.vm->setAlertMessage(std::nullopt);
 
     openGate(*live.vm);
@@ -398,9 +404,10 @@ TEST(TavelinViewModelStoreTest, AnUnreadableJournalIsSaidAtTheResumeOffer)
         ASSERT_TRUE(waitFor([&] { return vm.alertMessage().has_value() || vm.showResumeChoice(); }));
         if (row.error != 0) {
             EXPECT_FALSE(vm.showResumeChoice());
-            EXPECT_EQ(vm.alertMessage(),
-                      "Die Entscheidungen der gespeicherten Sitzung konnten nicht gelesen werden. Das Sitzungsjournal „" +
-                          journal + "“ ist nicht lesbar: " + PosixError(row.error, journal).description());
+            EXPECT_EQ(
+                vm.alertMessage(),
+                "Die Entscheidungen der gespeicherten Sitzung konnten nicht gelesen werden. Das Sitzungsjournal „" +
+                    journal + "“ ist nicht lesbar: " + PosixError(row.error, journal).description());
         } else {
             EXPECT_FALSE(vm.alertMessage());
             ASSERT_TRUE(vm.resumableSession());

@@ -811,12 +811,13 @@ TEST(SessionStoreJournal, ALossIsToldWithoutAnAppend)
     const auto journal = [](const SessionStore& store) { return store.journalPath(sessionA); };
     const Row rows[] = {
         {"nothing happened", [](const ScratchDir&, const SessionStore&) {}, false, true},
-        {"another session's file added", [](const ScratchDir& dir, const SessionStore&) { dir.write("x.session.json", "{}"); },
-         false, true},
-        {"journal removed", [&](const ScratchDir&, const SessionStore& store) { ASSERT_TRUE(QFile::remove(journal(store))); },
-         true, true},
-        {"journal emptied", [&](const ScratchDir&, const SessionStore& store) { ASSERT_TRUE(QFile::resize(journal(store), 0)); },
-         true, true},
+        {"another session's file added",
+         [](const ScratchDir& dir, const SessionStore&) { dir.write("x.session.json", "{}"); }, false, true},
+        {"journal removed",
+         [&](const ScratchDir&, const SessionStore& store) { ASSERT_TRUE(QFile::remove(journal(store))); }, true, true},
+        {"journal emptied",
+         [&](const ScratchDir&, const SessionStore& store) { ASSERT_TRUE(QFile::resize(journal(store), 0)); }, true,
+         true},
         {"journal replaced by a link",
          [&](const ScratchDir& dir, const SessionStore& store) {
              ASSERT_TRUE(QFile::rename(journal(store), dir.file("moved.jsonl")));
@@ -832,8 +833,9 @@ TEST(SessionStoreJournal, ALossIsToldWithoutAnAppend)
         {"snapshot deleted",
          [](const ScratchDir&, const SessionStore& store) { ASSERT_TRUE(QFile::remove(store.snapshotPath(sessionA))); },
          true, true},
-        {"session folder removed", [](const ScratchDir& dir, const SessionStore&) { ASSERT_TRUE(QDir(dir.path()).removeRecursively()); },
-         true, true},
+        {"session folder removed",
+         [](const ScratchDir& dir, const SessionStore&) { ASSERT_TRUE(QDir(dir.path()).removeRecursively()); }, true,
+         true},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -841,7 +843,9 @@ TEST(SessionStoreJournal, ALossIsToldWithoutAnAppend)
         SortSession s = session(sessionA, {photo("/p/a.jpg"), photo("/p/b.jpg")});
         SessionStore store(dir.path());
         store.saveSnapshot(s);
-        EXPECT_EQ(store.append(SessionEvent::Kind::decision, {"/p/a.jpg"}, PhotoDecision::keep, std::nullopt, 1, 0, sessionA), 1);
+        EXPECT_EQ(
+            store.append(SessionEvent::Kind::decision, {"/p/a.jpg"}, PhotoDecision::keep, std::nullopt, 1, 0, sessionA),
+            1);
         EXPECT_TRUE(store.sessionFilesIntact(sessionA));
         row.lose(dir, store);
         EXPECT_EQ(store.sessionFilesIntact(sessionA), !row.lost);
