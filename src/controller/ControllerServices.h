@@ -50,6 +50,14 @@ public:
     virtual QFuture<std::optional<SortSession>> loadLatestIncomplete() = 0;
     // The highest sequence in the session's journal, 0 without one.
     virtual QFuture<qint64> highestJournalSequence(QUuid sessionID) = 0;
+    // False once a restart would no longer find every event acknowledged for the session (its
+    // journal or its snapshot went); the view model then writes a fresh snapshot at once. A store
+    // that cannot lose its files answers true.
+    virtual QFuture<bool> sessionFilesIntact(QUuid sessionID)
+    {
+        Q_UNUSED(sessionID);
+        return QtFuture::makeReadyFuture(true);
+    }
     virtual QString logURL(const QUuid& sessionID) const = 0;
     // The folder of the store's files; trash journals lie here too.
     virtual QString baseDirectory() const = 0;

@@ -87,10 +87,28 @@ SortSession read(const QString& path)
     return session;
 }
 
+DocumentNotSavedError::DocumentNotSavedError(QString path, int errorNumber)
+    : m_path(std::move(path)),
+      m_errorNumber(errorNumber)
+{
+    m_what = description().toStdString();
+}
+
+QString DocumentNotSavedError::description() const
+{
+    const QFileInfo file(m_path);
+    return QStringLiteral("Das Dokument „%1“ konnte nicht im Ordner „%2“ gesichert werden: %3")
+        .arg(file.fileName(), file.path(), PosixError(m_errorNumber, m_path).description());
+}
+
 void write(const QString& path, const QByteArray& bytes)
 {
-    // Readable like any document the user saves (the umask still applies).
-    DurableIO::atomicReplace(path, bytes, 0644);
+    try {
+        // Readable like any document the user saves (the umask still applies).
+        DurableIO::atomicReplace(path, bytes, 0644);
+    } catch (const PosixError& error) {
+        throw DocumentNotSavedError(path, error.code());
+    }
 }
 
 QString describe(const std::exception_ptr& failure)
@@ -101,6 +119,8 @@ QString describe(const std::exception_ptr& failure)
         // A worker's failure arrives wrapped when it is no QException.
         if (wrapped.exception())
             return describe(wrapped.exception());
+    } catch (const DocumentNotSavedError& error) {
+        return error.description();
     } catch (const SessionStoreError& error) {
         return error.description();
     } catch (const JournalStateUncertainError& error) {

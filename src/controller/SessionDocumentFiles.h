@@ -9,6 +9,7 @@
 #include <QString>
 
 #include <exception>
+#include <string>
 
 namespace tavelin::SessionDocumentFiles {
 
@@ -21,8 +22,24 @@ namespace tavelin::SessionDocumentFiles {
 // Throws PosixError, JsonDecodeError or SessionStoreError (unsupportedVersion, sourceFolderMissing).
 SortSession read(const QString& path);
 
+// A document that could not be written. The system's reason alone ("Der Datenträger ist
+// schreibgeschützt.") would not say which file or that it was not saved: the text names both.
+class DocumentNotSavedError : public std::exception {
+public:
+    DocumentNotSavedError(QString path, int errorNumber);
+    const QString& path() const { return m_path; }
+    int errorNumber() const { return m_errorNumber; }
+    QString description() const;
+    const char* what() const noexcept override { return m_what.c_str(); }
+
+private:
+    QString m_path;
+    int m_errorNumber;
+    std::string m_what;
+};
+
 // Replaces the file at path with bytes atomically: an existing file is only ever replaced by a
-// complete one. Throws PosixError.
+// complete one. Throws DocumentNotSavedError.
 void write(const QString& path, const QByteArray& bytes);
 
 // The German text an alert shows for what read, write or the session store threw, also when a

@@ -19,6 +19,7 @@
 #include "session/SessionStoreError.h"
 
 #include <QException>
+#include <QFileSystemWatcher>
 #include <QThread>
 #include <QThreadPool>
 #include <QtConcurrent>
@@ -89,6 +90,8 @@ TavelinViewModel::~TavelinViewModel()
         m_feedbackTask->cancel();
     if (m_reviewCompletionTask)
         m_reviewCompletionTask->cancel();
+    if (m_sessionCheckTask)
+        m_sessionCheckTask->cancel();
     if (m_metadataCancel)
         m_metadataCancel->store(true);
     // A run's worker may be waiting for this thread to journal a record: it is answered now.

@@ -66,6 +66,8 @@
 #include <memory>
 #include <optional>
 
+class QFileSystemWatcher;
+
 namespace tavelin {
 
 class TavelinViewModel final : public QObject {
@@ -453,6 +455,12 @@ private:
     void persistEvent(SessionEvent::Kind kind, const QStringList& urls, std::optional<PhotoDecision> decision,
                       std::optional<QString> category, qint64 nextIndex, WriteCallback done, bool retried = false);
     void finishDecisionCommit(qint64 nextIndex, qint64 previousIndex, bool shouldPresentCompletion);
+    // The watch on the session's files: once an event is acknowledged, a change in the session
+    // folder (and a short periodic check, for what the folder's notifications miss: a journal
+    // emptied in place, a watch the system refused) asks the store whether a restart would still
+    // find every acknowledged event; when not, a fresh snapshot is written at once.
+    void watchSessionFiles();
+    void checkSessionFiles();
     void showFeedback(PhotoDecision decision, const ReviewGroup& group);
     void scheduleReviewCompletion();
     void cancelReviewCompletion();
@@ -595,6 +603,11 @@ private:
     // Whether a snapshot of the current session is known to be on disk. A journal line can only
     // be replayed onto a snapshot, so no event is written before one is.
     bool m_snapshotDurable = false;
+    std::unique_ptr<QFileSystemWatcher> m_sessionFolderWatch;
+    std::shared_ptr<ScheduledCall> m_sessionCheckTask;
+    bool m_sessionCheckRunning = false;
+    bool m_sessionCheckAgain = false;
+    bool m_freshSnapshotFailed = false;  // the watch's last fresh snapshot failed, and was said
 };
 
 }  // namespace tavelin

@@ -7,6 +7,8 @@
 #include "platform/UuidText.h"
 #include "session/SessionStoreError.h"
 
+#include <QFileInfo>
+#include <QFileSystemWatcher>
 #include <QPointer>
 
 namespace tavelin {
@@ -239,8 +241,85 @@ void TavelinViewModel::persistEvent(SessionEvent::Kind kind, const QStringList& 
                                             });
                           }
                       }
+                      watchSessionFiles();
                       done(WriteOutcome{WriteOutcome::State::written, {}, sequence});
                   });
+}
+
+void TavelinViewModel::watchSessionFiles()
+{
+    if (!m_services.store || !m_session)
+        return;
+    const QString folder = m_services.store->baseDirectory();
+    if (!m_sessionFolderWatch) {
+        m_sessionFolderWatch = std::make_unique<QFileSystemWatcher>();
+        connect(m_sessionFolderWatch.get(), &QFileSystemWatcher::directoryChanged, this,
+                &TavelinViewModel::checkSessionFiles);
+    }
+    // A removed folder drops out of the watch; it is watched again once it is made anew.
+    if (!m_sessionFolderWatch->directories().contains(folder) && QFileInfo(folder).isDir())
+        m_sessionFolderWatch->addPath(folder);
+    if (m_sessionCheckTask)
+        return;
+    QPointer<TavelinViewModel> self(this);
+    m_sessionCheckTask = m_services.scheduler->after(1000, [self] {
+        if (!self)
+            return;
+        self->m_sessionCheckTask.reset();
+        self->checkSessionFiles();
+        self->watchSessionFiles();
+    });
+}
+
+void TavelinViewModel::checkSessionFiles()
+{
+    if (!m_services.store || !m_session)
+        return;
+    if (m_sessionCheckRunning) {
+        m_sessionCheckAgain = true;
+        return;
+    }
+    m_sessionCheckRunning = true;
+    const quint64 generation = m_sessionGeneration;
+    const QUuid sessionID = m_session->id;
+    deliverQueued(
+        m_services.store->sessionFilesIntact(sessionID), this, [this, generation, sessionID](QFuture<bool> checked) {
+            m_sessionCheckRunning = false;
+            bool intact = true;
+            try {
+                intact = checked.result();
+            } catch (...) {
+                // Not knowable now (the folder cannot be read): the next check asks again.
+            }
+            if (!intact && generation == m_sessionGeneration && m_session && m_session->id == sessionID) {
+                // Everything acknowledged, in one snapshot, before anything else is asked
+                // of the user: a kill or a power loss now loses nothing.
+                m_snapshotDurable = false;
+                if (std::optional<SortSession> snapshot = makeSessionSnapshot(std::nullopt)) {
+                    deliverQueued(m_services.store->saveSnapshot(std::move(*snapshot)), this,
+                                  [this, generation](QFuture<void> saved) {
+                                      if (generation != m_sessionGeneration)
+                                          return;
+                                      try {
+                                          saved.waitForFinished();
+                                          m_snapshotDurable = true;
+                                          m_freshSnapshotFailed = false;
+                                      } catch (...) {
+                                          // Said once, not at every check that finds it so again.
+                                          if (!m_freshSnapshotFailed)
+                                              setAlertMessage(
+                                                  QStringLiteral("Sitzung konnte nicht gespeichert werden: ") +
+                                                  controllerErrorDescription(std::current_exception()));
+                                          m_freshSnapshotFailed = true;
+                                      }
+                                  });
+                }
+            }
+            if (m_sessionCheckAgain) {
+                m_sessionCheckAgain = false;
+                checkSessionFiles();
+            }
+        });
 }
 
 void TavelinViewModel::finishDecisionCommit(qint64 nextIndex, qint64 previousIndex, bool shouldPresentCompletion)

@@ -149,6 +149,8 @@ void TavelinViewModel::resumeSavedSession()
     std::shared_ptr<const PreparedReview> prepared = std::move(m_resumablePrepared);
     setResumableSession(std::nullopt);
     apply(session, AppliedFrom::store, std::move(prepared));
+    // Journal lines the lookup replayed may be in no snapshot yet.
+    watchSessionFiles();
 }
 
 void TavelinViewModel::ignoreSavedSession()

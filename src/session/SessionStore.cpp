@@ -218,6 +218,10 @@ QFuture<T> runQueued(QThreadPool& queue, Work work)
 struct SessionStore::FolderClaim {
     UniqueFd lock;
     FileIdentity lockFile;
+    // The folder it lies in, held open so that its inode cannot pass to a folder made in its place:
+    // the same folder at the path means the folder whose lock this was.
+    UniqueFd directory;
+    FileIdentity folder;
 };
 
 struct SessionStore::PendingSnapshot {
@@ -225,7 +229,9 @@ struct SessionStore::PendingSnapshot {
     QList<std::shared_ptr<QPromise<void>>> promises;
 };
 
-SessionStore::SessionStore(QString baseDirectory) : m_baseDirectory(std::move(baseDirectory))
+SessionStore::SessionStore(QString baseDirectory, JournalReader readJournal)
+    : m_baseDirectory(std::move(baseDirectory)),
+      m_readJournal(readJournal ? std::move(readJournal) : JournalReader(&DurableIO::readFile))
 {
     // One worker each keeps every queue in call order.
     m_journalQueue.setMaxThreadCount(1);
@@ -300,7 +306,10 @@ std::shared_ptr<SessionStore::FolderClaim> SessionStore::claimFolder(const QStri
     static std::mutex registryMutex;
     static std::map<std::pair<dev_t, ino_t>, std::weak_ptr<FolderClaim>> registry;
 
-    const UniqueFd directory = DurableIO::open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    UniqueFd directory = DurableIO::open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    struct stat folderStatus {};
+    if (::fstat(directory.get(), &folderStatus) < 0)
+        throw PosixError(errno, folder);
     const QString lockPath = folder + QLatin1Char('/') + QLatin1String(folderLockName);
     // Close-on-exec: a program started from here must not keep the folder after this process ends.
     int fd;
@@ -339,6 +348,8 @@ std::shared_ptr<SessionStore::FolderClaim> SessionStore::claimFolder(const QStri
     auto claim = std::make_shared<FolderClaim>();
     claim->lock = std::move(lock);
     claim->lockFile = FileIdentity{status.st_dev, status.st_ino};
+    claim->directory = std::move(directory);
+    claim->folder = FileIdentity{folderStatus.st_dev, folderStatus.st_ino};
     registry[key] = claim;
     return claim;
 }
@@ -352,6 +363,8 @@ void SessionStore::prepareClaimedDirectory()
 {
     prepareDirectory();
     std::lock_guard guard(m_claimMutex);
+    if (m_claimLost)
+        throw SessionStoreError::storeTakenOver();
     if (m_claim) {
         // The lock file is held open, so its inode cannot be given to another file: the same file
         // at the path means the same folder.
@@ -360,14 +373,26 @@ void SessionStore::prepareClaimedDirectory()
         if (::lstat(DurableIO::encodePath(lockPath).constData(), &status) == 0 &&
             FileIdentity{status.st_dev, status.st_ino} == m_claim->lockFile)
             return;
+        // The lock file went from the very folder this store claimed. Whether another process
+        // took the folder meanwhile, worked on these sessions and ended cannot be told from here:
+        // a free lock now proves nothing, so the folder is not taken back.
+        struct stat folder {};
+        if (::stat(DurableIO::encodePath(m_baseDirectory).constData(), &folder) == 0 &&
+            FileIdentity{folder.st_dev, folder.st_ino} == m_claim->folder) {
+            m_claimLost = true;
+            throw SessionStoreError::storeTakenOver();
+        }
     }
     try {
         m_claim = claimFolder(m_baseDirectory);
+        m_everClaimed = true;
     } catch (const SessionStoreError& error) {
-        // This process held the folder, and its lock file was removed or replaced meanwhile: the
-        // holder now is a process started since, not one that was there first.
-        if (m_claim && error.kind() == SessionStoreError::Kind::storeInUse)
+        // This process held the folder, which was removed or replaced meanwhile, and another
+        // process holds the one now at the path: it was started since, not there first.
+        if (m_everClaimed && error.kind() == SessionStoreError::Kind::storeInUse) {
+            m_claimLost = true;
             throw SessionStoreError::storeTakenOver();
+        }
         throw;
     }
 }
@@ -427,9 +452,9 @@ void SessionStore::requireJournal(const QUuid& sessionID)
                 throw PosixError(errno, path);
             return false;
         }
-        // Something other than a file is refused as what it is by the append itself.
+        // Anything but the file this store wrote (a link, a folder) holds none of those lines.
         if (!S_ISREG(status.st_mode))
-            return true;
+            return false;
         // The watched file is held open, so its inode number cannot pass to a new file meanwhile.
         struct stat held {};
         if (::fstat(known.file->get(), &held) < 0)
@@ -483,10 +508,16 @@ qint64 SessionStore::nextSequence(const QUuid& sessionID, qint64 after)
     const auto replayed = m_replayedHighest.constFind(sessionID);
     if (known != m_sequences.constEnd())
         base = std::max(base, *known);
-    else if (replayed != m_replayedHighest.constEnd())
-        base = std::max(base, *replayed);  // read by the resume lookup a moment ago
-    else
+    if (replayed != m_replayedHighest.constEnd())
+        base = std::max(base, *replayed);  // read by the resume lookup
+    if (known == m_sequences.constEnd() && replayed == m_replayedHighest.constEnd())
         base = std::max(base, highestSequenceInJournal(journalPath(sessionID)));
+    // A line at or below what a snapshot on disk holds would be skipped by every replay.
+    raiseFloorToSnapshotOnDisk(sessionID);
+    {
+        std::lock_guard guard(m_identityMutex);
+        base = std::max(base, m_snapshotFloor.value(sessionID, 0));
+    }
     // Decoded documents and journal lines never carry the last number; a caller's `after` could.
     if (base == std::numeric_limits<qint64>::max())
         throw SessionStoreError::corruptSession();
@@ -608,6 +639,9 @@ void SessionStore::writeSnapshotLocked(const SortSession& session)
         return;  // a snapshot built later is already on disk
     m_snapshotRevisions.insert(session.id, session.revision);
     const QString path = snapshotPath(session.id);
+    // A snapshot this store did not write may hold events this one lacks; its number stays the
+    // floor for the journal lines that follow, so a replay of this snapshot still applies them.
+    raiseFloorToSnapshotOnDisk(session.id);
     try {
         DurableIO::atomicReplace(path, session.encode(), 0600);
     } catch (const PosixError& error) {
@@ -617,6 +651,7 @@ void SessionStore::writeSnapshotLocked(const SortSession& session)
     }
     noteSnapshot(session.id, path);
     std::lock_guard guard(m_identityMutex);
+    m_snapshotFloor[session.id] = std::max(m_snapshotFloor.value(session.id, 0), session.lastEventSequence);
     // Every line the journal holds is in this snapshot now: a restart needs none of them, so the
     // journal may go without a decision going with it.
     const auto watched = m_journalFiles.constFind(session.id);
@@ -672,10 +707,74 @@ JournalReplay SessionStore::replayEvents(SortSession& session, const QByteArray&
     return result;
 }
 
+void SessionStore::raiseFloorToSnapshotOnDisk(const QUuid& sessionID)
+{
+    const QString path = snapshotPath(sessionID);
+    struct stat status {};
+    if (::lstat(DurableIO::encodePath(path).constData(), &status) < 0 || !S_ISREG(status.st_mode))
+        return;
+    const FloorSource source{FileIdentity{status.st_dev, status.st_ino}, qint64(status.st_size),
+                             qint64(status.st_mtim.tv_sec) * 1000000000 + status.st_mtim.tv_nsec};
+    {
+        std::lock_guard guard(m_identityMutex);
+        const auto known = m_snapshotFiles.constFind(sessionID);
+        if (known != m_snapshotFiles.constEnd() && *known == source.file)
+            return;  // the file this store wrote or read: its number is known
+        const auto read = m_floorSources.constFind(sessionID);
+        if (read != m_floorSources.constEnd() && *read == source)
+            return;  // read here before, unchanged since
+    }
+    qint64 held = 0;
+    try {
+        const QByteArray bytes = DurableIO::readFile(path);
+        const Json::Value document =
+            Json::parse(Json::afterByteOrderMark(std::string_view(bytes.constData(), size_t(bytes.size()))));
+        if (const Json::Value* sequence =
+                Json::optional(Json::asObject(document, "Das Sitzungsdokument"), "lastEventSequence"))
+            held = sequence->integral().value_or(0);
+    } catch (...) {
+        return;  // unreadable or no session: no restart replays onto it
+    }
+    std::lock_guard guard(m_identityMutex);
+    m_snapshotFloor[sessionID] = std::max(m_snapshotFloor.value(sessionID, 0), held);
+    m_floorSources.insert(sessionID, source);
+}
+
+bool SessionStore::sessionFilesIntact(const QUuid& sessionID)
+{
+    std::lock_guard lock(m_journalMutex);
+    try {
+        requireSnapshot(sessionID);
+        requireJournal(sessionID);
+    } catch (const SessionStoreError& error) {
+        if (error.kind() == SessionStoreError::Kind::snapshotMissing)
+            return false;
+        throw;
+    }
+    return true;
+}
+
+QFuture<bool> SessionStore::sessionFilesIntactAsync(QUuid sessionID)
+{
+    return runQueued<bool>(m_journalQueue, [=, this] { return sessionFilesIntact(sessionID); });
+}
+
 std::optional<SortSession> SessionStore::loadLatestIncomplete()
 {
     std::scoped_lock lock(m_snapshotMutex, m_journalMutex);
     prepareDirectory();
+    {
+        // The sessions are read anew from disk: what this process offers from here on is what the
+        // folder holds, so it may claim the folder again (and is refused while another holds it).
+        std::lock_guard guard(m_claimMutex);
+        if (m_claimLost) {
+            m_claimLost = false;
+            m_claim.reset();
+            // The numbers handed out before may have been taken by the other process too: the next
+            // ones follow what the files hold.
+            m_sequences.clear();
+        }
+    }
 
     const QByteArray nativeDirectory = DurableIO::encodePath(m_baseDirectory);
     DIR* directory = ::opendir(nativeDirectory.constData());
@@ -698,6 +797,7 @@ std::optional<SortSession> SessionStore::loadLatestIncomplete()
     std::sort(names.begin(), names.end());
 
     std::optional<SortSession> newest;
+    std::optional<SessionStoreError> unreadable;
     for (const QByteArray& name : names) {
         const QString path = m_baseDirectory + QLatin1Char('/') + QFile::decodeName(name);
         SortSession session;
@@ -725,13 +825,25 @@ std::optional<SortSession> SessionStore::loadLatestIncomplete()
         if (session.photos.isEmpty() && session.passThroughPhotos.isEmpty())
             continue;
         noteSnapshot(session.id, path);
+        {
+            std::lock_guard guard(m_identityMutex);
+            m_snapshotFloor[session.id] = std::max(m_snapshotFloor.value(session.id, 0), session.lastEventSequence);
+        }
+        const QString journal = journalPath(session.id);
         try {
-            const QString journal = journalPath(session.id);
             struct stat status {};
             if (::lstat(DurableIO::encodePath(journal).constData(), &status) == 0 && S_ISREG(status.st_mode)) {
                 const qint64 snapshotSequence = session.lastEventSequence;
                 std::shared_ptr<UniqueFd> held = holdJournal(journal, status.st_dev, status.st_ino);
-                const QByteArray bytes = DurableIO::readFile(journal);
+                QByteArray bytes;
+                try {
+                    bytes = m_readJournal(journal);
+                } catch (const PosixError& error) {
+                    // Its decisions are unknown: the session is not offered as if it had none.
+                    if (!unreadable)
+                        unreadable = SessionStoreError::journalUnreadable(journal, error.code());
+                    continue;
+                }
                 const JournalReplay replay = replayEvents(session, bytes);
                 m_replayedHighest.insert(session.id, replay.highestSequence);
                 // Lines beyond the snapshot are known only from this file: it is watched as if
@@ -754,6 +866,8 @@ std::optional<SortSession> SessionStore::loadLatestIncomplete()
         if (!newest || newest->updatedAt < session.updatedAt)
             newest = std::move(session);
     }
+    if (unreadable)
+        throw *unreadable;
     return newest;
 }
 

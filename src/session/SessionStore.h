@@ -30,6 +30,7 @@
 #include <QThreadPool>
 #include <QUuid>
 
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -48,7 +49,11 @@ struct JournalReplay {
 
 class SessionStore {
 public:
-    explicit SessionStore(QString baseDirectory);
+    // How the lookup reads a journal: the file's bytes, or PosixError. Tests replace it to see a
+    // read error that the user running them (root, on CI) would never meet.
+    using JournalReader = std::function<QByteArray(const QString& path)>;
+
+    explicit SessionStore(QString baseDirectory, JournalReader readJournal = {});
     ~SessionStore();
     SessionStore(const SessionStore&) = delete;
     SessionStore& operator=(const SessionStore&) = delete;
@@ -66,11 +71,17 @@ public:
     // live store: for the process's life). Writing operations claim the folder themselves; the
     // application claims it at start to refuse a second process before it shows anything.
     // Throws SessionStoreError::storeInUse ("Tavelin läuft bereits.") when another process holds
-    // it, SessionStoreError::storeTakenOver when this store held it and another process has taken
-    // the folder's new lock file since (the old one was deleted), SessionStoreError::folderInTheWay
+    // it, SessionStoreError::folderInTheWay
     // when a folder stands at the lock file's path, PosixError when the folder cannot be made or
     // the lock file not opened. A lock dies with its process, so a crashed holder never blocks.
     // Reading operations need no claim.
+    // A store whose lock file went from the folder it claimed (deleted, or another file in its
+    // place) has lost the folder for good: another process may have taken it meanwhile, resumed
+    // this store's sessions and ended again, so nothing this process still holds in memory may be
+    // written over what that process left. Every writing operation then throws
+    // SessionStoreError::storeTakenOver until the lookup (loadLatestIncomplete) has read the
+    // sessions anew from disk. A removed or replaced session folder is a new folder: it is claimed
+    // anew, and storeTakenOver when another process holds it.
     void claim();
 
     // --- Synchronous operations (any thread; one at a time) ---
@@ -104,8 +115,17 @@ public:
 
     // The newest session that is not completed and has files to review, with its journal
     // replayed. Unreadable or undecodable snapshots are skipped; equal update times keep the
-    // file that comes first by name. Throws only when the directory cannot be made or listed.
+    // file that comes first by name. Throws when the directory cannot be made or listed, and
+    // SessionStoreError::journalUnreadable when the journal of an unfinished session is there but
+    // cannot be read: offering that session without its decisions would show them undecided and
+    // let the next decision be written as if they never were.
     std::optional<SortSession> loadLatestIncomplete();
+
+    // False when a restart would no longer find every event this store has acknowledged for the
+    // session: its snapshot is gone or replaced (the session folder removed), or its journal lost
+    // lines no snapshot holds (removed, emptied, replaced by anything but the file this store
+    // wrote). The caller then writes a fresh snapshot at once. Reads nothing but file metadata.
+    bool sessionFilesIntact(const QUuid& sessionID);
 
     // The highest sequence among the decodable lines of the session's journal; 0 without a
     // journal. Throws SessionStoreError when something other than a regular file stands in its
@@ -141,6 +161,8 @@ public:
     // The same read on the journal queue, after every append queued before it.
     QFuture<qint64> highestJournalSequenceAsync(QUuid sessionID);
 
+    QFuture<bool> sessionFilesIntactAsync(QUuid sessionID);
+
     // Waits until every queued operation has finished, at most msecs; true when idle.
     bool waitIdle(int msecs);
 
@@ -173,10 +195,17 @@ private:
     struct LoggedCompletions;
     LoggedCompletions readCompletions(const QUuid& sessionID) const;
 
+    // The highest event number a snapshot of the session on disk was seen to hold (written or
+    // read here, or found in place of the one this store knew): no line is numbered at or below it.
+    void raiseFloorToSnapshotOnDisk(const QUuid& sessionID);
+
     const QString m_baseDirectory;
+    const JournalReader m_readJournal;
 
     std::mutex m_claimMutex;
     std::shared_ptr<FolderClaim> m_claim;
+    bool m_everClaimed = false;
+    bool m_claimLost = false;  // the lock file went from the claimed folder: no write until a lookup
     std::mutex m_identityMutex;
     QHash<QUuid, FileIdentity> m_snapshotFiles;  // the snapshot file this store last wrote or read
     // Per session whose journal holds lines no snapshot on disk holds: the journal file, held open
@@ -188,6 +217,14 @@ private:
         qint64 highest = 0;
     };
     QHash<QUuid, JournalWatch> m_journalFiles;
+    QHash<QUuid, qint64> m_snapshotFloor;  // see raiseFloorToSnapshotOnDisk
+    struct FloorSource {
+        FileIdentity file;
+        qint64 size = 0;
+        qint64 modified = 0;  // nanoseconds
+        bool operator==(const FloorSource&) const = default;
+    };
+    QHash<QUuid, FloorSource> m_floorSources;  // the snapshot files the floor was last read from
 
     std::mutex m_journalMutex;  // appends, numbering
     QHash<QUuid, qint64> m_sequences;

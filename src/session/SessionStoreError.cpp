@@ -60,6 +60,14 @@ SessionStoreError SessionStoreError::folderInTheWay(const QString& path)
     return SessionStoreError(Kind::folderInTheWay, 0, path);
 }
 
+SessionStoreError SessionStoreError::journalUnreadable(const QString& path, int errorNumber)
+{
+    SessionStoreError error(Kind::journalUnreadable, 0, path);
+    error.m_errorNumber = errorNumber;
+    error.m_what = error.description().toStdString();
+    return error;
+}
+
 QString SessionStoreError::description() const
 {
     switch (m_kind) {
@@ -85,6 +93,10 @@ QString SessionStoreError::description() const
         return QStringLiteral("Eine andere Tavelin-Instanz verwendet jetzt diesen Sitzungsordner.");
     case Kind::folderInTheWay:
         return QStringLiteral("Der Pfad „") + m_detail + QStringLiteral("“ ist ein Ordner, keine Datei.");
+    case Kind::journalUnreadable:
+        return QStringLiteral("Die Entscheidungen der gespeicherten Sitzung konnten nicht gelesen werden. Das "
+                              "Sitzungsjournal „") +
+               m_detail + QStringLiteral("“ ist nicht lesbar: ") + systemErrorText(m_errorNumber);
     }
     return {};
 }

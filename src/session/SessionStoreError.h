@@ -11,8 +11,19 @@ namespace tavelin {
 // PosixError and malformed stored JSON as JsonDecodeError; these are the session's own cases.
 class SessionStoreError : public std::exception {
 public:
-    enum class Kind { unsupportedVersion, csvInvalid, sourceFolderMissing, corruptSession, csvHeaderMissing,
-                      notRegularFile, storeInUse, snapshotMissing, storeTakenOver, folderInTheWay };
+    enum class Kind {
+        unsupportedVersion,
+        csvInvalid,
+        sourceFolderMissing,
+        corruptSession,
+        csvHeaderMissing,
+        notRegularFile,
+        storeInUse,
+        snapshotMissing,
+        storeTakenOver,
+        folderInTheWay,
+        journalUnreadable
+    };
 
     static SessionStoreError unsupportedVersion(qint64 version);
     static SessionStoreError csvInvalid(const QString& detail);
@@ -35,11 +46,15 @@ public:
     static SessionStoreError storeTakenOver();
     // A folder stands where a session file (the folder's lock file, a snapshot) belongs.
     static SessionStoreError folderInTheWay(const QString& path);
+    // A session's journal is there but cannot be read (no permission, a read error): its decisions
+    // are unknown, so the session is neither offered without them nor written to. The path is the
+    // journal, the error number the system's reason.
+    static SessionStoreError journalUnreadable(const QString& path, int errorNumber);
 
     Kind kind() const { return m_kind; }
     qint64 version() const { return m_version; }
     // The detail of csvInvalid, the folder path of sourceFolderMissing, the file of notRegularFile,
-    // snapshotMissing and folderInTheWay.
+    // snapshotMissing, folderInTheWay and journalUnreadable.
     const QString& detail() const { return m_detail; }
     QString description() const;
     const char* what() const noexcept override { return m_what.c_str(); }
@@ -50,6 +65,7 @@ private:
     Kind m_kind;
     qint64 m_version = 0;
     QString m_detail;
+    int m_errorNumber = 0;
     std::string m_what;
 };
 

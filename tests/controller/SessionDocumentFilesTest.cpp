@@ -9,6 +9,8 @@
 #include <QDir>
 #include <QFileInfo>
 
+#include <cerrno>
+
 #include <sys/stat.h>
 
 using namespace tavelin;
@@ -66,15 +68,20 @@ TEST(SessionDocumentFiles, WrittenDocumentsReadBackAndReplaceOnlyWhole)
     EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"Hochzeit 10-2024.tavelin"})
         << "no temporary file left";
 
+    // The system's reason alone ("Der Datenträger ist schreibgeschützt.") would not say which file
+    // was not saved.
     const QString belowAFile = dir.write("datei") + QStringLiteral("/bericht.txt");
     try {
         SessionDocumentFiles::write(belowAFile, "Tavelin 0.6.3 Bericht");
         ADD_FAILURE() << "written below a regular file";
     } catch (...) {
         const QString text = SessionDocumentFiles::describe(std::current_exception());
-        EXPECT_FALSE(text.isEmpty());
-        EXPECT_NE(text, "Ein unerwarteter Fehler ist aufgetreten.");
+        EXPECT_EQ(text, "Das Dokument „bericht.txt“ konnte nicht im Ordner „" + dir.file("datei") +
+                            "“ gesichert werden: " + PosixError(ENOTDIR, belowAFile).description());
     }
+    EXPECT_EQ(SessionDocumentFiles::DocumentNotSavedError("/media/karte/Hochzeit.tavelin", EROFS).description(),
+              "Das Dokument „Hochzeit.tavelin“ konnte nicht im Ordner „/media/karte“ gesichert werden: Der "
+              "Datenträger ist schreibgeschützt.");
 }
 
 TEST(SessionDocumentFiles, ReadFailuresByTable)

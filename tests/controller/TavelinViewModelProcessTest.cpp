@@ -1,6 +1,6 @@
 // The view model in a process of its own (tests/tools/review_driver): what the session directory
-// holds after the process was asked to quit by a signal, and after a reopened document was worked
-// on and the process was killed.
+// holds after the process was asked to quit by a signal, after a reopened document was worked on
+// and the process was killed, and after the session's files or its folder's lock went meanwhile.
 #include "DriverProcess.h"
 
 #include "platform/Json.h"
@@ -10,6 +10,9 @@
 
 #include <QDir>
 #include <QFile>
+#include <QHash>
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
 
@@ -146,6 +149,133 @@ TEST(TavelinViewModelProcessTest, DecisionsAfterTheSessionFolderWasRemovedSurviv
         }
         EXPECT_EQ(acknowledged, 3);
         const auto resumed = SessionStore(sessions.path()).loadLatestIncomplete();
+        ASSERT_TRUE(resumed.has_value()) << "nothing offered after the restart";
+        EXPECT_EQ(decisionsOf(*resumed), QStringList({"keep", "maybe", "delete", "-"}));
+        EXPECT_EQ(resumed->lastEventSequence, lastAcknowledged);
+    }
+}
+
+namespace {
+
+// The decisions the driver's acknowledgements ("ACK <sequence> <index> <event>") add up to, applied
+// in the order given, as path → raw decision ("-" for none).
+void applyAcknowledged(const QList<QByteArray>& lines, QHash<QString, QString>& decisions)
+{
+    for (const QByteArray& line : lines) {
+        if (!line.startsWith("ACK "))
+            continue;
+        const QJsonObject event = QJsonDocument::fromJson(line.mid(line.indexOf('{'))).object();
+        for (const QJsonValue path : event.value("sourcePaths").toArray())
+            decisions.insert(path.toString(), event.value("decision").toString(QStringLiteral("-")));
+    }
+}
+
+}  // namespace
+
+// The first process's lock file deleted (a clean-up) and a second process resumed its session and
+// decided on: whether that one still runs or has ended before the first one's next decision, the
+// first one takes the folder not back. After a kill -9, every acknowledged decision is found, the
+// later one of two on the same file winning.
+TEST(TavelinViewModelProcessTest, AFolderTakenOverByAnotherProcessIsNotTakenBack)
+{
+    for (const bool ended : {false, true}) {
+        SCOPED_TRACE(ended ? "the other process has ended before the next decision" : "the other process still runs");
+        DriverOnPhotos first(6, {"keep", "keep", "pause", "keep", "keep", "wait"});
+        QList<QByteArray> seenBefore, seenAfter;
+        ASSERT_FALSE(waitForLine(first.driver, "PAUSED", &seenBefore).isEmpty())
+            << first.driver.readAllStandardError().toStdString();
+        ASSERT_TRUE(QFile::remove(first.sessions.path() + "/.sessions.lock"));
+
+        QProcess second;
+        QStringList script{"resume", "delete", "delete", "delete"};
+        if (!ended)
+            script.append("wait");
+        second.start(testToolPath("review_driver"), {"--session-dir", first.sessions.path(), "--script",
+                                                     writeScript(first.scripts, "second", script)});
+        QList<QByteArray> seenSecond;
+        ASSERT_FALSE(waitForLine(second, ended ? "DONE" : "WAITING", &seenSecond).isEmpty());
+        if (ended) {
+            ASSERT_TRUE(second.waitForFinished(30000));
+        }
+
+        first.driver.write("\n");
+        ASSERT_FALSE(waitForLine(first.driver, "WAITING", &seenAfter).isEmpty());
+        first.driver.kill();
+        ASSERT_TRUE(first.driver.waitForFinished(30000));
+        second.kill();
+        second.waitForFinished(30000);
+        EXPECT_TRUE(
+            QString::fromUtf8(first.driver.readAllStandardError())
+                .contains(QStringLiteral("Eine andere Tavelin-Instanz verwendet jetzt diesen Sitzungsordner.")));
+
+        QHash<QString, QString> expected;
+        applyAcknowledged(seenBefore, expected);
+        applyAcknowledged(seenSecond, expected);
+        applyAcknowledged(seenAfter, expected);
+        const auto resumed = SessionStore(first.sessions.path()).loadLatestIncomplete();
+        ASSERT_TRUE(resumed.has_value());
+        QStringList found, acknowledged;
+        for (const PhotoItem& photo : resumed->photos) {
+            found.append(photo.decision ? toRaw(*photo.decision) : QStringLiteral("-"));
+            acknowledged.append(expected.value(photo.sourceURL, QStringLiteral("-")));
+        }
+        EXPECT_EQ(found, acknowledged);
+        EXPECT_EQ(found, QStringList({"keep", "keep", "delete", "delete", "delete", "-"}));
+    }
+}
+
+// The journal or the session folder goes while the review waits for the next key, and no key
+// follows before a kill -9 (or a power loss): the loss is noticed as it happens and a snapshot
+// with every acknowledged decision is written at once.
+TEST(TavelinViewModelProcessTest, NoFurtherDecisionBeforeAKillAfterTheJournalWent)
+{
+    struct Row {
+        const char* name;
+        std::function<void(const QString& sessions, const QString& journal)> lose;
+    };
+    const Row rows[] = {
+        {"journal removed", [](const QString&, const QString& journal) { ASSERT_TRUE(QFile::remove(journal)); }},
+        {"journal emptied", [](const QString&, const QString& journal) { ASSERT_TRUE(QFile::resize(journal, 0)); }},
+        {"journal replaced by a link",
+         [](const QString& sessions, const QString& journal) {
+             ASSERT_TRUE(QFile::rename(journal, sessions + "/moved.jsonl"));
+             ASSERT_TRUE(QFile::link(sessions + "/moved.jsonl", journal));
+         }},
+        {"journal replaced by a folder",
+         [](const QString&, const QString& journal) {
+             ASSERT_TRUE(QFile::remove(journal));
+             ASSERT_TRUE(QDir().mkdir(journal));
+         }},
+        {"session folder removed",
+         [](const QString& sessions, const QString&) { ASSERT_TRUE(QDir(sessions).removeRecursively()); }},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        DriverOnPhotos run(4, {"keep", "maybe", "delete", "wait"});
+        QProcess& driver = run.driver;
+        QList<QByteArray> seen;
+        ASSERT_FALSE(waitForLine(driver, "WAITING", &seen).isEmpty()) << driver.readAllStandardError().toStdString();
+        qint64 lastAcknowledged = 0;
+        for (const QByteArray& line : seen)
+            if (line.startsWith("ACK "))
+                lastAcknowledged = std::max(lastAcknowledged, line.split(' ')[1].toLongLong());
+        ASSERT_EQ(lastAcknowledged, 3);
+        const QStringList journals =
+            QDir(run.sessions.path()).entryList({QStringLiteral("*.events.jsonl")}, QDir::Files);
+        ASSERT_EQ(journals.size(), 1);
+        row.lose(run.sessions.path(), run.sessions.path() + '/' + journals.first());
+
+        // The fresh snapshot, with no key pressed.
+        for (;;) {
+            const QByteArray snapshot = waitForLine(driver, "SNAPSHOT");
+            ASSERT_FALSE(snapshot.isEmpty()) << "no snapshot after the loss";
+            if (snapshot.split(' ')[1].toLongLong() >= lastAcknowledged)
+                break;
+        }
+        driver.kill();
+        ASSERT_TRUE(driver.waitForFinished(30000));
+
+        const auto resumed = SessionStore(run.sessions.path()).loadLatestIncomplete();
         ASSERT_TRUE(resumed.has_value()) << "nothing offered after the restart";
         EXPECT_EQ(decisionsOf(*resumed), QStringList({"keep", "maybe", "delete", "-"}));
         EXPECT_EQ(resumed->lastEventSequence, lastAcknowledged);

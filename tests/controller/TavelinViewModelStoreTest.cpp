@@ -1,6 +1,7 @@
 // The view model on the real session store and the real scanner: what reaches the session
 // directory, and what a restart finds.
 #include "controller/TavelinViewModel.h"
+#include "platform/DurableIO.h"
 #include "session/SessionStore.h"
 #include "support/TestSupport.h"
 #include "tools/DatedPhotoFixtures.h"
@@ -13,6 +14,7 @@
 #include <QElapsedTimer>
 #include <QFileInfo>
 
+#include <cerrno>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -131,8 +133,9 @@ TEST(TavelinViewModelStoreTest, ARestartFindsEveryDecisionAndUndo)
 }
 
 // The snapshot file is gone and cannot be written again (a folder is in its place) when the 100th
-// event comes: a decision acknowledged now would be found by no restart, so it is refused with the
-// reason and taken back; once the snapshot can be written, the same decision stands and survives.
+// event comes (the folder's watch has said so already): a decision acknowledged now would be found
+// by no restart, so it is refused with the reason and taken back; once the snapshot can be written,
+// the same decision stands and survives.
 TEST(TavelinViewModelStoreTest, FailedSnapshotAtTheHundredthEventKeepsTheDecision)
 {
     LiveModel live;
@@ -150,6 +153,11 @@ TEST(TavelinViewModelStoreTest, FailedSnapshotAtTheHundredthEventKeepsTheDecisio
     ASSERT_TRUE(waitFor([&] { return live.vm->lastEventSequence() == 99; }));
     QFile::remove(live.snapshotPath());
     ASSERT_TRUE(QDir().mkdir(live.snapshotPath()));
+    // Noticed without a key: the fresh snapshot that would hold the acknowledged events cannot be
+    // written, and the user is told once.
+    ASSERT_TRUE(waitFor([&] { return live.vm->alertMessage().has_value(); }));
+    EXPECT_EQ(live.vm->alertMessage(), "Sitzung konnte nicht gespeichert werden: Der Pfad „" + live.snapshotPath() +
+                                           "“ ist ein Ordner, keine Datei.");
     live.vm->setAlertMessage(std::nullopt);
 
     openGate(*live.vm);
@@ -356,4 +364,56 @@ TEST(TavelinViewModelStoreTest, ARestartFindsRecordsTheViewModelHadNotYetTakenIn
     ASSERT_EVENTUALLY(vm.route() == AppRoute::completed);
     ASSERT_TRUE(live.store->waitIdle(10000));
     execution->runPool.waitForDone();
+}
+
+// The journal of the newest session cannot be read at start-up (no permission, a read error): the
+// user is told which file and why, and the session is not offered with its decisions shown
+// undecided; once the file reads again, it is offered with them all.
+TEST(TavelinViewModelStoreTest, AnUnreadableJournalIsSaidAtTheResumeOffer)
+{
+    LiveModel live;
+    const QString sessions = live.sessions.path();
+    ScratchDir photos;
+    for (const char* file : {"IMG_1.JPG", "IMG_2.JPG", "IMG_3.JPG"})
+        photos.write(file);
+    live.vm->updateGroupByDate(false);
+    startReview(*live.vm, photos.path());
+    ASSERT_EQ(live.vm->route(), AppRoute::reviewing);
+    for (PhotoDecision decision : {PhotoDecision::keep, PhotoDecision::del}) {
+        openGate(*live.vm);
+        live.vm->classify(decision);
+        ASSERT_TRUE(live.settled());
+    }
+    const QString journal = live.store->journalPath(live.vm->session()->id);
+    const QByteArray written = DurableIO::readFile(journal);
+    live.vm.reset();
+
+    struct Row {
+        const char* name;
+        int error;  // 0: readable
+    };
+    const Row rows[] = {{"no permission", EACCES}, {"read error", EIO}, {"readable again", 0}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const auto store = std::make_shared<SessionStore>(sessions, [&](const QString& path) -> QByteArray {
+            if (row.error != 0 && path == journal)
+                throw PosixError(row.error, path);
+            return DurableIO::readFile(path);
+        });
+        TavelinViewModel vm(ControllerServices::production(store));
+        ASSERT_TRUE(waitFor([&] { return vm.alertMessage().has_value() || vm.showResumeChoice(); }));
+        if (row.error != 0) {
+            EXPECT_FALSE(vm.showResumeChoice());
+            EXPECT_EQ(
+                vm.alertMessage(),
+                "Die Entscheidungen der gespeicherten Sitzung konnten nicht gelesen werden. Das Sitzungsjournal „" +
+                    journal + "“ ist nicht lesbar: " + PosixError(row.error, journal).description());
+        } else {
+            EXPECT_FALSE(vm.alertMessage());
+            ASSERT_TRUE(vm.resumableSession());
+            EXPECT_EQ(vm.resumableSession()->decidedCount(), 2);
+        }
+        EXPECT_TRUE(store->waitIdle(10000));
+        EXPECT_EQ(DurableIO::readFile(journal), written) << "the journal was written over";
+    }
 }

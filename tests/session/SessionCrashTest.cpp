@@ -229,31 +229,74 @@ TEST(SessionCrash, SecondProcessOnTheFolderIsRefusedAndNumbersStayUnique)
         EXPECT_TRUE(onDisk.contains(sequence)) << sequence;
 }
 
-// The running process's lock file deleted (a clean-up) and another process started since: that one
-// holds the folder now, and the first one's writes are refused saying so, not as if it had been
-// the second to start.
-TEST(SessionCrash, AFolderTakenOverByALaterProcessIsSaidSo)
+// The running process's lock file deleted (a clean-up) and another process started since on the same
+// session: that one holds the folder, and the first one's writes are refused saying so, not as if
+// it had been the second to start. Once that process has ended, its free lock proves nothing about
+// what it wrote: the first process still never takes the folder back (its next number would repeat
+// one of the other's), until it has read the sessions anew; after a kill -9 of both, every
+// acknowledged line is found under a number of its own.
+TEST(SessionCrash, AFolderTakenOverByALaterProcessIsNotTakenBack)
 {
-    ScratchDir dir;
-    const QUuid id = QUuid::createUuid();
-    SessionStore mine(dir.path());
-    mine.append(SessionEvent::Kind::decision, {"/p/a.jpg"}, PhotoDecision::keep, std::nullopt, 0, 0, id);
-    ASSERT_TRUE(QFile::remove(dir.path() + "/.sessions.lock"));
+    for (const bool ended : {false, true}) {
+        SCOPED_TRACE(ended ? "the other process has ended before the next decision" : "the other process still runs");
+        ScratchDir dir;
+        const QUuid id = QUuid::createUuid();
+        QList<qint64> acknowledged;
+        auto mine = std::make_unique<SessionStore>(dir.path());
+        acknowledged.append(
+            mine->append(SessionEvent::Kind::decision, {"/p/a.jpg"}, PhotoDecision::keep, std::nullopt, 0, 0, id));
+        ASSERT_TRUE(QFile::remove(dir.path() + "/.sessions.lock"));
 
-    QProcess later;
-    later.start(childPath(), {QStringLiteral("append"), dir.path(), uuidText(QUuid::createUuid())});
-    QByteArray output;
-    while (!output.contains("ACK") && later.waitForReadyRead(20000))
-        output += later.readAllStandardOutput();
-    ASSERT_TRUE(output.contains("ACK")) << output.toStdString();
-    try {
-        mine.append(SessionEvent::Kind::decision, {"/p/b.jpg"}, PhotoDecision::keep, std::nullopt, 0, 1, id);
-        ADD_FAILURE() << "appended beside the process that holds the folder now";
-    } catch (const SessionStoreError& error) {
-        EXPECT_EQ(error.kind(), SessionStoreError::Kind::storeTakenOver);
-        EXPECT_EQ(error.description(),
-                  QStringLiteral("Eine andere Tavelin-Instanz verwendet jetzt diesen Sitzungsordner."));
+        QProcess later;
+        later.start(childPath(), {QStringLiteral("append"), dir.path(), uuidText(id)});
+        QByteArray output;
+        while (output.count("ACK") < 3 && later.waitForReadyRead(20000))
+            output += later.readAllStandardOutput();
+        ASSERT_GE(output.count("ACK"), 3) << output.toStdString();
+        const auto collectLater = [&] {
+            later.kill();
+            EXPECT_TRUE(later.waitForFinished(30000));
+            output += later.readAllStandardOutput();
+            for (const QByteArray& line : output.split('\n'))
+                if (line.startsWith("ACK "))
+                    acknowledged.append(line.mid(4).toLongLong());
+        };
+        if (ended)
+            collectLater();
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            try {
+                acknowledged.append(mine->append(SessionEvent::Kind::decision, {"/p/b.jpg"}, PhotoDecision::keep,
+                                                 std::nullopt, 0, 1, id));
+                ADD_FAILURE() << "appended to the folder another process took";
+            } catch (const SessionStoreError& error) {
+                EXPECT_EQ(error.kind(), SessionStoreError::Kind::storeTakenOver);
+                EXPECT_EQ(error.description(),
+                          QStringLiteral("Eine andere Tavelin-Instanz verwendet jetzt diesen Sitzungsordner."));
+            }
+        }
+        if (!ended)
+            collectLater();
+        // Read anew, the sessions are the folder's as they are now: the next line follows them all.
+        mine->loadLatestIncomplete();
+        const qint64 afterReading =
+            mine->append(SessionEvent::Kind::decision, {"/p/c.jpg"}, PhotoDecision::maybe, std::nullopt, 0, 1, id);
+        acknowledged.append(afterReading);
+        mine.reset();  // as good as a kill -9: the store holds nothing unwritten
+
+        QList<qint64> onDisk;
+        for (const QByteArray& line : DurableIO::readFile(SessionStore(dir.path()).journalPath(id)).split('\n')) {
+            try {
+                if (!line.isEmpty())
+                    onDisk.append(SessionEvent::decodeLine(line).sequence);
+            } catch (const JsonDecodeError&) {
+                // a line torn by the kill
+            }
+        }
+        QList<qint64> sorted = onDisk;
+        std::sort(sorted.begin(), sorted.end());
+        EXPECT_EQ(std::adjacent_find(sorted.begin(), sorted.end()), sorted.end()) << "two events share a number";
+        EXPECT_EQ(afterReading, sorted.last());
+        for (const qint64 sequence : acknowledged)
+            EXPECT_TRUE(onDisk.contains(sequence)) << sequence;
     }
-    later.kill();
-    EXPECT_TRUE(later.waitForFinished(30000));
 }

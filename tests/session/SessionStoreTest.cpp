@@ -92,6 +92,20 @@ TEST(SessionStoreNumbering, NextNumberFollowsStoreAfterAndJournal)
     SessionStore another(dir.path());
     EXPECT_EQ(decide(another, opened, 200), 351);
 
+    // No line is numbered at or below what a snapshot on disk holds: one written by another process
+    // (that took the session over) lifts the next number past its events, and so does one this store
+    // then replaces with an older state of its own, since a replay of that still applies them.
+    SortSession elsewhere = session(opened, {photo("/p/a.jpg")});
+    elsewhere.lastEventSequence = 500;
+    dir.write(uuidText(opened) + ".session.json", elsewhere.encode());
+    EXPECT_EQ(decide(another, opened, 351), 501);
+    elsewhere.lastEventSequence = 8000;
+    dir.write(uuidText(opened) + ".session.json", elsewhere.encode());
+    SortSession older = session(opened, {photo("/p/a.jpg")});
+    older.lastEventSequence = 501;
+    another.saveSnapshot(older);
+    EXPECT_EQ(decide(another, opened, 501), 8001);
+
     // Numbering never wraps. A journal line with the last number has no next one and is not an
     // event; a document carrying it is refused when read; a caller's `after` of it fails the append.
     constexpr qint64 last = std::numeric_limits<qint64>::max();
@@ -778,6 +792,81 @@ TEST(SessionStoreJournal, JournalLinesNoSnapshotHoldsAreWatchedUntilOneDoes)
             const auto restarted = SessionStore(dir.path()).loadLatestIncomplete();
             ASSERT_TRUE(restarted);
             EXPECT_EQ(restarted->decidedCount(), 3);
+        }
+    }
+}
+
+// A loss is told without waiting for the next append: whenever a restart would miss an acknowledged
+// line, sessionFilesIntact says so, and a snapshot holding every line makes the session whole again.
+// Anything but the file the store wrote at the journal's path counts as a lost journal: the snapshot
+// comes first, then the append is refused as before.
+TEST(SessionStoreJournal, ALossIsToldWithoutAnAppend)
+{
+    struct Row {
+        const char* name;
+        std::function<void(const ScratchDir&, const SessionStore&)> lose;
+        bool lost;
+        bool appendsAfterTheSnapshot;
+    };
+    const auto journal = [](const SessionStore& store) { return store.journalPath(sessionA); };
+    const Row rows[] = {
+        {"nothing happened", [](const ScratchDir&, const SessionStore&) {}, false, true},
+        {"another session's file added",
+         [](const ScratchDir& dir, const SessionStore&) { dir.write("x.session.json", "{}"); }, false, true},
+        {"journal removed",
+         [&](const ScratchDir&, const SessionStore& store) { ASSERT_TRUE(QFile::remove(journal(store))); }, true, true},
+        {"journal emptied",
+         [&](const ScratchDir&, const SessionStore& store) { ASSERT_TRUE(QFile::resize(journal(store), 0)); }, true,
+         true},
+        {"journal replaced by a link",
+         [&](const ScratchDir& dir, const SessionStore& store) {
+             ASSERT_TRUE(QFile::rename(journal(store), dir.file("moved.jsonl")));
+             ASSERT_TRUE(QFile::link(dir.file("moved.jsonl"), journal(store)));
+         },
+         true, false},
+        {"journal replaced by a folder",
+         [&](const ScratchDir&, const SessionStore& store) {
+             ASSERT_TRUE(QFile::remove(journal(store)));
+             ASSERT_TRUE(QDir().mkdir(journal(store)));
+         },
+         true, false},
+        {"snapshot deleted",
+         [](const ScratchDir&, const SessionStore& store) { ASSERT_TRUE(QFile::remove(store.snapshotPath(sessionA))); },
+         true, true},
+        {"session folder removed",
+         [](const ScratchDir& dir, const SessionStore&) { ASSERT_TRUE(QDir(dir.path()).removeRecursively()); }, true,
+         true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        ScratchDir dir;
+        SortSession s = session(sessionA, {photo("/p/a.jpg"), photo("/p/b.jpg")});
+        SessionStore store(dir.path());
+        store.saveSnapshot(s);
+        EXPECT_EQ(
+            store.append(SessionEvent::Kind::decision, {"/p/a.jpg"}, PhotoDecision::keep, std::nullopt, 1, 0, sessionA),
+            1);
+        EXPECT_TRUE(store.sessionFilesIntact(sessionA));
+        row.lose(dir, store);
+        EXPECT_EQ(store.sessionFilesIntact(sessionA), !row.lost);
+
+        // What the view model does at once: a snapshot with everything acknowledged.
+        s.photos[0].decision = PhotoDecision::keep;
+        s.lastEventSequence = 1;
+        s.revision = 0;
+        store.saveSnapshot(s);
+        EXPECT_TRUE(store.sessionFilesIntact(sessionA));
+        const auto restarted = SessionStore(dir.path()).loadLatestIncomplete();
+        ASSERT_TRUE(restarted);
+        EXPECT_EQ(restarted->decidedCount(), 1);
+        try {
+            EXPECT_EQ(store.append(SessionEvent::Kind::decision, {"/p/b.jpg"}, PhotoDecision::del, std::nullopt, 2, 1,
+                                   sessionA),
+                      2);
+            EXPECT_TRUE(row.appendsAfterTheSnapshot);
+        } catch (const SessionStoreError& error) {
+            EXPECT_FALSE(row.appendsAfterTheSnapshot) << error.description().toStdString();
+            EXPECT_EQ(error.kind(), SessionStoreError::Kind::notRegularFile);
         }
     }
 }

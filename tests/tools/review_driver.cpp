@@ -8,7 +8,7 @@
 //       requests as the main window would. After every journal line the store has written and
 //       synced it prints
 //           ACK <sequence> <index> <event as JSON>
-//       and flushes; "DONE" at the end.
+//       and flushes; after every snapshot written "SNAPSHOT <its last event number>"; "DONE" at the end.
 //   Without --folder the script starts on the welcome screen. Further steps:
 //       "resume" (takes the start-up offer; prints "RESUMED <route>"), "rename <name>",
 //       "save-document <path>" ("SAVED"), "open-document <path>" ("OPENED <alert>"),
@@ -113,7 +113,26 @@ public:
         return relayed;
     }
 
-    QFuture<void> saveSnapshot(SortSession session) override { return m_inner->saveSnapshot(std::move(session)); }
+    // Reports each snapshot once it is written: "SNAPSHOT <its lastEventSequence>".
+    QFuture<void> saveSnapshot(SortSession session) override
+    {
+        const qint64 sequence = session.lastEventSequence;
+        QFuture<void> written = m_inner->saveSnapshot(std::move(session));
+        auto promise = std::make_shared<QPromise<void>>();
+        promise->start();
+        QFuture<void> relayed = promise->future();
+        deliverQueued(written, &m_context, [sequence, promise](QFuture<void> finished) {
+            try {
+                finished.waitForFinished();
+                printLine("SNAPSHOT " + QByteArray::number(sequence));
+            } catch (...) {
+                promise->setException(std::current_exception());
+            }
+            promise->finish();
+        });
+        return relayed;
+    }
+    QFuture<bool> sessionFilesIntact(QUuid sessionID) override { return m_inner->sessionFilesIntact(sessionID); }
     QFuture<qint64> appendExecution(ExecutionRecord record, qint64 after, QUuid sessionID) override
     {
         return m_inner->appendExecution(std::move(record), after, sessionID);
