@@ -452,8 +452,9 @@ TEST_F(AuditWindowTest, DuringARunConfirmDoesNothingAndShowLargeOnlyClosesTheWin
 // own kind and count. The counts differ, so an element bound to another kind's count shows it.
 TEST_F(AuditWindowTest, EveryDecisionKindShowsItsOwnCountInTheReviewAndTheAudit)
 {
-    const QList<std::pair<PhotoDecision, int>> expected{
-        {PhotoDecision::keep, 1}, {PhotoDecision::maybe, 2}, {PhotoDecision::del, 3}};
+    const QList<std::pair<PhotoDecision, int>> expected{{PhotoDecision::keep, 1},
+                                                        {PhotoDecision::maybe, 2},
+                                                        {PhotoDecision::del, 3}};
     ASSERT_EQ(size_t(expected.size()), allPhotoDecisions.size());
     QList<PhotoItem> photos;
     for (const auto& [decision, count] : expected)
@@ -487,7 +488,6 @@ TEST_F(AuditWindowTest, EveryDecisionKindShowsItsOwnCountInTheReviewAndTheAudit)
         ASSERT_TRUE(badge);
         EXPECT_EQ(badge->property("decision").toInt(), value);
         EXPECT_EQ(accessibleName(badge), shown);
-
     }
 
     // A row's buttons each give the motif their own kind.
