@@ -234,14 +234,7 @@ void TavelinViewModel::setAudit(QString requestID, bool presented, QString pendi
 
 QVariant TavelinViewModel::qmlSelectedOperationMode() const
 {
-    return m_selectedOperationMode ? QVariant::fromValue(OperationMode(int(*m_selectedOperationMode))) : QVariant();
-}
-
-QVariant TavelinViewModel::qmlResultOperationMode() const
-{
-    if (!m_resultMode)
-        return qmlSelectedOperationMode();
-    return QVariant::fromValue(OperationMode(int(*m_resultMode)));
+    return m_selectedOperationMode ? QVariant::fromValue(qmlOperationMode(*m_selectedOperationMode)) : QVariant();
 }
 
 QVariant TavelinViewModel::qmlAlertMessage() const

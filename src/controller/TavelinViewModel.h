@@ -102,11 +102,14 @@ private:
     Q_PROPERTY(QString runFolderName READ runFolderName NOTIFY setupChanged)
     Q_PROPERTY(QString eventName READ eventName NOTIFY setupChanged)
     Q_PROPERTY(bool groupByDate READ groupByDate NOTIFY setupChanged)
+    // The setup's choice, undefined until a mode is chosen (no card is selected then).
     Q_PROPERTY(QVariant selectedOperationMode READ qmlSelectedOperationMode NOTIFY setupChanged)
+    // The mode a run takes, which the confirmation shows: the selected one, a safe copy before a choice.
+    Q_PROPERTY(OperationMode operationMode READ qmlOperationMode NOTIFY setupChanged)
     // The mode the shown result was made in: the selected one, except after a trash commit, whose
     // transaction was prepared in organize-and-trash (a resumed session turns that into safe copy
     // for any later run, but the originals did go to the trash).
-    Q_PROPERTY(QVariant resultOperationMode READ qmlResultOperationMode NOTIFY resultOperationModeChanged)
+    Q_PROPERTY(OperationMode resultOperationMode READ qmlResultOperationMode NOTIFY resultOperationModeChanged)
     Q_PROPERTY(Verification verificationMode READ qmlVerificationMode NOTIFY setupChanged)
     Q_PROPERTY(bool isApplying READ isApplying NOTIFY isApplyingChanged)
     Q_PROPERTY(bool isCheckingStorage READ isCheckingStorage NOTIFY isCheckingStorageChanged)
@@ -271,7 +274,7 @@ public:
     }
     Q_INVOKABLE void selectOperationMode(tavelin::TavelinViewModel::OperationMode mode)
     {
-        selectOperationMode(SortOperationMode(int(mode)));
+        selectOperationMode(sortOperationMode(mode));
     }
     Q_INVOKABLE void updateVerificationMode(tavelin::TavelinViewModel::Verification mode)
     {
@@ -282,6 +285,9 @@ public:
     // Keep … Delete (Undecided included) is no decision.
     static Decision qmlDecision(std::optional<PhotoDecision> decision);
     static std::optional<PhotoDecision> photoDecision(int qmlDecision);
+    // The one conversion of an operation mode between the core and QML, both ways, by number.
+    static OperationMode qmlOperationMode(SortOperationMode mode) { return OperationMode(int(mode)); }
+    static SortOperationMode sortOperationMode(OperationMode mode) { return SortOperationMode(int(mode)); }
 
     // --- Snapshots and the session side's hooks ---
     std::optional<SortSession> makeSessionSnapshot(std::optional<SortSessionStatus> status) const;
@@ -392,7 +398,8 @@ private:
     void checkThread() const;
     Route qmlRoute() const { return Route(int(m_route)); }
     QVariant qmlSelectedOperationMode() const;
-    QVariant qmlResultOperationMode() const;
+    OperationMode qmlOperationMode() const { return qmlOperationMode(selectedMode()); }
+    OperationMode qmlResultOperationMode() const { return qmlOperationMode(resultMode()); }
     Verification qmlVerificationMode() const { return Verification(int(m_verificationMode)); }
     QVariant qmlAlertMessage() const;
     void setQmlAlertMessage(const QVariant& value);

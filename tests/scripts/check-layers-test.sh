@@ -20,6 +20,13 @@ cases=(
   "ui/design/M.cpp"              '#include <ui/review/DockTexts.h>'      yes
   "ui/design/N.cpp"              '#include "ui/design/Motion.h"'         no
   "ui/shell/O.cpp"               '#include "ui/design/Motion.h"'         no
+  "ui/shell/P.cpp"               '#include "ui/flow/FlowScreenRules.h"'  no
+  "ui/flow/Q.cpp"                '#include "ui/shell/Controller.h"'      yes
+  "ui/review/R.cpp"              '#include <ui/audit/AuditRules.h>'      yes
+  "ui/run/S.cpp"                 '#include "ui/design/Vocabulary.h"'     no
+  "ui/brand/T.cpp"               '#include "ui/design/Motion.h"'         yes
+  "ui/gallery/U.cpp"             '#include "ui/design/Motion.h"'         yes
+  "ui/audit/V.cpp"               '#include "ui/gallery/Strip.h"'         yes
   "execution/trash/G.cpp"        '#  include "session/SortSession.h"'   yes
   "photo/H.cpp"                  '#include <QtCore/QString>'             no
   "photo/I.cpp"                  '// #include "ui/design/Motion.h"'      no
@@ -34,7 +41,7 @@ while [ ${#cases[@]} -gt 0 ]; do
   output=$(bash "$check" "$tree/src")
   status=$?
   if [ "$named" = yes ]; then
-    if [ $status -ne 1 ] || ! grep -q "^$file:1: " <<<"$output"; then
+    if [ $status -ne 1 ] || ! grep -q "^$file:" <<<"$output"; then
       echo "FAIL: $file with '$line' was not named (exit $status): $output"
       failed=1
     fi

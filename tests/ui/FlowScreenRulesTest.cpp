@@ -1,5 +1,6 @@
 // The rules of the start and setup screens, without a window.
 #include "ui/flow/FlowScreenRules.h"
+#include "ui/design/Vocabulary.h"
 
 #include <QVariant>
 
@@ -46,7 +47,9 @@ TEST(FlowScreenRules, SummaryNamesTheSourceAndWhereItLies)
         {"/media/karte/DCIM", "DCIM", "/media/karte"},
         {"/media/karte/DCIM/", "DCIM", "/media/karte"},
         {"/Fotos", "Fotos", "/"},
+        {"/home/anna/Bilder/Urlaub 2024", "Urlaub 2024", "/home/anna/Bilder"},
         {"", "Fotoordner", ""},
+        {"/", "Fotoordner", ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.folder);
@@ -76,4 +79,16 @@ TEST(FlowScreenRules, OnlyTheOrganizeAndTrashCardIsLockedAndAnAbsentChoiceSelect
     EXPECT_FALSE(isSelected(QVariant(), 0));
     EXPECT_TRUE(isSelected(QVariant(1), 1));
     EXPECT_FALSE(isSelected(QVariant(1), 0));
+}
+
+TEST(FlowScreenRules, TheVerificationChoicesAreEveryModeWithItsVocabularyTitle)
+{
+    const QList<CardPresentation> choices = verificationChoices();
+    ASSERT_EQ(size_t(choices.size()), allVerificationModes.size());
+    for (qsizetype i = 0; i < choices.size(); ++i) {
+        const VerificationMode mode = allVerificationModes[size_t(i)];
+        EXPECT_EQ(choices[i].value, int(mode));
+        EXPECT_EQ(choices[i].name, Vocabulary::verification(mode).name);
+        EXPECT_EQ(choices[i].title, Vocabulary::verification(mode).title);
+    }
 }

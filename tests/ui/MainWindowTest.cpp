@@ -50,7 +50,7 @@ QStringList screensShown(const MainWindowHarness& harness)
 
 }  // namespace
 
-TEST(MainWindowRoutes, EveryRouteHasItsScreenAndTheScanningScreenItsFolderName)
+TEST(MainWindowRoutes, EveryRouteHasItsScreenAndTakesWhatTheRouteTableGives)
 {
     struct Row {
         Route route;
@@ -89,15 +89,6 @@ TEST(MainWindowRoutes, EveryRouteHasItsScreenAndTheScanningScreenItsFolderName)
         std::unique_ptr<QObject> screen(component.createWithInitialProperties(properties));
         EXPECT_TRUE(screen) << component.errorString().toStdString();
     }
-
-    const QPair<const char*, const char*> names[] = {
-        {"/home/anna/Bilder/Urlaub 2024", "Urlaub 2024"},
-        {"/home/anna/Bilder/Urlaub/", "Urlaub"},
-        {"", "Fotoordner"},
-        {"/", "Fotoordner"},
-    };
-    for (const auto& [folder, expected] : names)
-        EXPECT_EQ(MainWindowController::sourceName(QString::fromUtf8(folder)), QString::fromUtf8(expected)) << folder;
 }
 
 TEST(MainWindowRoutes, PlaceholdersLeadFromTheWelcomeScreenIntoTheReview)

@@ -177,7 +177,8 @@ TEST_F(ReviewAuditStateTest, AMotifChangedOutOfTheFilterStaysWhileSavingThenLeav
     ASSERT_EQ(changed.size(), 1);
     EXPECT_EQ(changed[0][0].toModelIndex().row(), 1);
     EXPECT_EQ(changed[0][1].toModelIndex().row(), 1);
-    EXPECT_EQ(state->keepCount(), 2);  // the badges count at once, before the save
+    // the badges count at once, before the save
+    EXPECT_EQ(state->decisionCounts().value(int(TavelinViewModel::Decision::Keep)).toInt(), 2);
 
     fakes.store->releaseNext();
     ASSERT_EVENTUALLY(state->visibleCount() == 2);

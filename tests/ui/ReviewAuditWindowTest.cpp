@@ -6,6 +6,7 @@
 #include "MainWindowHarness.h"
 #include "UiTestSupport.h"
 #include "ui/audit/ReviewAuditState.h"
+#include "ui/design/Vocabulary.h"
 
 #include <QAccessible>
 #include <QGuiApplication>
@@ -444,4 +445,66 @@ TEST_F(AuditWindowTest, DuringARunConfirmDoesNothingAndShowLargeOnlyClosesTheWin
     ASSERT_EVENTUALLY(QGuiApplication::focusWindow() == harness.window.get());
     harness.fakes.execution->runGate->open();
     ASSERT_TRUE(waitFor([&] { return !vm.isApplying(); }));
+}
+
+// Each list that shows one element per decision kind (the review's count chips and dock, the
+// audit's count badges and a row's buttons) is repeated over the kinds, each element bound to its
+// own kind and count. The counts differ, so an element bound to another kind's count shows it.
+TEST_F(AuditWindowTest, EveryDecisionKindShowsItsOwnCountInTheReviewAndTheAudit)
+{
+    const QList<std::pair<PhotoDecision, int>> expected{{PhotoDecision::keep, 1},
+                                                        {PhotoDecision::maybe, 2},
+                                                        {PhotoDecision::del, 3}};
+    ASSERT_EQ(size_t(expected.size()), allPhotoDecisions.size());
+    QList<PhotoItem> photos;
+    for (const auto& [decision, count] : expected)
+        for (int i = 1; i <= count; ++i) {
+            photos.append(photoItem(QStringLiteral("/p/%1-%2.jpg").arg(toRaw(decision)).arg(i)));
+            photos.last().decision = decision;
+        }
+    openAudit(photos);
+    TavelinViewModel& vm = *harness.viewModel;
+    QQuickItem* keepRow = row(QStringLiteral("keep-1.jpg"));
+    ASSERT_TRUE(keepRow);
+
+    for (const auto& [decision, count] : expected) {
+        const Vocabulary::DecisionTerm& term = Vocabulary::decision(decision);
+        SCOPED_TRACE(term.name.toStdString());
+        const int value = int(TavelinViewModel::qmlDecision(decision));
+        const QString shown = term.label + QStringLiteral(": ") + QString::number(count);
+
+        QQuickItem* chip = findItem(harness.window->contentItem(), QStringLiteral("review.count.") + term.name);
+        ASSERT_TRUE(chip);
+        EXPECT_EQ(chip->property("decision").toInt(), value);
+        EXPECT_EQ(chip->property("count").toInt(), count);
+        EXPECT_EQ(accessibleName(chip), shown);
+
+        QQuickItem* dockButton = findItem(harness.window->contentItem(), QStringLiteral("review.dock.") + term.name);
+        ASSERT_TRUE(dockButton);
+        EXPECT_EQ(dockButton->property("decision").toInt(), value);
+        EXPECT_EQ(dockButton->property("title").toString(), term.action);
+
+        QQuickItem* badge = find(QStringLiteral("audit.count.") + term.name);
+        ASSERT_TRUE(badge);
+        EXPECT_EQ(badge->property("decision").toInt(), value);
+        EXPECT_EQ(accessibleName(badge), shown);
+    }
+
+    // A row's buttons each give the motif their own kind.
+    const QString id = idOf(QStringLiteral("keep-1.jpg"));
+    for (const PhotoDecision decision : {PhotoDecision::del, PhotoDecision::maybe, PhotoDecision::keep}) {
+        const Vocabulary::DecisionTerm& term = Vocabulary::decision(decision);
+        SCOPED_TRACE(term.name.toStdString());
+        QQuickItem* button = findItem(keepRow, QStringLiteral("audit.decision.") + term.name);
+        ASSERT_TRUE(button);
+        EXPECT_EQ(button->property("decision").toInt(), int(TavelinViewModel::qmlDecision(decision)));
+        harness.click(button);
+        const auto group = std::find_if(vm.reviewGroups().begin(), vm.reviewGroups().end(),
+                                        [&](const ReviewGroup& g) { return g.id == id; });
+        ASSERT_NE(group, vm.reviewGroups().end());
+        EXPECT_EQ(vm.decision(*group), decision);
+        harness.fakes.store->releaseAll();
+        harness.fakes.settle();
+        ASSERT_EVENTUALLY(!state()->isSaving());
+    }
 }

@@ -1,5 +1,6 @@
 // The review screen's derived texts and the top bar's timeline width, and the state object that
 // publishes them for the view model's current motif.
+#include "ui/review/DockTexts.h"
 #include "ui/review/ReviewScreenState.h"
 #include "ui/review/ReviewTexts.h"
 
@@ -8,6 +9,9 @@
 
 #include <QFontMetricsF>
 #include <QGuiApplication>
+
+#include <algorithm>
+#include <array>
 
 #include <gtest/gtest.h>
 
@@ -96,6 +100,16 @@ TEST(ReviewTexts, InspectorNoteAndDockWording)
     EXPECT_EQ(ReviewTexts::dockAccessibleName(QStringLiteral("Behalten"), true),
               QStringLiteral("Behalten, aktuelle Entscheidung"));
     EXPECT_EQ(ReviewTexts::dockAccessibleName(QStringLiteral("Behalten"), false), QStringLiteral("Behalten"));
+
+    // The dock shows every decision kind once, discarding first.
+    std::array dock = ReviewTexts::dockDecisions;
+    EXPECT_EQ(dock.front(), PhotoDecision::del);
+    std::sort(dock.begin(), dock.end());
+    EXPECT_EQ(dock, allPhotoDecisions);
+    QVariantList values;
+    for (const PhotoDecision decision : ReviewTexts::dockDecisions)
+        values.append(int(TavelinViewModel::qmlDecision(decision)));
+    EXPECT_EQ(DockTexts::decisions(), values);
 }
 
 TEST(ReviewScreenState, PublishesTheCurrentMotifsTexts)

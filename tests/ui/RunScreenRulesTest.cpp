@@ -4,6 +4,7 @@
 
 #include "controller/TavelinViewModel.h"
 #include "platform/ByteFormatter.h"
+#include "support/controller/ControllerFakes.h"
 #include "ui/design/Vocabulary.h"
 
 #include <gtest/gtest.h>
@@ -99,16 +100,19 @@ TEST(RunScreenRules, ModeTable)
     }
 }
 
-TEST(RunScreenRules, NoChosenModeReadsAsSafeCopy)
+TEST(RunScreenRules, TheScreensReadTheModeTheViewModelPublishesAndSafeCopyBeforeAChoice)
 {
-    // The view model publishes no mode until one is chosen; the screens then show a safe copy.
+    // Until a mode is chosen the view model's run mode is a safe copy, which the screens then show.
+    test::FakeServices fakes;
+    TavelinViewModel viewModel(fakes.services());
+    ASSERT_FALSE(viewModel.selectedOperationMode());
     const RunScreenRulesObject rules;
-    const ModePresentation none = rules.modePresentation(QVariant());
+    const ModePresentation none =
+        rules.modePresentation(viewModel.property("operationMode").value<TavelinViewModel::OperationMode>());
     EXPECT_EQ(none.primaryTitle, QStringLiteral("Sicher kopieren"));
     EXPECT_EQ(none.primaryWidth, 250);
     EXPECT_EQ(none.accentName(), QStringLiteral("aqua"));
-    const ModePresentation move =
-        rules.modePresentation(QVariant::fromValue(TavelinViewModel::OperationMode::MoveOriginals));
+    const ModePresentation move = rules.modePresentation(TavelinViewModel::OperationMode::MoveOriginals);
     EXPECT_EQ(move.primaryTitle, QStringLiteral("Sortierung ausführen"));
 }
 

@@ -3,6 +3,7 @@
 // the locked card, the start button, the summary panel and the destination card.
 #include "MainWindowHarness.h"
 #include "UiTestSupport.h"
+#include "ui/design/Vocabulary.h"
 
 #include <QAccessible>
 #include <QAccessibleActionInterface>
@@ -245,6 +246,15 @@ TEST_F(SetupScreenTest, AdvancedOptionsReachTheViewModelAndTheSectionStaysOpen)
     EXPECT_EQ(vm().verificationMode(), VerificationMode::sha256);
     EXPECT_TRUE(item(QStringLiteral("setup.verification.sha256"))->property("checked").toBool());
     EXPECT_FALSE(item(QStringLiteral("setup.verification.fileSize"))->property("checked").toBool());
+    // Each choice is titled and chooses as its own mode's words say.
+    for (const VerificationMode mode : allVerificationModes) {
+        const Vocabulary::VerificationTerm& term = Vocabulary::verification(mode);
+        QQuickItem* choice = item(QStringLiteral("setup.verification.") + term.name);
+        ASSERT_TRUE(choice) << term.name.toStdString();
+        EXPECT_EQ(QAccessible::queryAccessibleInterface(choice)->text(QAccessible::Name), term.title);
+        click(QStringLiteral("setup.verification.") + term.name);
+        EXPECT_EQ(vm().verificationMode(), mode);
+    }
 
     // Back to the start without a question, and in again: the section is still open.
     click(QStringLiteral("setup.back"));

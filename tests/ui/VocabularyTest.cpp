@@ -137,3 +137,30 @@ TEST(Vocabulary, EveryModeIsNamedDescribedAndDrawn)
         EXPECT_FALSE(column->contains(QString()));
     }
 }
+
+// The lists the screens repeat over hold every value once, in the enumeration's order, so a kind
+// or a choice added to the enumeration reaches every chip, badge, button and setup choice.
+TEST(Vocabulary, TheScreensListsHoldEveryDecisionAndVerificationOnce)
+{
+    QVariantList decisions;
+    for (const PhotoDecision decision : allPhotoDecisions)
+        decisions.append(int(TavelinViewModel::qmlDecision(decision)));
+    EXPECT_EQ(VocabularyObject::decisions(), decisions);
+
+    struct Row {
+        VerificationMode mode;
+        TavelinViewModel::Verification qml;
+        const char* title;
+    };
+    const Row rows[] = {
+        {VerificationMode::fileSize, TavelinViewModel::Verification::FileSize, "Dateigröße (schnell)"},
+        {VerificationMode::sha256, TavelinViewModel::Verification::Sha256, "SHA-256 (gründlich, langsamer)"},
+    };
+    ASSERT_EQ(std::size(rows), allVerificationModes.size());
+    for (const Row& row : rows) {
+        const Vocabulary::VerificationTerm& term = Vocabulary::verification(row.mode);
+        EXPECT_EQ(term.name, toRaw(row.mode));
+        EXPECT_EQ(term.title, QString::fromUtf8(row.title));
+        EXPECT_EQ(int(row.qml), int(row.mode));
+    }
+}

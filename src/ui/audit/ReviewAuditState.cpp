@@ -174,6 +174,14 @@ qint64 ReviewAuditState::count(PhotoDecision decision) const
     return m_viewModel ? m_viewModel->decisionCounts().value(decision, 0) : 0;
 }
 
+QVariantList ReviewAuditState::decisionCounts() const
+{
+    QVariantList counts(qsizetype(allPhotoDecisions.size()));
+    for (const PhotoDecision decision : allPhotoDecisions)
+        counts[int(TavelinViewModel::qmlDecision(decision))] = int(count(decision));
+    return counts;
+}
+
 QString ReviewAuditState::footerText() const
 {
     if (!m_viewModel)

@@ -14,6 +14,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QStringList>
+#include <QVariantList>
 #include <QtQml/qqmlregistration.h>
 
 namespace tavelin {
@@ -43,9 +44,7 @@ class ReviewAuditState : public QObject {
     Q_PROPERTY(bool confirmEnabled READ confirmEnabled NOTIFY stateChanged)
     Q_PROPERTY(bool isSaving READ isSaving NOTIFY stateChanged)
     Q_PROPERTY(QString savedStatusText READ savedStatusText NOTIFY stateChanged)
-    Q_PROPERTY(int keepCount READ keepCount NOTIFY stateChanged)
-    Q_PROPERTY(int maybeCount READ maybeCount NOTIFY stateChanged)
-    Q_PROPERTY(int deleteCount READ deleteCount NOTIFY stateChanged)
+    Q_PROPERTY(QVariantList decisionCounts READ decisionCounts NOTIFY stateChanged)
     Q_PROPERTY(QString footerText READ footerText NOTIFY stateChanged)
 
 public:
@@ -79,9 +78,9 @@ public:
     QString savedStatusText() const;
     // Ints, as the badges show them: qmllint knows no 64-bit integer type, and no review comes
     // near 2^31 motifs.
-    int keepCount() const { return int(count(PhotoDecision::keep)); }
-    int maybeCount() const { return int(count(PhotoDecision::maybe)); }
-    int deleteCount() const { return int(count(PhotoDecision::del)); }
+    // The header's counts, at the place of each decision's Decision value, so a badge repeated
+    // over `Vocabulary.decisions` reads its own.
+    QVariantList decisionCounts() const;
     QString footerText() const;
 
     // "Schließen": not presented, then the window closes.

@@ -73,9 +73,28 @@ const ModeTerm& blankMode()
     return blank;
 }
 
+const VerificationTerm& verification(VerificationMode mode)
+{
+    static const VerificationTerm fileSize{QStringLiteral("fileSize"), QStringLiteral("Dateigröße (schnell)")};
+    static const VerificationTerm sha256{QStringLiteral("sha256"), QStringLiteral("SHA-256 (gründlich, langsamer)")};
+    switch (mode) {
+    case VerificationMode::fileSize: return fileSize;
+    case VerificationMode::sha256: return sha256;
+    }
+    return fileSize;
+}
+
 }  // namespace tavelin::Vocabulary
 
 namespace tavelin {
+
+QVariantList VocabularyObject::decisions()
+{
+    QVariantList values;
+    for (const PhotoDecision decision : allPhotoDecisions)
+        values.append(int(TavelinViewModel::qmlDecision(decision)));
+    return values;
+}
 
 DecisionTermValue VocabularyObject::decisionTerm(int decision) const
 {

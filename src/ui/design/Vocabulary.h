@@ -12,6 +12,7 @@
 #include <QPoint>
 #include <QString>
 #include <QVariant>
+#include <QVariantList>
 #include <QtQml/qqmlregistration.h>
 
 #include <optional>
@@ -45,6 +46,12 @@ struct ModeTerm {
 const ModeTerm& mode(SortOperationMode mode);
 // The row of a value that is no mode: every field empty, the accent invalid.
 const ModeTerm& blankMode();
+
+struct VerificationTerm {
+    QString name;   // the case's name, for finding its choice
+    QString title;  // the setup's choice: "Dateigröße (schnell)"
+};
+const VerificationTerm& verification(VerificationMode mode);
 
 }  // namespace tavelin::Vocabulary
 
@@ -109,9 +116,13 @@ class VocabularyObject : public QObject {
     Q_OBJECT
     QML_NAMED_ELEMENT(Vocabulary)
     QML_SINGLETON
+    Q_PROPERTY(QVariantList decisions READ decisions CONSTANT)
 
 public:
     using QObject::QObject;
+    // Every decision kind in the enumeration's order, as the view model's Decision values: the
+    // chips, counts and buttons that show one each repeat over this list.
+    static QVariantList decisions();
     // A value outside the enumeration is a programming error in a screen: it is reported and
     // answered with the blank row, never with a plausible wrong one.
     Q_INVOKABLE QVariant decision(int decision) const { return QVariant::fromValue(decisionTerm(decision)); }

@@ -1,6 +1,5 @@
 #include "ui/flow/FlowScreenRules.h"
 
-#include "ui/shell/MainWindowController.h"
 #include "ui/design/TavelinTheme.h"
 #include "ui/design/Vocabulary.h"
 
@@ -27,7 +26,8 @@ qreal welcomeHeadlineSize(qreal width)
 
 QString sourceFolderName(const QString& sourceFolder)
 {
-    return MainWindowController::sourceName(sourceFolder);
+    const QString name = QFileInfo(QDir::cleanPath(sourceFolder)).fileName();
+    return sourceFolder.isEmpty() || name.isEmpty() ? QStringLiteral("Fotoordner") : name;
 }
 
 QString sourceFolderLocation(const QString& sourceFolder)
@@ -84,6 +84,16 @@ QList<CardPresentation> modeCards()
     return cards;
 }
 
+QList<CardPresentation> verificationChoices()
+{
+    QList<CardPresentation> choices;
+    for (const VerificationMode mode : allVerificationModes) {
+        const Vocabulary::VerificationTerm& term = Vocabulary::verification(mode);
+        choices.append({int(mode), term.name, term.title, {}, {}, {}});
+    }
+    return choices;
+}
+
 bool isSelected(const QVariant& published, int value)
 {
     bool ok = false;
@@ -103,12 +113,24 @@ QVariantList FlowScreenRulesObject::formatCards(qint64 jpegCount, qint64 rawCoun
     return cards;
 }
 
+namespace {
+QVariantList presentations(const QList<FlowScreenRules::CardPresentation>& cards)
+{
+    QVariantList values;
+    for (const FlowScreenRules::CardPresentation& card : cards)
+        values.append(QVariant::fromValue(card));
+    return values;
+}
+}  // namespace
+
 QVariantList FlowScreenRulesObject::modeCards() const
 {
-    QVariantList cards;
-    for (const FlowScreenRules::CardPresentation& card : FlowScreenRules::modeCards())
-        cards.append(QVariant::fromValue(card));
-    return cards;
+    return presentations(FlowScreenRules::modeCards());
+}
+
+QVariantList FlowScreenRulesObject::verificationChoices() const
+{
+    return presentations(FlowScreenRules::verificationChoices());
 }
 
 }  // namespace tavelin

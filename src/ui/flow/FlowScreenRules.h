@@ -21,8 +21,9 @@ QList<FormatReviewChoice> availableChoices(qint64 jpegCount, qint64 rawCount);
 // The welcome headline's pixel size for a screen `width` wide: 4.7 % of it, between 42 and 61.
 qreal welcomeHeadlineSize(qreal width);
 
-// The summary panel's source lines: the folder's name ("Fotoordner" without a folder) and the path
-// of the folder that holds it (empty without a folder).
+// The summary panel's source lines: the folder's name ("Fotoordner" without a folder, or for "/"),
+// which is also the scanning screen's title, and the path of the folder that holds it (empty
+// without a folder).
 QString sourceFolderName(const QString& sourceFolder);
 QString sourceFolderLocation(const QString& sourceFolder);
 // The count badge: the sum of both counts, plain digits.
@@ -56,6 +57,9 @@ CardPresentation formatCard(FormatReviewChoice choice);
 // Every mode, in case order, named and described as everywhere else; the organize-and-trash card
 // is locked and faded, and says so in place of its description.
 QList<CardPresentation> modeCards();
+// The setup's verification choices, in case order, titled as in the vocabulary; only value, name
+// and title are filled.
+QList<CardPresentation> verificationChoices();
 
 // Whether an optional published choice (undefined while none is made) holds `value`.
 bool isSelected(const QVariant& published, int value);
@@ -74,6 +78,7 @@ public:
     using QObject::QObject;
     Q_INVOKABLE QVariantList formatCards(qlonglong jpegCount, qlonglong rawCount) const;
     Q_INVOKABLE QVariantList modeCards() const;
+    Q_INVOKABLE QVariantList verificationChoices() const;
     Q_INVOKABLE bool isSelected(const QVariant& published, int value) const
     {
         return FlowScreenRules::isSelected(published, value);

@@ -1,11 +1,12 @@
 #pragma once
 
-// The decision dock's wording for QML; each button passes its own title and key.
+// The decision dock's buttons and wording for QML; each button passes its own title and key.
 
 #include "ui/review/ReviewTexts.h"
 
 #include <QObject>
 #include <QString>
+#include <QVariantList>
 #include <QtQml/qqmlregistration.h>
 
 namespace tavelin {
@@ -14,8 +15,17 @@ class DockTexts : public QObject {
     Q_OBJECT
     QML_ELEMENT
     QML_SINGLETON
+    Q_PROPERTY(QVariantList decisions READ decisions CONSTANT)
 public:
     using QObject::QObject;
+    // The dock's buttons in order, as the view model's Decision values.
+    static QVariantList decisions()
+    {
+        QVariantList values;
+        for (const PhotoDecision decision : ReviewTexts::dockDecisions)
+            values.append(int(TavelinViewModel::qmlDecision(decision)));
+        return values;
+    }
     Q_INVOKABLE static QString help(const QString& title, const QString& key)
     {
         return ReviewTexts::dockHelp(title, key);

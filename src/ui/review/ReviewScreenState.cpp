@@ -44,6 +44,10 @@ void ReviewScreenState::refresh()
     m_photoRelativePath = photo ? photo->relativePath : QString();
     m_photoCategory = photo ? photo->category : QString();
     m_mode = vm ? vm->selectedMode() : SortOperationMode::safeCopy;
+    const QMap<PhotoDecision, qint64> counts = vm ? vm->decisionCounts() : QMap<PhotoDecision, qint64>();
+    m_decisionCounts = QVariantList(qsizetype(allPhotoDecisions.size()));
+    for (const PhotoDecision decision : allPhotoDecisions)
+        m_decisionCounts[int(TavelinViewModel::qmlDecision(decision))] = qlonglong(counts.value(decision, 0));
     emit changed();
 }
 

@@ -10,6 +10,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <QVariantList>
 #include <QtQml/qqmlregistration.h>
 
 namespace tavelin {
@@ -29,10 +30,11 @@ class ReviewScreenState : public QObject {
     Q_PROPERTY(QString photoSizeText READ photoSizeText NOTIFY changed)
     Q_PROPERTY(QString photoRelativePath READ photoRelativePath NOTIFY changed)
     Q_PROPERTY(QString photoCategory READ photoCategory NOTIFY changed)
-    Q_PROPERTY(int mode READ mode NOTIFY changed)
+    Q_PROPERTY(tavelin::TavelinViewModel::OperationMode mode READ mode NOTIFY changed)
     Q_PROPERTY(QString modeTitle READ modeTitle NOTIFY changed)
     Q_PROPERTY(QString modeDescription READ modeDescription NOTIFY changed)
     Q_PROPERTY(QString sameDecisionText READ sameDecisionText NOTIFY changed)
+    Q_PROPERTY(QVariantList decisionCounts READ decisionCounts NOTIFY changed)
 
 public:
     explicit ReviewScreenState(QObject* parent = nullptr);
@@ -51,11 +53,14 @@ public:
     QString photoSizeText() const { return m_photoSizeText; }
     QString photoRelativePath() const { return m_photoRelativePath; }
     QString photoCategory() const { return m_photoCategory; }
-    int mode() const { return int(m_mode); }
+    TavelinViewModel::OperationMode mode() const { return TavelinViewModel::qmlOperationMode(m_mode); }
     // The top bar's mode label and its help text.
     QString modeTitle() const { return Vocabulary::mode(m_mode).shortTitle; }
     QString modeDescription() const { return Vocabulary::mode(m_mode).description; }
     QString sameDecisionText() const { return ReviewTexts::sameDecisionText(m_memberCount); }
+    // The top bar's counts: how many motifs carry each decision, at the place of its Decision
+    // value, so a chip repeated over `Vocabulary.decisions` reads its own.
+    QVariantList decisionCounts() const { return m_decisionCounts; }
 
     Q_INVOKABLE static double timelineWidth(double innerWidth, double othersWidth, double spacings)
     {
@@ -90,6 +95,7 @@ private:
     QString m_photoRelativePath;
     QString m_photoCategory;
     SortOperationMode m_mode = SortOperationMode::safeCopy;
+    QVariantList m_decisionCounts;
 };
 
 }  // namespace tavelin

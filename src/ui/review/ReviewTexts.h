@@ -8,7 +8,14 @@
 
 #include <QString>
 
+#include <array>
+
 namespace tavelin::ReviewTexts {
+
+// The dock's buttons from left to right: discarding first, under the left hand, then keep and
+// maybe. Every decision kind stands here once (a kind left out would have no button).
+inline constexpr std::array<PhotoDecision, allPhotoDecisions.size()> dockDecisions{
+    PhotoDecision::del, PhotoDecision::keep, PhotoDecision::maybe};
 
 // "Motiv <min(index + 1, max(count, 1))> von <count>", plain digits.
 QString counterText(qint64 currentIndex, qint64 count);

@@ -374,19 +374,6 @@ auto unwrap(const QVariant& value) -> std::optional<std::decay_t<decltype(std::d
     return std::nullopt;
 }
 
-// The published mode is the view model's enumeration, or nothing while no mode is chosen (then
-// the run would be a safe copy).
-SortOperationMode modeOf(const QVariant& selectedOperationMode)
-{
-    if (!selectedOperationMode.isValid() || selectedOperationMode.isNull())
-        return SortOperationMode::safeCopy;
-    bool ok = false;
-    const int raw = selectedOperationMode.toInt(&ok);
-    if (!ok || raw < 0 || raw >= int(allSortOperationModes.size()))
-        return SortOperationMode::safeCopy;
-    return SortOperationMode(raw);
-}
-
 // QML numbers are doubles; counts arrive whole.
 qint64 whole(double value)
 {
@@ -397,9 +384,9 @@ qint64 whole(double value)
 
 }  // namespace
 
-ModePresentation RunScreenRulesObject::modePresentation(const QVariant& selectedOperationMode) const
+ModePresentation RunScreenRulesObject::modePresentation(TavelinViewModel::OperationMode mode) const
 {
-    return RunScreenRules::modePresentation(modeOf(selectedOperationMode));
+    return RunScreenRules::modePresentation(TavelinViewModel::sortOperationMode(mode));
 }
 
 StorageCheckPanel RunScreenRulesObject::storageCheck(bool isCheckingStorage, const QVariant& storageEstimate) const
@@ -423,11 +410,11 @@ ExecutionState RunScreenRulesObject::execution(const QVariant& sortProgress) con
 }
 
 CompletedSummary RunScreenRulesObject::completedSummary(const QVariant& lastResult, double motifCount,
-                                                        const QVariant& selectedOperationMode,
+                                                        TavelinViewModel::OperationMode mode,
                                                         const QString& destination) const
 {
     return RunScreenRules::completedSummary(unwrap<SortResultValue>(lastResult), whole(motifCount),
-                                            modeOf(selectedOperationMode), destination);
+                                            TavelinViewModel::sortOperationMode(mode), destination);
 }
 
 TrashConfirmationSummary RunScreenRulesObject::trashConfirmationSummary(const QVariant& trashPreparation) const

@@ -8,6 +8,7 @@
 // names there, resolved for the current appearance by the singleton's roleColor. Lists a screen
 // repeats over are published as lists of the row values.
 
+#include "controller/TavelinViewModel.h"
 #include "execution/trash/TrashModel.h"
 #include "photo/PhotoModel.h"
 
@@ -258,14 +259,16 @@ class RunScreenRulesObject : public QObject {
 
 public:
     using QObject::QObject;
-    Q_INVOKABLE tavelin::RunScreenRules::ModePresentation modePresentation(const QVariant& selectedOperationMode) const;
+    // Modes arrive as the view model publishes them, typed: its operationMode and resultOperationMode.
+    Q_INVOKABLE tavelin::RunScreenRules::ModePresentation
+    modePresentation(tavelin::TavelinViewModel::OperationMode mode) const;
     Q_INVOKABLE tavelin::RunScreenRules::StorageCheckPanel storageCheck(bool isCheckingStorage,
                                                                         const QVariant& storageEstimate) const;
     Q_INVOKABLE QString scopeText(double motifs, double files, double bytes) const;
     Q_INVOKABLE QString pathOrDash(const QString& path) const;
     Q_INVOKABLE tavelin::RunScreenRules::ExecutionState execution(const QVariant& sortProgress) const;
     Q_INVOKABLE tavelin::RunScreenRules::CompletedSummary
-    completedSummary(const QVariant& lastResult, double motifCount, const QVariant& selectedOperationMode,
+    completedSummary(const QVariant& lastResult, double motifCount, tavelin::TavelinViewModel::OperationMode mode,
                      const QString& destination) const;
     Q_INVOKABLE tavelin::RunScreenRules::TrashConfirmationSummary
     trashConfirmationSummary(const QVariant& trashPreparation) const;

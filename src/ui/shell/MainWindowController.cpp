@@ -3,13 +3,12 @@
 #include "photo/PhotoPreviewLoader.h"
 #include "photo/PreviewPipeline.h"
 #include "platform/AssignIfChanged.h"
-#include "ui/shell/ArrowKeyEventFilter.h"
 #include "ui/audit/AuditWindowServices.h"
+#include "ui/flow/FlowScreenRules.h"
+#include "ui/shell/ArrowKeyEventFilter.h"
 #include "ui/shell/FileDialogPanels.h"
 
 #include <QCoreApplication>
-#include <QDir>
-#include <QFileInfo>
 
 namespace tavelin {
 
@@ -130,12 +129,6 @@ QString MainWindowController::screenName(Route route)
     return QStringLiteral("WelcomeScreen");
 }
 
-QString MainWindowController::sourceName(const QString& sourceFolder)
-{
-    const QString name = QFileInfo(QDir::cleanPath(sourceFolder)).fileName();
-    return sourceFolder.isEmpty() || name.isEmpty() ? QStringLiteral("Fotoordner") : name;
-}
-
 QString MainWindowController::routeName() const
 {
     return m_viewModel ? routeName(currentRoute(*m_viewModel)) : routeName(Route::Welcome);
@@ -155,7 +148,7 @@ QVariantMap MainWindowController::screenProperties() const
 {
     QVariantMap properties{{QStringLiteral("viewModel"), QVariant::fromValue<QObject*>(m_viewModel.data())}};
     if (m_viewModel && currentRoute(*m_viewModel) == Route::Scanning)
-        properties.insert(QStringLiteral("sourceName"), sourceName(m_viewModel->sourceFolder()));
+        properties.insert(QStringLiteral("sourceName"), FlowScreenRules::sourceFolderName(m_viewModel->sourceFolder()));
     if (m_viewModel && currentRoute(*m_viewModel) == Route::Reviewing)
         properties.insert(QStringLiteral("controller"), QVariant::fromValue<QObject*>(const_cast<MainWindowController*>(this)));
     return properties;

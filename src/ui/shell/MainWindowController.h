@@ -70,8 +70,6 @@ public:
     // …), its screen file below the module, and what the screen is given.
     static QString routeName(TavelinViewModel::Route route);
     static QString screenName(TavelinViewModel::Route route);
-    // The scanning screen's title: the source folder's last component, or "Fotoordner".
-    static QString sourceName(const QString& sourceFolder);
     static QString screenSource(TavelinViewModel::Route route);
     QString routeName() const;
     QString screenSource() const;

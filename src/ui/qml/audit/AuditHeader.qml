@@ -55,9 +55,14 @@ Rectangle {
                 anchors.right: parent.right
                 anchors.verticalCenter: parent.verticalCenter
                 spacing: 8
-                AuditCount { decision: TavelinViewModel.Keep; count: header.auditState.keepCount }
-                AuditCount { decision: TavelinViewModel.Maybe; count: header.auditState.maybeCount }
-                AuditCount { decision: TavelinViewModel.Delete; count: header.auditState.deleteCount }
+                Repeater {
+                    model: Vocabulary.decisions
+                    AuditCount {
+                        required property int modelData
+                        decision: modelData
+                        count: header.auditState.decisionCounts[modelData]
+                    }
+                }
             }
         }
 

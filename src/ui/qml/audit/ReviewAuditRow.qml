@@ -178,7 +178,7 @@ Rectangle {
         }
 
         Repeater {
-            model: [TavelinViewModel.Keep, TavelinViewModel.Maybe, TavelinViewModel.Delete]
+            model: Vocabulary.decisions
             AuditDecisionButton {
                 required property int modelData
                 decision: modelData

@@ -8,7 +8,7 @@ StudioCard {
     id: card
 
     required property var viewModel
-    readonly property modePresentation mode: RunScreenRules.modePresentation(viewModel.selectedOperationMode)
+    readonly property modePresentation mode: RunScreenRules.modePresentation(viewModel.operationMode)
     readonly property color accent: RunScreenRules.roleColor(mode.accent, Appearance.dark)
 
     cornerRadius: 26

@@ -1,3 +1,5 @@
+pragma ComponentBehavior: Bound
+
 import QtQuick
 import Tavelin
 
@@ -40,23 +42,15 @@ Item {
         id: row
         anchors.centerIn: parent
         spacing: 10
-        DockButton {
-            objectName: "review.dock.delete"
-            decision: TavelinViewModel.Delete
-            selected: dock.isSelected(TavelinViewModel.Delete)
-            onClicked: dock.viewModel.classify(TavelinViewModel.Delete)
-        }
-        DockButton {
-            objectName: "review.dock.keep"
-            decision: TavelinViewModel.Keep
-            selected: dock.isSelected(TavelinViewModel.Keep)
-            onClicked: dock.viewModel.classify(TavelinViewModel.Keep)
-        }
-        DockButton {
-            objectName: "review.dock.maybe"
-            decision: TavelinViewModel.Maybe
-            selected: dock.isSelected(TavelinViewModel.Maybe)
-            onClicked: dock.viewModel.classify(TavelinViewModel.Maybe)
+        Repeater {
+            model: DockTexts.decisions
+            DockButton {
+                required property int modelData
+                objectName: "review.dock." + Vocabulary.decision(modelData).name
+                decision: modelData
+                selected: dock.isSelected(modelData)
+                onClicked: dock.viewModel.classify(modelData)
+            }
         }
         Rectangle {
             width: 1

@@ -1,3 +1,5 @@
+pragma ComponentBehavior: Bound
+
 import QtQuick
 import QtQuick.Controls.Basic
 import Tavelin
@@ -157,9 +159,15 @@ Item {
             id: chips
             anchors.verticalCenter: parent.verticalCenter
             spacing: 6
-            DecisionCountChip { objectName: "review.count.keep"; decision: TavelinViewModel.Keep; count: bar.viewModel.keepCount }
-            DecisionCountChip { objectName: "review.count.maybe"; decision: TavelinViewModel.Maybe; count: bar.viewModel.maybeCount }
-            DecisionCountChip { objectName: "review.count.delete"; decision: TavelinViewModel.Delete; count: bar.viewModel.deleteCount }
+            Repeater {
+                model: Vocabulary.decisions
+                DecisionCountChip {
+                    required property int modelData
+                    objectName: "review.count." + Vocabulary.decision(modelData).name
+                    decision: modelData
+                    count: bar.texts.decisionCounts[modelData]
+                }
+            }
         }
 
         Item { width: bar.spacerWidth; height: 1 }

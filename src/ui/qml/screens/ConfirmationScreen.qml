@@ -12,7 +12,7 @@ Item {
 
     required property var viewModel
     readonly property bool isCurrent: viewModel.route === TavelinViewModel.Confirmation
-    readonly property modePresentation mode: RunScreenRules.modePresentation(viewModel.selectedOperationMode)
+    readonly property modePresentation mode: RunScreenRules.modePresentation(viewModel.operationMode)
 
     enabled: isCurrent
 

@@ -312,10 +312,7 @@ Item {
                                                 spacing: 2
 
                                                 Repeater {
-                                                    model: [
-                                                        { value: TavelinViewModel.FileSize, title: "Dateigröße (schnell)", name: "fileSize" },
-                                                        { value: TavelinViewModel.Sha256, title: "SHA-256 (gründlich, langsamer)", name: "sha256" }
-                                                    ]
+                                                    model: FlowScreenRules.verificationChoices()
                                                     // A radio-style choice; it shows the view model's mode and
                                                     // never checks itself on a click.
                                                     delegate: T.RadioButton {
