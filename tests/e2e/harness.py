@@ -215,8 +215,9 @@ class Session:
             import pyatspi  # imported late: it connects to the bus set up above
             # A call the application has not answered within the library's 0.8 s counts as failed,
             # and a sanitizer build on a busy machine is often slower than that: the read then
-            # misses elements that are there. Waits still end at their own bounds.
-            pyatspi.setTimeout(CALL_TIMEOUT_MS, 4 * int(WAIT * 1000))
+            # misses elements that are there. (The second figure is the library's own bound for an
+            # application still starting.) Waits still end at their own bounds.
+            pyatspi.setTimeout(CALL_TIMEOUT_MS, 15000)
             self._atspi = pyatspi
         return self._atspi
 

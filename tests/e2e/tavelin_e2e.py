@@ -213,8 +213,8 @@ def photo_fixture(session, name="Ausflug"):
 def choose_folder(session, folder):
     """"Fotos auswählen", then the folder typed into Qt's own dialog, as a person would."""
     session.click("Fotos auswählen", "push button")
-    check(session.wait_for("Fotos auswählen", "dialog") is not None
-          or session.wait_for("Fotos auswählen", "frame") is not None, "no dialog \"Fotos auswählen\"")
+    check(poll(lambda: session.find("Fotos auswählen", "dialog") or session.find("Fotos auswählen", "frame")),
+          "no dialog \"Fotos auswählen\"")
     check(session.wait_for("Ordner verwenden", "push button") is not None, "no accept button \"Ordner verwenden\"")
     # xdotool matches the title as a pattern of bytes: leave the "ä" out.
     window = session.window_id("Fotos ausw.*")
@@ -252,8 +252,10 @@ def click_in_view(session, name, role):
             break
         session._xdotool("mousemove", "--sync", str(centre_x), str((top + bottom) // 2),
                          "click", "5" if y + height > bottom else "4")
-        # One notch moves the screen; at its end nothing moves any more, and the loop ends there.
-        if not poll(lambda: extents() not in (None, before), 5):
+        # One notch moves the screen; at its end nothing moves any more, and the loop ends there once
+        # the element lies in the window. A busy application may take longer than that to move it:
+        # then the loop reads the place again.
+        if not poll(lambda: extents() not in (None, before), 5) and y >= top and y + height <= bottom:
             break
     session.click(name, role)
 
@@ -721,7 +723,7 @@ def _held_keys_decide_once(session, repeat=None):
     for lines, (key, motif) in enumerate((("Up", 2), ("Right", 3), ("Down", 4), ("Left", 3)), start=1):
         _wait_gate(session)
         _hold(session, key)
-        check(session.wait_for("Motiv %d von 8" % motif, timeout=15) is not None, "holding %s did nothing" % key)
+        check(session.wait_for("Motiv %d von 8" % motif) is not None, "holding %s did nothing" % key)
         # Once the gate is down again, no save runs: every line the hold caused is on disk.
         _wait_gate(session)
         check(poll(lambda: len(_decisions(session)) == lines), "after %s: %r" % (key, _decisions(session)))
@@ -885,7 +887,7 @@ def follows_live_appearance_switch(session):
             check(poll(lambda: looks_right(_backdrop_pixel(session))),
                   "run %d: the backdrop did not turn %s: %r" % (run, name, _backdrop_pixel(session)))
         session.key("ctrl+q")
-        check(session.wait_exit(app, 10) == 0, "run %d: after Strg+Q: %s" % (run, session.output_of(app)))
+        check(session.wait_exit(app, WAIT) == 0, "run %d: after Strg+Q: %s" % (run, session.output_of(app)))
         portal.stdin.close()
         portal.wait(timeout=5)
 
