@@ -191,7 +191,7 @@ class Session:
             # A sanitizer build starting beside a full test run on a busy machine needed more than a
             # minute for its first window; the bound only ends a hang.
             check(self.wait_for("Tavelin", "frame", timeout=4 * WAIT) is not None,
-                  "no window \"Tavelin\" appeared\n" + self.output_of(app))
+                  "no window \"Tavelin\" appeared within %d s\n%s" % (4 * WAIT, self.output_of(app)))
             # The frame is announced before its first screen is up; a user acts on the screen.
             check(self.wait_for(FIRST_SCREEN_BUTTON, "push button", timeout=2 * WAIT) is not None,
                   "the first screen did not appear")
@@ -409,6 +409,14 @@ class OtherWindow:
         self.connection.close()
 
 
+def load_average():
+    try:
+        with open("/proc/loadavg") as source:
+            return " ".join(source.read().split()[:3])
+    except OSError:
+        return "unknown"
+
+
 def main(scenarios):
     """Runs the scenario named on the command line: tavelin_e2e.py <executable> <source dir> <name>."""
     executable, source_dir, name = sys.argv[1:4]
@@ -424,7 +432,8 @@ def main(scenarios):
         print("SKIPPED: " + str(reason))
         return SKIP
     except Failure as failure:
-        print("FAILED: " + str(failure))
+        # A bound that ran out on a machine busy with other work reads differently from a fault.
+        print("FAILED: %s\n(load average when it failed: %s)" % (failure, load_average()))
         return 1
     print("passed")
     return 0
