@@ -535,8 +535,7 @@ def _press(session, name, by_keyboard, role="push button"):
         return
     check(session.wait_for(name, role) is not None, "no button " + name)
     for _ in range(12):
-        before = poll(lambda: _focused(session))
-        check(before is not None, "the focus could not be read")
+        before = _focus_once_answered(session)  # may be empty: nothing has the focus yet
         session.key("Tab")
         # The focus moves when the application has handled the key; only then is it read. One
         # element may lose it a moment before the next one has it: read until one has it.
@@ -545,6 +544,19 @@ def _press(session, name, by_keyboard, role="push button"):
             session.key("space")
             return
     check(False, "Tab never reached " + name)
+
+
+def _focus_once_answered(session):
+    """_focused(session) from the first read the application answers in full."""
+    answers = []
+
+    def answered():
+        focused = _focused(session)
+        if focused is not None:
+            answers.append(focused)
+        return focused is not None
+    check(poll(answered), "the focus could not be read")
+    return answers[-1]
 
 
 def _focused(session):
