@@ -244,8 +244,8 @@ class Session:
 
     def _read(self, name, role=None):
         """One read of the whole tree: (the first element with this name and role, or None; whether
-        every call of the read was answered). Only a complete read that finds nothing shows an
-        element is not there."""
+        the answer holds). A found element is there; finding nothing shows it is not there only when
+        the application answered every call of the read."""
         try:
             desktop = self.atspi.Registry.getDesktop(0)
         except Exception:
