@@ -189,9 +189,10 @@ class Session:
         self.apps.append(app)
         if wait:
             # A sanitizer build starting beside a full test run on a busy machine needed more than a
-            # minute for its first window; the bound only ends a hang.
-            check(self.wait_for("Tavelin", "frame", timeout=4 * WAIT) is not None,
-                  "no window \"Tavelin\" appeared within %d s\n%s" % (4 * WAIT, self.output_of(app)))
+            # minute for its first window, and almost two and a half beside eight busy loops on a
+            # machine already loaded several times over; the bound only ends a hang.
+            check(self.wait_for("Tavelin", "frame", timeout=6 * WAIT) is not None,
+                  "no window \"Tavelin\" appeared within %d s\n%s" % (6 * WAIT, self.output_of(app)))
             # The frame is announced before its first screen is up; a user acts on the screen.
             check(self.wait_for(FIRST_SCREEN_BUTTON, "push button", timeout=2 * WAIT) is not None,
                   "the first screen did not appear")
