@@ -32,6 +32,8 @@ def check(condition, message):
 # Waits are on the application's state; their bounds only end a hang. They are generous because a
 # sanitizer build under Xvfb on a machine busy with other tests can take many seconds for a step.
 WAIT = 30.0
+# How long one call into the accessibility tree may wait for the application's answer.
+CALL_TIMEOUT_MS = 5000
 
 
 def poll(predicate, timeout=WAIT, interval=0.05):
@@ -44,6 +46,21 @@ def poll(predicate, timeout=WAIT, interval=0.05):
         if time.monotonic() >= deadline:
             return None
         time.sleep(interval)
+
+
+def settled(read):
+    """A predicate for poll: read()'s value once two reads in a row agree. An element's place is
+    clicked once the screen's layout has come to rest, not while it is still being laid out or
+    scrolled (the click would land where the element was)."""
+    last = [None]
+
+    def agreed():
+        value = read()
+        if value is not None and value == last[0]:
+            return value
+        last[0] = value
+        return None
+    return agreed
 
 
 class Session:
@@ -172,9 +189,10 @@ class Session:
         self.apps.append(app)
         if wait:
             # A sanitizer build starting beside a full test run on a busy machine needed more than a
-            # minute for its first window; the bound only ends a hang.
-            check(self.wait_for("Tavelin", "frame", timeout=4 * WAIT) is not None,
-                  "no window \"Tavelin\" appeared\n" + self.output_of(app))
+            # minute for its first window, and almost two and a half beside eight busy loops on a
+            # machine already loaded several times over; the bound only ends a hang.
+            check(self.wait_for("Tavelin", "frame", timeout=6 * WAIT) is not None,
+                  "no window \"Tavelin\" appeared within %d s\n%s" % (6 * WAIT, self.output_of(app)))
             # The frame is announced before its first screen is up; a user acts on the screen.
             check(self.wait_for(FIRST_SCREEN_BUTTON, "push button", timeout=2 * WAIT) is not None,
                   "the first screen did not appear")
@@ -196,43 +214,87 @@ class Session:
     def atspi(self):
         if self._atspi is None:
             import pyatspi  # imported late: it connects to the bus set up above
+            # A call the application has not answered within the library's 0.8 s counts as failed,
+            # and a sanitizer build on a busy machine is often slower than that: the read then
+            # misses elements that are there. (The second figure is the library's own bound for an
+            # application still starting.) Waits still end at their own bounds.
+            pyatspi.setTimeout(CALL_TIMEOUT_MS, 15000)
             self._atspi = pyatspi
         return self._atspi
 
-    def _walk(self, node, depth=0):
+    def _walk(self, node, depth=0, unanswered=None):
+        """Every element below node. A call the application did not answer (busy, or the element
+        went while it was read) leaves that part out and, when given, is counted in `unanswered`."""
         if node is None or depth > 40:
             return
         yield node
         try:
             count = node.childCount
         except Exception:
+            if unanswered is not None:
+                unanswered.append(node)
             return
         for index in range(count):
             try:
                 child = node.getChildAtIndex(index)
             except Exception:
+                if unanswered is not None:
+                    unanswered.append(node)
                 continue
-            yield from self._walk(child, depth + 1)
+            yield from self._walk(child, depth + 1, unanswered)
 
-    def find(self, name, role=None):
-        """The first element with this name (and role name, e.g. "frame", "push button"), or None."""
+    def _read(self, name, role=None):
+        """One read of the whole tree: (the first element with this name and role, or None; whether
+        the answer holds). A found element is there; finding nothing shows it is not there only when
+        the application answered every call of the read."""
         try:
             desktop = self.atspi.Registry.getDesktop(0)
         except Exception:
-            return None
-        for node in self._walk(desktop):
+            return None, False
+        unanswered = []
+        for node in self._walk(desktop, unanswered=unanswered):
             try:
                 if node.name == name and (role is None or node.getRoleName() == role):
-                    return node
+                    return node, True
             except Exception:
-                continue
-        return None
+                unanswered.append(node)
+        return None, not unanswered
+
+    def find(self, name, role=None):
+        """The first element with this name (and role name, e.g. "frame", "push button"), or None.
+        One read, right now: a busy application may not answer it, and the screen may still be
+        changing after an action; a step that expects something on screen waits for it (wait_for,
+        wait_gone, wait_state)."""
+        return self._read(name, role)[0]
 
     def wait_for(self, name, role=None, timeout=WAIT):
         return poll(lambda: self.find(name, role), timeout)
 
     def wait_gone(self, name, role=None, timeout=WAIT):
-        return poll(lambda: self.find(name, role) is None, timeout)
+        """True once a complete read of the tree finds no such element."""
+        return poll(lambda: self._read(name, role) == (None, True), timeout)
+
+    def _state_read(self, name, role, state):
+        """Whether the element has `state` (e.g. "STATE_CHECKED"); None when it is not found or does
+        not answer."""
+        element = self.find(name, role)
+        try:
+            return None if element is None else element.getState().contains(getattr(self.atspi, state))
+        except Exception:
+            return None
+
+    def has_state(self, name, role, state, timeout=WAIT):
+        """Whether the element has `state` now, read as soon as the tree answers; None when the
+        element never turns up."""
+        def answered():
+            value = self._state_read(name, role, state)
+            return None if value is None else (value,)
+        answer = poll(answered, timeout)
+        return None if answer is None else answer[0]
+
+    def wait_state(self, name, role, state, timeout=WAIT):
+        """The element once it has `state`, else None."""
+        return poll(lambda: self._state_read(name, role, state) and self.find(name, role), timeout)
 
     def extents(self, element):
         box = element.queryComponent().getExtents(self.atspi.DESKTOP_COORDS)
@@ -259,11 +321,12 @@ class Session:
             # Found and read afresh: a busy application may not answer in time, or rebuild the element.
             element = self.find(name, role)
             try:
-                return self.extents(element) if element is not None else None
+                box = self.extents(element) if element is not None else None
             except Exception:
                 return None
-        box = poll(extents)
-        check(box is not None, "no element %s whose extents could be read" % name)
+            return box if box is not None and box[2] > 0 and box[3] > 0 else None  # laid out
+        box = poll(settled(extents))
+        check(box is not None, "no element %s whose extents could be read and stayed put" % name)
         x, y, width, height = box
         self._xdotool("mousemove", "--sync", str(x + width // 2), str(y + height // 2), "click", "1")
 
@@ -347,6 +410,14 @@ class OtherWindow:
         self.connection.close()
 
 
+def load_average():
+    try:
+        with open("/proc/loadavg") as source:
+            return " ".join(source.read().split()[:3])
+    except OSError:
+        return "unknown"
+
+
 def main(scenarios):
     """Runs the scenario named on the command line: tavelin_e2e.py <executable> <source dir> <name>."""
     executable, source_dir, name = sys.argv[1:4]
@@ -362,7 +433,8 @@ def main(scenarios):
         print("SKIPPED: " + str(reason))
         return SKIP
     except Failure as failure:
-        print("FAILED: " + str(failure))
+        # A bound that ran out on a machine busy with other work reads differently from a fault.
+        print("FAILED: %s\n(load average when it failed: %s)" % (failure, load_average()))
         return 1
     print("passed")
     return 0

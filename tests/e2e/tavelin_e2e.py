@@ -18,7 +18,7 @@ def welcome_window(session):
     width, height = session.window_geometry()
     check(width >= 1240 and height >= 820, "window is %dx%d" % (width, height))
     check(session.wait_for("Fotos auswählen", "push button") is not None, "welcome placeholder not readable")
-    check(session.find("Sitzung laden", "push button") is not None, "no \"Sitzung laden\"")
+    check(session.wait_for("Sitzung laden", "push button") is not None, "no \"Sitzung laden\"")
 
 
 def save_without_session(session):
@@ -34,7 +34,8 @@ def save_without_session(session):
 def second_instance(session):
     first = session.start()
     main_window = int(session.window_id())
-    frame = session.find("Tavelin", "frame")
+    frame = session.wait_for("Tavelin", "frame")
+    check(frame is not None, "no frame \"Tavelin\"")
     # Another program's window lies over Tavelin's, which is not active: nothing has given it the focus.
     other = OtherWindow(session)
     try:
@@ -144,15 +145,16 @@ def loads_session_document(session):
 
     # Cancelled: the dialog goes and nothing is loaded; saving still finds no session.
     open_load_dialog(session)
-    check(session.find("Laden", "push button") is not None, "no button \"Laden\"")
-    check(session.find("Abbrechen", "push button") is not None, "no button \"Abbrechen\"")
+    check(session.wait_for("Laden", "push button") is not None, "no button \"Laden\"")
+    check(session.wait_for("Abbrechen", "push button") is not None, "no button \"Abbrechen\"")
     session.key("Escape", title=LOAD_TITLE)
     check(session.wait_gone(LOAD_TITLE, "dialog"), "the dialog stayed after Escape")
     session.key("ctrl+s")
     check(session.wait_for(NO_SESSION) is not None, "the cancelled dialog loaded something")
     session.key("Escape")
     check(session.wait_gone(NO_SESSION), "the alert stayed after Escape")
-    check(session.find(FIRST_SCREEN_BUTTON, "push button") is not None, "the cancelled dialog left the welcome screen")
+    check(session.wait_for(FIRST_SCREEN_BUTTON, "push button") is not None,
+          "the cancelled dialog left the welcome screen")
 
     # Chosen: the document becomes the session and the view model takes the window into it.
     open_load_dialog(session)
@@ -211,8 +213,8 @@ def photo_fixture(session, name="Ausflug"):
 def choose_folder(session, folder):
     """"Fotos auswählen", then the folder typed into Qt's own dialog, as a person would."""
     session.click("Fotos auswählen", "push button")
-    check(session.wait_for("Fotos auswählen", "dialog") is not None
-          or session.wait_for("Fotos auswählen", "frame") is not None, "no dialog \"Fotos auswählen\"")
+    check(poll(lambda: session.find("Fotos auswählen", "dialog") or session.find("Fotos auswählen", "frame")),
+          "no dialog \"Fotos auswählen\"")
     check(session.wait_for("Ordner verwenden", "push button") is not None, "no accept button \"Ordner verwenden\"")
     # xdotool matches the title as a pattern of bytes: leave the "ä" out.
     window = session.window_id("Fotos ausw.*")
@@ -250,8 +252,10 @@ def click_in_view(session, name, role):
             break
         session._xdotool("mousemove", "--sync", str(centre_x), str((top + bottom) // 2),
                          "click", "5" if y + height > bottom else "4")
-        # One notch moves the screen; at its end nothing moves any more, and the loop ends there.
-        if not poll(lambda: extents() not in (None, before), 5):
+        # One notch moves the screen; at its end nothing moves any more, and the loop ends there once
+        # the element lies in the window. A busy application may take longer than that to move it:
+        # then the loop reads the place again.
+        if not poll(lambda: extents() not in (None, before), 5) and y >= top and y + height <= bottom:
             break
     session.click(name, role)
 
@@ -269,6 +273,15 @@ def session_snapshot(session):
         return None  # caught between a write and its rename
 
 
+def _text_now(session, name, role):
+    """The text of the element as it reads now, or None when it is not found or does not answer."""
+    element = session.find(name, role)
+    try:
+        return None if element is None else text_of(element)
+    except Exception:
+        return None
+
+
 def text_of(element):
     text = element.queryText()
     return text.getText(0, text.characterCount)
@@ -284,7 +297,7 @@ def snapshot_where(session, predicate, timeout=WAIT):
 
 def start_to_review_and_resume(session):
     app = session.start()
-    check(session.find("Fortsetzen", "push button") is None, "a fresh start offered a session")
+    check(session.wait_gone("Fortsetzen", "push button"), "a fresh start offered a session")
     folder = photo_fixture(session)
     choose_folder(session, folder)
 
@@ -298,7 +311,7 @@ def start_to_review_and_resume(session):
     click_in_view(session, "Sicher kopieren", "radio button")
     check(poll(lambda: (session_snapshot(session) or {}).get("operationMode") == "safeCopy"),
           "the mode was not chosen: %r" % (session_snapshot(session) or {}).get("operationMode"))
-    check(session.find("JPEG + RAW gemeinsam", "radio button") is not None, "started without a mode")
+    check(session.wait_for("JPEG + RAW gemeinsam", "radio button") is not None, "started without a mode")
     check(not (session_snapshot(session) or {}).get("destinationFolder"), "a result folder without a mode")
 
     click_in_view(session, "Name des Ergebnisordners", "text")
@@ -321,14 +334,15 @@ def start_to_review_and_resume(session):
     check(session.wait_gone("Fortsetzen", "push button"), "the card stayed after \"Nicht jetzt\"")
     check(session_snapshot(session) == before, "\"Nicht jetzt\" wrote the session")
     session.key("ctrl+q")
-    session.wait_exit(session.apps[-1], WAIT)
+    check(session.wait_exit(session.apps[-1], WAIT) == 0, "did not quit: " + session.output_of(session.apps[-1]))
 
     session.start()
     check(session.wait_for(description, "label") is not None, "the card was not offered again")
     session.click("Fortsetzen", "push button")
     field = session.wait_for("Name des Ergebnisordners", "text")
     check(field is not None, "resuming did not lead to the setup screen")
-    check(poll(lambda: text_of(field) == name), "the resumed name is %r" % text_of(field))
+    check(poll(lambda: _text_now(session, "Name des Ergebnisordners", "text") == name),
+          "the resumed name is %r" % _text_now(session, "Name des Ergebnisordners", "text"))
 
     click_in_view(session, "Auswahl starten", "push button")
     reviewing = snapshot_where(session, lambda s: s.get("status") == "reviewing" and s.get("destinationFolder"))
@@ -337,7 +351,7 @@ def start_to_review_and_resume(session):
     result = str(reviewing.get("destinationFolder", ""))
     check(pictures in result, "result folder %r is not below %s" % (result, pictures))
     check(session.wait_gone("Auswahl starten", "push button"), "the setup screen stayed")
-    check(session.find("Fotos auswählen", "push button") is None, "back on the welcome screen")
+    check(session.wait_gone("Fotos auswählen", "push button"), "back on the welcome screen")
 
 
 def unusable_folder_and_back(session):
@@ -356,7 +370,7 @@ def unusable_folder_and_back(session):
     check(session.wait_for("Zurück", "push button") is not None, "no setup screen")
     click_in_view(session, "Zurück", "push button")
     check(session.wait_for("Fotos auswählen", "push button") is not None, "\"Zurück\" did not lead to the start")
-    check(session.find("JPEG + RAW gemeinsam", "radio button") is None, "the setup screen stayed")
+    check(session.wait_gone("JPEG + RAW gemeinsam", "radio button"), "the setup screen stayed")
 # --- The run screens: a trash transaction a saved session carries, committed or deferred. ---
 
 def _driver(session):
@@ -404,6 +418,15 @@ def _find_prefix(session, prefix):
     return None
 
 
+def _name_with_prefix(session, prefix):
+    """The whole name of the first element whose name starts with prefix, read in one go, or None."""
+    element = _find_prefix(session, prefix)
+    try:
+        return element.name if element is not None else None
+    except Exception:
+        return None
+
+
 def _snapshot(session):
     import json
     folder = os.path.join(session.env["XDG_DATA_HOME"], "Tavelin", "Sessions")
@@ -438,19 +461,19 @@ def _open_trash_confirmation(session):
 def trash_commit_of_a_saved_session(session):
     photos = _stage_trash_session(session)
     _open_trash_confirmation(session)
-    check(poll(lambda: _find_prefix(session, "2 Dateien \u00b7 ")) is not None, "no \"Verifiziert\" row")
-    check(_find_prefix(session, "2 Dateien \u00b7 ").name.endswith(" \u00b7 SHA-256"), "row without SHA-256")
+    row = poll(lambda: _name_with_prefix(session, "2 Dateien \u00b7 "))
+    check(row is not None, "no \"Verifiziert\" row")
+    check(row.endswith(" \u00b7 SHA-256"), "row without SHA-256: " + row)
     consent = session.wait_for(CONSENT, "check box")
     check(consent is not None, "no consent box")
-    check(not _state(session, consent, "STATE_CHECKED"), "the box starts ticked")
+    check(session.has_state(CONSENT, "check box", "STATE_CHECKED") is False, "the box starts ticked")
     # Qt 6.4 does not tell accessibility that a button is disabled: a click shows it. The tick that
     # follows is handled after that click (X delivers them in order): once the box shows it, the
     # click before it has had its effect, if any.
     click_in_view(session, "Jetzt in den Papierkorb", "push button")
     click_in_view(session, CONSENT, "check box")
-    check(poll(lambda: _state(session, session.find(CONSENT, "check box"), "STATE_CHECKED")),
-          "the box did not tick")
-    check(session.find("Sicherheitskopien sind bereit.") is not None, "the commit started before the tick")
+    check(session.wait_state(CONSENT, "check box", "STATE_CHECKED"), "the box did not tick")
+    check(session.wait_for("Sicherheitskopien sind bereit.") is not None, "the commit started before the tick")
     check(not os.path.exists(os.path.join(session.env["XDG_DATA_HOME"], "Trash", "files", "IMG_3.JPG")),
           "trashed before the tick")
     click_in_view(session, "Jetzt in den Papierkorb", "push button")
@@ -464,9 +487,11 @@ def trash_commit_of_a_saved_session(session):
     # Organize and trash moved the kept pairs into the result folder before staging.
     check(not [name for name in os.listdir(photos) if name.startswith("IMG_3.")],
           "discarded originals left: %r" % os.listdir(photos))
-    staged = [path for path, _, files in os.walk(os.path.join(session.root, "tmp")) if "Sicherheitsablage" in path
-              and files]
-    check(not staged, "safety copies left in %r" % staged)
+    def staged():
+        return [path for path, _, files in os.walk(os.path.join(session.root, "tmp"))
+                if "Sicherheitsablage" in path and files]
+    # The safety copies may still be being removed while the completed screen shows.
+    check(poll(lambda: not staged()), "safety copies left in %r" % staged())
     check(poll(lambda: _snapshot(session).get("status") == "completed"), "the session is not saved completed")
 
 
@@ -479,7 +504,7 @@ def trash_deferred_again(session):
         app.send_signal(signal.SIGTERM)
         check(session.wait_exit(app, WAIT) == 0, "did not quit")
     _open_trash_confirmation(session)
-    check(session.find("Jetzt in den Papierkorb", "push button") is not None, "no commit button")
+    check(session.wait_for("Jetzt in den Papierkorb", "push button") is not None, "no commit button")
     states = {entry.get("state") for entry in _snapshot(session)["trashPreparation"]["entries"]}
     check(states == {"deferred"}, "entries are %r" % states)
 
@@ -510,36 +535,59 @@ def _press(session, name, by_keyboard, role="push button"):
         return
     check(session.wait_for(name, role) is not None, "no button " + name)
     for _ in range(12):
-        before = _focused(session)
+        before = _focus_once_answered(session)  # may be empty: nothing has the focus yet
         session.key("Tab")
-        # The focus moves when the application has handled the key; only then is it read.
-        poll(lambda: _focused(session) != before)
-        button = session.find(name, role)
-        if button is not None and button.getState().contains(session.atspi.STATE_FOCUSED):
+        # The focus moves when the application has handled the key; only then is it read. One
+        # element may lose it a moment before the next one has it: read until one has it.
+        poll(lambda: _focused(session) not in (None, [], before))
+        if session.has_state(name, role, "STATE_FOCUSED"):
             session.key("space")
             return
     check(False, "Tab never reached " + name)
 
 
+def _focus_once_answered(session):
+    """_focused(session) from the first read the application answers in full."""
+    answers = []
+
+    def answered():
+        focused = _focused(session)
+        if focused is not None:
+            answers.append(focused)
+        return focused is not None
+    check(poll(answered), "the focus could not be read")
+    return answers[-1]
+
+
 def _focused(session):
-    """Name and role of every element that has the keyboard focus."""
+    """Name and role of every element that has the keyboard focus; None when the application did
+    not answer every call of the read (an element left out may be the focused one)."""
     focused = []
-    for node in session._walk(session.atspi.Registry.getDesktop(0)):
+    unanswered = []
+    try:
+        desktop = session.atspi.Registry.getDesktop(0)
+    except Exception:
+        return None
+    for node in session._walk(desktop, unanswered=unanswered):
         try:
             if node.getState().contains(session.atspi.STATE_FOCUSED):
                 focused.append((node.name, node.getRoleName()))
         except Exception:
-            continue
-    return focused
+            return None
+    return None if unanswered else focused
 
 
 def _guard_shown(session):
     """The input-guard pill's text while it is shown, else None. A hidden pill stays in the
     accessibility tree, marked not visible."""
     for name in ("Nächstes Foto wird geladen", "Entscheidung wird gesichert"):
-        pill = session.find(name)
+        pill, complete = session._read(name)
+        if pill is None:
+            if not complete:
+                return name  # the application did not answer: read again
+            continue
         try:
-            if pill is not None and pill.getState().contains(session.atspi.STATE_VISIBLE):
+            if pill.getState().contains(session.atspi.STATE_VISIBLE):
                 return name
         except Exception:
             return name  # gone while read: read again
@@ -577,6 +625,13 @@ def _reach_review(session, fixture, extra_env=None, by_keyboard=False):
     session._xdotool("key", "--clearmodifiers", "ctrl+a")
     session._xdotool("type", "--delay", "5", fixture)
     session._xdotool("key", "--clearmodifiers", "Return")
+
+    def dialog_gone():
+        return dialogs[0] not in session._xdotool("search", "--onlyvisible", "--name", "^Fotos").split()
+    if not poll(dialog_gone):
+        # The completion list took the first Return.
+        session._xdotool("key", "--clearmodifiers", "Return")
+    check(poll(dialog_gone), "the folder dialog stayed open")
     _press(session, "Sicher kopieren", by_keyboard, "radio button")
     _press(session, "Auswahl starten", by_keyboard)
     check(session.wait_for("Motiv 1 von 8") is not None, "the review did not start")
@@ -593,7 +648,7 @@ def review_decisions(session):
     first = _decisions(session)[0]
     check(sorted(os.path.basename(p) for p in first["sourcePaths"]) == ["IMG_100.DNG", "IMG_100.JPG"],
           "the first decision's files: %r" % first["sourcePaths"])
-    check(session.find("Behalten: 1") is not None, "the keep count did not change")
+    check(session.wait_for("Behalten: 1") is not None, "the keep count did not change")
     # The third pair's JPEG is damaged: its RAW's preview is shown and the motif was decided above.
     _press_until(session, "Left", "Motiv 3 von 8")
     # The undo is a decision line without a decision, for the same files.
@@ -680,13 +735,13 @@ def _held_keys_decide_once(session, repeat=None):
     for lines, (key, motif) in enumerate((("Up", 2), ("Right", 3), ("Down", 4), ("Left", 3)), start=1):
         _wait_gate(session)
         _hold(session, key)
-        check(session.wait_for("Motiv %d von 8" % motif, timeout=15) is not None, "holding %s did nothing" % key)
+        check(session.wait_for("Motiv %d von 8" % motif) is not None, "holding %s did nothing" % key)
         # Once the gate is down again, no save runs: every line the hold caused is on disk.
         _wait_gate(session)
         check(poll(lambda: len(_decisions(session)) == lines), "after %s: %r" % (key, _decisions(session)))
         check(not poll(lambda: len(_decisions(session)) != lines, 1),
               "holding %s decided more than once: %r" % (key, _decisions(session)))
-        check(session.find("Motiv %d von 8" % motif) is not None, "holding %s moved past one motif" % key)
+        check(session.wait_for("Motiv %d von 8" % motif) is not None, "holding %s moved past one motif" % key)
     check(_decisions(session)[-1].get("decision") is None, "Left wrote no undo line: %r" % _decisions(session)[-1])
 
 
@@ -721,17 +776,20 @@ def document_reopened_in_review(session):
     check(session.wait_for(loaded) is not None, "the document was not loaded")
     session.key("Escape")
     check(session.wait_gone(loaded), "the alert stayed after Escape")
-    check(session.find("Motiv 2 von 8") is not None, "the document did not come back on the second motif")
+    check(session.wait_for("Motiv 2 von 8") is not None, "the document did not come back on the second motif")
     _press_until(session, "Up", "Motiv 3 von 8")
     check(poll(lambda: len(_decisions(session)) == 2), "Up after opening wrote %r" % _decisions(session)[1:])
 
 
 def _showing(session, name):
-    element = session.find(name)
+    """Whether the element is showing; None when the application did not answer the read."""
+    element, complete = session._read(name)
+    if element is None:
+        return False if complete else None
     try:
-        return element is not None and element.getState().contains(session.atspi.STATE_SHOWING)
+        return element.getState().contains(session.atspi.STATE_SHOWING)
     except Exception:
-        return False
+        return None
 
 
 def menu_keeps_arrow_keys(session):
@@ -742,11 +800,11 @@ def menu_keeps_arrow_keys(session):
     check(poll(lambda: _showing(session, "Beenden")), "Alt+D did not open the menu")
     session.key("Down")
     session.key("Escape")
-    check(poll(lambda: not _showing(session, "Beenden")), "Escape did not close the menu")
+    check(poll(lambda: _showing(session, "Beenden") is False), "Escape did not close the menu")
     # The keys were handled in order: a decision by Down would be saved once the gate is down.
     _wait_gate(session)
     check(_decisions(session) == [], "Down in the menu decided: %r" % _decisions(session))
-    check(session.find("Motiv 1 von 8") is not None, "Down in the menu moved the review on")
+    check(session.wait_for("Motiv 1 von 8") is not None, "Down in the menu moved the review on")
     _press_until(session, "Down", "Motiv 2 von 8")
     check(poll(lambda: len(_decisions(session)) == 1), "Down after the menu: %r" % _decisions(session))
 
@@ -765,11 +823,16 @@ def _review_until_audit(session):
 def _audit_window_shown(session):
     """The audit window is mapped on the X server and its frame is showing. Hidden, it stays in the
     accessibility tree (it is made once and kept), only no longer showing."""
-    frame = session.find("Auswahl prüfen", "frame")
-    try:
-        showing = frame is not None and frame.getState().contains(session.atspi.STATE_SHOWING)
-    except Exception:
-        return False
+    frame, complete = session._read("Auswahl prüfen", "frame")
+    if frame is None:
+        if not complete:
+            return None  # not answered: neither shown nor hidden
+        showing = False
+    else:
+        try:
+            showing = frame.getState().contains(session.atspi.STATE_SHOWING)
+        except Exception:
+            return None
     # xdotool matches the title as a pattern of bytes: the "ü" is two of them.
     mapped = session._xdotool("search", "--onlyvisible", "--name", "^Auswahl pr.*fen$") != ""
     return showing and mapped
@@ -782,7 +845,7 @@ def review_audit_run(session):
     # save would still hold the confirmation back, and the window would stay.
     session.key("Left")
     session.click("Auswahl bestätigen", "push button")
-    check(poll(lambda: not _audit_window_shown(session)), "the audit window stayed open")
+    check(poll(lambda: _audit_window_shown(session) is False), "the audit window stayed open")
     check(session.wait_for("Zurück zur Auswahl", "push button") is not None,
           "confirming did not lead the main window to the confirmation")
     check(app.poll() is None, "the application ended")
@@ -836,7 +899,7 @@ def follows_live_appearance_switch(session):
             check(poll(lambda: looks_right(_backdrop_pixel(session))),
                   "run %d: the backdrop did not turn %s: %r" % (run, name, _backdrop_pixel(session)))
         session.key("ctrl+q")
-        check(session.wait_exit(app, 10) == 0, "run %d: after Strg+Q: %s" % (run, session.output_of(app)))
+        check(session.wait_exit(app, WAIT) == 0, "run %d: after Strg+Q: %s" % (run, session.output_of(app)))
         portal.stdin.close()
         portal.wait(timeout=5)
 
