@@ -669,15 +669,17 @@ TEST(SortRun, RefusedRecordEndsTheRunWithAPendingRecord)
     EXPECT_EQ(result.errors, QStringList{QStringLiteral("IMG_2.JPG: ") + systemErrorText(ENOSPC)});
     EXPECT_FALSE(QFile::exists(plan.actions[2].destinationURL));
 
-    // The next plan trusts the pending record: the copy is in place, so it is re-verified, not redone.
+    // The next plan trusts the pending record: the copy is in place, so it is re-verified, not redone,
+    // and reported as copied, since no run reported it before.
     ExecutionRecords records;
     for (const ExecutionRecord& r : result.records)
         records.insert(r.sourcePath, r);
     const SortExecutionPlan next = RSE::buildPlan(items, optionsFor(dir.file(QStringLiteral("Run"))), records);
     EXPECT_EQ(next.actions[1].shouldSkip, true);
     RunCapture resumed;
-    EXPECT_EQ(resumed(next).organizedCount, 1);
-    EXPECT_EQ(resumed.result.skippedCount, 2);
+    EXPECT_EQ(resumed(next).organizedCount, 2);
+    EXPECT_EQ(resumed.result.skippedCount, 1);
+    EXPECT_EQ(resumed.result.records[1].status, ExecutionActionStatus::completed);
 }
 
 TEST(SortRun, CancellationBetweenFilesAndInsideACopy)
