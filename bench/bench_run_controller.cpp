@@ -289,6 +289,10 @@ public:
         }
         return plan;
     }
+    ResultFolderPlace prepareResultFolder(const SortOptions& options) override
+    {
+        return ResultFolderPlace{options.destinationRoot, QStringLiteral("0:0"), std::nullopt};
+    }
     QFuture<SortResult> execute(const SortExecutionPlan& plan, ProgressCallback progress, RecordCallback record,
                                 std::shared_ptr<std::atomic<bool>> cancel) override
     {

@@ -116,6 +116,10 @@ public:
     {
         return ResumableSortExecutor::buildPlan(items, options, records);
     }
+    ResultFolderPlace prepareResultFolder(const SortOptions& options) override
+    {
+        return StoragePreflight::prepareResultFolder(options);
+    }
     QFuture<SortResult> execute(const SortExecutionPlan& plan, ProgressCallback progress, RecordCallback record,
                                 std::shared_ptr<std::atomic<bool>> cancel) override
     {

@@ -73,6 +73,9 @@ public:
                                      const ExecutionRecords& records) = 0;
     virtual SortExecutionPlan buildPlan(const QList<PhotoItem>& items, const SortOptions& options,
                                         const ExecutionRecords& records) = 0;
+    // Before a run's first file: the place the session records for its result folder (see
+    // StoragePreflight::prepareResultFolder); makes the folder on the session's first run.
+    virtual ResultFolderPlace prepareResultFolder(const SortOptions& options) = 0;
     // The copy or move run on a thread of its own; setting *cancel stops it at its next check.
     virtual QFuture<SortResult> execute(const SortExecutionPlan& plan, ProgressCallback progress,
                                         RecordCallback record, std::shared_ptr<std::atomic<bool>> cancel) = 0;

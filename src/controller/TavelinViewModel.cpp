@@ -490,8 +490,10 @@ std::optional<SortSession> TavelinViewModel::makeSessionSnapshot(std::optional<S
     snapshot.operationMode = selectedMode();
     snapshot.requiresModeSelection = !m_selectedOperationMode.has_value();
     snapshot.verificationMode = m_verificationMode;
-    if (m_session)
+    if (m_session) {
         snapshot.executionRecords = m_session->executionRecords;
+        snapshot.resultFolderPlace = m_session->resultFolderPlace;
+    }
     snapshot.trashPreparation = m_trashPreparation;
     snapshot.lastEventSequence = m_session ? m_session->lastEventSequence : 0;
     return snapshot;

@@ -11,6 +11,7 @@
 #include "controller/RunValues.h"
 #include "execution/ResumableSortError.h"
 #include "platform/AssignIfChanged.h"
+#include "platform/DurableIO.h"
 #include "session/SessionStoreError.h"
 
 #include <QThreadPool>
@@ -115,6 +116,8 @@ SortOptions TavelinViewModel::currentOptions(const QString& destination) const
     options.groupByDate = m_groupByDate;
     options.operationMode = selectedMode();
     options.verificationMode = m_verificationMode;
+    if (m_session)
+        options.madeResultFolder = m_session->resultFolderPlace;
     return options;
 }
 
@@ -413,21 +416,47 @@ void TavelinViewModel::executePlan(RunKind kind, quint64 generation, std::shared
         run(std::move(plan));
         return;
     }
-    // Every file still to do is recorded as pending before the first one is touched. The map is
-    // built on a worker: a plan may hold a hundred thousand files.
-    QFuture<RunRecords::SessionRecords> pending =
-        QtConcurrent::run(m_services.interactivePool.get(), [records = m_session->executionRecords, plan] {
-            return RunRecords::withPendingPlan(records, plan);
+    // Every file still to do is recorded as pending before the first one is touched, and so is the
+    // place the result folder was made at (made now by the first run): a later run must find it
+    // there, never make it anew. The map is built on a worker: a plan may hold a hundred thousand files.
+    struct Prepared {
+        std::optional<ResultFolderPlace> place;
+        RunRecords::SessionRecords records;
+    };
+    QFuture<Prepared> prepared =
+        QtConcurrent::run(m_services.interactivePool.get(), [records = m_session->executionRecords, plan, execution] {
+            Prepared made;
+            try {
+                made.place = execution->prepareResultFolder(plan.options);
+            } catch (const PosixError&) {
+                // A folder that cannot be made: the run stops at it and says where and why.
+            }
+            made.records = RunRecords::withPendingPlan(records, plan);
+            return made;
         });
-    deliverQueued(pending, this, [this, generation, plan, run](QFuture<RunRecords::SessionRecords> built) {
+    deliverQueued(prepared, this, [this, generation, plan, run](QFuture<Prepared> built) {
         if (generation != m_sessionGeneration || !m_session)
             return;
-        m_session->executionRecords = built.result();
+        Prepared made;
+        try {
+            made = built.result();
+        } catch (...) {
+            endRunEarly(AppRoute::confirmation, controllerErrorDescription(std::current_exception()),
+                        SortSessionStatus::paused);
+            return;
+        }
+        // The run checks the place too: the drive may go between this moment and its start.
+        SortExecutionPlan checked = plan;
+        if (made.place) {
+            m_session->resultFolderPlace = made.place;
+            checked.options.madeResultFolder = made.place;
+        }
+        m_session->executionRecords = std::move(made.records);
         m_session->status = SortSessionStatus::running;
         m_session->updatedAt = m_services.clock();
         std::optional<SortSession> snapshot = makeSessionSnapshot(SortSessionStatus::running);
         deliverQueued(m_services.store->saveSnapshot(std::move(*snapshot)), this,
-                      [this, generation, plan, run](QFuture<void> saved) {
+                      [this, generation, plan = std::move(checked), run](QFuture<void> saved) {
                           if (generation != m_sessionGeneration)
                               return;
                           try {

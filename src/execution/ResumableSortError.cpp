@@ -18,6 +18,12 @@ QString ResumableSortError::description() const
         return QStringLiteral("Die Kopie von „%1“ konnte nicht verifiziert werden.").arg(m_fileName);
     case Kind::operationAlreadyRunning:
         return QStringLiteral("Für diesen Zielordner läuft bereits eine Tavelin-Ausführung.");
+    case Kind::resultFolderUnreachable:
+        // True for every cause: the folder moved, renamed or deleted on a drive attached today,
+        // or its drive not attached (its mount folder empty, or another folder of the name there).
+        return QStringLiteral("Der Ergebnisordner „%1“ ist nicht mehr erreichbar: Sein Datenträger ist nicht "
+                              "angeschlossen, oder der Ordner wurde verschoben, umbenannt oder gelöscht.")
+            .arg(m_fileName);
     }
     return {};
 }

@@ -12,7 +12,7 @@ namespace tavelin {
 // are the last path component of the photo's source file.
 class ResumableSortError : public std::exception {
 public:
-    enum class Kind { sourceChanged, verificationFailed, operationAlreadyRunning };
+    enum class Kind { sourceChanged, verificationFailed, operationAlreadyRunning, resultFolderUnreachable };
 
     static ResumableSortError sourceChanged(const QString& fileName) { return {Kind::sourceChanged, fileName}; }
     static ResumableSortError verificationFailed(const QString& fileName)
@@ -20,6 +20,12 @@ public:
         return {Kind::verificationFailed, fileName};
     }
     static ResumableSortError operationAlreadyRunning() { return {Kind::operationAlreadyRunning, {}}; }
+    // The result folder an earlier run of the session made is not where it was made (carries the
+    // folder's path in place of a file name).
+    static ResumableSortError resultFolderUnreachable(const QString& folder)
+    {
+        return {Kind::resultFolderUnreachable, folder};
+    }
 
     Kind kind() const { return m_kind; }
     const QString& fileName() const { return m_fileName; }

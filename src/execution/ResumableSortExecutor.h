@@ -74,7 +74,9 @@ struct ExecutionSeams {
 // the result folder (and, while still pending, in the photo's current folder), reserves them
 // before it chooses fresh collision-free names, and shortens the base of a numbered name
 // ("<base> N.<ext>") at a user-perceived character to stay within 255 bytes.
-// A run takes ".tavelin.lock", removes leftover temporary copies, writes the result marker
+// A run whose options carry the place an earlier run made the result folder at refuses, before it
+// creates anything, when the folder is no longer there on that file system
+// (StoragePreflight::madeResultFolderRefusal). A run takes ".tavelin.lock", removes leftover temporary copies, writes the result marker
 // (PhotoInventoryScanner's resultFolderMarkerName) into the result folder before any folder of the
 // plan, and handles one action at a time, handing each record over before it touches the next
 // file; it stops at the first failure or on cancellation. The note of a run that ends early on a
@@ -87,8 +89,9 @@ struct ExecutionSeams {
 // mounts it is a verified copy, the destination folder synced, the source checked again, then the
 // original removed (a source changed meanwhile keeps the original and removes the copy). A resumed
 // move proves equal content by SHA-256 before an original is removed. A photo an interrupted run
-// transferred without recording it (its destination verified, its source gone) is recorded as
-// completed by the run that finds it, and counted as organized, not as skipped.
+// placed without recording it (a copy or a move stopped before its record) is recorded as completed
+// by the run that finds it, and counted as organized, not as skipped, once its destination is
+// proven: by SHA-256 against the original while that is still there, by its size once it is gone.
 namespace ResumableSortExecutor {
 
 // The block a copy is read and written in. Each block's write-back is started as soon as it is

@@ -5,6 +5,7 @@
 #include "execution/ProgressThrottle.h"
 #include "execution/ResumableSortExecutor.h"
 #include "execution/SortSource.h"
+#include "execution/StoragePreflight.h"
 #include "photo/PhotoInventoryScanner.h"
 #include "platform/DurableIO.h"
 #include "platform/Volumes.h"
@@ -156,7 +157,7 @@ QString folderFailure(const std::exception_ptr& failure, const QString& folder =
         const QString where = folder.isEmpty() ? error.path() : folder;
         if (where.isEmpty())
             return error.description();
-        return QStringLiteral("Ordner „%1“: %2").arg(FileSystem::standardized(where), error.description());
+        return QStringLiteral("Ordner „%1“: %2").arg(FileSystem::standardized(where), error.folderDescription());
     } catch (...) {
         return describeFailure(std::current_exception());
     }
@@ -179,6 +180,11 @@ SortResult run(const SortExecutionPlan& plan, const ProgressCallback& progress, 
     ProgressThrottle throttle(progress);
     const qint64 actionCount = plan.actions.size();
     const VerificationMode mode = plan.options.verificationMode;
+
+    // The lock makes the result folder when it is missing: never one a run of the session made
+    // before, which would then be made anew on whatever disk holds the path today.
+    if (std::optional<QString> refusal = StoragePreflight::madeResultFolderRefusal(plan.options))
+        return earlyResult(plan, actionCount, *refusal);
 
     std::optional<OperationLock> lock;
     try {
@@ -244,26 +250,27 @@ SortResult run(const SortExecutionPlan& plan, const ProgressCallback& progress, 
         const qint64 expected = action.shouldSkip ? expectedSize(item, action.destinationURL) : expectedSize(item);
         try {
             if (action.shouldSkip) {
+                // Transferred by a run stopped after placing it and before its record: this run is
+                // the first to report it, and reports it as copied or moved once the destination is
+                // proven to hold the photo.
+                const bool unrecordedTransfer = !action.doneBefore;
                 // The original is looked at only where it matters: to compare digests, or to
                 // remove it once its copy is proven.
                 std::optional<OpenedSource> original;
-                if (action.kind == PlannedActionKind::move || mode == VerificationMode::sha256)
+                if (action.kind == PlannedActionKind::move || mode == VerificationMode::sha256 || unrecordedTransfer)
                     original = openSourceIfPresent(item);
                 validateExistingDestination(action, mode, original ? &*original : nullptr, cancelled);
                 const bool removeOriginal = action.kind == PlannedActionKind::move && original;
-                // This run did not write that destination: before the only original goes, its
-                // content must be proven equal, whatever the verification mode (SHA-256 mode has
-                // just compared the digests).
-                if (removeOriginal && mode != VerificationMode::sha256
-                    && sha256(*original, cancelled) != sha256(action.destinationURL, cancelled, true))
+                // This run did not write that destination: before the only original goes, or before
+                // it is reported as a copy of the original, its content must be proven equal,
+                // whatever the verification mode (SHA-256 mode has just compared the digests).
+                if ((removeOriginal || (unrecordedTransfer && original)) && mode != VerificationMode::sha256 &&
+                    sha256(*original, cancelled) != sha256(action.destinationURL, cancelled, true))
                     throw ResumableSortError::verificationFailed(name);
                 // A run stopped after naming a copy and before dating it (or one of an older
                 // version, which dated after the rename) left it with the time of the copy: the
                 // photo's date goes on before the original can go.
                 ensureModificationDate(action.destinationURL, item.modificationDate);
-                // Transferred by a run stopped before its record (the source is gone, the verified
-                // destination is the photo): this run is the first to report it, as completed.
-                const bool unrecordedTransfer = !action.doneBefore && !removeOriginal && !FileSystem::exists(item.sourceURL);
                 if (removeOriginal) {
                     // What goes is the file whose content was just proven, never one put in its place.
                     requireStillAtPath(*original, name);

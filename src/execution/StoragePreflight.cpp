@@ -5,6 +5,10 @@
 #include "platform/DurableIO.h"
 #include "platform/Volumes.h"
 
+#include <cerrno>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+
 namespace tavelin::StoragePreflight {
 
 namespace {
@@ -62,12 +66,58 @@ std::optional<QString> unreachableResultFolder(const QString& root, const Execut
     return resultFolderUnreachableMessage(root);
 }
 
+// The file system the folder at path lies on now (links followed); no value when nothing or no
+// folder is there.
+std::optional<ResultFolderPlace> folderNow(const QString& path)
+{
+    struct stat st {};
+    if (::stat(DurableIO::encodePath(path).constData(), &st) != 0 || !S_ISDIR(st.st_mode))
+        return std::nullopt;
+    ResultFolderPlace place;
+    place.folder = path;
+    if (const std::optional<Volumes::FileSystemPlace> known = Volumes::placeOf(path)) {
+        place.device = known->device;
+        place.fileSystemUUID = known->uuid;
+    } else {
+        place.device = QStringLiteral("%1:%2").arg(major(st.st_dev)).arg(minor(st.st_dev));
+    }
+    return place;
+}
+
 }  // namespace
 
 QString resultFolderUnreachableMessage(const QString& folder)
 {
-    return QStringLiteral("Der Ergebnisordner „%1“ ist nicht mehr erreichbar. Ist der Datenträger angeschlossen?")
-        .arg(folder);
+    return ResumableSortError::resultFolderUnreachable(folder).description();
+}
+
+std::optional<QString> madeResultFolderRefusal(const SortOptions& options)
+{
+    if (!options.madeResultFolder)
+        return std::nullopt;
+    const QString root = FileSystem::standardized(options.destinationRoot);
+    if (FileSystem::standardized(options.madeResultFolder->folder) != root)
+        return std::nullopt;
+    const std::optional<ResultFolderPlace> now = folderNow(root);
+    if (now && Volumes::sameFileSystem({options.madeResultFolder->device, options.madeResultFolder->fileSystemUUID, {}},
+                                       {now->device, now->fileSystemUUID, {}}))
+        return std::nullopt;
+    return resultFolderUnreachableMessage(root);
+}
+
+ResultFolderPlace prepareResultFolder(const SortOptions& options)
+{
+    const QString root = FileSystem::standardized(options.destinationRoot);
+    if (options.madeResultFolder && FileSystem::standardized(options.madeResultFolder->folder) == root) {
+        if (madeResultFolderRefusal(options))
+            throw ResumableSortError::resultFolderUnreachable(root);
+        return *options.madeResultFolder;
+    }
+    FileSystem::makeDirectories(root);
+    std::optional<ResultFolderPlace> made = folderNow(root);
+    if (!made)
+        throw PosixError(ENOENT, root);  // gone again the instant after it was made
+    return *made;
 }
 
 QString closestExistingAncestor(const QString& path)
@@ -115,7 +165,10 @@ StorageEstimate estimate(const QList<PhotoItem>& items, const SortOptions& optio
                          const ExecutionRecords& existingRecords)
 {
     const QString root = FileSystem::standardized(options.destinationRoot);
-    if (std::optional<QString> unreachable = unreachableResultFolder(root, existingRecords)) {
+    std::optional<QString> unreachable = madeResultFolderRefusal(options);
+    if (!unreachable)
+        unreachable = unreachableResultFolder(root, existingRecords);
+    if (unreachable) {
         StorageEstimate refused;
         refused.message = std::move(*unreachable);
         return refused;

@@ -316,18 +316,24 @@ private:
         return bytes;
     }
 
-    // A result folder still where it was made: its marker names it by its path as picked or as
-    // resolved. A marker naming no folder keeps its folder out wherever it lies, as every marker
-    // did before markers named their folder.
+    // A result folder still where it was made: at the place on its file system its marker names,
+    // wherever that file system is mounted now; a marker without a place (or a folder whose place
+    // cannot be told) by its path as picked or as resolved. A marker naming no folder keeps its
+    // folder out wherever it lies, as every marker did before markers named their folder.
     bool isResultFolderInPlace(int fd) const
     {
         const std::optional<QByteArray> marker = resultMarker(fd);
         if (!marker)
             return false;
+        const QString relative = m_relative.chopped(1);
+        if (const std::optional<Volumes::FileSystemPlace> marked = markedPlace(*marker)) {
+            if (const std::optional<Volumes::FileSystemPlace> here =
+                    Volumes::placeOf(fd, m_resolvedRootPrefix + relative))
+                return Volumes::sameFileSystem(*marked, *here) && marked->pathInFileSystem == here->pathInFileSystem;
+        }
         const std::optional<QString> marked = markedFolder(*marker);
         if (!marked)
             return true;
-        const QString relative = m_relative.chopped(1);
         return *marked == m_rootPrefix + relative || *marked == m_resolvedRootPrefix + relative;
     }
 
@@ -509,10 +515,28 @@ QList<PhotoItem> scan(const QString& folder, const std::function<void(const QStr
     return items;
 }
 
+namespace {
+
+constexpr char deviceKey[] = "st_dev: ";
+constexpr char uuidKey[] = "fs_uuid: ";
+constexpr char pathKey[] = "fs_path: ";
+
+}  // namespace
+
 QByteArray resultFolderMarker(const QString& resolvedFolder)
 {
-    return QByteArrayLiteral("Tavelin-Ergebnisordner: Tavelin liest diesen Ordner nicht als Fotoordner ein.\n")
-        + Json::fileUrlText(resolvedFolder).toLatin1() + '\n';
+    QByteArray bytes = QByteArrayLiteral(
+        "Tavelin-Ergebnisordner: Tavelin liest diesen Ordner nicht als Fotoordner ein, solange er an dieser "
+        "Stelle seines Datenträgers liegt, gleich wo der Datenträger eingehängt ist. Verschoben oder kopiert "
+        "wird er wie jeder Ordner eingelesen.\n");
+    bytes += Json::fileUrlText(resolvedFolder).toLatin1() + '\n';
+    if (const std::optional<Volumes::FileSystemPlace> place = Volumes::placeOf(resolvedFolder)) {
+        bytes += deviceKey + place->device.toLatin1() + '\n';
+        if (place->uuid)
+            bytes += uuidKey + place->uuid->toUtf8() + '\n';
+        bytes += pathKey + Json::fileUrlText(place->pathInFileSystem).toLatin1() + '\n';
+    }
+    return bytes;
 }
 
 std::optional<QString> markedFolder(const QByteArray& marker)
@@ -525,6 +549,30 @@ std::optional<QString> markedFolder(const QByteArray& marker)
         return std::nullopt;
     }
     return std::nullopt;
+}
+
+std::optional<Volumes::FileSystemPlace> markedPlace(const QByteArray& marker)
+{
+    std::optional<QString> device;
+    std::optional<QString> uuid;
+    std::optional<QString> path;
+    for (const QByteArray& line : marker.split('\n')) {
+        if (line.startsWith(deviceKey) && !device) {
+            device = QString::fromLatin1(line.mid(qsizetype(sizeof deviceKey) - 1)).trimmed();
+        } else if (line.startsWith(uuidKey) && !uuid) {
+            uuid = QString::fromUtf8(line.mid(qsizetype(sizeof uuidKey) - 1)).trimmed();
+        } else if (line.startsWith(pathKey) && !path) {
+            const QByteArray url = line.mid(qsizetype(sizeof pathKey) - 1).trimmed();
+            if (std::optional<QString> parsed =
+                    Json::parseFileUrl(std::string_view(url.constData(), size_t(url.size()))))
+                path = QDir::cleanPath(*parsed);
+        }
+    }
+    if (!device || device->isEmpty() || !path)
+        return std::nullopt;
+    if (uuid && uuid->isEmpty())
+        uuid.reset();
+    return Volumes::FileSystemPlace{*device, uuid, *path};
 }
 
 QDateTime fileDate(const std::optional<QDateTime>& modification, const std::optional<QDateTime>& creation)

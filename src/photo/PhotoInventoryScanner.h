@@ -15,6 +15,7 @@
 // "name too long". Long lists are sorted in parallel parts.
 
 #include "photo/PhotoModel.h"
+#include "platform/Volumes.h"
 
 #include <QDateTime>
 #include <QList>
@@ -51,17 +52,26 @@ size_t qHash(const PhotoScannerError& error, size_t seed = 0);
 namespace PhotoInventoryScanner {
 
 // The hidden file every result folder carries (written by the run that fills it). It names the
-// folder it was written in, so it keeps a result out of the scan of the folder the result was made
-// in, whatever the result's name; a result folder moved or copied elsewhere (a finished result
-// put into the photo archive) no longer lies where its marker says and is scanned like any folder.
+// place on its file system where the folder was made (Volumes::FileSystemPlace), so it keeps a
+// result out of the scan of the folder the result was made in, whatever the result's name and
+// wherever that drive is mounted today (the same drive as /media/u/DISK1 instead of
+// /media/u/DISK, or bound a second time elsewhere); a result folder moved or copied elsewhere (a
+// finished result put into the photo archive, or onto another drive) no longer lies where its
+// marker says and is scanned like any folder.
 inline constexpr char resultFolderMarkerName[] = ".tavelin-result";
 
-// The marker's bytes for a result folder: a line saying what the folder is, then the folder's
-// resolved path (no symbolic link in it) as a file URL.
+// The marker's bytes for a result folder: a line saying what the folder is and the rule above,
+// the folder's resolved path (no symbolic link in it) as a file URL, then its place on its file
+// system: "st_dev: <major>:<minor>", "fs_uuid: <UUID>" when the UUID is known, and
+// "fs_path: <file URL of the path from the file system's root>". The place is left out when it
+// cannot be told; the folder must exist.
 QByteArray resultFolderMarker(const QString& resolvedFolder);
-// The folder a marker names; no value for a marker that names none (one written before markers
-// named their folder, or a damaged one).
+// The folder a marker names by its absolute path; no value for a marker that names none (one
+// written before markers named their folder, or a damaged one).
 std::optional<QString> markedFolder(const QByteArray& marker);
+// The place on its file system a marker names; no value for a marker without one (written before
+// markers named it, or where it could not be told), which is then judged by markedFolder.
+std::optional<Volumes::FileSystemPlace> markedPlace(const QByteArray& marker);
 // The most a marker is read of: a file URL of any path the walk reaches fits many times over.
 inline constexpr qsizetype resultFolderMarkerReadLimit = 1024 * 1024;
 
@@ -75,9 +85,9 @@ inline constexpr std::array resourceKeys{ResourceKey::isDirectory, ResourceKey::
 // path in FinderOrder. Rules of the walk:
 //   - hidden entries (name starting with ".") are passed over, files and folders alike;
 //   - folders named "Tavelin-Ergebnis…" (earlier results) or ".tavelin…", and folders holding
-//     a result marker (resultFolderMarkerName) that names the folder where it lies now (its path
-//     as picked or resolved), or names no folder at all, are not entered; the picked folder
-//     itself is always scanned;
+//     a result marker (resultFolderMarkerName) that names the place where the folder lies now (its
+//     place on its file system; for a marker without one, its path as picked or resolved), or
+//     names no folder at all, are not entered; the picked folder itself is always scanned;
 //   - package folders (macOS bundles and libraries: .app, .photoslibrary, …) are not entered;
 //   - symbolic links are neither returned nor followed (no loops);
 //   - names that are not valid UTF-8 are passed over;

@@ -231,6 +231,29 @@ size_t qHash(const FileFingerprint& key, size_t seed)
     return qHashMulti(seed, key.relativePath, key.fileSize, key.modificationDate.toMSecsSinceEpoch());
 }
 
+void ResultFolderPlace::write(JsonWriter& json) const
+{
+    json.beginObject();
+    json.key("device");
+    json.string(device);
+    if (fileSystemUUID) {
+        json.key("fileSystemUUID");
+        json.string(*fileSystemUUID);
+    }
+    json.key("folder");
+    json.fileUrl(folder);
+    json.endObject();
+}
+
+ResultFolderPlace ResultFolderPlace::read(const Json::Object& o)
+{
+    ResultFolderPlace place;
+    place.device = Json::requireString(o, "device");
+    place.fileSystemUUID = Json::optionalString(o, "fileSystemUUID");
+    place.folder = Json::requireFileUrl(o, "folder");
+    return place;
+}
+
 void SortOptions::write(JsonWriter& json) const
 {
     json.beginObject();

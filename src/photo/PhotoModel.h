@@ -141,12 +141,31 @@ struct FileFingerprint {
 size_t qHash(const FileFingerprint& key, size_t seed = 0);
 
 // The settings of one run. destinationRoot is the run's result folder.
+// Where a run of the session made its result folder: the folder and the file system it was made
+// on (the st_dev and, when known, the UUID of Volumes::FileSystemPlace), recorded in the session
+// before the first file is touched. Later runs go on only in that folder on that file system: the
+// folder gone (moved, renamed, deleted, or its drive pulled, which leaves the empty mount folder on
+// the disk beneath) or one of that name on another file system is refused, never made anew.
+struct ResultFolderPlace {
+    QString folder;  // absolute path
+    QString device;  // "<major>:<minor>"
+    std::optional<QString> fileSystemUUID;
+
+    bool operator==(const ResultFolderPlace&) const = default;
+    // Stored form: {"device","fileSystemUUID"?,"folder"}; the folder as a file URL.
+    void write(JsonWriter& json) const;
+    static ResultFolderPlace read(const Json::Object& object);  // throws JsonDecodeError
+};
+
 struct SortOptions {
     QString destinationRoot;
     QString eventName;
     bool groupByDate = true;
     SortOperationMode operationMode = SortOperationMode::safeCopy;
     VerificationMode verificationMode = VerificationMode::fileSize;
+    // Where an earlier run of the session made destinationRoot; the storage check and the run
+    // refuse when it is no longer there. Not part of the stored options: the session keeps it.
+    std::optional<ResultFolderPlace> madeResultFolder;
 
     // Stored form: {"destinationRoot","eventName","groupByDate","operationMode","verificationMode"};
     // the folder as a file URL.

@@ -5,6 +5,7 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QStringList>
 
 #include <cerrno>
 #include <climits>
@@ -47,6 +48,17 @@ QString PosixError::description() const
     if (m_code == ENAMETOOLONG && isOverlongPathOfShortNames(m_path))
         return QStringLiteral("Der Pfad ist zu lang.");
     return systemErrorText(m_code);
+}
+
+QString PosixError::folderDescription() const
+{
+    if (m_code == ENAMETOOLONG) {
+        const QStringList names = m_path.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+        if (std::all_of(names.begin(), names.end(),
+                        [](const QString& name) { return QFile::encodeName(name).size() <= NAME_MAX; }))
+            return QStringLiteral("Der Pfad ist zu lang.");
+    }
+    return description();
 }
 
 UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept

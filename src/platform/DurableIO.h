@@ -19,6 +19,10 @@ public:
     int code() const { return m_code; }
     const QString& path() const { return m_path; }
     QString description() const;
+    // The description of an error met at a folder, or at an entry of a short name made in it (a
+    // lock, a marker, a sub-folder): ENAMETOOLONG there means the whole path grew beyond the
+    // system's limit ("Der Pfad ist zu lang.") whenever each of the path's own names fits.
+    QString folderDescription() const;
     const char* what() const noexcept override { return m_what.c_str(); }
 
 private:

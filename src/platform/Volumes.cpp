@@ -4,6 +4,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QHash>
 #include <QMutex>
 
@@ -188,11 +189,10 @@ std::optional<MountEntry> parseMountInfoLine(const QByteArray& line)
     return entry;
 }
 
-std::optional<MountEntry> mountOf(const QString& path)
+namespace {
+
+std::optional<MountEntry> mountWithId(quint64 id)
 {
-    const std::optional<quint64> id = mountIdOf(QFile::encodeName(path));
-    if (!id)
-        return std::nullopt;
     QFile file(QStringLiteral("/proc/self/mountinfo"));
     if (!file.open(QIODevice::ReadOnly))
         return std::nullopt;
@@ -202,11 +202,73 @@ std::optional<MountEntry> mountOf(const QString& path)
         if (line.isEmpty())
             continue;
         const qsizetype space = line.indexOf(' ');
-        if (space <= 0 || line.left(space).toULongLong() != *id)
+        if (space <= 0 || line.left(space).toULongLong() != id)
             continue;
         return parseMountInfoLine(line);
     }
     return std::nullopt;
+}
+
+// The place of what `statted` describes, found at the resolved absolute path.
+std::optional<FileSystemPlace> placeFrom(const struct statx& statted, const QString& resolvedPath)
+{
+    if (!(statted.stx_mask & STATX_MNT_ID) || !resolvedPath.startsWith(QLatin1Char('/')))
+        return std::nullopt;
+    const std::optional<MountEntry> entry = mountWithId(statted.stx_mnt_id);
+    if (!entry)
+        return std::nullopt;
+    const QString mountPoint = QDir::cleanPath(entry->mountPoint);
+    QString below;
+    if (mountPoint == QLatin1String("/"))
+        below = resolvedPath;
+    else if (resolvedPath == mountPoint)
+        below = QString();
+    else if (resolvedPath.startsWith(mountPoint + QLatin1Char('/')))
+        below = resolvedPath.mid(mountPoint.size());
+    else
+        return std::nullopt;  // not where the mount table says its mount is
+    FileSystemPlace place;
+    place.device = QStringLiteral("%1:%2").arg(statted.stx_dev_major).arg(statted.stx_dev_minor);
+    place.uuid = cachedTags(*entry).uuid;
+    const QString root = QDir::cleanPath(entry->root);
+    place.pathInFileSystem = root == QLatin1String("/") ? (below.isEmpty() ? root : below) : root + below;
+    return place;
+}
+
+}  // namespace
+
+std::optional<MountEntry> mountOf(const QString& path)
+{
+    const std::optional<quint64> id = mountIdOf(QFile::encodeName(path));
+    if (!id)
+        return std::nullopt;
+    return mountWithId(*id);
+}
+
+bool sameFileSystem(const FileSystemPlace& a, const FileSystemPlace& b)
+{
+    if (a.uuid && b.uuid)
+        return *a.uuid == *b.uuid;
+    return a.device == b.device;
+}
+
+std::optional<FileSystemPlace> placeOf(const QString& path)
+{
+    const QString resolved = QFileInfo(path).canonicalFilePath();
+    if (resolved.isEmpty())
+        return std::nullopt;
+    struct statx buffer {};
+    if (::statx(AT_FDCWD, QFile::encodeName(resolved).constData(), AT_STATX_SYNC_AS_STAT, STATX_MNT_ID, &buffer) < 0)
+        return std::nullopt;
+    return placeFrom(buffer, resolved);
+}
+
+std::optional<FileSystemPlace> placeOf(int folderFd, const QString& resolvedPath)
+{
+    struct statx buffer {};
+    if (::statx(folderFd, "", AT_EMPTY_PATH | AT_STATX_SYNC_AS_STAT, STATX_MNT_ID, &buffer) < 0)
+        return std::nullopt;
+    return placeFrom(buffer, QDir::cleanPath(resolvedPath));
 }
 
 std::optional<QString> identity(const QString& path)

@@ -47,6 +47,30 @@ std::optional<QString> identity(const QString& path);
 // The file system UUID of the volume of an existing path, or no value when it is unknown.
 std::optional<QString> uuid(const QString& path);
 
+// Where a folder lies on its file system, told apart from where that file system is mounted today:
+// the same drive mounted at /media/u/DISK1 instead of /media/u/DISK (or bound a second time
+// elsewhere) gives the same place, a folder moved or copied elsewhere another one. Stored (in the
+// session and in a result folder's marker), so it names the file system by what outlives a mount.
+struct FileSystemPlace {
+    QString device;               // st_dev of the folder, "<major>:<minor>"
+    std::optional<QString> uuid;  // the file system's UUID, when it can be told
+    // The folder's path from the root of its file system: the mount's root inside the file system
+    // (mountinfo's fourth field; "/" unless it is a bind mount of a sub-folder) joined with the
+    // path below the mount point.
+    QString pathInFileSystem;
+
+    bool operator==(const FileSystemPlace&) const = default;
+};
+
+// One file system: the same UUID when both sides know one (device numbers change when a drive is
+// plugged in again), else the same device number.
+bool sameFileSystem(const FileSystemPlace& a, const FileSystemPlace& b);
+
+// The place of an existing folder, symbolic links resolved; no value when it cannot be told.
+std::optional<FileSystemPlace> placeOf(const QString& path);
+// The same for an open folder whose resolved absolute path is `resolvedPath`.
+std::optional<FileSystemPlace> placeOf(int folderFd, const QString& resolvedPath);
+
 // False for network and remote file systems (nfs, cifs, sshfs, …), true for every other type.
 bool isLocalFileSystemType(const QString& fsType);
 

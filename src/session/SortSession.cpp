@@ -179,6 +179,10 @@ void SortSession::write(JsonWriter& json) const
     writePhotoList(json, photos);
     json.key("requiresModeSelection");
     json.boolean(requiresModeSelection);
+    if (resultFolderPlace) {
+        json.key("resultFolderPlace");
+        resultFolderPlace->write(json);
+    }
     json.key("runFolderName");
     json.string(runFolderName);
     if (selectedReviewChoice) {
@@ -239,6 +243,13 @@ SortSession SortSession::read(const Json::Object& o)
     const auto runFolderName = Json::optionalString(o, "runFolderName");
     s.runFolderName = runFolderName ? *runFolderName
                                     : (s.destinationFolder ? lastComponent(*s.destinationFolder) : QString());
+    if (const Json::Value* place = Json::optional(o, "resultFolderPlace")) {
+        if (!place->object())
+            fail(QStringLiteral("resultFolderPlace"), QStringLiteral("ist kein Objekt"));
+        s.resultFolderPlace = ResultFolderPlace::read(*place->object());
+        s.resultFolderPlace->folder =
+            checkedPath(withoutTrailingSlash(s.resultFolderPlace->folder), QStringLiteral("resultFolderPlace"));
+    }
 
     s.photos = photoList(o, "photos");
     s.passThroughPhotos = photoList(o, "passThroughPhotos");

@@ -37,6 +37,9 @@ struct SortSession {
     std::optional<QString> destinationBaseFolder;  // absolute path
     std::optional<QString> destinationFolder;      // absolute path
     QString runFolderName;
+    // Where a run of this session made its result folder and on which file system; recorded before
+    // the first file of the first run, absent before that (and in sessions of older versions).
+    std::optional<ResultFolderPlace> resultFolderPlace;
     QList<PhotoItem> photos;
     QList<PhotoItem> passThroughPhotos;
     qint64 ignoredPhotoCount = 0;

@@ -154,6 +154,13 @@ QByteArray lineStarting(const QList<QByteArray>& lines, const QByteArray& prefix
 
 const QStringList sixKeeps{"keep", "keep", "keep", "keep", "keep", "keep"};
 
+QString unreachable(const QString& result)
+{
+    return "Der Ergebnisordner „" + result +
+           "“ ist nicht mehr erreichbar: Sein Datenträger ist nicht angeschlossen, oder der Ordner wurde "
+           "verschoben, umbenannt oder gelöscht.";
+}
+
 // The last outcome of a run of the six keeps that stopped after three files and was then finished:
 // completed, the three done confirmed, the other three copied, all six in the result folder.
 void expectFinishedAfterThreeOfSix(const QJsonObject& outcome, const QString& result, const Wedding& wedding)
@@ -181,7 +188,9 @@ TEST(TavelinViewModelRunProcessTest, KilledRunIsResumedWithNothingLostOrDuplicat
     const Case cases[] = {
         {"between files", "recorded:2", 2, 2, false},
         {"in the middle of a copy", "block:4", 3, 3, true},
-        {"after the copy got its name, before its record", "transferred:3", 2, 3, false},
+        // The copy is in place but was never reported, so the resumed run is the first to report
+        // it: as copied, once its content is proven.
+        {"after the copy got its name, before its record", "transferred:3", 2, 2, false},
         // The photo left its folder, so the resumed run is the first to report it: as moved.
         {"a move after the photo was moved, before its record", "transferred:3", 2, 2, false, true},
     };
@@ -259,21 +268,17 @@ TEST(TavelinViewModelRunProcessTest, KilledRunIsResumedWithNothingLostOrDuplicat
                         seen == QStringList{"skipped"})
                 << it.key().toStdString() << ": " << seen.join(' ').toStdString();
             resumedAsSkipped += seen.last() == "skipped";
-            // Every moved photo is journaled as moved once, whichever run got to report it.
-            if (c.move) {
-                EXPECT_EQ(seen.count("completed"), 1) << it.key().toStdString() << ": " << seen.join(' ').toStdString();
-            }
+            // Every photo is journaled as copied or moved once, whichever run got to report it.
+            EXPECT_EQ(seen.count("completed"), 1) << it.key().toStdString() << ": " << seen.join(' ').toStdString();
         }
         EXPECT_EQ(statuses.size(), 6);
         EXPECT_EQ(resumedAsSkipped, c.skipped);
-        if (c.move) {
-            // And the log says so, one line per photo moved.
-            const QStringList logs = QDir(wedding.sessions.path()).entryList({"*.execution.log"}, QDir::Files);
-            ASSERT_EQ(logs.size(), 1);
-            const QString log = QString::fromUtf8(readAll(wedding.sessions.file(logs.first())));
-            for (const PhotoItem& photo : done.photos)
-                EXPECT_EQ(log.count(" [completed] " + photo.sourceURL + " -> "), 1) << log.toStdString();
-        }
+        // And the log says so, one line per photo copied or moved.
+        const QStringList logs = QDir(wedding.sessions.path()).entryList({"*.execution.log"}, QDir::Files);
+        ASSERT_EQ(logs.size(), 1);
+        const QString log = QString::fromUtf8(readAll(wedding.sessions.file(logs.first())));
+        for (const PhotoItem& photo : done.photos)
+            EXPECT_EQ(log.count(" [completed] " + photo.sourceURL + " -> "), 1) << log.toStdString();
     }
 }
 
@@ -387,8 +392,7 @@ TEST(TavelinViewModelRunProcessTest, ResultDrivePulledMidRunIsNeverReplacedByThe
     driver.write("\n");
     const QJsonObject refused = outcomeOf(waitForLine(driver, "RUN"));
     EXPECT_EQ(refused.value("route").toString(), "confirmation");
-    EXPECT_EQ(refused.value("alert").toString(),
-              "Der Ergebnisordner „" + result + "“ ist nicht mehr erreichbar. Ist der Datenträger angeschlossen?");
+    EXPECT_EQ(refused.value("alert").toString(), unreachable(result));
     EXPECT_EQ(QDir(mountFolder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
               QStringList())
         << "nothing written onto the disk beneath";
@@ -399,6 +403,132 @@ TEST(TavelinViewModelRunProcessTest, ResultDrivePulledMidRunIsNeverReplacedByThe
     const QJsonObject finished = outcomeOf(waitForLine(driver, "RUN"));
     ASSERT_TRUE(driver.waitForFinished(60000));
     expectFinishedAfterThreeOfSix(finished, result, wedding);
+}
+
+// The result folder on a drive mounted on a folder of the user's; the run stops early (killed inside
+// its first file, cancelled before its first record, killed after its third record), then the drive
+// is pulled, or the result folder renamed on it. "Fortsetzen" refuses with a sentence true for either
+// cause and makes nothing: the session recorded where its first run made the folder before the
+// first file. With the drive back the run goes on, every photo exactly once.
+TEST(TavelinViewModelRunProcessTest, ResultFolderOnAPulledDriveIsNeverMadeAnewWhereverTheRunStopped)
+{
+    enum class Stop { killed, cancelled };
+    struct Case {
+        const char* name;
+        Stop stop;
+        QString at;  // the run's point
+        bool move;
+        bool renameInsteadOfPull = false;
+    };
+    const Case cases[] = {
+        {"safe copy killed inside the first file", Stop::killed, "block:1", false},
+        {"move killed inside the first file", Stop::killed, "block:1", true},
+        {"safe copy cancelled before the first record", Stop::cancelled, "block:1", false},
+        {"move cancelled before the first record", Stop::cancelled, "block:1", true},
+        {"safe copy killed after the third record", Stop::killed, "recorded:3", false},
+        {"move killed after the third record", Stop::killed, "recorded:3", true},
+        {"safe copy killed inside the first file, the folder renamed on the drive", Stop::killed, "block:1", false,
+         true},
+    };
+    const QString driverPath = testToolPath("review_driver");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScratchTmpfs drive(QStringLiteral("size=2G"));  // the storage check keeps 1 GiB in reserve
+        TAVELIN_REQUIRE_MOUNT(drive);
+        Wedding wedding;
+        const QString mountFolder = wedding.destination.mkdir("Stick");
+        DriveOnFolder stick(drive, mountFolder);
+        ASSERT_TRUE(stick.pluggedIn());
+        wedding.destinationBase = mountFolder;
+        const QStringList mode = c.move ? QStringList{"--mode", "moveOriginals"} : QStringList();
+
+        // The first process: the run stops early; a cancelled one waits to go on.
+        QProcess first;
+        const QStringList firstSteps =
+            sixKeeps + (c.stop == Stop::cancelled ? QStringList{"run", "pause", "run"} : QStringList{"run"});
+        first.start(driverPath,
+                    wedding.arguments(mode + QStringList{c.stop == Stop::killed ? "--hold" : "--cancel-at", c.at,
+                                                         "--script", writeScript(wedding.scripts, "1", firstSteps)}));
+        if (c.stop == Stop::killed) {
+            ASSERT_FALSE(waitForLine(first, "HELD").isEmpty()) << first.readAllStandardError().toStdString();
+            first.kill();
+            ASSERT_TRUE(first.waitForFinished(30000));
+        } else {
+            const QJsonObject stopped = outcomeOf(waitForLine(first, "RUN"));
+            EXPECT_EQ(stopped.value("organized").toInteger(), 0);
+            ASSERT_FALSE(waitForLine(first, "PAUSED").isEmpty()) << first.readAllStandardError().toStdString();
+        }
+        const SortSession stopped = wedding.snapshot();
+        ASSERT_TRUE(stopped.destinationFolder.has_value());
+        const QString result = *stopped.destinationFolder;
+        ASSERT_TRUE(result.startsWith(mountFolder + '/'));
+        ASSERT_TRUE(stopped.resultFolderPlace.has_value()) << "recorded before the first file";
+        EXPECT_EQ(stopped.resultFolderPlace->folder, result);
+
+        const QString renamed = result + " (umbenannt)";
+        if (c.renameInsteadOfPull) {
+            ASSERT_TRUE(QDir().rename(result, renamed));
+        } else {
+            ASSERT_TRUE(stick.pull());
+        }
+
+        // "Fortsetzen": refused, nothing made.
+        QJsonObject refused;
+        QProcess second;
+        if (c.stop == Stop::killed) {
+            const QList<QByteArray> lines = runToEnd(
+                second, driverPath,
+                wedding.arguments(mode + QStringList{"--script", writeScript(wedding.scripts, "2", {"resume", "run"})},
+                                  false));
+            refused = outcomeOf(lineStarting(lines, "RUN"));
+        } else {
+            first.write("\n");
+            refused = outcomeOf(waitForLine(first, "RUN"));
+            ASSERT_TRUE(first.waitForFinished(60000));
+        }
+        EXPECT_EQ(refused.value("route").toString(), "confirmation");
+        EXPECT_EQ(refused.value("alert").toString(), unreachable(result));
+        if (c.renameInsteadOfPull) {
+            EXPECT_FALSE(QFileInfo::exists(result)) << "the folder is not made anew beside the renamed one";
+            EXPECT_TRUE(QFileInfo(renamed).isDir());
+            continue;
+        }
+        EXPECT_EQ(QDir(mountFolder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
+                  QStringList())
+            << "nothing written onto the disk beneath";
+        // Every original is where it was, unchanged, but those a move put onto the drive before it stopped.
+        int onTheDrive = 0;
+        for (auto it = wedding.bytes.cbegin(); it != wedding.bytes.cend(); ++it) {
+            const QString source = wedding.photos.file(it.key());
+            if (!QFileInfo::exists(source)) {
+                ++onTheDrive;
+                continue;
+            }
+            EXPECT_EQ(readAll(source), it.value()) << it.key().toStdString();
+        }
+        EXPECT_EQ(onTheDrive, c.move && c.at == "recorded:3" ? 3 : 0);
+
+        // The drive back: the run goes on where it stopped.
+        ASSERT_TRUE(stick.plugIn());
+        QProcess third;
+        const QList<QByteArray> lines =
+            runToEnd(third, driverPath,
+                     wedding.arguments(
+                         mode + QStringList{"--script", writeScript(wedding.scripts, "3", {"resume", "run"})}, false));
+        const QJsonObject finished = outcomeOf(lineStarting(lines, "RUN"));
+        EXPECT_EQ(finished.value("route").toString(), "completed");
+        EXPECT_EQ(errorsOf(finished), QStringList());
+        EXPECT_EQ(finished.value("organized").toInteger() + finished.value("skipped").toInteger(), 6);
+        const SortSession done = wedding.snapshot();
+        EXPECT_EQ(done.status, SortSessionStatus::completed);
+        for (const PhotoItem& photo : done.photos) {
+            const ExecutionRecord record = done.executionRecords.value(photo.sourceURL);
+            ASSERT_TRUE(record.destinationPath.has_value()) << photo.sourceURL.toStdString();
+            EXPECT_EQ(readAll(*record.destinationPath), wedding.bytes.value(QFileInfo(photo.sourceURL).fileName()));
+            EXPECT_EQ(QFileInfo::exists(photo.sourceURL), !c.move) << photo.sourceURL.toStdString();
+        }
+        EXPECT_EQ(filesBelow(result).filter(".JPG").size(), 6);
+    }
 }
 
 // The result folder is prepared while the driver waits between review and run.

@@ -669,15 +669,17 @@ TEST(SortRun, RefusedRecordEndsTheRunWithAPendingRecord)
     EXPECT_EQ(result.errors, QStringList{QStringLiteral("IMG_2.JPG: ") + systemErrorText(ENOSPC)});
     EXPECT_FALSE(QFile::exists(plan.actions[2].destinationURL));
 
-    // The next plan trusts the pending record: the copy is in place, so it is re-verified, not redone.
+    // The next plan trusts the pending record: the copy is in place, so it is re-verified, not redone,
+    // and reported as copied, since no run reported it before.
     ExecutionRecords records;
     for (const ExecutionRecord& r : result.records)
         records.insert(r.sourcePath, r);
     const SortExecutionPlan next = RSE::buildPlan(items, optionsFor(dir.file(QStringLiteral("Run"))), records);
     EXPECT_EQ(next.actions[1].shouldSkip, true);
     RunCapture resumed;
-    EXPECT_EQ(resumed(next).organizedCount, 1);
-    EXPECT_EQ(resumed.result.skippedCount, 2);
+    EXPECT_EQ(resumed(next).organizedCount, 2);
+    EXPECT_EQ(resumed.result.skippedCount, 1);
+    EXPECT_EQ(resumed.result.records[1].status, ExecutionActionStatus::completed);
 }
 
 TEST(SortRun, CancellationBetweenFilesAndInsideACopy)
@@ -731,17 +733,24 @@ TEST(SortRun, ResumedWorkIsReverifiedBeforeAnOriginalIsRemoved)
     QByteArray foreign = original;
     foreign[100] = char(foreign[100] ^ 0x55);  // same size, other bytes
     const Case cases[] = {
-        {"copy, size mode, in place", SortOperationMode::safeCopy, VerificationMode::fileSize, original, true, S::skipped,
-         true},
+        // Placed by a run stopped before its record: the run that finds it is the first to report it,
+        // as copied or moved, once its content is proven whatever the mode.
+        {"copy, size mode, in place", SortOperationMode::safeCopy, VerificationMode::fileSize, original, true,
+         S::completed, true},
+        {"copy, size mode, foreign content", SortOperationMode::safeCopy, VerificationMode::fileSize, foreign, true,
+         S::pending, true},
+        {"copy, size mode, in place, reported before", SortOperationMode::safeCopy, VerificationMode::fileSize,
+         original, true, S::skipped, true, S::completed},
         {"copy, sha256 mode, foreign content", SortOperationMode::safeCopy, VerificationMode::sha256, foreign, true,
          S::pending, true},
         {"copy, sha256 mode, source gone: size decides", SortOperationMode::safeCopy, VerificationMode::sha256, foreign,
          false, S::completed, false},
         {"move, size mode, own copy: original removed", SortOperationMode::moveOriginals, VerificationMode::fileSize,
-         original, true, S::skipped, false},
+         original, true, S::completed, false},
+        {"move, size mode, own copy reported before: original removed", SortOperationMode::moveOriginals,
+         VerificationMode::fileSize, original, true, S::skipped, false, S::completed},
         {"move, size mode, foreign content: original kept", SortOperationMode::moveOriginals,
          VerificationMode::fileSize, foreign, true, S::pending, true},
-        // Moved by a run stopped before its record: the run that finds it is the first to report it.
         {"move, source already gone", SortOperationMode::moveOriginals, VerificationMode::fileSize, original, false,
          S::completed, false},
         {"move, source already gone, reported before", SortOperationMode::moveOriginals, VerificationMode::fileSize,
@@ -749,7 +758,7 @@ TEST(SortRun, ResumedWorkIsReverifiedBeforeAnOriginalIsRemoved)
         {"copy, source gone, reported before", SortOperationMode::safeCopy, VerificationMode::sha256, original, false,
          S::skipped, false, S::skipped},
         {"move, sha256 mode, own copy: original removed", SortOperationMode::moveOriginals, VerificationMode::sha256,
-         original, true, S::skipped, false},
+         original, true, S::completed, false},
         {"move, sha256 mode, foreign content: original kept", SortOperationMode::moveOriginals,
          VerificationMode::sha256, foreign, true, S::pending, true},
     };
@@ -977,6 +986,39 @@ TEST(SortRun, FolderThatCannotBeCreatedEndsTheRunBeforeAnyFile)
     EXPECT_TRUE(run.progress.isEmpty());
     EXPECT_TRUE(run.accepted.isEmpty());
     EXPECT_FALSE(QFile::exists(root + QStringLiteral("/.tavelin.lock")));
+}
+
+// A result folder whose path reaches the system's limit, itself or with the lock the run takes in
+// it, made of names that each fit: the note says the path is too long, not a name.
+TEST(SortRun, ResultFolderPathAboveTheLimitIsNamedAsSuch)
+{
+    struct Case {
+        const char* name;
+        int length;  // of the result folder's path, in bytes
+    };
+    const Case cases[] = {
+        {"the folder's path itself", PATH_MAX + 40},
+        {"the path of the lock in it", PATH_MAX - 8},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScratchDir dir;
+        const PhotoItem item = writePhoto(dir, QStringLiteral("IMG_1.JPG"), PhotoDecision::keep, "x");
+        QString root = dir.path();
+        while (root.size() + 101 < c.length)
+            root += QLatin1Char('/') + QString(99, QLatin1Char('d'));
+        root += QLatin1Char('/') + QString(c.length - root.size() - 1, QLatin1Char('e'));
+        ASSERT_EQ(QFile::encodeName(root).size(), c.length);
+        RunCapture run;
+        const SortResult& result = run(RSE::buildPlan({item}, optionsFor(root), {}));
+        ASSERT_EQ(result.errors.size(), 1);
+        EXPECT_TRUE(result.errors[0].startsWith(QStringLiteral("Ordner „") + dir.path()))
+            << result.errors[0].toStdString();
+        EXPECT_TRUE(result.errors[0].endsWith(QStringLiteral("“: Der Pfad ist zu lang.")))
+            << result.errors[0].toStdString();
+        EXPECT_EQ(result.pendingCount, 1);
+        EXPECT_TRUE(run.accepted.isEmpty());
+    }
 }
 
 TEST(SortRun, AsyncRunCanBeCancelledAndStillDeliversItsRecords)

@@ -144,29 +144,40 @@ TEST(StoragePreflight, MoveWithinTheDestinationVolumeNeedsNoBytes)
     EXPECT_EQ(StoragePreflight::volumeIdentity(dir.file(QStringLiteral("x/y"))), Volumes::identity(dir.path()));
 }
 
-// A session whose earlier run put a photo into its result folder, on a drive mounted on a folder of
-// the user's. The drive pulled leaves the mount folder behind on the disk beneath: the check must
-// neither pass there nor let a run make the result folder anew, whether that disk holds nothing, the
-// folder's parent or a folder of the same name. A folder no file was recorded in yet may be made.
+// A session whose earlier run made its result folder on a drive mounted on a folder of the user's.
+// The drive pulled leaves the mount folder behind on the disk beneath: the check must neither pass
+// there nor let a run make the result folder anew, whether that disk holds nothing, the folder's
+// parent or a folder of the same name, and whether or not a file was recorded in it (the session
+// recorded where it made the folder before the first file). Renamed or moved on the drive attached
+// today, it is refused alike. A session of an older version, which recorded no place, is refused
+// once files it recorded there are missing; before any was recorded its folder may be made.
 TEST(StoragePreflight, ResultFolderThatCannotBeFoundAgainIsNeverMadeAnew)
 {
-    enum class Folder { present, vanished, parentMissing };
+    enum class Folder { present, vanished, parentMissing, renamed };
     struct Case {
         const char* name;
         Folder folder;
         bool onTheDrive;  // false: the drive is pulled and its mount folder lies on the disk beneath
         ExecutionActionStatus recorded;
+        bool placeRecorded;  // the session recorded where its first run made the folder
         bool refused;
     };
     using S = ExecutionActionStatus;
     const Case cases[] = {
-        {"present, on the drive", Folder::present, true, S::completed, false},
-        {"present, on the disk beneath", Folder::present, false, S::completed, true},
-        {"vanished, parent present, on the drive", Folder::vanished, true, S::completed, true},
-        {"vanished, parent present, on the disk beneath", Folder::vanished, false, S::skipped, true},
-        {"parent missing, on the drive", Folder::parentMissing, true, S::completed, true},
-        {"parent missing, on the disk beneath", Folder::parentMissing, false, S::completed, true},
-        {"vanished before any file was recorded in it", Folder::vanished, false, S::pending, false},
+        {"present, on the drive", Folder::present, true, S::completed, true, false},
+        {"present, on the drive, before the first record", Folder::present, true, S::pending, true, false},
+        {"present, on the disk beneath", Folder::present, false, S::completed, true, true},
+        {"present, on the disk beneath, before the first record", Folder::present, false, S::pending, true, true},
+        {"vanished, parent present, on the drive", Folder::vanished, true, S::completed, true, true},
+        {"vanished, parent present, on the disk beneath", Folder::vanished, false, S::skipped, true, true},
+        {"vanished before the first record", Folder::vanished, false, S::pending, true, true},
+        {"parent missing, on the drive", Folder::parentMissing, true, S::completed, true, true},
+        {"parent missing, on the disk beneath", Folder::parentMissing, false, S::completed, true, true},
+        {"parent missing before the first record", Folder::parentMissing, false, S::pending, true, true},
+        {"renamed on the drive before the first record", Folder::renamed, true, S::pending, true, true},
+        {"older session: present, on the disk beneath", Folder::present, false, S::completed, false, true},
+        {"older session: vanished before any file was recorded in it", Folder::vanished, false, S::pending, false,
+         false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -181,9 +192,14 @@ TEST(StoragePreflight, ResultFolderThatCannotBeFoundAgainIsNeverMadeAnew)
         const QByteArray content = photoBytes(1000);
         const PhotoItem placed = writePhoto(photos, QStringLiteral("IMG_1.JPG"), PhotoDecision::keep, content);
         const PhotoItem todo = writePhoto(photos, QStringLiteral("IMG_2.JPG"), PhotoDecision::keep, photoBytes(2000));
+        SortOptions options = optionsFor(result);
+        if (c.placeRecorded) {
+            options.madeResultFolder = StoragePreflight::prepareResultFolder(options);
+            ASSERT_EQ(options.madeResultFolder->folder, result);
+        }
         const QString destination = result + QStringLiteral("/JPEG/Behalten/IMG_1.JPG");
         QDir().mkpath(DurableIO::parentDirectory(destination));
-        {
+        if (c.recorded != S::pending) {
             QFile f(destination);
             ASSERT_TRUE(f.open(QIODevice::WriteOnly));
             f.write(content);
@@ -210,18 +226,25 @@ TEST(StoragePreflight, ResultFolderThatCannotBeFoundAgainIsNeverMadeAnew)
             if (c.onTheDrive)
                 QDir(base).removeRecursively();
             break;
+        case Folder::renamed: ASSERT_TRUE(QDir().rename(result, base + QStringLiteral("/Hochzeit"))); break;
         }
         const bool resultThere = QFileInfo(result).isDir();
 
-        const StorageEstimate e = StoragePreflight::estimate({placed, todo}, optionsFor(result), records);
+        const StorageEstimate e = StoragePreflight::estimate({placed, todo}, options, records);
         EXPECT_EQ(e.isSufficient, !c.refused);
         if (c.refused) {
-            EXPECT_EQ(e.message, QStringLiteral("Der Ergebnisordner „%1“ ist nicht mehr erreichbar. Ist der "
-                                                "Datenträger angeschlossen?")
+            EXPECT_EQ(e.message, QStringLiteral("Der Ergebnisordner „%1“ ist nicht mehr erreichbar: Sein Datenträger "
+                                                "ist nicht angeschlossen, oder der Ordner wurde verschoben, "
+                                                "umbenannt oder gelöscht.")
                                      .arg(result));
         } else {
             EXPECT_TRUE(e.message.startsWith(QStringLiteral("Benötigt einschließlich Reserve: "))) << e.message.toStdString();
         }
         EXPECT_EQ(QFileInfo(result).isDir(), resultThere) << "the check writes nothing";
+        // Nor does what a run records before its first file make it anew.
+        if (c.placeRecorded && c.refused) {
+            EXPECT_THROW(StoragePreflight::prepareResultFolder(options), ResumableSortError);
+            EXPECT_EQ(QFileInfo(result).isDir(), resultThere);
+        }
     }
 }

@@ -1,6 +1,7 @@
 #include "photo/PhotoInventoryScanner.h"
 
 #include "platform/FinderOrder.h"
+#include "platform/Json.h"
 #include "support/ScratchTmpfs.h"
 #include "support/TestSupport.h"
 
@@ -375,6 +376,7 @@ TEST(PhotoInventoryScanner, ResultFolderIsLeftOutOnlyWhereItWasMade)
         After after;
         const char* scanned;  // the folder picked, below the scratch folder
         QStringList expected;
+        bool pathOnly = false;  // a marker of an older version: the folder's absolute path alone
     };
     const QString copies = QStringLiteral("Tavelin – Hochzeit/JPEG/Behalten/IMG_1.JPG");
     const Case cases[] = {
@@ -387,6 +389,9 @@ TEST(PhotoInventoryScanner, ResultFolderIsLeftOutOnlyWhereItWasMade)
          {"JPEG/Behalten/IMG_1.JPG"}},
         {"the folder around it picked through a link", "Archiv/Tavelin – Hochzeit", After::nothing, "Verknüpfung",
          {"IMG_0.JPG"}},
+        {"older marker in place", "Archiv/Tavelin – Hochzeit", After::nothing, "Archiv", {"IMG_0.JPG"}, true},
+        {"older marker, folder moved after the run", "Tavelin – Hochzeit", After::movedIntoTheArchive, "Archiv",
+         {"IMG_0.JPG", copies}, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -396,7 +401,9 @@ TEST(PhotoInventoryScanner, ResultFolderIsLeftOutOnlyWhereItWasMade)
         const QString made = dir.file(QString::fromUtf8(c.madeAt));
         dir.write(QString::fromUtf8(c.madeAt) + QStringLiteral("/JPEG/Behalten/IMG_1.JPG"), "x");
         dir.write(QString::fromUtf8(c.madeAt) + QLatin1Char('/') + QLatin1String(PhotoInventoryScanner::resultFolderMarkerName),
-                  PhotoInventoryScanner::resultFolderMarker(QFileInfo(made).canonicalFilePath()));
+                  c.pathOnly ? "Tavelin-Ergebnisordner: Tavelin liest diesen Ordner nicht als Fotoordner ein.\n" +
+                                   Json::fileUrlText(QFileInfo(made).canonicalFilePath()).toLatin1() + '\n'
+                             : PhotoInventoryScanner::resultFolderMarker(QFileInfo(made).canonicalFilePath()));
         if (c.after == After::movedIntoTheArchive) {
             ASSERT_TRUE(QDir().rename(made, dir.file(QStringLiteral("Archiv/Tavelin – Hochzeit"))));
         }
@@ -406,6 +413,63 @@ TEST(PhotoInventoryScanner, ResultFolderIsLeftOutOnlyWhereItWasMade)
         QStringList expected = c.expected;
         FinderOrder::sort(expected);
         EXPECT_EQ(relativePaths(PhotoInventoryScanner::scan(dir.file(QString::fromUtf8(c.scanned)))), expected);
+    }
+}
+
+// A result folder on a drive stays out of the scan of the folder it was made in wherever the drive
+// is mounted today (as …/DISK1 instead of …/DISK, or one of its folders bound elsewhere); a copy on
+// another drive at the same place is a folder of photos like any other.
+TEST(PhotoInventoryScanner, ResultFolderIsLeftOutWhereverItsDriveIsMounted)
+{
+    enum class Reach { sameDriveMountedElsewhere, folderOfTheDriveBoundElsewhere, copyOnAnotherDrive };
+    struct Case {
+        const char* name;
+        Reach reach;
+        QStringList expected;
+    };
+    const QString copies = QStringLiteral("Tavelin – Hochzeit/JPEG/Behalten/IMG_1.JPG");
+    const Case cases[] = {
+        {"the same drive mounted elsewhere", Reach::sameDriveMountedElsewhere, {"IMG_0.JPG"}},
+        {"a folder of the drive bound elsewhere", Reach::folderOfTheDriveBoundElsewhere, {"IMG_0.JPG"}},
+        {"copied onto another drive at the same place", Reach::copyOnAnotherDrive, {"IMG_0.JPG", copies}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::ScratchTmpfs disk;
+        TAVELIN_REQUIRE_MOUNT(disk);
+        test::ScratchTmpfs otherDisk;
+        TAVELIN_REQUIRE_MOUNT(otherDisk);
+        disk.write(QStringLiteral("Archiv/IMG_0.JPG"), "x");
+        const QString made = disk.file(QStringLiteral("Archiv/Tavelin – Hochzeit"));
+        disk.write(QStringLiteral("Archiv/Tavelin – Hochzeit/JPEG/Behalten/IMG_1.JPG"), "x");
+        disk.write(QStringLiteral("Archiv/Tavelin – Hochzeit/") +
+                       QLatin1String(PhotoInventoryScanner::resultFolderMarkerName),
+                   PhotoInventoryScanner::resultFolderMarker(QFileInfo(made).canonicalFilePath()));
+
+        test::ScratchDir home;
+        const QString elsewhere = home.mkdir(QStringLiteral("DISK1"));
+        std::optional<test::DriveOnFolder> bound;
+        QString scanned;
+        switch (c.reach) {
+        case Reach::sameDriveMountedElsewhere:
+            bound.emplace(disk, elsewhere);
+            scanned = elsewhere + QStringLiteral("/Archiv");
+            break;
+        case Reach::folderOfTheDriveBoundElsewhere:
+            bound.emplace(disk, elsewhere, QStringLiteral("Archiv"));
+            scanned = elsewhere;
+            break;
+        case Reach::copyOnAnotherDrive:
+            copyTree(disk.file(QStringLiteral("Archiv")), otherDisk.file(QStringLiteral("Archiv")));
+            scanned = otherDisk.file(QStringLiteral("Archiv"));
+            break;
+        }
+        if (bound) {
+            ASSERT_TRUE(bound->pluggedIn());
+        }
+        QStringList expected = c.expected;
+        FinderOrder::sort(expected);
+        EXPECT_EQ(relativePaths(PhotoInventoryScanner::scan(scanned)), expected);
     }
 }
 

@@ -126,7 +126,12 @@ TEST(PhotoModel, ExecutionRecordAndOptionsJson)
     badStatus.insert("status", "done");
     EXPECT_THROW(readStoredObject<ExecutionRecord>(qtBytes(badStatus)), JsonDecodeError);
 
-    const SortOptions options{"/dst/Run", "Sommerfest", false, SortOperationMode::moveOriginals, VerificationMode::sha256};
+    const SortOptions options{"/dst/Run",
+                              "Sommerfest",
+                              false,
+                              SortOperationMode::moveOriginals,
+                              VerificationMode::sha256,
+                              ResultFolderPlace{"/dst/Run", "8:17", QString("1234-ABCD")}};
     EXPECT_EQ(storedBytes(options), QByteArray(R"({"destinationRoot":"file:\/\/\/dst\/Run","eventName":"Sommerfest",)"
                                                R"("groupByDate":false,"operationMode":"moveOriginals","verificationMode":"sha256"})"));
     const SortOptions back = readStoredObject<SortOptions>(storedBytes(options));
@@ -135,6 +140,15 @@ TEST(PhotoModel, ExecutionRecordAndOptionsJson)
     EXPECT_EQ(back.groupByDate, options.groupByDate);
     EXPECT_EQ(back.operationMode, options.operationMode);
     EXPECT_EQ(back.verificationMode, options.verificationMode);
+    EXPECT_EQ(back.madeResultFolder, std::nullopt) << "the session keeps it, not the options";
+
+    for (const ResultFolderPlace& place : {ResultFolderPlace{"/media/u/DISK/Ergebnis", "8:17", QString("1234-ABCD")},
+                                           ResultFolderPlace{"/tmp/Ergebnis", "0:52", std::nullopt}}) {
+        EXPECT_EQ(readStoredObject<ResultFolderPlace>(storedBytes(place)), place);
+    }
+    EXPECT_EQ(
+        storedBytes(ResultFolderPlace{"/media/u/DISK/Ergebnis", "8:17", QString("1234-ABCD")}),
+        QByteArray(R"({"device":"8:17","fileSystemUUID":"1234-ABCD","folder":"file:\/\/\/media\/u\/DISK\/Ergebnis"})"));
 
     const FileFingerprint fingerprint{"a/b.jpg", 7, QDateTime::fromSecsSinceEpoch(5, Qt::UTC)};
     EXPECT_EQ(storedBytes(fingerprint),

@@ -187,9 +187,17 @@ TEST(SortSessionDecoding, MalformedDocumentsFailWhole)
         {"photo path with dot-dot", withPhoto(R"({"sourceURL":"file:///src/../etc/passwd"})")},
         {"photo size as text", withPhoto(R"({"fileSize":"10"})")},
         {"record of the wrong kind", document(R"({"executionRecords":{"/src/a.jpg":"done"}})")},
-        {"record without status", document(R"({"executionRecords":{"/src/a.jpg":{"sourcePath":"/src/a.jpg","verifiedSize":1}}})")},
+        {"record without status",
+         document(R"({"executionRecords":{"/src/a.jpg":{"sourcePath":"/src/a.jpg","verifiedSize":1}}})")},
         {"trash preparation not an object", document(R"({"trashPreparation":[]})")},
-        {"trash preparation without entries", document(R"({"trashPreparation":{"sameVolumeAsSource":true,"sessionID":"E621E1F8-C36C-495A-93FC-0C247A3E6E5F","sourceVolumes":[],"stagingRoot":"file:///r"}})")},
+        {"result folder place not an object", document(R"({"resultFolderPlace":[]})")},
+        {"result folder place without its device",
+         document(R"({"resultFolderPlace":{"folder":"file:///media/disk/Tavelin"}})")},
+        {"result folder place not a normal path",
+         document(R"({"resultFolderPlace":{"device":"8:17","folder":"file:///media/disk/../Tavelin"}})")},
+        {"trash preparation without entries",
+         document(
+             R"({"trashPreparation":{"sameVolumeAsSource":true,"sessionID":"E621E1F8-C36C-495A-93FC-0C247A3E6E5F","sourceVolumes":[],"stagingRoot":"file:///r"}})")},
         // Written by hand: a JSON library would not keep these escapes as they are.
         {"half a character in a text",
          QByteArray(minimalDocument).replace("\"sourceFolder\"", R"("eventName":"Hoch\uD800zeit","sourceFolder")")},
@@ -251,6 +259,7 @@ SortSession fullSession()
     s.destinationBaseFolder = QStringLiteral("/media/disk");
     s.destinationFolder = QStringLiteral("/media/disk/Tavelin – Hochzeit");
     s.runFolderName = QStringLiteral("Tavelin – Hochzeit");
+    s.resultFolderPlace = ResultFolderPlace{*s.destinationFolder, QStringLiteral("8:17"), QStringLiteral("1234-ABCD")};
     PhotoItem jpeg = photo(QStringLiteral("/home/anna/My Fotos/Grün/IMG 1.JPG"), PhotoFormatGroup::jpeg,
                            PhotoDecision::keep, s.sourceFolder);
     jpeg.category = QStringLiteral("Details \"innen\"");
@@ -290,7 +299,8 @@ const char* const goldenFullSession =
     R"("passThroughPhotos":[{"captureDate":"2024-06-15T09:00:00Z","category":"","decision":"delete","fileSize":1234,"formatGroup":"jpeg","modificationDate":"2024-06-15T09:00:01Z","relativePath":"b.jpg","sourceURL":"file:\/\/\/home\/anna\/My%20Fotos\/b.jpg"}],)"
     R"("photos":[{"captureDate":"2024-06-15T09:00:00Z","category":"Details \"innen\"","decision":"keep","fileSize":1234,"formatGroup":"jpeg","modificationDate":"2024-06-15T09:00:01Z","relativePath":"Grün\/IMG 1.JPG","sourceURL":"file:\/\/\/home\/anna\/My%20Fotos\/Gr%C3%BCn\/IMG%201.JPG"},)"
     R"({"captureDate":"2024-06-15T09:00:00Z","category":"","fileSize":1234,"formatGroup":"raw","modificationDate":"2024-06-15T09:00:01Z","relativePath":"Grün\/IMG 1.CR2","sourceURL":"file:\/\/\/home\/anna\/My%20Fotos\/Gr%C3%BCn\/IMG%201.CR2"}],)"
-    R"("requiresModeSelection":false,"runFolderName":"Tavelin – Hochzeit","selectedReviewChoice":"both",)"
+    R"("requiresModeSelection":false,"resultFolderPlace":{"device":"8:17","fileSystemUUID":"1234-ABCD",)"
+    R"("folder":"file:\/\/\/media\/disk\/Tavelin%20%E2%80%93%20Hochzeit"},"runFolderName":"Tavelin – Hochzeit","selectedReviewChoice":"both",)"
     R"("sourceFolder":"file:\/\/\/home\/anna\/My%20Fotos","status":"running",)"
     R"("trashPreparation":{"entries":[{"groupID":"BBBBBBBB-0000-0000-0000-000000000001","id":"AAAAAAAA-0000-0000-0000-000000000001",)"
     R"("sourceIdentity":{"device":2049,"inode":9000000000000000000,"linkCount":1,"modificationNanoseconds":123456789,"modificationSeconds":1718435100,)"
@@ -325,8 +335,8 @@ TEST(SortSessionEncoding, AbsentOptionalsAreLeftOutAndDatesLoseTheirFractions)
     s.updatedAt = utc("2024-06-15T09:00:07.250Z");
     s.operationMode = SortOperationMode::organizeAndTrash;
     const QByteArray encoded = s.encode();
-    for (const char* key : {"destinationBaseFolder", "destinationFolder", "selectedReviewChoice", "trashPreparation",
-                            "transferMode", "discardHandling", "revision"})
+    for (const char* key : {"destinationBaseFolder", "destinationFolder", "resultFolderPlace", "selectedReviewChoice",
+                            "trashPreparation", "transferMode", "discardHandling", "revision"})
         EXPECT_FALSE(encoded.contains(key)) << key;
     EXPECT_TRUE(encoded.contains("\"executionRecords\":{}"));
     EXPECT_TRUE(encoded.contains("\"photos\":[]"));

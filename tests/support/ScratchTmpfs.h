@@ -63,7 +63,10 @@ private:
 // held. Declared after the folder, so it is unmounted before the folder goes.
 class DriveOnFolder {
 public:
-    DriveOnFolder(const ScratchTmpfs& drive, const QString& folder) : m_drive(drive.path()), m_folder(folder)
+    // `below`: a folder of the drive to mount there instead of the whole drive.
+    DriveOnFolder(const ScratchTmpfs& drive, const QString& folder, const QString& below = {})
+        : m_drive(below.isEmpty() ? drive.path() : drive.file(below)),
+          m_folder(folder)
     {
         plugIn();
     }

@@ -196,6 +196,10 @@ public:
     {
         return m_live->buildPlan(items, options, records);
     }
+    ResultFolderPlace prepareResultFolder(const SortOptions& options) override
+    {
+        return m_live->prepareResultFolder(options);
+    }
     QFuture<SortResult> execute(const SortExecutionPlan& plan, ProgressCallback progress, RecordCallback record,
                                 std::shared_ptr<std::atomic<bool>> cancel) override
     {

@@ -194,6 +194,13 @@ public:
     // a file with a completed record is only re-verified.
     SortExecutionPlan buildPlan(const QList<PhotoItem>& items, const SortOptions& options,
                                 const ExecutionRecords& records) override;
+    // Makes nothing: the place recorded, else the destination root on device "0:0".
+    ResultFolderPlace prepareResultFolder(const SortOptions& options) override
+    {
+        if (options.madeResultFolder)
+            return *options.madeResultFolder;
+        return ResultFolderPlace{options.destinationRoot, QStringLiteral("0:0"), std::nullopt};
+    }
     // Runs on a thread of its own: per action a progress report, then its record (a re-verified one
     // as skipped). Stops at a cancel before an action, or when a record is refused.
     QFuture<SortResult> execute(const SortExecutionPlan& plan, ProgressCallback progress, RecordCallback record,
