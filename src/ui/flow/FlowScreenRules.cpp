@@ -70,17 +70,19 @@ CardPresentation formatCard(FormatReviewChoice choice)
     return {};
 }
 
-QList<CardPresentation> modeCards()
+QList<CardPresentation> modeCards(const ModePolicy& policy)
 {
     QList<CardPresentation> cards;
     for (const SortOperationMode mode : allSortOperationModes) {
         const Vocabulary::ModeTerm& term = Vocabulary::mode(mode);
-        cards.append({int(mode), term.name, term.title, term.description, term.symbol, term.accent});
+        CardPresentation card{int(mode), term.name, term.title, term.description, term.symbol, term.accent};
+        if (!policy.allows(mode)) {
+            card.detail = QStringLiteral("Für diese Testgruppe vorübergehend gesperrt");
+            card.enabled = false;
+            card.opacity = 0.42;
+        }
+        cards.append(card);
     }
-    CardPresentation& locked = cards[int(SortOperationMode::organizeAndTrash)];
-    locked.detail = QStringLiteral("Für diese Testgruppe vorübergehend gesperrt");
-    locked.enabled = false;
-    locked.opacity = 0.42;
     return cards;
 }
 
@@ -103,10 +105,11 @@ QVariantList FlowScreenRulesObject::formatCards(qint64 jpegCount, qint64 rawCoun
     return cards;
 }
 
-QVariantList FlowScreenRulesObject::modeCards() const
+QVariantList FlowScreenRulesObject::modeCards(const TavelinViewModel* viewModel) const
 {
     QVariantList cards;
-    for (const FlowScreenRules::CardPresentation& card : FlowScreenRules::modeCards())
+    for (const FlowScreenRules::CardPresentation& card :
+         FlowScreenRules::modeCards(viewModel ? viewModel->modePolicy() : ModePolicy{}))
         cards.append(QVariant::fromValue(card));
     return cards;
 }

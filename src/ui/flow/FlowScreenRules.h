@@ -1,5 +1,6 @@
 #pragma once
 
+#include "controller/TavelinViewModel.h"
 #include "photo/PhotoModel.h"
 
 #include <QColor>
@@ -53,9 +54,10 @@ public:
     qreal opacity = 1;
 };
 CardPresentation formatCard(FormatReviewChoice choice);
-// Every mode, in case order, named and described as everywhere else; the organize-and-trash card
-// is locked and faded, and says so in place of its description.
-QList<CardPresentation> modeCards();
+// Every mode, in case order, named and described as everywhere else; a card of a mode the policy
+// does not allow (organize-and-trash in this build) is locked and faded, and says so in place of its
+// description.
+QList<CardPresentation> modeCards(const ModePolicy& policy);
 
 // Whether an optional published choice (undefined while none is made) holds `value`.
 bool isSelected(const QVariant& published, int value);
@@ -73,7 +75,8 @@ class FlowScreenRulesObject : public QObject {
 public:
     using QObject::QObject;
     Q_INVOKABLE QVariantList formatCards(qlonglong jpegCount, qlonglong rawCount) const;
-    Q_INVOKABLE QVariantList modeCards() const;
+    // The cards under the view model's policy; without a view model, under the build's own.
+    Q_INVOKABLE QVariantList modeCards(const tavelin::TavelinViewModel* viewModel) const;
     Q_INVOKABLE bool isSelected(const QVariant& published, int value) const
     {
         return FlowScreenRules::isSelected(published, value);
