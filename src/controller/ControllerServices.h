@@ -111,9 +111,27 @@ struct RecordPacing {
     int batchLimit = 512;
 };
 
-// Organize-and-trash stays locked in this build; only tests open it.
+// Which operation modes may be chosen. Organize-and-trash stays locked in this build; only tests
+// open it. The one answer to "may this mode be chosen": the setup cards lock what it refuses, a
+// choice and a session taken over fall back to what it admits.
 struct ModePolicy {
     bool allowOrganizeAndTrash = false;
+
+    // Names every mode, so the compiler asks a new one's answer here.
+    bool allows(SortOperationMode mode) const
+    {
+        switch (mode) {
+        case SortOperationMode::safeCopy:
+        case SortOperationMode::moveOriginals: return true;
+        case SortOperationMode::organizeAndTrash: return allowOrganizeAndTrash;
+        }
+        return false;
+    }
+    // The mode itself when it may be chosen, safe copy (which always may) in its place otherwise.
+    SortOperationMode admitted(SortOperationMode mode) const
+    {
+        return allows(mode) ? mode : SortOperationMode::safeCopy;
+    }
 };
 
 // The live store behind its own queues. Snapshots are handed over from a helper thread that first

@@ -32,26 +32,25 @@ std::optional<PhotoDecision> uniformDecision(const ReviewGroup& group, const QLi
     return common;
 }
 
+qint64 decidedCount(const DecisionCounts& counts)
+{
+    qint64 decided = 0;
+    for (const qint64 count : counts)
+        decided += count;
+    return decided;
+}
+
 std::optional<PhotoDecision> timelineDecision(char byte)
 {
-    switch (byte) {
-    case 1: return PhotoDecision::keep;
-    case 2: return PhotoDecision::maybe;
-    case 3: return PhotoDecision::del;
-    default: return std::nullopt;
-    }
+    if (byte < 1 || size_t(byte) > allPhotoDecisions.size())
+        return std::nullopt;
+    return allPhotoDecisions[size_t(byte) - 1];
 }
 
 char timelineByte(std::optional<PhotoDecision> decision)
 {
-    if (!decision)
-        return 0;
-    switch (*decision) {
-    case PhotoDecision::keep: return 1;
-    case PhotoDecision::maybe: return 2;
-    case PhotoDecision::del: return 3;
-    }
-    return 0;
+    static_assert(allPhotoDecisions.size() < 127, "a decision's timeline byte is 1 + its number");
+    return decision ? char(1 + size_t(*decision)) : char(0);
 }
 
 Tally recount(const QList<ReviewGroup>& groups, const QList<PhotoItem>& photos, const PhotoIndex& index)

@@ -37,10 +37,15 @@ namespace ReviewRules {
 std::optional<PhotoDecision> uniformDecision(const ReviewGroup& group, const QList<PhotoItem>& photos,
                                              const PhotoIndex& index);
 
-// Counts per decision (keep, maybe, delete) and the timeline bytes (0 none, 1 keep, 2 maybe,
-// 3 delete) over all motifs: the full recount.
+// A count per decision, indexed by the decision's number and sized by its value list.
+using DecisionCounts = std::array<qint64, allPhotoDecisions.size()>;
+// The motifs that carry any decision.
+qint64 decidedCount(const DecisionCounts& counts);
+
+// Counts per decision and the timeline bytes (0 none, else 1 + the decision's number: 1 keep,
+// 2 maybe, 3 delete) over all motifs: the full recount.
 struct Tally {
-    std::array<qint64, 3> counts{0, 0, 0};
+    DecisionCounts counts{};
     QByteArray timeline;
 };
 Tally recount(const QList<ReviewGroup>& groups, const QList<PhotoItem>& photos, const PhotoIndex& index);

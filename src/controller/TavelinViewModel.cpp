@@ -264,9 +264,10 @@ TavelinViewModel::Decision TavelinViewModel::qmlDecision(std::optional<PhotoDeci
 
 std::optional<PhotoDecision> TavelinViewModel::photoDecision(int qmlDecision)
 {
-    if (qmlDecision < int(Decision::Keep) || qmlDecision > int(Decision::Delete))
+    // Bounded by the core's list, so a decision added there is taken without a change here.
+    if (qmlDecision < 0 || size_t(qmlDecision) >= allPhotoDecisions.size())
         return std::nullopt;
-    return PhotoDecision(qmlDecision);
+    return allPhotoDecisions[size_t(qmlDecision)];
 }
 
 void TavelinViewModel::classify(Decision decision)

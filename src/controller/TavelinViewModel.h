@@ -215,6 +215,8 @@ public:
 
     // --- Derived state ---
     SortOperationMode selectedMode() const { return m_selectedOperationMode.value_or(SortOperationMode::safeCopy); }
+    // Which modes may be chosen; the setup cards lock the others.
+    const ModePolicy& modePolicy() const { return m_services.modePolicy; }
     SortOperationMode resultMode() const { return m_resultMode.value_or(selectedMode()); }
     const QList<ReviewGroup>& effectiveReviewGroups() const { return m_effectiveGroups; }
     std::optional<ReviewGroup> currentGroup() const;
@@ -230,7 +232,7 @@ public:
     MotifListModel* motifs() { return &m_motifModel; }
     // One byte per motif: 0 none, 1 keep, 2 maybe, 3 delete.
     QByteArray decisionTimeline() const { return m_timeline; }
-    qint64 classifiedCount() const { return m_counts[0] + m_counts[1] + m_counts[2]; }
+    qint64 classifiedCount() const { return ReviewRules::decidedCount(m_counts); }
     qint64 openGroupCount() const { return std::max<qint64>(0, m_effectiveGroups.size() - classifiedCount()); }
     bool acceptsReviewShortcuts() const { return m_route == AppRoute::reviewing && !m_isReviewAuditPresented; }
     bool canStartReview() const;
@@ -282,7 +284,7 @@ public:
     }
 
     // The conversions between the core's decision and QML's, in both directions; a value outside
-    // Keep … Delete (Undecided included) is no decision.
+    // the core's decisions (Undecided included) is no decision.
     static Decision qmlDecision(std::optional<PhotoDecision> decision);
     static std::optional<PhotoDecision> photoDecision(int qmlDecision);
     // The one conversion of an operation mode between the core and QML, both ways, by number.
@@ -410,9 +412,9 @@ private:
     int photoCount() const { return int(m_photos.size()); }
     int motifCount() const { return int(m_effectiveGroups.size()); }
     QString currentGroupID() const;
-    qint64 keepCount() const { return m_counts[0]; }
-    qint64 maybeCount() const { return m_counts[1]; }
-    qint64 deleteCount() const { return m_counts[2]; }
+    qint64 keepCount() const { return m_counts[size_t(PhotoDecision::keep)]; }
+    qint64 maybeCount() const { return m_counts[size_t(PhotoDecision::maybe)]; }
+    qint64 deleteCount() const { return m_counts[size_t(PhotoDecision::del)]; }
     bool hasResumableSession() const { return m_resumableSession.has_value(); }
 
     // Setters that notify only on change.
@@ -557,7 +559,7 @@ private:
     qint64 m_rawAvailableCount = 0;
     qint64 m_ignoredPhotoCount = 0;
     std::optional<FormatReviewChoice> m_selectedReviewChoice;
-    std::array<qint64, 3> m_counts{0, 0, 0};  // decisionCounts, as keep / maybe / delete
+    ReviewRules::DecisionCounts m_counts{};  // decisionCounts, by the decision's number
     std::optional<SortSession> m_resumableSession;
     std::shared_ptr<const PreparedReview> m_resumablePrepared;  // its review state, when derived already
     quint64 m_lookupGeneration = 0;  // only the latest start-up lookup offers its session

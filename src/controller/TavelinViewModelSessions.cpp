@@ -221,11 +221,8 @@ void TavelinViewModel::apply(const SortSession& s, AppliedFrom from, std::shared
     assignSetup(m_jpegAvailableCount, jpeg);
     assignSetup(m_rawAvailableCount, raw);
     std::optional<SortOperationMode> mode;
-    if (!s.requiresModeSelection) {
-        mode = s.operationMode;
-        if (mode == SortOperationMode::organizeAndTrash && !m_services.modePolicy.allowOrganizeAndTrash)
-            mode = SortOperationMode::safeCopy;
-    }
+    if (!s.requiresModeSelection)
+        mode = m_services.modePolicy.admitted(s.operationMode);
     assignSetup(m_selectedOperationMode, mode);
 
     SortSession own = s;

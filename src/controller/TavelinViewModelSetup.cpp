@@ -221,10 +221,8 @@ void TavelinViewModel::chooseFormatReview(FormatReviewChoice choice)
 void TavelinViewModel::selectOperationMode(SortOperationMode mode)
 {
     checkThread();
-    // Organize-and-trash cannot be chosen in this build (only tests open it): safe copy takes its place.
-    if (mode == SortOperationMode::organizeAndTrash && !m_services.modePolicy.allowOrganizeAndTrash)
-        mode = SortOperationMode::safeCopy;
-    assignSetup(m_selectedOperationMode, std::optional<SortOperationMode>(mode));
+    // A mode that cannot be chosen in this build gives way to the one the policy admits.
+    assignSetup(m_selectedOperationMode, std::optional<SortOperationMode>(m_services.modePolicy.admitted(mode)));
     m_storageEstimate.reset();
     m_destructiveConfirmationAccepted = false;
     emit runStateChanged();

@@ -22,6 +22,18 @@ enum class PlannedActionKind { copy, move };
 QString toRaw(PlannedActionKind kind);
 std::optional<PlannedActionKind> plannedActionKindFromRaw(const QString& raw);
 
+// What a run in a mode does with one photo. The one answer to "which photos go into a run": the
+// plan (its actions, deletions and untouched count) and the storage check both ask it.
+enum class RunShare {
+    placed,     // copied or moved into the result folder (placement says which)
+    trashed,    // given to the trash once the placed photos are organized
+    untouched,  // left where it is: it has no decision
+};
+// Every decided photo is placed, except a discard in a mode that hands its discards to the trash.
+RunShare runShare(const PhotoItem& item, SortOperationMode mode);
+// How a mode places its photos: safe copy copies (the originals stay), every other mode moves.
+PlannedActionKind placement(SortOperationMode mode);
+
 // One photo to transfer: its final, collision-free destination file, and whether an earlier run of
 // the session already produced that file (then the run re-verifies it instead of transferring).
 struct PlannedAction {

@@ -27,6 +27,30 @@ std::optional<PlannedActionKind> plannedActionKindFromRaw(const QString& raw)
     return std::nullopt;
 }
 
+// Both name every mode, so the compiler asks a new one's answer here.
+RunShare runShare(const PhotoItem& item, SortOperationMode mode)
+{
+    if (!item.decision)
+        return RunShare::untouched;
+    bool trashesDiscards = false;
+    switch (mode) {
+    case SortOperationMode::safeCopy:
+    case SortOperationMode::moveOriginals: trashesDiscards = false; break;
+    case SortOperationMode::organizeAndTrash: trashesDiscards = true; break;
+    }
+    return trashesDiscards && *item.decision == PhotoDecision::del ? RunShare::trashed : RunShare::placed;
+}
+
+PlannedActionKind placement(SortOperationMode mode)
+{
+    switch (mode) {
+    case SortOperationMode::safeCopy: return PlannedActionKind::copy;
+    case SortOperationMode::moveOriginals:
+    case SortOperationMode::organizeAndTrash: return PlannedActionKind::move;
+    }
+    return PlannedActionKind::copy;
+}
+
 namespace ResumableSortExecutor {
 
 namespace {
@@ -132,23 +156,17 @@ SortExecutionPlan buildPlan(const QList<PhotoItem>& items, const SortOptions& op
 {
     SortExecutionPlan plan;
     plan.options = options;
-    const bool trashMode = options.operationMode == SortOperationMode::organizeAndTrash;
-    const PlannedActionKind kind =
-        options.operationMode == SortOperationMode::safeCopy ? PlannedActionKind::copy : PlannedActionKind::move;
+    const SortOperationMode mode = options.operationMode;
+    const PlannedActionKind kind = placement(mode);
+    auto sharing = [mode](RunShare share) {
+        return [mode, share](const PhotoItem& item) { return runShare(item, mode) == share; };
+    };
 
-    const std::vector<qsizetype> selected = planOrder(items, [&](const PhotoItem& item) {
-        if (!item.decision)
-            return false;
-        return !trashMode || *item.decision != PhotoDecision::del;
-    });
-    if (trashMode) {
-        for (qsizetype index : planOrder(items, [](const PhotoItem& item) {
-                 return item.decision == std::optional(PhotoDecision::del);
-             }))
-            plan.deletions.append(items[index]);
-    }
+    const std::vector<qsizetype> selected = planOrder(items, sharing(RunShare::placed));
+    for (qsizetype index : planOrder(items, sharing(RunShare::trashed)))
+        plan.deletions.append(items[index]);
     plan.deletionGroups = TrashGroupPlanner::build(items);
-    plan.untouchedCount = std::count_if(items.begin(), items.end(), [](const PhotoItem& item) { return !item.decision; });
+    plan.untouchedCount = std::count_if(items.begin(), items.end(), sharing(RunShare::untouched));
 
     const QString root = FileSystem::standardized(options.destinationRoot);
     struct Slot {

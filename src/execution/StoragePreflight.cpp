@@ -174,15 +174,19 @@ StorageEstimate estimate(const QList<PhotoItem>& items, const SortOptions& optio
         return refused;
     }
     const std::optional<QString> destinationVolume = volumeIdentity(root);
-    const bool trashMode = options.operationMode == SortOperationMode::organizeAndTrash;
 
     QList<const PhotoItem*> planned;
-    for (const PhotoItem& item : items)
-        if (item.decision && (!trashMode || *item.decision != PhotoDecision::del))
-            planned.append(&item);
+    QList<const PhotoItem*> trashed;
+    for (const PhotoItem& item : items) {
+        switch (runShare(item, options.operationMode)) {
+        case RunShare::placed: planned.append(&item); break;
+        case RunShare::trashed: trashed.append(&item); break;
+        case RunShare::untouched: break;
+        }
+    }
 
     bool sameVolumeMove = false;
-    if (options.operationMode != SortOperationMode::safeCopy && !planned.isEmpty() && destinationVolume) {
+    if (placement(options.operationMode) == PlannedActionKind::move && !planned.isEmpty() && destinationVolume) {
         sameVolumeMove = std::all_of(planned.begin(), planned.end(), [&](const PhotoItem* item) {
             return volumeIdentity(item->sourceURL) == destinationVolume;
         });
@@ -192,10 +196,9 @@ StorageEstimate estimate(const QList<PhotoItem>& items, const SortOptions& optio
     if (!sameVolumeMove)
         for (const PhotoItem* item : planned)
             required += stillNeeded(*item, root, existingRecords);
-    if (trashMode)
-        for (const PhotoItem& item : items)
-            if (item.decision == std::optional(PhotoDecision::del))
-                required += effectiveSize(item);
+    // The trashed photos' safety copies are written into the result folder first.
+    for (const PhotoItem* item : trashed)
+        required += effectiveSize(*item);
 
     return evaluate(required, availableCapacity(root), sameVolumeMove);
 }

@@ -9,48 +9,61 @@ namespace tavelin {
 
 namespace {
 
-template <typename E, size_t N>
-using RawTable = std::array<std::pair<E, const char16_t*>, N>;
+// One row per case, sized by the enumeration itself; rawTableComplete below checks that no row was
+// left out (a shorter initializer would still compile, its missing rows empty).
+template <typename E>
+using RawTable = std::array<std::pair<E, const char16_t*>, caseCount<E>()>;
 
-constexpr RawTable<PhotoDecision, 3> decisionRaw{{{PhotoDecision::keep, u"keep"},
-                                                  {PhotoDecision::maybe, u"maybe"},
-                                                  {PhotoDecision::del, u"delete"}}};
-constexpr RawTable<FormatReviewChoice, 3> choiceRaw{{{FormatReviewChoice::jpeg, u"jpeg"},
-                                                     {FormatReviewChoice::raw, u"raw"},
-                                                     {FormatReviewChoice::both, u"both"}}};
-constexpr RawTable<PhotoFormatGroup, 3> groupRaw{{{PhotoFormatGroup::jpeg, u"jpeg"},
-                                                  {PhotoFormatGroup::raw, u"raw"},
-                                                  {PhotoFormatGroup::other, u"other"}}};
-constexpr RawTable<SortOperationMode, 3> operationRaw{{{SortOperationMode::safeCopy, u"safeCopy"},
-                                                       {SortOperationMode::moveOriginals, u"moveOriginals"},
-                                                       {SortOperationMode::organizeAndTrash, u"organizeAndTrash"}}};
-constexpr RawTable<VerificationMode, 2> verificationRaw{{{VerificationMode::fileSize, u"fileSize"},
-                                                         {VerificationMode::sha256, u"sha256"}}};
-constexpr RawTable<TransferMode, 2> transferRaw{{{TransferMode::copy, u"copy"}, {TransferMode::move, u"move"}}};
-constexpr RawTable<DiscardHandling, 2> discardRaw{{{DiscardHandling::keepInFolder, u"keepInFolder"},
-                                                   {DiscardHandling::moveToTrash, u"moveToTrash"}}};
-constexpr RawTable<SortPhase, 6> phaseRaw{{{SortPhase::preparing, u"Vorbereitung"},
-                                           {SortPhase::copying, u"Kopieren"},
-                                           {SortPhase::verifying, u"Pr\u00FCfen"},
-                                           {SortPhase::moving, u"Verschieben"},
-                                           {SortPhase::trashing, u"Papierkorb"},
-                                           {SortPhase::finished, u"Fertig"}}};
-constexpr RawTable<ExecutionActionStatus, 4> statusRaw{{{ExecutionActionStatus::pending, u"pending"},
-                                                        {ExecutionActionStatus::completed, u"completed"},
-                                                        {ExecutionActionStatus::skipped, u"skipped"},
-                                                        {ExecutionActionStatus::failed, u"failed"}}};
-constexpr RawTable<AppRoute, 9> routeRaw{{{AppRoute::welcome, u"welcome"},
-                                          {AppRoute::scanning, u"scanning"},
-                                          {AppRoute::setup, u"setup"},
-                                          {AppRoute::reviewing, u"reviewing"},
-                                          {AppRoute::confirmation, u"confirmation"},
-                                          {AppRoute::trashStaging, u"trashStaging"},
-                                          {AppRoute::trashConfirmation, u"trashConfirmation"},
-                                          {AppRoute::executing, u"executing"},
-                                          {AppRoute::completed, u"completed"}}};
+template <typename E>
+constexpr bool rawTableComplete(const RawTable<E>& table)
+{
+    for (size_t i = 0; i < table.size(); ++i)
+        if (table[i].first != E(i) || table[i].second == nullptr || table[i].second[0] == u'\0')
+            return false;
+    return true;
+}
 
-template <typename E, size_t N>
-QString rawOf(const RawTable<E, N>& table, E value)
+constexpr RawTable<PhotoDecision> decisionRaw{
+    {{PhotoDecision::keep, u"keep"}, {PhotoDecision::maybe, u"maybe"}, {PhotoDecision::del, u"delete"}}};
+constexpr RawTable<FormatReviewChoice> choiceRaw{
+    {{FormatReviewChoice::jpeg, u"jpeg"}, {FormatReviewChoice::raw, u"raw"}, {FormatReviewChoice::both, u"both"}}};
+constexpr RawTable<PhotoFormatGroup> groupRaw{
+    {{PhotoFormatGroup::jpeg, u"jpeg"}, {PhotoFormatGroup::raw, u"raw"}, {PhotoFormatGroup::other, u"other"}}};
+constexpr RawTable<SortOperationMode> operationRaw{{{SortOperationMode::safeCopy, u"safeCopy"},
+                                                    {SortOperationMode::moveOriginals, u"moveOriginals"},
+                                                    {SortOperationMode::organizeAndTrash, u"organizeAndTrash"}}};
+constexpr RawTable<VerificationMode> verificationRaw{
+    {{VerificationMode::fileSize, u"fileSize"}, {VerificationMode::sha256, u"sha256"}}};
+constexpr RawTable<TransferMode> transferRaw{{{TransferMode::copy, u"copy"}, {TransferMode::move, u"move"}}};
+constexpr RawTable<DiscardHandling> discardRaw{
+    {{DiscardHandling::keepInFolder, u"keepInFolder"}, {DiscardHandling::moveToTrash, u"moveToTrash"}}};
+constexpr RawTable<SortPhase> phaseRaw{{{SortPhase::preparing, u"Vorbereitung"},
+                                        {SortPhase::copying, u"Kopieren"},
+                                        {SortPhase::verifying, u"Pr\u00FCfen"},
+                                        {SortPhase::moving, u"Verschieben"},
+                                        {SortPhase::trashing, u"Papierkorb"},
+                                        {SortPhase::finished, u"Fertig"}}};
+constexpr RawTable<ExecutionActionStatus> statusRaw{{{ExecutionActionStatus::pending, u"pending"},
+                                                     {ExecutionActionStatus::completed, u"completed"},
+                                                     {ExecutionActionStatus::skipped, u"skipped"},
+                                                     {ExecutionActionStatus::failed, u"failed"}}};
+constexpr RawTable<AppRoute> routeRaw{{{AppRoute::welcome, u"welcome"},
+                                       {AppRoute::scanning, u"scanning"},
+                                       {AppRoute::setup, u"setup"},
+                                       {AppRoute::reviewing, u"reviewing"},
+                                       {AppRoute::confirmation, u"confirmation"},
+                                       {AppRoute::trashStaging, u"trashStaging"},
+                                       {AppRoute::trashConfirmation, u"trashConfirmation"},
+                                       {AppRoute::executing, u"executing"},
+                                       {AppRoute::completed, u"completed"}}};
+static_assert(rawTableComplete(decisionRaw) && rawTableComplete(choiceRaw) && rawTableComplete(groupRaw)
+                  && rawTableComplete(operationRaw) && rawTableComplete(verificationRaw)
+                  && rawTableComplete(transferRaw) && rawTableComplete(discardRaw) && rawTableComplete(phaseRaw)
+                  && rawTableComplete(statusRaw) && rawTableComplete(routeRaw),
+              "every raw-name table names every case of its enumeration, in declaration order");
+
+template <typename E>
+QString rawOf(const RawTable<E>& table, E value)
 {
     for (const auto& [candidate, text] : table)
         if (candidate == value)
@@ -58,8 +71,8 @@ QString rawOf(const RawTable<E, N>& table, E value)
     return {};
 }
 
-template <typename E, size_t N>
-std::optional<E> parseRaw(const RawTable<E, N>& table, const QString& raw)
+template <typename E>
+std::optional<E> parseRaw(const RawTable<E>& table, const QString& raw)
 {
     // Exact match; NFC on both sides so "Prüfen" matches in composed and decomposed form.
     const QString composed = raw.normalized(QString::NormalizationForm_C);

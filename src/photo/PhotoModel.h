@@ -83,7 +83,133 @@ std::optional<E> optionalRaw(const Json::Object& object, std::string_view key)
     return value;
 }
 
-// The lists of all cases, in declaration order, where the model offers them.
+// Whether a number is a case of its enumeration. Each is a switch over every case without a
+// default, so a case added to an enumeration and missing here is named by the compiler (-Wswitch,
+// an error in the test build); the value lists, the raw-name tables and every array indexed by a
+// case are sized and checked from these at compile time, so none of them can silently fall short.
+constexpr bool isCase(PhotoDecision value)
+{
+    switch (value) {
+    case PhotoDecision::keep:
+    case PhotoDecision::maybe:
+    case PhotoDecision::del: return true;
+    }
+    return false;
+}
+constexpr bool isCase(FormatReviewChoice value)
+{
+    switch (value) {
+    case FormatReviewChoice::jpeg:
+    case FormatReviewChoice::raw:
+    case FormatReviewChoice::both: return true;
+    }
+    return false;
+}
+constexpr bool isCase(PhotoFormatGroup value)
+{
+    switch (value) {
+    case PhotoFormatGroup::jpeg:
+    case PhotoFormatGroup::raw:
+    case PhotoFormatGroup::other: return true;
+    }
+    return false;
+}
+constexpr bool isCase(SortOperationMode value)
+{
+    switch (value) {
+    case SortOperationMode::safeCopy:
+    case SortOperationMode::moveOriginals:
+    case SortOperationMode::organizeAndTrash: return true;
+    }
+    return false;
+}
+constexpr bool isCase(VerificationMode value)
+{
+    switch (value) {
+    case VerificationMode::fileSize:
+    case VerificationMode::sha256: return true;
+    }
+    return false;
+}
+constexpr bool isCase(TransferMode value)
+{
+    switch (value) {
+    case TransferMode::copy:
+    case TransferMode::move: return true;
+    }
+    return false;
+}
+constexpr bool isCase(DiscardHandling value)
+{
+    switch (value) {
+    case DiscardHandling::keepInFolder:
+    case DiscardHandling::moveToTrash: return true;
+    }
+    return false;
+}
+constexpr bool isCase(SortPhase value)
+{
+    switch (value) {
+    case SortPhase::preparing:
+    case SortPhase::copying:
+    case SortPhase::verifying:
+    case SortPhase::moving:
+    case SortPhase::trashing:
+    case SortPhase::finished: return true;
+    }
+    return false;
+}
+constexpr bool isCase(ExecutionActionStatus value)
+{
+    switch (value) {
+    case ExecutionActionStatus::pending:
+    case ExecutionActionStatus::completed:
+    case ExecutionActionStatus::skipped:
+    case ExecutionActionStatus::failed: return true;
+    }
+    return false;
+}
+constexpr bool isCase(AppRoute value)
+{
+    switch (value) {
+    case AppRoute::welcome:
+    case AppRoute::scanning:
+    case AppRoute::setup:
+    case AppRoute::reviewing:
+    case AppRoute::confirmation:
+    case AppRoute::trashStaging:
+    case AppRoute::trashConfirmation:
+    case AppRoute::executing:
+    case AppRoute::completed: return true;
+    }
+    return false;
+}
+
+// The number of cases of an enumeration with an isCase, its cases numbered 0, 1, … (the stored
+// names, the QML mirrors and the arrays indexed by a case all rely on that numbering).
+template <typename E>
+constexpr size_t caseCount()
+{
+    size_t count = 0;
+    while (isCase(E(count)))
+        ++count;
+    return count;
+}
+
+// Whether a value list holds every case of its enumeration once, in declaration order.
+template <typename E, size_t N>
+constexpr bool listsEveryCase(const std::array<E, N>& list)
+{
+    if (N != caseCount<E>())
+        return false;
+    for (size_t i = 0; i < N; ++i)
+        if (list[i] != E(i))
+            return false;
+    return true;
+}
+
+// The lists of all cases, in declaration order, where the model offers them. Walk these (or size
+// an array by their size()) rather than naming the cases one by one.
 inline constexpr std::array allPhotoDecisions{PhotoDecision::keep, PhotoDecision::maybe, PhotoDecision::del};
 inline constexpr std::array allFormatReviewChoices{FormatReviewChoice::jpeg, FormatReviewChoice::raw, FormatReviewChoice::both};
 inline constexpr std::array allSortOperationModes{SortOperationMode::safeCopy, SortOperationMode::moveOriginals,
@@ -91,6 +217,12 @@ inline constexpr std::array allSortOperationModes{SortOperationMode::safeCopy, S
 inline constexpr std::array allVerificationModes{VerificationMode::fileSize, VerificationMode::sha256};
 inline constexpr std::array allTransferModes{TransferMode::copy, TransferMode::move};
 inline constexpr std::array allDiscardHandlings{DiscardHandling::keepInFolder, DiscardHandling::moveToTrash};
+static_assert(listsEveryCase(allPhotoDecisions), "allPhotoDecisions must list every PhotoDecision in order");
+static_assert(listsEveryCase(allFormatReviewChoices), "allFormatReviewChoices must list every FormatReviewChoice");
+static_assert(listsEveryCase(allSortOperationModes), "allSortOperationModes must list every SortOperationMode");
+static_assert(listsEveryCase(allVerificationModes), "allVerificationModes must list every VerificationMode");
+static_assert(listsEveryCase(allTransferModes), "allTransferModes must list every TransferMode");
+static_assert(listsEveryCase(allDiscardHandlings), "allDiscardHandlings must list every DiscardHandling");
 
 // German labels.
 QString overlayLabel(PhotoDecision decision);   // "Behalten", "Vielleicht", "Aussortiert"

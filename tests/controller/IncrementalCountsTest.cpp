@@ -11,6 +11,16 @@ namespace {
 
 class IncrementalCountsTest : public ViewModelFixture {};
 
+// One review per decision kind, every motif decided with it, and one (-1) with the kinds in turn.
+class EveryDecisionKind : public ViewModelFixture, public testing::WithParamInterface<int> {
+protected:
+    PhotoDecision decisionOf(qsizetype motif) const
+    {
+        return GetParam() < 0 ? allPhotoDecisions[size_t(motif) % allPhotoDecisions.size()]
+                              : allPhotoDecisions[size_t(GetParam())];
+    }
+};
+
 QList<PhotoItem> mixedFolder()
 {
     QList<PhotoItem> photos;
@@ -37,7 +47,7 @@ TEST_F(IncrementalCountsTest, EqualsTheFullRecountAfterEveryStep)
 
     for (int step = 0; step < 400; ++step) {
         const int op = pick(100);
-        const PhotoDecision decision = PhotoDecision(pick(3));
+        const PhotoDecision decision = allPhotoDecisions[size_t(pick(int(allPhotoDecisions.size())))];
         if (op < 55) {
             openGate(*vm);
             vm->classify(decision);
@@ -48,7 +58,7 @@ TEST_F(IncrementalCountsTest, EqualsTheFullRecountAfterEveryStep)
             if (!groups.isEmpty())
                 vm->reclassify(decision, groups[pick(int(groups.size()))].id);
         } else if (op < 94) {
-            vm->chooseFormatReview(FormatReviewChoice(pick(3)));
+            vm->chooseFormatReview(allFormatReviewChoices[size_t(pick(int(allFormatReviewChoices.size())))]);
         } else {
             vm->showGroupInMainReview(vm->effectiveReviewGroups().value(pick(5)).id);
         }
@@ -71,8 +81,51 @@ TEST_F(IncrementalCountsTest, EqualsTheFullRecountAfterEveryStep)
         }
         ASSERT_EQ(vm->decisionCounts(), expected) << "step " << step;
         ASSERT_EQ(vm->decisionTimeline(), full.timeline) << "step " << step;
-        ASSERT_EQ(vm->openGroupCount(), groups.size() - (full.counts[0] + full.counts[1] + full.counts[2]));
+        ASSERT_EQ(vm->openGroupCount(), groups.size() - ReviewRules::decidedCount(full.counts));
         for (qsizetype i = 0; i < groups.size(); ++i)
             ASSERT_EQ(vm->decision(i), vm->decision(groups[i]));
     }
+}
+
+INSTANTIATE_TEST_SUITE_P(IncrementalCounts, EveryDecisionKind, testing::Range(-1, int(allPhotoDecisions.size())),
+                         [](const testing::TestParamInfo<int>& info) {
+                             return info.param < 0 ? std::string("KindsInTurn")
+                                                   : toRaw(allPhotoDecisions[size_t(info.param)]).toStdString();
+                         });
+
+// Every decision kind closes its motifs, counts and shows on the timeline like the others: a place
+// that names the decisions by hand (an array of counts, a sum, a bound, a count property, a timeline
+// byte) falls short for the kind it forgot and shows here.
+TEST_P(EveryDecisionKind, DecidesEveryMotif)
+{
+    review(mixedFolder(), false);
+    const QList<ReviewGroup> groups = vm->effectiveReviewGroups();
+    ASSERT_GT(groups.size(), qsizetype(allPhotoDecisions.size()));
+    for (qsizetype motif = 0; motif < groups.size(); ++motif) {
+        ASSERT_EQ(vm->currentIndex(), motif);
+        decide(decisionOf(motif));
+    }
+
+    QMap<PhotoDecision, qint64> expected;
+    for (qsizetype motif = 0; motif < groups.size(); ++motif)
+        ++expected[decisionOf(motif)];
+    EXPECT_EQ(vm->openGroupCount(), 0);
+    EXPECT_EQ(vm->classifiedCount(), groups.size());
+    EXPECT_EQ(vm->decisionCounts(), expected);
+    for (const PhotoDecision kind : allPhotoDecisions) {
+        // QML reads each kind's count by its stored name: keepCount, maybeCount, deleteCount.
+        const QByteArray property = toRaw(kind).toLatin1() + "Count";
+        EXPECT_EQ(vm->property(property.constData()), QVariant(qlonglong(expected.value(kind))))
+            << property.constData();
+    }
+    const QByteArray timeline = vm->decisionTimeline();
+    ASSERT_EQ(timeline.size(), groups.size());
+    for (qsizetype motif = 0; motif < groups.size(); ++motif) {
+        SCOPED_TRACE(testing::Message() << "motif " << motif);
+        EXPECT_EQ(vm->decision(motif), decisionOf(motif));
+        EXPECT_EQ(ReviewRules::timelineDecision(timeline[motif]), decisionOf(motif));
+    }
+    const ReviewRules::Tally full = ReviewRules::recount(groups, vm->photos(), PhotoIndex(vm->photos()));
+    EXPECT_EQ(full.timeline, timeline);
+    EXPECT_EQ(ReviewRules::decidedCount(full.counts), groups.size());
 }

@@ -64,7 +64,7 @@ TEST(ReviewRulesTest, RecountLeavesOutOpenMotifs)
                                   decided("/c.jpg", PhotoDecision::maybe), decided("/d.jpg", {})};
     const QList<ReviewGroup> groups{pair("/a.jpg", "/a.cr2"), single("/b.jpg"), single("/c.jpg"), single("/d.jpg")};
     const Tally tally = recount(groups, photos, PhotoIndex(photos));
-    EXPECT_EQ(tally.counts, (std::array<qint64, 3>{0, 1, 1}));
+    EXPECT_EQ(tally.counts, (ReviewRules::DecisionCounts{0, 1, 1}));
     EXPECT_EQ(tally.timeline, QByteArray("\x00\x03\x02\x00", 4));
     EXPECT_TRUE(recount({}, photos, PhotoIndex(photos)).timeline.isEmpty());
 }

@@ -540,16 +540,6 @@ TEST_F(TavelinViewModelTest, ListenersOfAChangedPhotoListReadTheNewList)
 
 namespace {
 
-// The number of values of a core enumeration: its raw names end at the first value without one.
-template <typename Core>
-int coreValueCount()
-{
-    int count = 0;
-    while (!toRaw(Core(count)).isEmpty())
-        ++count;
-    return count;
-}
-
 // A QML enumeration mirrors its core one when each key, first letter lowered, is the raw name of
 // the core value with the same number, and every core value has its key: the view model and the
 // screens convert between the two by number, so a reorder, a gap or a missing value on either side
@@ -568,7 +558,9 @@ void expectMirrors()
         EXPECT_EQ(toRaw(Core(value)), name) << mirror.name() << "::" << mirror.key(i) << " = " << value;
         ++mirrored;
     }
-    EXPECT_EQ(mirrored, coreValueCount<Core>()) << mirror.name();
+    // Counted from the enumeration itself (its exhaustive isCase), not through a hand-written table
+    // that could lack the same value as the mirror.
+    EXPECT_EQ(size_t(mirrored), caseCount<Core>()) << mirror.name();
 }
 
 }  // namespace

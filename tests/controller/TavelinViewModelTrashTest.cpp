@@ -251,11 +251,49 @@ TEST_F(TrashTest, CanCommitTrash)
     }
 }
 
+// Whether a mode may be chosen has one answer, the policy's: a choice made in the review and a
+// session taken over at start-up both end with the mode it admits, for every mode.
 TEST_F(TrashTest, OrganizeAndTrashStaysLockedUnlessThePolicyOpensIt)
 {
-    review(threeJpegs(), false);
-    vm->selectOperationMode(SortOperationMode::organizeAndTrash);
-    EXPECT_EQ(vm->selectedOperationMode(), SortOperationMode::safeCopy);
+    using M = SortOperationMode;
+    struct Case {
+        M mode;
+        M whileLocked;
+        M whenOpened;
+    };
+    const Case cases[] = {
+        {M::safeCopy, M::safeCopy, M::safeCopy},
+        {M::moveOriginals, M::moveOriginals, M::moveOriginals},
+        {M::organizeAndTrash, M::safeCopy, M::organizeAndTrash},
+    };
+    ASSERT_EQ(std::size(cases), allSortOperationModes.size());
+    for (const bool opened : {false, true}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(testing::Message() << toRaw(c.mode).toStdString() << (opened ? " opened" : " locked"));
+            const M expected = opened ? c.whenOpened : c.whileLocked;
+            const ModePolicy policy{opened};
+            EXPECT_EQ(policy.allows(c.mode), expected == c.mode);
+            EXPECT_EQ(policy.admitted(c.mode), expected);
+
+            vm.reset();
+            fakes = FakeServices();
+            fakes.allowOrganizeAndTrash = opened;
+            review(threeJpegs(), false);
+            vm->selectOperationMode(M::moveOriginals == c.mode ? M::safeCopy : M::moveOriginals);
+            vm->selectOperationMode(c.mode);
+            EXPECT_EQ(vm->selectedOperationMode(), expected) << "chosen";
+            fakes.settle();
+
+            vm.reset();
+            fakes = FakeServices();
+            fakes.allowOrganizeAndTrash = opened;
+            SortSession session = savedSession(2);
+            session.operationMode = c.mode;
+            session.requiresModeSelection = false;
+            resume(session);
+            EXPECT_EQ(vm->selectedOperationMode(), expected) << "taken over";
+        }
+    }
 }
 
 TEST_F(TrashTest, PreparationPath)

@@ -1,5 +1,6 @@
 #include "SortFixture.h"
 #include "execution/FileSystem.h"
+#include "execution/StoragePreflight.h"
 
 #include <gtest/gtest.h>
 
@@ -25,17 +26,24 @@ QStringList namesOf(const QList<PhotoItem>& items)
     return list;
 }
 
-}  // namespace
-
-TEST(SortPlan, SelectsOrdersAndKindsPhotosByMode)
+// A kept, a maybe, an undecided and a discarded photo of 4, 2, 1 and 6 bytes, named so that the
+// plan's order (IMG_2, IMG_4, IMG_10) differs from theirs.
+QList<PhotoItem> oneOfEachDecision(const ScratchDir& dir)
 {
-    ScratchDir dir;
-    const QList<PhotoItem> items{
+    return {
         writePhoto(dir, QStringLiteral("IMG_10.JPG"), PhotoDecision::keep, "aaaa"),
         writePhoto(dir, QStringLiteral("IMG_2.JPG"), PhotoDecision::maybe, "bb"),
         writePhoto(dir, QStringLiteral("IMG_3.JPG"), std::nullopt, "c"),
         writePhoto(dir, QStringLiteral("IMG_4.JPG"), PhotoDecision::del, "dddddd"),
     };
+}
+
+}  // namespace
+
+TEST(SortPlan, SelectsOrdersAndKindsPhotosByMode)
+{
+    ScratchDir dir;
+    const QList<PhotoItem> items = oneOfEachDecision(dir);
     struct Case {
         SortOperationMode mode;
         QStringList actions;
@@ -73,6 +81,66 @@ TEST(SortPlan, SelectsOrdersAndKindsPhotosByMode)
     EXPECT_EQ(plan.actions[0].destinationURL, dir.file(QStringLiteral("Run/JPEG/Prüfen/IMG_2.JPG")));
 
     EXPECT_TRUE(RSE::buildPlan({items[2]}, optionsFor(dir.file(QStringLiteral("Run"))), {}).actions.isEmpty());
+}
+
+// Which photos go into a run has one answer per mode, runShare, and the plan and the storage check
+// both follow it: every mode has its row here, and on the sources' own volume the check asks for the
+// placed photos' bytes exactly when the plan copies them, plus the trashed photos' safety copies.
+TEST(SortPlan, EveryModeSharesItsPhotosAlikeInThePlanAndTheStorageCheck)
+{
+    ScratchDir dir;
+    const QList<PhotoItem> items = oneOfEachDecision(dir);
+    using Share = RunShare;
+    using M = SortOperationMode;
+    using K = PlannedActionKind;
+    constexpr Share in = Share::placed, out = Share::trashed, left = Share::untouched;
+    struct Case {
+        M mode;
+        K kind;
+        QList<Share> shares;  // of items, in order
+        qint64 required;      // on the sources' volume
+    };
+    const Case cases[] = {
+        {M::safeCopy, K::copy, {in, in, left, in}, 12},
+        {M::moveOriginals, K::move, {in, in, left, in}, 0},
+        {M::organizeAndTrash, K::move, {in, in, left, out}, 6},
+    };
+    ASSERT_EQ(std::size(cases), allSortOperationModes.size()) << "a mode without its row";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(toRaw(c.mode).toStdString());
+        EXPECT_EQ(placement(c.mode), c.kind);
+        QStringList placed, trashed;
+        qint64 untouched = 0, placedBytes = 0, trashedBytes = 0;
+        for (qsizetype i = 0; i < items.size(); ++i) {
+            EXPECT_EQ(runShare(items[i], c.mode), c.shares[i]) << items[i].relativePath.toStdString();
+            switch (c.shares[i]) {
+            case Share::placed:
+                placed.append(items[i].relativePath);
+                placedBytes += items[i].fileSize;
+                break;
+            case Share::trashed:
+                trashed.append(items[i].relativePath);
+                trashedBytes += items[i].fileSize;
+                break;
+            case Share::untouched: ++untouched; break;
+            }
+        }
+        const SortOptions options = optionsFor(dir.file(QStringLiteral("Run")), c.mode);
+        const SortExecutionPlan plan = RSE::buildPlan(items, options, {});
+        QStringList planned = names(plan.actions);
+        planned.sort();
+        EXPECT_EQ(planned, placed);
+        EXPECT_EQ(namesOf(plan.deletions), trashed);
+        EXPECT_EQ(plan.untouchedCount, untouched);
+        EXPECT_EQ(plan.totalBytes, placedBytes);
+        for (const PlannedAction& action : plan.actions)
+            EXPECT_EQ(action.kind, c.kind);
+
+        const StorageEstimate estimate = StoragePreflight::estimate(items, options, {});
+        EXPECT_EQ(estimate.requiredBytes, (c.kind == PlannedActionKind::copy ? placedBytes : 0) + trashedBytes);
+        EXPECT_EQ(estimate.requiredBytes, c.required);
+        EXPECT_EQ(estimate.sameVolumeMove, c.kind == PlannedActionKind::move);
+    }
 }
 
 TEST(SortPlan, GivesEveryActionAFreeNameWithACounter)

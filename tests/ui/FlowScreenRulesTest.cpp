@@ -62,19 +62,32 @@ TEST(FlowScreenRules, SummaryNamesTheSourceAndWhereItLies)
     EXPECT_EQ(destinationBaseText(QStringLiteral("/home/anna/Bilder")), QStringLiteral("/home/anna/Bilder"));
 }
 
+// The cards lock exactly what the mode policy refuses: in this build organize-and-trash, with a
+// policy that opens it none.
 TEST(FlowScreenRules, OnlyTheOrganizeAndTrashCardIsLockedAndAnAbsentChoiceSelectsNothing)
 {
-    const QList<CardPresentation> cards = modeCards();
-    ASSERT_EQ(cards.size(), 3);
-    QStringList titles;
-    for (const CardPresentation& card : cards)
-        titles.append(card.title);
-    EXPECT_EQ(titles, (QStringList{QStringLiteral("Sicher kopieren"), QStringLiteral("Originale verschieben"),
-                                   QStringLiteral("Aufräumen & Papierkorb")}));
-    EXPECT_TRUE(cards[0].enabled && cards[1].enabled);
-    EXPECT_FALSE(cards[2].enabled);
-    EXPECT_DOUBLE_EQ(cards[2].opacity, 0.42);
-    EXPECT_EQ(cards[2].detail, QStringLiteral("Für diese Testgruppe vorübergehend gesperrt"));
+    const QStringList titles{QStringLiteral("Sicher kopieren"), QStringLiteral("Originale verschieben"),
+                             QStringLiteral("Aufräumen & Papierkorb")};
+    for (const ModePolicy& policy : {ModePolicy{}, ModePolicy{true}}) {
+        SCOPED_TRACE(policy.allowOrganizeAndTrash ? "opened" : "this build");
+        const QList<CardPresentation> cards = modeCards(policy);
+        ASSERT_EQ(cards.size(), qsizetype(allSortOperationModes.size()));
+        for (qsizetype i = 0; i < cards.size(); ++i) {
+            const CardPresentation& card = cards[i];
+            const SortOperationMode mode = allSortOperationModes[size_t(i)];
+            SCOPED_TRACE(card.name.toStdString());
+            EXPECT_EQ(card.value, int(mode));
+            EXPECT_EQ(card.title, titles[i]);
+            const bool locked = mode == SortOperationMode::organizeAndTrash && !policy.allowOrganizeAndTrash;
+            EXPECT_EQ(card.enabled, !locked);
+            EXPECT_EQ(card.enabled, policy.allows(mode));
+            EXPECT_DOUBLE_EQ(card.opacity, locked ? 0.42 : 1.0);
+            if (locked)
+                EXPECT_EQ(card.detail, QStringLiteral("Für diese Testgruppe vorübergehend gesperrt"));
+            else
+                EXPECT_NE(card.detail, QStringLiteral("Für diese Testgruppe vorübergehend gesperrt"));
+        }
+    }
 
     EXPECT_FALSE(isSelected(QVariant(), 0));
     EXPECT_TRUE(isSelected(QVariant(1), 1));

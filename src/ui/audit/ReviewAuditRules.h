@@ -20,6 +20,18 @@ namespace tavelin {
 enum class ReviewAuditFilter { all, keep, maybe, del };
 inline constexpr std::array allReviewAuditFilters{ReviewAuditFilter::all, ReviewAuditFilter::keep,
                                                   ReviewAuditFilter::maybe, ReviewAuditFilter::del};
+constexpr bool isCase(ReviewAuditFilter value)
+{
+    switch (value) {
+    case ReviewAuditFilter::all:
+    case ReviewAuditFilter::keep:
+    case ReviewAuditFilter::maybe:
+    case ReviewAuditFilter::del: return true;
+    }
+    return false;
+}
+static_assert(listsEveryCase(allReviewAuditFilters), "allReviewAuditFilters must list every filter in order");
+static_assert(allReviewAuditFilters.size() == 1 + allPhotoDecisions.size(), "a filter for every decision, and all");
 
 // "all", "keep", "maybe", "delete"; fromRaw accepts exactly these.
 QString toRaw(ReviewAuditFilter filter);

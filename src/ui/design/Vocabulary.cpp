@@ -11,10 +11,10 @@ namespace tavelin::Vocabulary {
 
 namespace {
 
-const std::array<DecisionTerm, 3>& decisionTable()
+const std::array<DecisionTerm, allPhotoDecisions.size()>& decisionTable()
 {
     // The label is the one the core's feedback titles use, so the overlay and the chips agree.
-    static const std::array<DecisionTerm, 3> table{{
+    static const std::array<DecisionTerm, allPhotoDecisions.size()> table{{
         {QStringLiteral("keep"), overlayLabel(PhotoDecision::keep), QStringLiteral("Behalten"),
          QStringLiteral("checkmark"), QStringLiteral("checkmark"), TavelinTheme::aqua(), TavelinTheme::inkOnAqua(),
          QStringLiteral("↑"), QPoint(0, -1)},
@@ -29,10 +29,10 @@ const std::array<DecisionTerm, 3>& decisionTable()
     return table;
 }
 
-const std::array<ModeTerm, 3>& modeTable()
+const std::array<ModeTerm, allSortOperationModes.size()>& modeTable()
 {
     // The title is the one the written report uses, so the screens and the report agree.
-    static const std::array<ModeTerm, 3> table{{
+    static const std::array<ModeTerm, allSortOperationModes.size()> table{{
         {QStringLiteral("safeCopy"), modeTitle(SortOperationMode::safeCopy), QStringLiteral("Kopieren"),
          QStringLiteral("Alle bewerteten Dateien werden kopiert. Die Originale bleiben vollständig unverändert."),
          QStringLiteral("doc.on.doc.fill"), TavelinTheme::aqua()},

@@ -70,17 +70,19 @@ CardPresentation formatCard(FormatReviewChoice choice)
     return {};
 }
 
-QList<CardPresentation> modeCards()
+QList<CardPresentation> modeCards(const ModePolicy& policy)
 {
     QList<CardPresentation> cards;
     for (const SortOperationMode mode : allSortOperationModes) {
         const Vocabulary::ModeTerm& term = Vocabulary::mode(mode);
-        cards.append({int(mode), term.name, term.title, term.description, term.symbol, term.accent});
+        CardPresentation card{int(mode), term.name, term.title, term.description, term.symbol, term.accent};
+        if (!policy.allows(mode)) {
+            card.detail = QStringLiteral("Für diese Testgruppe vorübergehend gesperrt");
+            card.enabled = false;
+            card.opacity = 0.42;
+        }
+        cards.append(card);
     }
-    CardPresentation& locked = cards[int(SortOperationMode::organizeAndTrash)];
-    locked.detail = QStringLiteral("Für diese Testgruppe vorübergehend gesperrt");
-    locked.enabled = false;
-    locked.opacity = 0.42;
     return cards;
 }
 
@@ -123,9 +125,9 @@ QVariantList presentations(const QList<FlowScreenRules::CardPresentation>& cards
 }
 }  // namespace
 
-QVariantList FlowScreenRulesObject::modeCards() const
+QVariantList FlowScreenRulesObject::modeCards(const TavelinViewModel* viewModel) const
 {
-    return presentations(FlowScreenRules::modeCards());
+    return presentations(FlowScreenRules::modeCards(viewModel ? viewModel->modePolicy() : ModePolicy{}));
 }
 
 QVariantList FlowScreenRulesObject::verificationChoices() const

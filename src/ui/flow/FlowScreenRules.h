@@ -1,5 +1,6 @@
 #pragma once
 
+#include "controller/TavelinViewModel.h"
 #include "photo/PhotoModel.h"
 
 #include <QColor>
@@ -54,9 +55,10 @@ public:
     qreal opacity = 1;
 };
 CardPresentation formatCard(FormatReviewChoice choice);
-// Every mode, in case order, named and described as everywhere else; the organize-and-trash card
-// is locked and faded, and says so in place of its description.
-QList<CardPresentation> modeCards();
+// Every mode, in case order, named and described as everywhere else; a card of a mode the policy
+// does not allow (organize-and-trash in this build) is locked and faded, and says so in place of its
+// description.
+QList<CardPresentation> modeCards(const ModePolicy& policy);
 // The setup's verification choices, in case order, titled as in the vocabulary; only value, name
 // and title are filled.
 QList<CardPresentation> verificationChoices();
@@ -77,7 +79,8 @@ class FlowScreenRulesObject : public QObject {
 public:
     using QObject::QObject;
     Q_INVOKABLE QVariantList formatCards(qlonglong jpegCount, qlonglong rawCount) const;
-    Q_INVOKABLE QVariantList modeCards() const;
+    // The cards under the view model's policy; without a view model, under the build's own.
+    Q_INVOKABLE QVariantList modeCards(const tavelin::TavelinViewModel* viewModel) const;
     Q_INVOKABLE QVariantList verificationChoices() const;
     Q_INVOKABLE bool isSelected(const QVariant& published, int value) const
     {

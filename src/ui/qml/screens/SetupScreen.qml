@@ -140,7 +140,7 @@ Item {
                                 spacing: 12
 
                                 Repeater {
-                                    model: FlowScreenRules.modeCards()
+                                    model: FlowScreenRules.modeCards(screen.viewModel)
                                     delegate: SelectionCard {
                                         required property var modelData
                                         objectName: "setup.mode." + modelData.name
