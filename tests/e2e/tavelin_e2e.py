@@ -747,6 +747,7 @@ def menu_keeps_arrow_keys(session):
     _wait_gate(session)
     check(_decisions(session) == [], "Down in the menu decided: %r" % _decisions(session))
     check(session.find("Motiv 1 von 8") is not None, "Down in the menu moved the review on")
+    session.key("Escape")  # out of the menu bar's keyboard mode the menu closed into
     _press_until(session, "Down", "Motiv 2 von 8")
     check(poll(lambda: len(_decisions(session)) == 1), "Down after the menu: %r" % _decisions(session))
 
