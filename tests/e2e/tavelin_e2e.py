@@ -805,8 +805,32 @@ def menu_keeps_arrow_keys(session):
     _wait_gate(session)
     check(_decisions(session) == [], "Down in the menu decided: %r" % _decisions(session))
     check(session.wait_for("Motiv 1 von 8") is not None, "Down in the menu moved the review on")
+    session.key("Escape")  # out of the menu bar's keyboard mode the menu closed into
     _press_until(session, "Down", "Motiv 2 von 8")
     check(poll(lambda: len(_decisions(session)) == 1), "Down after the menu: %r" % _decisions(session))
+
+
+def menu_bar_keeps_arrow_keys(session):
+    """Alt+D, Up, Up: the menu closes by keyboard and the menu bar keeps the focus, "Datei"
+    highlighted; the arrows stay in the bar and write no journal line. Escape hands them back."""
+    _reach_review(session, os.path.join(session.env["HOME"], "Pictures", "Ausflug"))
+    _wait_gate(session)
+    lines = len(_journal_events(session))
+    session.key("alt+d")
+    check(poll(lambda: _showing(session, "Beenden")), "Alt+D did not open the menu")
+    session.key("Up")
+    session.key("Up")
+    # The keys were handled in order: a decision by either Up would be saved once the gate is down.
+    _wait_gate(session)
+    written = _journal_events(session)[lines:]
+    check(written == [], "Up at the menu bar wrote %r" % written)
+    check(session.find("Motiv 1 von 8") is not None, "Up at the menu bar moved the review on")
+    if _showing(session, "Beenden"):
+        session.key("Escape")
+        check(poll(lambda: not _showing(session, "Beenden")), "Escape did not close the menu")
+    session.key("Escape")
+    _press_until(session, "Down", "Motiv 2 von 8")
+    check(poll(lambda: len(_decisions(session)) == 1), "Down after the menu bar: %r" % _decisions(session))
 
 # --- The audit window "Auswahl prüfen" -------------------------------------------------------------
 def _review_until_audit(session):
@@ -924,6 +948,7 @@ SCENARIOS = {
     "held_key_decides_one_motif_early_repeat": held_key_decides_one_motif_early_repeat,
     "document_reopened_in_review": document_reopened_in_review,
     "menu_keeps_arrow_keys": menu_keeps_arrow_keys,
+    "menu_bar_keeps_arrow_keys": menu_bar_keeps_arrow_keys,
     "follows_live_appearance_switch": follows_live_appearance_switch,
     "review_audit_run": review_audit_run,
     "audit_closes_with_main_window": audit_closes_with_main_window,

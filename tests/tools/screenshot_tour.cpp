@@ -556,11 +556,19 @@ QObject* auditState()
 }
 
 const State kStates[] = {
-    {"main", "design", "gallery", {1240, 1060}, "DesignSystemGallery.qml",
+    {"main",
+     "design",
+     "gallery",
+     {1240, 1060},
+     "DesignSystemGallery.qml",
      [](QQuickWindow& window, QQuickItem& root) { return press(window, root, "gallery.pressed"); }},
     {"main", "welcome", "placeholder", {1240, 820}, nullptr, {}},
     {"main", "welcome", "placeholder-minimum", {1060, 720}, nullptr, {}},
-    {"main", "welcome", "alert", {1240, 820}, nullptr,
+    {"main",
+     "welcome",
+     "alert",
+     {1240, 820},
+     nullptr,
      [](QQuickWindow&, QQuickItem&) {
          gViewModel->saveSessionDocument();  // without a session: its message
          return waitUntil("the message", [] { return gViewModel->alertMessage().has_value(); });
@@ -571,7 +579,11 @@ const State kStates[] = {
     {"main", "welcome", "resume", {1240, 820}, nullptr, awaitOffer, offerSession},
     {"main", "welcome", "resume-wide", {1600, 1000}, nullptr, awaitOffer, offerSession},
     {"main", "welcome", "resume-minimum", {1060, 720}, nullptr, awaitOffer, offerSession},
-    {"main", "scanning", "long-name", {1240, 820}, nullptr,
+    {"main",
+     "scanning",
+     "long-name",
+     {1240, 820},
+     nullptr,
      [](QQuickWindow&, QQuickItem&) {
          gViewModel->load(kLongTourFolder);
          return waitUntil("the scanning screen", [] { return gViewModel->route() == tavelin::AppRoute::scanning; });
@@ -580,9 +592,18 @@ const State kStates[] = {
          fakes.scanGate = std::make_shared<tavelin::test::Gate>();
          tourPhotos(fakes, kLongTourFolder, 2);
      }},
-    {"main", "setup", "nothing-chosen", {1240, 820}, nullptr, [](QQuickWindow&, QQuickItem&) { return openSetup(kTourFolder); },
+    {"main",
+     "setup",
+     "nothing-chosen",
+     {1240, 820},
+     nullptr,
+     [](QQuickWindow&, QQuickItem&) { return openSetup(kTourFolder); },
      [](tavelin::test::FakeServices& fakes) { tourPhotos(fakes, kTourFolder, 1234); }},
-    {"main", "setup", "mode-advanced", {1240, 1200}, nullptr,
+    {"main",
+     "setup",
+     "mode-advanced",
+     {1240, 1200},
+     nullptr,
      [](QQuickWindow&, QQuickItem&) {
          if (!openSetup(kTourFolder))
              return false;
@@ -591,7 +612,11 @@ const State kStates[] = {
          return true;
      },
      [](tavelin::test::FakeServices& fakes) { tourPhotos(fakes, kTourFolder, 48); }},
-    {"main", "setup", "mode-advanced-minimum", {1060, 720}, nullptr,
+    {"main",
+     "setup",
+     "mode-advanced-minimum",
+     {1060, 720},
+     nullptr,
      [](QQuickWindow& window, QQuickItem& root) {
          if (!openSetup(kTourFolder))
              return false;
@@ -600,14 +625,22 @@ const State kStates[] = {
          return scrollToEnd(window, root, "setup.scroll");
      },
      [](tavelin::test::FakeServices& fakes) { tourPhotos(fakes, kTourFolder, 48); }},
-    {"main", "setup", "long-paths", {1240, 820}, nullptr,
+    {"main",
+     "setup",
+     "long-paths",
+     {1240, 820},
+     nullptr,
      [](QQuickWindow&, QQuickItem&) { return openSetup(kLongTourFolder); },
      [](tavelin::test::FakeServices& fakes) {
          tourPhotos(fakes, kLongTourFolder, 3);
          fakes.pictures = QStringLiteral("/home/anna/Bilder/Ergebnisse/Hochzeiten/2024/Sommer/Lena-und-Jonas/"
                                          "Auswahl-fuer-das-Album-und-die-Familie/Kirche-und-Feier");
      }},
-    {"main", "welcome", "menu-open", {1240, 820}, nullptr,
+    {"main",
+     "welcome",
+     "menu-open",
+     {1240, 820},
+     nullptr,
      [](QQuickWindow& window, QQuickItem&) {
          // Without a window manager the window is not active by itself, and Alt+D needs an active one.
          window.requestActivate();
@@ -623,28 +656,48 @@ const State kStates[] = {
          });
      }},
     // The run screens: confirmation, execution, completed, trash confirmation.
-    {"main", "confirmation", "no-estimate", {1240, 820}, nullptr,
+    {"main",
+     "confirmation",
+     "no-estimate",
+     {1240, 820},
+     nullptr,
      [](QQuickWindow&, QQuickItem&) {
          if (!reachConfirmation(12, tavelin::SortOperationMode::safeCopy, tavelin::PhotoDecision::keep))
              return false;
          gViewModel->selectOperationMode(tavelin::SortOperationMode::safeCopy);  // drops the estimate
          return true;
      }},
-    {"main", "confirmation", "checking", {1240, 820}, nullptr,
+    {"main",
+     "confirmation",
+     "checking",
+     {1240, 820},
+     nullptr,
      [](QQuickWindow&, QQuickItem&) {
          gFakes->execution->estimateGate = std::make_shared<tavelin::test::Gate>();
          return reachConfirmation(12, tavelin::SortOperationMode::moveOriginals, tavelin::PhotoDecision::keep);
      }},
-    {"main", "confirmation", "sufficient", {1240, 820}, nullptr,
+    {"main",
+     "confirmation",
+     "sufficient",
+     {1240, 820},
+     nullptr,
      [](QQuickWindow&, QQuickItem&) {
          return reachConfirmation(12, tavelin::SortOperationMode::safeCopy, tavelin::PhotoDecision::keep);
      }},
-    {"main", "confirmation", "insufficient", {1240, 820}, nullptr,
+    {"main",
+     "confirmation",
+     "insufficient",
+     {1240, 820},
+     nullptr,
      [](QQuickWindow&, QQuickItem&) {
          gFakes->execution->nextEstimate = tavelin::test::FakeExecution::insufficientEstimate();
          return reachConfirmation(12, tavelin::SortOperationMode::safeCopy, tavelin::PhotoDecision::keep);
      }},
-    {"main", "confirmation", "result-folder-unreachable", {1240, 820}, nullptr,
+    {"main",
+     "confirmation",
+     "result-folder-unreachable",
+     {1240, 820},
+     nullptr,
      [](QQuickWindow&, QQuickItem&) {
          if (!reachConfirmation(12, tavelin::SortOperationMode::safeCopy, tavelin::PhotoDecision::keep))
              return false;
@@ -658,7 +711,11 @@ const State kStates[] = {
                  && !gViewModel->storageEstimate()->isSufficient;
          });
      }},
-    {"main", "confirmation", "long-paths", {1240, 820}, nullptr,
+    {"main",
+     "confirmation",
+     "long-paths",
+     {1240, 820},
+     nullptr,
      [](QQuickWindow&, QQuickItem&) {
          return reachConfirmation(3, tavelin::SortOperationMode::safeCopy, tavelin::PhotoDecision::keep);
      },
@@ -667,22 +724,38 @@ const State kStates[] = {
                                          "/Nachbearbeitung/Auswahl-fuer-das-Fotobuch/zweite-Runde/Export-fuer-"
                                          "Kunden/hochaufgeloest/ohne-Wasserzeichen/letzte-Version-wirklich");
      }},
-    {"main", "confirmation", "sufficient-minimum", {1060, 720}, nullptr,
+    {"main",
+     "confirmation",
+     "sufficient-minimum",
+     {1060, 720},
+     nullptr,
      [](QQuickWindow&, QQuickItem&) {
          return reachConfirmation(12, tavelin::SortOperationMode::safeCopy, tavelin::PhotoDecision::keep);
      }},
-    {"main", "confirmation", "insufficient-minimum-end", {1060, 720}, nullptr,
+    {"main",
+     "confirmation",
+     "insufficient-minimum-end",
+     {1060, 720},
+     nullptr,
      [](QQuickWindow& window, QQuickItem& root) {
          gFakes->execution->nextEstimate = tavelin::test::FakeExecution::insufficientEstimate();
          return reachConfirmation(12, tavelin::SortOperationMode::moveOriginals, tavelin::PhotoDecision::keep) &&
                 scrollToEnd(window, root, "confirmation.scroll");
      }},
-    {"main", "execution", "preparing", {1240, 820}, nullptr,
+    {"main",
+     "execution",
+     "preparing",
+     {1240, 820},
+     nullptr,
      [](QQuickWindow&, QQuickItem&) {
          return holdRun(tavelin::SortOperationMode::safeCopy, 0,
                         [](tavelin::SortProgress& p) { p.phase = tavelin::SortPhase::preparing; });
      }},
-    {"main", "execution", "29-percent", {1240, 820}, nullptr,
+    {"main",
+     "execution",
+     "29-percent",
+     {1240, 820},
+     nullptr,
      [](QQuickWindow&, QQuickItem&) {
          return holdRun(tavelin::SortOperationMode::safeCopy, 3, [](tavelin::SortProgress& p) {
              p.completedBytes = qint64(p.completedFiles) * 116'000'000 / 3;  // 3 of 12 files: 29 %
@@ -690,7 +763,11 @@ const State kStates[] = {
              p.bytesPerSecond = 48'500'000;
          });
      }},
-    {"main", "execution", "last-file-written", {1240, 820}, nullptr,
+    {"main",
+     "execution",
+     "last-file-written",
+     {1240, 820},
+     nullptr,
      [](QQuickWindow&, QQuickItem&) {
          // Every byte is written while the last file is still being verified: 99, not 100.
          return holdRun(tavelin::SortOperationMode::safeCopy, 11, [](tavelin::SortProgress& p) {
@@ -699,7 +776,11 @@ const State kStates[] = {
              p.bytesPerSecond = 48'500'000;
          });
      }},
-    {"main", "execution", "long-file-name", {1240, 820}, nullptr,
+    {"main",
+     "execution",
+     "long-file-name",
+     {1240, 820},
+     nullptr,
      [](QQuickWindow&, QQuickItem&) {
          return holdRun(tavelin::SortOperationMode::moveOriginals, 5, [](tavelin::SortProgress& p) {
              p.phase = tavelin::SortPhase::verifying;
@@ -710,7 +791,11 @@ const State kStates[] = {
              p.bytesPerSecond = 0;
          });
      }},
-    {"main", "execution", "29-percent-minimum", {1060, 720}, nullptr,
+    {"main",
+     "execution",
+     "29-percent-minimum",
+     {1060, 720},
+     nullptr,
      [](QQuickWindow&, QQuickItem&) {
          return holdRun(tavelin::SortOperationMode::safeCopy, 3, [](tavelin::SortProgress& p) {
              p.completedBytes = qint64(p.completedFiles) * 116'000'000 / 3;
@@ -718,9 +803,17 @@ const State kStates[] = {
              p.bytesPerSecond = 48'500'000;
          });
      }},
-    {"main", "completed", "clean", {1240, 820}, nullptr,
+    {"main",
+     "completed",
+     "clean",
+     {1240, 820},
+     nullptr,
      [](QQuickWindow&, QQuickItem&) { return reachCompleted(8, {}); }},
-    {"main", "completed", "notes-21", {1240, 820}, nullptr,
+    {"main",
+     "completed",
+     "notes-21",
+     {1240, 820},
+     nullptr,
      [](QQuickWindow&, QQuickItem&) {
          return reachCompleted(3, [](tavelin::SortResult& r) {
              for (int i = 1; i <= 21; ++i)
@@ -728,14 +821,22 @@ const State kStates[] = {
                                      .arg(4000 + i));
          });
      }},
-    {"main", "completed", "pending", {1240, 820}, nullptr,
+    {"main",
+     "completed",
+     "pending",
+     {1240, 820},
+     nullptr,
      [](QQuickWindow&, QQuickItem&) {
          return reachCompleted(6, [](tavelin::SortResult& r) {
              r.organizedCount -= 2;
              r.pendingCount = 2;
          });
      }},
-    {"main", "completed", "notes-21-minimum-end", {1060, 720}, nullptr,
+    {"main",
+     "completed",
+     "notes-21-minimum-end",
+     {1060, 720},
+     nullptr,
      [](QQuickWindow& window, QQuickItem& root) {
          return reachCompleted(3,
                                [](tavelin::SortResult& r) {
@@ -746,10 +847,18 @@ const State kStates[] = {
                                }) &&
                 scrollToEnd(window, root, "completed.scroll");
      }},
-    {"main", "trash-confirmation", "ready", {1240, 820}, nullptr,
+    {"main",
+     "trash-confirmation",
+     "ready",
+     {1240, 820},
+     nullptr,
      [](QQuickWindow&, QQuickItem&) { return resumeTrashTransaction(); },
      [](tavelin::test::FakeServices& fakes) { carryTrashTransaction(fakes); }},
-    {"main", "trash-confirmation", "banner", {1240, 820}, nullptr,
+    {"main",
+     "trash-confirmation",
+     "banner",
+     {1240, 820},
+     nullptr,
      [](QQuickWindow&, QQuickItem&) { return resumeTrashTransaction(); },
      [](tavelin::test::FakeServices& fakes) {
          carryTrashTransaction(fakes);  // the journal then shows one entry needing review
@@ -759,7 +868,11 @@ const State kStates[] = {
              return copy;
          };
      }},
-    {"main", "trash-confirmation", "interrupted", {1240, 820}, nullptr,
+    {"main",
+     "trash-confirmation",
+     "interrupted",
+     {1240, 820},
+     nullptr,
      [](QQuickWindow&, QQuickItem&) { return resumeTrashTransaction(); },
      [](tavelin::test::FakeServices& fakes) {
          carryTrashTransaction(fakes);  // a commit stopped after its first original
@@ -772,7 +885,11 @@ const State kStates[] = {
              return copy;
          };
      }},
-    {"main", "trash-confirmation", "cleanup-left", {1240, 820}, nullptr,
+    {"main",
+     "trash-confirmation",
+     "cleanup-left",
+     {1240, 820},
+     nullptr,
      [](QQuickWindow&, QQuickItem&) { return resumeTrashTransaction(); },
      [](tavelin::test::FakeServices& fakes) {
          carryTrashTransaction(fakes);  // a commit stopped after the first copy was removed
@@ -790,7 +907,11 @@ const State kStates[] = {
              return copy;
          };
      }},
-    {"main", "trash-confirmation", "journal-damaged", {1240, 820}, nullptr,
+    {"main",
+     "trash-confirmation",
+     "journal-damaged",
+     {1240, 820},
+     nullptr,
      [](QQuickWindow&, QQuickItem&) { return resumeTrashTransaction(); },
      [](tavelin::test::FakeServices& fakes) {
          carryTrashTransaction(fakes);
@@ -798,17 +919,41 @@ const State kStates[] = {
              QStringLiteral("/home/anna/.local/share/Tavelin/Sessions/3F2A/trash-v1.jsonl"),
              QStringLiteral("die Prüfsummenkette lässt sich in Zeile 7 nicht bestätigen")));
      }},
-    {"main", "completed", "trash-committed", {1240, 820}, nullptr,
-     [](QQuickWindow&, QQuickItem&) { return commitTrashTransaction(); }, carryTrashTransactionToCommit},
-    {"main", "trash-confirmation", "ready-minimum", {1060, 720}, nullptr,
+    {"main",
+     "completed",
+     "trash-committed",
+     {1240, 820},
+     nullptr,
+     [](QQuickWindow&, QQuickItem&) { return commitTrashTransaction(); },
+     carryTrashTransactionToCommit},
+    {"main",
+     "trash-confirmation",
+     "ready-minimum",
+     {1060, 720},
+     nullptr,
      [](QQuickWindow&, QQuickItem&) { return resumeTrashTransaction(); },
      [](tavelin::test::FakeServices& fakes) { carryTrashTransaction(fakes); }},
-    {"main", "trash-confirmation", "ready-minimum-end", {1060, 720}, nullptr,
-     [](QQuickWindow& window, QQuickItem& root) { return resumeTrashTransaction() && scrollToEnd(window, root, "trash.scroll"); },
+    {"main",
+     "trash-confirmation",
+     "ready-minimum-end",
+     {1060, 720},
+     nullptr,
+     [](QQuickWindow& window, QQuickItem& root) {
+         return resumeTrashTransaction() && scrollToEnd(window, root, "trash.scroll");
+     },
      [](tavelin::test::FakeServices& fakes) { carryTrashTransaction(fakes); }},
-    {"main", "completed", "trash-committed-minimum", {1060, 720}, nullptr,
-     [](QQuickWindow&, QQuickItem&) { return commitTrashTransaction(); }, carryTrashTransactionToCommit},
-    {"main", "trash-confirmation", "deferral-busy", {1240, 820}, nullptr,
+    {"main",
+     "completed",
+     "trash-committed-minimum",
+     {1060, 720},
+     nullptr,
+     [](QQuickWindow&, QQuickItem&) { return commitTrashTransaction(); },
+     carryTrashTransactionToCommit},
+    {"main",
+     "trash-confirmation",
+     "deferral-busy",
+     {1240, 820},
+     nullptr,
      [](QQuickWindow& window, QQuickItem& root) {
          // The buttons are below the fold: scrolled to the end, as a person would.
          if (!resumeTrashTransaction() || !scrollToEnd(window, root, "trash.scroll"))
@@ -820,17 +965,39 @@ const State kStates[] = {
      },
      [](tavelin::test::FakeServices& fakes) { carryTrashTransaction(fakes); }},
     // Review screen
-    {"main", "review", "landscape", {1240, 820}, nullptr, [](QQuickWindow&, QQuickItem&) { return startReview(reviewMotifs()); }},
-    {"main", "review", "landscape-minimum", {1060, 720}, nullptr, [](QQuickWindow&, QQuickItem&) { return startReview(reviewMotifs()); }},
-    {"main", "review", "portrait", {1240, 820}, nullptr,
+    {"main",
+     "review",
+     "landscape",
+     {1240, 820},
+     nullptr,
+     [](QQuickWindow&, QQuickItem&) { return startReview(reviewMotifs()); }},
+    {"main",
+     "review",
+     "landscape-minimum",
+     {1060, 720},
+     nullptr,
+     [](QQuickWindow&, QQuickItem&) { return startReview(reviewMotifs()); }},
+    {"main",
+     "review",
+     "portrait",
+     {1240, 820},
+     nullptr,
      [](QQuickWindow&, QQuickItem&) {
          return startReview(reviewMotifs()) && showGroup(gViewModel->effectiveReviewGroups().at(1).id);
      }},
-    {"main", "review", "panorama", {1240, 820}, nullptr,
+    {"main",
+     "review",
+     "panorama",
+     {1240, 820},
+     nullptr,
      [](QQuickWindow&, QQuickItem&) {
          return startReview({reviewItem(reviewPhoto(QStringLiteral("PANO_0001.JPG"), {2048, 512}, QColor(90, 130, 190), QColor(60, 80, 60)))});
      }},
-    {"main", "review", "loading", {1240, 820}, nullptr,
+    {"main",
+     "review",
+     "loading",
+     {1240, 820},
+     nullptr,
      [](QQuickWindow&, QQuickItem&) {
          // A large photo, pictured before its preview is decoded.
          gFakes->store->autoRelease = true;
@@ -843,32 +1010,68 @@ const State kStates[] = {
          gViewModel->startReviewing();
          return waitUntil("the review screen", [] { return gViewModel->route() == tavelin::AppRoute::reviewing; });
      }},
-    {"main", "review", "no-preview", {1240, 820}, nullptr,
+    {"main",
+     "review",
+     "no-preview",
+     {1240, 820},
+     nullptr,
      [](QQuickWindow&, QQuickItem&) {
          return startReview({reviewItem(QDir::temp().filePath(QStringLiteral("tavelin-missing/IMG_0042.CR3")), tavelin::PhotoFormatGroup::raw)});
      }},
-    {"main", "review", "kept-pair", {1240, 820}, nullptr,
+    {"main",
+     "review",
+     "kept-pair",
+     {1240, 820},
+     nullptr,
      [](QQuickWindow& window, QQuickItem&) {
          return startReview(reviewMotifs()) && decideByKey(window, Qt::Key_Up) &&
                 showGroup(gViewModel->effectiveReviewGroups().first().id);
      }},
-    {"main", "review", "feedback-keep", {1240, 820}, nullptr,
+    {"main",
+     "review",
+     "feedback-keep",
+     {1240, 820},
+     nullptr,
      [](QQuickWindow& window, QQuickItem&) { return startReview(reviewMotifs()) && decideByKey(window, Qt::Key_Up); }},
-    {"main", "review", "feedback-maybe", {1240, 820}, nullptr,
-     [](QQuickWindow& window, QQuickItem&) { return startReview(reviewMotifs()) && decideByKey(window, Qt::Key_Right); }},
-    {"main", "review", "feedback-delete", {1240, 820}, nullptr,
-     [](QQuickWindow& window, QQuickItem&) { return startReview(reviewMotifs()) && decideByKey(window, Qt::Key_Down); }},
-    {"main", "review", "pill-saving", {1240, 820}, nullptr,
+    {"main",
+     "review",
+     "feedback-maybe",
+     {1240, 820},
+     nullptr,
+     [](QQuickWindow& window, QQuickItem&) {
+         return startReview(reviewMotifs()) && decideByKey(window, Qt::Key_Right);
+     }},
+    {"main",
+     "review",
+     "feedback-delete",
+     {1240, 820},
+     nullptr,
+     [](QQuickWindow& window, QQuickItem&) {
+         return startReview(reviewMotifs()) && decideByKey(window, Qt::Key_Down);
+     }},
+    {"main",
+     "review",
+     "pill-saving",
+     {1240, 820},
+     nullptr,
      [](QQuickWindow& window, QQuickItem&) {
          // Held by the store: the pill stays.
          return startReview(reviewMotifs(), /*autoSave=*/false) && decideByKey(window, Qt::Key_Right, Saving::held);
      }},
-    {"main", "review", "dock-hover-selected", {1240, 820}, nullptr,
+    {"main",
+     "review",
+     "dock-hover-selected",
+     {1240, 820},
+     nullptr,
      [](QQuickWindow& window, QQuickItem& root) {
          return startReview(reviewMotifs()) && decideByKey(window, Qt::Key_Right) &&
                 showGroup(gViewModel->effectiveReviewGroups().first().id) && hover(window, root, "review.dock.delete");
      }},
-    {"main", "review", "focus-after-key", {1240, 820}, nullptr,
+    {"main",
+     "review",
+     "focus-after-key",
+     {1240, 820},
+     nullptr,
      [](QQuickWindow& window, QQuickItem& root) {
          if (!startReview(reviewMotifs()) || !settle(window))
              return false;
@@ -885,7 +1088,11 @@ const State kStates[] = {
          }
          return decideByKey(window, Qt::Key_Up);  // decided by key: the ring stays on "Behalten"
      }},
-    {"main", "review", "all-decided", {1240, 820}, nullptr,
+    {"main",
+     "review",
+     "all-decided",
+     {1240, 820},
+     nullptr,
      [](QQuickWindow& window, QQuickItem&) {
          if (!startReview(reviewMotifs()))
              return false;
@@ -894,7 +1101,11 @@ const State kStates[] = {
                  return false;
          return true;
      }},
-    {"main", "review", "inspector", {1240, 820}, nullptr,
+    {"main",
+     "review",
+     "inspector",
+     {1240, 820},
+     nullptr,
      [](QQuickWindow&, QQuickItem&) {
          if (!startReview(reviewMotifs()))
              return false;
@@ -902,20 +1113,32 @@ const State kStates[] = {
          gViewModel->setInspectorVisible(true);
          return true;
      }},
-    {"main", "review", "inspector-minimum", {1060, 720}, nullptr,
+    {"main",
+     "review",
+     "inspector-minimum",
+     {1060, 720},
+     nullptr,
      [](QQuickWindow&, QQuickItem&) {
          if (!startReview(reviewMotifs()))
              return false;
          gViewModel->setInspectorVisible(true);
          return true;
      }},
-    {"main", "review", "long-name", {1240, 820}, nullptr,
+    {"main",
+     "review",
+     "long-name",
+     {1240, 820},
+     nullptr,
      [](QQuickWindow&, QQuickItem&) {
          const QString name = QStringLiteral("Hochzeit_Anna_und_Markus_Standesamt_Kirche_Empfang_Gruppenbild_"
                                              "mit_allen_Gaesten_und_der_Familie_Abendlicht_Final_0001.JPG");
          return startReview({reviewItem(reviewPhoto(name, {1800, 1200}, QColor(200, 150, 120), QColor(60, 40, 60)))});
      }},
-    {"main", "review", "fifty-thousand", {1240, 820}, nullptr,
+    {"main",
+     "review",
+     "fifty-thousand",
+     {1240, 820},
+     nullptr,
      [](QQuickWindow&, QQuickItem&) {
          if (!startReview(reviewMotifs()))
              return false;
@@ -935,21 +1158,49 @@ const State kStates[] = {
     // The audit window (its window is grabbed instead of the main window).
     {"audit", "review", "mixed", {1180, 780}, nullptr, [](QQuickWindow&, QQuickItem&) { return openAudit(); }},
     {"audit", "review", "minimum", {1040, 680}, nullptr, [](QQuickWindow&, QQuickItem&) { return openAudit(); }},
-    {"audit", "review", "filtered-keep", {1180, 780}, nullptr,
+    {"audit",
+     "review",
+     "filtered-keep",
+     {1180, 780},
+     nullptr,
      [](QQuickWindow&, QQuickItem&) {
          if (!openAudit())
              return false;
          auditState()->setProperty("filter", 1);
          return true;
      }},
-    {"audit", "review", "empty-search", {1180, 780}, nullptr,
+    {"audit",
+     "review",
+     "filter-focus",
+     {1180, 780},
+     nullptr,
+     [](QQuickWindow&, QQuickItem&) {
+         if (!openAudit())
+             return false;
+         // Tab into the filter, then Right: the segment "Behalten" chosen, with the keyboard's ring.
+         QQuickItem* all = findItem(auditWindow()->contentItem(), QStringLiteral("audit.filter.0"));
+         if (!all)
+             return false;
+         all->forceActiveFocus(Qt::TabFocusReason);
+         QTest::keyClick(auditWindow(), Qt::Key_Right);
+         return auditState()->property("filter").toInt() == 1;
+     }},
+    {"audit",
+     "review",
+     "empty-search",
+     {1180, 780},
+     nullptr,
      [](QQuickWindow&, QQuickItem&) {
          if (!openAudit())
              return false;
          auditState()->setProperty("searchText", QStringLiteral("Strand"));
          return true;
      }},
-    {"audit", "review", "saving", {1180, 780}, nullptr,
+    {"audit",
+     "review",
+     "saving",
+     {1180, 780},
+     nullptr,
      [](QQuickWindow&, QQuickItem&) {
          if (!openAudit())
              return false;
@@ -957,8 +1208,17 @@ const State kStates[] = {
          gViewModel->reclassify(tavelin::PhotoDecision::maybe, gViewModel->reviewGroups()[2].id);
          return waitUntil("the change held by the store", [] { return gViewModel->isCommittingDecision(); });
      }},
-    {"audit", "review", "failed-thumbnail", {1180, 780}, nullptr, [](QQuickWindow&, QQuickItem&) { return openAudit(true); }},
-    {"audit", "review", "alert", {1180, 780}, nullptr,
+    {"audit",
+     "review",
+     "failed-thumbnail",
+     {1180, 780},
+     nullptr,
+     [](QQuickWindow&, QQuickItem&) { return openAudit(true); }},
+    {"audit",
+     "review",
+     "alert",
+     {1180, 780},
+     nullptr,
      [](QQuickWindow&, QQuickItem&) {
          if (!openAudit())
              return false;

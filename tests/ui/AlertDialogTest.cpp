@@ -1,6 +1,10 @@
 #include "UiTestSupport.h"
+#include "ui/design/Appearance.h"
+#include "ui/design/TavelinTheme.h"
 
 #include <QTest>
+
+#include <functional>
 
 #include "support/TestSupport.h"
 
@@ -24,7 +28,7 @@ constexpr const char* kScene = R"(
 
 }  // namespace
 
-TEST(AlertDialog, ShowsEachMessageVerbatimAndClearsItOnOkOrEscape)
+TEST(AlertDialog, ShowsEachMessageVerbatimAndClearsItOnOkReturnSpaceOrEscape)
 {
     test::QmlScene scene(kScene, {600, 400});
     QObject* root = scene.root();
@@ -48,18 +52,59 @@ TEST(AlertDialog, ShowsEachMessageVerbatimAndClearsItOnOkOrEscape)
 
     QQuickItem* ok = test::findItem(scene.window()->contentItem(), QStringLiteral("alert.ok"));
     ASSERT_TRUE(ok);
-    ASSERT_EVENTUALLY(ok->hasActiveFocus());
-    QTest::mouseClick(scene.window(), Qt::LeftButton, {},
-                      ok->mapToScene(QPointF(ok->width() / 2, ok->height() / 2)).toPoint());
-    ASSERT_EVENTUALLY(!visible());
-    EXPECT_EQ(root->property("dismissals").toInt(), 1);
-    EXPECT_FALSE(root->property("shown").isValid());
 
-    // The next message shows again; Escape dismisses it too.
-    root->setProperty("shown", QStringLiteral("Dritte Meldung"));
-    ASSERT_EVENTUALLY(visible());
-    QTest::keyClick(scene.window(), Qt::Key_Escape);
-    ASSERT_EVENTUALLY(!visible());
-    EXPECT_EQ(root->property("dismissals").toInt(), 2);
-    EXPECT_FALSE(root->property("shown").isValid());
+    // Each way of saying "OK" dismisses the message once; the next message shows again.
+    struct Row {
+        const char* what;
+        std::function<void()> answer;
+    };
+    const auto key = [&](Qt::Key k) { return [&scene, k] { QTest::keyClick(scene.window(), k); }; };
+    const Row rows[] = {
+        {"a click on OK",
+         [&] {
+             QTest::mouseClick(scene.window(), Qt::LeftButton, {},
+                               ok->mapToScene(QPointF(ok->width() / 2, ok->height() / 2)).toPoint());
+         }},
+        {"Return", key(Qt::Key_Return)},
+        {"Enter", key(Qt::Key_Enter)},
+        {"Space", key(Qt::Key_Space)},
+        {"Escape", key(Qt::Key_Escape)},
+    };
+    int dismissals = 0;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        if (dismissals > 0) {
+            root->setProperty("shown", QStringLiteral("Nächste Meldung"));
+            ASSERT_EVENTUALLY(visible());
+        }
+        ASSERT_EVENTUALLY(ok->hasActiveFocus());
+        row.answer();
+        ASSERT_EVENTUALLY(!visible());
+        EXPECT_EQ(root->property("dismissals").toInt(), ++dismissals);
+        EXPECT_FALSE(root->property("shown").isValid());
+    }
+}
+
+TEST(AlertDialog, OkIsDrawnInTheAppearancesColoursEitherWay)
+{
+    for (const bool dark : {false, true}) {
+        SCOPED_TRACE(dark ? "dark" : "light");
+        Appearance::instance()->setDarkOverride(dark);
+        test::QmlScene scene(kScene, {600, 400});
+        scene.root()->setProperty("shown", QStringLiteral("Hinweis"));
+        QQuickItem* ok = nullptr;
+        ASSERT_EVENTUALLY((ok = test::findItem(scene.window()->contentItem(), QStringLiteral("alert.ok"))) &&
+                          ok->hasActiveFocus());
+        QQuickItem* dialog = ok;
+        while (dialog && !dialog->inherits("QQuickPopupItem"))
+            dialog = dialog->parentItem();
+        ASSERT_TRUE(dialog);
+        ASSERT_EVENTUALLY(dialog->opacity() == 1.0 && dialog->scale() == 1.0);
+        const QImage image = scene.grab();
+        const qreal ratio = image.devicePixelRatio();
+        // The button's face beside its title: the accent, never the Basic style's light grey.
+        const QColor face = image.pixelColor((ok->mapToScene(QPointF(4, ok->height() / 2)) * ratio).toPoint());
+        EXPECT_TRUE(test::colorNear(face, TavelinTheme::indigo(), 40)) << qPrintable(face.name());
+    }
+    Appearance::instance()->setDarkOverride(std::nullopt);
 }

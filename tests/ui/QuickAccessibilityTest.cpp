@@ -5,6 +5,7 @@
 #include "UiTestSupport.h"
 
 #include "support/TestSupport.h"
+#include "ui/shell/QuickAccessibility.h"
 
 #include <QAccessible>
 
@@ -29,6 +30,21 @@ struct Expected {
 };
 
 }  // namespace
+
+TEST(QuickAccessibility, AMenuTitleIsNamedWithoutItsMnemonicSign)
+{
+    const std::pair<const char*, const char*> titles[] = {
+        {"&Datei", "Datei"},
+        {"Da&tei", "Datei"},
+        {"Fotos && Videos", "Fotos & Videos"},
+        {"&&Datei", "&Datei"},
+        {"Beenden", "Beenden"},
+        {"Ende&", "Ende&"},
+        {"", ""},
+    };
+    for (const auto& [title, name] : titles)
+        EXPECT_EQ(withoutMnemonic(QString::fromUtf8(title)), QString::fromUtf8(name)) << title;
+}
 
 TEST(QuickAccessibility, StatesFollowTheScreen)
 {

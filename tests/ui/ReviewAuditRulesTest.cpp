@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <tuple>
+
 using namespace tavelin;
 using namespace tavelin::ReviewAudit;
 
@@ -58,6 +60,16 @@ TEST(ReviewAuditFilterTest, RawValuesTitlesAndMatches)
     for (ReviewAuditFilter filter : allReviewAuditFilters)
         titles.append(title(filter));
     EXPECT_EQ(titles, QStringList({"Alle", "Behalten", "Vielleicht", "Aussortiert"}));
+
+    // The arrow keys step through the segments and stop at either end.
+    const std::tuple<ReviewAuditFilter, int, ReviewAuditFilter> steps[] = {
+        {ReviewAuditFilter::all, 1, ReviewAuditFilter::keep},   {ReviewAuditFilter::keep, 1, ReviewAuditFilter::maybe},
+        {ReviewAuditFilter::maybe, 1, ReviewAuditFilter::del},  {ReviewAuditFilter::del, 1, ReviewAuditFilter::del},
+        {ReviewAuditFilter::del, -1, ReviewAuditFilter::maybe}, {ReviewAuditFilter::keep, -1, ReviewAuditFilter::all},
+        {ReviewAuditFilter::all, -1, ReviewAuditFilter::all},
+    };
+    for (const auto& [from, step, to] : steps)
+        EXPECT_EQ(neighbourFilter(from, step), to) << toRaw(from).toStdString() << " " << step;
 
     // Rows: all, keep, maybe, delete; columns: keep, maybe, delete, none.
     const std::optional<PhotoDecision> inputs[] = {PhotoDecision::keep, PhotoDecision::maybe, PhotoDecision::del,

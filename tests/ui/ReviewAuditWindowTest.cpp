@@ -236,6 +236,62 @@ TEST_F(AuditWindowTest, AFailedSaveRestoresTheDecisionAndAlertsInBothWindows)
     EXPECT_TRUE(audit->isVisible());
 }
 
+TEST_F(AuditWindowTest, ReturnConfirmsTheAlertInEitherWindow)
+{
+    openAudit();
+    for (QQuickWindow* window : {audit, harness.window.get()}) {
+        SCOPED_TRACE(window == audit ? "the audit window" : "the main window");
+        harness.viewModel->setAlertMessage(QStringLiteral("Hinweis"));
+        ASSERT_EVENTUALLY(alertShownIn(window));
+        QQuickItem* ok = findItem(window->contentItem(), QStringLiteral("alert.ok"));
+        ASSERT_TRUE(ok);
+        window->requestActivate();
+        ASSERT_EVENTUALLY(QGuiApplication::focusWindow() == window && ok->hasActiveFocus());
+        QTest::keyClick(window, Qt::Key_Return);
+        ASSERT_EVENTUALLY(!alertShownIn(audit) && !alertShownIn(harness.window.get()));
+        EXPECT_FALSE(harness.viewModel->alertMessage());
+    }
+}
+
+TEST_F(AuditWindowTest, TheFilterShowsItsFocusAndMovesWithTheArrows)
+{
+    openAudit();
+    ASSERT_EVENTUALLY(QGuiApplication::focusWindow() == audit);
+    QQuickItem* search = find("audit.search");
+    ASSERT_TRUE(search);
+    search->forceActiveFocus();
+    QTest::keyClick(audit, Qt::Key_Tab);
+    QQuickItem* all = find("audit.filter.0");
+    ASSERT_TRUE(all);
+    ASSERT_TRUE(all->hasActiveFocus());
+    const auto ringOf = [&](int index) {
+        QQuickItem* face = find(QStringLiteral("audit.filter.%1.face").arg(index));
+        return face ? QQmlProperty(face, QStringLiteral("border.width")).read().toInt() : -1;
+    };
+    EXPECT_EQ(ringOf(0), 2);
+    EXPECT_TRUE(QAccessible::queryAccessibleInterface(all)->state().focused);
+
+    // Right and Left choose the segment beside and take the focus along; the ends stop them.
+    struct Step {
+        Qt::Key key;
+        ReviewAuditFilter filter;
+    };
+    const Step steps[] = {{Qt::Key_Right, ReviewAuditFilter::keep}, {Qt::Key_Right, ReviewAuditFilter::maybe},
+                          {Qt::Key_Right, ReviewAuditFilter::del},  {Qt::Key_Right, ReviewAuditFilter::del},
+                          {Qt::Key_Left, ReviewAuditFilter::maybe}, {Qt::Key_Left, ReviewAuditFilter::keep},
+                          {Qt::Key_Left, ReviewAuditFilter::all},   {Qt::Key_Left, ReviewAuditFilter::all}};
+    for (const Step& step : steps) {
+        QTest::keyClick(audit, step.key);
+        ASSERT_EQ(state()->filter(), step.filter);
+        const int index = int(step.filter);
+        QQuickItem* segment = find(QStringLiteral("audit.filter.%1").arg(index));
+        EXPECT_TRUE(segment->hasActiveFocus()) << index;
+        EXPECT_TRUE(segment->property("checked").toBool()) << index;
+        for (int other = 0; other < 4; ++other)
+            EXPECT_EQ(ringOf(other), other == index ? 2 : 0) << index << " " << other;
+    }
+}
+
 TEST_F(AuditWindowTest, ConfirmHandsOverToTheConfirmationScreenAndRaisesTheMainWindow)
 {
     openAudit();

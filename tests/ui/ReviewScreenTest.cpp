@@ -23,6 +23,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <optional>
 #include <random>
 #include <vector>
 
@@ -382,7 +383,13 @@ TEST(ReviewScreen, TheInspectorShowsTheFileAndHandsEveryEditToTheViewModel)
     EXPECT_NEAR(stageWidth - h.item("review.stageArea")->width(), 286, 1);
     QQuickItem* dock = h.item("review.dock");
     EXPECT_NEAR(dock->x() + dock->width() / 2, h.item("review.stageArea")->width() / 2, 1);
-    EXPECT_NEAR(h.item("review.inspectorButton.ring")->property("strokeColor").value<QColor>().alphaF(), 0.22, 0.001);
+    // The open state's ring in the text's colour: dark on the light bar, light on the dark one.
+    for (const bool dark : {false, true}) {
+        Appearance::instance()->setDarkOverride(dark);
+        const QColor ring = h.item("review.inspectorButton.ring")->property("strokeColor").value<QColor>();
+        EXPECT_EQ(ring, Appearance::faded(Appearance::colorsFor(dark).primary, 0.22)) << dark;
+    }
+    Appearance::instance()->setDarkOverride(std::nullopt);
 
     ASSERT_TRUE(h.item("review.inspector"));
     const auto value = [&](const char* row) {
@@ -901,14 +908,86 @@ TEST(ReviewScreen, ArrowKeysGoToAnOpenMenuOrTheAlertAndDecideNothing)
             EXPECT_EQ(highlighted.mid(1, 3), (QList<int>{0, 1, 0}));
         }
 
-        // Closed, the arrows decide again.
+        // Closed, and (a menu) out of the menu bar's keyboard mode with a second Escape, the arrows
+        // decide again.
         h.press(Qt::Key_Escape);
         ASSERT_EVENTUALLY(!row.isOpen() && !h.viewModel->alertMessage().has_value());
+        ASSERT_EVENTUALLY(menu->property("visible").toBool() == false);
+        h.press(Qt::Key_Escape);
         h.waitReady();
         h.press(Qt::Key_Down);
         EXPECT_EQ(h.fakes.store->appendsAsked.size(), appends + 1);
         h.waitReady();
     }
+}
+
+TEST(ReviewScreen, ArrowKeysAtTheMenuBarMoveInItUntilEscapeOrAClickHandsThemBack)
+{
+    PhotoFolder folder = threeColours();
+    ReviewHarness h(folder);
+    h.fakes.store->autoRelease = true;
+    h.waitReady();
+    QObject* menu = h.window->findChild<QObject*>(QStringLiteral("menu.file"));
+    QQuickItem* bar = h.item("menuBar");
+    ASSERT_TRUE(menu && bar);
+    QQuickItem* title = nullptr;
+    QMetaObject::invokeMethod(bar, "itemAt", Q_RETURN_ARG(QQuickItem*, title), Q_ARG(int, 0));
+    ASSERT_TRUE(title);
+    const auto menuOpen = [&] { return menu->property("opened").toBool(); };
+    const auto altD = [&] { QTest::keyClick(h.window.get(), Qt::Key_D, Qt::AltModifier); };
+    const auto key = [&](Qt::Key k) { return [&h, k] { h.press(k); }; };
+    // Keys sent while a menu opens or closes land where the focus lies once it is there.
+    const auto settled = [&] { return menu->property("visible").toBool() == menuOpen(); };
+
+    struct Row {
+        const char* what;
+        QList<std::function<void()>> steps;
+        std::optional<bool> menuOpenAfter;  // none: either way
+    };
+    const Row rows[] = {
+        {"Alt+D, Up, Up", {altD, key(Qt::Key_Up), key(Qt::Key_Up)}, {}},
+        {"Alt+D, Escape, Down", {altD, key(Qt::Key_Escape), key(Qt::Key_Down)}, true},
+        {"Alt+D, Down, Up, Right", {altD, key(Qt::Key_Down), key(Qt::Key_Up), key(Qt::Key_Right)}, {}},
+        {"Alt+D, Escape, Left, Right", {altD, key(Qt::Key_Escape), key(Qt::Key_Left), key(Qt::Key_Right)}, false},
+        {"click, Escape, click", {[&] { h.click(title); }, key(Qt::Key_Escape), [&] { h.click(title); }}, true},
+        {"click, Escape, Up", {[&] { h.click(title); }, key(Qt::Key_Escape), key(Qt::Key_Up)}, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        const qsizetype appends = h.fakes.store->appendsAsked.size();
+        const qint64 index = h.viewModel->currentIndex();
+        for (const auto& step : row.steps) {
+            step();
+            ASSERT_EVENTUALLY(settled());
+        }
+        EXPECT_EQ(h.fakes.store->appendsAsked.size(), appends);
+        EXPECT_EQ(h.viewModel->currentIndex(), index);
+        if (row.menuOpenAfter) {
+            EXPECT_EQ(menuOpen(), *row.menuOpenAfter);
+        }
+
+        // Escape closes the menu and then hands the keys back: the next arrow decides.
+        for (int i = 0; i < 2 && menuOpen(); ++i) {
+            h.press(Qt::Key_Escape);
+            ASSERT_EVENTUALLY(settled());
+        }
+        ASSERT_FALSE(menuOpen());
+        h.press(Qt::Key_Escape);
+        h.press(Qt::Key_Down);
+        EXPECT_EQ(h.fakes.store->appendsAsked.size(), appends + 1);
+        h.waitReady();
+    }
+
+    // A click on the photo hands the keys back too.
+    const qsizetype appends = h.fakes.store->appendsAsked.size();
+    altD();
+    ASSERT_EVENTUALLY(menuOpen());
+    h.press(Qt::Key_Escape);
+    ASSERT_EVENTUALLY(!menuOpen() && settled());
+    h.click(h.item("review.stage.card"));
+    h.press(Qt::Key_Up);
+    EXPECT_EQ(h.fakes.store->appendsAsked.size(), appends + 1);
+    h.waitReady();
 }
 
 TEST(ReviewScreen, AHeldKeyDecidesOnceWhenTheKeyboardRepeatsEarly)

@@ -621,7 +621,11 @@ TEST_F(RunScreensTest, TrashConfirmationWithOnlyTheCleanUpLeftFinishesIt)
     EXPECT_EQ(textOf(find("trash.subheading")),
               QStringLiteral("Bereits im Papierkorb: 3 von 3 Originalen. Noch zu entfernen: 2 Sicherheitskopien. "
                              "Vorher wird jedes Original erneut im Papierkorb nachgewiesen."));
-    EXPECT_FALSE(shown(find("trash.banner")));
+    // Wrapped to the screen's 820 px column like the sections below it, not one line across the window.
+    QQuickItem* subheading = find("trash.subheading");
+    ASSERT_GT(h->window->width(), 820 + 2 * 34);
+    EXPECT_LE(subheading->width(), 820);
+    EXPECT_GE(subheading->property("lineCount").toInt(), 2);
     EXPECT_FALSE(shown(find("trash.warning")));
     EXPECT_FALSE(shown(find("trash.consent")));
     EXPECT_FALSE(vm().trashCommitConfirmationAccepted());

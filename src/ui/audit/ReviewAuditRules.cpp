@@ -50,6 +50,14 @@ QString title(ReviewAuditFilter filter)
     return QStringLiteral("Alle");
 }
 
+ReviewAuditFilter neighbourFilter(ReviewAuditFilter filter, int step)
+{
+    const auto at = std::find(allReviewAuditFilters.begin(), allReviewAuditFilters.end(), filter);
+    const auto index = std::clamp<qsizetype>((at - allReviewAuditFilters.begin()) + step, 0,
+                                             qsizetype(allReviewAuditFilters.size()) - 1);
+    return allReviewAuditFilters[size_t(index)];
+}
+
 bool matches(ReviewAuditFilter filter, std::optional<PhotoDecision> decision)
 {
     switch (filter) {

@@ -41,6 +41,9 @@ namespace ReviewAudit {
 
 // "Alle", "Behalten", "Vielleicht", "Aussortiert".
 QString title(ReviewAuditFilter filter);
+// The filter `step` segments from `filter` in the header's order (Left -1, Right +1), stopping at
+// the first and the last segment as a row of radio buttons does.
+ReviewAuditFilter neighbourFilter(ReviewAuditFilter filter, int step);
 // all: every motif; the others only a motif whose uniform decision is theirs.
 bool matches(ReviewAuditFilter filter, std::optional<PhotoDecision> decision);
 

@@ -63,6 +63,8 @@ public:
     void setFilter(ReviewAuditFilter filter);
     int filterIndex() const { return int(m_filter); }
     void setFilterIndex(int index);
+    // The filter segment beside the current one (Left -1, Right +1), as the arrow keys choose it.
+    Q_INVOKABLE void stepFilter(int step) { setFilter(ReviewAudit::neighbourFilter(m_filter, step)); }
     static QStringList filterTitles();
 
     ReviewAuditListModel* visibleGroups() { return &m_model; }

@@ -3,12 +3,120 @@
 #include <QGuiApplication>
 #include <QInputMethodQueryEvent>
 #include <QKeyEvent>
+#include <QMouseEvent>
 #include <QQuickItem>
 #include <QQuickWindow>
 
+#include <QtQuickTemplates2/private/qquickmenu_p.h>
+#include <QtQuickTemplates2/private/qquickmenubar_p.h>
+#include <QtQuickTemplates2/private/qquickmenubar_p_p.h>
+#include <QtQuickTemplates2/private/qquickmenubaritem_p.h>
+
 namespace tavelin {
 
-ArrowKeyEventFilter::ArrowKeyEventFilter(QWindow* window, QObject* parent) : QObject(parent), m_window(window) {}
+namespace {
+
+// The menu bar that holds `window`'s focus (the bar or one of its titles), or null.
+QQuickItem* focusedMenuBar(const QWindow* window)
+{
+    const auto* quickWindow = qobject_cast<const QQuickWindow*>(window);
+    if (!quickWindow)
+        return nullptr;
+    for (QQuickItem* item = quickWindow->activeFocusItem(); item; item = item->parentItem())
+        if (item->inherits("QQuickMenuBar"))
+            return item;
+    return nullptr;
+}
+
+// The title of a menu bar below `item` whose menu is open, or null.
+QQuickMenuBarItem* openMenuTitle(QQuickItem* item)
+{
+    if (auto* title = qobject_cast<QQuickMenuBarItem*>(item))
+        return title->menu() && title->menu()->isVisible() ? title : nullptr;
+    const QList<QQuickItem*> children = item->childItems();
+    for (QQuickItem* child : children)
+        if (QQuickMenuBarItem* title = openMenuTitle(child))
+            return title;
+    return nullptr;
+}
+
+// Makes `title` the bar's current title (none for null) without opening its menu.
+void makeCurrentTitle(QQuickItem* bar, QQuickMenuBarItem* title)
+{
+    auto* menuBar = qobject_cast<QQuickMenuBar*>(bar);
+    if (!menuBar)
+        return;
+    QQuickMenuBarPrivate* state = QQuickMenuBarPrivate::get(menuBar);
+    state->popupMode = false;
+    state->activateItem(title);
+}
+
+}  // namespace
+
+ArrowKeyEventFilter::ArrowKeyEventFilter(QWindow* window, QObject* parent) : QObject(parent)
+{
+    setWindow(window);
+}
+
+void ArrowKeyEventFilter::setWindow(QWindow* window)
+{
+    disconnect(m_focusWatch);
+    m_window = window;
+    m_focusBeforeMenuBar.clear();
+    if (auto* quickWindow = qobject_cast<QQuickWindow*>(window)) {
+        m_focusWatch =
+            connect(quickWindow, &QQuickWindow::activeFocusItemChanged, this, &ArrowKeyEventFilter::noteFocusItem);
+        noteFocusItem();
+    }
+}
+
+void ArrowKeyEventFilter::noteFocusItem()
+{
+    auto* quickWindow = qobject_cast<QQuickWindow*>(m_window.data());
+    if (!quickWindow || !quickWindow->activeFocusItem() || popupHasFocus(quickWindow) || menuBarHasFocus(quickWindow))
+        return;
+    // A menu of the bar closed with Escape hands the focus back to the window's content; the
+    // desktop's menu bars stay in their keyboard mode instead, the menu's title highlighted, and
+    // take the keys until a second Escape or a click.
+    if (QQuickMenuBarItem* title = m_closingMenuTitle.data()) {
+        m_closingMenuTitle.clear();
+        QQuickItem* bar = title->parentItem();
+        while (bar && !bar->inherits("QQuickMenuBar"))
+            bar = bar->parentItem();
+        if (m_handler && bar && title->isVisible()) {
+            // Once the popup has finished handing the focus back.
+            QMetaObject::invokeMethod(
+                this,
+                [bar = QPointer<QQuickItem>(bar), title = QPointer<QQuickMenuBarItem>(title)] {
+                    if (!bar || !title || !title->isVisible() || (title->menu() && title->menu()->isVisible()))
+                        return;
+                    makeCurrentTitle(bar, title);
+                    title->forceActiveFocus(Qt::MenuBarFocusReason);
+                },
+                Qt::QueuedConnection);
+            return;
+        }
+    }
+    m_focusBeforeMenuBar = quickWindow->activeFocusItem();
+}
+
+void ArrowKeyEventFilter::leaveMenuBar(QQuickItem* bar)
+{
+    auto* quickWindow = qobject_cast<QQuickWindow*>(m_window.data());
+    if (!bar || !quickWindow)
+        return;
+    makeCurrentTitle(bar, nullptr);
+    // The bar lies inside the window content's focus scope, which would hand the focus straight
+    // back to it: the bar and its title give up their focus first.
+    for (QQuickItem* item = quickWindow->activeFocusItem(); item && item != bar->parentItem();
+         item = item->parentItem())
+        item->setFocus(false);
+    QQuickItem* before = m_focusBeforeMenuBar.data();
+    if (before && before->window() == quickWindow && before->isVisible())
+        before->forceActiveFocus(Qt::OtherFocusReason);
+    else if (bar->parentItem())
+        bar->parentItem()->forceActiveFocus(Qt::OtherFocusReason);
+}
 
 ArrowKeyEventFilter::~ArrowKeyEventFilter()
 {
@@ -60,6 +168,11 @@ bool ArrowKeyEventFilter::popupHasFocus(const QWindow* window)
     return false;
 }
 
+bool ArrowKeyEventFilter::menuBarHasFocus(const QWindow* window)
+{
+    return focusedMenuBar(window) != nullptr && !popupHasFocus(window);
+}
+
 // A held key repeats. Qt marks the repeats (isAutoRepeat), but under X11 it can only do so when
 // the server's release/press pair of a repeat is already queued together: a pair that arrives
 // split reaches us as a plain release and a plain press, both with the same server time. So a
@@ -94,11 +207,21 @@ void ArrowKeyEventFilter::noteRelease(int key, quint64 timestamp)
 bool ArrowKeyEventFilter::eventFilter(QObject* watched, QEvent* event)
 {
     const QEvent::Type type = event->type();
-    if (type != QEvent::KeyPress && type != QEvent::KeyRelease && type != QEvent::FocusIn &&
-        type != QEvent::FocusOut)
+    if (type != QEvent::KeyPress && type != QEvent::KeyRelease && type != QEvent::FocusIn && type != QEvent::FocusOut &&
+        type != QEvent::MouseButtonPress)
         return false;
     if (!m_handler || !watched->isWindowType())
         return false;
+    // A click anywhere beside the menu bar ends its keyboard mode (a click on a title opens its menu).
+    if (type == QEvent::MouseButtonPress) {
+        if (watched == m_window.data() && menuBarHasFocus(m_window)) {
+            QQuickItem* bar = focusedMenuBar(m_window);
+            const QPointF at = bar->mapFromScene(static_cast<QMouseEvent*>(event)->scenePosition());
+            if (!bar->contains(at))
+                leaveMenuBar(bar);
+        }
+        return false;
+    }
     // A key released while another window had the focus is never seen here: what was held before
     // a focus change is forgotten, so the next press of it counts as a new one.
     if (type == QEvent::FocusIn || type == QEvent::FocusOut) {
@@ -121,7 +244,18 @@ bool ArrowKeyEventFilter::eventFilter(QObject* watched, QEvent* event)
     input.modifiers = int(key->modifiers());
     input.autoRepeat = key->isAutoRepeat() || heldRepeat;
     input.textInputFocused = textInputHasFocus();
-    input.popupFocused = popupHasFocus(m_window);
+    // The menu bar in its keyboard mode holds the keys as an open menu does.
+    const bool menuBarFocused = menuBarHasFocus(m_window);
+    input.popupFocused = popupHasFocus(m_window) || menuBarFocused;
+    const bool plainEscape = input.key == Qt::Key_Escape && !(key->modifiers() & ~Qt::KeypadModifier);
+    // Escape in the menu bar's keyboard mode hands the keys back to the window's content.
+    if (menuBarFocused && plainEscape) {
+        leaveMenuBar(focusedMenuBar(m_window));
+        return true;
+    }
+    // Escape in a menu of the bar closes it into the bar's keyboard mode (see noteFocusItem).
+    if (plainEscape && input.popupFocused)
+        m_closingMenuTitle = openMenuTitle(static_cast<QQuickWindow*>(m_window.data())->contentItem());
     return m_handler(input);
 }
 

@@ -11,16 +11,23 @@
 // unmarked, at whatever repeat delay and rate the keyboard is set to.
 //
 // Arrow keys meant for a menu, popup or dialog of the window (one that holds the keyboard focus)
-// are handed on marked as such, so they move through it instead of deciding.
+// are handed on marked as such, so they move through it instead of deciding. So are the arrows
+// while the menu bar holds the focus: a menu closed by keyboard leaves the bar in the desktop's
+// keyboard mode, its title highlighted, where Down opens the menu again and Left and Right move
+// between titles. Escape there, or a click beside the bar, ends that mode: the focus goes back to
+// the item that had it before the bar, so the next arrow decides again.
 
 #include "controller/ControllerServices.h"
 
 #include <QHash>
 #include <QObject>
 #include <QPointer>
+#include <QQuickItem>
 #include <QWindow>
 
 #include <optional>
+
+class QQuickMenuBarItem;
 
 namespace tavelin {
 
@@ -34,7 +41,7 @@ public:
     ~ArrowKeyEventFilter() override;
 
     // The main window, when it exists only after the filter is handed to the view model.
-    void setWindow(QWindow* window) { m_window = window; }
+    void setWindow(QWindow* window);
 
     quint64 install(Handler handler) override;
     void remove(quint64 token) override;
@@ -45,6 +52,8 @@ public:
     // Whether the keyboard focus of `window` lies in a popup: an open menu, dialog or other popup
     // that took the focus. A popup that does not take it (a tooltip) leaves the keys where they were.
     static bool popupHasFocus(const QWindow* window);
+    // Whether the keyboard focus of `window` lies in its menu bar (a title of it), no menu open.
+    static bool menuBarHasFocus(const QWindow* window);
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -53,8 +62,16 @@ private:
     // Whether a press of `key` at `timestamp` repeats a key that is still held (see eventFilter).
     bool pressRepeatsHeldKey(int key, quint64 timestamp, bool fromWindowSystem);
     void noteRelease(int key, quint64 timestamp);
+    // Remembers the window's focus item whenever the focus moves outside the menu bar and popups.
+    void noteFocusItem();
+    // Ends the keyboard mode of `bar`: no title highlighted, the focus where it was before.
+    void leaveMenuBar(QQuickItem* bar);
 
     QPointer<QWindow> m_window;
+    QMetaObject::Connection m_focusWatch;
+    QPointer<QQuickItem> m_focusBeforeMenuBar;
+    // The title whose menu an Escape is closing: the bar's keyboard mode starts there.
+    QPointer<QQuickMenuBarItem> m_closingMenuTitle;
     // Keys down as far as this filter has seen, each with the time it went down (repeats keep it).
     QHash<int, quint64> m_held;
     // The last key event, when it was a release: its key, its time and the time the key went down.

@@ -8,7 +8,26 @@
 
 namespace tavelin {
 
+QString withoutMnemonic(const QString& text)
+{
+    QString plain;
+    plain.reserve(text.size());
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        if (text[i] == u'&' && i + 1 < text.size())
+            ++i;  // "&&" is a written "&"; "&D" shows D
+        plain.append(text[i]);
+    }
+    return plain;
+}
+
 namespace {
+
+bool showsMnemonic(const QQuickItem* item)
+{
+    if (item->inherits("QQuickMenuBarItem") || item->inherits("QQuickMenuItem"))
+        return true;
+    return item->inherits("QQuickPopupItem") && item->parent() && item->parent()->inherits("QQuickMenu");
+}
 
 // Qt Quick's own interface, with a disabled item reported as disabled and not focusable.
 class AccessibleItem : public QAccessibleQuickItem {
@@ -23,6 +42,14 @@ public:
             QAccessibleStateChangeEvent event(item, changed);
             QAccessible::updateAccessibility(&event);
         });
+    }
+
+    // A menu's title and its items are written with their mnemonic ("&Datei"): the screen shows
+    // "Datei" with the D underlined, and a screen reader reads that name, without the sign.
+    QString text(QAccessible::Text t) const override
+    {
+        const QString text = QAccessibleQuickItem::text(t);
+        return t == QAccessible::Name && showsMnemonic(item()) ? withoutMnemonic(text) : text;
     }
 
     QAccessible::State state() const override

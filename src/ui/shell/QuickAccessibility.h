@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QString>
+
 namespace tavelin {
 
 // Makes what Qt Quick tells assistive technologies follow what the screen shows: Qt 6.4 reports a
@@ -8,6 +10,10 @@ namespace tavelin {
 // that shows our QML calls it (through UiSetup::prepareEngine). It is an accessibility factory
 // over Qt Quick's private QAccessibleQuickItem (qt6-declarative-private-dev), reporting a disabled
 // item as disabled and not focusable.
+// It also names a menu and its titles without the mnemonic sign, as the screen shows them.
 void installQuickAccessibility();
+
+// A title as it is shown: each "&" that marks the next letter as the mnemonic left out, "&&" as "&".
+QString withoutMnemonic(const QString& text);
 
 }  // namespace tavelin

@@ -118,9 +118,19 @@ Rectangle {
                     Accessible.role: Accessible.Grouping
                     Accessible.name: "Filter"
 
+                    function step(by: int) {
+                        header.auditState.stepFilter(by)
+                        const segment = filterSegments.itemAt(header.auditState.filter)
+                        if (segment)
+                            segment.forceActiveFocus(Qt.TabFocusReason)
+                    }
+
                     ButtonGroup { id: filterGroup; exclusive: true }
 
+                    // Tab reaches the chosen segment; Left and Right choose the one beside it and
+                    // take the focus along, as in a row of radio buttons.
                     Repeater {
+                        id: filterSegments
                         model: header.auditState.filterTitles
                         Button {
                             id: filterButton
@@ -136,6 +146,8 @@ Rectangle {
                             text: modelData
                             Accessible.name: modelData
                             onClicked: header.auditState.filter = index
+                            Keys.onLeftPressed: filter.step(-1)
+                            Keys.onRightPressed: filter.step(1)
                             contentItem: Text {
                                 text: filterButton.text
                                 textFormat: Text.PlainText
@@ -146,10 +158,11 @@ Rectangle {
                                 font.weight: filterButton.checked ? Font.DemiBold : Font.Normal
                             }
                             background: Rectangle {
+                                objectName: "audit.filter." + filterButton.index + ".face"
                                 radius: 7
                                 color: filterButton.checked ? Appearance.materialRegular : Appearance.faded(Appearance.primary, 0.045)
-                                border.width: filterButton.checked ? 1 : 0
-                                border.color: Appearance.faded(Appearance.secondary, 0.18)
+                                border.width: filterButton.visualFocus ? 2 : (filterButton.checked ? 1 : 0)
+                                border.color: filterButton.visualFocus ? TavelinTheme.indigo : Appearance.faded(Appearance.secondary, 0.18)
                             }
                         }
                     }

@@ -4,8 +4,9 @@ import QtQuick.Layouts
 import Tavelin
 
 // The one alert: a modal dialog titled "Tavelin" that shows `message` verbatim while it is a text
-// and follows it live. "OK", Escape and closing all end in `dismissed()`, after which the owner
-// clears the message; a new message then shows again. Qt announces a Dialog with its title.
+// and follows it live. "OK" (clicked, or Return, Enter or Space while it has the focus), Escape
+// and closing all end in `dismissed()`, after which the owner clears the message; a new message
+// then shows again. Qt announces a Dialog with its title.
 Dialog {
     id: alert
 
@@ -52,15 +53,20 @@ Dialog {
     }
 
     footer: DialogButtonBox {
-        Button {
+        // The Basic style's box paints itself from the system palette; the alert's surface shows.
+        background: null
+        // The alert's one button, the default one: drawn in the appearance's accent, and Return or
+        // Enter confirm it as Space does.
+        RunScreenButton {
             id: okButton
             objectName: "alert.ok"
             text: "OK"
-            focusPolicy: Qt.TabFocus
+            tint: TavelinTheme.indigo
             // The roles are the platform dialog helper's enumeration, which qmllint of Qt 6.4 does not
             // find on DialogButtonBox; Qt Quick resolves it there.
             DialogButtonBox.buttonRole: DialogButtonBox.RejectRole // qmllint disable type
-            Accessible.name: "OK"
+            Keys.onReturnPressed: alert.close()
+            Keys.onEnterPressed: alert.close()
             onClicked: alert.close()
         }
     }

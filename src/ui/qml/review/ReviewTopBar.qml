@@ -210,7 +210,8 @@ Item {
                     capsule: true
                     color: Appearance.materialUltraThin
                     strokeWidth: 1
-                    strokeColor: Qt.rgba(1, 1, 1, bar.viewModel.inspectorVisible ? 0.22 : 0.08)
+                    // Drawn in the text's colour, so the open state's ring shows on the light bar too.
+                    strokeColor: Appearance.faded(Appearance.primary, bar.viewModel.inspectorVisible ? 0.22 : 0.08)
                 }
                 SymbolIcon {
                     anchors.centerIn: parent

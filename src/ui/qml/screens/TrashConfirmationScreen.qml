@@ -79,9 +79,12 @@ Item {
                 }
             }
 
+            // The heading and its sub-heading keep to the column of the sections below.
             ColumnLayout {
                 spacing: 7
                 Layout.fillWidth: true
+                Layout.maximumWidth: 820
+                Layout.alignment: Qt.AlignHCenter
 
                 Text {
                     objectName: "trash.heading"
