@@ -824,7 +824,7 @@ def menu_bar_keeps_arrow_keys(session):
     _wait_gate(session)
     written = _journal_events(session)[lines:]
     check(written == [], "Up at the menu bar wrote %r" % written)
-    check(session.find("Motiv 1 von 8") is not None, "Up at the menu bar moved the review on")
+    check(session.wait_for("Motiv 1 von 8") is not None, "Up at the menu bar moved the review on")
     if _showing(session, "Beenden"):
         session.key("Escape")
         check(poll(lambda: not _showing(session, "Beenden")), "Escape did not close the menu")
