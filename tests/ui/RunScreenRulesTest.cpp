@@ -435,6 +435,13 @@ TEST(RunScreenRules, TrashConfirmationWordingFollowsTheEntries)
          inTrash,
          QStringLiteral("Bereits im Papierkorb: 3 von 3 Originalen. Noch zu entfernen: 1 Sicherheitskopie.") + provenFirst,
          {}, {}, true},
+        {"a doubt beside copies still to remove",
+         {named(S::needsReview, "A.JPG"), named(S::trashedConfirmed, "B.JPG", true), named(S::stageCleaned, "C.JPG", true)},
+         check,
+         QStringLiteral("Bereits im Papierkorb: 2 von 3 Originalen. Noch zu entfernen: 1 Sicherheitskopie.") + provenFirst +
+             QStringLiteral(" Dateien, die eine Prüfung brauchen, behalten ihre Sicherheitskopie."),
+         QStringLiteral("1 Datei(en) benötigen eine manuelle Prüfung. Automatische Aktionen sind gesperrt."),
+         QStringLiteral("Zu prüfen: „A.JPG“"), true},
         {"every copy removed", {named(S::stageCleaned, "A.JPG", true), named(S::stageCleaned, "B.JPG", true)}, inTrash,
          QStringLiteral("Bereits im Papierkorb: 2 von 2 Originalen."), {}, {}, false},
     };

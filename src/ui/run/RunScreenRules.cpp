@@ -1,5 +1,6 @@
 #include "ui/run/RunScreenRules.h"
 
+#include "controller/RunResults.h"
 #include "controller/RunValues.h"
 #include "controller/TavelinViewModel.h"
 #include "platform/ByteFormatter.h"
@@ -295,26 +296,33 @@ TrashConfirmationSummary trashConfirmationSummary(const std::optional<TrashPrepa
     const QString total = QString::number(p.entries.size());
     const QString inTrash = QStringLiteral("Bereits im Papierkorb: ") + QString::number(trashed) +
                             QStringLiteral(" von ") + total + QStringLiteral(" Originalen.");
+    // The copies of originals proven in the trash can go even while other entries wait for a person:
+    // the clean-up removes only those and keeps every copy in doubt, so the screen offers it then too.
+    const bool cleanupLeft = copiesLeft > 0 && RunResults::finishesCleanup(preparation);
+    const QString copiesToRemove =
+        QStringLiteral(" Noch zu entfernen: ") + QString::number(copiesLeft) +
+        (copiesLeft == 1 ? QStringLiteral(" Sicherheitskopie.") : QStringLiteral(" Sicherheitskopien.")) +
+        QStringLiteral(" Vorher wird jedes Original erneut im Papierkorb nachgewiesen.");
+    if (cleanupLeft) {
+        s.finishesCleanup = true;
+        s.commitText = QStringLiteral("Aufräumen abschließen");
+    }
     if (!doubtful.isEmpty()) {
         s.heading = QStringLiteral("Bitte prüfe diese Papierkorb-Aktion.");
-        s.subheading = (trashed > 0 ? inTrash + QLatin1Char(' ') : QString()) +
-                       QStringLiteral("Solange nicht jede Datei eindeutig zugeordnet ist, setzt Tavelin nichts "
-                                      "automatisch fort.");
+        if (cleanupLeft)
+            s.subheading = inTrash + copiesToRemove +
+                           QStringLiteral(" Dateien, die eine Prüfung brauchen, behalten ihre Sicherheitskopie.");
+        else
+            s.subheading = (trashed > 0 ? inTrash + QLatin1Char(' ') : QString()) +
+                           QStringLiteral("Solange nicht jede Datei eindeutig zugeordnet ist, setzt Tavelin nichts "
+                                          "automatisch fort.");
     } else if (trashed > 0 && ready > 0) {
         s.heading = QStringLiteral("Der Papierkorb-Schritt wurde unterbrochen.");
         s.subheading = inTrash + QStringLiteral(" Noch zu verschieben: ") + QString::number(ready) +
                        QStringLiteral(". Jetzt folgt deine zweite Bestätigung für den Rest.");
     } else if (trashed > 0) {
         s.heading = QStringLiteral("Die Originale liegen im Papierkorb.");
-        s.subheading = inTrash;
-        if (copiesLeft > 0) {
-            s.finishesCleanup = true;
-            s.subheading +=
-                QStringLiteral(" Noch zu entfernen: ") + QString::number(copiesLeft) +
-                (copiesLeft == 1 ? QStringLiteral(" Sicherheitskopie.") : QStringLiteral(" Sicherheitskopien.")) +
-                QStringLiteral(" Vorher wird jedes Original erneut im Papierkorb nachgewiesen.");
-            s.commitText = QStringLiteral("Aufräumen abschließen");
-        }
+        s.subheading = inTrash + (cleanupLeft ? copiesToRemove : QString());
     }
     if (!doubtful.isEmpty()) {
         s.banner = QString::number(doubtful.size()) +
