@@ -818,6 +818,9 @@ def menu_bar_keeps_arrow_keys(session):
     lines = len(_journal_events(session))
     session.key("alt+d")
     check(poll(lambda: _showing(session, "Beenden")), "Alt+D did not open the menu")
+    # A screen reader reads the menu's title as shown, without its mnemonic sign.
+    check(session.wait_for("Datei") is not None, 'no element is named "Datei"')
+    check(session.wait_gone("&Datei"), 'an element is named "&Datei"')
     session.key("Up")
     session.key("Up")
     # The keys were handled in order: a decision by either Up would be saved once the gate is down.
