@@ -72,11 +72,11 @@ TEST(ReviewRulesTest, RecountLeavesOutOpenMotifs)
 TEST(ReviewRulesTest, TimelineBytesReadBackAsTheDecisionTheyPack)
 {
     // The canvas, the tooltip and the counts all unpack what recount packed.
-    for (const std::optional<PhotoDecision> decision :
-         {std::optional<PhotoDecision>(), std::optional(keep), std::optional(PhotoDecision::maybe), std::optional(del)})
+    EXPECT_EQ(timelineDecision(timelineByte(std::nullopt)), std::nullopt);
+    for (const PhotoDecision decision : allPhotoDecisions)
         EXPECT_EQ(timelineDecision(timelineByte(decision)), decision) << int(timelineByte(decision));
-    // A byte the packing never writes is no decision.
-    for (const char stray : {char(4), char(7), char(-1)})
+    // A byte the packing never writes is no decision: the one after the last kind's is the nearest.
+    for (const char stray : {char(1 + allPhotoDecisions.size()), char(7), char(-1)})
         EXPECT_EQ(timelineDecision(stray), std::nullopt) << int(stray);
 }
 

@@ -775,17 +775,19 @@ TEST(ReviewScreen, TabVisitsTheControlsInOrder)
     h.viewModel->setInspectorVisible(true);
     ASSERT_EVENTUALLY(h.item("review.inspector.category"));
     h.item("route.reviewing")->forceActiveFocus();
+    // One press per expected stop, so a stop added to the list is pressed to as well.
+    const QStringList expected{
+        "review.inspectorButton", "review.audit",     "review.dock.delete",     "review.dock.keep",
+        "review.dock.maybe",      "review.dock.undo", "review.inspector.close", "review.inspector.category"};
     QStringList visited;
-    for (int i = 0; i < 8; ++i) {
+    for (qsizetype i = 0; i < expected.size(); ++i) {
         h.press(Qt::Key_Tab);
         QQuickItem* focus = h.window->activeFocusItem();
         while (focus && focus->objectName().isEmpty())
             focus = focus->parentItem();
         visited.append(focus ? focus->objectName() : QStringLiteral("?"));
     }
-    EXPECT_EQ(visited, (QStringList{"review.inspectorButton", "review.audit", "review.dock.delete", "review.dock.keep",
-                                    "review.dock.maybe", "review.dock.undo", "review.inspector.close",
-                                    "review.inspector.category"}));
+    EXPECT_EQ(visited, expected);
 }
 
 TEST(ReviewScreen, KeyboardFocusStaysVisibleThroughDecisionsByKey)

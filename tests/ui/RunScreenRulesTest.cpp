@@ -9,6 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <iterator>
+
 using namespace tavelin;
 using namespace tavelin::RunScreenRules;
 
@@ -82,10 +85,15 @@ TEST(RunScreenRules, ModeTable)
          "shield.lefthalf.filled", 310, false, true},
     };
     const RunScreenRulesObject rules;
-    for (const Case& c : cases) {
-        const ModePresentation p = modePresentation(c.mode);
-        const Vocabulary::ModeTerm& term = Vocabulary::mode(c.mode);
+    // Walks the core's modes, not the rows: a mode added without its row here fails.
+    for (const SortOperationMode mode : allSortOperationModes) {
+        const Vocabulary::ModeTerm& term = Vocabulary::mode(mode);
         SCOPED_TRACE(term.name.toStdString());
+        const auto row =
+            std::find_if(std::begin(cases), std::end(cases), [mode](const Case& c) { return c.mode == mode; });
+        ASSERT_NE(row, std::end(cases)) << "no row for this mode";
+        const Case& c = *row;
+        const ModePresentation p = modePresentation(mode);
         EXPECT_EQ(p.symbol, term.symbol);
         EXPECT_EQ(p.title, term.title);
         EXPECT_EQ(p.description, term.description);

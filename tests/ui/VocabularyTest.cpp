@@ -8,6 +8,9 @@
 
 #include <QSet>
 
+#include <algorithm>
+#include <iterator>
+
 using namespace tavelin;
 
 namespace {
@@ -50,7 +53,12 @@ TEST(Vocabulary, EachDecisionReadsTheSameInCppAndQmlAndShowsTheKeyThatDecidesIt)
     };
     VocabularyObject qml;
     QSet<QString> names;
-    for (const Row& row : rows) {
+    // Walks the core's kinds, not the rows: a kind added without its row (or its key) here fails.
+    for (const PhotoDecision decision : allPhotoDecisions) {
+        const auto found =
+            std::find_if(std::begin(rows), std::end(rows), [decision](const Row& r) { return r.decision == decision; });
+        ASSERT_NE(found, std::end(rows)) << "no row for " << toRaw(decision).toStdString();
+        const Row& row = *found;
         SCOPED_TRACE(row.label);
         const Vocabulary::DecisionTerm& term = Vocabulary::decision(row.decision);
         EXPECT_EQ(term.label, QString::fromUtf8(row.label));
@@ -78,7 +86,7 @@ TEST(Vocabulary, EachDecisionReadsTheSameInCppAndQmlAndShowsTheKeyThatDecidesIt)
         EXPECT_EQ(value.color(), term.color);
         EXPECT_EQ(value.key(), term.key);
     }
-    EXPECT_EQ(names.size(), 3);
+    EXPECT_EQ(names.size(), qsizetype(allPhotoDecisions.size()));
 }
 
 TEST(Vocabulary, NoDecisionIsOpenAndAValueOutsideTheEnumerationIsReported)
@@ -91,12 +99,13 @@ TEST(Vocabulary, NoDecisionIsOpenAndAValueOutsideTheEnumerationIsReported)
     EXPECT_TRUE(undecided.key().isEmpty());
 
     test::WarningCapture warnings;
-    for (const int wrong : {3, -2}) {
+    // The first number after the last case is the nearest one outside.
+    for (const int wrong : {int(allPhotoDecisions.size()), -2}) {
         const DecisionTermValue value = qml.decisionTerm(wrong);
         EXPECT_TRUE(value.label().isEmpty()) << wrong;
         EXPECT_FALSE(value.color().isValid()) << wrong;
     }
-    for (const int wrong : {-1, 3})
+    for (const int wrong : {-1, int(allSortOperationModes.size())})
         EXPECT_FALSE(qml.modeTerm(wrong).accent().isValid()) << wrong;
     EXPECT_EQ(warnings.messages().size(), 4);
 }
