@@ -21,10 +21,6 @@ Item {
         NumberAnimation { duration: 180; easing.type: Easing.Bezier; easing.bezierCurve: Motion.easeInOut }
     }
 
-    function isSelected(decision: int): bool {
-        return currentDecision === decision
-    }
-
     StudioShadow {
         cornerRadius: 22
         shadowRadius: 26
@@ -48,7 +44,7 @@ Item {
                 required property int modelData
                 objectName: "review.dock." + Vocabulary.decision(modelData).name
                 decision: modelData
-                selected: dock.isSelected(modelData)
+                selected: dock.currentDecision === modelData
                 onClicked: dock.viewModel.classify(modelData)
             }
         }
