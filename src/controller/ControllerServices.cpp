@@ -83,7 +83,7 @@ public:
     {
         return m_store->appendExecution(record, after, sessionID);
     }
-    QFuture<std::optional<SortSession>> loadLatestIncomplete() override { return m_store->loadLatestIncompleteAsync(); }
+    QFuture<ResumeLookup> lookUpResumable() override { return m_store->lookUpResumableAsync(); }
     QFuture<qint64> highestJournalSequence(QUuid sessionID) override
     {
         return m_store->highestJournalSequenceAsync(sessionID);

@@ -9,6 +9,7 @@
 #include "execution/trash/TrashModel.h"
 #include "photo/PhotoModel.h"
 #include "session/SessionEvent.h"
+#include "session/SessionStore.h"
 #include "session/SortSession.h"
 
 #include <QDateTime>
@@ -46,8 +47,9 @@ public:
     {
         return appendExecution(record, after, sessionID).result();
     }
-    // The newest unfinished session with its journal replayed.
-    virtual QFuture<std::optional<SortSession>> loadLatestIncomplete() = 0;
+    // The newest unfinished session with its journal replayed, and the newer ones that could not be
+    // read whole (see SessionStore::lookUpResumable).
+    virtual QFuture<ResumeLookup> lookUpResumable() = 0;
     // The highest sequence in the session's journal, 0 without one.
     virtual QFuture<qint64> highestJournalSequence(QUuid sessionID) = 0;
     // False once a restart would no longer find every event acknowledged for the session (its

@@ -93,13 +93,13 @@ void TavelinViewModel::discoverResumableSession()
     // The session found is made ready on a worker: its motifs, lookups and counts are derived
     // there, so that resuming a large session only swaps them in.
     struct Found {
-        std::optional<SortSession> session;
+        ResumeLookup lookup;
         std::shared_ptr<const PreparedReview> prepared;
         std::exception_ptr failure;
         bool cancelled = false;
     };
     const quint64 generation = ++m_lookupGeneration;
-    QFuture<std::optional<SortSession>> lookup = m_services.store->loadLatestIncomplete();
+    QFuture<ResumeLookup> lookup = m_services.store->lookUpResumable();
     QFuture<Found> ready = QtConcurrent::run(m_services.interactivePool.get(), [lookup]() mutable {
         Found found;
         try {
@@ -108,13 +108,13 @@ void TavelinViewModel::discoverResumableSession()
                 found.cancelled = true;
                 return found;
             }
-            found.session = lookup.result();
+            found.lookup = lookup.result();
         } catch (...) {
             found.failure = std::current_exception();
             return found;
         }
-        if (found.session)
-            found.prepared = PreparedReview::of(*found.session);
+        if (found.lookup.session)
+            found.prepared = PreparedReview::of(*found.lookup.session);
         return found;
     });
     deliverQueued(ready, this, [this, generation](QFuture<Found> finished) {
@@ -128,7 +128,14 @@ void TavelinViewModel::discoverResumableSession()
             setAlertMessage(controllerErrorDescription(found.failure));
             return;
         }
-        setResumableSession(std::move(found.session), std::move(found.prepared));
+        // A session that could not be read whole is named, beside the older one still offered.
+        if (!found.lookup.unreadable.isEmpty()) {
+            QStringList said;
+            for (const UnreadableSession& session : found.lookup.unreadable)
+                said.append(session.description());
+            setAlertMessage(said.join(QStringLiteral("\n\n")));
+        }
+        setResumableSession(std::move(found.lookup.session), std::move(found.prepared));
     });
 }
 

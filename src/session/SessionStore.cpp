@@ -146,6 +146,12 @@ bool isRegularFile(const QString& path)
     return ::lstat(DurableIO::encodePath(path).constData(), &status) == 0 && S_ISREG(status.st_mode);
 }
 
+QDateTime modificationTime(const struct stat& status)
+{
+    return QDateTime::fromMSecsSinceEpoch(qint64(status.st_mtim.tv_sec) * 1000 + status.st_mtim.tv_nsec / 1'000'000,
+                                          Qt::UTC);
+}
+
 qint64 highestSequenceInJournal(const QString& path)
 {
     if (!requireRegularOrMissing(path))
@@ -229,9 +235,9 @@ struct SessionStore::PendingSnapshot {
     QList<std::shared_ptr<QPromise<void>>> promises;
 };
 
-SessionStore::SessionStore(QString baseDirectory, JournalReader readJournal)
+SessionStore::SessionStore(QString baseDirectory, FileReader readFile)
     : m_baseDirectory(std::move(baseDirectory)),
-      m_readJournal(readJournal ? std::move(readJournal) : JournalReader(&DurableIO::readFile))
+      m_readFile(readFile ? std::move(readFile) : FileReader(&DurableIO::readFile))
 {
     // One worker each keeps every queue in call order.
     m_journalQueue.setMaxThreadCount(1);
@@ -364,7 +370,7 @@ void SessionStore::prepareClaimedDirectory()
     prepareDirectory();
     std::lock_guard guard(m_claimMutex);
     if (m_claimLost)
-        throw SessionStoreError::storeTakenOver();
+        throw lostClaimRefusal();
     if (m_claim) {
         // The lock file is held open, so its inode cannot be given to another file: the same file
         // at the path means the same folder.
@@ -380,7 +386,7 @@ void SessionStore::prepareClaimedDirectory()
         if (::stat(DurableIO::encodePath(m_baseDirectory).constData(), &folder) == 0 &&
             FileIdentity{folder.st_dev, folder.st_ino} == m_claim->folder) {
             m_claimLost = true;
-            throw SessionStoreError::storeTakenOver();
+            throw lostClaimRefusal();
         }
     }
     try {
@@ -395,6 +401,31 @@ void SessionStore::prepareClaimedDirectory()
         }
         throw;
     }
+}
+
+SessionStoreError SessionStore::lostClaimRefusal() const
+{
+    // What stands at the lock file's path now is the true cause: a lock another process holds, or
+    // a lock file gone or replaced with no one holding the folder. The probe's shared lock lasts
+    // a moment; a process started in that moment is refused as beside a running one, which it is.
+    const QString lockPath = m_baseDirectory + QLatin1Char('/') + QLatin1String(folderLockName);
+    const QByteArray native = DurableIO::encodePath(lockPath);
+    struct stat status {};
+    if (::lstat(native.constData(), &status) < 0)
+        return SessionStoreError::lockFileRemoved(lockPath);
+    if (!S_ISREG(status.st_mode))
+        return SessionStoreError::lockFileReplaced(lockPath);
+    const int fd = ::open(native.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return SessionStoreError::lockFileReplaced(lockPath);
+    const UniqueFd probe(fd);
+    int result;
+    do
+        result = ::flock(probe.get(), LOCK_SH | LOCK_NB);
+    while (result < 0 && errno == EINTR);
+    if (result < 0 && errno == EWOULDBLOCK)
+        return SessionStoreError::storeTakenOver();
+    return SessionStoreError::lockFileReplaced(lockPath);
 }
 
 void SessionStore::noteSnapshot(const QUuid& sessionID, const QString& path)
@@ -759,7 +790,7 @@ QFuture<bool> SessionStore::sessionFilesIntactAsync(QUuid sessionID)
     return runQueued<bool>(m_journalQueue, [=, this] { return sessionFilesIntact(sessionID); });
 }
 
-std::optional<SortSession> SessionStore::loadLatestIncomplete()
+ResumeLookup SessionStore::lookUpResumable()
 {
     std::scoped_lock lock(m_snapshotMutex, m_journalMutex);
     prepareDirectory();
@@ -781,12 +812,16 @@ std::optional<SortSession> SessionStore::loadLatestIncomplete()
     if (!directory)
         throw PosixError(errno, m_baseDirectory);
     QList<QByteArray> names;
+    QList<QByteArray> journals;
     errno = 0;
     while (const dirent* entry = ::readdir(directory)) {
         const QByteArray name(entry->d_name);
-        if (name.startsWith('.') || !name.endsWith(".session.json"))
+        if (name.startsWith('.'))
             continue;
-        names.append(name);
+        if (name.endsWith(".session.json"))
+            names.append(name);
+        else if (name.endsWith(".events.jsonl"))
+            journals.append(name);
         errno = 0;
     }
     const int listError = errno;
@@ -796,15 +831,32 @@ std::optional<SortSession> SessionStore::loadLatestIncomplete()
     // Name order makes the choice between sessions saved in the same second repeatable.
     std::sort(names.begin(), names.end());
 
-    std::optional<SortSession> newest;
-    std::optional<SessionStoreError> unreadable;
+    ResumeLookup found;
+    QList<UnreadableSession> unreadable;  // every unfinished (or unknown) session that cannot be read whole
     for (const QByteArray& name : names) {
         const QString path = m_baseDirectory + QLatin1Char('/') + QFile::decodeName(name);
+        struct stat snapshotStatus {};
+        if (::lstat(DurableIO::encodePath(path).constData(), &snapshotStatus) < 0)
+            continue;  // gone since the listing
+        // A session whose snapshot cannot be read is unknown: its photo folder with it, so it is
+        // named by its file and the time that file was last written.
+        const auto unreadableSnapshot = [&](int errorNumber) {
+            unreadable.append(UnreadableSession{UnreadableSession::File::snapshot, path, errorNumber, QString(),
+                                                modificationTime(snapshotStatus)});
+        };
+        if (!S_ISREG(snapshotStatus.st_mode)) {
+            unreadableSnapshot(0);
+            continue;
+        }
         SortSession session;
         try {
-            if (!isRegularFile(path))
+            QByteArray bytes;
+            try {
+                bytes = m_readFile(path);
+            } catch (const PosixError& error) {
+                unreadableSnapshot(error.code());
                 continue;
-            const QByteArray bytes = DurableIO::readFile(path);
+            }
             const Json::Value document =
                 Json::parse(Json::afterByteOrderMark(std::string_view(bytes.constData(), size_t(bytes.size()))));
             const Json::Object& object = Json::asObject(document, "Das Sitzungsdokument");
@@ -817,7 +869,7 @@ std::optional<SortSession> SessionStore::loadLatestIncomplete()
                 continue;
             session = SortSession::read(object);
         } catch (...) {
-            continue;  // unreadable, malformed or of a newer version: not offered
+            continue;  // malformed or of a newer version: no session document of this build, not offered
         }
         if (session.status == SortSessionStatus::completed)
             continue;
@@ -829,46 +881,88 @@ std::optional<SortSession> SessionStore::loadLatestIncomplete()
             std::lock_guard guard(m_identityMutex);
             m_snapshotFloor[session.id] = std::max(m_snapshotFloor.value(session.id, 0), session.lastEventSequence);
         }
+        // Its decisions are unknown while its journal cannot be read: it is named, never offered
+        // as if it had none (the next decision would be written as if they never were).
         const QString journal = journalPath(session.id);
-        try {
-            struct stat status {};
-            if (::lstat(DurableIO::encodePath(journal).constData(), &status) == 0 && S_ISREG(status.st_mode)) {
-                const qint64 snapshotSequence = session.lastEventSequence;
-                std::shared_ptr<UniqueFd> held = holdJournal(journal, status.st_dev, status.st_ino);
-                QByteArray bytes;
-                try {
-                    bytes = m_readJournal(journal);
-                } catch (const PosixError& error) {
-                    // Its decisions are unknown: the session is not offered as if it had none.
-                    if (!unreadable)
-                        unreadable = SessionStoreError::journalUnreadable(journal, error.code());
-                    continue;
-                }
-                const JournalReplay replay = replayEvents(session, bytes);
-                m_replayedHighest.insert(session.id, replay.highestSequence);
-                // Lines beyond the snapshot are known only from this file: it is watched as if
-                // this store had written them.
-                if (replay.highestSequence > snapshotSequence) {
-                    std::lock_guard guard(m_identityMutex);
-                    m_journalFiles.insert(session.id,
-                                          JournalWatch{std::move(held), qint64(bytes.size()), replay.highestSequence});
-                } else {
-                    std::lock_guard guard(m_identityMutex);
-                    m_journalFiles.remove(session.id);
-                }
-                if (replay.badLines > 0)
-                    qInfo("Sitzungsjournal %s: %lld beschädigte Zeilen übersprungen", qPrintable(journal),
-                          static_cast<long long>(replay.badLines));
+        const auto unreadableJournal = [&](int errorNumber) {
+            unreadable.append(UnreadableSession{UnreadableSession::File::journal, journal, errorNumber,
+                                                session.sourceFolder, session.updatedAt});
+        };
+        struct stat status {};
+        if (::lstat(DurableIO::encodePath(journal).constData(), &status) < 0) {
+            if (errno != ENOENT) {
+                unreadableJournal(errno);
+                continue;
             }
-        } catch (...) {
-            // The snapshot alone is still worth offering.
+        } else if (!S_ISREG(status.st_mode)) {
+            unreadableJournal(0);
+            continue;
+        } else {
+            const qint64 snapshotSequence = session.lastEventSequence;
+            std::shared_ptr<UniqueFd> held = holdJournal(journal, status.st_dev, status.st_ino);
+            QByteArray bytes;
+            try {
+                bytes = m_readFile(journal);
+            } catch (const PosixError& error) {
+                unreadableJournal(error.code());
+                continue;
+            }
+            const JournalReplay replay = replayEvents(session, bytes);
+            m_replayedHighest.insert(session.id, replay.highestSequence);
+            // Lines beyond the snapshot are known only from this file: it is watched as if
+            // this store had written them.
+            if (replay.highestSequence > snapshotSequence) {
+                std::lock_guard guard(m_identityMutex);
+                m_journalFiles.insert(session.id,
+                                      JournalWatch{std::move(held), qint64(bytes.size()), replay.highestSequence});
+            } else {
+                std::lock_guard guard(m_identityMutex);
+                m_journalFiles.remove(session.id);
+            }
+            if (replay.badLines > 0)
+                qInfo("Sitzungsjournal %s: %lld beschädigte Zeilen übersprungen", qPrintable(journal),
+                      static_cast<long long>(replay.badLines));
         }
-        if (!newest || newest->updatedAt < session.updatedAt)
-            newest = std::move(session);
+        if (!found.session || found.session->updatedAt < session.updatedAt)
+            found.session = std::move(session);
     }
-    if (unreadable)
-        throw *unreadable;
-    return newest;
+    // A journal whose snapshot is gone: a session's first snapshot is written before its first
+    // line, so decisions are there that no lookup can offer. Dated by its newest line.
+    for (const QByteArray& name : journals) {
+        const QByteArray stem = name.chopped(int(qstrlen(".events.jsonl")));
+        const QUuid id = QUuid::fromString(QLatin1String(stem));
+        if (id.isNull() || std::binary_search(names.begin(), names.end(), stem + ".session.json"))
+            continue;
+        const QString journal = m_baseDirectory + QLatin1Char('/') + QFile::decodeName(name);
+        struct stat status {};
+        if (::lstat(DurableIO::encodePath(journal).constData(), &status) < 0)
+            continue;
+        QDateTime newest;
+        try {
+            if (!S_ISREG(status.st_mode))
+                throw PosixError(EINVAL, journal);
+            for (const auto& event : decodeJournal(m_readFile(journal)).events) {
+                if (event && (!newest.isValid() || newest < event->timestamp))
+                    newest = event->timestamp;
+            }
+            if (!newest.isValid())
+                continue;  // no decision in it
+        } catch (const PosixError&) {
+            newest = modificationTime(status);
+        }
+        unreadable.append(
+            UnreadableSession{UnreadableSession::File::snapshot, snapshotPath(id), ENOENT, QString(), newest});
+    }
+    // Damage to an older session hides nothing: it is named only where its session would have been
+    // offered, or is newer than the one offered. Equal times are named too: which of the two the
+    // listing order would have offered is not worth a guess.
+    for (UnreadableSession& session : unreadable) {
+        if (!found.session || !session.savedAt.isValid() || session.savedAt >= found.session->updatedAt)
+            found.unreadable.append(std::move(session));
+    }
+    std::stable_sort(found.unreadable.begin(), found.unreadable.end(),
+                     [](const UnreadableSession& a, const UnreadableSession& b) { return a.savedAt > b.savedAt; });
+    return found;
 }
 
 qint64 SessionStore::highestJournalSequence(const QUuid& sessionID)
@@ -896,9 +990,9 @@ QFuture<qint64> SessionStore::appendExecutionAsync(ExecutionRecord record, qint6
     return runQueued<qint64>(m_journalQueue, [=, this] { return appendExecution(record, after, sessionID); });
 }
 
-QFuture<std::optional<SortSession>> SessionStore::loadLatestIncompleteAsync()
+QFuture<ResumeLookup> SessionStore::lookUpResumableAsync()
 {
-    return runQueued<std::optional<SortSession>>(m_journalQueue, [this] { return loadLatestIncomplete(); });
+    return runQueued<ResumeLookup>(m_journalQueue, [this] { return lookUpResumable(); });
 }
 
 QFuture<void> SessionStore::saveSnapshotAsync(SortSession session)

@@ -20,6 +20,7 @@
 
 #include "platform/DurableIO.h"
 #include "session/SessionEvent.h"
+#include "session/SessionStoreError.h"
 #include "session/SortSession.h"
 
 #include <QFuture>
@@ -47,13 +48,21 @@ struct JournalReplay {
     qint64 highestSequence = 0;   // highest sequence among the decodable lines
 };
 
+// What the resume lookup found: the newest unfinished session that could be read whole, and the
+// sessions it could not read that would have been offered or are newer than the one offered,
+// newest first. Damage to one session never hides another.
+struct ResumeLookup {
+    std::optional<SortSession> session;
+    QList<UnreadableSession> unreadable;
+};
+
 class SessionStore {
 public:
-    // How the lookup reads a journal: the file's bytes, or PosixError. Tests replace it to see a
-    // read error that the user running them (root, on CI) would never meet.
-    using JournalReader = std::function<QByteArray(const QString& path)>;
+    // How the lookup reads a snapshot or a journal: the file's bytes, or PosixError. Tests replace
+    // it to see a read error that the user running them (root, on CI) would never meet.
+    using FileReader = std::function<QByteArray(const QString& path)>;
 
-    explicit SessionStore(QString baseDirectory, JournalReader readJournal = {});
+    explicit SessionStore(QString baseDirectory, FileReader readFile = {});
     ~SessionStore();
     SessionStore(const SessionStore&) = delete;
     SessionStore& operator=(const SessionStore&) = delete;
@@ -79,8 +88,9 @@ public:
     // place) has lost the folder for good: another process may have taken it meanwhile, resumed
     // this store's sessions and ended again, so nothing this process still holds in memory may be
     // written over what that process left. Every writing operation then throws
-    // SessionStoreError::storeTakenOver until the lookup (loadLatestIncomplete) has read the
-    // sessions anew from disk. A removed or replaced session folder is a new folder: it is claimed
+    // SessionStoreError::storeTakenOver while another process holds the folder, and
+    // lockFileRemoved or lockFileReplaced when none does, until the lookup (lookUpResumable) has
+    // read the sessions anew from disk. A removed or replaced session folder is a new folder: it is claimed
     // anew, and storeTakenOver when another process holds it.
     void claim();
 
@@ -114,12 +124,16 @@ public:
     qint64 appendExecution(const ExecutionRecord& record, qint64 after, const QUuid& sessionID);
 
     // The newest session that is not completed and has files to review, with its journal
-    // replayed. Unreadable or undecodable snapshots are skipped; equal update times keep the
-    // file that comes first by name. Throws when the directory cannot be made or listed, and
-    // SessionStoreError::journalUnreadable when the journal of an unfinished session is there but
-    // cannot be read: offering that session without its decisions would show them undecided and
-    // let the next decision be written as if they never were.
-    std::optional<SortSession> loadLatestIncomplete();
+    // replayed. A file that is no session document of this build (malformed, of a newer version)
+    // is passed over without a word; equal update times keep the file that comes first by name.
+    // A session whose snapshot or journal is there but cannot be read, or is not a regular file (a
+    // link, a folder, a FIFO), is never offered (without its journal its decisions would show
+    // undecided and the next one be written as if they never were): it is listed in `unreadable`
+    // when it is newer than the session offered (a snapshot that cannot be read counts by its
+    // file's time), and so is a journal whose snapshot is gone (by its newest line's time). Throws
+    // only when the directory cannot be made or listed.
+    ResumeLookup lookUpResumable();
+    std::optional<SortSession> loadLatestIncomplete() { return lookUpResumable().session; }
 
     // False when a restart would no longer find every event this store has acknowledged for the
     // session: its snapshot is gone or replaced (the session folder removed), or its journal lost
@@ -157,7 +171,7 @@ public:
     // any, once the snapshot is written. A caller on another queue hands its own promise over
     // instead of attaching to the returned future while this store's worker may be finishing it.
     void saveSnapshotAsync(SortSession session, std::shared_ptr<QPromise<void>> written);
-    QFuture<std::optional<SortSession>> loadLatestIncompleteAsync();
+    QFuture<ResumeLookup> lookUpResumableAsync();
     // The same read on the journal queue, after every append queued before it.
     QFuture<qint64> highestJournalSequenceAsync(QUuid sessionID);
 
@@ -180,6 +194,9 @@ private:
     // the lock file this store holds is no longer the one there (the folder was removed or replaced).
     void prepareClaimedDirectory();
     static std::shared_ptr<FolderClaim> claimFolder(const QString& folder);
+    // Why a store whose claim was lost refuses to write: another process holds the folder now
+    // (storeTakenOver), or the lock file was removed or replaced (lockFileRemoved, lockFileReplaced).
+    SessionStoreError lostClaimRefusal() const;
     // Throws snapshotMissing when a snapshot this store wrote or read for the session is no longer
     // the file at its path. Called with m_journalMutex held.
     void requireSnapshot(const QUuid& sessionID);
@@ -200,7 +217,7 @@ private:
     void raiseFloorToSnapshotOnDisk(const QUuid& sessionID);
 
     const QString m_baseDirectory;
-    const JournalReader m_readJournal;
+    const FileReader m_readFile;
 
     std::mutex m_claimMutex;
     std::shared_ptr<FolderClaim> m_claim;

@@ -2,6 +2,8 @@
 
 #include "platform/SystemErrorText.h"
 
+#include <cerrno>
+
 namespace tavelin {
 
 SessionStoreError::SessionStoreError(Kind kind, qint64 version, QString detail)
@@ -60,12 +62,14 @@ SessionStoreError SessionStoreError::folderInTheWay(const QString& path)
     return SessionStoreError(Kind::folderInTheWay, 0, path);
 }
 
-SessionStoreError SessionStoreError::journalUnreadable(const QString& path, int errorNumber)
+SessionStoreError SessionStoreError::lockFileRemoved(const QString& path)
 {
-    SessionStoreError error(Kind::journalUnreadable, 0, path);
-    error.m_errorNumber = errorNumber;
-    error.m_what = error.description().toStdString();
-    return error;
+    return SessionStoreError(Kind::lockFileRemoved, 0, path);
+}
+
+SessionStoreError SessionStoreError::lockFileReplaced(const QString& path)
+{
+    return SessionStoreError(Kind::lockFileReplaced, 0, path);
 }
 
 QString SessionStoreError::description() const
@@ -93,12 +97,34 @@ QString SessionStoreError::description() const
         return QStringLiteral("Eine andere Tavelin-Instanz verwendet jetzt diesen Sitzungsordner.");
     case Kind::folderInTheWay:
         return QStringLiteral("Der Pfad „") + m_detail + QStringLiteral("“ ist ein Ordner, keine Datei.");
-    case Kind::journalUnreadable:
-        return QStringLiteral("Die Entscheidungen der gespeicherten Sitzung konnten nicht gelesen werden. Das "
-                              "Sitzungsjournal „") +
-               m_detail + QStringLiteral("“ ist nicht lesbar: ") + systemErrorText(m_errorNumber);
+    case Kind::lockFileRemoved:
+    case Kind::lockFileReplaced:
+        return QStringLiteral("Die Sperrdatei „") + m_detail +
+               (m_kind == Kind::lockFileRemoved ? QStringLiteral("“ des Sitzungsordners wurde entfernt. ")
+                                                : QStringLiteral("“ des Sitzungsordners wurde ersetzt. ")) +
+               QStringLiteral("Damit nichts überschrieben wird, was eine andere Tavelin-Instanz dort inzwischen "
+                              "gesichert haben könnte, sichert Tavelin erst nach einem Neustart wieder.");
     }
     return {};
+}
+
+QString UnreadableSession::description() const
+{
+    const QString saved = savedAt.isValid()
+        ? QStringLiteral(" vom ") + savedAt.toLocalTime().toString(QStringLiteral("dd.MM.yyyy, HH:mm 'Uhr'"))
+        : QString();
+    const QString session = sourceFolder.isEmpty()
+        ? QStringLiteral("Eine gespeicherte Sitzung") + saved
+        : QStringLiteral("Die gespeicherte Sitzung zum Fotoordner „") + sourceFolder + QStringLiteral("“") + saved;
+    const QString which = file == File::journal ? QStringLiteral("Ihr Sitzungsjournal „") : QStringLiteral("Ihre Sicherung „");
+    QString why;
+    if (errorNumber == 0)
+        why = QStringLiteral("“ ist keine gewöhnliche Datei.");
+    else if (file == File::snapshot && errorNumber == ENOENT)
+        why = QStringLiteral("“ fehlt, nur ihr Sitzungsjournal ist noch vorhanden.");
+    else
+        why = QStringLiteral("“ ist nicht lesbar: ") + systemErrorText(errorNumber);
+    return session + QStringLiteral(" kann nicht fortgesetzt werden. ") + which + path + why;
 }
 
 JournalStateUncertainError::JournalStateUncertainError(QString path, int writeError, int repairError)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QDateTime>
 #include <QString>
 
 #include <exception>
@@ -22,7 +23,8 @@ public:
         snapshotMissing,
         storeTakenOver,
         folderInTheWay,
-        journalUnreadable
+        lockFileRemoved,
+        lockFileReplaced
     };
 
     static SessionStoreError unsupportedVersion(qint64 version);
@@ -46,15 +48,17 @@ public:
     static SessionStoreError storeTakenOver();
     // A folder stands where a session file (the folder's lock file, a snapshot) belongs.
     static SessionStoreError folderInTheWay(const QString& path);
-    // A session's journal is there but cannot be read (no permission, a read error): its decisions
-    // are unknown, so the session is neither offered without them nor written to. The path is the
-    // journal, the error number the system's reason.
-    static SessionStoreError journalUnreadable(const QString& path, int errorNumber);
+    // This process held the session folder and its lock file was removed, or replaced by another
+    // file, a folder or a link, while no other process holds the folder. Another process may still
+    // have used the folder meanwhile and ended, so nothing is written there until the sessions were
+    // read anew (the next start). The path is the lock file.
+    static SessionStoreError lockFileRemoved(const QString& path);
+    static SessionStoreError lockFileReplaced(const QString& path);
 
     Kind kind() const { return m_kind; }
     qint64 version() const { return m_version; }
     // The detail of csvInvalid, the folder path of sourceFolderMissing, the file of notRegularFile,
-    // snapshotMissing, folderInTheWay and journalUnreadable.
+    // snapshotMissing, folderInTheWay, lockFileRemoved and lockFileReplaced.
     const QString& detail() const { return m_detail; }
     QString description() const;
     const char* what() const noexcept override { return m_what.c_str(); }
@@ -65,8 +69,23 @@ private:
     Kind m_kind;
     qint64 m_version = 0;
     QString m_detail;
-    int m_errorNumber = 0;
     std::string m_what;
+};
+
+// A session the resume lookup could not read whole: its snapshot or its journal is there but cannot
+// be read, or is not a regular file. The user is told which session (its photo folder and when it
+// was last saved, as far as known) and which file stands in the way.
+struct UnreadableSession {
+    enum class File { snapshot, journal };
+    File file = File::snapshot;
+    QString path;
+    // The system's reason; 0: not a regular file (a link, a folder, a FIFO); ENOENT at a snapshot:
+    // it is gone and only its journal is left.
+    int errorNumber = 0;
+    QString sourceFolder;  // empty when unknown (the snapshot holds it)
+    QDateTime savedAt;     // the snapshot's time, or its file's when the snapshot cannot be read
+
+    QString description() const;
 };
 
 // A journal or log append failed and the file could not be cut back to its length before the

@@ -71,10 +71,7 @@ public:
         ADD_FAILURE() << "a run's records are written on its own thread";
         return QtFuture::makeReadyFuture(qint64(0));
     }
-    QFuture<std::optional<SortSession>> loadLatestIncomplete() override
-    {
-        return QtFuture::makeReadyFuture(std::optional<SortSession>());
-    }
+    QFuture<ResumeLookup> lookUpResumable() override { return QtFuture::makeReadyFuture(ResumeLookup()); }
     QFuture<qint64> highestJournalSequence(QUuid) override { return QtFuture::makeReadyFuture(qint64(0)); }
     QString logURL(const QUuid&) const override { return QStringLiteral("/store/a.execution.log"); }
     QString baseDirectory() const override { return QStringLiteral("/store"); }

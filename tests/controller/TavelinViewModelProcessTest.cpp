@@ -10,6 +10,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QHash>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -174,7 +175,7 @@ void applyAcknowledged(const QList<QByteArray>& lines, QHash<QString, QString>& 
 
 // The first process's lock file deleted (a clean-up) and a second process resumed its session and
 // decided on: whether that one still runs or has ended before the first one's next decision, the
-// first one takes the folder not back. After a kill -9, every acknowledged decision is found, the
+// first one takes the folder not back, and says why. After a kill -9, every acknowledged decision is found, the
 // later one of two on the same file winning.
 TEST(TavelinViewModelProcessTest, AFolderTakenOverByAnotherProcessIsNotTakenBack)
 {
@@ -204,9 +205,13 @@ TEST(TavelinViewModelProcessTest, AFolderTakenOverByAnotherProcessIsNotTakenBack
         ASSERT_TRUE(first.driver.waitForFinished(30000));
         second.kill();
         second.waitForFinished(30000);
-        EXPECT_TRUE(
-            QString::fromUtf8(first.driver.readAllStandardError())
-                .contains(QStringLiteral("Eine andere Tavelin-Instanz verwendet jetzt diesen Sitzungsordner.")));
+        // Only a process that still holds the folder is "another instance"; one that ended left its
+        // lock file in place of the first one's.
+        EXPECT_TRUE(QString::fromUtf8(first.driver.readAllStandardError())
+                        .contains(ended ? "Die Sperrdatei „" + first.sessions.path() +
+                                              "/.sessions.lock“ des Sitzungsordners wurde ersetzt."
+                                        : QStringLiteral("Eine andere Tavelin-Instanz verwendet jetzt diesen "
+                                                         "Sitzungsordner.")));
 
         QHash<QString, QString> expected;
         applyAcknowledged(seenBefore, expected);
@@ -275,6 +280,17 @@ TEST(TavelinViewModelProcessTest, NoFurtherDecisionBeforeAKillAfterTheJournalWen
         driver.kill();
         ASSERT_TRUE(driver.waitForFinished(30000));
 
+        // Something other than a file at the journal's path: the restart names the session instead
+        // of offering it to refuse every decision; once the path is cleared, it is offered whole.
+        const QString journal = run.sessions.path() + '/' + journals.first();
+        const QFileInfo atJournal(journal);
+        if (atJournal.isSymLink() || atJournal.isDir()) {
+            const ResumeLookup named = SessionStore(run.sessions.path()).lookUpResumable();
+            EXPECT_FALSE(named.session.has_value());
+            ASSERT_EQ(named.unreadable.size(), 1);
+            EXPECT_EQ(named.unreadable.front().path, journal);
+            ASSERT_TRUE(atJournal.isSymLink() ? QFile::remove(journal) : QDir().rmdir(journal));
+        }
         const auto resumed = SessionStore(run.sessions.path()).loadLatestIncomplete();
         ASSERT_TRUE(resumed.has_value()) << "nothing offered after the restart";
         EXPECT_EQ(decisionsOf(*resumed), QStringList({"keep", "maybe", "delete", "-"}));

@@ -367,8 +367,9 @@ TEST(TavelinViewModelStoreTest, ARestartFindsRecordsTheViewModelHadNotYetTakenIn
 }
 
 // The journal of the newest session cannot be read at start-up (no permission, a read error): the
-// user is told which file and why, and the session is not offered with its decisions shown
-// undecided; once the file reads again, it is offered with them all.
+// user is told which session (its photo folder and when it was saved), which file and why, and the
+// session is not offered with its decisions shown undecided; an older session is still offered.
+// Once the file reads again, the newest is offered with its decisions.
 TEST(TavelinViewModelStoreTest, AnUnreadableJournalIsSaidAtTheResumeOffer)
 {
     LiveModel live;
@@ -386,7 +387,21 @@ TEST(TavelinViewModelStoreTest, AnUnreadableJournalIsSaidAtTheResumeOffer)
     }
     const QString journal = live.store->journalPath(live.vm->session()->id);
     const QByteArray written = DurableIO::readFile(journal);
+    const QDateTime savedAt = SortSession::decode(DurableIO::readFile(live.snapshotPath())).updatedAt;
     live.vm.reset();
+    // An older session over another folder, with one decision.
+    SortSession older;
+    older.id = QUuid::createUuid();
+    older.sourceFolder = QStringLiteral("/fotos/Urlaub");
+    older.createdAt = older.updatedAt = savedAt.addDays(-1);
+    PhotoItem photo;
+    photo.sourceURL = QStringLiteral("/fotos/Urlaub/IMG_9.JPG");
+    photo.relativePath = QStringLiteral("IMG_9.JPG");
+    photo.captureDate = photo.modificationDate = older.updatedAt;
+    photo.fileSize = 1234;
+    photo.decision = PhotoDecision::keep;
+    older.photos = {photo};
+    live.store->saveSnapshot(older);
 
     struct Row {
         const char* name;
@@ -401,16 +416,19 @@ TEST(TavelinViewModelStoreTest, AnUnreadableJournalIsSaidAtTheResumeOffer)
             return DurableIO::readFile(path);
         });
         TavelinViewModel vm(ControllerServices::production(store));
-        ASSERT_TRUE(waitFor([&] { return vm.alertMessage().has_value() || vm.showResumeChoice(); }));
+        ASSERT_TRUE(waitFor([&] { return vm.showResumeChoice(); }))
+            << vm.alertMessage().value_or(QString()).toStdString();
+        ASSERT_TRUE(vm.resumableSession());
         if (row.error != 0) {
-            EXPECT_FALSE(vm.showResumeChoice());
-            EXPECT_EQ(
-                vm.alertMessage(),
-                "Die Entscheidungen der gespeicherten Sitzung konnten nicht gelesen werden. Das Sitzungsjournal „" +
-                    journal + "“ ist nicht lesbar: " + PosixError(row.error, journal).description());
+            EXPECT_EQ(vm.resumableSession()->id, older.id);
+            EXPECT_EQ(vm.resumableSessionDescription(), QStringLiteral("1 Dateien entschieden · Urlaub"));
+            EXPECT_EQ(vm.alertMessage(),
+                      "Die gespeicherte Sitzung zum Fotoordner „" + photos.path() + "“ vom " +
+                          savedAt.toLocalTime().toString(QStringLiteral("dd.MM.yyyy, HH:mm")) +
+                          " Uhr kann nicht fortgesetzt werden. Ihr Sitzungsjournal „" + journal +
+                          "“ ist nicht lesbar: " + PosixError(row.error, journal).description());
         } else {
             EXPECT_FALSE(vm.alertMessage());
-            ASSERT_TRUE(vm.resumableSession());
             EXPECT_EQ(vm.resumableSession()->decidedCount(), 2);
         }
         EXPECT_TRUE(store->waitIdle(10000));

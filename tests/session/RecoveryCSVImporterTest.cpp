@@ -141,6 +141,14 @@ TEST(SessionStoreErrorTexts, EveryCaseHasItsExactMessage)
         {SessionStoreError::storeTakenOver(), "Eine andere Tavelin-Instanz verwendet jetzt diesen Sitzungsordner."},
         {SessionStoreError::folderInTheWay(QStringLiteral("/s/.sessions.lock")),
          "Der Pfad „/s/.sessions.lock“ ist ein Ordner, keine Datei."},
+        {SessionStoreError::lockFileRemoved(QStringLiteral("/s/.sessions.lock")),
+         "Die Sperrdatei „/s/.sessions.lock“ des Sitzungsordners wurde entfernt. Damit nichts überschrieben wird, was "
+         "eine andere Tavelin-Instanz dort inzwischen gesichert haben könnte, sichert Tavelin erst nach einem Neustart "
+         "wieder."},
+        {SessionStoreError::lockFileReplaced(QStringLiteral("/s/.sessions.lock")),
+         "Die Sperrdatei „/s/.sessions.lock“ des Sitzungsordners wurde ersetzt. Damit nichts überschrieben wird, was "
+         "eine andere Tavelin-Instanz dort inzwischen gesichert haben könnte, sichert Tavelin erst nach einem Neustart "
+         "wieder."},
     };
     for (const auto& [error, text] : cases) {
         EXPECT_EQ(error.description(), QString::fromUtf8(text));

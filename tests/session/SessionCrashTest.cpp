@@ -233,8 +233,8 @@ TEST(SessionCrash, SecondProcessOnTheFolderIsRefusedAndNumbersStayUnique)
 // session: that one holds the folder, and the first one's writes are refused saying so, not as if
 // it had been the second to start. Once that process has ended, its free lock proves nothing about
 // what it wrote: the first process still never takes the folder back (its next number would repeat
-// one of the other's), until it has read the sessions anew; after a kill -9 of both, every
-// acknowledged line is found under a number of its own.
+// one of the other's; the refusal says that its lock file was replaced), until it has read the
+// sessions anew; after a kill -9 of both, every acknowledged line is found under a number of its own.
 TEST(SessionCrash, AFolderTakenOverByALaterProcessIsNotTakenBack)
 {
     for (const bool ended : {false, true}) {
@@ -269,9 +269,10 @@ TEST(SessionCrash, AFolderTakenOverByALaterProcessIsNotTakenBack)
                                                  std::nullopt, 0, 1, id));
                 ADD_FAILURE() << "appended to the folder another process took";
             } catch (const SessionStoreError& error) {
-                EXPECT_EQ(error.kind(), SessionStoreError::Kind::storeTakenOver);
-                EXPECT_EQ(error.description(),
-                          QStringLiteral("Eine andere Tavelin-Instanz verwendet jetzt diesen Sitzungsordner."));
+                // Only a process that still holds the folder is "another instance"; one that ended
+                // left a lock file in place of this store's.
+                EXPECT_EQ(error.kind(), ended ? SessionStoreError::Kind::lockFileReplaced
+                                              : SessionStoreError::Kind::storeTakenOver);
             }
         }
         if (!ended)

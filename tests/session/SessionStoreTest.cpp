@@ -22,6 +22,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace tavelin;
 using namespace tavelin::test;
@@ -484,18 +485,18 @@ TEST(SessionStoreLookup, NewestIncompleteSessionWithItsJournal)
     // Pipes where files belong must not hang the start-up.
     ASSERT_EQ(::mkfifo(QFile::encodeName(dir.file("66666666-6666-6666-6666-666666666666.session.json")), 0600), 0);
     ASSERT_EQ(::mkfifo(QFile::encodeName(store.journalPath(sessionA)), 0600), 0);
-    EXPECT_EQ(store.loadLatestIncomplete()->id, sessionA);
+    EXPECT_EQ(store.loadLatestIncomplete()->id, sessionB);  // A's journal is no file: A is not offered
     ASSERT_TRUE(QFile::remove(store.journalPath(sessionA)));
+    EXPECT_EQ(store.loadLatestIncomplete()->id, sessionA);
 
     // A link in the journal's place is neither replayed nor appended to: decisions that could not
-    // be saved are never shown as loaded, and the append names the file.
+    // be saved are never shown as loaded (the session is not offered), and the append names the file.
     const QString elsewhere = dir.file("elsewhere.jsonl");
     dir.write("elsewhere.jsonl", decisionEvent(5, "/p/a.jpg", PhotoDecision::del).line());
     ASSERT_EQ(::symlink(QFile::encodeName(elsewhere).constData(), QFile::encodeName(store.journalPath(sessionA))), 0);
     const auto linked = store.loadLatestIncomplete();
     ASSERT_TRUE(linked);
-    EXPECT_EQ(linked->id, sessionA);
-    EXPECT_FALSE(linked->photos[0].decision);
+    EXPECT_EQ(linked->id, sessionB);
     for (const bool execution : {false, true}) {
         try {
             if (execution)
@@ -525,6 +526,252 @@ TEST(SessionStoreLookup, NewestIncompleteSessionWithItsJournal)
     EXPECT_EQ(restarted.append(SessionEvent::Kind::decision, {"/p/a.jpg"}, PhotoDecision::keep, std::nullopt, 0, 0,
                                sessionB),
               2);
+}
+
+// The resume lookup over one damaged file at start-up: the newest session that reads whole is
+// offered; a session whose snapshot or journal is there but cannot be read (no permission, a read
+// error: seen through the reader, as the tests run as root) or is no regular file is never offered
+// without its decisions, and is named when it would have been offered; damage to an older session
+// hides nothing; a journal whose snapshot went is named too. A file that is no session document is
+// passed over without a word, and a journal removed, emptied or cut leaves what the snapshot holds.
+TEST(SessionStoreLookup, DamageToOneSessionHidesNoOtherAndNamesItsOwn)
+{
+    enum class Damage { noPermission, readError, link, folder, fifo, removed, emptied, cut, newerVersion };
+    enum class Target { olderSnapshot, olderJournal, newerSnapshot, newerJournal };
+    enum class Offered { none, older, newer };
+    struct Row {
+        const char* name;
+        Target target;
+        Damage damage;
+        bool onlyNewer;  // the older session is not there at all
+        Offered offered;
+        qint64 decided;  // of the session offered
+        bool named;      // the damaged session is named
+    };
+    const Row rows[] = {
+        {"older journal unreadable", Target::olderJournal, Damage::noPermission, false, Offered::newer, 2, false},
+        {"older journal a folder", Target::olderJournal, Damage::folder, false, Offered::newer, 2, false},
+        {"newer journal unreadable", Target::newerJournal, Damage::noPermission, false, Offered::older, 2, true},
+        {"newer journal read error", Target::newerJournal, Damage::readError, false, Offered::older, 2, true},
+        {"newer journal a link", Target::newerJournal, Damage::link, false, Offered::older, 2, true},
+        {"newer journal a folder", Target::newerJournal, Damage::folder, false, Offered::older, 2, true},
+        {"newer journal a FIFO", Target::newerJournal, Damage::fifo, false, Offered::older, 2, true},
+        {"only journal unreadable", Target::newerJournal, Damage::noPermission, true, Offered::none, 0, true},
+        {"only journal a FIFO", Target::newerJournal, Damage::fifo, true, Offered::none, 0, true},
+        {"newer journal removed", Target::newerJournal, Damage::removed, false, Offered::newer, 1, false},
+        {"newer journal emptied", Target::newerJournal, Damage::emptied, false, Offered::newer, 1, false},
+        {"newer journal cut", Target::newerJournal, Damage::cut, false, Offered::newer, 1, false},
+        {"older snapshot unreadable", Target::olderSnapshot, Damage::noPermission, false, Offered::newer, 2, false},
+        {"older snapshot a folder", Target::olderSnapshot, Damage::folder, false, Offered::newer, 2, false},
+        {"newer snapshot unreadable", Target::newerSnapshot, Damage::noPermission, false, Offered::older, 2, true},
+        {"newer snapshot read error", Target::newerSnapshot, Damage::readError, false, Offered::older, 2, true},
+        {"newer snapshot a link", Target::newerSnapshot, Damage::link, false, Offered::older, 2, true},
+        {"newer snapshot a folder", Target::newerSnapshot, Damage::folder, false, Offered::older, 2, true},
+        {"newer snapshot a FIFO", Target::newerSnapshot, Damage::fifo, false, Offered::older, 2, true},
+        {"only snapshot unreadable", Target::newerSnapshot, Damage::noPermission, true, Offered::none, 0, true},
+        {"newer snapshot removed", Target::newerSnapshot, Damage::removed, false, Offered::older, 2, true},
+        {"older snapshot removed", Target::olderSnapshot, Damage::removed, false, Offered::newer, 2, false},
+        {"newer snapshot emptied", Target::newerSnapshot, Damage::emptied, false, Offered::older, 2, false},
+        {"newer snapshot cut", Target::newerSnapshot, Damage::cut, false, Offered::older, 2, false},
+        {"newer snapshot of a newer version", Target::newerSnapshot, Damage::newerVersion, false, Offered::older, 2, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        ScratchDir dir;
+        const auto saved = [&](const QUuid& id, const char* folder, const char* updatedAt) {
+            // Three photos, one decided in the snapshot, one more in the journal a minute later.
+            SortSession s = session(id, {photo("/p/a.jpg", PhotoFormatGroup::jpeg, PhotoDecision::keep),
+                                         photo("/p/b.jpg"), photo("/p/c.jpg")});
+            s.sourceFolder = QString::fromLatin1(folder);
+            s.updatedAt = utc(updatedAt);
+            dir.write(uuidText(id) + ".session.json", s.encode());
+            SessionEvent event = decisionEvent(1, "/p/b.jpg", PhotoDecision::del);
+            event.timestamp = s.updatedAt.addSecs(60);
+            dir.write(uuidText(id) + ".events.jsonl", event.line());
+            return s;
+        };
+        const bool older = row.target == Target::olderSnapshot || row.target == Target::olderJournal;
+        if (!row.onlyNewer)
+            saved(sessionA, "/fotos/Urlaub", "2024-06-15T10:00:00Z");
+        saved(sessionB, "/fotos/Hochzeit", "2024-06-15T12:00:00Z");
+        const QUuid damagedID = older ? sessionA : sessionB;
+        const bool snapshot = row.target == Target::olderSnapshot || row.target == Target::newerSnapshot;
+        const QString target = dir.file(uuidText(damagedID) + (snapshot ? ".session.json" : ".events.jsonl"));
+        const QByteArray native = QFile::encodeName(target);
+        int failure = 0;
+        switch (row.damage) {
+        case Damage::noPermission:
+            failure = EACCES;
+            break;
+        case Damage::readError:
+            failure = EIO;
+            break;
+        case Damage::link: {
+            // What the link points at would read well: it is still not followed.
+            const QString elsewhere = dir.write("elsewhere", DurableIO::readFile(target));
+            ASSERT_TRUE(QFile::remove(target));
+            ASSERT_EQ(::symlink(QFile::encodeName(elsewhere).constData(), native.constData()), 0);
+            break;
+        }
+        case Damage::folder:
+            ASSERT_TRUE(QFile::remove(target));
+            dir.mkdir(QFileInfo(target).fileName());
+            break;
+        case Damage::fifo:
+            ASSERT_TRUE(QFile::remove(target));
+            ASSERT_EQ(::mkfifo(native.constData(), 0600), 0);
+            break;
+        case Damage::removed:
+            ASSERT_TRUE(QFile::remove(target));
+            break;
+        case Damage::emptied:
+            ASSERT_EQ(::truncate(native.constData(), 0), 0);
+            break;
+        case Damage::cut:
+            ASSERT_EQ(::truncate(native.constData(), QFileInfo(target).size() / 2), 0);
+            break;
+        case Damage::newerVersion:
+            dir.write(QFileInfo(target).fileName(),
+                      DurableIO::readFile(target).replace("\"version\":3", "\"version\":4"));
+            break;
+        }
+        // A snapshot that cannot be read is dated by its file: the older one an hour before the
+        // older session, the newer one an hour after the newer session.
+        const QDateTime fileTime = utc(older ? "2024-06-15T09:00:00Z" : "2024-06-15T13:00:00Z");
+        const timespec times[2] = {{fileTime.toSecsSinceEpoch(), 0}, {fileTime.toSecsSinceEpoch(), 0}};
+        if (row.damage != Damage::removed) {
+            ASSERT_EQ(::utimensat(AT_FDCWD, native.constData(), times, AT_SYMLINK_NOFOLLOW), 0);
+        }
+
+        SessionStore store(dir.path(), [&](const QString& path) -> QByteArray {
+            if (failure != 0 && path == target)
+                throw PosixError(failure, path);
+            return DurableIO::readFile(path);
+        });
+        const ResumeLookup found = store.lookUpResumable();
+        switch (row.offered) {
+        case Offered::none:
+            EXPECT_FALSE(found.session);
+            break;
+        case Offered::older:
+        case Offered::newer:
+            ASSERT_TRUE(found.session);
+            EXPECT_EQ(found.session->id, row.offered == Offered::older ? sessionA : sessionB);
+            EXPECT_EQ(found.session->decidedCount(), row.decided);
+            break;
+        }
+        if (!row.named) {
+            EXPECT_TRUE(found.unreadable.isEmpty()) << found.unreadable.value(0).description().toStdString();
+            continue;
+        }
+        ASSERT_EQ(found.unreadable.size(), 1);
+        const UnreadableSession& named = found.unreadable.front();
+        EXPECT_EQ(named.file, snapshot ? UnreadableSession::File::snapshot : UnreadableSession::File::journal);
+        EXPECT_EQ(named.path, target);
+        EXPECT_EQ(named.errorNumber, row.damage == Damage::removed ? ENOENT : failure);
+        // The snapshot holds the photo folder and the time it was saved; without it, its file's time,
+        // or the time of the newest line of a journal left alone.
+        EXPECT_EQ(named.sourceFolder, snapshot ? QString() : QStringLiteral("/fotos/Hochzeit"));
+        EXPECT_EQ(named.savedAt, !snapshot                     ? utc("2024-06-15T12:00:00Z")
+                                 : row.damage == Damage::removed ? utc("2024-06-15T12:01:00Z")
+                                                                 : fileTime);
+    }
+}
+
+// The session folder's lock file changed at start-up (before the store's first write) or during a
+// review (after it): each refusal says its true cause. A lock file gone or replaced while this store
+// held the folder is never taken back, but only a lock another process holds is "another instance".
+TEST(SessionStoreClaim, EveryRefusalOfTheLockFileSaysItsCause)
+{
+    enum class Change { removed, emptied, link, folder, fifo, anotherFile, anotherFileHeld };
+    struct Row {
+        const char* name;
+        bool inReview;
+        Change change;
+        const char* refusal;  // nullptr: the decision is written; %1 the lock file's path
+    };
+    const char* const removedText = "Die Sperrdatei „%1“ des Sitzungsordners wurde entfernt. Damit nichts "
+                                    "überschrieben wird, was eine andere Tavelin-Instanz dort inzwischen gesichert "
+                                    "haben könnte, sichert Tavelin erst nach einem Neustart wieder.";
+    const char* const replacedText = "Die Sperrdatei „%1“ des Sitzungsordners wurde ersetzt. Damit nichts "
+                                     "überschrieben wird, was eine andere Tavelin-Instanz dort inzwischen gesichert "
+                                     "haben könnte, sichert Tavelin erst nach einem Neustart wieder.";
+    const char* const notAFile = "Die Sitzungsdatei „.sessions.lock“ ist keine gewöhnliche Datei.";
+    const Row rows[] = {
+        {"at start-up: removed", false, Change::removed, nullptr},
+        {"at start-up: emptied", false, Change::emptied, nullptr},
+        {"at start-up: a link", false, Change::link, notAFile},
+        {"at start-up: a folder", false, Change::folder, "Der Pfad „%1“ ist ein Ordner, keine Datei."},
+        {"at start-up: a FIFO", false, Change::fifo, notAFile},
+        {"at start-up: another file", false, Change::anotherFile, nullptr},
+        {"at start-up: held by another process", false, Change::anotherFileHeld, "Tavelin läuft bereits."},
+        {"in the review: removed", true, Change::removed, removedText},
+        {"in the review: emptied", true, Change::emptied, nullptr},
+        {"in the review: a link", true, Change::link, replacedText},
+        {"in the review: a folder", true, Change::folder, replacedText},
+        {"in the review: a FIFO", true, Change::fifo, replacedText},
+        {"in the review: another file", true, Change::anotherFile, replacedText},
+        {"in the review: held by another process", true, Change::anotherFileHeld,
+         "Eine andere Tavelin-Instanz verwendet jetzt diesen Sitzungsordner."},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        ScratchDir dir;
+        const QString lock = dir.file(".sessions.lock");
+        const QByteArray native = QFile::encodeName(lock);
+        const auto decide = [&](SessionStore& store) {
+            return store.append(SessionEvent::Kind::decision, {"/p/a.jpg"}, PhotoDecision::keep, std::nullopt, 0, 0,
+                                sessionA);
+        };
+        SessionStore(dir.path()).claim();  // an earlier run left its lock file
+        auto store = std::make_unique<SessionStore>(dir.path());
+        if (row.inReview)
+            decide(*store);
+        UniqueFd other;  // another process's lock on the file now at the path
+        switch (row.change) {
+        case Change::removed:
+            ASSERT_TRUE(QFile::remove(lock));
+            break;
+        case Change::emptied:
+            ASSERT_EQ(::truncate(native.constData(), 0), 0);
+            break;
+        case Change::link:
+            ASSERT_TRUE(QFile::remove(lock));
+            ASSERT_EQ(::symlink(QFile::encodeName(dir.write("elsewhere")).constData(), native.constData()), 0);
+            break;
+        case Change::folder:
+            ASSERT_TRUE(QFile::remove(lock));
+            dir.mkdir(".sessions.lock");
+            break;
+        case Change::fifo:
+            ASSERT_TRUE(QFile::remove(lock));
+            ASSERT_EQ(::mkfifo(native.constData(), 0600), 0);
+            break;
+        case Change::anotherFile:
+        case Change::anotherFileHeld:
+            ASSERT_TRUE(QFile::remove(lock));
+            dir.write(".sessions.lock");
+            if (row.change == Change::anotherFileHeld) {
+                other = DurableIO::open(lock, O_RDWR);
+                ASSERT_EQ(::flock(other.get(), LOCK_EX | LOCK_NB), 0);
+            }
+            break;
+        }
+        // The refusal stands, with its cause, at every later decision too.
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            SCOPED_TRACE(attempt);
+            if (!row.refusal) {
+                EXPECT_NO_THROW(decide(*store));
+                continue;
+            }
+            try {
+                decide(*store);
+                ADD_FAILURE() << "written";
+            } catch (const SessionStoreError& error) {
+                EXPECT_EQ(error.description(), QString::fromUtf8(row.refusal).replace(QStringLiteral("%1"), lock));
+            }
+        }
+    }
 }
 
 TEST(SessionStoreAsync, AppendsReachTheFileInCallOrder)
@@ -572,9 +819,9 @@ TEST(SessionStoreAsync, QueuedSnapshotsEndWithTheNewestAndErrorsReachTheFuture)
     QFuture<qint64> append = store.appendAsync(SessionEvent::Kind::decision, {"/p/a.jpg"}, PhotoDecision::keep,
                                                std::nullopt, 0, 0, sessionB);
     EXPECT_EQ(append.result(), 1);
-    QFuture<std::optional<SortSession>> lookup = store.loadLatestIncompleteAsync();
-    ASSERT_TRUE(lookup.result());
-    EXPECT_EQ(lookup.result()->id, sessionA);
+    QFuture<ResumeLookup> lookup = store.lookUpResumableAsync();
+    ASSERT_TRUE(lookup.result().session);
+    EXPECT_EQ(lookup.result().session->id, sessionA);
     // The failed snapshot left no temporary file behind.
     EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).filter(".tmp").size(), 0);
 }
@@ -856,9 +1103,16 @@ TEST(SessionStoreJournal, ALossIsToldWithoutAnAppend)
         s.revision = 0;
         store.saveSnapshot(s);
         EXPECT_TRUE(store.sessionFilesIntact(sessionA));
-        const auto restarted = SessionStore(dir.path()).loadLatestIncomplete();
-        ASSERT_TRUE(restarted);
-        EXPECT_EQ(restarted->decidedCount(), 1);
+        const ResumeLookup restarted = SessionStore(dir.path()).lookUpResumable();
+        if (row.appendsAfterTheSnapshot) {
+            ASSERT_TRUE(restarted.session);
+            EXPECT_EQ(restarted.session->decidedCount(), 1);
+        } else {
+            // No file at the journal's path: named at the restart, not offered to be refused.
+            EXPECT_FALSE(restarted.session);
+            ASSERT_EQ(restarted.unreadable.size(), 1);
+            EXPECT_EQ(restarted.unreadable.front().path, journal(store));
+        }
         try {
             EXPECT_EQ(store.append(SessionEvent::Kind::decision, {"/p/b.jpg"}, PhotoDecision::del, std::nullopt, 2, 1,
                                    sessionA),

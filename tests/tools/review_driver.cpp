@@ -141,7 +141,7 @@ public:
     {
         return m_inner->writeExecution(record, after, sessionID);
     }
-    QFuture<std::optional<SortSession>> loadLatestIncomplete() override { return m_inner->loadLatestIncomplete(); }
+    QFuture<ResumeLookup> lookUpResumable() override { return m_inner->lookUpResumable(); }
     QFuture<qint64> highestJournalSequence(QUuid sessionID) override
     {
         return m_inner->highestJournalSequence(sessionID);

@@ -39,6 +39,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <functional>
 #include <memory>
@@ -579,6 +580,24 @@ const State kStates[] = {
     {"main", "welcome", "resume", {1240, 820}, nullptr, awaitOffer, offerSession},
     {"main", "welcome", "resume-wide", {1600, 1000}, nullptr, awaitOffer, offerSession},
     {"main", "welcome", "resume-minimum", {1060, 720}, nullptr, awaitOffer, offerSession},
+    // A newer session whose journal cannot be read: named in the alert, the older one still offered.
+    {"main",
+     "welcome",
+     "resume-unreadable",
+     {1240, 820},
+     nullptr,
+     [](QQuickWindow& window, QQuickItem& root) {
+         return awaitOffer(window, root) &&
+                waitUntil("the message", [] { return gViewModel->alertMessage().has_value(); });
+     },
+     [](tavelin::test::FakeServices& fakes) {
+         offerSession(fakes);
+         fakes.store->unreadableSessions = {tavelin::UnreadableSession{
+             tavelin::UnreadableSession::File::journal,
+             QStringLiteral("/home/anna/.local/share/Tavelin/Sessions/8C1F0E2A-5B7D-4E39-9A61-2F04C7D3B58E.events.jsonl"),
+             EACCES, QStringLiteral("/home/anna/Bilder/Hochzeit Lena & Tim"),
+             QDateTime(QDate(2024, 7, 20), QTime(18, 5), Qt::UTC)}};
+     }},
     {"main",
      "scanning",
      "long-name",

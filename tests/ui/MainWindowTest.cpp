@@ -361,7 +361,7 @@ TEST(MainWindowLife, FirstShowInstallsTheMonitorOnceAndClosingSavesThenQuits)
         {
             return inner->appendExecution(std::move(record), after, id);
         }
-        QFuture<std::optional<SortSession>> loadLatestIncomplete() override { return inner->loadLatestIncomplete(); }
+        QFuture<ResumeLookup> lookUpResumable() override { return inner->lookUpResumable(); }
         QFuture<qint64> highestJournalSequence(QUuid id) override { return inner->highestJournalSequence(id); }
         QString logURL(const QUuid& id) const override { return inner->logURL(id); }
         QString baseDirectory() const override { return inner->baseDirectory(); }

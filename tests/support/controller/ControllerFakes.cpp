@@ -77,12 +77,12 @@ QFuture<qint64> GatedStore::appendExecution(ExecutionRecord record, qint64 after
     return QtFuture::makeReadyFuture(sequence);
 }
 
-QFuture<std::optional<SortSession>> GatedStore::loadLatestIncomplete()
+QFuture<ResumeLookup> GatedStore::lookUpResumable()
 {
     ++lookups;
     if (lookupError)
-        return QtFuture::makeExceptionalFuture<std::optional<SortSession>>(lookupError);
-    return QtFuture::makeReadyFuture(latestIncomplete);
+        return QtFuture::makeExceptionalFuture<ResumeLookup>(lookupError);
+    return QtFuture::makeReadyFuture(ResumeLookup{latestIncomplete, unreadableSessions});
 }
 
 QFuture<qint64> GatedStore::highestJournalSequence(QUuid sessionID)

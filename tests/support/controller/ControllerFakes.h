@@ -43,7 +43,7 @@ public:
     QFuture<void> saveSnapshot(SortSession session) override;
     // Execution records are written at once, numbered as appends are; any thread.
     QFuture<qint64> appendExecution(ExecutionRecord record, qint64 after, QUuid sessionID) override;
-    QFuture<std::optional<SortSession>> loadLatestIncomplete() override;
+    QFuture<ResumeLookup> lookUpResumable() override;
     QFuture<qint64> highestJournalSequence(QUuid sessionID) override;
     QString logURL(const QUuid& sessionID) const override;
     QString baseDirectory() const override { return base; }
@@ -82,6 +82,7 @@ public:
 
     // What the start-up lookup answers (or throws), and how often it was asked.
     std::optional<SortSession> latestIncomplete;
+    QList<UnreadableSession> unreadableSessions;  // named by the lookup beside latestIncomplete
     std::exception_ptr lookupError;
     int lookups = 0;
     // The highest journal sequence per session (0 when not listed); with holdJournalLookups the
