@@ -648,24 +648,29 @@ TEST(SessionStoreLookup, DamageToOneSessionHidesNoOtherAndNamesItsOwn)
                 throw PosixError(failure, path);
             return DurableIO::readFile(path);
         });
-        const ResumeLookup found = store.lookUpResumable();
+        ResumeLookup found;
+        try {
+            found = store.lookUpResumable();
+        } catch (const std::exception& error) {
+            ADD_FAILURE() << "the lookup failed: " << error.what();
+            continue;
+        }
         switch (row.offered) {
         case Offered::none:
             EXPECT_FALSE(found.session);
             break;
         case Offered::older:
         case Offered::newer:
-            ASSERT_TRUE(found.session);
-            EXPECT_EQ(found.session->id, row.offered == Offered::older ? sessionA : sessionB);
-            EXPECT_EQ(found.session->decidedCount(), row.decided);
+            EXPECT_EQ(found.session.value_or(SortSession()).id, row.offered == Offered::older ? sessionA : sessionB);
+            EXPECT_EQ(found.session.value_or(SortSession()).decidedCount(), row.decided);
             break;
         }
         if (!row.named) {
             EXPECT_TRUE(found.unreadable.isEmpty()) << found.unreadable.value(0).description().toStdString();
             continue;
         }
-        ASSERT_EQ(found.unreadable.size(), 1);
-        const UnreadableSession& named = found.unreadable.front();
+        EXPECT_EQ(found.unreadable.size(), 1);
+        const UnreadableSession named = found.unreadable.value(0);
         EXPECT_EQ(named.file, snapshot ? UnreadableSession::File::snapshot : UnreadableSession::File::journal);
         EXPECT_EQ(named.path, target);
         EXPECT_EQ(named.errorNumber, row.damage == Damage::removed ? ENOENT : failure);
