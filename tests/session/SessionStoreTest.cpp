@@ -62,6 +62,44 @@ QList<qint64> sequencesIn(const QString& journal)
     return sequences;
 }
 
+// What may happen to a session file by hand: each puts something in its place (a link to a copy of
+// the file, which would read well, a folder, a FIFO, another file), or changes it there.
+enum class FileChange { removed, emptied, cut, link, folder, fifo, anotherFile };
+
+void changeFile(const QString& path, FileChange change)
+{
+    const QByteArray native = QFile::encodeName(path);
+    const QByteArray content = change == FileChange::link ? DurableIO::readFile(path) : QByteArray();
+    if (change != FileChange::emptied && change != FileChange::cut) {
+        ASSERT_TRUE(QFile::remove(path));
+    }
+    switch (change) {
+    case FileChange::removed:
+        break;
+    case FileChange::emptied:
+        ASSERT_EQ(::truncate(native.constData(), 0), 0);
+        break;
+    case FileChange::cut:
+        ASSERT_EQ(::truncate(native.constData(), QFileInfo(path).size() / 2), 0);
+        break;
+    case FileChange::link: {
+        const QString elsewhere = path + QStringLiteral(".elsewhere");
+        DurableIO::writeNewFile(elsewhere, content);
+        ASSERT_EQ(::symlink(QFile::encodeName(elsewhere).constData(), native.constData()), 0);
+        break;
+    }
+    case FileChange::folder:
+        ASSERT_TRUE(QDir().mkdir(path));
+        break;
+    case FileChange::fifo:
+        ASSERT_EQ(::mkfifo(native.constData(), 0600), 0);
+        break;
+    case FileChange::anotherFile:
+        DurableIO::writeNewFile(path, {});
+        break;
+    }
+}
+
 }  // namespace
 
 TEST(SessionStoreNumbering, NextNumberFollowsStoreAfterAndJournal)
@@ -536,7 +574,18 @@ TEST(SessionStoreLookup, NewestIncompleteSessionWithItsJournal)
 // passed over without a word, and a journal removed, emptied or cut leaves what the snapshot holds.
 TEST(SessionStoreLookup, DamageToOneSessionHidesNoOtherAndNamesItsOwn)
 {
-    enum class Damage { noPermission, readError, link, folder, fifo, removed, emptied, cut, newerVersion };
+    // A file changed by hand (as FileChange), or read with an error.
+    enum class Damage {
+        removed = int(FileChange::removed),
+        emptied = int(FileChange::emptied),
+        cut = int(FileChange::cut),
+        link = int(FileChange::link),
+        folder = int(FileChange::folder),
+        fifo = int(FileChange::fifo),
+        noPermission = 100,
+        readError,
+        newerVersion
+    };
     enum class Target { olderSnapshot, olderJournal, newerSnapshot, newerJournal };
     enum class Offered { none, older, newer };
     struct Row {
@@ -606,33 +655,13 @@ TEST(SessionStoreLookup, DamageToOneSessionHidesNoOtherAndNamesItsOwn)
         case Damage::readError:
             failure = EIO;
             break;
-        case Damage::link: {
-            // What the link points at would read well: it is still not followed.
-            const QString elsewhere = dir.write("elsewhere", DurableIO::readFile(target));
-            ASSERT_TRUE(QFile::remove(target));
-            ASSERT_EQ(::symlink(QFile::encodeName(elsewhere).constData(), native.constData()), 0);
-            break;
-        }
-        case Damage::folder:
-            ASSERT_TRUE(QFile::remove(target));
-            dir.mkdir(QFileInfo(target).fileName());
-            break;
-        case Damage::fifo:
-            ASSERT_TRUE(QFile::remove(target));
-            ASSERT_EQ(::mkfifo(native.constData(), 0600), 0);
-            break;
-        case Damage::removed:
-            ASSERT_TRUE(QFile::remove(target));
-            break;
-        case Damage::emptied:
-            ASSERT_EQ(::truncate(native.constData(), 0), 0);
-            break;
-        case Damage::cut:
-            ASSERT_EQ(::truncate(native.constData(), QFileInfo(target).size() / 2), 0);
-            break;
         case Damage::newerVersion:
             dir.write(QFileInfo(target).fileName(),
                       DurableIO::readFile(target).replace("\"version\":3", "\"version\":4"));
+            break;
+        default:
+            // What the link points at would read well: it is still not followed.
+            ASSERT_NO_FATAL_FAILURE(changeFile(target, FileChange(row.damage)));
             break;
         }
         // A snapshot that cannot be read is dated by its file: the older one an hour before the
@@ -688,11 +717,11 @@ TEST(SessionStoreLookup, DamageToOneSessionHidesNoOtherAndNamesItsOwn)
 // held the folder is never taken back, but only a lock another process holds is "another instance".
 TEST(SessionStoreClaim, EveryRefusalOfTheLockFileSaysItsCause)
 {
-    enum class Change { removed, emptied, link, folder, fifo, anotherFile, anotherFileHeld };
     struct Row {
         const char* name;
         bool inReview;
-        Change change;
+        FileChange change;
+        bool heldByAnother;   // another process holds the file now at the path
         const char* refusal;  // nullptr: the decision is written; %1 the lock file's path
     };
     const char* const removedText = "Die Sperrdatei „%1“ des Sitzungsordners wurde entfernt. Damit nichts "
@@ -703,27 +732,26 @@ TEST(SessionStoreClaim, EveryRefusalOfTheLockFileSaysItsCause)
                                      "haben könnte, sichert Tavelin erst nach einem Neustart wieder.";
     const char* const notAFile = "Die Sitzungsdatei „.sessions.lock“ ist keine gewöhnliche Datei.";
     const Row rows[] = {
-        {"at start-up: removed", false, Change::removed, nullptr},
-        {"at start-up: emptied", false, Change::emptied, nullptr},
-        {"at start-up: a link", false, Change::link, notAFile},
-        {"at start-up: a folder", false, Change::folder, "Der Pfad „%1“ ist ein Ordner, keine Datei."},
-        {"at start-up: a FIFO", false, Change::fifo, notAFile},
-        {"at start-up: another file", false, Change::anotherFile, nullptr},
-        {"at start-up: held by another process", false, Change::anotherFileHeld, "Tavelin läuft bereits."},
-        {"in the review: removed", true, Change::removed, removedText},
-        {"in the review: emptied", true, Change::emptied, nullptr},
-        {"in the review: a link", true, Change::link, replacedText},
-        {"in the review: a folder", true, Change::folder, replacedText},
-        {"in the review: a FIFO", true, Change::fifo, replacedText},
-        {"in the review: another file", true, Change::anotherFile, replacedText},
-        {"in the review: held by another process", true, Change::anotherFileHeld,
+        {"at start-up: removed", false, FileChange::removed, false, nullptr},
+        {"at start-up: emptied", false, FileChange::emptied, false, nullptr},
+        {"at start-up: a link", false, FileChange::link, false, notAFile},
+        {"at start-up: a folder", false, FileChange::folder, false, "Der Pfad „%1“ ist ein Ordner, keine Datei."},
+        {"at start-up: a FIFO", false, FileChange::fifo, false, notAFile},
+        {"at start-up: another file", false, FileChange::anotherFile, false, nullptr},
+        {"at start-up: held by another process", false, FileChange::anotherFile, true, "Tavelin läuft bereits."},
+        {"in the review: removed", true, FileChange::removed, false, removedText},
+        {"in the review: emptied", true, FileChange::emptied, false, nullptr},
+        {"in the review: a link", true, FileChange::link, false, replacedText},
+        {"in the review: a folder", true, FileChange::folder, false, replacedText},
+        {"in the review: a FIFO", true, FileChange::fifo, false, replacedText},
+        {"in the review: another file", true, FileChange::anotherFile, false, replacedText},
+        {"in the review: held by another process", true, FileChange::anotherFile, true,
          "Eine andere Tavelin-Instanz verwendet jetzt diesen Sitzungsordner."},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         ScratchDir dir;
         const QString lock = dir.file(".sessions.lock");
-        const QByteArray native = QFile::encodeName(lock);
         const auto decide = [&](SessionStore& store) {
             return store.append(SessionEvent::Kind::decision, {"/p/a.jpg"}, PhotoDecision::keep, std::nullopt, 0, 0,
                                 sessionA);
@@ -732,35 +760,11 @@ TEST(SessionStoreClaim, EveryRefusalOfTheLockFileSaysItsCause)
         auto store = std::make_unique<SessionStore>(dir.path());
         if (row.inReview)
             decide(*store);
+        ASSERT_NO_FATAL_FAILURE(changeFile(lock, row.change));
         UniqueFd other;  // another process's lock on the file now at the path
-        switch (row.change) {
-        case Change::removed:
-            ASSERT_TRUE(QFile::remove(lock));
-            break;
-        case Change::emptied:
-            ASSERT_EQ(::truncate(native.constData(), 0), 0);
-            break;
-        case Change::link:
-            ASSERT_TRUE(QFile::remove(lock));
-            ASSERT_EQ(::symlink(QFile::encodeName(dir.write("elsewhere")).constData(), native.constData()), 0);
-            break;
-        case Change::folder:
-            ASSERT_TRUE(QFile::remove(lock));
-            dir.mkdir(".sessions.lock");
-            break;
-        case Change::fifo:
-            ASSERT_TRUE(QFile::remove(lock));
-            ASSERT_EQ(::mkfifo(native.constData(), 0600), 0);
-            break;
-        case Change::anotherFile:
-        case Change::anotherFileHeld:
-            ASSERT_TRUE(QFile::remove(lock));
-            dir.write(".sessions.lock");
-            if (row.change == Change::anotherFileHeld) {
-                other = DurableIO::open(lock, O_RDWR);
-                ASSERT_EQ(::flock(other.get(), LOCK_EX | LOCK_NB), 0);
-            }
-            break;
+        if (row.heldByAnother) {
+            other = DurableIO::open(lock, O_RDWR);
+            ASSERT_EQ(::flock(other.get(), LOCK_EX | LOCK_NB), 0);
         }
         // The refusal stands, with its cause, at every later decision too.
         for (int attempt = 0; attempt < 2; ++attempt) {
