@@ -736,13 +736,28 @@ TEST_F(AuditKeyboardTest, TheFocusStaysOnAShownRowWhenItsRowLeavesOrScrollsAway)
         saved();
     };
     using F = ReviewAuditFilter;
-    // The rows of "Behalten": r01, r04, r07, r10 (until the first three cases set three of them to
-    // maybe). Each case starts at the first row's first control, the list at its top.
+    // The rows of "Behalten": r01, r04, r07, r10, until the cases change them one by one. Each case starts at the first row's first control, the list at its top.
     const Case cases[] = {
         {"a kept row set to maybe leaves: the one after it", F::keep, {}, 1, spaceOnMaybe,
          QStringLiteral("r07.jpg audit.decision.maybe")},
         {"the last kept row leaves: the one before it", F::keep, {}, 3, spaceOnMaybe,
          QStringLiteral("r07.jpg audit.decision.maybe")},
+        {"changed by the view model (as by the review) and gone: the row in its place", F::keep, {}, 0,
+         [this] {
+             harness.viewModel->reclassify(PhotoDecision::del, idOf(QStringLiteral("r01.jpg")));
+             saved();
+         },
+         QStringLiteral("r07.jpg audit.showLarge")},
+        {"gone while the window was behind the main window: the row in its place", F::del, {}, 1,
+         [this] {
+             harness.window->requestActivate();
+             ASSERT_EVENTUALLY(QGuiApplication::focusWindow() == harness.window.get());
+             harness.viewModel->reclassify(PhotoDecision::keep, idOf(QStringLiteral("r03.jpg")));
+             saved();
+             audit->requestActivate();
+             ASSERT_EVENTUALLY(QGuiApplication::focusWindow() == audit);
+         },
+         QStringLiteral("r06.jpg audit.showLarge")},
         {"the only row leaves: the chosen filter", F::keep, QStringLiteral("r07"), 0, spaceOnMaybe,
          QStringLiteral("audit.filter.1")},
         {"scrolled down past the focused row: the first row shown", F::all, {}, 0,
