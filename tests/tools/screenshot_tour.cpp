@@ -1206,6 +1206,28 @@ const State kStates[] = {
      }},
     {"audit",
      "review",
+     "keyboard-row",
+     {1180, 780},
+     nullptr,
+     [](QQuickWindow&, QQuickItem&) {
+         if (!openAudit())
+             return false;
+         // From the filter into the list, down four rows (scrolled into view) and right to
+         // "Vielleicht": the row's button with the keyboard's ring.
+         QQuickItem* all = findItem(auditWindow()->contentItem(), QStringLiteral("audit.filter.0"));
+         if (!all)
+             return false;
+         all->forceActiveFocus(Qt::TabFocusReason);
+         QTest::keyClick(auditWindow(), Qt::Key_Tab);
+         for (int i = 0; i < 4; ++i)
+             QTest::keyClick(auditWindow(), Qt::Key_Down);
+         QTest::keyClick(auditWindow(), Qt::Key_Right);
+         QTest::keyClick(auditWindow(), Qt::Key_Right);
+         QQuickItem* focused = auditWindow()->activeFocusItem();
+         return focused && focused->objectName() == QLatin1String("audit.decision.maybe");
+     }},
+    {"audit",
+     "review",
      "empty-search",
      {1180, 780},
      nullptr,

@@ -213,3 +213,45 @@ TEST(ReviewAuditVisibleGroupsTest, NamesFoldAlikeWhateverTheirCaseOrUnicodeForm)
     for (const auto& [name, folded] : rows)
         EXPECT_EQ(foldForSearch(name), folded) << name.toStdString();
 }
+
+// Rows 200 high and 212 apart, as the list lays them out.
+TEST(ReviewAuditKeyboardTest, TheKeyboardsRowIsOneTheViewShowsWholeAndFollowsItsMotif)
+{
+    struct InView {
+        const char* name;
+        int current;
+        int count;
+        qreal viewTop;
+        qreal viewHeight;
+        int expected;
+    };
+    const InView inView[] = {
+        {"shown whole: kept", 1, 12, -22, 557, 1},
+        {"below the view: the last row shown whole", 11, 12, -22, 557, 1},
+        {"above the view: the first row shown whole", 0, 12, 1038, 557, 5},
+        {"cut at the bottom: not shown", 2, 12, 67, 556, 1},
+        {"cut at the top: not shown", 0, 12, 1, 557, 1},
+        {"a fraction of a pixel out still counts as shown", 0, 12, 424.3, 557, 2},
+        {"a view lower than a row: kept", 4, 12, 300, 150, 4},
+        {"no rows", -1, 0, 0, 557, -1},
+    };
+    for (const InView& c : inView)
+        EXPECT_EQ(rowInView(c.current, c.count, c.viewTop, c.viewHeight, 200, 212), c.expected) << c.name;
+
+    struct Followed {
+        const char* name;
+        int motifRow;
+        int formerRow;
+        int count;
+        int expected;
+    };
+    const Followed followed[] = {
+        {"its motif moved", 2, 1, 5, 2},
+        {"its motif left: the row that took its place", -1, 1, 5, 1},
+        {"the last row left: the one before it", -1, 5, 5, 4},
+        {"no row left", -1, 0, 0, -1},
+        {"rows again after none: the first", -1, -1, 3, 0},
+    };
+    for (const Followed& c : followed)
+        EXPECT_EQ(followedRow(c.motifRow, c.formerRow, c.count), c.expected) << c.name;
+}

@@ -9,6 +9,8 @@
 #include <QRandomGenerator>
 #include <QSignalSpy>
 
+#include <functional>
+
 using namespace tavelin;
 using namespace tavelin::test;
 
@@ -283,6 +285,62 @@ TEST_F(ReviewAuditStateTest, ASearchOrFilterChangeReplacesTheRowsInPlaceAndOnlyA
     settle();
     EXPECT_EQ(resets.size(), 1);
     EXPECT_EQ(state->visibleCount(), 5);
+}
+
+// The keyboard's place, (row, control), through the keys, the rows changing under it, and the view
+// scrolling: it is held at the ends, stays with its motif, and goes to the row that took its place
+// when its motif leaves.
+TEST_F(ReviewAuditStateTest, TheKeyboardsPlaceFollowsItsMotifAndStaysWithinTheRows)
+{
+    reviewDecided(false);
+    // keep a.jpg, maybe b.JPG + b.NEF, delete c.jpg, keep d.jpg, maybe "e f.jpg", keep g.jpg.
+    struct Step {
+        const char* name;
+        std::function<void()> change;
+        QString file;  // of the current row; empty: none
+        int control;
+    };
+    const auto search = [this](const char* text) { return [this, text] { state->setSearchText(QString::fromUtf8(text)); }; };
+    const auto filter = [this](ReviewAuditFilter f) { return [this, f] { state->setFilter(f); }; };
+    const auto move = [this](int rows, int controls) { return [this, rows, controls] { state->moveCurrent(rows, controls); }; };
+    const Step steps[] = {
+        {"opened", [] {}, "a.jpg", 0},
+        {"held at the first", move(-1, -1), "a.jpg", 0},
+        {"down and right", move(3, 2), "d.jpg", 2},
+        {"held at the last", move(9, 9), "g.jpg", 3},
+        {"up", move(-2, 0), "d.jpg", 3},
+        {"a filter moves the motif's row", filter(ReviewAuditFilter::keep), "d.jpg", 3},
+        {"a search hides it: the row in its place", search("g.jpg"), "g.jpg", 3},
+        {"no row left", search("zz"), "", 3},
+        {"rows again: the first", search(""), "a.jpg", 3},
+        {"its motif leaves after its save: the next row",
+         [this] {
+             state->decide(int(TavelinViewModel::Decision::Maybe), idOf("a.jpg"));
+             ASSERT_TRUE(waitFor([&] { return state->visibleCount() == 2; }));
+         },
+         "d.jpg", 3},
+        {"a new motif list keeps the motif",
+         [this] {
+             QList<PhotoItem> photos = vm->photos();
+             photos.removeFirst();
+             vm->replacePhotosForTesting(photos);
+             settle();
+         },
+         "d.jpg", 3},
+        {"all rows: the motif's row", filter(ReviewAuditFilter::all), "d.jpg", 3},
+        {"a view showing it whole keeps it", [this] { state->keepCurrentInView(212 * 2, 450, 200, 212); }, "d.jpg", 3},
+        {"a view above it: its last row shown whole", [this] { state->keepCurrentInView(0, 450, 200, 212); }, "c.jpg", 3},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        step.change();
+        settle();
+        EXPECT_EQ(state->currentRow(), step.file.isEmpty() ? -1 : int(state->visibleGroupIDs().indexOf(idOf(step.file))));
+        if (!step.file.isEmpty()) {
+            EXPECT_EQ(state->visibleGroupIDs().value(state->currentRow()), idOf(step.file));
+        }
+        EXPECT_EQ(state->currentControl(), step.control);
+    }
 }
 
 TEST_F(ReviewAuditStateTest, ModelStaysConsistentOverRandomSteps)

@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 
 using namespace tavelin;
 using namespace tavelin::test;
@@ -562,5 +563,227 @@ TEST_F(AuditWindowTest, EveryDecisionKindShowsItsOwnCountInTheReviewAndTheAudit)
         harness.fakes.store->releaseAll();
         harness.fakes.settle();
         ASSERT_EVENTUALLY(!state()->isSaving());
+    }
+}
+
+namespace {
+
+// Twelve motifs, r01.jpg … r12.jpg, decided keep, maybe, delete in turn: a list three times as
+// tall as the window.
+QList<PhotoItem> twelveMotifs()
+{
+    QList<PhotoItem> photos;
+    for (int i = 1; i <= 12; ++i) {
+        PhotoItem photo = photoItem(QStringLiteral("/p/r%1.jpg").arg(i, 2, 10, QLatin1Char('0')));
+        photo.decision = allPhotoDecisions[size_t((i - 1) % 3)];
+        photos.append(photo);
+    }
+    return photos;
+}
+
+// A row's controls in the order the keyboard walks them.
+const QStringList rowControls{QStringLiteral("audit.showLarge"), QStringLiteral("audit.decision.keep"),
+                              QStringLiteral("audit.decision.maybe"), QStringLiteral("audit.decision.delete")};
+
+class AuditKeyboardTest : public AuditWindowTest {
+protected:
+    // Where the keyboard is: "r04.jpg audit.decision.maybe" for a row's control, else the item's name.
+    QString focused() const
+    {
+        QQuickItem* item = audit->activeFocusItem();
+        if (!item)
+            return QStringLiteral("(none)");
+        for (QQuickItem* up = item; up; up = up->parentItem())
+            if (up->objectName().startsWith(QLatin1String("audit.row."))) {
+                const QString id = up->objectName().mid(10);
+                for (const ReviewGroup& group : harness.viewModel->reviewGroups())
+                    if (group.id == id)
+                        return group.memberURLs.first().section(QLatin1Char('/'), -1) + QLatin1Char(' ') +
+                               item->objectName();
+            }
+        return item->objectName();
+    }
+    // The focused control is drawn, lies whole inside the list's visible area, shows the keyboard's
+    // ring and tells assistive technologies it has the focus.
+    void expectFocusShown() const
+    {
+        QQuickItem* item = audit->activeFocusItem();
+        ASSERT_TRUE(item);
+        EXPECT_TRUE(item->isVisible()) << focused().toStdString();
+        const QRectF inList = item->mapRectToItem(list(), QRectF(0, 0, item->width(), item->height()));
+        EXPECT_GE(inList.top(), 0) << focused().toStdString();
+        EXPECT_LE(inList.bottom(), list()->height()) << focused().toStdString();
+        QQuickItem* ring = findItem(item, QStringLiteral("pressable.focusRing"));
+        ASSERT_TRUE(ring) << focused().toStdString();
+        EXPECT_TRUE(ring->isVisible()) << focused().toStdString();
+        QAccessibleInterface* node = QAccessible::queryAccessibleInterface(item);
+        ASSERT_TRUE(node);
+        EXPECT_TRUE(node->state().focused) << focused().toStdString();
+    }
+    QStringList decisions() const
+    {
+        QStringList all;
+        for (const ReviewGroup& group : harness.viewModel->reviewGroups()) {
+            const auto decision = harness.viewModel->decision(group);
+            all.append(decision ? toRaw(*decision) : QStringLiteral("-"));
+        }
+        return all;
+    }
+    void saved()
+    {
+        harness.fakes.store->releaseAll();
+        harness.fakes.settle();
+        ASSERT_EVENTUALLY(!state()->isSaving() && !harness.viewModel->isCommittingDecision());
+    }
+    // From the search field past the filter into the list, then to its first row's first control.
+    void tabIntoTheList()
+    {
+        ASSERT_EVENTUALLY(QGuiApplication::focusWindow() == audit);
+        find("audit.search")->forceActiveFocus();
+        QTest::keyClick(audit, Qt::Key_Tab);
+        QTest::keyClick(audit, Qt::Key_Tab);
+        for (int i = 0; i < 12; ++i)
+            QTest::keyClick(audit, Qt::Key_Up);
+        for (qsizetype i = 0; i < rowControls.size(); ++i)
+            QTest::keyClick(audit, Qt::Key_Left);
+    }
+};
+
+}  // namespace
+
+// The list is one stop of the window's Tab order. In it Up and Down walk the rows, Left and Right
+// the controls of a row; the focused row is scrolled into view, and Space decides the focused row
+// only.
+TEST_F(AuditKeyboardTest, TheKeysWalkEveryRowInViewAndDecideOnlyTheFocusedOne)
+{
+    openAudit(twelveMotifs());
+    ASSERT_EQ(rowCount(), 12);
+    ASSERT_GT(list()->property("contentHeight").toReal(), 2 * list()->height());
+    ASSERT_EVENTUALLY(QGuiApplication::focusWindow() == audit);
+    find("audit.search")->forceActiveFocus();
+    QTest::keyClick(audit, Qt::Key_Tab);
+    EXPECT_EQ(focused(), QStringLiteral("audit.filter.0"));
+    QTest::keyClick(audit, Qt::Key_Tab);
+    EXPECT_EQ(focused(), QStringLiteral("r01.jpg audit.showLarge"));
+
+    // Space on these stops, each a decision the row does not have yet.
+    const QHash<QString, PhotoDecision> spaces{{QStringLiteral("r04.jpg audit.decision.maybe"), PhotoDecision::maybe},
+                                               {QStringLiteral("r09.jpg audit.decision.keep"), PhotoDecision::keep},
+                                               {QStringLiteral("r12.jpg audit.decision.delete"), PhotoDecision::del}};
+    for (int row = 1; row <= 12; ++row) {
+        const QString file = QStringLiteral("r%1.jpg").arg(row, 2, 10, QLatin1Char('0'));
+        if (row > 1) {
+            QTest::keyClick(audit, Qt::Key_Down);
+            EXPECT_EQ(focused(), file + QLatin1Char(' ') + rowControls.last());
+            for (int step = 0; step < rowControls.size(); ++step)  // back to the first, and held there
+                QTest::keyClick(audit, Qt::Key_Left);
+        }
+        for (int control = 0; control < rowControls.size(); ++control) {
+            if (control > 0)
+                QTest::keyClick(audit, Qt::Key_Right);
+            const QString stop = file + QLatin1Char(' ') + rowControls[control];
+            SCOPED_TRACE(stop.toStdString());
+            ASSERT_EQ(focused(), stop);
+            expectFocusShown();
+            if (!spaces.contains(stop))
+                continue;
+            QStringList expected = decisions();
+            expected[row - 1] = toRaw(spaces[stop]);
+            QTest::keyClick(audit, Qt::Key_Space);
+            EXPECT_EQ(decisions(), expected);
+            saved();
+            EXPECT_EQ(focused(), stop);
+            expectFocusShown();
+        }
+    }
+    QTest::keyClick(audit, Qt::Key_Right);
+    EXPECT_EQ(focused(), QStringLiteral("r12.jpg audit.decision.delete"));
+    QTest::keyClick(audit, Qt::Key_Down);
+    EXPECT_EQ(focused(), QStringLiteral("r12.jpg audit.decision.delete"));
+
+    // Out of the list and back: the window's stops after it, and the row the keyboard left.
+    QTest::keyClick(audit, Qt::Key_Tab);
+    EXPECT_EQ(focused(), QStringLiteral("audit.close"));
+    QTest::keyClick(audit, Qt::Key_Tab);
+    EXPECT_EQ(focused(), QStringLiteral("audit.confirm"));
+    QTest::keyClick(audit, Qt::Key_Backtab);
+    QTest::keyClick(audit, Qt::Key_Backtab);
+    EXPECT_EQ(focused(), QStringLiteral("r12.jpg audit.decision.delete"));
+    expectFocusShown();
+    QTest::keyClick(audit, Qt::Key_Up);
+    EXPECT_EQ(focused(), QStringLiteral("r11.jpg audit.decision.delete"));
+    expectFocusShown();
+    QTest::keyClick(audit, Qt::Key_Backtab);
+    EXPECT_EQ(focused(), QStringLiteral("audit.filter.0"));
+}
+
+// Wherever the rows go, the keyboard stays on a row the list shows, or leaves it for the filter
+// when no row is left.
+TEST_F(AuditKeyboardTest, TheFocusStaysOnAShownRowWhenItsRowLeavesOrScrollsAway)
+{
+    struct Case {
+        const char* name;
+        ReviewAuditFilter filter;  // chosen before the keyboard enters the list
+        QString search;
+        int down;                  // Down presses in the list
+        std::function<void()> change;
+        QString expected;          // where the keyboard is then
+    };
+    const auto spaceOnMaybe = [this] {
+        QTest::keyClick(audit, Qt::Key_Right);
+        QTest::keyClick(audit, Qt::Key_Right);
+        QTest::keyClick(audit, Qt::Key_Space);
+        saved();
+    };
+    using F = ReviewAuditFilter;
+    // The rows of "Behalten": r01, r04, r07, r10, until the cases change them one by one. Each case starts at the first row's first control, the list at its top.
+    const Case cases[] = {
+        {"a kept row set to maybe leaves: the one after it", F::keep, {}, 1, spaceOnMaybe,
+         QStringLiteral("r07.jpg audit.decision.maybe")},
+        {"the last kept row leaves: the one before it", F::keep, {}, 3, spaceOnMaybe,
+         QStringLiteral("r07.jpg audit.decision.maybe")},
+        {"changed by the view model (as by the review) and gone: the row in its place", F::keep, {}, 0,
+         [this] {
+             harness.viewModel->reclassify(PhotoDecision::del, idOf(QStringLiteral("r01.jpg")));
+             saved();
+         },
+         QStringLiteral("r07.jpg audit.showLarge")},
+        {"gone while the window was behind the main window: the row in its place", F::del, {}, 1,
+         [this] {
+             harness.window->requestActivate();
+             ASSERT_EVENTUALLY(QGuiApplication::focusWindow() == harness.window.get());
+             harness.viewModel->reclassify(PhotoDecision::keep, idOf(QStringLiteral("r03.jpg")));
+             saved();
+             audit->requestActivate();
+             ASSERT_EVENTUALLY(QGuiApplication::focusWindow() == audit);
+         },
+         QStringLiteral("r06.jpg audit.showLarge")},
+        {"the only row leaves: the chosen filter", F::keep, QStringLiteral("r07"), 0, spaceOnMaybe,
+         QStringLiteral("audit.filter.1")},
+        {"scrolled down past the focused row: the first row shown", F::all, {}, 0,
+         [this] { list()->setProperty("contentY", 5 * 212 - 22); }, QStringLiteral("r06.jpg audit.showLarge")},
+        {"scrolled up past the focused row: the last row shown", F::all, {}, 11,
+         [this] { list()->setProperty("contentY", -22); }, QStringLiteral("r02.jpg audit.showLarge")},
+        {"a filter chosen with the mouse: the same motif, now the first row", F::all, {}, 1,
+         [this] { harness.click(find("audit.filter.2")); }, QStringLiteral("r02.jpg audit.showLarge")},
+    };
+    openAudit(twelveMotifs());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        state()->setFilter(c.filter);
+        search(c.search);
+        list()->setProperty("contentY", -22);
+        tabIntoTheList();
+        for (int i = 0; i < c.down; ++i)
+            QTest::keyClick(audit, Qt::Key_Down);
+        c.change();
+        ASSERT_EVENTUALLY(focused() == c.expected);
+        if (c.expected.startsWith(QLatin1String("audit.filter."))) {
+            QQuickItem* face = find(c.expected + QStringLiteral(".face"));
+            EXPECT_EQ(QQmlProperty(face, QStringLiteral("border.width")).read().toInt(), 2);
+            EXPECT_TRUE(QAccessible::queryAccessibleInterface(audit->activeFocusItem())->state().focused);
+        } else {
+            expectFocusShown();
+        }
     }
 }

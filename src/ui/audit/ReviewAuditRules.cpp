@@ -4,6 +4,7 @@
 #include "ui/design/Vocabulary.h"
 
 #include <algorithm>
+#include <cmath>
 #include <numeric>
 
 namespace tavelin {
@@ -56,6 +57,30 @@ ReviewAuditFilter neighbourFilter(ReviewAuditFilter filter, int step)
     const auto index = std::clamp<qsizetype>((at - allReviewAuditFilters.begin()) + step, 0,
                                              qsizetype(allReviewAuditFilters.size()) - 1);
     return allReviewAuditFilters[size_t(index)];
+}
+
+int followedRow(int motifRow, int formerRow, int count)
+{
+    if (count <= 0)
+        return -1;
+    if (motifRow >= 0 && motifRow < count)
+        return motifRow;
+    return std::clamp(formerRow, 0, count - 1);
+}
+
+int rowInView(int current, int count, qreal viewTop, qreal viewHeight, qreal rowHeight, qreal pitch)
+{
+    if (count <= 0 || pitch <= 0)
+        return current;
+    // Half a pixel of slack: a row laid out at a fractional offset still counts as shown.
+    constexpr qreal slack = 0.5;
+    const int first = int(std::ceil((viewTop - slack) / pitch));
+    const int last = int(std::floor((viewTop + viewHeight - rowHeight + slack) / pitch));
+    const int from = std::max(first, 0);
+    const int to = std::min(last, count - 1);
+    if (from > to)
+        return current;
+    return std::clamp(current, from, to);
 }
 
 bool matches(ReviewAuditFilter filter, std::optional<PhotoDecision> decision)

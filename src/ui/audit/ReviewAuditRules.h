@@ -89,6 +89,21 @@ private:
     qsizetype m_lastScanned = 0;
 };
 
+// The keyboard's place in the list: one row, and one of its controls in the row's order
+// ("Groß ansehen", then a button per decision).
+inline constexpr int auditRowControlCount = 1 + int(allPhotoDecisions.size());
+
+// The row the keyboard holds once the rows changed: the row that now shows its motif (`motifRow`,
+// -1 when the motif is no longer listed); otherwise the row that took its place (`formerRow`), or
+// the last row when it was past the end; -1 when no row is left.
+int followedRow(int motifRow, int formerRow, int count);
+
+// The row nearest to `current` that the view shows whole, so that the keyboard never stays on a
+// row scrolled out of sight. Rows are `rowHeight` high and `pitch` apart, the first at 0; the view
+// shows [viewTop, viewTop + viewHeight]. `current` itself when it is shown whole, or when no row
+// fits the view whole.
+int rowInView(int current, int count, qreal viewTop, qreal viewHeight, qreal rowHeight, qreal pitch);
+
 // The rows the list shows, as indices into `groups`, in their order. A non-empty search text (used
 // as typed, blanks included) must be contained in the name of some member; then the motif whose
 // change is being saved stays whatever the filter; then the filter decides. `names` are the

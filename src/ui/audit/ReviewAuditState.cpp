@@ -107,6 +107,45 @@ void ReviewAuditState::refreshRows(ReviewAuditListModel::Change change)
     m_model.update(computeRows(), change);
     if (visibleCount() != before)
         emit visibleCountChanged();
+    int motifRow = -1;
+    if (!m_currentID.isEmpty())
+        for (int row = 0; row < visibleCount() && motifRow < 0; ++row)
+            if (groupIDAt(row) == m_currentID)
+                motifRow = row;
+    setCurrent(ReviewAudit::followedRow(motifRow, m_currentRow, visibleCount()), m_currentControl);
+}
+
+QString ReviewAuditState::groupIDAt(int row) const
+{
+    if (!m_viewModel || row < 0 || row >= visibleCount())
+        return {};
+    const int motif = m_model.rows()[row];
+    const auto& groups = m_viewModel->reviewGroups();
+    return motif >= 0 && motif < groups.size() ? groups[motif].id : QString();
+}
+
+void ReviewAuditState::setCurrent(int row, int control)
+{
+    const int count = visibleCount();
+    row = count > 0 ? std::clamp(row, 0, count - 1) : -1;
+    control = std::clamp(control, 0, ReviewAudit::auditRowControlCount - 1);
+    m_currentID = groupIDAt(row);
+    if (row == m_currentRow && control == m_currentControl)
+        return;
+    m_currentRow = row;
+    m_currentControl = control;
+    emit currentChanged();
+}
+
+void ReviewAuditState::moveCurrent(int rowStep, int controlStep)
+{
+    setCurrent(m_currentRow + rowStep, m_currentControl + controlStep);
+}
+
+void ReviewAuditState::keepCurrentInView(qreal viewTop, qreal viewHeight, qreal rowHeight, qreal pitch)
+{
+    setCurrent(ReviewAudit::rowInView(m_currentRow, visibleCount(), viewTop, viewHeight, rowHeight, pitch),
+               m_currentControl);
 }
 
 void ReviewAuditState::setSearchText(const QString& text)

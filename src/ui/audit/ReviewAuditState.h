@@ -46,6 +46,8 @@ class ReviewAuditState : public QObject {
     Q_PROPERTY(QString savedStatusText READ savedStatusText NOTIFY stateChanged)
     Q_PROPERTY(QVariantList decisionCounts READ decisionCounts NOTIFY stateChanged)
     Q_PROPERTY(QString footerText READ footerText NOTIFY stateChanged)
+    Q_PROPERTY(int currentRow READ currentRow NOTIFY currentChanged)
+    Q_PROPERTY(int currentControl READ currentControl NOTIFY currentChanged)
 
 public:
     explicit ReviewAuditState(QObject* parent = nullptr);
@@ -85,6 +87,17 @@ public:
     QVariantList decisionCounts() const;
     QString footerText() const;
 
+    // The keyboard's place in the list: a row (-1 while no row is listed) and one of its controls
+    // in the row's order. It stays with its motif while the rows change, and goes to the row that
+    // took its place when the motif leaves the list (ReviewAudit::followedRow).
+    int currentRow() const { return m_currentRow; }
+    int currentControl() const { return m_currentControl; }
+    // Up and Down (rowStep ±1), Left and Right (controlStep ±1), held at the first and the last.
+    Q_INVOKABLE void moveCurrent(int rowStep, int controlStep);
+    // The view was scrolled, or the keyboard came into the list: the current row becomes the one
+    // nearest to it that the view shows whole (ReviewAudit::rowInView).
+    Q_INVOKABLE void keepCurrentInView(qreal viewTop, qreal viewHeight, qreal rowHeight, qreal pitch);
+
     // "Schließen": not presented, then the window closes.
     Q_INVOKABLE void close();
     // "Auswahl bestätigen": the completion flow; only when it reached the confirmation screen does
@@ -103,6 +116,7 @@ signals:
     void filterChanged();
     void visibleCountChanged();
     void stateChanged();
+    void currentChanged();
     // Around a search or filter change, which the rows take in place: the list keeps its place.
     void rowsAboutToBeReplaced();
     void rowsReplaced();
@@ -118,6 +132,8 @@ private:
     // announced before its index), so the rows follow one turn later, once, with the strongest
     // change asked for meanwhile.
     void scheduleRows(ReviewAuditListModel::Change change);
+    void setCurrent(int row, int control);
+    QString groupIDAt(int row) const;
 
     QPointer<TavelinViewModel> m_viewModel;
     QPointer<AuditWindowServices> m_services;
@@ -128,6 +144,9 @@ private:
     // matches of the texts typed so far.
     std::optional<ReviewAudit::AuditSearch> m_search;
     std::optional<ReviewAuditListModel::Change> m_scheduled;
+    int m_currentRow = -1;
+    int m_currentControl = 0;
+    QString m_currentID;  // the motif of the current row
 };
 
 }  // namespace tavelin

@@ -127,8 +127,9 @@ Rectangle {
 
                     ButtonGroup { id: filterGroup; exclusive: true }
 
-                    // Tab reaches the chosen segment; Left and Right choose the one beside it and
-                    // take the focus along, as in a row of radio buttons.
+                    // Tab reaches the chosen segment only, the filter's one stop; Left and Right
+                    // choose the one beside it and take the focus along, as in a row of radio
+                    // buttons.
                     Repeater {
                         id: filterSegments
                         model: header.auditState.filterTitles
@@ -142,7 +143,7 @@ Rectangle {
                             checkable: true
                             checked: header.auditState.filter === index
                             ButtonGroup.group: filterGroup
-                            focusPolicy: Qt.TabFocus
+                            focusPolicy: checked || activeFocus ? Qt.TabFocus : Qt.NoFocus
                             text: modelData
                             Accessible.name: modelData
                             onClicked: header.auditState.filter = index

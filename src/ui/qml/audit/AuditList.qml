@@ -5,8 +5,13 @@ import QtQuick.Controls.Basic
 import Tavelin
 
 // The motifs the search and the filter let through, one card each, or the empty state. Rows are
-// reused as they scroll, all of one height; the list never scrolls by itself, and keeps its place
-// when the search or the filter changes the rows.
+// reused as they scroll, all of one height; the list keeps its place when the search or the filter
+// changes the rows, and scrolls only to show the row the keyboard moved to.
+//
+// The keyboard: the list is one stop of the window's Tab order; in it Up and Down go from row to
+// row and Left and Right from control to control of a row. The place is the state's (currentRow,
+// currentControl); the focus follows it, and when the view scrolls or the rows change, it goes to
+// the row nearest to it that the view shows whole, so no key ever decides a row out of sight.
 Item {
     id: section
 
@@ -21,6 +26,7 @@ Item {
         id: list
 
         property real keptY: 0
+        readonly property real rowHeight: 200
 
         function restorePosition() {
             ScreenScrolling.restoreContentY(list, list.keptY)
@@ -47,7 +53,50 @@ Item {
         // thumbnail would load for nothing.
         currentIndex: -1
         visible: count > 0
+        activeFocusOnTab: true
+        keyNavigationEnabled: false
         Accessible.role: Accessible.List
+
+        Keys.onUpPressed: list.step(-1, 0)
+        Keys.onDownPressed: list.step(1, 0)
+        Keys.onLeftPressed: list.step(0, -1)
+        Keys.onRightPressed: list.step(0, 1)
+        onActiveFocusChanged: if (activeFocus) list.focusInView()
+        onContentYChanged: list.viewChanged()
+        onHeightChanged: list.viewChanged()
+
+        function step(rows: int, controls: int) {
+            section.auditState.moveCurrent(rows, controls)
+            list.focusCurrent()
+        }
+        // Scrolled, resized, or rows changed: the keyboard to the nearest row shown whole, once the
+        // view has settled.
+        function viewChanged() {
+            if (list.activeFocus)
+                Qt.callLater(list.focusInView) // qmllint disable type
+        }
+        function focusInView() {
+            if (!list.activeFocus)
+                return
+            list.forceLayout()
+            section.auditState.keepCurrentInView(list.contentY - list.originY, list.height, list.rowHeight,
+                                                 list.rowHeight + list.spacing)
+            list.focusCurrent()
+        }
+        function focusCurrent() {
+            const row = section.auditState.currentRow
+            if (row < 0) {
+                // No row left: the keyboard goes back to the stop before the list.
+                const before = list.nextItemInFocusChain(false)
+                if (before)
+                    before.forceActiveFocus(Qt.BacktabFocusReason)
+                return
+            }
+            list.positionViewAtIndex(row, ListView.Contain)
+            const item = list.itemAtIndex(row) as ReviewAuditRow
+            if (item)
+                item.focusControl(section.auditState.currentControl)
+        }
 
         ScrollBar.vertical: ScrollBar {
             objectName: "audit.scrollBar"
@@ -67,12 +116,14 @@ Item {
         Connections {
             target: list.model
             function onModelAboutToBeReset() { list.keepPosition() }
-            function onModelReset() { list.positionKept() }
+            function onModelReset() { list.positionKept(); list.viewChanged() }
+            function onRowsRemoved() { list.viewChanged() }
+            function onRowsInserted() { list.viewChanged() }
         }
         Connections {
             target: section.auditState
             function onRowsAboutToBeReplaced() { list.keepPosition() }
-            function onRowsReplaced() { list.positionKept() }
+            function onRowsReplaced() { list.positionKept(); list.viewChanged() }
         }
 
         delegate: ReviewAuditRow {
@@ -90,6 +141,7 @@ Item {
             required isSaving
 
             width: list.width - list.leftMargin - list.rightMargin
+            height: list.rowHeight
             services: section.auditState.services
             controlsDisabled: section.auditState.controlsDisabled
             listMoving: list.moving

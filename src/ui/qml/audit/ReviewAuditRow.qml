@@ -5,7 +5,8 @@ import Tavelin
 
 // One motif of the audit list: its thumbnail, file name, format line, member line (pairs only),
 // "Groß ansehen", and the three decision buttons. Holds no state; the list hands it the row's
-// values and carries out its two actions.
+// values and carries out its two actions. Its controls are no Tab stops of their own: the list
+// hands the keyboard to the one that is current.
 Rectangle {
     id: row
 
@@ -26,6 +27,18 @@ Rectangle {
 
     signal decided(int decision)
     signal showLarge()
+
+    // The keyboard to the control at `control` in the row's order: "Groß ansehen", then the
+    // decisions in their order.
+    function focusControl(control: int) {
+        if (control === 0) {
+            showLargeButton.forceActiveFocus(Qt.TabFocusReason)
+            return
+        }
+        const button = decisionButtons.itemAt(control - 1)
+        if (button)
+            button.forceActiveFocus(Qt.TabFocusReason)
+    }
 
     objectName: "audit.row." + groupID
     height: 200
@@ -133,6 +146,7 @@ Rectangle {
         PressableButton {
             id: showLargeButton
             objectName: "audit.showLarge"
+            focusPolicy: Qt.NoFocus
             anchors.left: parent.left
             anchors.bottom: parent.bottom
             Accessible.name: "Groß ansehen"
@@ -178,9 +192,11 @@ Rectangle {
         }
 
         Repeater {
+            id: decisionButtons
             model: Vocabulary.decisions
             AuditDecisionButton {
                 required property int modelData
+                focusPolicy: Qt.NoFocus
                 decision: modelData
                 selected: row.decision === modelData
                 isSaving: row.isSaving && selected
