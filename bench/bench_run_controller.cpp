@@ -289,9 +289,14 @@ public:
         }
         return plan;
     }
+    std::optional<ResultFolderPlace> chosenBasePlace(const QString& base) override
+    {
+        return ResultFolderPlace{base, QStringLiteral("0:0"), std::nullopt, std::nullopt, std::nullopt};
+    }
     ResultFolderPlace prepareResultFolder(const SortOptions& options) override
     {
-        return ResultFolderPlace{options.destinationRoot, QStringLiteral("0:0"), std::nullopt};
+        return ResultFolderPlace{options.destinationRoot, QStringLiteral("0:0"), std::nullopt, std::nullopt,
+                                 std::nullopt};
     }
     QFuture<SortResult> execute(const SortExecutionPlan& plan, ProgressCallback progress, RecordCallback record,
                                 std::shared_ptr<std::atomic<bool>> cancel) override

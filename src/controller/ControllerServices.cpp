@@ -116,6 +116,10 @@ public:
     {
         return ResumableSortExecutor::buildPlan(items, options, records);
     }
+    std::optional<ResultFolderPlace> chosenBasePlace(const QString& base) override
+    {
+        return StoragePreflight::chosenBasePlace(base);
+    }
     ResultFolderPlace prepareResultFolder(const SortOptions& options) override
     {
         return StoragePreflight::prepareResultFolder(options);

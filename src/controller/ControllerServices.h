@@ -75,6 +75,8 @@ public:
                                      const ExecutionRecords& records) = 0;
     virtual SortExecutionPlan buildPlan(const QList<PhotoItem>& items, const SortOptions& options,
                                         const ExecutionRecords& records) = 0;
+    // The place the session records for the base the user chose (StoragePreflight::chosenBasePlace).
+    virtual std::optional<ResultFolderPlace> chosenBasePlace(const QString& base) = 0;
     // Before a run's first file: the place the session records for its result folder (see
     // StoragePreflight::prepareResultFolder); makes the folder on the session's first run.
     virtual ResultFolderPlace prepareResultFolder(const SortOptions& options) = 0;

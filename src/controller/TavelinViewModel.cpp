@@ -493,6 +493,7 @@ std::optional<SortSession> TavelinViewModel::makeSessionSnapshot(std::optional<S
     snapshot.verificationMode = m_verificationMode;
     if (m_session) {
         snapshot.executionRecords = m_session->executionRecords;
+        snapshot.resultBasePlace = m_session->resultBasePlace;
         snapshot.resultFolderPlace = m_session->resultFolderPlace;
     }
     snapshot.trashPreparation = m_trashPreparation;

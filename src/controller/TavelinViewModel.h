@@ -449,6 +449,9 @@ private:
     void recalculateCounts();
     void refreshMotifsOf(const QStringList& paths);
     void resolveRunFolderIfNeeded(const QString& base);
+    // Takes the file system the chosen base lies on into the session (see SortSession::resultBasePlace).
+    void recordChosenBase();
+    void takeChosenBase(const std::optional<QUuid>& sessionID, const QString& base, const ResultFolderPlace& place);
     void startMetadataEnrichment();
     void cancelMetadataEnrichment();
     void finishScan(quint64 loadGeneration, const QString& folder, const QList<PhotoItem>* photos,

@@ -116,8 +116,10 @@ SortOptions TavelinViewModel::currentOptions(const QString& destination) const
     options.groupByDate = m_groupByDate;
     options.operationMode = selectedMode();
     options.verificationMode = m_verificationMode;
-    if (m_session)
+    if (m_session) {
         options.madeResultFolder = m_session->resultFolderPlace;
+        options.chosenBase = m_session->resultBasePlace;
+    }
     return options;
 }
 
@@ -182,17 +184,34 @@ void TavelinViewModel::refreshStorageEstimate()
     const ExecutionRecords records = RunRecords::forExecution(m_session ? m_session->executionRecords
                                                                         : RunRecords::SessionRecords());
     const SortOptions options = currentOptions(m_destinationFolder);
+    // A session saved before the base's file system was recorded with the choice takes it now.
+    const bool takeBase = m_session && !m_session->resultBasePlace && !m_session->resultFolderPlace &&
+                          !m_destinationBaseFolder.isEmpty();
+    const QString base = m_destinationBaseFolder;
     setIsCheckingStorage(true);
     auto execution = m_services.execution;
-    QFuture<StorageEstimate> job = QtConcurrent::run(m_services.backgroundPool.get(), [execution, items, options,
-                                                                                         records] {
+    struct Checked {
+        StorageEstimate estimate;
+        std::optional<ResultFolderPlace> base;
+    };
+    QFuture<Checked> job = QtConcurrent::run(m_services.backgroundPool.get(), [execution, items, options, records,
+                                                                                takeBase, base] {
         lowerCurrentThreadPriority();
-        return execution->estimate(items, options, records);
+        Checked checked;
+        SortOptions checkedOptions = options;
+        if (takeBase)
+            checked.base = checkedOptions.chosenBase = execution->chosenBasePlace(base);
+        checked.estimate = execution->estimate(items, checkedOptions, records);
+        return checked;
     });
+    const std::optional<QUuid> sessionID = m_session ? std::optional(m_session->id) : std::nullopt;
     // Overlapping checks are not ordered: the last one to finish is what the screen shows.
-    deliverQueued(job, this, [this](QFuture<StorageEstimate> finished) {
+    deliverQueued(job, this, [this, sessionID, base](QFuture<Checked> finished) {
         try {
-            m_storageEstimate = finished.result();
+            Checked checked = finished.result();
+            m_storageEstimate = checked.estimate;
+            if (checked.base)
+                takeChosenBase(sessionID, base, *checked.base);
         } catch (...) {
             m_storageEstimate.reset();
         }

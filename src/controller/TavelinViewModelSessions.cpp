@@ -545,6 +545,7 @@ void TavelinViewModel::applyRecovery(const RecoveryMatch& match, const QString& 
     session.lastEventSequence = 0;
     m_session = std::move(session);
     m_snapshotDurable = false;
+    recordChosenBase();
     // The new session carries no transaction, and nothing of the session it replaces: no undo steps,
     // no results, and capture dates read for another folder.
     m_trashPreparation.reset();

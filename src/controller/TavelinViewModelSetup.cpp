@@ -110,6 +110,7 @@ void TavelinViewModel::load(const QString& folderArgument)
     m_session = std::move(session);
     bumpSessionGeneration();
     m_snapshotDurable = false;
+    recordChosenBase();
 
     const quint64 generation = ++m_loadGeneration;
     auto scanner = m_services.scanner;
@@ -261,8 +262,45 @@ void TavelinViewModel::chooseDestinationFolder()
         m_resolvedRunIdentity.reset();
         m_storageEstimate.reset();
         emit runStateChanged();
+        recordChosenBase();
         saveSessionSnapshot(std::nullopt);
     });
+}
+
+void TavelinViewModel::recordChosenBase()
+{
+    if (!m_session)
+        return;
+    // A place taken for another base no longer says anything.
+    m_session->resultBasePlace.reset();
+    const QString base = m_destinationBaseFolder;
+    if (base.isEmpty() || !m_services.execution)
+        return;
+    // On a worker: the drive's superblock may be read for its UUID. It is back long before a run
+    // can start; a session without it takes it at its storage check.
+    const QUuid sessionID = m_session->id;
+    auto execution = m_services.execution;
+    QFuture<std::optional<ResultFolderPlace>> taken =
+        QtConcurrent::run(m_services.interactivePool.get(), [execution, base] { return execution->chosenBasePlace(base); });
+    deliverQueued(taken, this, [this, sessionID, base](QFuture<std::optional<ResultFolderPlace>> finished) {
+        std::optional<ResultFolderPlace> place;
+        try {
+            place = finished.result();
+        } catch (...) {
+        }
+        if (place)
+            takeChosenBase(sessionID, base, *place);
+    });
+}
+
+void TavelinViewModel::takeChosenBase(const std::optional<QUuid>& sessionID, const QString& base,
+                                      const ResultFolderPlace& place)
+{
+    // Only for the session and the base it was taken for, and never over a place already taken.
+    // The next snapshot carries it: every run saves one before it makes a folder.
+    if (!m_session || m_session->id != sessionID || m_destinationBaseFolder != base || m_session->resultBasePlace)
+        return;
+    m_session->resultBasePlace = place;
 }
 
 void TavelinViewModel::updateRunFolderName(const QString& name)

@@ -4,8 +4,9 @@
 
 namespace tavelin {
 
-ResumableSortError::ResumableSortError(Kind kind, QString fileName)
-    : m_kind(kind), m_fileName(std::move(fileName)), m_what(description().toStdString())
+ResumableSortError::ResumableSortError(Kind kind, QString fileName, QString mountPoint, QString formerMountPoint)
+    : m_kind(kind), m_fileName(std::move(fileName)), m_mountPoint(std::move(mountPoint)),
+      m_formerMountPoint(std::move(formerMountPoint)), m_what(description().toStdString())
 {
 }
 
@@ -24,6 +25,15 @@ QString ResumableSortError::description() const
         return QStringLiteral("Der Ergebnisordner „%1“ ist nicht mehr erreichbar: Sein Datenträger ist nicht "
                               "angeschlossen, oder der Ordner wurde verschoben, umbenannt oder gelöscht.")
             .arg(m_fileName);
+    case Kind::baseDriveNotAttached:
+        return QStringLiteral("Der Datenträger von „%1“ scheint nicht angeschlossen zu sein: Der Ordner liegt "
+                              "nicht mehr auf dem Datenträger, auf dem er als Ziel gewählt wurde. Es wurde nichts "
+                              "geschrieben.")
+            .arg(m_fileName);
+    case Kind::driveMountedElsewhere:
+        return QStringLiteral("Der Datenträger von „%1“ ist jetzt unter „%2“ eingehängt statt unter „%3“. Wird er "
+                              "wieder unter „%3“ eingehängt, kann es weitergehen.")
+            .arg(m_fileName, m_mountPoint, m_formerMountPoint);
     }
     return {};
 }

@@ -12,7 +12,14 @@ namespace tavelin {
 // are the last path component of the photo's source file.
 class ResumableSortError : public std::exception {
 public:
-    enum class Kind { sourceChanged, verificationFailed, operationAlreadyRunning, resultFolderUnreachable };
+    enum class Kind {
+        sourceChanged,
+        verificationFailed,
+        operationAlreadyRunning,
+        resultFolderUnreachable,
+        baseDriveNotAttached,
+        driveMountedElsewhere
+    };
 
     static ResumableSortError sourceChanged(const QString& fileName) { return {Kind::sourceChanged, fileName}; }
     static ResumableSortError verificationFailed(const QString& fileName)
@@ -27,15 +34,31 @@ public:
         return {Kind::resultFolderUnreachable, folder};
     }
 
+    // The base chosen for the result folder lies on another file system than when it was chosen:
+    // the empty mount folder of a pulled drive, or another drive at its path.
+    static ResumableSortError baseDriveNotAttached(const QString& folder)
+    {
+        return {Kind::baseDriveNotAttached, folder};
+    }
+    // The drive holding `folder` (the base or the result folder) is attached, but mounted at
+    // `mountPoint` instead of `formerMountPoint`, so the folder is not at its path.
+    static ResumableSortError driveMountedElsewhere(const QString& folder, const QString& mountPoint,
+                                                    const QString& formerMountPoint)
+    {
+        return {Kind::driveMountedElsewhere, folder, mountPoint, formerMountPoint};
+    }
+
     Kind kind() const { return m_kind; }
     const QString& fileName() const { return m_fileName; }
     QString description() const;
     const char* what() const noexcept override { return m_what.c_str(); }
 
 private:
-    ResumableSortError(Kind kind, QString fileName);
+    ResumableSortError(Kind kind, QString fileName, QString mountPoint = {}, QString formerMountPoint = {});
     Kind m_kind;
     QString m_fileName;
+    QString m_mountPoint;
+    QString m_formerMountPoint;
     std::string m_what;
 };
 

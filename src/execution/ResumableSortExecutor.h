@@ -86,9 +86,9 @@ struct ExecutionSeams {
 // the result folder (and, while still pending, in the photo's current folder), reserves them
 // before it chooses fresh collision-free names, and shortens the base of a numbered name
 // ("<base> N.<ext>") at a user-perceived character to stay within 255 bytes.
-// A run whose options carry the place an earlier run made the result folder at refuses, before it
-// creates anything, when the folder is no longer there on that file system
-// (StoragePreflight::madeResultFolderRefusal). A run takes ".tavelin.lock", removes leftover temporary copies, writes the result marker
+// A run whose options carry the place an earlier run made the result folder at, or the place of
+// the base chosen for it, refuses before it creates anything when the folder is no longer there on
+// that file system, or the base lies on another one (StoragePreflight::placeRefusal). A run takes ".tavelin.lock", removes leftover temporary copies, writes the result marker
 // (PhotoInventoryScanner's resultFolderMarkerName) into the result folder before any folder of the
 // plan, and handles one action at a time, handing each record over before it touches the next
 // file; it stops at the first failure or on cancellation. The note of a run that ends early on a

@@ -182,9 +182,10 @@ SortResult run(const SortExecutionPlan& plan, const ProgressCallback& progress, 
     const VerificationMode mode = plan.options.verificationMode;
 
     // The lock makes the result folder when it is missing: never one a run of the session made
-    // before, which would then be made anew on whatever disk holds the path today.
-    if (std::optional<QString> refusal = StoragePreflight::madeResultFolderRefusal(plan.options))
-        return earlyResult(plan, actionCount, *refusal);
+    // before, nor one in a base whose drive is gone, which would then be made on whatever disk holds
+    // the path today.
+    if (std::optional<ResumableSortError> refusal = StoragePreflight::placeRefusal(plan.options))
+        return earlyResult(plan, actionCount, refusal->description());
 
     std::optional<OperationLock> lock;
     try {

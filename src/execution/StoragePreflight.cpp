@@ -66,22 +66,72 @@ std::optional<QString> unreachableResultFolder(const QString& root, const Execut
     return resultFolderUnreachableMessage(root);
 }
 
-// The file system the folder at path lies on now (links followed); no value when nothing or no
-// folder is there.
-std::optional<ResultFolderPlace> folderNow(const QString& path)
+// The place of `folder` as seen through `examined`, an existing folder at or above it (links
+// followed): the file system examined lies on, the folder's path on it, and the identity of the
+// folder examined (a base not made yet is told by the folder it will be made in). No value when
+// examined is no folder.
+std::optional<ResultFolderPlace> placeThrough(const QString& folder, const QString& examined)
 {
     struct stat st {};
-    if (::stat(DurableIO::encodePath(path).constData(), &st) != 0 || !S_ISDIR(st.st_mode))
+    if (::stat(DurableIO::encodePath(examined).constData(), &st) != 0 || !S_ISDIR(st.st_mode))
         return std::nullopt;
     ResultFolderPlace place;
-    place.folder = path;
-    if (const std::optional<Volumes::FileSystemPlace> known = Volumes::placeOf(path)) {
+    place.folder = folder;
+    if (const std::optional<Volumes::FileSystemPlace> known = Volumes::placeOf(examined)) {
         place.device = known->device;
         place.fileSystemUUID = known->uuid;
+        const QString rest = folder.mid(examined == QLatin1String("/") ? 0 : examined.size());
+        place.pathInFileSystem =
+            known->pathInFileSystem == QLatin1String("/") ? (rest.isEmpty() ? known->pathInFileSystem : rest)
+                                                          : known->pathInFileSystem + rest;
     } else {
         place.device = QStringLiteral("%1:%2").arg(major(st.st_dev)).arg(minor(st.st_dev));
     }
+    place.folderIdentity = Volumes::folderIdentity(examined);
     return place;
+}
+
+// The file system the folder at path lies on now; no value when nothing or no folder is there.
+std::optional<ResultFolderPlace> folderNow(const QString& path)
+{
+    return placeThrough(path, path);
+}
+
+// Whether what lies at a recorded folder's path now is on the file system it was recorded on: the
+// same UUID where both are known, else the same device number, else (a drive without a UUID
+// plugged in again, whose device number changed) the very folder, by its inode and birth.
+bool onRecordedFileSystem(const ResultFolderPlace& recorded, const ResultFolderPlace& now)
+{
+    if (recorded.fileSystemUUID && now.fileSystemUUID)
+        return *recorded.fileSystemUUID == *now.fileSystemUUID;
+    if (recorded.device == now.device)
+        return true;
+    return recorded.folderIdentity && now.folderIdentity
+        && Volumes::sameFolder(*recorded.folderIdentity, *now.folderIdentity);
+}
+
+// The refusal for a recorded folder not found on its file system: where its drive is mounted now,
+// when it is attached elsewhere; otherwise the result folder unreachable, or the base's drive not
+// attached.
+ResumableSortError notOnRecordedFileSystem(const ResultFolderPlace& recorded, const QString& folder,
+                                           bool resultFolder)
+{
+    if (recorded.fileSystemUUID && recorded.pathInFileSystem) {
+        const std::optional<Volumes::MountedNow> mounted =
+            Volumes::whereMountedNow({recorded.device, recorded.fileSystemUUID, *recorded.pathInFileSystem});
+        // The mount point it had: the folder's path without what lies below the mount now.
+        const QString below = mounted ? mounted->path.mid(mounted->mountPoint == QLatin1String("/")
+                                                               ? 0
+                                                               : mounted->mountPoint.size())
+                                      : QString();
+        if (mounted && mounted->path != folder && folder.endsWith(below)) {
+            const QString former = folder.chopped(below.size());
+            return ResumableSortError::driveMountedElsewhere(folder, mounted->mountPoint,
+                                                             former.isEmpty() ? QStringLiteral("/") : former);
+        }
+    }
+    return resultFolder ? ResumableSortError::resultFolderUnreachable(folder)
+                        : ResumableSortError::baseDriveNotAttached(folder);
 }
 
 }  // namespace
@@ -91,28 +141,39 @@ QString resultFolderUnreachableMessage(const QString& folder)
     return ResumableSortError::resultFolderUnreachable(folder).description();
 }
 
-std::optional<QString> madeResultFolderRefusal(const SortOptions& options)
+std::optional<ResultFolderPlace> chosenBasePlace(const QString& base)
 {
-    if (!options.madeResultFolder)
-        return std::nullopt;
+    const QString folder = FileSystem::standardized(base);
+    return placeThrough(folder, closestExistingAncestor(folder));
+}
+
+std::optional<ResumableSortError> placeRefusal(const SortOptions& options)
+{
     const QString root = FileSystem::standardized(options.destinationRoot);
-    if (FileSystem::standardized(options.madeResultFolder->folder) != root)
+    if (options.madeResultFolder && FileSystem::standardized(options.madeResultFolder->folder) == root) {
+        const std::optional<ResultFolderPlace> now = folderNow(root);
+        if (now && onRecordedFileSystem(*options.madeResultFolder, *now))
+            return std::nullopt;
+        return notOnRecordedFileSystem(*options.madeResultFolder, root, true);
+    }
+    if (!options.chosenBase)
         return std::nullopt;
-    const std::optional<ResultFolderPlace> now = folderNow(root);
-    if (now && Volumes::sameFileSystem({options.madeResultFolder->device, options.madeResultFolder->fileSystemUUID, {}},
-                                       {now->device, now->fileSystemUUID, {}}))
+    const QString base = FileSystem::standardized(options.chosenBase->folder);
+    if (root != base && !FileSystem::isStrictlyInside(root, base))
         return std::nullopt;
-    return resultFolderUnreachableMessage(root);
+    const std::optional<ResultFolderPlace> now = chosenBasePlace(base);
+    if (now && onRecordedFileSystem(*options.chosenBase, *now))
+        return std::nullopt;
+    return notOnRecordedFileSystem(*options.chosenBase, base, false);
 }
 
 ResultFolderPlace prepareResultFolder(const SortOptions& options)
 {
+    if (std::optional<ResumableSortError> refusal = placeRefusal(options))
+        throw *refusal;
     const QString root = FileSystem::standardized(options.destinationRoot);
-    if (options.madeResultFolder && FileSystem::standardized(options.madeResultFolder->folder) == root) {
-        if (madeResultFolderRefusal(options))
-            throw ResumableSortError::resultFolderUnreachable(root);
+    if (options.madeResultFolder && FileSystem::standardized(options.madeResultFolder->folder) == root)
         return *options.madeResultFolder;
-    }
     FileSystem::makeDirectories(root);
     std::optional<ResultFolderPlace> made = folderNow(root);
     if (!made)
@@ -165,8 +226,10 @@ StorageEstimate estimate(const QList<PhotoItem>& items, const SortOptions& optio
                          const ExecutionRecords& existingRecords)
 {
     const QString root = FileSystem::standardized(options.destinationRoot);
-    std::optional<QString> unreachable = madeResultFolderRefusal(options);
-    if (!unreachable)
+    std::optional<QString> unreachable;
+    if (const std::optional<ResumableSortError> refusal = placeRefusal(options))
+        unreachable = refusal->description();
+    else
         unreachable = unreachableResultFolder(root, existingRecords);
     if (unreachable) {
         StorageEstimate refused;

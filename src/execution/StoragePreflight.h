@@ -1,5 +1,6 @@
 #pragma once
 
+#include "execution/ResumableSortError.h"
 #include "execution/ResumableSortExecutor.h"
 #include "photo/PhotoModel.h"
 
@@ -12,14 +13,16 @@ namespace tavelin {
 // Whether the destination volume has room for a run: the bytes still to write plus a safety reserve,
 // against the free bytes of the closest existing folder of the destination.
 //
-// A session whose earlier run made its result folder continues only in that folder, on the file
-// system it was made on (SortOptions::madeResultFolder, recorded before the first file): when the
-// folder is gone (moved, renamed or deleted, or its drive pulled, which leaves the empty mount
-// folder on the disk beneath) or what stands at its path lies on another file system, the estimate
-// is not sufficient and says why (ResumableSortError::resultFolderUnreachable), whether or not a
-// file was recorded, so neither the storage check nor the run goes on and nothing is created there.
-// The same holds for a session of an older version that recorded files in its result folder and
-// none of them is found there any more.
+// A run writes only to the file system on which the result base lay when the user chose it
+// (SortOptions::chosenBase), and, once a run made the result folder, only into that folder on that
+// file system (SortOptions::madeResultFolder, recorded before the first file). When the base now
+// lies elsewhere (its drive pulled, which leaves the empty mount folder on the disk beneath, or
+// another drive at its path), or the folder is gone (moved, renamed or deleted) or what stands at
+// its path lies on another file system, the estimate is not sufficient and says why
+// (ResumableSortError), so neither the storage check nor the run goes on and nothing is created
+// there. A drive attached at another path is named with where it is mounted now. The same holds for
+// a session of an older version that recorded files in its result folder and none of them is
+// found there any more.
 namespace StoragePreflight {
 
 inline constexpr double reserveFraction = 0.05;
@@ -40,15 +43,21 @@ std::optional<QString> volumeIdentity(const QString& path);
 // The refusal's text for a result folder that an earlier run made and that cannot be found.
 QString resultFolderUnreachableMessage(const QString& folder);
 
-// The refusal for options whose madeResultFolder is no longer there: no value while the folder
-// is at its path, a folder, on the file system it was made on (or the options carry no place, or
-// the place of another folder).
-std::optional<QString> madeResultFolderRefusal(const SortOptions& options);
+// The place of a base chosen for the result folder, as the session records it with the choice:
+// its file system is that of its closest existing folder (a base not made yet is made there). No
+// value when not even that can be examined.
+std::optional<ResultFolderPlace> chosenBasePlace(const QString& base);
 
-// What the session records before the first file of a run: the place already recorded, checked
-// (throws ResumableSortError::resultFolderUnreachable when it is gone), or, for a session
-// without one, the result folder made now (with its parents) and its place. Throws PosixError
-// when the folder cannot be made.
+// The refusal for options whose recorded places no longer hold: the result folder a run made (when
+// it is destinationRoot) no longer at its path on its file system, else the base chosen for it
+// (when destinationRoot lies in it) on another file system. No value while they hold, or when the
+// options carry no place for this folder.
+std::optional<ResumableSortError> placeRefusal(const SortOptions& options);
+
+// What the session records before the first file of a run: the result folder's place already
+// recorded, checked, or, for a session without one, the result folder made now (with its parents,
+// once the chosen base is found on its file system) and its place. Throws the refusal of
+// placeRefusal, or PosixError when the folder cannot be made.
 ResultFolderPlace prepareResultFolder(const SortOptions& options);
 
 // The path itself when something exists there, else its nearest existing parent ("/" at the end).

@@ -255,6 +255,18 @@ void ResultFolderPlace::write(JsonWriter& json) const
     }
     json.key("folder");
     json.fileUrl(folder);
+    if (folderIdentity) {
+        if (folderIdentity->birthNanoseconds) {
+            json.key("folderBirth");
+            json.integer(std::int64_t(*folderIdentity->birthNanoseconds));
+        }
+        json.key("folderInode");
+        json.integer(std::uint64_t(folderIdentity->inode));
+    }
+    if (pathInFileSystem) {
+        json.key("pathInFileSystem");
+        json.fileUrl(*pathInFileSystem);
+    }
     json.endObject();
 }
 
@@ -264,6 +276,15 @@ ResultFolderPlace ResultFolderPlace::read(const Json::Object& o)
     place.device = Json::requireString(o, "device");
     place.fileSystemUUID = Json::optionalString(o, "fileSystemUUID");
     place.folder = Json::requireFileUrl(o, "folder");
+    if (Json::optional(o, "folderInode")) {
+        Volumes::FolderIdentity identity;
+        identity.inode = Json::requireUInt64(o, "folderInode");
+        if (Json::optional(o, "folderBirth"))
+            identity.birthNanoseconds = Json::requireInt64(o, "folderBirth");
+        place.folderIdentity = identity;
+    }
+    if (Json::optional(o, "pathInFileSystem"))
+        place.pathInFileSystem = Json::requireFileUrl(o, "pathInFileSystem");
     return place;
 }
 

@@ -7,6 +7,7 @@
 #include "platform/Json.h"
 #include "platform/JsonValue.h"
 #include "platform/JsonWriter.h"
+#include "platform/Volumes.h"
 
 #include <QDateTime>
 #include <QString>
@@ -272,22 +273,30 @@ struct FileFingerprint {
 };
 size_t qHash(const FileFingerprint& key, size_t seed = 0);
 
-// The settings of one run. destinationRoot is the run's result folder.
-// Where a run of the session made its result folder: the folder and the file system it was made
-// on (the st_dev and, when known, the UUID of Volumes::FileSystemPlace), recorded in the session
-// before the first file is touched. Later runs go on only in that folder on that file system: the
-// folder gone (moved, renamed, deleted, or its drive pulled, which leaves the empty mount folder on
-// the disk beneath) or one of that name on another file system is refused, never made anew.
+// A folder and the file system it lay on when the session took note of it: the base the user chose
+// for the result folder (recorded with the choice), and the result folder a run of the session made
+// (recorded before the first file is touched). The file system is the st_dev and, when known, the
+// UUID of Volumes::FileSystemPlace; the folder's path on it and its identity (inode and birth
+// time; for a base not made yet, those of the folder it will be made in) find it again where the
+// drive is mounted elsewhere or plugged in again without a UUID (its device number changed). Runs write only there: the folder gone (moved, renamed, deleted, or its
+// drive pulled, which leaves the empty mount folder on the disk beneath) or one of that name on
+// another file system is refused, never made anew.
 struct ResultFolderPlace {
     QString folder;  // absolute path
     QString device;  // "<major>:<minor>"
     std::optional<QString> fileSystemUUID;
+    std::optional<QString> pathInFileSystem;  // absolute from the file system's root
+    std::optional<Volumes::FolderIdentity> folderIdentity;
 
     bool operator==(const ResultFolderPlace&) const = default;
-    // Stored form: {"device","fileSystemUUID"?,"folder"}; the folder as a file URL.
+    // Stored form: {"device","fileSystemUUID"?,"folder","folderBirth"?,"folderInode"?,"pathInFileSystem"?};
+    // the folder and its path on the file system as file URLs, the birth in nanoseconds since the
+    // epoch. Older files have only the first three and read as places without the rest.
     void write(JsonWriter& json) const;
     static ResultFolderPlace read(const Json::Object& object);  // throws JsonDecodeError
 };
+
+// The settings of one run. destinationRoot is the run's result folder.
 
 struct SortOptions {
     QString destinationRoot;
@@ -298,6 +307,10 @@ struct SortOptions {
     // Where an earlier run of the session made destinationRoot; the storage check and the run
     // refuse when it is no longer there. Not part of the stored options: the session keeps it.
     std::optional<ResultFolderPlace> madeResultFolder;
+    // The base destinationRoot lies in, where the user chose it; before the first run made the
+    // folder, the storage check and the run refuse when the base lies on another file system now.
+    // Not part of the stored options either.
+    std::optional<ResultFolderPlace> chosenBase;
 
     // Stored form: {"destinationRoot","eventName","groupByDate","operationMode","verificationMode"};
     // the folder as a file URL.

@@ -7,6 +7,7 @@
 #include <QFileInfo>
 #include <QHash>
 #include <QMutex>
+#include <QPair>
 
 #include <blkid/blkid.h>
 
@@ -140,12 +141,31 @@ ProbedTags probeDevice(const MountEntry& entry)
     return tags;
 }
 
-// Probing a device reads its superblock; remember the answer per device number.
+// The kernel's number for the medium in a block device (/sys/…/diskseq of the disk, or of the disk
+// a partition belongs to): a device number is given again to the next drive plugged in, this number
+// never. 0 where the kernel keeps none.
+quint64 diskSequence(const MountEntry& entry)
+{
+    const QString folder = QStringLiteral("/sys/dev/block/%1:%2/").arg(entry.major).arg(entry.minor);
+    for (const QString& name : {QStringLiteral("diskseq"), QStringLiteral("../diskseq")}) {
+        QFile file(folder + name);
+        if (file.open(QIODevice::ReadOnly)) {
+            bool ok = false;
+            const quint64 sequence = file.readAll().trimmed().toULongLong(&ok);
+            if (ok)
+                return sequence;
+        }
+    }
+    return 0;
+}
+
+// Probing a device reads its superblock; remember the answer per device number and medium, so
+// another drive given the same device number is probed anew.
 ProbedTags cachedTags(const MountEntry& entry)
 {
     static QMutex mutex;
-    static QHash<quint64, ProbedTags> cache;
-    const quint64 key = (quint64(entry.major) << 32) | entry.minor;
+    static QHash<QPair<quint64, quint64>, ProbedTags> cache;
+    const QPair<quint64, quint64> key{(quint64(entry.major) << 32) | entry.minor, diskSequence(entry)};
     {
         QMutexLocker locker(&mutex);
         if (auto it = cache.constFind(key); it != cache.constEnd())
@@ -269,6 +289,63 @@ std::optional<FileSystemPlace> placeOf(int folderFd, const QString& resolvedPath
     if (::statx(folderFd, "", AT_EMPTY_PATH | AT_STATX_SYNC_AS_STAT, STATX_MNT_ID, &buffer) < 0)
         return std::nullopt;
     return placeFrom(buffer, QDir::cleanPath(resolvedPath));
+}
+
+std::optional<FolderIdentity> folderIdentity(const QString& path)
+{
+    struct statx buffer {};
+    if (::statx(AT_FDCWD, QFile::encodeName(path).constData(), AT_STATX_SYNC_AS_STAT, STATX_INO | STATX_BTIME,
+                &buffer) < 0
+        || !(buffer.stx_mask & STATX_INO) || !S_ISDIR(buffer.stx_mode))
+        return std::nullopt;
+    FolderIdentity identity;
+    identity.inode = buffer.stx_ino;
+    if (buffer.stx_mask & STATX_BTIME)
+        identity.birthNanoseconds = qint64(buffer.stx_btime.tv_sec) * 1000000000 + buffer.stx_btime.tv_nsec;
+    return identity;
+}
+
+bool sameFolder(const FolderIdentity& a, const FolderIdentity& b)
+{
+    return a.inode == b.inode && a.birthNanoseconds && b.birthNanoseconds && *a.birthNanoseconds == *b.birthNanoseconds;
+}
+
+std::optional<MountedNow> whereMountedNow(const FileSystemPlace& place)
+{
+    QFile file(QStringLiteral("/proc/self/mountinfo"));
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    const QByteArray all = file.readAll();
+    const QString wanted = QDir::cleanPath(place.pathInFileSystem);
+    for (const QByteArray& line : all.split('\n')) {
+        const std::optional<MountEntry> entry = line.isEmpty() ? std::nullopt : parseMountInfoLine(line);
+        if (!entry)
+            continue;
+        const QString device = QStringLiteral("%1:%2").arg(entry->major).arg(entry->minor);
+        // By the UUID where it is known (a drive plugged in again has another device number),
+        // else by the device number; a mount of another file system is passed over unprobed.
+        if (place.uuid ? cachedTags(*entry).uuid != place.uuid : device != place.device)
+            continue;
+        const QString root = QDir::cleanPath(entry->root);
+        QString below;
+        if (root == QLatin1String("/"))
+            below = wanted == root ? QString() : wanted;
+        else if (wanted == root)
+            below = QString();
+        else if (wanted.startsWith(root + QLatin1Char('/')))
+            below = wanted.mid(root.size());
+        else
+            continue;  // a bind mount of another folder of the file system
+        const QString mountPoint = QDir::cleanPath(entry->mountPoint);
+        const QString path = mountPoint == QLatin1String("/") ? (below.isEmpty() ? mountPoint : below)
+                                                              : mountPoint + below;
+        // The mount must be the one seen at that path (not one mounted over since).
+        const std::optional<FileSystemPlace> there = placeOf(path);
+        if (!there || !sameFileSystem(*there, place) || there->pathInFileSystem != wanted)
+            continue;
+        return MountedNow{mountPoint, path};
+    }
+    return std::nullopt;
 }
 
 std::optional<QString> identity(const QString& path)

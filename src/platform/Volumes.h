@@ -71,6 +71,32 @@ std::optional<FileSystemPlace> placeOf(const QString& path);
 // The same for an open folder whose resolved absolute path is `resolvedPath`.
 std::optional<FileSystemPlace> placeOf(int folderFd, const QString& resolvedPath);
 
+// A folder told apart from any other, on any file system, by what a drive keeps when it is plugged
+// in again (its device number changes) or mounted elsewhere: its inode number and birth time.
+struct FolderIdentity {
+    quint64 inode = 0;
+    std::optional<qint64> birthNanoseconds;  // since the epoch; absent where the file system keeps none
+
+    bool operator==(const FolderIdentity&) const = default;
+};
+
+// The identity of an existing folder (symbolic links followed); no value for anything else.
+std::optional<FolderIdentity> folderIdentity(const QString& path);
+
+// The same folder: the same inode born at the same moment. Without a birth time on both sides
+// nothing is the same: inode numbers alone repeat from one file system to the next.
+bool sameFolder(const FolderIdentity& a, const FolderIdentity& b);
+
+// Where a place's file system is mounted now so that the place can be reached.
+struct MountedNow {
+    QString mountPoint;
+    QString path;  // the place's folder as reached through that mount
+};
+
+// The first mount through which the folder at `place` (its file system found by UUID where known,
+// else by device number) is reached now; no value when none reaches it.
+std::optional<MountedNow> whereMountedNow(const FileSystemPlace& place);
+
 // False for network and remote file systems (nfs, cifs, sshfs, …), true for every other type.
 bool isLocalFileSystemType(const QString& fsType);
 

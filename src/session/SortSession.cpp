@@ -46,6 +46,18 @@ std::optional<QString> optionalFolder(const Json::Object& object, const char* ke
     return checkedPath(withoutTrailingSlash(*path), QString::fromLatin1(key));
 }
 
+std::optional<ResultFolderPlace> optionalPlace(const Json::Object& object, const char* key)
+{
+    const Json::Value* value = Json::optional(object, key);
+    if (!value)
+        return std::nullopt;
+    if (!value->object())
+        fail(QString::fromLatin1(key), QStringLiteral("ist kein Objekt"));
+    ResultFolderPlace place = ResultFolderPlace::read(*value->object());
+    place.folder = checkedPath(withoutTrailingSlash(place.folder), QString::fromLatin1(key));
+    return place;
+}
+
 QString parentOf(const QString& path)
 {
     const int slash = path.lastIndexOf(QLatin1Char('/'));
@@ -179,6 +191,10 @@ void SortSession::write(JsonWriter& json) const
     writePhotoList(json, photos);
     json.key("requiresModeSelection");
     json.boolean(requiresModeSelection);
+    if (resultBasePlace) {
+        json.key("resultBasePlace");
+        resultBasePlace->write(json);
+    }
     if (resultFolderPlace) {
         json.key("resultFolderPlace");
         resultFolderPlace->write(json);
@@ -243,13 +259,8 @@ SortSession SortSession::read(const Json::Object& o)
     const auto runFolderName = Json::optionalString(o, "runFolderName");
     s.runFolderName = runFolderName ? *runFolderName
                                     : (s.destinationFolder ? lastComponent(*s.destinationFolder) : QString());
-    if (const Json::Value* place = Json::optional(o, "resultFolderPlace")) {
-        if (!place->object())
-            fail(QStringLiteral("resultFolderPlace"), QStringLiteral("ist kein Objekt"));
-        s.resultFolderPlace = ResultFolderPlace::read(*place->object());
-        s.resultFolderPlace->folder =
-            checkedPath(withoutTrailingSlash(s.resultFolderPlace->folder), QStringLiteral("resultFolderPlace"));
-    }
+    s.resultBasePlace = optionalPlace(o, "resultBasePlace");
+    s.resultFolderPlace = optionalPlace(o, "resultFolderPlace");
 
     s.photos = photoList(o, "photos");
     s.passThroughPhotos = photoList(o, "passThroughPhotos");

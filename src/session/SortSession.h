@@ -37,6 +37,9 @@ struct SortSession {
     std::optional<QString> destinationBaseFolder;  // absolute path
     std::optional<QString> destinationFolder;      // absolute path
     QString runFolderName;
+    // The base of the result folder and the file system it lay on when the user chose it (or, for
+    // a session of an older version, at its first storage check): no run writes anywhere else.
+    std::optional<ResultFolderPlace> resultBasePlace;
     // Where a run of this session made its result folder and on which file system; recorded before
     // the first file of the first run, absent before that (and in sessions of older versions).
     std::optional<ResultFolderPlace> resultFolderPlace;

@@ -154,6 +154,13 @@ QByteArray lineStarting(const QList<QByteArray>& lines, const QByteArray& prefix
 
 const QStringList sixKeeps{"keep", "keep", "keep", "keep", "keep", "keep"};
 
+QString notAttached(const QString& base)
+{
+    return "Der Datenträger von „" + base +
+           "“ scheint nicht angeschlossen zu sein: Der Ordner liegt nicht mehr auf dem Datenträger, auf dem er "
+           "als Ziel gewählt wurde. Es wurde nichts geschrieben.";
+}
+
 QString unreachable(const QString& result)
 {
     return "Der Ergebnisordner „" + result +
@@ -405,14 +412,16 @@ TEST(TavelinViewModelRunProcessTest, ResultDrivePulledMidRunIsNeverReplacedByThe
     expectFinishedAfterThreeOfSix(finished, result, wedding);
 }
 
-// The result folder on a drive mounted on a folder of the user's; the run stops early (killed inside
-// its first file, cancelled before its first record, killed after its third record), then the drive
-// is pulled, or the result folder renamed on it. "Fortsetzen" refuses with a sentence true for either
-// cause and makes nothing: the session recorded where its first run made the folder before the
-// first file. With the drive back the run goes on, every photo exactly once.
+// The result base is a drive mounted on a folder of the user's; the drive is pulled between the
+// review and the first run, or the run stops early (killed once the result folder is made and before
+// its place is saved, killed inside its first file, cancelled before its first record, killed after
+// its third record) and then the drive is pulled, or the result folder renamed on it. The run (or
+// "Fortsetzen") refuses with a sentence true for the cause and makes nothing: the session recorded
+// the base's drive with the choice and where its first run made the folder before the first file.
+// With the drive back the run goes on, every photo exactly once.
 TEST(TavelinViewModelRunProcessTest, ResultFolderOnAPulledDriveIsNeverMadeAnewWhereverTheRunStopped)
 {
-    enum class Stop { killed, cancelled };
+    enum class Stop { pausedBeforeTheRun, killed, cancelled };
     struct Case {
         const char* name;
         Stop stop;
@@ -421,6 +430,10 @@ TEST(TavelinViewModelRunProcessTest, ResultFolderOnAPulledDriveIsNeverMadeAnewWh
         bool renameInsteadOfPull = false;
     };
     const Case cases[] = {
+        {"safe copy, pulled between the review and the first run", Stop::pausedBeforeTheRun, {}, false},
+        {"move, pulled between the review and the first run", Stop::pausedBeforeTheRun, {}, true},
+        {"safe copy killed once the folder is made, before its place is saved", Stop::killed, "folder-made:1", false},
+        {"move killed once the folder is made, before its place is saved", Stop::killed, "folder-made:1", true},
         {"safe copy killed inside the first file", Stop::killed, "block:1", false},
         {"move killed inside the first file", Stop::killed, "block:1", true},
         {"safe copy cancelled before the first record", Stop::cancelled, "block:1", false},
@@ -442,28 +455,50 @@ TEST(TavelinViewModelRunProcessTest, ResultFolderOnAPulledDriveIsNeverMadeAnewWh
         wedding.destinationBase = mountFolder;
         const QStringList mode = c.move ? QStringList{"--mode", "moveOriginals"} : QStringList();
 
-        // The first process: the run stops early; a cancelled one waits to go on.
+        // The first process: the run stops early, or waits before it starts; a cancelled one waits to go on.
         QProcess first;
-        const QStringList firstSteps =
-            sixKeeps + (c.stop == Stop::cancelled ? QStringList{"run", "pause", "run"} : QStringList{"run"});
+        QStringList firstSteps = sixKeeps;
+        QStringList point;
+        switch (c.stop) {
+        case Stop::pausedBeforeTheRun: firstSteps << "pause" << "run"; break;
+        case Stop::killed:
+            firstSteps << "run";
+            point = {"--hold", c.at};
+            break;
+        case Stop::cancelled:
+            firstSteps << "run" << "pause" << "run";
+            point = {"--cancel-at", c.at};
+            break;
+        }
         first.start(driverPath,
-                    wedding.arguments(mode + QStringList{c.stop == Stop::killed ? "--hold" : "--cancel-at", c.at,
-                                                         "--script", writeScript(wedding.scripts, "1", firstSteps)}));
-        if (c.stop == Stop::killed) {
+                    wedding.arguments(mode + point + QStringList{"--script", writeScript(wedding.scripts, "1", firstSteps)}));
+        switch (c.stop) {
+        case Stop::pausedBeforeTheRun: break;
+        case Stop::killed:
             ASSERT_FALSE(waitForLine(first, "HELD").isEmpty()) << first.readAllStandardError().toStdString();
             first.kill();
             ASSERT_TRUE(first.waitForFinished(30000));
-        } else {
+            break;
+        case Stop::cancelled: {
             const QJsonObject stopped = outcomeOf(waitForLine(first, "RUN"));
             EXPECT_EQ(stopped.value("organized").toInteger(), 0);
+            break;
+        }
+        }
+        if (c.stop != Stop::killed) {
             ASSERT_FALSE(waitForLine(first, "PAUSED").isEmpty()) << first.readAllStandardError().toStdString();
         }
         const SortSession stopped = wedding.snapshot();
         ASSERT_TRUE(stopped.destinationFolder.has_value());
         const QString result = *stopped.destinationFolder;
         ASSERT_TRUE(result.startsWith(mountFolder + '/'));
-        ASSERT_TRUE(stopped.resultFolderPlace.has_value()) << "recorded before the first file";
-        EXPECT_EQ(stopped.resultFolderPlace->folder, result);
+        ASSERT_TRUE(stopped.resultBasePlace.has_value()) << "recorded with the choice";
+        EXPECT_EQ(stopped.resultBasePlace->folder, mountFolder);
+        const bool folderRecorded = c.stop != Stop::pausedBeforeTheRun && c.at != "folder-made:1";
+        ASSERT_EQ(stopped.resultFolderPlace.has_value(), folderRecorded) << "recorded before the first file";
+        if (folderRecorded) {
+            EXPECT_EQ(stopped.resultFolderPlace->folder, result);
+        }
 
         const QString renamed = result + " (umbenannt)";
         if (c.renameInsteadOfPull) {
@@ -487,7 +522,7 @@ TEST(TavelinViewModelRunProcessTest, ResultFolderOnAPulledDriveIsNeverMadeAnewWh
             ASSERT_TRUE(first.waitForFinished(60000));
         }
         EXPECT_EQ(refused.value("route").toString(), "confirmation");
-        EXPECT_EQ(refused.value("alert").toString(), unreachable(result));
+        EXPECT_EQ(refused.value("alert").toString(), folderRecorded ? unreachable(result) : notAttached(mountFolder));
         if (c.renameInsteadOfPull) {
             EXPECT_FALSE(QFileInfo::exists(result)) << "the folder is not made anew beside the renamed one";
             EXPECT_TRUE(QFileInfo(renamed).isDir());

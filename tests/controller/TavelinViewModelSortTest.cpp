@@ -445,3 +445,83 @@ TEST_F(SortTest, RecordsStillWaitingInABatchAreInTheSessionWhenTheRunEnds)
         fakes.settle();
     }
 }
+
+// The base of the result folder is taken with its file system when it is set: the Pictures folder a
+// new sort starts with, a base chosen anew (which replaces the place taken before), and, for a
+// session saved before bases were recorded, its base at the storage check. The session keeps the
+// place, and the storage check and the run are given it, so they refuse a base now on another drive.
+TEST_F(SortTest, TheBaseIsRecordedWhenSetAndGivenToTheCheckAndTheRun)
+{
+    enum class Base { picturesAtTheStart, chosenAnew, olderSessionAtTheCheck };
+    struct Case {
+        const char* name;
+        Base base;
+        QString expected;
+    };
+    const Case cases[] = {
+        {"the Pictures folder a sort starts with", Base::picturesAtTheStart, {}},
+        {"a base chosen anew", Base::chosenAnew, QStringLiteral("/ziel")},
+        {"an older session's base, at its storage check", Base::olderSessionAtTheCheck, QStringLiteral("/saved/Ziel")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (vm) {
+            fakes.settle();
+            vm.reset();
+        }
+        const qsizetype earlier = fakes.store->snapshotsAsked.size();
+        const QString expected = c.expected.isEmpty() ? fakes.pictures : c.expected;
+        switch (c.base) {
+        case Base::picturesAtTheStart: confirm(); break;
+        case Base::chosenAnew:
+            make();
+            fakes.folders->insert(QStringLiteral("/p"), threeJpegs());
+            fakes.store->autoRelease = true;
+            vm->load(QStringLiteral("/p"));
+            ASSERT_TRUE(waitFor([&] { return vm->route() == AppRoute::setup; }));
+            ASSERT_TRUE(waitFor([&] { return vm->session() && vm->session()->resultBasePlace; }));
+            EXPECT_EQ(vm->session()->resultBasePlace->folder, fakes.pictures);
+            fakes.panels->answer(expected);
+            vm->chooseDestinationFolder();
+            ASSERT_TRUE(waitFor([&] { return vm->destinationBaseFolder() == expected; }));
+            ASSERT_TRUE(waitFor([&] { return vm->session()->resultBasePlace.has_value(); }));
+            fakes.store->autoRelease = false;
+            vm->selectOperationMode(SortOperationMode::safeCopy);
+            vm->startReviewing();
+            openGate(*vm);
+            for (int i = 0; i < 3; ++i)
+                decide(PhotoDecision::keep);
+            vm->beginCompletionFlow();
+            ASSERT_TRUE(waitFor([&] { return !vm->isCheckingStorage(); }));
+            break;
+        case Base::olderSessionAtTheCheck:
+            fakes.store->latestIncomplete = savedSession(3);
+            fakes.store->autoRelease = true;
+            make();
+            ASSERT_TRUE(waitFor([&] { return vm->showResumeChoice(); }));
+            vm->resumeSavedSession();
+            ASSERT_TRUE(waitFor([&] { return vm->route() != AppRoute::welcome; }));
+            ASSERT_FALSE(vm->session()->resultBasePlace);
+            vm->beginCompletionFlow();
+            ASSERT_EQ(vm->route(), AppRoute::confirmation);
+            ASSERT_TRUE(waitFor([&] { return !vm->isCheckingStorage(); }));
+            break;
+        }
+        ASSERT_TRUE(vm->session() && vm->session()->resultBasePlace);
+        EXPECT_EQ(vm->session()->resultBasePlace->folder, expected);
+        ASSERT_TRUE(fakes.execution->lastOptions.chosenBase);
+        EXPECT_EQ(fakes.execution->lastOptions.chosenBase->folder, expected) << "the check is given it";
+        fakes.store->autoRelease = true;
+        vm->applySort();
+        waitForEnd();
+        EXPECT_EQ(vm->route(), AppRoute::completed);
+        ASSERT_TRUE(fakes.execution->lastOptions.chosenBase);
+        EXPECT_EQ(fakes.execution->lastOptions.chosenBase->folder, expected) << "the run is given it";
+        for (const SortSession& saved : fakes.store->snapshotsAsked.mid(earlier)) {
+            if (saved.status != SortSessionStatus::running)
+                continue;
+            ASSERT_TRUE(saved.resultBasePlace) << "saved before the run makes a folder";
+            EXPECT_EQ(saved.resultBasePlace->folder, expected);
+        }
+    }
+}

@@ -131,7 +131,8 @@ TEST(PhotoModel, ExecutionRecordAndOptionsJson)
                               false,
                               SortOperationMode::moveOriginals,
                               VerificationMode::sha256,
-                              ResultFolderPlace{"/dst/Run", "8:17", QString("1234-ABCD")}};
+                              ResultFolderPlace{"/dst/Run", "8:17", QString("1234-ABCD"), {}, {}},
+                              {}};
     EXPECT_EQ(storedBytes(options), QByteArray(R"({"destinationRoot":"file:\/\/\/dst\/Run","eventName":"Sommerfest",)"
                                                R"("groupByDate":false,"operationMode":"moveOriginals","verificationMode":"sha256"})"));
     const SortOptions back = readStoredObject<SortOptions>(storedBytes(options));
@@ -142,13 +143,23 @@ TEST(PhotoModel, ExecutionRecordAndOptionsJson)
     EXPECT_EQ(back.verificationMode, options.verificationMode);
     EXPECT_EQ(back.madeResultFolder, std::nullopt) << "the session keeps it, not the options";
 
-    for (const ResultFolderPlace& place : {ResultFolderPlace{"/media/u/DISK/Ergebnis", "8:17", QString("1234-ABCD")},
-                                           ResultFolderPlace{"/tmp/Ergebnis", "0:52", std::nullopt}}) {
+    // Where the drive and the folder are found again: its path on the file system, and the folder's
+    // inode and birth (the birth is absent where the file system keeps none).
+    const ResultFolderPlace found{"/media/u/DISK/Ergebnis", "8:17", QString("1234-ABCD"), QString("/Ergebnis"),
+                                  Volumes::FolderIdentity{18'446'744'073'709'551'615ULL, 1'718'442'245'123'456'789LL}};
+    const ResultFolderPlace unborn{"/tmp/Ergebnis", "0:52", std::nullopt, QString("/Ergebnis"),
+                                   Volumes::FolderIdentity{12, std::nullopt}};
+    for (const ResultFolderPlace& place : {ResultFolderPlace{"/media/u/DISK/Ergebnis", "8:17", QString("1234-ABCD"), {}, {}},
+                                           ResultFolderPlace{"/tmp/Ergebnis", "0:52", std::nullopt, {}, {}}, found, unborn}) {
         EXPECT_EQ(readStoredObject<ResultFolderPlace>(storedBytes(place)), place);
     }
     EXPECT_EQ(
-        storedBytes(ResultFolderPlace{"/media/u/DISK/Ergebnis", "8:17", QString("1234-ABCD")}),
+        storedBytes(ResultFolderPlace{"/media/u/DISK/Ergebnis", "8:17", QString("1234-ABCD"), {}, {}}),
         QByteArray(R"({"device":"8:17","fileSystemUUID":"1234-ABCD","folder":"file:\/\/\/media\/u\/DISK\/Ergebnis"})"));
+    EXPECT_EQ(storedBytes(found),
+              QByteArray(R"({"device":"8:17","fileSystemUUID":"1234-ABCD","folder":"file:\/\/\/media\/u\/DISK\/Ergebnis",)"
+                         R"("folderBirth":1718442245123456789,"folderInode":18446744073709551615,)"
+                         R"("pathInFileSystem":"file:\/\/\/Ergebnis"})"));
 
     const FileFingerprint fingerprint{"a/b.jpg", 7, QDateTime::fromSecsSinceEpoch(5, Qt::UTC)};
     EXPECT_EQ(storedBytes(fingerprint),

@@ -103,6 +103,7 @@ inline void expectSameSession(const SortSession& a, const SortSession& b)
     EXPECT_EQ(a.destinationBaseFolder, b.destinationBaseFolder);
     EXPECT_EQ(a.destinationFolder, b.destinationFolder);
     EXPECT_EQ(a.runFolderName, b.runFolderName);
+    EXPECT_EQ(a.resultBasePlace, b.resultBasePlace);
     EXPECT_EQ(a.resultFolderPlace, b.resultFolderPlace);
     expectSamePhotos(a.photos, b.photos);
     expectSamePhotos(a.passThroughPhotos, b.passThroughPhotos);

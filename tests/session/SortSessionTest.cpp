@@ -195,6 +195,10 @@ TEST(SortSessionDecoding, MalformedDocumentsFailWhole)
          document(R"({"resultFolderPlace":{"folder":"file:///media/disk/Tavelin"}})")},
         {"result folder place not a normal path",
          document(R"({"resultFolderPlace":{"device":"8:17","folder":"file:///media/disk/../Tavelin"}})")},
+        {"result base place not a normal path",
+         document(R"({"resultBasePlace":{"device":"8:17","folder":"file:///media/disk/.."}})")},
+        {"result base place with an inode as text",
+         document(R"({"resultBasePlace":{"device":"8:17","folder":"file:///media/disk","folderInode":"2"}})")},
         {"trash preparation without entries",
          document(
              R"({"trashPreparation":{"sameVolumeAsSource":true,"sessionID":"E621E1F8-C36C-495A-93FC-0C247A3E6E5F","sourceVolumes":[],"stagingRoot":"file:///r"}})")},
@@ -259,7 +263,10 @@ SortSession fullSession()
     s.destinationBaseFolder = QStringLiteral("/media/disk");
     s.destinationFolder = QStringLiteral("/media/disk/Tavelin – Hochzeit");
     s.runFolderName = QStringLiteral("Tavelin – Hochzeit");
-    s.resultFolderPlace = ResultFolderPlace{*s.destinationFolder, QStringLiteral("8:17"), QStringLiteral("1234-ABCD")};
+    s.resultBasePlace = ResultFolderPlace{*s.destinationBaseFolder, QStringLiteral("8:17"), QStringLiteral("1234-ABCD"),
+                                          QStringLiteral("/"), Volumes::FolderIdentity{2, 1718442245123456789}};
+    s.resultFolderPlace = ResultFolderPlace{*s.destinationFolder, QStringLiteral("8:17"), QStringLiteral("1234-ABCD"),
+                                            std::nullopt, std::nullopt};
     PhotoItem jpeg = photo(QStringLiteral("/home/anna/My Fotos/Grün/IMG 1.JPG"), PhotoFormatGroup::jpeg,
                            PhotoDecision::keep, s.sourceFolder);
     jpeg.category = QStringLiteral("Details \"innen\"");
@@ -299,7 +306,9 @@ const char* const goldenFullSession =
     R"("passThroughPhotos":[{"captureDate":"2024-06-15T09:00:00Z","category":"","decision":"delete","fileSize":1234,"formatGroup":"jpeg","modificationDate":"2024-06-15T09:00:01Z","relativePath":"b.jpg","sourceURL":"file:\/\/\/home\/anna\/My%20Fotos\/b.jpg"}],)"
     R"("photos":[{"captureDate":"2024-06-15T09:00:00Z","category":"Details \"innen\"","decision":"keep","fileSize":1234,"formatGroup":"jpeg","modificationDate":"2024-06-15T09:00:01Z","relativePath":"Grün\/IMG 1.JPG","sourceURL":"file:\/\/\/home\/anna\/My%20Fotos\/Gr%C3%BCn\/IMG%201.JPG"},)"
     R"({"captureDate":"2024-06-15T09:00:00Z","category":"","fileSize":1234,"formatGroup":"raw","modificationDate":"2024-06-15T09:00:01Z","relativePath":"Grün\/IMG 1.CR2","sourceURL":"file:\/\/\/home\/anna\/My%20Fotos\/Gr%C3%BCn\/IMG%201.CR2"}],)"
-    R"("requiresModeSelection":false,"resultFolderPlace":{"device":"8:17","fileSystemUUID":"1234-ABCD",)"
+    R"("requiresModeSelection":false,"resultBasePlace":{"device":"8:17","fileSystemUUID":"1234-ABCD",)"
+    R"("folder":"file:\/\/\/media\/disk","folderBirth":1718442245123456789,"folderInode":2,"pathInFileSystem":"file:\/\/\/"},)"
+    R"("resultFolderPlace":{"device":"8:17","fileSystemUUID":"1234-ABCD",)"
     R"("folder":"file:\/\/\/media\/disk\/Tavelin%20%E2%80%93%20Hochzeit"},"runFolderName":"Tavelin – Hochzeit","selectedReviewChoice":"both",)"
     R"("sourceFolder":"file:\/\/\/home\/anna\/My%20Fotos","status":"running",)"
     R"("trashPreparation":{"entries":[{"groupID":"BBBBBBBB-0000-0000-0000-000000000001","id":"AAAAAAAA-0000-0000-0000-000000000001",)"
@@ -335,7 +344,8 @@ TEST(SortSessionEncoding, AbsentOptionalsAreLeftOutAndDatesLoseTheirFractions)
     s.updatedAt = utc("2024-06-15T09:00:07.250Z");
     s.operationMode = SortOperationMode::organizeAndTrash;
     const QByteArray encoded = s.encode();
-    for (const char* key : {"destinationBaseFolder", "destinationFolder", "resultFolderPlace", "selectedReviewChoice",
+    for (const char* key : {"destinationBaseFolder", "destinationFolder", "resultBasePlace", "resultFolderPlace",
+                            "selectedReviewChoice",
                             "trashPreparation", "transferMode", "discardHandling", "revision"})
         EXPECT_FALSE(encoded.contains(key)) << key;
     EXPECT_TRUE(encoded.contains("\"executionRecords\":{}"));

@@ -166,6 +166,27 @@ TEST(StoredFormat, SessionDocumentReadsBackAndIsWrittenAgainByteForByte)
     EXPECT_EQ(session.encode(), text);
 }
 
+// The base's place as recorded with the choice, with every field (an inode above 2^63, a folder
+// born before 1970), beside a result folder's place in the form older sessions stored it.
+TEST(StoredFormat, ResultPlacesReadBackAndAreWrittenAgainByteForByte)
+{
+    const QByteArray text = fixture("session-result-places.json");
+    const SortSession session = SortSession::decode(text);
+    const QString base = QStringLiteral("/media/u/Mu\u0308nchen%25/100%25 sicher");
+    ASSERT_TRUE(session.resultBasePlace);
+    EXPECT_EQ(session.resultBasePlace->folder, base);
+    EXPECT_EQ(session.resultBasePlace->device, QStringLiteral("259:1"));
+    EXPECT_EQ(session.resultBasePlace->fileSystemUUID, QStringLiteral("1234-ABCD"));
+    EXPECT_EQ(session.resultBasePlace->pathInFileSystem, QStringLiteral("/100%25 sicher"));
+    EXPECT_EQ(session.resultBasePlace->folderIdentity,
+              (Volumes::FolderIdentity{18'446'744'073'709'551'615ULL, -1'000'000'001LL}));
+    ASSERT_TRUE(session.resultFolderPlace);
+    EXPECT_EQ(session.resultFolderPlace->folder, base + QStringLiteral("/Tavelin – Hochzeit"));
+    EXPECT_EQ(session.resultFolderPlace->pathInFileSystem, std::nullopt);
+    EXPECT_EQ(session.resultFolderPlace->folderIdentity, std::nullopt);
+    EXPECT_EQ(session.encode(), text);
+}
+
 TEST(StoredFormat, SessionEventLinesReadBackAndAreWrittenAgainByteForByte)
 {
     const std::vector<QByteArray> rows = lines(fixture("session-events.jsonl"));

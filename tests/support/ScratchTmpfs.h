@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 #include <QString>
 #include <QTemporaryDir>
 
@@ -98,6 +99,86 @@ private:
     QString m_folder;
     bool m_pluggedIn = false;
 };
+
+// A drive with a file system of its own (ext4 in an image file) that is plugged into a folder of
+// the user's and pulled again. Every plugIn() goes through a fresh loop device, so its device
+// number changes as when a drive is plugged in again; its UUID stays. Made without a UUID it is
+// told by nothing but its device number and what it holds. Needs root; callers skip with a
+// message when ready() is false.
+class LoopDrive {
+public:
+    explicit LoopDrive(bool withUuid = true)
+    {
+        if (!m_dir.isValid())
+            return;
+        m_image = m_dir.filePath(QStringLiteral("drive.img"));
+        QFile image(m_image);
+        // Room for the storage check's 1 GiB reserve; sparse, and without a journal, it takes
+        // next to nothing of the disk beneath.
+        if (!image.open(QIODevice::WriteOnly) || !image.resize(qint64(2048) * 1024 * 1024))
+            return;
+        image.close();
+        m_ready = QProcess::execute(QStringLiteral("mkfs.ext4"),
+                                    {QStringLiteral("-q"), QStringLiteral("-F"), QStringLiteral("-m"), QStringLiteral("0"),
+                                     QStringLiteral("-O"), QStringLiteral("^has_journal"), QStringLiteral("-U"),
+                                     withUuid ? QStringLiteral("random") : QStringLiteral("clear"), m_image})
+            == 0;
+    }
+    ~LoopDrive()
+    {
+        pull();
+        detach();
+    }
+    LoopDrive(const LoopDrive&) = delete;
+    LoopDrive& operator=(const LoopDrive&) = delete;
+
+    bool ready() const { return m_ready; }
+    bool pluggedIn() const { return !m_folder.isEmpty(); }
+
+    // Mounts the drive on `folder` through a loop device it has not had before.
+    bool plugIn(const QString& folder)
+    {
+        if (!m_ready || pluggedIn())
+            return false;
+        QProcess losetup;
+        losetup.start(QStringLiteral("losetup"), {QStringLiteral("-f"), QStringLiteral("--show"), m_image});
+        if (!losetup.waitForFinished(60000) || losetup.exitCode() != 0)
+            return false;
+        const QString device = QString::fromLocal8Bit(losetup.readAllStandardOutput().trimmed());
+        detach();  // only now, so the new device cannot be the old one
+        m_device = device;
+        if (::mount(QFile::encodeName(device).constData(), QFile::encodeName(folder).constData(), "ext4", 0, nullptr)
+            != 0)
+            return false;
+        m_folder = folder;
+        return true;
+    }
+    // Unmounts it; the folder it was mounted on stays, empty, on the disk beneath.
+    bool pull()
+    {
+        if (pluggedIn() && ::umount2(QFile::encodeName(m_folder).constData(), 0) == 0)
+            m_folder.clear();
+        return !pluggedIn();
+    }
+
+private:
+    void detach()
+    {
+        if (!m_device.isEmpty())
+            QProcess::execute(QStringLiteral("losetup"), {QStringLiteral("-d"), m_device});
+        m_device.clear();
+    }
+
+    QTemporaryDir m_dir{QDir::tempPath() + QStringLiteral("/tavelin-drive-XXXXXX")};
+    QString m_image;
+    QString m_device;
+    QString m_folder;
+    bool m_ready = false;
+};
+
+#define TAVELIN_REQUIRE_DRIVE(d)                                                                      \
+    if (!(d).ready())                                                                                 \
+    GTEST_SKIP() << "cannot make an ext4 image here (needs mkfs.ext4); skipping this scenario"
 
 #define TAVELIN_REQUIRE_MOUNT(m)                                                                      \
     if (!(m).mounted())                                                                               \

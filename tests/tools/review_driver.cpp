@@ -24,7 +24,8 @@
 //   --hold <point>:<n> (the n-th time the run reaches <point> it prints "HELD <point> <n>" and stops
 //   there until the process is killed), --cancel-at <point>:<n> (there it cancels the run as
 //   "Sicher abbrechen" does and goes on). Points are the executor's ("block", "synced", "renamed",
-//   "placed", "transferred"), "recorded" (a record was journaled and acknowledged) and the trash
+//   "placed", "transferred"), "folder-made" (the first run made the result folder; its place is not yet
+//   in the session), "recorded" (a record was journaled and acknowledged) and the trash
 //   transaction's steps ("after-trash-intent", "after-trash-move", "after-trash-confirmed",
 //   "after-cleanup-intent", …).
 //   review_driver --session-dir <dir> --dump
@@ -196,9 +197,16 @@ public:
     {
         return m_live->buildPlan(items, options, records);
     }
+    std::optional<ResultFolderPlace> chosenBasePlace(const QString& base) override
+    {
+        return m_live->chosenBasePlace(base);
+    }
+    // "folder-made": the result folder is made (on the first run) and its place not yet recorded.
     ResultFolderPlace prepareResultFolder(const SortOptions& options) override
     {
-        return m_live->prepareResultFolder(options);
+        ResultFolderPlace place = m_live->prepareResultFolder(options);
+        reached("folder-made");
+        return place;
     }
     QFuture<SortResult> execute(const SortExecutionPlan& plan, ProgressCallback progress, RecordCallback record,
                                 std::shared_ptr<std::atomic<bool>> cancel) override

@@ -196,11 +196,21 @@ public:
     SortExecutionPlan buildPlan(const QList<PhotoItem>& items, const SortOptions& options,
                                 const ExecutionRecords& records) override;
     // Makes nothing: the place recorded, else the destination root on device "0:0".
+    std::optional<ResultFolderPlace> chosenBasePlace(const QString& base) override
+    {
+        ResultFolderPlace place;
+        place.folder = base;
+        place.device = QStringLiteral("0:0");
+        return place;
+    }
     ResultFolderPlace prepareResultFolder(const SortOptions& options) override
     {
         if (options.madeResultFolder)
             return *options.madeResultFolder;
-        return ResultFolderPlace{options.destinationRoot, QStringLiteral("0:0"), std::nullopt};
+        ResultFolderPlace place;
+        place.folder = options.destinationRoot;
+        place.device = QStringLiteral("0:0");
+        return place;
     }
     // Runs on a thread of its own: per action a progress report, then its record (a re-verified one
     // as skipped). Stops at a cancel before an action, or when a record is refused.
