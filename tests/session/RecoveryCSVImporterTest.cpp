@@ -72,7 +72,7 @@ TEST(RecoveryCSVImporter, EveryDecisionWordIsReachedAndEveryKindHasOne)
         const QByteArray csv = "datei,format,entscheidung\nIMG_1.JPG,JPEG," + word.needle.toUtf8() + "\n";
         const auto rows = RecoveryCSVImporter::parse(csv);
         ASSERT_EQ(rows.size(), 1);
-        EXPECT_EQ(rows[0].decision, word.decision);
+        EXPECT_EQ(toRaw(rows[0].decision), toRaw(word.decision));
         named.insert(word.decision);
     }
     for (const PhotoDecision decision : allPhotoDecisions)
