@@ -9,12 +9,19 @@
 # is the build-time icon renderer, a program of its own that includes no part. A part may include
 # itself and the parts before it, never a peer or a later one, and a folder below ui/ that the
 # order does not name is reported, so a new part is given its place here and in the map.
-# Prints each offending include and exits 1 when there is one. Usage: check-layers.sh [source root]
+# QML has no includes, but it names the parts' singletons (FlowScreenRules.count(...)): a QML file
+# may name the singletons of its own part and the parts before it. The screens folder holds the
+# screens of flow, review and run alike, so it may name any of those peers; the files at the top
+# of qml/ (Main.qml, ContentView.qml) are the shell's.
+# Prints each offending include or name and exits 1 when there is one.
+# Usage: check-layers.sh [source root]
 set -euo pipefail
 src=${1:-$(cd "$(dirname "$0")/../src" && pwd)}
 layers="platform photo execution session controller ui"
 # part:rank, lowest first; parts of one rank are peers.
 ui_parts="brand:0 design:1 flow:2 review:2 audit:2 run:2 shell:3 qml:- fonts:- icons:-"
+# QML folder below ui/qml/ (. for the files at its top):part; "screens" stands with the peers.
+qml_parts="design:design components:design review:review audit:audit screens:screens .:shell"
 
 cd "$src"
 dirs=()
@@ -33,10 +40,63 @@ if [ -d ui ]; then
     esac
   done < <(find ui -mindepth 2 \( -name '*.h' -o -name '*.cpp' \) | sort)
 fi
+# The singletons each part declares to QML, as part:name lines, and every QML line that names one.
+qml_found=0
+if [ -d ui/qml ]; then
+  singletons=$(find ui -mindepth 2 -name '*.h' -not -path 'ui/qml/*' -print0 | sort -z |
+    xargs -0 -r awk '
+      FNR == 1 { split(FILENAME, path, "/"); part = path[2]; cls = ""; name = "" }
+      match($0, /^[[:space:]]*(class|struct)[[:space:]]+[A-Za-z_][A-Za-z0-9_]*/) {
+        cls = substr($0, RSTART, RLENGTH); sub(/^[[:space:]]*(class|struct)[[:space:]]+/, "", cls); name = cls
+      }
+      match($0, /QML_NAMED_ELEMENT\([A-Za-z_][A-Za-z0-9_]*\)/) {
+        name = substr($0, RSTART + 18, RLENGTH - 19)
+      }
+      /QML_SINGLETON/ { print part ":" name }')
+  while IFS= read -r file; do
+    folder=${file#ui/qml/}; folder=${folder%/*}
+    [ "$folder" = "${file#ui/qml/}" ] && folder=.
+    awk -v file="$file" -v folder="$folder" -v parts="$ui_parts" -v qmlParts="$qml_parts" \
+        -v singletons="$singletons" '
+      BEGIN {
+        found = 0
+        n = split(singletons, lines, "\n")
+        for (i = 1; i <= n; i++) if (lines[i] != "") { split(lines[i], kv, ":"); owner[kv[2]] = kv[1] }
+        n = split(parts, entries, " ")
+        for (i = 1; i <= n; i++) { split(entries[i], kv, ":"); if (kv[2] != "-") rank[kv[1]] = kv[2] + 0 }
+        rank["screens"] = rank["flow"]
+        n = split(qmlParts, entries, " ")
+        for (i = 1; i <= n; i++) { split(entries[i], kv, ":"); qmlPart[kv[1]] = kv[2] }
+        if (!(folder in qmlPart)) {
+          printf "%s: the QML folder %s has no place in the order of the UI parts\n", file, folder
+          found = 1
+          exit
+        }
+        own = qmlPart[folder]
+      }
+      /^[[:space:]]*\/\// { next }
+      {
+        for (name in owner) {
+          if (!match($0, "(^|[^A-Za-z0-9_.])" name "\\.")) continue
+          part = owner[name]
+          if (part == own || (own == "screens" && rank[part] == rank["screens"])) continue
+          text = $0; sub(/^[[:space:]]+/, "", text)
+          if (rank[part] > rank[own]) {
+            printf "%s:%d: the UI part %s names the singleton %s of the later part %s: %s\n", file, FNR, own, name, part, text
+            found = 1
+          } else if (rank[part] == rank[own]) {
+            printf "%s:%d: the UI part %s names the singleton %s of its peer %s: %s\n", file, FNR, own, name, part, text
+            found = 1
+          }
+        }
+      }
+      END { exit found }' "$file" || qml_found=1
+  done < <(find ui/qml -name '*.qml' | sort)
+fi
 # One pass over every include line: file:line:text, the file's layer is its first path component.
 { grep -rnE '^[[:space:]]*#[[:space:]]*include[[:space:]]*[<"][^/">]+/' "${dirs[@]}" \
        --include='*.h' --include='*.cpp' || true; } |
-  awk -v layers="$layers" -v parts="$ui_parts" -v unplaced="$unplaced" '
+  awk -v layers="$layers" -v parts="$ui_parts" -v unplaced="$((unplaced || qml_found))" '
     BEGIN {
       n = split(layers, names, " "); for (i = 1; i <= n; i++) rank[names[i]] = i
       n = split(parts, entries, " ")

@@ -22,16 +22,7 @@ PhotoDecision decisionOf(const QString& cell)
 {
     // Canonically equivalent spellings match: a decomposed "ü" is the same word.
     const QString text = cell.toLower().normalized(QString::NormalizationForm_C);
-    static const struct {
-        QString needle;
-        PhotoDecision decision;
-    } words[] = {
-        {QStringLiteral("aussort"), PhotoDecision::del},
-        {QStringLiteral("vielleicht"), PhotoDecision::maybe},
-        {QStringLiteral("prüfen").normalized(QString::NormalizationForm_C), PhotoDecision::maybe},
-        {QStringLiteral("behalten"), PhotoDecision::keep},
-    };
-    for (const auto& word : words) {
+    for (const DecisionWord& word : decisionWords()) {
         if (text.contains(word.needle))
             return word.decision;
     }
@@ -39,6 +30,17 @@ PhotoDecision decisionOf(const QString& cell)
 }
 
 }  // namespace
+
+const QList<DecisionWord>& decisionWords()
+{
+    static const QList<DecisionWord> words{
+        {QStringLiteral("aussort"), PhotoDecision::del},
+        {QStringLiteral("vielleicht"), PhotoDecision::maybe},
+        {QStringLiteral("prüfen").normalized(QString::NormalizationForm_C), PhotoDecision::maybe},
+        {QStringLiteral("behalten"), PhotoDecision::keep},
+    };
+    return words;
+}
 
 QList<QStringList> parseRecords(const QString& text)
 {

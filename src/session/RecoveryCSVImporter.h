@@ -30,6 +30,16 @@ struct RecoveryCSVRow {
 
 namespace RecoveryCSVImporter {
 
+// A word of the decision column and the decision it stands for, in lower case and NFC.
+struct DecisionWord {
+    QString needle;
+    PhotoDecision decision;
+};
+// The words in the order they are tried: a cell (lower-cased, NFC) takes the decision of the first
+// word it contains, so "Vielleicht behalten" is a maybe. A word that contains another must stand
+// before it, or a cell holding it would take the shorter word's decision.
+const QList<DecisionWord>& decisionWords();
+
 // The rows in file order. Throws SessionStoreError (csvInvalid or csvHeaderMissing); a failure
 // yields no rows at all.
 QList<RecoveryCSVRow> parse(const QByteArray& bytes);

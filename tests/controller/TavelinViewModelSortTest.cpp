@@ -3,8 +3,10 @@
 #include "ViewModelFixture.h"
 
 #include "execution/ResumableSortError.h"
+#include "execution/ResumableSortExecutor.h"
 #include "controller/SortReport.h"
 #include "platform/DurableIO.h"
+#include "support/CaseRows.h"
 #include "support/TestSupport.h"
 
 #include <QFile>
@@ -125,6 +127,58 @@ TEST_F(SortTest, StandardRunJournalsEveryRecordAndEndsCompleted)
     // The last report was published before the outcome.
     EXPECT_EQ(vm->sortProgress()->completedFiles, 3);
     EXPECT_GE(progress.count(), 2);
+}
+
+// Which photos a run places, trashes or leaves is the real run's rule, so a run on the fake
+// executor journals what a real one would: a copy or a move places the discards too (into their
+// own folder), organize-and-trash leaves them to the trash step. Each mode's run is checked against
+// the plan the real executor builds from the same photos.
+TEST_F(SortTest, EveryModeRunsThePhotosTheRealPlanPlaces)
+{
+    using M = SortOperationMode;
+    struct Case {
+        M mode;
+        QStringList placed;  // the journaled records' photos, in order
+        qsizetype trashed;
+    };
+    const QStringList all{"/p/IMG_1.JPG", "/p/IMG_2.JPG", "/p/IMG_3.JPG"};
+    const Case cases[] = {
+        {M::safeCopy, all, 0},
+        {M::moveOriginals, all, 0},
+        {M::organizeAndTrash, {"/p/IMG_1.JPG", "/p/IMG_2.JPG"}, 1},
+    };
+    ASSERT_EQ(valuesWithoutRow(allSortOperationModes, cases, &Case::mode), QStringList()) << "modes without their row";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(toRaw(c.mode).toStdString());
+        vm.reset();
+        fakes = FakeServices();
+        fakes.allowOrganizeAndTrash = true;
+        review(threeJpegs(), false);
+        vm->selectOperationMode(c.mode);
+        for (const PhotoDecision decision : {PhotoDecision::keep, PhotoDecision::maybe, PhotoDecision::del})
+            decide(decision);
+        vm->beginCompletionFlow();
+        ASSERT_TRUE(waitFor([&] { return !vm->isCheckingStorage(); }));
+        vm->applySort();
+        waitForEnd();
+
+        QStringList journaled;
+        for (const auto& append : fakes.store->executions)
+            journaled.append(append.record.sourcePath);
+        EXPECT_EQ(journaled, c.placed);
+
+        SortOptions options = fakes.execution->lastOptions;
+        options.operationMode = c.mode;
+        const SortExecutionPlan real = ResumableSortExecutor::buildPlan(fakes.execution->lastItems, options, {});
+        QStringList placed;
+        for (const PlannedAction& action : real.actions) {
+            placed.append(action.item.sourceURL);
+            EXPECT_EQ(action.kind, placement(c.mode));
+        }
+        EXPECT_EQ(placed, c.placed) << "the real plan";
+        EXPECT_EQ(real.deletions.size(), c.trashed) << "the real plan";
+        EXPECT_EQ(real.untouchedCount, 0) << "the real plan";
+    }
 }
 
 TEST_F(SortTest, RunEndings)

@@ -6,6 +6,7 @@
 #include "execution/ResumableSortError.h"
 #include "execution/trash/DurableTrashJournal.h"
 #include "platform/DurableIO.h"
+#include "support/CaseRows.h"
 
 #include <QFile>
 
@@ -266,7 +267,8 @@ TEST_F(TrashTest, OrganizeAndTrashStaysLockedUnlessThePolicyOpensIt)
         {M::moveOriginals, M::moveOriginals, M::moveOriginals},
         {M::organizeAndTrash, M::safeCopy, M::organizeAndTrash},
     };
-    ASSERT_EQ(std::size(cases), allSortOperationModes.size());
+    ASSERT_EQ(test::valuesWithoutRow(allSortOperationModes, cases, &Case::mode), QStringList())
+        << "modes without their row";
     for (const bool opened : {false, true}) {
         for (const Case& c : cases) {
             SCOPED_TRACE(testing::Message() << toRaw(c.mode).toStdString() << (opened ? " opened" : " locked"));

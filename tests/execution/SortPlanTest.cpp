@@ -1,6 +1,7 @@
 #include "SortFixture.h"
 #include "execution/FileSystem.h"
 #include "execution/StoragePreflight.h"
+#include "support/CaseRows.h"
 
 #include <gtest/gtest.h>
 
@@ -105,7 +106,8 @@ TEST(SortPlan, EveryModeSharesItsPhotosAlikeInThePlanAndTheStorageCheck)
         {M::moveOriginals, K::move, {in, in, left, in}, 0},
         {M::organizeAndTrash, K::move, {in, in, left, out}, 6},
     };
-    ASSERT_EQ(std::size(cases), allSortOperationModes.size()) << "a mode without its row";
+    ASSERT_EQ(test::valuesWithoutRow(allSortOperationModes, cases, &Case::mode), QStringList())
+        << "modes without their row";
     for (const Case& c : cases) {
         SCOPED_TRACE(toRaw(c.mode).toStdString());
         EXPECT_EQ(placement(c.mode), c.kind);

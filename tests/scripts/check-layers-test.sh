@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# The layer check on a planted tree: each row is one file with one include, and whether the check
-# must name it. Usage: check-layers-test.sh <path of check-layers.sh>
+# The layer check on a planted tree: each row is one file with one include (or, for QML, one line
+# that may name a part's singleton), and whether the check must name it. Every tree also holds the
+# planted singletons below. Usage: check-layers-test.sh <path of check-layers.sh>
 set -uo pipefail
 check=$1
 tree=$(mktemp -d)
@@ -30,6 +31,25 @@ cases=(
   "execution/trash/G.cpp"        '#  include "session/SortSession.h"'   yes
   "photo/H.cpp"                  '#include <QtCore/QString>'             no
   "photo/I.cpp"                  '// #include "ui/design/Motion.h"'      no
+  "ui/qml/components/A.qml"      'text: FlowRules.count(3)'              yes
+  "ui/qml/components/B.qml"      'color: Theme.accent'                   no
+  "ui/qml/design/C.qml"          'property var m: RunRules.mode(1)'      yes
+  "ui/qml/components/D.qml"      '    x: 4 + DockWords.width'            yes
+  "ui/qml/screens/E.qml"         'text: FlowRules.count(RunRules.n)'     no
+  "ui/qml/review/F.qml"          'text: FlowRules.count(2)'              yes
+  "ui/qml/review/G.qml"          'text: DockWords.title'                 no
+  "ui/qml/Main.qml"              'title: RunRules.title'                 no
+  "ui/qml/components/H.qml"      '// FlowRules.count(3) is the screen'"'"'s' no
+  "ui/qml/components/J.qml"      'text: card.FlowRules.count + myRunRules.n' no
+  "ui/qml/gallery/K.qml"         'color: Theme.accent'                   yes
+)
+
+# The singletons a QML line may name, one per part, declared the two ways the module does.
+singletons=(
+  "ui/design/Theme.h"      'class Theme : public QObject { Q_OBJECT QML_ELEMENT QML_SINGLETON };'
+  "ui/flow/FlowRules.h"    'class FlowRulesObject : public QObject { Q_OBJECT QML_NAMED_ELEMENT(FlowRules) QML_SINGLETON };'
+  "ui/review/DockWords.h"  'class DockWords : public QObject { Q_OBJECT QML_ELEMENT QML_SINGLETON };'
+  "ui/run/RunRules.h"      'class RunRulesObject : public QObject { Q_OBJECT QML_NAMED_ELEMENT(RunRules) QML_SINGLETON };'
 )
 
 failed=0
@@ -37,6 +57,10 @@ while [ ${#cases[@]} -gt 0 ]; do
   file=${cases[0]} line=${cases[1]} named=${cases[2]}
   cases=("${cases[@]:3}")
   rm -rf "$tree/src" && mkdir -p "$tree/src/$(dirname "$file")"
+  for ((i = 0; i < ${#singletons[@]}; i += 2)); do
+    mkdir -p "$tree/src/$(dirname "${singletons[i]}")"
+    printf '%s\n' "${singletons[i + 1]}" > "$tree/src/${singletons[i]}"
+  done
   printf '%s\n' "$line" > "$tree/src/$file"
   output=$(bash "$check" "$tree/src")
   status=$?

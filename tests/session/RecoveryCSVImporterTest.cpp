@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+
 using namespace tavelin;
 
 namespace {
@@ -52,6 +54,29 @@ TEST(RecoveryCSVImporter, DecisionWordsAndFormats)
         EXPECT_EQ(rows[0].decision, c.decision);
         EXPECT_EQ(rows[0].format, c.format);
     }
+}
+
+// A cell takes the first word it contains, so each word must be reachable: a word standing after
+// a shorter one it contains would never be hit. Every decision kind has a word, so a list written
+// by hand can name each.
+TEST(RecoveryCSVImporter, EveryDecisionWordIsReachedAndEveryKindHasOne)
+{
+    const QList<RecoveryCSVImporter::DecisionWord>& words = RecoveryCSVImporter::decisionWords();
+    std::set<PhotoDecision> named;
+    for (qsizetype later = 0; later < words.size(); ++later) {
+        const RecoveryCSVImporter::DecisionWord& word = words[later];
+        SCOPED_TRACE(word.needle.toStdString());
+        for (qsizetype earlier = 0; earlier < later; ++earlier)
+            EXPECT_FALSE(word.needle.contains(words[earlier].needle))
+                << "stands after " << words[earlier].needle.toStdString() << ", which it contains";
+        const QByteArray csv = "datei,format,entscheidung\nIMG_1.JPG,JPEG," + word.needle.toUtf8() + "\n";
+        const auto rows = RecoveryCSVImporter::parse(csv);
+        ASSERT_EQ(rows.size(), 1);
+        EXPECT_EQ(toRaw(rows[0].decision), toRaw(word.decision));
+        named.insert(word.decision);
+    }
+    for (const PhotoDecision decision : allPhotoDecisions)
+        EXPECT_TRUE(named.count(decision)) << "no word for " << toRaw(decision).toStdString();
 }
 
 TEST(RecoveryCSVImporter, HeaderColumnsAndOptionalCells)

@@ -2,6 +2,8 @@
 #include "ui/flow/FlowScreenRules.h"
 #include "ui/design/Vocabulary.h"
 
+#include "support/CaseRows.h"
+
 #include <QVariant>
 
 #include <gtest/gtest.h>
@@ -66,8 +68,17 @@ TEST(FlowScreenRules, SummaryNamesTheSourceAndWhereItLies)
 // policy that opens it none.
 TEST(FlowScreenRules, OnlyTheOrganizeAndTrashCardIsLockedAndAnAbsentChoiceSelectsNothing)
 {
-    const QStringList titles{QStringLiteral("Sicher kopieren"), QStringLiteral("Originale verschieben"),
-                             QStringLiteral("Aufräumen & Papierkorb")};
+    struct Row {
+        SortOperationMode mode;
+        const char* title;
+    };
+    const Row rows[] = {
+        {SortOperationMode::safeCopy, "Sicher kopieren"},
+        {SortOperationMode::moveOriginals, "Originale verschieben"},
+        {SortOperationMode::organizeAndTrash, "Aufräumen & Papierkorb"},
+    };
+    ASSERT_EQ(test::valuesWithoutRow(allSortOperationModes, rows, &Row::mode), QStringList())
+        << "modes without their row";
     for (const ModePolicy& policy : {ModePolicy{}, ModePolicy{true}}) {
         SCOPED_TRACE(policy.allowOrganizeAndTrash ? "opened" : "this build");
         const QList<CardPresentation> cards = modeCards(policy);
@@ -77,7 +88,7 @@ TEST(FlowScreenRules, OnlyTheOrganizeAndTrashCardIsLockedAndAnAbsentChoiceSelect
             const SortOperationMode mode = allSortOperationModes[size_t(i)];
             SCOPED_TRACE(card.name.toStdString());
             EXPECT_EQ(card.value, int(mode));
-            EXPECT_EQ(card.title, titles[i]);
+            EXPECT_EQ(card.title, QString::fromUtf8(test::rowFor(rows, &Row::mode, mode)->title));
             const bool locked = mode == SortOperationMode::organizeAndTrash && !policy.allowOrganizeAndTrash;
             EXPECT_EQ(card.enabled, !locked);
             EXPECT_EQ(card.enabled, policy.allows(mode));

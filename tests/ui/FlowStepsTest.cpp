@@ -1,4 +1,4 @@
-#include "ui/flow/FlowSteps.h"
+#include "ui/design/FlowSteps.h"
 #include "ui/design/Typography.h"
 
 #include <gtest/gtest.h>

@@ -2,9 +2,9 @@
 // through (the saving motif included), and the texts of a row, a badge and the footer.
 #include "ui/audit/ReviewAuditRules.h"
 
-#include <gtest/gtest.h>
+#include "support/CaseRows.h"
 
-#include <tuple>
+#include <gtest/gtest.h>
 
 using namespace tavelin;
 using namespace tavelin::ReviewAudit;
@@ -46,43 +46,43 @@ struct Fixture {
 
 TEST(ReviewAuditFilterTest, RawValuesTitlesAndMatches)
 {
-    const std::pair<const char*, std::optional<ReviewAuditFilter>> raws[] = {
-        {"all", ReviewAuditFilter::all}, {"keep", ReviewAuditFilter::keep}, {"maybe", ReviewAuditFilter::maybe},
-        {"delete", ReviewAuditFilter::del}, {"All", std::nullopt}, {"", std::nullopt}, {"Keep", std::nullopt},
+    // One row per filter, looked up by the filter: its raw name, its title, the decisions whose
+    // motifs it shows (std::nullopt: undecided), and where the arrow keys step from it, stopping
+    // at either end.
+    using F = ReviewAuditFilter;
+    using D = PhotoDecision;
+    struct Row {
+        F filter;
+        const char* raw;
+        const char* title;
+        QList<std::optional<D>> shows;
+        F previous, next;
     };
-    for (const auto& [raw, expected] : raws) {
-        EXPECT_EQ(fromRaw<ReviewAuditFilter>(QString::fromLatin1(raw)), expected) << raw;
-        if (expected) {
-            EXPECT_EQ(toRaw(*expected), QLatin1String(raw));
-        }
+    const Row rows[] = {
+        {F::all, "all", "Alle", {D::keep, D::maybe, D::del, std::nullopt}, F::all, F::keep},
+        {F::keep, "keep", "Behalten", {D::keep}, F::all, F::maybe},
+        {F::maybe, "maybe", "Vielleicht", {D::maybe}, F::keep, F::del},
+        {F::del, "delete", "Aussortiert", {D::del}, F::maybe, F::del},
+    };
+    ASSERT_EQ(test::valuesWithoutRow(allReviewAuditFilters, rows, &Row::filter), QStringList())
+        << "filters without their row";
+    // Every decision kind and none: a kind added later is asked of every filter.
+    QList<std::optional<D>> decisions(allPhotoDecisions.begin(), allPhotoDecisions.end());
+    decisions.append(std::nullopt);
+    for (const F filter : allReviewAuditFilters) {
+        const Row& row = *test::rowFor(rows, &Row::filter, filter);
+        SCOPED_TRACE(row.raw);
+        EXPECT_EQ(toRaw(filter), QLatin1String(row.raw));
+        EXPECT_EQ(fromRaw<F>(QString::fromLatin1(row.raw)), filter);
+        EXPECT_EQ(title(filter), QString::fromUtf8(row.title));
+        EXPECT_EQ(neighbourFilter(filter, -1), row.previous);
+        EXPECT_EQ(neighbourFilter(filter, 1), row.next);
+        for (const std::optional<D>& decision : decisions)
+            EXPECT_EQ(matches(filter, decision), row.shows.contains(decision))
+                << (decision ? toRaw(*decision).toStdString() : "undecided");
     }
-    QStringList titles;
-    for (ReviewAuditFilter filter : allReviewAuditFilters)
-        titles.append(title(filter));
-    EXPECT_EQ(titles, QStringList({"Alle", "Behalten", "Vielleicht", "Aussortiert"}));
-
-    // The arrow keys step through the segments and stop at either end.
-    const std::tuple<ReviewAuditFilter, int, ReviewAuditFilter> steps[] = {
-        {ReviewAuditFilter::all, 1, ReviewAuditFilter::keep},   {ReviewAuditFilter::keep, 1, ReviewAuditFilter::maybe},
-        {ReviewAuditFilter::maybe, 1, ReviewAuditFilter::del},  {ReviewAuditFilter::del, 1, ReviewAuditFilter::del},
-        {ReviewAuditFilter::del, -1, ReviewAuditFilter::maybe}, {ReviewAuditFilter::keep, -1, ReviewAuditFilter::all},
-        {ReviewAuditFilter::all, -1, ReviewAuditFilter::all},
-    };
-    for (const auto& [from, step, to] : steps)
-        EXPECT_EQ(neighbourFilter(from, step), to) << toRaw(from).toStdString() << " " << step;
-
-    // Rows: all, keep, maybe, delete; columns: keep, maybe, delete, none.
-    const std::optional<PhotoDecision> inputs[] = {PhotoDecision::keep, PhotoDecision::maybe, PhotoDecision::del,
-                                                   std::nullopt};
-    const bool expected[4][4] = {
-        {true, true, true, true},
-        {true, false, false, false},
-        {false, true, false, false},
-        {false, false, true, false},
-    };
-    for (size_t f = 0; f < allReviewAuditFilters.size(); ++f)
-        for (size_t d = 0; d < 4; ++d)
-            EXPECT_EQ(matches(allReviewAuditFilters[f], inputs[d]), expected[f][d]) << f << "," << d;
+    for (const char* raw : {"All", "", "Keep"})
+        EXPECT_EQ(fromRaw<F>(QString::fromLatin1(raw)), std::nullopt) << raw;
 }
 
 TEST(ReviewAuditVisibleGroupsTest, SearchThenPendingThenFilter)

@@ -5,7 +5,7 @@
 #include "UiTestSupport.h"
 
 #include "support/TestSupport.h"
-#include "ui/flow/ScreenScrolling.h"
+#include "ui/design/ScreenScrolling.h"
 
 #include <QTest>
 

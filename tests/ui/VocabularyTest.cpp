@@ -3,6 +3,7 @@
 #include "controller/TavelinViewModel.h"
 #include "ui/design/SymbolImages.h"
 #include "ui/design/Vocabulary.h"
+#include "support/CaseRows.h"
 
 #include <gtest/gtest.h>
 
@@ -123,7 +124,8 @@ TEST(Vocabulary, EveryModeIsNamedDescribedAndDrawn)
         {SortOperationMode::organizeAndTrash, TavelinViewModel::OperationMode::OrganizeAndTrash,
          QColor(0xD6, 0x4F, 0x61)},
     };
-    ASSERT_EQ(std::size(rows), allSortOperationModes.size());
+    ASSERT_EQ(test::valuesWithoutRow(allSortOperationModes, rows, &Row::mode), QStringList())
+        << "modes without their row";
     VocabularyObject qml;
     QSet<QString> names, titles, shortTitles, descriptions;
     for (const Row& row : rows) {
@@ -165,7 +167,8 @@ TEST(Vocabulary, TheScreensListsHoldEveryDecisionAndVerificationOnce)
         {VerificationMode::fileSize, TavelinViewModel::Verification::FileSize, "Dateigröße (schnell)"},
         {VerificationMode::sha256, TavelinViewModel::Verification::Sha256, "SHA-256 (gründlich, langsamer)"},
     };
-    ASSERT_EQ(std::size(rows), allVerificationModes.size());
+    ASSERT_EQ(test::valuesWithoutRow(allVerificationModes, rows, &Row::mode), QStringList())
+        << "verification modes without their row";
     for (const Row& row : rows) {
         const Vocabulary::VerificationTerm& term = Vocabulary::verification(row.mode);
         EXPECT_EQ(term.name, toRaw(row.mode));

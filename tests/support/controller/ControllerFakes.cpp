@@ -1,6 +1,7 @@
 #include "support/controller/ControllerFakes.h"
 
 #include "execution/ResumableSortError.h"
+#include "execution/ResumableSortExecutor.h"
 #include "photo/PhotoInventoryScanner.h"
 #include "platform/DurableIO.h"
 
@@ -411,26 +412,30 @@ SortExecutionPlan FakeExecution::buildPlan(const QList<PhotoItem>& items, const 
     }
     SortExecutionPlan plan;
     plan.options = options;
+    // Which photos a run places, trashes or leaves, and how it places them, is the real run's rule,
+    // so the view model sees the figures a run gives; only the destinations and the order are the
+    // fake's own.
+    const SortOperationMode mode = options.operationMode;
     for (const PhotoItem& item : items) {
-        if (!item.decision) {
-            ++plan.untouchedCount;
-            continue;
+        if (item.decision == PhotoDecision::del) {
+            // Trash groups are planned for every discard in every mode, as the real plan does;
+            // only the trash step reads them.
+            TrashGroup group;
+            group.id = QUuid::createUuid();
+            TrashSourceItem member;
+            member.sourceURL = item.sourceURL;
+            group.members.append(member);
+            plan.deletionGroups.append(group);
         }
-        if (*item.decision == PhotoDecision::del) {
-            if (options.operationMode == SortOperationMode::organizeAndTrash) {
-                plan.deletions.append(item);
-                TrashGroup group;
-                group.id = QUuid::createUuid();
-                TrashSourceItem member;
-                member.sourceURL = item.sourceURL;
-                group.members.append(member);
-                plan.deletionGroups.append(group);
-            }
-            continue;
+        switch (runShare(item, mode)) {
+        case RunShare::untouched: ++plan.untouchedCount; continue;
+        case RunShare::trashed: plan.deletions.append(item); continue;
+        case RunShare::placed: break;
         }
         PlannedAction action;
         action.id = item.sourceURL;
         action.item = item;
+        action.kind = placement(mode);
         action.destinationURL = options.destinationRoot + QLatin1Char('/') + QFileInfo(item.sourceURL).fileName();
         const auto found = records.constFind(item.sourceURL);
         action.shouldSkip = found != records.cend() && found->status == ExecutionActionStatus::completed;

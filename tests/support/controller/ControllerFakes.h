@@ -190,9 +190,9 @@ public:
     std::atomic<int> commits{0};
     std::atomic<int> deferrals{0};
 
-    // One copy action per photo not decided delete (organize and trash: the others are deletions,
-    // one group each), into the destination root under its file name;
-    // a file with a completed record is only re-verified.
+    // Shares the photos by the real run's rule (runShare, placement): one action per placed photo,
+    // into the destination root under its file name, a file with a completed record only
+    // re-verified; a trashed photo is a deletion; every discard a trash group of its own.
     SortExecutionPlan buildPlan(const QList<PhotoItem>& items, const SortOptions& options,
                                 const ExecutionRecords& records) override;
     // Makes nothing: the place recorded, else the destination root on device "0:0".

@@ -3,13 +3,16 @@ import QtQuick.Layouts
 import Tavelin
 
 // The mode card of the confirmation screen: the chosen mode on a banner in its colour, what it
-// does with the originals, and the number of motifs and files the run will handle.
+// does with the originals, and the number of motifs and files the run will handle. The screen
+// hands in the mode as its rules present it.
 StudioCard {
     id: card
 
     required property var viewModel
-    readonly property modePresentation mode: RunScreenRules.modePresentation(viewModel.operationMode)
-    readonly property color accent: RunScreenRules.roleColor(mode.accent, Appearance.dark)
+    required property string symbol
+    required property string title
+    required property string description
+    required property color accent
 
     cornerRadius: 26
     emphasized: true
@@ -60,14 +63,14 @@ StudioCard {
                 SymbolIcon {
                     x: 0
                     y: 8
-                    name: card.mode.symbol
+                    name: card.symbol
                     size: 63
                     weight: "medium"
                     color: Qt.rgba(0, 0, 0, 0.16)
                 }
                 SymbolIcon {
                     objectName: "hero.symbol"
-                    name: card.mode.symbol
+                    name: card.symbol
                     size: 63
                     weight: "medium"
                     color: "white"
@@ -92,7 +95,7 @@ StudioCard {
             }
             Text {
                 objectName: "hero.title"
-                text: card.mode.title
+                text: card.title
                 textFormat: Text.PlainText
                 color: Appearance.primary
                 font.pixelSize: Typography.title2
@@ -102,7 +105,7 @@ StudioCard {
             }
             Text {
                 objectName: "hero.description"
-                text: card.mode.description
+                text: card.description
                 textFormat: Text.PlainText
                 color: Appearance.secondary
                 font.pixelSize: Typography.callout

@@ -8,11 +8,12 @@ import Tavelin
 
 // Where the result folder is made and what it is called. The name field keeps no copy of its own:
 // it shows the view model's name and hands every edit over at once, whole and untrimmed; Return
-// and leaving the field do nothing more.
+// and leaving the field do nothing more. The base folder's line is the screen's text.
 StudioCard {
     id: card
 
     required property var viewModel
+    required property string baseText
 
     cornerRadius: 20
     emphasized: true
@@ -62,7 +63,7 @@ StudioCard {
                 Text {
                     objectName: "destination.base"
                     Layout.fillWidth: true
-                    text: FlowScreenRules.destinationBaseText(card.viewModel.destinationBaseFolder)
+                    text: card.baseText
                     textFormat: Text.PlainText
                     elide: Text.ElideMiddle
                     color: Appearance.primary

@@ -3,12 +3,16 @@ import QtQuick.Layouts
 import Tavelin
 
 // The setup screen's side panel: the scanned source (its name, where it lies, how many JPEG and
-// RAW files it holds) and the promise that nothing is organized before a confirmation. It reads
-// only the scan, never the choices made beside it.
+// RAW files it holds) and the promise that nothing is organized before a confirmation. It shows
+// the texts the screen made of the scan, never the choices made beside it.
 StudioCard {
     id: panel
 
-    required property var viewModel
+    required property string badge
+    required property string sourceName
+    required property string sourceLocation
+    required property string jpegCount
+    required property string rawCount
 
     cornerRadius: 25
     emphasized: true
@@ -68,7 +72,7 @@ StudioCard {
                     id: badge
                     objectName: "summary.badge"
                     anchors.centerIn: parent
-                    text: FlowScreenRules.countBadge(panel.viewModel.jpegAvailableCount, panel.viewModel.rawAvailableCount)
+                    text: panel.badge
                     textFormat: Text.PlainText
                     color: "white"
                     font.pixelSize: Typography.caption
@@ -94,7 +98,7 @@ StudioCard {
             Text {
                 objectName: "summary.sourceName"
                 Layout.fillWidth: true
-                text: FlowScreenRules.sourceFolderName(panel.viewModel.sourceFolder)
+                text: panel.sourceName
                 textFormat: Text.PlainText
                 // Card folder names often have no blanks; they still break, and after two lines
                 // the name is cut at its end.
@@ -110,7 +114,7 @@ StudioCard {
             MiddleElidedText {
                 objectName: "summary.location"
                 Layout.fillWidth: true
-                fullText: FlowScreenRules.sourceFolderLocation(panel.viewModel.sourceFolder)
+                fullText: panel.sourceLocation
                 maximumLines: 2
                 color: Appearance.secondary
                 font.pixelSize: Typography.caption
@@ -133,7 +137,7 @@ StudioCard {
                 Layout.fillWidth: true
                 symbol: "photo.fill"
                 title: "JPEG"
-                value: FlowScreenRules.count(panel.viewModel.jpegAvailableCount)
+                value: panel.jpegCount
                 color: TavelinTheme.sky
             }
             SummaryMetric {
@@ -141,7 +145,7 @@ StudioCard {
                 Layout.fillWidth: true
                 symbol: "camera.aperture"
                 title: "RAW"
-                value: FlowScreenRules.count(panel.viewModel.rawAvailableCount)
+                value: panel.rawCount
                 color: TavelinTheme.violet
             }
         }

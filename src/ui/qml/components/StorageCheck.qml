@@ -4,14 +4,15 @@ import QtQuick.Layouts
 import Tavelin
 
 // The one-line free-space panel of the confirmation screen: checking, enough, not enough, or no
-// check yet. It only shows the view model's state; the estimate's sentence is shown as it is.
+// check yet. It shows what the screen's rules made of the view model's state; the estimate's
+// sentence is shown as it is.
 StudioCard {
     id: panel
 
-    required property var viewModel
-    readonly property storageCheckPanel check: RunScreenRules.storageCheck(viewModel.isCheckingStorage,
-                                                                         viewModel.storageEstimate)
-    readonly property string message: check.message
+    required property bool checking
+    required property string symbol
+    required property color symbolColor
+    required property string message
 
     cornerRadius: 16
     emphasized: false
@@ -28,7 +29,7 @@ StudioCard {
 
         BusyIndicator {
             objectName: "storage.spinner"
-            visible: panel.check.checking
+            visible: panel.checking
             running: visible
             padding: 0
             Layout.preferredWidth: 16
@@ -36,9 +37,9 @@ StudioCard {
         }
         SymbolIcon {
             objectName: "storage.symbol"
-            visible: !panel.check.checking
-            name: panel.check.symbol
-            color: RunScreenRules.roleColor(panel.check.symbolColor, Appearance.dark)
+            visible: !panel.checking
+            name: panel.symbol
+            color: panel.symbolColor
             size: 16
             weight: "medium"
         }

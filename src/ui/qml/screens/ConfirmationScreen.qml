@@ -13,6 +13,8 @@ Item {
     required property var viewModel
     readonly property bool isCurrent: viewModel.route === TavelinViewModel.Confirmation
     readonly property modePresentation mode: RunScreenRules.modePresentation(viewModel.operationMode)
+    readonly property storageCheckPanel storage: RunScreenRules.storageCheck(viewModel.isCheckingStorage,
+                                                                           viewModel.storageEstimate)
 
     enabled: isCurrent
 
@@ -59,6 +61,10 @@ Item {
                 ConfirmationHeroCard {
                     objectName: "confirmation.hero"
                     viewModel: screen.viewModel
+                    symbol: screen.mode.symbol
+                    title: screen.mode.title
+                    description: screen.mode.description
+                    accent: RunScreenRules.roleColor(screen.mode.accent, Appearance.dark)
                     Layout.preferredWidth: 318
                     Layout.minimumWidth: 318
                     Layout.alignment: Qt.AlignTop
@@ -147,7 +153,10 @@ Item {
 
                     StorageCheck {
                         objectName: "confirmation.storage"
-                        viewModel: screen.viewModel
+                        checking: screen.storage.checking
+                        symbol: screen.storage.symbol
+                        symbolColor: RunScreenRules.roleColor(screen.storage.symbolColor, Appearance.dark)
+                        message: screen.storage.message
                         Layout.fillWidth: true
                     }
 

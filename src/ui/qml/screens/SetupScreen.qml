@@ -53,7 +53,12 @@ Item {
                     Layout.minimumWidth: 284
                     Layout.maximumWidth: 284
                     Layout.alignment: Qt.AlignTop
-                    viewModel: screen.viewModel
+                    badge: FlowScreenRules.countBadge(screen.viewModel.jpegAvailableCount,
+                                                      screen.viewModel.rawAvailableCount)
+                    sourceName: FlowScreenRules.sourceFolderName(screen.viewModel.sourceFolder)
+                    sourceLocation: FlowScreenRules.sourceFolderLocation(screen.viewModel.sourceFolder)
+                    jpegCount: FlowScreenRules.count(screen.viewModel.jpegAvailableCount)
+                    rawCount: FlowScreenRules.count(screen.viewModel.rawAvailableCount)
                 }
 
                 // The main column keeps at most 880 and is centred in the rest of the row.
@@ -170,6 +175,7 @@ Item {
                                 objectName: "setup.destination"
                                 Layout.fillWidth: true
                                 viewModel: screen.viewModel
+                                baseText: FlowScreenRules.destinationBaseText(screen.viewModel.destinationBaseFolder)
                             }
                         }
 

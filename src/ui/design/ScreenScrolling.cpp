@@ -1,4 +1,4 @@
-#include "ui/flow/ScreenScrolling.h"
+#include "ui/design/ScreenScrolling.h"
 
 #include <algorithm>
 
