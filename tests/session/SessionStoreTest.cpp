@@ -74,29 +74,18 @@ void changeFile(const QString& path, FileChange change)
         ASSERT_TRUE(QFile::remove(path));
     }
     switch (change) {
-    case FileChange::removed:
-        break;
-    case FileChange::emptied:
-        ASSERT_EQ(::truncate(native.constData(), 0), 0);
-        break;
-    case FileChange::cut:
-        ASSERT_EQ(::truncate(native.constData(), QFileInfo(path).size() / 2), 0);
-        break;
+    case FileChange::removed: break;
+    case FileChange::emptied: ASSERT_EQ(::truncate(native.constData(), 0), 0); break;
+    case FileChange::cut: ASSERT_EQ(::truncate(native.constData(), QFileInfo(path).size() / 2), 0); break;
     case FileChange::link: {
         const QString elsewhere = path + QStringLiteral(".elsewhere");
         DurableIO::writeNewFile(elsewhere, content);
         ASSERT_EQ(::symlink(QFile::encodeName(elsewhere).constData(), native.constData()), 0);
         break;
     }
-    case FileChange::folder:
-        ASSERT_TRUE(QDir().mkdir(path));
-        break;
-    case FileChange::fifo:
-        ASSERT_EQ(::mkfifo(native.constData(), 0600), 0);
-        break;
-    case FileChange::anotherFile:
-        DurableIO::writeNewFile(path, {});
-        break;
+    case FileChange::folder: ASSERT_TRUE(QDir().mkdir(path)); break;
+    case FileChange::fifo: ASSERT_EQ(::mkfifo(native.constData(), 0600), 0); break;
+    case FileChange::anotherFile: DurableIO::writeNewFile(path, {}); break;
     }
 }
 
@@ -622,7 +611,8 @@ TEST(SessionStoreLookup, DamageToOneSessionHidesNoOtherAndNamesItsOwn)
         {"older snapshot removed", Target::olderSnapshot, Damage::removed, false, Offered::newer, 2, false},
         {"newer snapshot emptied", Target::newerSnapshot, Damage::emptied, false, Offered::older, 2, false},
         {"newer snapshot cut", Target::newerSnapshot, Damage::cut, false, Offered::older, 2, false},
-        {"newer snapshot of a newer version", Target::newerSnapshot, Damage::newerVersion, false, Offered::older, 2, false},
+        {"newer snapshot of a newer version", Target::newerSnapshot, Damage::newerVersion, false, Offered::older, 2,
+         false},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -649,12 +639,8 @@ TEST(SessionStoreLookup, DamageToOneSessionHidesNoOtherAndNamesItsOwn)
         const QByteArray native = QFile::encodeName(target);
         int failure = 0;
         switch (row.damage) {
-        case Damage::noPermission:
-            failure = EACCES;
-            break;
-        case Damage::readError:
-            failure = EIO;
-            break;
+        case Damage::noPermission: failure = EACCES; break;
+        case Damage::readError: failure = EIO; break;
         case Damage::newerVersion:
             dir.write(QFileInfo(target).fileName(),
                       DurableIO::readFile(target).replace("\"version\":3", "\"version\":4"));
@@ -685,9 +671,7 @@ TEST(SessionStoreLookup, DamageToOneSessionHidesNoOtherAndNamesItsOwn)
             continue;
         }
         switch (row.offered) {
-        case Offered::none:
-            EXPECT_FALSE(found.session);
-            break;
+        case Offered::none: EXPECT_FALSE(found.session); break;
         case Offered::older:
         case Offered::newer:
             EXPECT_EQ(found.session.value_or(SortSession()).id, row.offered == Offered::older ? sessionA : sessionB);
@@ -706,7 +690,7 @@ TEST(SessionStoreLookup, DamageToOneSessionHidesNoOtherAndNamesItsOwn)
         // The snapshot holds the photo folder and the time it was saved; without it, its file's time,
         // or the time of the newest line of a journal left alone.
         EXPECT_EQ(named.sourceFolder, snapshot ? QString() : QStringLiteral("/fotos/Hochzeit"));
-        EXPECT_EQ(named.savedAt, !snapshot                     ? utc("2024-06-15T12:00:00Z")
+        EXPECT_EQ(named.savedAt, !snapshot                       ? utc("2024-06-15T12:00:00Z")
                                  : row.damage == Damage::removed ? utc("2024-06-15T12:01:00Z")
                                                                  : fileTime);
     }
