@@ -118,7 +118,7 @@ public:
     {
         return m_inner->appendExecution(std::move(record), after, id);
     }
-    QFuture<std::optional<SortSession>> loadLatestIncomplete() override { return m_inner->loadLatestIncomplete(); }
+    QFuture<ResumeLookup> lookUpResumable() override { return m_inner->lookUpResumable(); }
     QFuture<qint64> highestJournalSequence(QUuid id) override { return m_inner->highestJournalSequence(id); }
     QString logURL(const QUuid& id) const override { return m_inner->logURL(id); }
     QString baseDirectory() const override { return m_inner->baseDirectory(); }
@@ -157,10 +157,7 @@ public:
     {
         return QtFuture::makeReadyFuture(qint64(++m_sequence));
     }
-    QFuture<std::optional<SortSession>> loadLatestIncomplete() override
-    {
-        return QtFuture::makeReadyFuture(std::optional<SortSession>());
-    }
+    QFuture<ResumeLookup> lookUpResumable() override { return QtFuture::makeReadyFuture(ResumeLookup()); }
     QFuture<qint64> highestJournalSequence(QUuid) override { return QtFuture::makeReadyFuture(qint64(m_sequence)); }
     QString logURL(const QUuid&) const override { return {}; }
     QString baseDirectory() const override { return {}; }

@@ -323,11 +323,17 @@ std::shared_ptr<SessionStore::FolderClaim> SessionStore::claimFolder(const QStri
         fd = ::openat(directory.get(), folderLockName, O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
     while (fd < 0 && errno == EINTR);
     if (fd < 0) {
-        if (errno == ELOOP)
+        const int error = errno;
+        if (error == ELOOP)
             throw SessionStoreError::notRegularFile(lockPath);
-        if (errno == EISDIR)
+        if (error == EISDIR)
             throw SessionStoreError::folderInTheWay(lockPath);
-        throw PosixError(errno, lockPath);
+        // A socket or a device there cannot be opened as a file: named as what it is, not by the
+        // system's word for the failed open ("not available").
+        struct stat there {};
+        if (::fstatat(directory.get(), folderLockName, &there, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISREG(there.st_mode))
+            throw SessionStoreError::notRegularFile(lockPath);
+        throw PosixError(error, lockPath);
     }
     UniqueFd lock(fd);
     struct stat status {};

@@ -99,24 +99,26 @@ QString SessionStoreError::description() const
         return QStringLiteral("Der Pfad „") + m_detail + QStringLiteral("“ ist ein Ordner, keine Datei.");
     case Kind::lockFileRemoved:
     case Kind::lockFileReplaced:
-        return QStringLiteral("Die Sperrdatei „") + m_detail +
-               (m_kind == Kind::lockFileRemoved ? QStringLiteral("“ des Sitzungsordners wurde entfernt. ")
-                                                : QStringLiteral("“ des Sitzungsordners wurde ersetzt. ")) +
-               QStringLiteral("Damit nichts überschrieben wird, was eine andere Tavelin-Instanz dort inzwischen "
-                              "gesichert haben könnte, sichert Tavelin erst nach einem Neustart wieder.");
+        return QStringLiteral("Die Sperrdatei „") + m_detail
+               + (m_kind == Kind::lockFileRemoved ? QStringLiteral("“ des Sitzungsordners wurde entfernt. ")
+                                                  : QStringLiteral("“ des Sitzungsordners wurde ersetzt. "))
+               + QStringLiteral("Damit nichts überschrieben wird, was eine andere Tavelin-Instanz dort inzwischen "
+                                "gesichert haben könnte, sichert Tavelin erst nach einem Neustart wieder.");
     }
     return {};
 }
 
 QString UnreadableSession::description() const
 {
-    const QString saved = savedAt.isValid()
-        ? QStringLiteral(" vom ") + savedAt.toLocalTime().toString(QStringLiteral("dd.MM.yyyy, HH:mm 'Uhr'"))
-        : QString();
-    const QString session = sourceFolder.isEmpty()
-        ? QStringLiteral("Eine gespeicherte Sitzung") + saved
-        : QStringLiteral("Die gespeicherte Sitzung zum Fotoordner „") + sourceFolder + QStringLiteral("“") + saved;
-    const QString which = file == File::journal ? QStringLiteral("Ihr Sitzungsjournal „") : QStringLiteral("Ihre Sicherung „");
+    const QString saved =
+        savedAt.isValid()
+            ? QStringLiteral(" vom ") + savedAt.toLocalTime().toString(QStringLiteral("dd.MM.yyyy, HH:mm 'Uhr'"))
+            : QString();
+    const QString session = sourceFolder.isEmpty() ? QStringLiteral("Eine gespeicherte Sitzung") + saved
+                                                   : QStringLiteral("Die gespeicherte Sitzung zum Fotoordner „")
+                                                         + sourceFolder + QStringLiteral("“") + saved;
+    const QString which =
+        file == File::journal ? QStringLiteral("Ihr Sitzungsjournal „") : QStringLiteral("Ihre Sicherung „");
     QString why;
     if (errorNumber == 0)
         why = QStringLiteral("“ ist keine gewöhnliche Datei.");

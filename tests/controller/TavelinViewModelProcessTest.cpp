@@ -208,8 +208,8 @@ TEST(TavelinViewModelProcessTest, AFolderTakenOverByAnotherProcessIsNotTakenBack
         // Only a process that still holds the folder is "another instance"; one that ended left its
         // lock file in place of the first one's.
         EXPECT_TRUE(QString::fromUtf8(first.driver.readAllStandardError())
-                        .contains(ended ? "Die Sperrdatei „" + first.sessions.path() +
-                                              "/.sessions.lock“ des Sitzungsordners wurde ersetzt."
+                        .contains(ended ? "Die Sperrdatei „" + first.sessions.path()
+                                              + "/.sessions.lock“ des Sitzungsordners wurde ersetzt."
                                         : QStringLiteral("Eine andere Tavelin-Instanz verwendet jetzt diesen "
                                                          "Sitzungsordner.")));
 

@@ -422,11 +422,10 @@ TEST(TavelinViewModelStoreTest, AnUnreadableJournalIsSaidAtTheResumeOffer)
         if (row.error != 0) {
             EXPECT_EQ(vm.resumableSession()->id, older.id);
             EXPECT_EQ(vm.resumableSessionDescription(), QStringLiteral("1 Dateien entschieden · Urlaub"));
-            EXPECT_EQ(vm.alertMessage(),
-                      "Die gespeicherte Sitzung zum Fotoordner „" + photos.path() + "“ vom " +
-                          savedAt.toLocalTime().toString(QStringLiteral("dd.MM.yyyy, HH:mm")) +
-                          " Uhr kann nicht fortgesetzt werden. Ihr Sitzungsjournal „" + journal +
-                          "“ ist nicht lesbar: " + PosixError(row.error, journal).description());
+            EXPECT_EQ(vm.alertMessage(), "Die gespeicherte Sitzung zum Fotoordner „" + photos.path() + "“ vom "
+                                             + savedAt.toLocalTime().toString(QStringLiteral("dd.MM.yyyy, HH:mm"))
+                                             + " Uhr kann nicht fortgesetzt werden. Ihr Sitzungsjournal „" + journal
+                                             + "“ ist nicht lesbar: " + PosixError(row.error, journal).description());
         } else {
             EXPECT_FALSE(vm.alertMessage());
             EXPECT_EQ(vm.resumableSession()->decidedCount(), 2);

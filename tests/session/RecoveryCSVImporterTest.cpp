@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <set>
 
 using namespace tavelin;
@@ -149,6 +150,36 @@ TEST(RecoveryCSVImporter, ErrorsNameTheirCause)
         SCOPED_TRACE(csv.toStdString());
         EXPECT_EQ(errorOf(csv), QString::fromUtf8(message));
     }
+}
+
+// A session the resume lookup cannot read is named by its photo folder and local save time where
+// the snapshot tells them, then by the file that stands in the way and why.
+TEST(SessionStoreErrorTexts, AnUnreadableSessionIsNamedByFolderDateAndFile)
+{
+    using File = UnreadableSession::File;
+    const QDateTime summer = QDateTime::fromString(QStringLiteral("2024-07-20T16:05:00Z"), Qt::ISODate);
+    const QString journal = QStringLiteral("/s/A.events.jsonl");
+    const QString snapshot = QStringLiteral("/s/A.session.json");
+    const std::pair<UnreadableSession, const char*> cases[] = {
+        {{File::journal, journal, EACCES, QStringLiteral("/home/anna/Bilder/Hochzeit"), summer},
+         "Die gespeicherte Sitzung zum Fotoordner „/home/anna/Bilder/Hochzeit“ vom 20.07.2024, 18:05 Uhr kann nicht "
+         "fortgesetzt werden. Ihr Sitzungsjournal „/s/A.events.jsonl“ ist nicht lesbar: Keine Berechtigung für diesen "
+         "Zugriff."},
+        {{File::journal, journal, 0, QStringLiteral("/home/anna/Bilder/Hochzeit"), summer},
+         "Die gespeicherte Sitzung zum Fotoordner „/home/anna/Bilder/Hochzeit“ vom 20.07.2024, 18:05 Uhr kann nicht "
+         "fortgesetzt werden. Ihr Sitzungsjournal „/s/A.events.jsonl“ ist keine gewöhnliche Datei."},
+        {{File::snapshot, snapshot, EIO, QString(), summer},
+         "Eine gespeicherte Sitzung vom 20.07.2024, 18:05 Uhr kann nicht fortgesetzt werden. Ihre Sicherung "
+         "„/s/A.session.json“ ist nicht lesbar: Ein Ein-/Ausgabefehler ist aufgetreten."},
+        {{File::snapshot, snapshot, 0, QString(), QDateTime()},
+         "Eine gespeicherte Sitzung kann nicht fortgesetzt werden. Ihre Sicherung „/s/A.session.json“ ist keine "
+         "gewöhnliche Datei."},
+        {{File::snapshot, snapshot, ENOENT, QString(), summer},
+         "Eine gespeicherte Sitzung vom 20.07.2024, 18:05 Uhr kann nicht fortgesetzt werden. Ihre Sicherung "
+         "„/s/A.session.json“ fehlt, nur ihr Sitzungsjournal ist noch vorhanden."},
+    };
+    for (const auto& [session, text] : cases)
+        EXPECT_EQ(session.description(), QString::fromUtf8(text));
 }
 
 TEST(SessionStoreErrorTexts, EveryCaseHasItsExactMessage)

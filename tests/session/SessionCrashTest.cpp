@@ -271,8 +271,8 @@ TEST(SessionCrash, AFolderTakenOverByALaterProcessIsNotTakenBack)
             } catch (const SessionStoreError& error) {
                 // Only a process that still holds the folder is "another instance"; one that ended
                 // left a lock file in place of this store's.
-                EXPECT_EQ(error.kind(), ended ? SessionStoreError::Kind::lockFileReplaced
-                                              : SessionStoreError::Kind::storeTakenOver);
+                EXPECT_EQ(error.kind(),
+                          ended ? SessionStoreError::Kind::lockFileReplaced : SessionStoreError::Kind::storeTakenOver);
             }
         }
         if (!ended)

@@ -14,6 +14,7 @@
 
 #include <QThread>
 
+#include <cstring>
 #include <functional>
 #include <limits>
 #include <memory>
@@ -21,6 +22,8 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -64,7 +67,7 @@ QList<qint64> sequencesIn(const QString& journal)
 
 // What may happen to a session file by hand: each puts something in its place (a link to a copy of
 // the file, which would read well, a folder, a FIFO, another file), or changes it there.
-enum class FileChange { removed, emptied, cut, link, folder, fifo, anotherFile };
+enum class FileChange { removed, emptied, cut, link, folder, fifo, socket, anotherFile };
 
 void changeFile(const QString& path, FileChange change)
 {
@@ -74,29 +77,29 @@ void changeFile(const QString& path, FileChange change)
         ASSERT_TRUE(QFile::remove(path));
     }
     switch (change) {
-    case FileChange::removed:
-        break;
-    case FileChange::emptied:
-        ASSERT_EQ(::truncate(native.constData(), 0), 0);
-        break;
-    case FileChange::cut:
-        ASSERT_EQ(::truncate(native.constData(), QFileInfo(path).size() / 2), 0);
-        break;
+    case FileChange::removed: break;
+    case FileChange::emptied: ASSERT_EQ(::truncate(native.constData(), 0), 0); break;
+    case FileChange::cut: ASSERT_EQ(::truncate(native.constData(), QFileInfo(path).size() / 2), 0); break;
     case FileChange::link: {
         const QString elsewhere = path + QStringLiteral(".elsewhere");
         DurableIO::writeNewFile(elsewhere, content);
         ASSERT_EQ(::symlink(QFile::encodeName(elsewhere).constData(), native.constData()), 0);
         break;
     }
-    case FileChange::folder:
-        ASSERT_TRUE(QDir().mkdir(path));
+    case FileChange::folder: ASSERT_TRUE(QDir().mkdir(path)); break;
+    case FileChange::fifo: ASSERT_EQ(::mkfifo(native.constData(), 0600), 0); break;
+    case FileChange::socket: {
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        ASSERT_GE(fd, 0);
+        const UniqueFd socket(fd);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        ASSERT_LT(size_t(native.size()), sizeof(address.sun_path));
+        std::memcpy(address.sun_path, native.constData(), size_t(native.size()));
+        ASSERT_EQ(::bind(socket.get(), reinterpret_cast<const sockaddr*>(&address), sizeof(address)), 0);
         break;
-    case FileChange::fifo:
-        ASSERT_EQ(::mkfifo(native.constData(), 0600), 0);
-        break;
-    case FileChange::anotherFile:
-        DurableIO::writeNewFile(path, {});
-        break;
+    }
+    case FileChange::anotherFile: DurableIO::writeNewFile(path, {}); break;
     }
 }
 
@@ -582,6 +585,7 @@ TEST(SessionStoreLookup, DamageToOneSessionHidesNoOtherAndNamesItsOwn)
         link = int(FileChange::link),
         folder = int(FileChange::folder),
         fifo = int(FileChange::fifo),
+        socket = int(FileChange::socket),
         noPermission = 100,
         readError,
         newerVersion
@@ -605,6 +609,7 @@ TEST(SessionStoreLookup, DamageToOneSessionHidesNoOtherAndNamesItsOwn)
         {"newer journal a link", Target::newerJournal, Damage::link, false, Offered::older, 2, true},
         {"newer journal a folder", Target::newerJournal, Damage::folder, false, Offered::older, 2, true},
         {"newer journal a FIFO", Target::newerJournal, Damage::fifo, false, Offered::older, 2, true},
+        {"newer journal a socket", Target::newerJournal, Damage::socket, false, Offered::older, 2, true},
         {"only journal unreadable", Target::newerJournal, Damage::noPermission, true, Offered::none, 0, true},
         {"only journal a FIFO", Target::newerJournal, Damage::fifo, true, Offered::none, 0, true},
         {"newer journal removed", Target::newerJournal, Damage::removed, false, Offered::newer, 1, false},
@@ -622,7 +627,8 @@ TEST(SessionStoreLookup, DamageToOneSessionHidesNoOtherAndNamesItsOwn)
         {"older snapshot removed", Target::olderSnapshot, Damage::removed, false, Offered::newer, 2, false},
         {"newer snapshot emptied", Target::newerSnapshot, Damage::emptied, false, Offered::older, 2, false},
         {"newer snapshot cut", Target::newerSnapshot, Damage::cut, false, Offered::older, 2, false},
-        {"newer snapshot of a newer version", Target::newerSnapshot, Damage::newerVersion, false, Offered::older, 2, false},
+        {"newer snapshot of a newer version", Target::newerSnapshot, Damage::newerVersion, false, Offered::older, 2,
+         false},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -649,12 +655,8 @@ TEST(SessionStoreLookup, DamageToOneSessionHidesNoOtherAndNamesItsOwn)
         const QByteArray native = QFile::encodeName(target);
         int failure = 0;
         switch (row.damage) {
-        case Damage::noPermission:
-            failure = EACCES;
-            break;
-        case Damage::readError:
-            failure = EIO;
-            break;
+        case Damage::noPermission: failure = EACCES; break;
+        case Damage::readError: failure = EIO; break;
         case Damage::newerVersion:
             dir.write(QFileInfo(target).fileName(),
                       DurableIO::readFile(target).replace("\"version\":3", "\"version\":4"));
@@ -685,9 +687,7 @@ TEST(SessionStoreLookup, DamageToOneSessionHidesNoOtherAndNamesItsOwn)
             continue;
         }
         switch (row.offered) {
-        case Offered::none:
-            EXPECT_FALSE(found.session);
-            break;
+        case Offered::none: EXPECT_FALSE(found.session); break;
         case Offered::older:
         case Offered::newer:
             EXPECT_EQ(found.session.value_or(SortSession()).id, row.offered == Offered::older ? sessionA : sessionB);
@@ -706,7 +706,7 @@ TEST(SessionStoreLookup, DamageToOneSessionHidesNoOtherAndNamesItsOwn)
         // The snapshot holds the photo folder and the time it was saved; without it, its file's time,
         // or the time of the newest line of a journal left alone.
         EXPECT_EQ(named.sourceFolder, snapshot ? QString() : QStringLiteral("/fotos/Hochzeit"));
-        EXPECT_EQ(named.savedAt, !snapshot                     ? utc("2024-06-15T12:00:00Z")
+        EXPECT_EQ(named.savedAt, !snapshot                       ? utc("2024-06-15T12:00:00Z")
                                  : row.damage == Damage::removed ? utc("2024-06-15T12:01:00Z")
                                                                  : fileTime);
     }
@@ -737,6 +737,7 @@ TEST(SessionStoreClaim, EveryRefusalOfTheLockFileSaysItsCause)
         {"at start-up: a link", false, FileChange::link, false, notAFile},
         {"at start-up: a folder", false, FileChange::folder, false, "Der Pfad „%1“ ist ein Ordner, keine Datei."},
         {"at start-up: a FIFO", false, FileChange::fifo, false, notAFile},
+        {"at start-up: a socket", false, FileChange::socket, false, notAFile},
         {"at start-up: another file", false, FileChange::anotherFile, false, nullptr},
         {"at start-up: held by another process", false, FileChange::anotherFile, true, "Tavelin läuft bereits."},
         {"in the review: removed", true, FileChange::removed, false, removedText},
@@ -744,6 +745,7 @@ TEST(SessionStoreClaim, EveryRefusalOfTheLockFileSaysItsCause)
         {"in the review: a link", true, FileChange::link, false, replacedText},
         {"in the review: a folder", true, FileChange::folder, false, replacedText},
         {"in the review: a FIFO", true, FileChange::fifo, false, replacedText},
+        {"in the review: a socket", true, FileChange::socket, false, replacedText},
         {"in the review: another file", true, FileChange::anotherFile, false, replacedText},
         {"in the review: held by another process", true, FileChange::anotherFile, true,
          "Eine andere Tavelin-Instanz verwendet jetzt diesen Sitzungsordner."},
@@ -778,6 +780,8 @@ TEST(SessionStoreClaim, EveryRefusalOfTheLockFileSaysItsCause)
                 ADD_FAILURE() << "written";
             } catch (const SessionStoreError& error) {
                 EXPECT_EQ(error.description(), QString::fromUtf8(row.refusal).replace(QStringLiteral("%1"), lock));
+            } catch (const std::exception& error) {
+                ADD_FAILURE() << "refused without a cause of its own: " << error.what();
             }
         }
     }

@@ -587,14 +587,15 @@ const State kStates[] = {
      {1240, 820},
      nullptr,
      [](QQuickWindow& window, QQuickItem& root) {
-         return awaitOffer(window, root) &&
-                waitUntil("the message", [] { return gViewModel->alertMessage().has_value(); });
+         return awaitOffer(window, root)
+                && waitUntil("the message", [] { return gViewModel->alertMessage().has_value(); });
      },
      [](tavelin::test::FakeServices& fakes) {
          offerSession(fakes);
          fakes.store->unreadableSessions = {tavelin::UnreadableSession{
              tavelin::UnreadableSession::File::journal,
-             QStringLiteral("/home/anna/.local/share/Tavelin/Sessions/8C1F0E2A-5B7D-4E39-9A61-2F04C7D3B58E.events.jsonl"),
+             QStringLiteral(
+                 "/home/anna/.local/share/Tavelin/Sessions/8C1F0E2A-5B7D-4E39-9A61-2F04C7D3B58E.events.jsonl"),
              EACCES, QStringLiteral("/home/anna/Bilder/Hochzeit Lena & Tim"),
              QDateTime(QDate(2024, 7, 20), QTime(18, 5), Qt::UTC)}};
      }},
