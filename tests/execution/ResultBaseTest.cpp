@@ -212,8 +212,8 @@ TEST(ResultBase, RunsWriteOnlyToTheDriveTheBaseWasChosenOn)
             const ExecutionRecords done = recordsOf(outcome);
             for (const PhotoItem& item : items) {
                 const std::optional<QString> placed = done.value(item.sourceURL).destinationPath;
-                ASSERT_TRUE(placed && placed->startsWith(result + "/")) << item.sourceURL.toStdString();
-                EXPECT_EQ(FileSystem::fileSize(*placed), item.fileSize) << placed->toStdString();
+                EXPECT_TRUE(placed && placed->startsWith(result + "/")) << item.sourceURL.toStdString();
+                EXPECT_EQ(FileSystem::fileSize(placed.value_or(QString())), item.fileSize) << "placed whole";
             }
             EXPECT_EQ(entriesBelow(result).filter(QStringLiteral(".JPG")).size(), items.size()) << "each once";
         } else {
