@@ -10,6 +10,27 @@ using namespace tavelin;
 using tavelin::test::ScratchDir;
 using tavelin::test::ScratchTmpfs;
 
+namespace {
+
+// Makes an 8 MiB ext4 image; its UUID as blkid reads it, upper case (empty when blkid says none),
+// or no value when the image cannot be made.
+std::optional<QString> ext4Image(const QString& image)
+{
+    if (QProcess::execute(QStringLiteral("truncate"), {QStringLiteral("-s"), QStringLiteral("8M"), image}) != 0
+        || QProcess::execute(QStringLiteral("mkfs.ext4"), {QStringLiteral("-q"), QStringLiteral("-F"), image}) != 0)
+        return std::nullopt;
+    QProcess blkid;
+    blkid.start(QStringLiteral("blkid"), {QStringLiteral("-s"), QStringLiteral("UUID"), QStringLiteral("-o"),
+                                          QStringLiteral("value"), image});
+    if (!blkid.waitForFinished(60000)) {
+        ADD_FAILURE() << "never came: blkid's answer";
+        return QString();
+    }
+    return QString::fromLatin1(blkid.readAllStandardOutput().trimmed()).toUpper();
+}
+
+}  // namespace
+
 TEST(Volumes, ParsesMountInfoLines)
 {
     struct Case {
@@ -96,16 +117,11 @@ TEST(Volumes, AnotherDriveOnTheSameDeviceNumberIsProbedAnew)
     const QString mountPoint = dir.mkdir(QStringLiteral("mnt"));
     QStringList images, uuids;
     for (const QString& name : {QStringLiteral("a.img"), QStringLiteral("b.img")}) {
-        const QString image = dir.file(name);
-        if (QProcess::execute(QStringLiteral("truncate"), {QStringLiteral("-s"), QStringLiteral("8M"), image}) != 0
-            || QProcess::execute(QStringLiteral("mkfs.ext4"), {QStringLiteral("-q"), QStringLiteral("-F"), image}) != 0)
+        images << dir.file(name);
+        const std::optional<QString> uuid = ext4Image(images.last());
+        if (!uuid)
             GTEST_SKIP() << "mkfs.ext4 is not available; skipping the loop images";
-        QProcess blkid;
-        blkid.start(QStringLiteral("blkid"), {QStringLiteral("-s"), QStringLiteral("UUID"), QStringLiteral("-o"),
-                                              QStringLiteral("value"), image});
-        ASSERT_TRUE(blkid.waitForFinished(60000)) << "never came: blkid's answer";
-        images << image;
-        uuids << QString::fromLatin1(blkid.readAllStandardOutput().trimmed()).toUpper();
+        uuids << *uuid;
     }
     ASSERT_NE(uuids[0], uuids[1]);
     QProcess attach;
@@ -130,14 +146,10 @@ TEST(Volumes, UuidOfALoopImageMatchesBlkid)
     ScratchDir dir;
     const QString image = dir.file(QStringLiteral("disk.img"));
     const QString mountPoint = dir.mkdir(QStringLiteral("mnt"));
-    if (QProcess::execute(QStringLiteral("truncate"), {QStringLiteral("-s"), QStringLiteral("8M"), image}) != 0
-        || QProcess::execute(QStringLiteral("mkfs.ext4"), {QStringLiteral("-q"), QStringLiteral("-F"), image}) != 0)
+    const std::optional<QString> made = ext4Image(image);
+    if (!made)
         GTEST_SKIP() << "mkfs.ext4 is not available; skipping the loop image";
-    QProcess blkid;
-    blkid.start(QStringLiteral("blkid"), {QStringLiteral("-s"), QStringLiteral("UUID"), QStringLiteral("-o"),
-                                          QStringLiteral("value"), image});
-    ASSERT_TRUE(blkid.waitForFinished(60000)) << "never came: blkid's answer";
-    const QString expected = QString::fromLatin1(blkid.readAllStandardOutput().trimmed()).toUpper();
+    const QString expected = *made;
     if (QProcess::execute(QStringLiteral("mount"), {QStringLiteral("-o"), QStringLiteral("loop"), image, mountPoint})
         != 0)
         GTEST_SKIP() << "cannot mount a loop image here; skipping";
