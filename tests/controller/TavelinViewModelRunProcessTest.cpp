@@ -9,6 +9,7 @@
 #include "session/SessionStore.h"
 #include "session/SortSession.h"
 #include "platform/SystemErrorText.h"
+#include "support/DriveTexts.h"
 #include "support/ScratchTmpfs.h"
 
 #include <gtest/gtest.h>
@@ -153,20 +154,6 @@ QByteArray lineStarting(const QList<QByteArray>& lines, const QByteArray& prefix
 }
 
 const QStringList sixKeeps{"keep", "keep", "keep", "keep", "keep", "keep"};
-
-QString notAttached(const QString& base)
-{
-    return "Der Datenträger von „" + base +
-           "“ scheint nicht angeschlossen zu sein: Der Ordner liegt nicht mehr auf dem Datenträger, auf dem er "
-           "als Ziel gewählt wurde. Es wurde nichts geschrieben.";
-}
-
-QString unreachable(const QString& result)
-{
-    return "Der Ergebnisordner „" + result +
-           "“ ist nicht mehr erreichbar: Sein Datenträger ist nicht angeschlossen, oder der Ordner wurde "
-           "verschoben, umbenannt oder gelöscht.";
-}
 
 // The last outcome of a run of the six keeps that stopped after three files and was then finished:
 // completed, the three done confirmed, the other three copied, all six in the result folder.
@@ -399,7 +386,7 @@ TEST(TavelinViewModelRunProcessTest, ResultDrivePulledMidRunIsNeverReplacedByThe
     driver.write("\n");
     const QJsonObject refused = outcomeOf(waitForLine(driver, "RUN"));
     EXPECT_EQ(refused.value("route").toString(), "confirmation");
-    EXPECT_EQ(refused.value("alert").toString(), unreachable(result));
+    EXPECT_EQ(refused.value("alert").toString(), resultFolderUnreachableText(result));
     EXPECT_EQ(QDir(mountFolder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
               QStringList())
         << "nothing written onto the disk beneath";
@@ -522,7 +509,7 @@ TEST(TavelinViewModelRunProcessTest, ResultFolderOnAPulledDriveIsNeverMadeAnewWh
             ASSERT_TRUE(first.waitForFinished(60000));
         }
         EXPECT_EQ(refused.value("route").toString(), "confirmation");
-        EXPECT_EQ(refused.value("alert").toString(), folderRecorded ? unreachable(result) : notAttached(mountFolder));
+        EXPECT_EQ(refused.value("alert").toString(), folderRecorded ? resultFolderUnreachableText(result) : baseNotAttachedText(mountFolder));
         if (c.renameInsteadOfPull) {
             EXPECT_FALSE(QFileInfo::exists(result)) << "the folder is not made anew beside the renamed one";
             EXPECT_TRUE(QFileInfo(renamed).isDir());

@@ -4,6 +4,7 @@
 // the storage check, what a run records before its first file and the run itself, as the view
 // model calls them.
 #include "SortFixture.h"
+#include "support/DriveTexts.h"
 #include "support/ScratchTmpfs.h"
 #include "execution/FileSystem.h"
 #include "execution/StoragePreflight.h"
@@ -31,26 +32,6 @@ QStringList entriesBelow(const QString& root)
         found.append(QDir(root).relativeFilePath(it.next()));
     found.sort();
     return found;
-}
-
-QString notAttached(const QString& folder)
-{
-    return "Der Datenträger von „" + folder +
-           "“ scheint nicht angeschlossen zu sein: Der Ordner liegt nicht mehr auf dem Datenträger, auf dem er "
-           "als Ziel gewählt wurde. Es wurde nichts geschrieben.";
-}
-
-QString unreachable(const QString& folder)
-{
-    return "Der Ergebnisordner „" + folder +
-           "“ ist nicht mehr erreichbar: Sein Datenträger ist nicht angeschlossen, oder der Ordner wurde "
-           "verschoben, umbenannt oder gelöscht.";
-}
-
-QString mountedElsewhere(const QString& folder, const QString& now, const QString& before)
-{
-    return "Der Datenträger von „" + folder + "“ ist jetzt unter „" + now + "“ eingehängt statt unter „" + before +
-           "“. Wird er wieder unter „" + before + "“ eingehängt, kann es weitergehen.";
 }
 
 SortResult runOf(const QList<PhotoItem>& items, const SortOptions& options, const ExecutionRecords& records)
@@ -182,11 +163,11 @@ TEST(ResultBase, RunsWriteOnlyToTheDriveTheBaseWasChosenOn)
         QString refusal;
         switch (c.outcome) {
         case O::kept: break;
-        case O::notAttached: refusal = notAttached(base); break;
-        case O::unreachable: refusal = unreachable(result); break;
+        case O::notAttached: refusal = baseNotAttachedText(base); break;
+        case O::unreachable: refusal = resultFolderUnreachableText(result); break;
         case O::mountedElsewhere:
-            refusal = options.madeResultFolder ? mountedElsewhere(result, elsewhere, mountFolder)
-                                               : mountedElsewhere(base, elsewhere, mountFolder);
+            refusal = options.madeResultFolder ? mountedElsewhereText(result, elsewhere, mountFolder)
+                                               : mountedElsewhereText(base, elsewhere, mountFolder);
             break;
         }
 
@@ -212,8 +193,8 @@ TEST(ResultBase, RunsWriteOnlyToTheDriveTheBaseWasChosenOn)
             const ExecutionRecords done = recordsOf(outcome);
             for (const PhotoItem& item : items) {
                 const std::optional<QString> placed = done.value(item.sourceURL).destinationPath;
-                ASSERT_TRUE(placed && placed->startsWith(result + "/")) << item.sourceURL.toStdString();
-                EXPECT_EQ(FileSystem::fileSize(*placed), item.fileSize) << placed->toStdString();
+                EXPECT_TRUE(placed && placed->startsWith(result + "/")) << item.sourceURL.toStdString();
+                EXPECT_EQ(FileSystem::fileSize(placed.value_or(QString())), item.fileSize) << "placed whole";
             }
             EXPECT_EQ(entriesBelow(result).filter(QStringLiteral(".JPG")).size(), items.size()) << "each once";
         } else {
@@ -280,9 +261,9 @@ TEST(ResultBase, BasesThatAreAMountPointALinkOrNotYetMadeAreFoundOnlyOnTheirDriv
         const StorageEstimate estimate = StoragePreflight::estimate(items, options, {});
         const SortResult outcome = runOf(items, options, {});
         if (c.pulled) {
-            EXPECT_EQ(estimate.message, notAttached(base));
+            EXPECT_EQ(estimate.message, baseNotAttachedText(base));
             EXPECT_THROW(StoragePreflight::prepareResultFolder(options), ResumableSortError);
-            EXPECT_EQ(outcome.errors, QStringList{notAttached(base)});
+            EXPECT_EQ(outcome.errors, QStringList{baseNotAttachedText(base)});
             EXPECT_EQ(entriesBelow(mountFolder), beneath) << "nothing written onto the disk beneath";
         } else {
             EXPECT_TRUE(estimate.isSufficient) << estimate.message.toStdString();

@@ -1,4 +1,5 @@
 #include "SortFixture.h"
+#include "support/DriveTexts.h"
 #include "support/ScratchTmpfs.h"
 #include "execution/StoragePreflight.h"
 #include "platform/DurableIO.h"
@@ -233,10 +234,7 @@ TEST(StoragePreflight, ResultFolderThatCannotBeFoundAgainIsNeverMadeAnew)
         const StorageEstimate e = StoragePreflight::estimate({placed, todo}, options, records);
         EXPECT_EQ(e.isSufficient, !c.refused);
         if (c.refused) {
-            EXPECT_EQ(e.message, QStringLiteral("Der Ergebnisordner „%1“ ist nicht mehr erreichbar: Sein Datenträger "
-                                                "ist nicht angeschlossen, oder der Ordner wurde verschoben, "
-                                                "umbenannt oder gelöscht.")
-                                     .arg(result));
+            EXPECT_EQ(e.message, resultFolderUnreachableText(result));
         } else {
             EXPECT_TRUE(e.message.startsWith(QStringLiteral("Benötigt einschließlich Reserve: "))) << e.message.toStdString();
         }

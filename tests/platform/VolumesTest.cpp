@@ -10,6 +10,27 @@ using namespace tavelin;
 using tavelin::test::ScratchDir;
 using tavelin::test::ScratchTmpfs;
 
+namespace {
+
+// Makes an 8 MiB ext4 image; its UUID as blkid reads it, upper case (empty when blkid says none),
+// or no value when the image cannot be made.
+std::optional<QString> ext4Image(const QString& image)
+{
+    if (QProcess::execute(QStringLiteral("truncate"), {QStringLiteral("-s"), QStringLiteral("8M"), image}) != 0
+        || QProcess::execute(QStringLiteral("mkfs.ext4"), {QStringLiteral("-q"), QStringLiteral("-F"), image}) != 0)
+        return std::nullopt;
+    QProcess blkid;
+    blkid.start(QStringLiteral("blkid"), {QStringLiteral("-s"), QStringLiteral("UUID"), QStringLiteral("-o"),
+                                          QStringLiteral("value"), image});
+    if (!blkid.waitForFinished(60000)) {
+        ADD_FAILURE() << "never came: blkid's answer";
+        return QString();
+    }
+    return QString::fromLatin1(blkid.readAllStandardOutput().trimmed()).toUpper();
+}
+
+}  // namespace
+
 TEST(Volumes, ParsesMountInfoLines)
 {
     struct Case {
@@ -88,19 +109,47 @@ TEST(Volumes, ReportsFreeBytesAndReadOnlyOfASmallMount)
     EXPECT_EQ(Volumes::availableBytes(QStringLiteral("/nonexistent/folder")), std::nullopt);
 }
 
+// A device number is given to the next drive plugged in: the UUID read for the first must not be
+// answered for the second (it would take another drive at the same path for the one recorded).
+TEST(Volumes, AnotherDriveOnTheSameDeviceNumberIsProbedAnew)
+{
+    ScratchDir dir;
+    const QString mountPoint = dir.mkdir(QStringLiteral("mnt"));
+    QStringList images, uuids;
+    for (const QString& name : {QStringLiteral("a.img"), QStringLiteral("b.img")}) {
+        images << dir.file(name);
+        const std::optional<QString> uuid = ext4Image(images.last());
+        if (!uuid)
+            GTEST_SKIP() << "mkfs.ext4 is not available; skipping the loop images";
+        uuids << *uuid;
+    }
+    ASSERT_NE(uuids[0], uuids[1]);
+    QProcess attach;
+    attach.start(QStringLiteral("losetup"), {QStringLiteral("-f"), QStringLiteral("--show"), images[0]});
+    if (!attach.waitForFinished(60000) || attach.exitCode() != 0)
+        GTEST_SKIP() << "cannot attach a loop device here; skipping";
+    const QString device = QString::fromLocal8Bit(attach.readAllStandardOutput().trimmed());
+    QStringList seen;
+    for (int i = 0; i < 2; ++i) {
+        if (i == 1 && QProcess::execute(QStringLiteral("losetup"), {device, images[1]}) != 0)
+            GTEST_SKIP() << "the loop device was taken in between; skipping";
+        ASSERT_EQ(QProcess::execute(QStringLiteral("mount"), {device, mountPoint}), 0);
+        seen << Volumes::uuid(mountPoint).value_or(QString());
+        QProcess::execute(QStringLiteral("umount"), {mountPoint});
+        QProcess::execute(QStringLiteral("losetup"), {QStringLiteral("-d"), device});
+    }
+    EXPECT_EQ(seen, uuids);
+}
+
 TEST(Volumes, UuidOfALoopImageMatchesBlkid)
 {
     ScratchDir dir;
     const QString image = dir.file(QStringLiteral("disk.img"));
     const QString mountPoint = dir.mkdir(QStringLiteral("mnt"));
-    if (QProcess::execute(QStringLiteral("truncate"), {QStringLiteral("-s"), QStringLiteral("8M"), image}) != 0
-        || QProcess::execute(QStringLiteral("mkfs.ext4"), {QStringLiteral("-q"), QStringLiteral("-F"), image}) != 0)
+    const std::optional<QString> made = ext4Image(image);
+    if (!made)
         GTEST_SKIP() << "mkfs.ext4 is not available; skipping the loop image";
-    QProcess blkid;
-    blkid.start(QStringLiteral("blkid"), {QStringLiteral("-s"), QStringLiteral("UUID"), QStringLiteral("-o"),
-                                          QStringLiteral("value"), image});
-    ASSERT_TRUE(blkid.waitForFinished(60000)) << "never came: blkid's answer";
-    const QString expected = QString::fromLatin1(blkid.readAllStandardOutput().trimmed()).toUpper();
+    const QString expected = *made;
     if (QProcess::execute(QStringLiteral("mount"), {QStringLiteral("-o"), QStringLiteral("loop"), image, mountPoint})
         != 0)
         GTEST_SKIP() << "cannot mount a loop image here; skipping";

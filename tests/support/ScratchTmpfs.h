@@ -10,6 +10,7 @@
 #include <stdexcept>
 
 #include <sys/mount.h>
+#include <unistd.h>
 
 namespace tavelin::test {
 
@@ -132,7 +133,8 @@ public:
     LoopDrive(const LoopDrive&) = delete;
     LoopDrive& operator=(const LoopDrive&) = delete;
 
-    bool ready() const { return m_ready; }
+    // The image is made and this process may mount it.
+    bool ready() const { return m_ready && ::geteuid() == 0; }
     bool pluggedIn() const { return !m_folder.isEmpty(); }
 
     // Mounts the drive on `folder` through a loop device it has not had before.
@@ -178,7 +180,7 @@ private:
 
 #define TAVELIN_REQUIRE_DRIVE(d)                                                                      \
     if (!(d).ready())                                                                                 \
-    GTEST_SKIP() << "cannot make an ext4 image here (needs mkfs.ext4); skipping this scenario"
+    GTEST_SKIP() << "cannot make or mount an ext4 image here (needs mkfs.ext4 and root); skipping this scenario"
 
 #define TAVELIN_REQUIRE_MOUNT(m)                                                                      \
     if (!(m).mounted())                                                                               \
