@@ -556,6 +556,18 @@ QObject* auditState()
     return window ? window->property("auditState").value<QObject*>() : nullptr;
 }
 
+// The audit window open, and the keyboard on the filter's chosen segment, "Alle".
+[[nodiscard]] bool openAuditAtTheFilter()
+{
+    if (!openAudit())
+        return false;
+    QQuickItem* all = findItem(auditWindow()->contentItem(), QStringLiteral("audit.filter.0"));
+    if (!all)
+        return false;
+    all->forceActiveFocus(Qt::TabFocusReason);
+    return true;
+}
+
 const State kStates[] = {
     {"main",
      "design",
@@ -1195,13 +1207,9 @@ const State kStates[] = {
      {1180, 780},
      nullptr,
      [](QQuickWindow&, QQuickItem&) {
-         if (!openAudit())
+         // Then Right: the segment "Behalten" chosen, with the keyboard's ring.
+         if (!openAuditAtTheFilter())
              return false;
-         // Tab into the filter, then Right: the segment "Behalten" chosen, with the keyboard's ring.
-         QQuickItem* all = findItem(auditWindow()->contentItem(), QStringLiteral("audit.filter.0"));
-         if (!all)
-             return false;
-         all->forceActiveFocus(Qt::TabFocusReason);
          QTest::keyClick(auditWindow(), Qt::Key_Right);
          return auditState()->property("filter").toInt() == 1;
      }},
@@ -1211,14 +1219,10 @@ const State kStates[] = {
      {1180, 780},
      nullptr,
      [](QQuickWindow&, QQuickItem&) {
-         if (!openAudit())
+         // Then into the list, down four rows (scrolled into view) and right to "Vielleicht": the
+         // row's button with the keyboard's ring.
+         if (!openAuditAtTheFilter())
              return false;
-         // From the filter into the list, down four rows (scrolled into view) and right to
-         // "Vielleicht": the row's button with the keyboard's ring.
-         QQuickItem* all = findItem(auditWindow()->contentItem(), QStringLiteral("audit.filter.0"));
-         if (!all)
-             return false;
-         all->forceActiveFocus(Qt::TabFocusReason);
          QTest::keyClick(auditWindow(), Qt::Key_Tab);
          for (int i = 0; i < 4; ++i)
              QTest::keyClick(auditWindow(), Qt::Key_Down);

@@ -764,6 +764,16 @@ TEST_F(AuditKeyboardTest, TheFocusStaysOnAShownRowWhenItsRowLeavesOrScrollsAway)
          [this] { list()->setProperty("contentY", 5 * 212 - 22); }, QStringLiteral("r06.jpg audit.showLarge")},
         {"scrolled up past the focused row: the last row shown", F::all, {}, 11,
          [this] { list()->setProperty("contentY", -22); }, QStringLiteral("r02.jpg audit.showLarge")},
+        {"moved on while a change is saved: the row moved to, once the save ends", F::all, {}, 3,
+         [this] {
+             for (int i = 0; i < 3; ++i)
+                 QTest::keyClick(audit, Qt::Key_Right);
+             QTest::keyClick(audit, Qt::Key_Space);
+             ASSERT_TRUE(state()->isSaving());
+             QTest::keyClick(audit, Qt::Key_Down);
+             saved();
+         },
+         QStringLiteral("r05.jpg audit.decision.delete")},
         {"a filter chosen with the mouse: the same motif, now the first row", F::all, {}, 1,
          [this] { harness.click(find("audit.filter.2")); }, QStringLiteral("r02.jpg audit.showLarge")},
     };

@@ -29,15 +29,20 @@ Rectangle {
     signal showLarge()
 
     // The keyboard to the control at `control` in the row's order: "Groß ansehen", then the
-    // decisions in their order.
+    // decisions in their order. A decision button disabled while a change is saved takes the
+    // focus once it is enabled again; it shows the ring meanwhile.
     function focusControl(control: int) {
         if (control === 0) {
-            showLargeButton.forceActiveFocus(Qt.TabFocusReason)
+            row.focusButton(showLargeButton)
             return
         }
         const button = decisionButtons.itemAt(control - 1)
         if (button)
-            button.forceActiveFocus(Qt.TabFocusReason)
+            row.focusButton(button)
+    }
+    function focusButton(button: PressableButton) {
+        button.forceActiveFocus(Qt.TabFocusReason)
+        button.keyboardFocused = true
     }
 
     objectName: "audit.row." + groupID
