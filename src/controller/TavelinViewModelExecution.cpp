@@ -185,8 +185,8 @@ void TavelinViewModel::refreshStorageEstimate()
                                                                         : RunRecords::SessionRecords());
     const SortOptions options = currentOptions(m_destinationFolder);
     // A session saved before the base's file system was recorded with the choice takes it now.
-    const bool takeBase = m_session && !m_session->resultBasePlace && !m_session->resultFolderPlace &&
-                          !m_destinationBaseFolder.isEmpty();
+    const bool takeBase =
+        m_session && !m_session->resultBasePlace && !m_session->resultFolderPlace && !m_destinationBaseFolder.isEmpty();
     const QString base = m_destinationBaseFolder;
     setIsCheckingStorage(true);
     auto execution = m_services.execution;
@@ -194,16 +194,16 @@ void TavelinViewModel::refreshStorageEstimate()
         StorageEstimate estimate;
         std::optional<ResultFolderPlace> base;
     };
-    QFuture<Checked> job = QtConcurrent::run(m_services.backgroundPool.get(), [execution, items, options, records,
-                                                                                takeBase, base] {
-        lowerCurrentThreadPriority();
-        Checked checked;
-        SortOptions checkedOptions = options;
-        if (takeBase)
-            checked.base = checkedOptions.chosenBase = execution->chosenBasePlace(base);
-        checked.estimate = execution->estimate(items, checkedOptions, records);
-        return checked;
-    });
+    QFuture<Checked> job =
+        QtConcurrent::run(m_services.backgroundPool.get(), [execution, items, options, records, takeBase, base] {
+            lowerCurrentThreadPriority();
+            Checked checked;
+            SortOptions checkedOptions = options;
+            if (takeBase)
+                checked.base = checkedOptions.chosenBase = execution->chosenBasePlace(base);
+            checked.estimate = execution->estimate(items, checkedOptions, records);
+            return checked;
+        });
     const std::optional<QUuid> sessionID = m_session ? std::optional(m_session->id) : std::nullopt;
     // Overlapping checks are not ordered: the last one to finish is what the screen shows.
     deliverQueued(job, this, [this, sessionID, base](QFuture<Checked> finished) {

@@ -280,8 +280,8 @@ void TavelinViewModel::recordChosenBase()
     // can start; a session without it takes it at its storage check.
     const QUuid sessionID = m_session->id;
     auto execution = m_services.execution;
-    QFuture<std::optional<ResultFolderPlace>> taken =
-        QtConcurrent::run(m_services.interactivePool.get(), [execution, base] { return execution->chosenBasePlace(base); });
+    QFuture<std::optional<ResultFolderPlace>> taken = QtConcurrent::run(
+        m_services.interactivePool.get(), [execution, base] { return execution->chosenBasePlace(base); });
     deliverQueued(taken, this, [this, sessionID, base](QFuture<std::optional<ResultFolderPlace>> finished) {
         std::optional<ResultFolderPlace> place;
         try {

@@ -5,8 +5,11 @@
 namespace tavelin {
 
 ResumableSortError::ResumableSortError(Kind kind, QString fileName, QString mountPoint, QString formerMountPoint)
-    : m_kind(kind), m_fileName(std::move(fileName)), m_mountPoint(std::move(mountPoint)),
-      m_formerMountPoint(std::move(formerMountPoint)), m_what(description().toStdString())
+    : m_kind(kind),
+      m_fileName(std::move(fileName)),
+      m_mountPoint(std::move(mountPoint)),
+      m_formerMountPoint(std::move(formerMountPoint)),
+      m_what(description().toStdString())
 {
 }
 

@@ -81,9 +81,9 @@ std::optional<ResultFolderPlace> placeThrough(const QString& folder, const QStri
         place.device = known->device;
         place.fileSystemUUID = known->uuid;
         const QString rest = folder.mid(examined == QLatin1String("/") ? 0 : examined.size());
-        place.pathInFileSystem =
-            known->pathInFileSystem == QLatin1String("/") ? (rest.isEmpty() ? known->pathInFileSystem : rest)
-                                                          : known->pathInFileSystem + rest;
+        place.pathInFileSystem = known->pathInFileSystem == QLatin1String("/")
+                                     ? (rest.isEmpty() ? known->pathInFileSystem : rest)
+                                     : known->pathInFileSystem + rest;
     } else {
         place.device = QStringLiteral("%1:%2").arg(major(st.st_dev)).arg(minor(st.st_dev));
     }
@@ -107,23 +107,21 @@ bool onRecordedFileSystem(const ResultFolderPlace& recorded, const ResultFolderP
     if (recorded.device == now.device)
         return true;
     return recorded.folderIdentity && now.folderIdentity
-        && Volumes::sameFolder(*recorded.folderIdentity, *now.folderIdentity);
+           && Volumes::sameFolder(*recorded.folderIdentity, *now.folderIdentity);
 }
 
 // The refusal for a recorded folder not found on its file system: where its drive is mounted now,
 // when it is attached elsewhere; otherwise the result folder unreachable, or the base's drive not
 // attached.
-ResumableSortError notOnRecordedFileSystem(const ResultFolderPlace& recorded, const QString& folder,
-                                           bool resultFolder)
+ResumableSortError notOnRecordedFileSystem(const ResultFolderPlace& recorded, const QString& folder, bool resultFolder)
 {
     if (recorded.fileSystemUUID && recorded.pathInFileSystem) {
         const std::optional<Volumes::MountedNow> mounted =
             Volumes::whereMountedNow({recorded.device, recorded.fileSystemUUID, *recorded.pathInFileSystem});
         // The mount point it had: the folder's path without what lies below the mount now.
-        const QString below = mounted ? mounted->path.mid(mounted->mountPoint == QLatin1String("/")
-                                                               ? 0
-                                                               : mounted->mountPoint.size())
-                                      : QString();
+        const QString below =
+            mounted ? mounted->path.mid(mounted->mountPoint == QLatin1String("/") ? 0 : mounted->mountPoint.size())
+                    : QString();
         if (mounted && mounted->path != folder && folder.endsWith(below)) {
             const QString former = folder.chopped(below.size());
             return ResumableSortError::driveMountedElsewhere(folder, mounted->mountPoint,

@@ -294,8 +294,8 @@ std::optional<FileSystemPlace> placeOf(int folderFd, const QString& resolvedPath
 std::optional<FolderIdentity> folderIdentity(const QString& path)
 {
     struct statx buffer {};
-    if (::statx(AT_FDCWD, QFile::encodeName(path).constData(), AT_STATX_SYNC_AS_STAT, STATX_INO | STATX_BTIME,
-                &buffer) < 0
+    if (::statx(AT_FDCWD, QFile::encodeName(path).constData(), AT_STATX_SYNC_AS_STAT, STATX_INO | STATX_BTIME, &buffer)
+            < 0
         || !(buffer.stx_mask & STATX_INO) || !S_ISDIR(buffer.stx_mode))
         return std::nullopt;
     FolderIdentity identity;
@@ -337,8 +337,8 @@ std::optional<MountedNow> whereMountedNow(const FileSystemPlace& place)
         else
             continue;  // a bind mount of another folder of the file system
         const QString mountPoint = QDir::cleanPath(entry->mountPoint);
-        const QString path = mountPoint == QLatin1String("/") ? (below.isEmpty() ? mountPoint : below)
-                                                              : mountPoint + below;
+        const QString path =
+            mountPoint == QLatin1String("/") ? (below.isEmpty() ? mountPoint : below) : mountPoint + below;
         // The mount must be the one seen at that path (not one mounted over since).
         const std::optional<FileSystemPlace> there = placeOf(path);
         if (!there || !sameFileSystem(*there, place) || there->pathInFileSystem != wanted)

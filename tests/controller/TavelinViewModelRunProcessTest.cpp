@@ -447,18 +447,19 @@ TEST(TavelinViewModelRunProcessTest, ResultFolderOnAPulledDriveIsNeverMadeAnewWh
         QStringList firstSteps = sixKeeps;
         QStringList point;
         switch (c.stop) {
-        case Stop::pausedBeforeTheRun: firstSteps << "pause" << "run"; break;
+        case Stop::pausedBeforeTheRun: firstSteps += QStringList{"pause", "run"}; break;
         case Stop::killed:
             firstSteps << "run";
             point = {"--hold", c.at};
             break;
         case Stop::cancelled:
-            firstSteps << "run" << "pause" << "run";
+            firstSteps += QStringList{"run", "pause", "run"};
             point = {"--cancel-at", c.at};
             break;
         }
-        first.start(driverPath,
-                    wedding.arguments(mode + point + QStringList{"--script", writeScript(wedding.scripts, "1", firstSteps)}));
+        first.start(
+            driverPath,
+            wedding.arguments(mode + point + QStringList{"--script", writeScript(wedding.scripts, "1", firstSteps)}));
         switch (c.stop) {
         case Stop::pausedBeforeTheRun: break;
         case Stop::killed:
@@ -509,7 +510,8 @@ TEST(TavelinViewModelRunProcessTest, ResultFolderOnAPulledDriveIsNeverMadeAnewWh
             ASSERT_TRUE(first.waitForFinished(60000));
         }
         EXPECT_EQ(refused.value("route").toString(), "confirmation");
-        EXPECT_EQ(refused.value("alert").toString(), folderRecorded ? resultFolderUnreachableText(result) : baseNotAttachedText(mountFolder));
+        EXPECT_EQ(refused.value("alert").toString(),
+                  folderRecorded ? resultFolderUnreachableText(result) : baseNotAttachedText(mountFolder));
         if (c.renameInsteadOfPull) {
             EXPECT_FALSE(QFileInfo::exists(result)) << "the folder is not made anew beside the renamed one";
             EXPECT_TRUE(QFileInfo(renamed).isDir());

@@ -75,26 +75,23 @@ TEST(ResultBase, RunsWriteOnlyToTheDriveTheBaseWasChosenOn)
         {"pulled, after the first record", D::pulled, true, M::afterFirstRecord, O::unreachable},
         {"pulled, finished", D::pulled, true, M::finished, O::unreachable},
         {"pulled (no UUID), before the first run", D::pulled, false, M::beforeFirstRun, O::notAttached},
-        {"pulled (no UUID), folder made, not yet recorded", D::pulled, false, M::folderMadeNotRecorded,
-         O::notAttached},
+        {"pulled (no UUID), folder made, not yet recorded", D::pulled, false, M::folderMadeNotRecorded, O::notAttached},
         {"pulled (no UUID), after the first record", D::pulled, false, M::afterFirstRecord, O::unreachable},
         {"mounted at another path, before the first run", D::mountedElsewhere, true, M::beforeFirstRun,
          O::mountedElsewhere},
-        {"mounted at another path, folder made, not yet recorded", D::mountedElsewhere, true,
-         M::folderMadeNotRecorded, O::mountedElsewhere},
+        {"mounted at another path, folder made, not yet recorded", D::mountedElsewhere, true, M::folderMadeNotRecorded,
+         O::mountedElsewhere},
         {"mounted at another path, after the first record", D::mountedElsewhere, true, M::afterFirstRecord,
          O::mountedElsewhere},
         {"mounted at another path, finished", D::mountedElsewhere, true, M::finished, O::mountedElsewhere},
         {"plugged in again, before the first run", D::pluggedInAgain, true, M::beforeFirstRun, O::kept},
-        {"plugged in again, folder made, not yet recorded", D::pluggedInAgain, true, M::folderMadeNotRecorded,
-         O::kept},
+        {"plugged in again, folder made, not yet recorded", D::pluggedInAgain, true, M::folderMadeNotRecorded, O::kept},
         {"plugged in again, after the first record", D::pluggedInAgain, true, M::afterFirstRecord, O::kept},
         {"plugged in again, finished", D::pluggedInAgain, true, M::finished, O::kept},
         {"plugged in again (no UUID), before the first run", D::pluggedInAgain, false, M::beforeFirstRun, O::kept},
         {"plugged in again (no UUID), folder made, not yet recorded", D::pluggedInAgain, false,
          M::folderMadeNotRecorded, O::kept},
-        {"plugged in again (no UUID), after the first record", D::pluggedInAgain, false, M::afterFirstRecord,
-         O::kept},
+        {"plugged in again (no UUID), after the first record", D::pluggedInAgain, false, M::afterFirstRecord, O::kept},
         {"plugged in again (no UUID), finished", D::pluggedInAgain, false, M::finished, O::kept},
         {"another drive at the same path, before the first run", D::anotherDrive, true, M::beforeFirstRun,
          O::notAttached},
@@ -103,8 +100,8 @@ TEST(ResultBase, RunsWriteOnlyToTheDriveTheBaseWasChosenOn)
         {"another drive at the same path, after the first record", D::anotherDrive, true, M::afterFirstRecord,
          O::unreachable},
         {"another drive at the same path, finished", D::anotherDrive, true, M::finished, O::unreachable},
-        {"another drive (no UUID) at the same path, before the first run", D::anotherDrive, false,
-         M::beforeFirstRun, O::notAttached},
+        {"another drive (no UUID) at the same path, before the first run", D::anotherDrive, false, M::beforeFirstRun,
+         O::notAttached},
         {"another drive (no UUID) at the same path, after the first record", D::anotherDrive, false,
          M::afterFirstRecord, O::unreachable},
     };
@@ -134,8 +131,7 @@ TEST(ResultBase, RunsWriteOnlyToTheDriveTheBaseWasChosenOn)
         case M::afterFirstRecord:
         case M::finished: {
             options.madeResultFolder = StoragePreflight::prepareResultFolder(options);
-            const SortResult first =
-                runOf(c.moment == M::finished ? items : items.mid(0, 1), options, records);
+            const SortResult first = runOf(c.moment == M::finished ? items : items.mid(0, 1), options, records);
             ASSERT_EQ(first.errors, QStringList());
             records = recordsOf(first);
             break;

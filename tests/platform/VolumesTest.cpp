@@ -20,8 +20,8 @@ std::optional<QString> ext4Image(const QString& image)
         || QProcess::execute(QStringLiteral("mkfs.ext4"), {QStringLiteral("-q"), QStringLiteral("-F"), image}) != 0)
         return std::nullopt;
     QProcess blkid;
-    blkid.start(QStringLiteral("blkid"), {QStringLiteral("-s"), QStringLiteral("UUID"), QStringLiteral("-o"),
-                                          QStringLiteral("value"), image});
+    blkid.start(QStringLiteral("blkid"),
+                {QStringLiteral("-s"), QStringLiteral("UUID"), QStringLiteral("-o"), QStringLiteral("value"), image});
     if (!blkid.waitForFinished(60000)) {
         ADD_FAILURE() << "never came: blkid's answer";
         return QString();

@@ -345,8 +345,7 @@ TEST(SortSessionEncoding, AbsentOptionalsAreLeftOutAndDatesLoseTheirFractions)
     s.operationMode = SortOperationMode::organizeAndTrash;
     const QByteArray encoded = s.encode();
     for (const char* key : {"destinationBaseFolder", "destinationFolder", "resultBasePlace", "resultFolderPlace",
-                            "selectedReviewChoice",
-                            "trashPreparation", "transferMode", "discardHandling", "revision"})
+                            "selectedReviewChoice", "trashPreparation", "transferMode", "discardHandling", "revision"})
         EXPECT_FALSE(encoded.contains(key)) << key;
     EXPECT_TRUE(encoded.contains("\"executionRecords\":{}"));
     EXPECT_TRUE(encoded.contains("\"photos\":[]"));

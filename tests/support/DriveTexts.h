@@ -10,24 +10,24 @@ namespace tavelin::test {
 // The base's drive is gone from its path (pulled, or another drive there).
 inline QString baseNotAttachedText(const QString& base)
 {
-    return "Der Datenträger von „" + base +
-           "“ scheint nicht angeschlossen zu sein: Der Ordner liegt nicht mehr auf dem Datenträger, auf dem er "
-           "als Ziel gewählt wurde. Es wurde nichts geschrieben.";
+    return "Der Datenträger von „" + base
+           + "“ scheint nicht angeschlossen zu sein: Der Ordner liegt nicht mehr auf dem Datenträger, auf dem er "
+             "als Ziel gewählt wurde. Es wurde nichts geschrieben.";
 }
 
 // The result folder a run made is not at its path on its drive.
 inline QString resultFolderUnreachableText(const QString& result)
 {
-    return "Der Ergebnisordner „" + result +
-           "“ ist nicht mehr erreichbar: Sein Datenträger ist nicht angeschlossen, oder der Ordner wurde "
-           "verschoben, umbenannt oder gelöscht.";
+    return "Der Ergebnisordner „" + result
+           + "“ ist nicht mehr erreichbar: Sein Datenträger ist nicht angeschlossen, oder der Ordner wurde "
+             "verschoben, umbenannt oder gelöscht.";
 }
 
 // The drive of `folder` is attached at `now` instead of `before`.
 inline QString mountedElsewhereText(const QString& folder, const QString& now, const QString& before)
 {
-    return "Der Datenträger von „" + folder + "“ ist jetzt unter „" + now + "“ eingehängt statt unter „" + before +
-           "“. Wird er wieder unter „" + before + "“ eingehängt, kann es weitergehen.";
+    return "Der Datenträger von „" + folder + "“ ist jetzt unter „" + now + "“ eingehängt statt unter „" + before
+           + "“. Wird er wieder unter „" + before + "“ eingehängt, kann es weitergehen.";
 }
 
 }  // namespace tavelin::test

@@ -119,10 +119,11 @@ public:
         if (!image.open(QIODevice::WriteOnly) || !image.resize(qint64(2048) * 1024 * 1024))
             return;
         image.close();
-        m_ready = QProcess::execute(QStringLiteral("mkfs.ext4"),
-                                    {QStringLiteral("-q"), QStringLiteral("-F"), QStringLiteral("-m"), QStringLiteral("0"),
-                                     QStringLiteral("-O"), QStringLiteral("^has_journal"), QStringLiteral("-U"),
-                                     withUuid ? QStringLiteral("random") : QStringLiteral("clear"), m_image})
+        m_ready =
+            QProcess::execute(QStringLiteral("mkfs.ext4"),
+                              {QStringLiteral("-q"), QStringLiteral("-F"), QStringLiteral("-m"), QStringLiteral("0"),
+                               QStringLiteral("-O"), QStringLiteral("^has_journal"), QStringLiteral("-U"),
+                               withUuid ? QStringLiteral("random") : QStringLiteral("clear"), m_image})
             == 0;
     }
     ~LoopDrive()
