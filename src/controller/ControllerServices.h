@@ -212,6 +212,10 @@ struct ControllerServices {
     std::shared_ptr<ControllerRevealer> revealer;
     ModePolicy modePolicy;
     RecordPacing recordPacing;
+    // How often the session's files are checked besides what the system reports of them (a change
+    // it does not report: a file system mounted over the folder, a network share). Tests move it
+    // out of reach to see that a reported change is answered on its own.
+    std::chrono::milliseconds sessionCheckInterval{1000};
 
     // Everything but the desktop parts (file panels, key host, announcer, main window), which the
     // main window adds. `store` may be null.

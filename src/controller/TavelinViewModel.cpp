@@ -14,12 +14,12 @@
 #include "photo/PhotoInventoryScanner.h"
 #include "platform/AssignIfChanged.h"
 #include "platform/DurableIO.h"
+#include "platform/FolderWatch.h"
 #include "platform/Json.h"
 #include "platform/UuidText.h"
 #include "session/SessionStoreError.h"
 
 #include <QException>
-#include <QFileSystemWatcher>
 #include <QThread>
 #include <QThreadPool>
 #include <QtConcurrent>

@@ -66,9 +66,10 @@
 #include <memory>
 #include <optional>
 
-class QFileSystemWatcher;
 
 namespace tavelin {
+
+class FolderWatch;
 
 class TavelinViewModel final : public QObject {
     Q_OBJECT
@@ -615,7 +616,7 @@ private:
     // Whether a snapshot of the current session is known to be on disk. A journal line can only
     // be replayed onto a snapshot, so no event is written before one is.
     bool m_snapshotDurable = false;
-    std::unique_ptr<QFileSystemWatcher> m_sessionFolderWatch;
+    std::unique_ptr<FolderWatch> m_sessionFolderWatch;
     std::shared_ptr<ScheduledCall> m_sessionCheckTask;
     bool m_sessionCheckRunning = false;
     bool m_sessionCheckAgain = false;

@@ -4,11 +4,10 @@
 #include "controller/TavelinViewModel.h"
 
 #include "controller/ControllerAsync.h"
+#include "platform/FolderWatch.h"
 #include "platform/UuidText.h"
 #include "session/SessionStoreError.h"
 
-#include <QFileInfo>
-#include <QFileSystemWatcher>
 #include <QPointer>
 
 namespace tavelin {
@@ -250,19 +249,20 @@ void TavelinViewModel::watchSessionFiles()
 {
     if (!m_services.store || !m_session)
         return;
-    const QString folder = m_services.store->baseDirectory();
     if (!m_sessionFolderWatch) {
-        m_sessionFolderWatch = std::make_unique<QFileSystemWatcher>();
-        connect(m_sessionFolderWatch.get(), &QFileSystemWatcher::directoryChanged, this,
-                &TavelinViewModel::checkSessionFiles);
+        m_sessionFolderWatch = std::make_unique<FolderWatch>();
+        // Whatever it concerns (the journal written or cut in place, a file removed or replaced,
+        // the folder moved): the store tells whether a restart would miss anything. Its own
+        // appends are reported too, and it finds the journal as it left it.
+        connect(m_sessionFolderWatch.get(), &FolderWatch::changed, this, &TavelinViewModel::checkSessionFiles);
     }
-    // A removed folder drops out of the watch; it is watched again once it is made anew.
-    if (!m_sessionFolderWatch->directories().contains(folder) && QFileInfo(folder).isDir())
-        m_sessionFolderWatch->addPath(folder);
+    // Follows the path: a folder made anew at it (by the fresh snapshot after the old one went) is
+    // watched from here on. Where nothing can be watched, the periodic check is all there is.
+    m_sessionFolderWatch->watch(m_services.store->baseDirectory());
     if (m_sessionCheckTask)
         return;
     QPointer<TavelinViewModel> self(this);
-    m_sessionCheckTask = m_services.scheduler->after(1000, [self] {
+    m_sessionCheckTask = m_services.scheduler->after(int(m_services.sessionCheckInterval.count()), [self] {
         if (!self)
             return;
         self->m_sessionCheckTask.reset();
@@ -304,6 +304,8 @@ void TavelinViewModel::checkSessionFiles()
                                           saved.waitForFinished();
                                           m_snapshotDurable = true;
                                           m_freshSnapshotFailed = false;
+                                          // The folder may be a new one now: watched from here on.
+                                          watchSessionFiles();
                                       } catch (...) {
                                           // Said once, not at every check that finds it so again.
                                           if (!m_freshSnapshotFailed)

@@ -441,22 +441,26 @@ void SessionStore::noteSnapshot(const QUuid& sessionID, const QString& path)
         return;
     std::lock_guard guard(m_identityMutex);
     m_snapshotFiles.insert(sessionID, FileIdentity{status.st_dev, status.st_ino});
+    m_snapshotSizes.insert(sessionID, qint64(status.st_size));
 }
 
 void SessionStore::requireSnapshot(const QUuid& sessionID)
 {
     const auto matches = [&] {
         FileIdentity known;
+        qint64 size = 0;
         {
             std::lock_guard guard(m_identityMutex);
             const auto it = m_snapshotFiles.constFind(sessionID);
             if (it == m_snapshotFiles.constEnd())
                 return true;  // a session this store has never seen a snapshot of
             known = *it;
+            size = m_snapshotSizes.value(sessionID);
         }
         struct stat status {};
         return ::lstat(DurableIO::encodePath(snapshotPath(sessionID)).constData(), &status) == 0 &&
-               S_ISREG(status.st_mode) && FileIdentity{status.st_dev, status.st_ino} == known;
+               S_ISREG(status.st_mode) && FileIdentity{status.st_dev, status.st_ino} == known &&
+               qint64(status.st_size) == size;
     };
     if (matches())
         return;

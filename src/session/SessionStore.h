@@ -109,6 +109,8 @@ public:
     // (device and inode) is still at the snapshot's path: a removed or replaced session folder, or a
     // deleted snapshot, gives SessionStoreError::snapshotMissing before a number is taken, and the
     // caller saves a fresh snapshot first. A journal without its snapshot is found by no restart.
+    // The snapshot must also have the length this store left it with: one emptied or cut in place
+    // is read by no restart.
     // The journal of such a session is watched alike while it holds lines no snapshot on disk holds
     // (lines this store appended or its lookup replayed): when the file at its path is missing, another file, or
     // shorter than this store left it, those lines are gone, and the append gives snapshotMissing
@@ -136,9 +138,12 @@ public:
     std::optional<SortSession> loadLatestIncomplete() { return lookUpResumable().session; }
 
     // False when a restart would no longer find every event this store has acknowledged for the
-    // session: its snapshot is gone or replaced (the session folder removed), or its journal lost
-    // lines no snapshot holds (removed, emptied, replaced by anything but the file this store
-    // wrote). The caller then writes a fresh snapshot at once. Reads nothing but file metadata.
+    // session: its snapshot is gone, replaced, emptied or cut (the session folder removed or
+    // renamed), or its journal lost lines no snapshot holds (removed, emptied or cut in place,
+    // replaced by anything but the file this store wrote). The caller then writes a fresh snapshot
+    // at once. Reads nothing but file metadata, so it may be asked at every change the system
+    // reports in the folder, the store's own appends included: the journal is found as this store
+    // left it.
     bool sessionFilesIntact(const QUuid& sessionID);
 
     // The highest sequence among the decodable lines of the session's journal; 0 without a
@@ -225,6 +230,9 @@ private:
     bool m_claimLost = false;  // the lock file went from the claimed folder: no write until a lookup
     std::mutex m_identityMutex;
     QHash<QUuid, FileIdentity> m_snapshotFiles;  // the snapshot file this store last wrote or read
+    // Its length then: the store replaces a snapshot whole, never in place, so another length at
+    // the same file is someone else's write or cut.
+    QHash<QUuid, qint64> m_snapshotSizes;
     // Per session whose journal holds lines no snapshot on disk holds: the journal file, held open
     // (none when another file stood at the path the moment after the write), its length after the
     // last line this store wrote (or the length it read), and the highest number in it.

@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 
 #include <QByteArray>
-#include <QDeadlineTimer>
 #include <QList>
 #include <QProcess>
 #include <QStringList>
@@ -23,13 +22,16 @@ inline QByteArray errorOutputSoFar(QProcess& process)
     return errors;
 }
 
-// Reads the driver's output until a line starting with `prefix` arrives and returns that line. When
-// the process ends or stays quiet for a minute first, the test fails naming the line that never came
-// (with the driver's error output) and the answer is empty.
+// Reads the driver's output until a line starting with `prefix` arrives and returns that line. It
+// waits as long as the driver runs, however slowly a loaded machine lets it work: the driver says
+// what it is waiting for when one of its own waits fails, and ends; in its "wait" step it says each
+// alert ("ALERT <text>"). When the driver ends or raises an alert first, the test fails naming the
+// line that never came (with the driver's error output) and the answer is empty. A driver that
+// hangs is ended by the test's time limit.
 [[nodiscard]] inline QByteArray waitForLine(QProcess& process, const QByteArray& prefix,
                                             QList<QByteArray>* seen = nullptr)
 {
-    QDeadlineTimer quiet(60000);
+    QByteArray alert;
     for (;;) {
         while (process.canReadLine()) {
             const QByteArray line = process.readLine().trimmed();
@@ -37,14 +39,17 @@ inline QByteArray errorOutputSoFar(QProcess& process)
                 seen->append(line);
             if (line.startsWith(prefix))
                 return line;
+            if (line.startsWith("ALERT ")) {
+                alert = line;
+                break;
+            }
         }
-        if (process.state() == QProcess::NotRunning || quiet.hasExpired())
+        if (!alert.isEmpty() || process.state() == QProcess::NotRunning)
             break;
-        if (process.waitForReadyRead(int(quiet.remainingTime())))
-            quiet.setRemainingTime(60000);
+        process.waitForReadyRead(-1);
     }
     ADD_FAILURE() << "never came: a line \"" << prefix.toStdString() << "\" from the driver ("
-                  << (process.state() == QProcess::NotRunning ? "it ended" : "it went quiet for a minute")
+                  << (alert.isEmpty() ? std::string("it ended") : "it said " + alert.toStdString())
                   << "); its error output: " << errorOutputSoFar(process).toStdString();
     return {};
 }

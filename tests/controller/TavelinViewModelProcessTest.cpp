@@ -19,6 +19,7 @@
 
 #include <csignal>
 #include <functional>
+#include <sys/stat.h>
 #include <sys/types.h>
 
 using namespace tavelin;
@@ -26,20 +27,55 @@ using namespace tavelin::test;
 
 namespace {
 
-// The review driver on a folder of `count` photos (IMG_1.JPG …) with a session folder of its own,
-// working through `script`.
+// The review driver on a folder of `count` photos (IMG_1.JPG …) with a session folder of its own
+// (two levels down in `sessions`, as the real one lies), working through `script`.
 struct DriverOnPhotos {
     ScratchDir photos, sessions, scripts;
+    const QString sessionDir = sessions.file("Tavelin/Sessions");
     QProcess driver;
 
-    DriverOnPhotos(int count, const QStringList& script)
+    DriverOnPhotos(int count, const QStringList& script, const QStringList& options = {})
     {
         for (int i = 1; i <= count; ++i)
             photos.write(QStringLiteral("IMG_%1.JPG").arg(i));
-        driver.start(testToolPath("review_driver"), {"--session-dir", sessions.path(), "--folder", photos.path(),
-                                                     "--script", writeScript(scripts, "s", script)});
+        driver.start(testToolPath("review_driver"), QStringList{"--session-dir", sessionDir, "--folder", photos.path(),
+                                                                "--script", writeScript(scripts, "s", script)} +
+                                                        options);
     }
 };
+
+// The session's files as a row of the tables below finds them.
+struct SessionFiles {
+    QString above;  // the folder the session folder lies in
+    QString folder;
+    QString journal;
+    QString snapshot;
+
+    static SessionFiles in(const QString& folder)
+    {
+        const QStringList journals = QDir(folder).entryList({QStringLiteral("*.events.jsonl")}, QDir::Files);
+        EXPECT_EQ(journals.size(), 1) << "the review's journal";
+        const QString journal = journals.isEmpty() ? QString() : folder + '/' + journals.first();
+        QString snapshot = journal;
+        snapshot.replace(QStringLiteral(".events.jsonl"), QStringLiteral(".session.json"));
+        return {QFileInfo(folder).path(), folder, journal, snapshot};
+    }
+};
+
+// Ways the session's files change under the review, each as a user, a clean-up or a sync tool might
+// make it, for the tables below.
+void replaceByFifo(const QString& path)
+{
+    ASSERT_TRUE(QFile::remove(path));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+}
+// Removed as a whole: moved aside first, so the review sees it go at once and not half removed.
+void removeWhole(const QString& folder)
+{
+    const QString aside = folder + ".removed";
+    ASSERT_TRUE(QDir().rename(folder, aside));
+    ASSERT_TRUE(QDir(aside).removeRecursively());
+}
 
 // Each photo's decision in folder order, "-" for none.
 QStringList decisionsOf(const SortSession& session)
@@ -61,7 +97,7 @@ TEST(TavelinViewModelProcessTest, QuitBySignalFlushesTheLatestState)
     ASSERT_TRUE(driver.waitForFinished(30000));
     EXPECT_EQ(driver.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(driver.exitCode(), 0);
-    const auto session = SessionStore(run.sessions.path()).loadLatestIncomplete();
+    const auto session = SessionStore(run.sessionDir).loadLatestIncomplete();
     ASSERT_TRUE(session.has_value());
     EXPECT_EQ(session->runFolderName, QStringLiteral("Vor dem Signal"));
     EXPECT_EQ(session->decidedCount(), 1);
@@ -107,33 +143,33 @@ TEST(TavelinViewModelProcessTest, ReopenedDocumentIsNotOverwrittenByItsAbandoned
     EXPECT_GT(resumed->lastEventSequence, abandoned);
 }
 
-// The session folder, or only its journal, removed or emptied during a review (a clean-up, a drive
-// that went away, a sync tool): a decision is acknowledged only where a restart finds it, and the
-// decisions acknowledged before stay findable, so after a kill -9 every acknowledged one is offered.
+// The session folder, its journal or its snapshot removed or changed during a review (a clean-up, a
+// drive that went away, a sync tool, an editor): a decision is acknowledged only where a restart
+// finds it, and the decisions acknowledged before stay findable, so after a kill -9 every
+// acknowledged one is offered.
 TEST(TavelinViewModelProcessTest, DecisionsAfterTheSessionFolderWasRemovedSurviveAKill)
 {
-    const auto journalIn = [](const QString& sessions) {
-        const QStringList journals = QDir(sessions).entryList({QStringLiteral("*.events.jsonl")}, QDir::Files);
-        EXPECT_EQ(journals.size(), 1) << "the review's journal";
-        return journals.isEmpty() ? QString() : sessions + '/' + journals.first();
-    };
     struct Row {
         const char* name;
-        std::function<void(const QString& sessions)> lose;
+        std::function<void(const SessionFiles&)> lose;
     };
     const Row rows[] = {
-        {"session folder removed", [](const QString& sessions) { ASSERT_TRUE(QDir(sessions).removeRecursively()); }},
-        {"journal removed", [&](const QString& sessions) { ASSERT_TRUE(QFile::remove(journalIn(sessions))); }},
-        {"journal emptied", [&](const QString& sessions) { ASSERT_TRUE(QFile::resize(journalIn(sessions), 0)); }},
+        {"session folder removed", [](const SessionFiles& f) { ASSERT_TRUE(QDir(f.folder).removeRecursively()); }},
+        {"session folder renamed away",
+         [](const SessionFiles& f) { ASSERT_TRUE(QDir().rename(f.folder, f.above + "/Moved")); }},
+        {"journal removed", [](const SessionFiles& f) { ASSERT_TRUE(QFile::remove(f.journal)); }},
+        {"journal emptied", [](const SessionFiles& f) { ASSERT_TRUE(QFile::resize(f.journal, 0)); }},
+        {"journal cut in place",
+         [](const SessionFiles& f) { ASSERT_TRUE(QFile::resize(f.journal, QFileInfo(f.journal).size() / 2)); }},
+        {"snapshot emptied in place", [](const SessionFiles& f) { ASSERT_TRUE(QFile::resize(f.snapshot, 0)); }},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         DriverOnPhotos run(4, {"keep", "pause", "maybe", "delete", "wait"});
         QProcess& driver = run.driver;
-        const ScratchDir& sessions = run.sessions;
         QList<QByteArray> seen;
         ASSERT_FALSE(waitForLine(driver, "PAUSED", &seen).isEmpty()) << driver.readAllStandardError().toStdString();
-        row.lose(sessions.path());
+        row.lose(SessionFiles::in(run.sessionDir));
         driver.write("\n");
         ASSERT_FALSE(waitForLine(driver, "WAITING", &seen).isEmpty()) << driver.readAllStandardError().toStdString();
         driver.kill();
@@ -149,7 +185,7 @@ TEST(TavelinViewModelProcessTest, DecisionsAfterTheSessionFolderWasRemovedSurviv
             }
         }
         EXPECT_EQ(acknowledged, 3);
-        const auto resumed = SessionStore(sessions.path()).loadLatestIncomplete();
+        const auto resumed = SessionStore(run.sessionDir).loadLatestIncomplete();
         ASSERT_TRUE(resumed.has_value()) << "nothing offered after the restart";
         EXPECT_EQ(decisionsOf(*resumed), QStringList({"keep", "maybe", "delete", "-"}));
         EXPECT_EQ(resumed->lastEventSequence, lastAcknowledged);
@@ -185,13 +221,13 @@ TEST(TavelinViewModelProcessTest, AFolderTakenOverByAnotherProcessIsNotTakenBack
         QList<QByteArray> seenBefore, seenAfter;
         ASSERT_FALSE(waitForLine(first.driver, "PAUSED", &seenBefore).isEmpty())
             << first.driver.readAllStandardError().toStdString();
-        ASSERT_TRUE(QFile::remove(first.sessions.path() + "/.sessions.lock"));
+        ASSERT_TRUE(QFile::remove(first.sessionDir + "/.sessions.lock"));
 
         QProcess second;
         QStringList script{"resume", "delete", "delete", "delete"};
         if (!ended)
             script.append("wait");
-        second.start(testToolPath("review_driver"), {"--session-dir", first.sessions.path(), "--script",
+        second.start(testToolPath("review_driver"), {"--session-dir", first.sessionDir, "--script",
                                                      writeScript(first.scripts, "second", script)});
         QList<QByteArray> seenSecond;
         ASSERT_FALSE(waitForLine(second, ended ? "DONE" : "WAITING", &seenSecond).isEmpty());
@@ -217,7 +253,7 @@ TEST(TavelinViewModelProcessTest, AFolderTakenOverByAnotherProcessIsNotTakenBack
         applyAcknowledged(seenBefore, expected);
         applyAcknowledged(seenSecond, expected);
         applyAcknowledged(seenAfter, expected);
-        const auto resumed = SessionStore(first.sessions.path()).loadLatestIncomplete();
+        const auto resumed = SessionStore(first.sessionDir).loadLatestIncomplete();
         ASSERT_TRUE(resumed.has_value());
         QStringList found, acknowledged;
         for (const PhotoItem& photo : resumed->photos) {
@@ -229,69 +265,82 @@ TEST(TavelinViewModelProcessTest, AFolderTakenOverByAnotherProcessIsNotTakenBack
     }
 }
 
-// The journal or the session folder goes while the review waits for the next key, and no key
-// follows before a kill -9 (or a power loss): the loss is noticed as it happens and a snapshot
-// with every acknowledged decision is written at once.
+// A session file, or the session folder, goes or is changed while the review waits for the next
+// key, and no key follows before a kill -9 (or a power loss): the change is answered as soon as the
+// system reports it, with a snapshot holding every acknowledged decision. The periodic check is
+// moved out of reach, so only the answer to the change itself can write that snapshot.
 TEST(TavelinViewModelProcessTest, NoFurtherDecisionBeforeAKillAfterTheJournalWent)
 {
     struct Row {
         const char* name;
-        std::function<void(const QString& sessions, const QString& journal)> lose;
+        std::function<void(const SessionFiles&)> lose;
     };
     const Row rows[] = {
-        {"journal removed", [](const QString&, const QString& journal) { ASSERT_TRUE(QFile::remove(journal)); }},
-        {"journal emptied", [](const QString&, const QString& journal) { ASSERT_TRUE(QFile::resize(journal, 0)); }},
+        {"journal removed", [](const SessionFiles& f) { ASSERT_TRUE(QFile::remove(f.journal)); }},
+        {"journal emptied in place", [](const SessionFiles& f) { ASSERT_TRUE(QFile::resize(f.journal, 0)); }},
+        {"journal cut in place",
+         [](const SessionFiles& f) { ASSERT_TRUE(QFile::resize(f.journal, QFileInfo(f.journal).size() / 2)); }},
         {"journal replaced by a link",
-         [](const QString& sessions, const QString& journal) {
-             ASSERT_TRUE(QFile::rename(journal, sessions + "/moved.jsonl"));
-             ASSERT_TRUE(QFile::link(sessions + "/moved.jsonl", journal));
+         [](const SessionFiles& f) {
+             ASSERT_TRUE(QFile::rename(f.journal, f.folder + "/moved.jsonl"));
+             ASSERT_TRUE(QFile::link(f.folder + "/moved.jsonl", f.journal));
          }},
         {"journal replaced by a folder",
-         [](const QString&, const QString& journal) {
-             ASSERT_TRUE(QFile::remove(journal));
-             ASSERT_TRUE(QDir().mkdir(journal));
+         [](const SessionFiles& f) {
+             ASSERT_TRUE(QFile::remove(f.journal));
+             ASSERT_TRUE(QDir().mkdir(f.journal));
          }},
-        {"session folder removed",
-         [](const QString& sessions, const QString&) { ASSERT_TRUE(QDir(sessions).removeRecursively()); }},
+        {"journal replaced by a FIFO", [](const SessionFiles& f) { replaceByFifo(f.journal); }},
+        {"snapshot removed", [](const SessionFiles& f) { ASSERT_TRUE(QFile::remove(f.snapshot)); }},
+        {"snapshot emptied in place", [](const SessionFiles& f) { ASSERT_TRUE(QFile::resize(f.snapshot, 0)); }},
+        {"session folder removed", [](const SessionFiles& f) { removeWhole(f.folder); }},
+        {"session folder renamed away",
+         [](const SessionFiles& f) { ASSERT_TRUE(QDir().rename(f.folder, f.above + "/Moved")); }},
+        {"the folder above it renamed away",
+         [](const SessionFiles& f) { ASSERT_TRUE(QDir().rename(f.above, f.above + " (alt)")); }},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        DriverOnPhotos run(4, {"keep", "maybe", "delete", "wait"});
+        DriverOnPhotos run(4, {"keep", "maybe", "delete", "wait"}, {"--session-check-every", "3600000"});
         QProcess& driver = run.driver;
         QList<QByteArray> seen;
         ASSERT_FALSE(waitForLine(driver, "WAITING", &seen).isEmpty()) << driver.readAllStandardError().toStdString();
         qint64 lastAcknowledged = 0;
-        for (const QByteArray& line : seen)
+        qint64 lastSnapshot = 0;
+        for (const QByteArray& line : seen) {
             if (line.startsWith("ACK "))
                 lastAcknowledged = std::max(lastAcknowledged, line.split(' ')[1].toLongLong());
+            if (line.startsWith("SNAPSHOT "))
+                lastSnapshot = std::max(lastSnapshot, line.split(' ')[1].toLongLong());
+        }
         ASSERT_EQ(lastAcknowledged, 3);
-        const QStringList journals =
-            QDir(run.sessions.path()).entryList({QStringLiteral("*.events.jsonl")}, QDir::Files);
-        ASSERT_EQ(journals.size(), 1);
-        row.lose(run.sessions.path(), run.sessions.path() + '/' + journals.first());
+        ASSERT_LT(lastSnapshot, lastAcknowledged) << "the journal alone holds the last decisions";
+        const SessionFiles files = SessionFiles::in(run.sessionDir);
+        row.lose(files);
 
-        // The fresh snapshot, with no key pressed.
+        // The fresh snapshot, with no key pressed; the kill follows at once.
         for (;;) {
             const QByteArray snapshot = waitForLine(driver, "SNAPSHOT");
-            ASSERT_FALSE(snapshot.isEmpty()) << "no snapshot after the loss";
+            ASSERT_FALSE(snapshot.isEmpty()) << "no snapshot after the change";
             if (snapshot.split(' ')[1].toLongLong() >= lastAcknowledged)
                 break;
         }
         driver.kill();
         ASSERT_TRUE(driver.waitForFinished(30000));
 
-        // Something other than a file at the journal's path: the restart names the session instead
-        // of offering it to refuse every decision; once the path is cleared, it is offered whole.
-        const QString journal = run.sessions.path() + '/' + journals.first();
-        const QFileInfo atJournal(journal);
-        if (atJournal.isSymLink() || atJournal.isDir()) {
-            const ResumeLookup named = SessionStore(run.sessions.path()).lookUpResumable();
+        // Something other than a file at the journal's path (a link, a folder, a FIFO): the restart
+        // names the session instead of offering it to refuse every decision; once the path is
+        // cleared, it is offered whole.
+        const QFileInfo atJournal(files.journal);
+        if (atJournal.isSymLink() || (atJournal.exists() && !atJournal.isFile())) {
+            const ResumeLookup named = SessionStore(run.sessionDir).lookUpResumable();
             EXPECT_FALSE(named.session.has_value());
             ASSERT_EQ(named.unreadable.size(), 1);
-            EXPECT_EQ(named.unreadable.front().path, journal);
-            ASSERT_TRUE(atJournal.isSymLink() ? QFile::remove(journal) : QDir().rmdir(journal));
+            EXPECT_EQ(named.unreadable.front().path, files.journal);
+            ASSERT_TRUE(atJournal.isDir() && !atJournal.isSymLink() ? QDir().rmdir(files.journal)
+                                                                  : QFile::remove(files.journal));
         }
-        const auto resumed = SessionStore(run.sessions.path()).loadLatestIncomplete();
+        const auto resumed = SessionStore(run.sessionDir).loadLatestIncomplete();
         ASSERT_TRUE(resumed.has_value()) << "nothing offered after the restart";
         EXPECT_EQ(decisionsOf(*resumed), QStringList({"keep", "maybe", "delete", "-"}));
         EXPECT_EQ(resumed->lastEventSequence, lastAcknowledged);

@@ -1078,6 +1078,11 @@ TEST(SessionStoreJournal, ALossIsToldWithoutAnAppend)
         {"journal emptied",
          [&](const ScratchDir&, const SessionStore& store) { ASSERT_TRUE(QFile::resize(journal(store), 0)); }, true,
          true},
+        {"journal cut in place",
+         [&](const ScratchDir&, const SessionStore& store) {
+             ASSERT_TRUE(QFile::resize(journal(store), QFileInfo(journal(store)).size() - 2));
+         },
+         true, true},
         {"journal replaced by a link",
          [&](const ScratchDir& dir, const SessionStore& store) {
              ASSERT_TRUE(QFile::rename(journal(store), dir.file("moved.jsonl")));
@@ -1093,6 +1098,15 @@ TEST(SessionStoreJournal, ALossIsToldWithoutAnAppend)
         {"snapshot deleted",
          [](const ScratchDir&, const SessionStore& store) { ASSERT_TRUE(QFile::remove(store.snapshotPath(sessionA))); },
          true, true},
+        {"snapshot emptied in place",
+         [](const ScratchDir&, const SessionStore& store) { ASSERT_TRUE(QFile::resize(store.snapshotPath(sessionA), 0)); },
+         true, true},
+        {"snapshot cut in place",
+         [](const ScratchDir&, const SessionStore& store) {
+             ASSERT_TRUE(QFile::resize(store.snapshotPath(sessionA), QFileInfo(store.snapshotPath(sessionA)).size() / 2));
+         },
+         true, true},
+
         {"session folder removed",
          [](const ScratchDir& dir, const SessionStore&) { ASSERT_TRUE(QDir(dir.path()).removeRecursively()); }, true,
          true},

@@ -18,7 +18,8 @@
 //       ("DEFER <outcome>"), where <outcome> is one JSON object: route, the last result's counts and
 //       errors, the alert; "pause" (prints "PAUSED <result folder>" and goes on after one line on
 //       stdin), "wait" (prints "WAITING" and serves events until the process is asked to quit:
-//       SIGTERM, SIGINT and SIGHUP quit it, and quitting flushes the session).
+//       SIGTERM, SIGINT and SIGHUP quit it, and quitting flushes the session; meanwhile every alert
+//       the view model raises is printed as "ALERT <text>").
 //   Options for runs: --destination <folder> (the base of the result folder; default the temporary
 //   folder), --mode <safeCopy|moveOriginals|organizeAndTrash> (organize-and-trash is opened for this process),
 //   --hold <point>:<n> (the n-th time the run reaches <point> it prints "HELD <point> <n>" and stops
@@ -28,6 +29,8 @@
 //   in the session), "recorded" (a record was journaled and acknowledged) and the trash
 //   transaction's steps ("after-trash-intent", "after-trash-move", "after-trash-confirmed",
 //   "after-cleanup-intent", …).
+//   --session-check-every <ms>: how often the view model checks the session's files besides what
+//   the system reports of them (default one second); far away, only a reported change is answered.
 //   review_driver --session-dir <dir> --dump
 //       prints the session a restart would resume (the store's lookup: snapshot plus journal),
 //       one JSON line per file: {"category":…,"decision":…,"path":…}; "NONE" without one.
@@ -371,6 +374,7 @@ int main(int argc, char** argv)
     QString destination = QDir::tempPath();
     QString mode = QStringLiteral("safeCopy");
     std::optional<RunPoint> hold, cancelAt;
+    std::optional<std::chrono::milliseconds> sessionCheckInterval;
     const QStringList args = app.arguments();
     for (int i = 1; i < args.size(); ++i) {
         const QString& arg = args[i];
@@ -385,6 +389,7 @@ int main(int argc, char** argv)
         else if (arg == "--mode") mode = value, ++i;
         else if (arg == "--hold") hold = RunPoint::parse(value), ++i;
         else if (arg == "--cancel-at") cancelAt = RunPoint::parse(value), ++i;
+        else if (arg == "--session-check-every") sessionCheckInterval = std::chrono::milliseconds(value.toLongLong()), ++i;
     }
     if (sessionDir.isEmpty() || (!dumpOnly && scriptPath.isEmpty() && (folder.isEmpty() || !seed))) {
         std::fprintf(stderr, "usage: review_driver --session-dir <dir> (--dump | --folder <folder> "
@@ -412,6 +417,8 @@ int main(int argc, char** argv)
     services.store = acknowledging;
     services.picturesFolder = [destination] { return destination; };
     services.modePolicy.allowOrganizeAndTrash = true;
+    if (sessionCheckInterval)
+        services.sessionCheckInterval = *sessionCheckInterval;
     // The run's cancel is asked for from the run's thread; the view model takes it on its own.
     TavelinViewModel* viewModel = nullptr;
     services.execution = std::make_shared<PointedExecution>(services.execution, hold, cancelAt, [&viewModel] {
@@ -548,6 +555,12 @@ int main(int argc, char** argv)
                 if (!std::fgets(line, sizeof line, stdin))
                     return 1;
             } else if (step == "wait") {
+                // An alert here is what a waiting test would otherwise never hear of (a refused
+                // snapshot): it is said at once.
+                QObject::connect(&vm, &TavelinViewModel::alertMessageChanged, [&vm] {
+                    if (vm.alertMessage())
+                        printLine("ALERT " + vm.alertMessage()->toUtf8());
+                });
                 printLine("WAITING");
                 return QCoreApplication::exec();
             }

@@ -1,0 +1,51 @@
+#pragma once
+
+// Tells at once (through inotify) when something happens to the files of one folder or to the
+// folder's place: an entry made, removed, renamed, written, cut or changed in its mode; the folder,
+// or any folder above it, removed or renamed. A QFileSystemWatcher sees neither a folder's own
+// rename nor a rename further up, and adds a path only while it exists; this watch follows the
+// path, so a folder made anew at it is watched once watch() is called again.
+//
+// Only the kernel's word: a change it does not report (another mount over the path, a network
+// file system) is not seen here, so a caller that must not miss one keeps a periodic check too.
+
+#include <QObject>
+#include <QString>
+
+#include <set>
+
+class QSocketNotifier;
+
+namespace tavelin {
+
+class FolderWatch : public QObject {
+    Q_OBJECT
+public:
+    explicit FolderWatch(QObject* parent = nullptr);
+    ~FolderWatch() override;
+    FolderWatch(const FolderWatch&) = delete;
+    FolderWatch& operator=(const FolderWatch&) = delete;
+
+    // Watches the folder the absolute path names now, and the folders above it. Called again it
+    // follows the path anew: what it named before and no longer names is let go. False when the
+    // folder itself cannot be watched now (missing, not readable, no inotify).
+    bool watch(const QString& folder);
+    // Lets everything go.
+    void clear();
+
+signals:
+    // On the owner's thread, once per event. `entry` is the name of the folder's entry concerned;
+    // empty when the folder's place changed (it or a folder above it was removed or renamed, its
+    // file system unmounted) or when the kernel dropped events.
+    void changed(const QString& entry);
+
+private:
+    void readEvents();
+
+    int m_fd = -1;
+    QSocketNotifier* m_notifier = nullptr;
+    int m_folder = -1;      // the watch on the folder's entries, -1 for none
+    std::set<int> m_watches;  // every watch descriptor held: the folder's and those above it
+};
+
+}  // namespace tavelin

@@ -1,0 +1,110 @@
+#include "platform/FolderWatch.h"
+
+#include "support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QStringList>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <functional>
+
+using namespace tavelin;
+using namespace tavelin::test;
+
+namespace {
+
+// <scratch>/above/watched with a file "journal" of four bytes in it.
+struct WatchedFolder {
+    ScratchDir scratch;
+    QString above = scratch.mkdir("above");
+    QString folder = scratch.mkdir("above/watched");
+    QString journal = scratch.write("above/watched/journal", "abc\n");
+    FolderWatch watch;
+    QStringList seen;
+
+    WatchedFolder()
+    {
+        QObject::connect(&watch, &FolderWatch::changed, [this](const QString& entry) { seen.append(entry); });
+    }
+};
+
+}  // namespace
+
+// Every change that can take a file's content or the folder's place away is told at once, with the
+// entry it concerns, or with an empty name when the folder's place changed. The writes a program
+// makes to the file itself (in place, without any entry of the folder changing) are told too.
+TEST(FolderWatch, TellsEachChangeOfTheFolderAndItsPlace)
+{
+    struct Row {
+        const char* name;
+        std::function<void(const WatchedFolder&)> change;
+        QString told;  // empty: the folder's place
+    };
+    const Row rows[] = {
+        {"a line appended",
+         [](const WatchedFolder& w) {
+             QFile file(w.journal);
+             ASSERT_TRUE(file.open(QIODevice::Append));
+             ASSERT_EQ(file.write("d\n"), 2);
+         },
+         "journal"},
+        {"emptied in place by opening it to write",
+         [](const WatchedFolder& w) {
+             const int fd = ::open(QFile::encodeName(w.journal).constData(), O_WRONLY | O_TRUNC);
+             ASSERT_GE(fd, 0);
+             ::close(fd);
+         },
+         "journal"},
+        {"cut in place", [](const WatchedFolder& w) { ASSERT_TRUE(QFile::resize(w.journal, 2)); }, "journal"},
+        {"made unreadable",
+         [](const WatchedFolder& w) { ASSERT_EQ(::chmod(QFile::encodeName(w.journal).constData(), 0), 0); },
+         "journal"},
+        {"removed", [](const WatchedFolder& w) { ASSERT_TRUE(QFile::remove(w.journal)); }, "journal"},
+        {"renamed away",
+         [](const WatchedFolder& w) { ASSERT_TRUE(QFile::rename(w.journal, w.above + "/elsewhere")); }, "journal"},
+        {"a FIFO made beside it",
+         [](const WatchedFolder& w) {
+             ASSERT_EQ(::mkfifo(QFile::encodeName(w.folder + "/fifo").constData(), 0600), 0);
+         },
+         "fifo"},
+        {"the folder renamed away",
+         [](const WatchedFolder& w) { ASSERT_TRUE(QDir().rename(w.folder, w.above + "/moved")); }, ""},
+        {"the folder above renamed away",
+         [](const WatchedFolder& w) { ASSERT_TRUE(QDir().rename(w.above, w.scratch.file("moved"))); }, ""},
+        {"the folder removed", [](const WatchedFolder& w) { ASSERT_TRUE(QDir(w.folder).removeRecursively()); }, ""},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        WatchedFolder w;
+        ASSERT_TRUE(w.watch.watch(w.folder));
+        row.change(w);
+        ASSERT_EVENTUALLY(w.seen.contains(row.told));
+    }
+}
+
+// Watched again, the watch follows the path: the folder made anew there is watched, and nothing
+// of the folder that was moved away is told any more.
+TEST(FolderWatch, FollowsThePathToAFolderMadeAnew)
+{
+    WatchedFolder w;
+    ASSERT_TRUE(w.watch.watch(w.folder));
+    const QString moved = w.above + "/moved";
+    ASSERT_TRUE(QDir().rename(w.folder, moved));
+    ASSERT_EVENTUALLY(w.seen.contains(QString()));
+    EXPECT_FALSE(w.watch.watch(w.folder)) << "nothing at the path to watch";
+
+    ASSERT_TRUE(QDir().mkdir(w.folder));
+    ASSERT_TRUE(w.watch.watch(w.folder));
+    w.seen.clear();
+    ASSERT_TRUE(QFile::resize(moved + "/journal", 0));
+    w.scratch.write("above/watched/marker", "x");
+    ASSERT_EVENTUALLY(w.seen.contains("marker"));
+    w.seen.removeDuplicates();  // made, then written: told once or twice
+    EXPECT_EQ(w.seen, QStringList{"marker"});
+}
