@@ -640,10 +640,10 @@ void expectCleanup(const CleanupCase& c, Moment moment)
         return;
     }
     EXPECT_EQ(world.lastStateOf(target.id), QStringLiteral("needsReview"));
-    if (c.copy == Copy::intact) {
-        EXPECT_EQ(DurableIO::readFile(target.stagingURL), copyBefore) << "the last copy whose origin is recorded stays";
-    } else if (c.copy == Copy::changed) {
-        EXPECT_EQ(DurableIO::readFile(target.stagingURL), randomBytes(1000, 99)) << "a changed copy stays as it is";
+    if (c.copy != Copy::removed) {
+        ASSERT_TRUE(pathExists(target.stagingURL)) << "the last copy whose origin is recorded stays";
+        EXPECT_EQ(DurableIO::readFile(target.stagingURL), c.copy == Copy::intact ? copyBefore : randomBytes(1000, 99))
+            << "the copy stays as it is";
     }
     const QString text =
         QString::fromUtf8(c.text)

@@ -235,7 +235,8 @@ TEST(TrashOpsCrash, CommitKilledBeforeACopyIsRemovedKeepsItWhenItsReceiptNoLonge
                              QStringLiteral("“ bleibt erhalten.");
         EXPECT_TRUE(error->description().contains(QStringLiteral("„IMG_1.CR2“: ") + text)) << error->description().toStdString();
         EXPECT_EQ(world.lastStateOf(kept.id), QStringLiteral("needsReview"));
-        EXPECT_EQ(DurableIO::readFile(kept.stagingURL), sources.content.value(kept.sourceURL)) << "its copy stays";
+        ASSERT_TRUE(pathExists(kept.stagingURL)) << "its copy stays";
+        EXPECT_EQ(DurableIO::readFile(kept.stagingURL), sources.content.value(kept.sourceURL));
         for (const int i : {0, 2}) {
             EXPECT_EQ(world.lastStateOf(prepared.entries[i].id), QStringLiteral("stageCleaned"));
             EXPECT_FALSE(pathExists(prepared.entries[i].stagingURL));
