@@ -250,6 +250,16 @@ QVariantList TrashConfirmationSummary::volumeList() const
     return list;
 }
 
+QString TrashConfirmationSummary::bannerSpoken() const
+{
+    QStringList parts;
+    for (const QString& part : {banner, reviewNames, reviewCauses, reviewNext}) {
+        if (!part.isEmpty())
+            parts.append(part);
+    }
+    return parts.join(QLatin1Char(' '));
+}
+
 TrashConfirmationSummary trashConfirmationSummary(const std::optional<TrashPreparation>& preparation)
 {
     TrashConfirmationSummary s;

@@ -223,6 +223,7 @@ struct TrashConfirmationSummary {
     Q_PROPERTY(QString reviewNames MEMBER reviewNames CONSTANT)
     Q_PROPERTY(QString reviewCauses MEMBER reviewCauses CONSTANT)
     Q_PROPERTY(QString reviewNext MEMBER reviewNext CONSTANT)
+    Q_PROPERTY(QString bannerSpoken READ bannerSpoken CONSTANT)
     Q_PROPERTY(bool finishesCleanup MEMBER finishesCleanup CONSTANT)
     Q_PROPERTY(QString commitText MEMBER commitText CONSTANT)
     Q_PROPERTY(QVariantList rows READ rowList CONSTANT)
@@ -230,6 +231,8 @@ struct TrashConfirmationSummary {
 public:
     QVariantList rowList() const;
     QVariantList volumeList() const;
+    // The banner as a whole, as its accessible name says it.
+    QString bannerSpoken() const;
 
     bool hasPreparation = false;
     // What the transaction's entries say: the heading and the line below it ("unangetastet" only

@@ -123,8 +123,7 @@ Item {
                 Layout.alignment: Qt.AlignHCenter
                 implicitHeight: bannerRow.implicitHeight + 2 * 16
                 Accessible.role: Accessible.StaticText
-                Accessible.name: [screen.summary.banner, screen.summary.reviewNames, screen.summary.reviewCauses,
-                                  screen.summary.reviewNext].filter(part => part.length > 0).join(" ")
+                Accessible.name: screen.summary.bannerSpoken
 
                 Rectangle {
                     anchors.fill: parent
