@@ -231,6 +231,28 @@ void unlinkAndSync(const QString& path)
 
 constexpr int maximumNameAttempts = 10000;
 
+// The path an info file records (Path=, percent-decoded), or nothing when it records none.
+std::optional<QString> recordedPathIn(const QByteArray& info)
+{
+    for (const QByteArray& line : info.split('\n')) {
+        const QByteArray text = line.trimmed();
+        if (text.startsWith("Path="))
+            return QFile::decodeName(QByteArray::fromPercentEncoding(text.mid(5)));
+    }
+    return std::nullopt;
+}
+
+// Where an info file's Path= points: absolute as written in the home trash, relative to $topdir in
+// a trash on another mount.
+QString absoluteOrigin(const QString& recorded, const QString& topdir)
+{
+    if (recorded.startsWith(QLatin1Char('/')) || topdir.isEmpty())
+        return recorded;
+    return joined(topdir, recorded);
+}
+
+constexpr qint64 maximumInfoSize = 64 * 1024;
+
 }  // namespace
 
 namespace FreedesktopTrash {
@@ -336,42 +358,49 @@ std::vector<QString> itemsTrashedFrom(const QString& originalPath)
         return found;
     const QString canonical = joined(*folder, name);
     for (const TrashChoice& trash : applicableTrashes(*folder)) {
-        // The info file's Path= is what moveToTrash wrote: relative to $topdir outside the home trash.
-        QString stored = canonical;
-        if (!trash.topdir.isEmpty()) {
-            const QString prefix = trash.topdir == QLatin1String("/") ? QStringLiteral("/") : trash.topdir + QLatin1Char('/');
-            if (!canonical.startsWith(prefix))
-                continue;
-            stored = canonical.mid(prefix.size());
-        }
-        const QByteArray expected = QByteArrayLiteral("Path=") + QUrl::toPercentEncoding(native(stored), "/");
         const QString infoDirectory = joined(trash.directory, QStringLiteral("info"));
         const QString filesDirectory = joined(trash.directory, QStringLiteral("files"));
         QDir info(infoDirectory);
         if (!info.exists())
             continue;
-        // The usual name comes first; a clash gave the item a numbered one.
         const QStringList candidates = info.entryList({QStringLiteral("*.trashinfo")}, QDir::Files | QDir::Hidden);
         for (const QString& infoName : candidates) {
             QFile file(joined(infoDirectory, infoName));
             if (!file.open(QIODevice::ReadOnly))
                 continue;
-            const QList<QByteArray> lines = file.read(64 * 1024).split('\n');
-            bool matches = false;
-            for (const QByteArray& line : lines) {
-                const QByteArray text = line.trimmed();
-                if (text.startsWith("Path=")) {
-                    matches = text == expected ||
-                              QUrl::fromPercentEncoding(text.mid(5)) == QUrl::fromPercentEncoding(expected.mid(5));
-                    break;
-                }
-            }
+            const std::optional<QString> recorded = recordedPathIn(file.read(maximumInfoSize));
             const QString item = joined(filesDirectory, infoName.chopped(int(std::strlen(".trashinfo"))));
-            if (matches && exists(item))
+            if (recorded && absoluteOrigin(*recorded, trash.topdir) == canonical && exists(item))
                 found.push_back(item);
         }
     }
     return found;
+}
+
+QString infoPathOf(const QString& resultingPath)
+{
+    const QString trash = DurableIO::parentDirectory(DurableIO::parentDirectory(resultingPath));
+    return joined(joined(trash, QStringLiteral("info")), baseName(resultingPath) + QStringLiteral(".trashinfo"));
+}
+
+std::optional<QString> recordedOrigin(const QString& resultingPath)
+{
+    const QString infoPath = infoPathOf(resultingPath);
+    const UniqueFd file = DurableIO::openRegularForReading(infoPath, false);
+    QByteArray content(maximumInfoSize, Qt::Uninitialized);
+    content.truncate(qsizetype(DurableIO::readFully(file.get(), content.data(), size_t(content.size()), infoPath)));
+    const std::optional<QString> recorded = recordedPathIn(content);
+    if (!recorded)
+        return std::nullopt;
+    // A relative path belongs to a trash on another mount, whose $topdir is that mount's root.
+    QString topdir;
+    if (!recorded->startsWith(QLatin1Char('/'))) {
+        const std::optional<QString> trash = realPath(DurableIO::parentDirectory(infoPath));
+        if (!trash)
+            return std::nullopt;
+        topdir = mountRoot(*trash);
+    }
+    return absoluteOrigin(*recorded, topdir);
 }
 
 void removeTrashedFile(const QString& resultingPath)
@@ -386,8 +415,7 @@ void removeTrashedFile(const QString& resultingPath)
         throw PosixError(S_ISDIR(st.st_mode) ? EISDIR : EINVAL, resultingPath);
     if (::unlinkat(directory.get(), native(name).constData(), 0) != 0)
         throw PosixError(errno, resultingPath);
-    const QString infoPath = joined(joined(DurableIO::parentDirectory(filesDirectory), QStringLiteral("info")),
-                                    name + QStringLiteral(".trashinfo"));
+    const QString infoPath = infoPathOf(resultingPath);
     if (::unlink(native(infoPath).constData()) != 0 && errno != ENOENT)
         throw PosixError(errno, infoPath);
 }

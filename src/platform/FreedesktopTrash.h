@@ -60,6 +60,16 @@ bool isInTrash(const QString& path);
 // items that exist, in no particular order. Nothing is created or changed.
 std::vector<QString> itemsTrashedFrom(const QString& originalPath);
 
+// The info file of a trashed item: <trash>/info/<name>.trashinfo beside <trash>/files/<name>.
+QString infoPathOf(const QString& resultingPath);
+
+// Where the info file of a trashed item says the item came from, as an absolute path (a relative
+// Path= is taken from the trash's $topdir), or nothing when it records no path. Without its info
+// file an item is no longer the original in the trash: nothing can put it back. Throws PosixError
+// naming the info file: ENOENT when it is missing, kNotRegularFileError (EISDIR for a folder,
+// ELOOP for a symbolic link) when it is no file, or the error of reading it.
+std::optional<QString> recordedOrigin(const QString& resultingPath);
+
 // Removes a trashed regular file and its info file for good (never recursively).
 void removeTrashedFile(const QString& resultingPath);
 

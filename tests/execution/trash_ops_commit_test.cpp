@@ -504,10 +504,14 @@ TEST(TrashOpsCommit, CleanupLeftByAnInterruptionIsFinishedForOriginalsProvenInTh
         const auto error = trashErrorOf([&] { world.commit(reloaded); });
         ASSERT_TRUE(error);
         EXPECT_EQ(error->description(),
-                  QStringLiteral("„IMG_2.JPG“ benötigt eine manuelle Prüfung: Es ist nicht belegt, dass das Original "
-                                 "unverändert im Papierkorb liegt. Was dazu in der Sicherheitsablage des Ergebnisordners "
-                                 "liegt, bleibt dort. Bitte prüfe den Papierkorb und den Ordner des Originals; die "
-                                 "Sicherheitskopie kannst du danach zurücklegen oder selbst löschen."));
+                  QStringLiteral("„IMG_2.JPG“ benötigt eine manuelle Prüfung. „IMG_2.JPG“: Es ist nicht belegt, dass "
+                                 "das Original unverändert im Papierkorb liegt: Im Papierkorb fehlt „") +
+                      world.trash() + QStringLiteral("/files/IMG_2.JPG“. Die Sicherheitskopie „") +
+                      prepared.entries[3].stagingURL +
+                      QStringLiteral("“ bleibt erhalten. Bitte prüfe den Papierkorb und den Ordner des Originals. Die "
+                                     "Sitzung bleibt offen und wartet auf dich: Bei dieser Datei setzt Tavelin nichts "
+                                     "automatisch fort, auch nicht, nachdem du sie geprüft hast. Beim nächsten Start "
+                                     "bietet Tavelin die Sitzung wieder an; „Nicht jetzt“ lässt sie, wie sie ist."));
         for (int i = 0; i < prepared.entries.size(); ++i) {
             const TrashEntry& entry = prepared.entries[i];
             SCOPED_TRACE(entry.sourceURL.toStdString());
@@ -517,6 +521,168 @@ TEST(TrashOpsCommit, CleanupLeftByAnInterruptionIsFinishedForOriginalsProvenInTh
         }
         EXPECT_EQ(DurableIO::readFile(prepared.entries[3].stagingURL), randomBytes(1000, 3)) << "its copy stays";
     }
+}
+
+namespace {
+
+// The receipt and the copy of one entry whose original is in the trash, as the clean-up finds them.
+enum class Trashed { present, absent, changed };
+enum class Info { present, removed, anotherPath, unreadable };
+enum class Copy { intact, changed, removed };
+enum class Moment { atCleanup, afterStopAtCleanupIntent };
+struct CleanupCase {
+    Trashed trashed;
+    Info info;
+    Copy copy;
+    // The entry's text with %0 (not proven in the trash), %R (the trashed file), %I (its info file),
+    // %S (the original) and %C (the copy); empty when the copy goes and the entry is finished.
+    const char* text;
+};
+
+const CleanupCase cleanupCases[] = {
+    {Trashed::present, Info::present, Copy::intact, ""},
+    {Trashed::present, Info::present, Copy::removed, ""},
+    {Trashed::present, Info::present, Copy::changed,
+     "Die Sicherheitskopie „%C“ wurde nach ihrer Prüfung verändert und bleibt, wie sie ist. Das Original liegt "
+     "unverändert im Papierkorb."},
+    {Trashed::present, Info::removed, Copy::intact, "%0Die Papierkorb-Information „%I“ fehlt. Die Sicherheitskopie „%C“ bleibt erhalten."},
+    {Trashed::present, Info::removed, Copy::changed, "%0Die Papierkorb-Information „%I“ fehlt. Die Sicherheitskopie „%C“ bleibt erhalten."},
+    {Trashed::present, Info::removed, Copy::removed,
+     "%0Die Papierkorb-Information „%I“ fehlt. Auch die Sicherheitskopie „%C“ ist nicht mehr da."},
+    {Trashed::present, Info::anotherPath, Copy::intact,
+     "%0Die Papierkorb-Information „%I“ nennt nicht „%S“ als Herkunft. Die Sicherheitskopie „%C“ bleibt erhalten."},
+    {Trashed::present, Info::unreadable, Copy::intact,
+     "%0Die Papierkorb-Information „%I“ lässt sich nicht lesen: Der Pfad ist ein Ordner, keine Datei. Die "
+     "Sicherheitskopie „%C“ bleibt erhalten."},
+    {Trashed::absent, Info::present, Copy::intact, "%0Im Papierkorb fehlt „%R“. Die Sicherheitskopie „%C“ bleibt erhalten."},
+    {Trashed::absent, Info::removed, Copy::intact, "%0Im Papierkorb fehlt „%R“. Die Sicherheitskopie „%C“ bleibt erhalten."},
+    {Trashed::absent, Info::present, Copy::removed, "%0Im Papierkorb fehlt „%R“. Auch die Sicherheitskopie „%C“ ist nicht mehr da."},
+    {Trashed::changed, Info::present, Copy::intact,
+     "%0Die Datei „%R“ im Papierkorb wurde verändert. Die Sicherheitskopie „%C“ bleibt erhalten."},
+    {Trashed::changed, Info::present, Copy::changed,
+     "%0Die Datei „%R“ im Papierkorb wurde verändert. Die Sicherheitskopie „%C“ bleibt erhalten."},
+};
+
+void disturb(const CleanupCase& c, const TrashEntry& entry, const QString& trashed)
+{
+    const QString info = FreedesktopTrash::infoPathOf(trashed);
+    if (c.trashed == Trashed::absent) {
+        ASSERT_TRUE(QFile::rename(trashed, entry.sourceURL));
+    }
+    if (c.trashed == Trashed::changed) {
+        QFile file(trashed);
+        ASSERT_TRUE(file.open(QIODevice::Append));
+        file.write("!");
+    }
+    if (c.info == Info::removed || c.info == Info::unreadable) {
+        ASSERT_TRUE(QFile::remove(info));
+    }
+    if (c.info == Info::unreadable) {
+        ASSERT_TRUE(QDir().mkdir(info));
+    }
+    if (c.info == Info::anotherPath)
+        rewriteTrashInfo(trashed, QStringLiteral("/home/anna/Fotos/IMG_2.JPG"));
+    if (c.copy == Copy::removed) {
+        ASSERT_TRUE(QFile::remove(entry.stagingURL));
+    }
+    if (c.copy == Copy::changed) {
+        QFile file(entry.stagingURL);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(randomBytes(1000, 99));
+    }
+}
+
+// One row: two originals in the trash, the second one's receipt and copy disturbed at the moment
+// given, then the clean-up.
+void expectCleanup(const CleanupCase& c, Moment moment)
+{
+    struct Interrupted {};
+    SCOPED_TRACE(testing::Message() << "trashed " << int(c.trashed) << ", info " << int(c.info) << ", copy "
+                                    << int(c.copy));
+    TrashWorld world;
+    world.addSource(QStringLiteral("IMG_1.JPG"), randomBytes(2000, 1));
+    world.addSource(QStringLiteral("IMG_2.JPG"), randomBytes(1000, 3));
+    const TrashPreparation prepared =
+        world.prepare(world.groups({{QStringLiteral("IMG_1.JPG")}, {QStringLiteral("IMG_2.JPG")}}));
+    const TrashEntry& other = prepared.entries[0];
+    const TrashEntry& target = prepared.entries[1];
+    const QString trashed = world.trash() + QStringLiteral("/files/IMG_2.JPG");
+    const QByteArray copyBefore = DurableIO::readFile(target.stagingURL);
+    TrashPreparation toCommit = prepared;
+    if (moment == Moment::atCleanup) {
+        TrashSteps::setHookForTesting([&](const char* step, const TrashEntry& entry) {
+            if (QByteArray(step) == "after-trash-confirmed" && entry.id == target.id)
+                disturb(c, target, trashed);
+        });
+    } else {
+        TrashSteps::setHookForTesting([&](const char* step, const TrashEntry& entry) {
+            if (QByteArray(step) == "after-cleanup-intent" && entry.id == target.id)
+                throw Interrupted{};
+        });
+        EXPECT_THROW(world.commit(prepared), Interrupted);
+        TrashSteps::setHookForTesting({});
+        disturb(c, target, trashed);
+        toCommit = TrashTransactionCoordinator::reload(prepared, world.journalBase());
+    }
+    std::optional<TrashTransactionError> error;
+    if (*c.text) {
+        error = trashErrorOf([&] { world.commit(toCommit); });
+    } else {
+        EXPECT_NO_THROW(world.commit(toCommit));
+    }
+    TrashSteps::setHookForTesting({});
+
+    EXPECT_EQ(world.lastStateOf(other.id), QStringLiteral("stageCleaned"));
+    EXPECT_FALSE(pathExists(other.stagingURL)) << "the other copy still goes";
+    if (!*c.text) {
+        EXPECT_EQ(world.lastStateOf(target.id), QStringLiteral("stageCleaned"));
+        EXPECT_FALSE(pathExists(target.stagingURL));
+        return;
+    }
+    EXPECT_EQ(world.lastStateOf(target.id), QStringLiteral("needsReview"));
+    if (c.copy != Copy::removed) {
+        ASSERT_TRUE(pathExists(target.stagingURL)) << "the last copy whose origin is recorded stays";
+        EXPECT_EQ(DurableIO::readFile(target.stagingURL), c.copy == Copy::intact ? copyBefore : randomBytes(1000, 99))
+            << "the copy stays as it is";
+    }
+    const QString text =
+        QString::fromUtf8(c.text)
+            .replace(QStringLiteral("%0"),
+                     QStringLiteral("Es ist nicht belegt, dass das Original unverändert im Papierkorb liegt: "))
+            .replace(QStringLiteral("%R"), trashed)
+            .replace(QStringLiteral("%I"), FreedesktopTrash::infoPathOf(trashed))
+            .replace(QStringLiteral("%S"), target.sourceURL)
+            .replace(QStringLiteral("%C"), target.stagingURL);
+    EXPECT_EQ(world.journalLines().back().message, text);
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->kind(), Kind::transactionNeedsReview);
+    EXPECT_EQ(error->description(),
+              QStringLiteral("„IMG_2.JPG“ benötigt eine manuelle Prüfung. „IMG_2.JPG“: ") + text +
+                  QStringLiteral(" Bitte prüfe den Papierkorb und den Ordner des Originals. Die Sitzung bleibt offen und "
+                                 "wartet auf dich: Bei dieser Datei setzt Tavelin nichts automatisch fort, auch nicht, "
+                                 "nachdem du sie geprüft hast. Beim nächsten Start bietet Tavelin die Sitzung wieder "
+                                 "an; „Nicht jetzt“ lässt sie, wie sie ist."));
+}
+
+}  // namespace
+
+// The last copy whose origin is recorded goes only while the receipt proves the original in the
+// trash: the trashed file unchanged AND its info file naming the original. One table over the
+// receipt and the copy at clean-up time, met in the clean-up itself and after a stop between the
+// clean-up's check and the copy's removal: the copy is kept or removed, and an entry in doubt says
+// why, naming the copy, and what happens next.
+TEST(TrashOpsCommit, CleanupRemovesACopyOnlyWhileItsReceiptProvesTheOriginalInTheTrash)
+{
+    HookReset reset;
+    for (const CleanupCase& c : cleanupCases)
+        expectCleanup(c, Moment::atCleanup);
+}
+
+TEST(TrashOpsCommit, CleanupTakenUpAfterAStopBeforeTheRemovalProvesTheReceiptAgain)
+{
+    HookReset reset;
+    for (const CleanupCase& c : cleanupCases)
+        expectCleanup(c, Moment::afterStopAtCleanupIntent);
 }
 
 TEST(TrashOpsCommit, EmptyPreparationTakesTheLockAndDoesNothing)

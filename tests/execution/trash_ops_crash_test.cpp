@@ -78,6 +78,15 @@ void expectNothingLost(const TrashWorld& world, const Sources& sources)
     }
 }
 
+// A commit of the prepared transaction in a child that kills itself at stop ("<step>[:<n>]").
+DriverRun commitKilledAt(const TrashWorld& world, const TrashPreparation& prepared, const char* stop)
+{
+    const QString in = world.dir().file(QStringLiteral("in.json"));
+    writePreparationFile(in, prepared);
+    return runDriver({QStringLiteral("commit"), world.journalBase(), in, world.dir().file(QStringLiteral("out.json")),
+                      QStringLiteral("--stop-at"), QString::fromLatin1(stop)});
+}
+
 QStringList prepareArguments(const TrashWorld& world, const QString& groupsFile, const QString& out)
 {
     return {QStringLiteral("prepare"), world.journalBase(), world.destinationRoot(), uuidText(world.sessionID()), groupsFile, out};
@@ -151,12 +160,7 @@ TEST(TrashOpsCrash, CommitKilledAtAnyStepLosesNothingAndNeverRepeatsBlindly)
         TrashWorld world;
         const Sources sources = makeSources(world);
         const TrashPreparation prepared = world.prepare(sources.groups);
-        const QString in = world.dir().file(QStringLiteral("in.json"));
-        const QString out = world.dir().file(QStringLiteral("out.json"));
-        writePreparationFile(in, prepared);
-
-        const DriverRun killed = runDriver({QStringLiteral("commit"), world.journalBase(), in, out, QStringLiteral("--stop-at"),
-                                            QString::fromLatin1(stop)});
+        const DriverRun killed = commitKilledAt(world, prepared, stop);
         ASSERT_TRUE(killed.killed) << killed.errorText.toStdString();
         expectNothingLost(world, sources);
 
@@ -178,5 +182,64 @@ TEST(TrashOpsCrash, CommitKilledAtAnyStepLosesNothingAndNeverRepeatsBlindly)
             EXPECT_EQ(reports.back().totalFiles, 3);
         }
         expectNothingLost(world, sources);
+    }
+}
+
+// A kill between the clean-up's proof of a receipt and the removal of its copy, or just before the
+// clean-up, and then the receipt no longer holds: the next commit proves it again and keeps the copy
+// of that entry, naming it; the other copies go.
+TEST(TrashOpsCrash, CommitKilledBeforeACopyIsRemovedKeepsItWhenItsReceiptNoLongerHolds)
+{
+    struct Case {
+        const char* stop;
+        const char* disturbance;
+        std::function<void(const QString& trashed, const QString& original)> disturb;
+        const char* cause;  // the kept entry's cause, %I the info file, %R the trashed file, %S the original
+    };
+    const Case cases[] = {
+        {"after-cleanup-intent:2", "info file removed",
+         [](const QString& trashed, const QString&) { ASSERT_TRUE(QFile::remove(FreedesktopTrash::infoPathOf(trashed))); },
+         "Die Papierkorb-Information „%I“ fehlt."},
+        {"after-cleanup-intent:2", "info file naming another original",
+         [](const QString& trashed, const QString&) { rewriteTrashInfo(trashed, "/elsewhere/IMG_1.CR2"); },
+         "Die Papierkorb-Information „%I“ nennt nicht „%S“ als Herkunft."},
+        {"after-trash-confirmed:3", "info file removed",
+         [](const QString& trashed, const QString&) { ASSERT_TRUE(QFile::remove(FreedesktopTrash::infoPathOf(trashed))); },
+         "Die Papierkorb-Information „%I“ fehlt."},
+        {"after-cleanup-intent:2", "trashed file put back",
+         [](const QString& trashed, const QString& original) { ASSERT_TRUE(QFile::rename(trashed, original)); },
+         "Im Papierkorb fehlt „%R“."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.stop) + ", " + c.disturbance);
+        TrashWorld world;
+        const Sources sources = makeSources(world);
+        const TrashPreparation prepared = world.prepare(sources.groups);
+        const DriverRun killed = commitKilledAt(world, prepared, c.stop);
+        ASSERT_TRUE(killed.killed) << killed.errorText.toStdString();
+        expectNothingLost(world, sources);
+        const TrashEntry& kept = prepared.entries[1];
+        const QString trashed = world.trash() + QStringLiteral("/files/IMG_1.CR2");
+        c.disturb(trashed, kept.sourceURL);
+
+        const TrashPreparation reloaded = TrashTransactionCoordinator::reload(prepared, world.journalBase());
+        const auto error = trashErrorOf([&] { world.commit(reloaded); });
+        ASSERT_TRUE(error);
+        EXPECT_EQ(error->kind(), Kind::transactionNeedsReview);
+        const QString cause = QString::fromUtf8(c.cause)
+                                  .replace(QStringLiteral("%I"), FreedesktopTrash::infoPathOf(trashed))
+                                  .replace(QStringLiteral("%R"), trashed)
+                                  .replace(QStringLiteral("%S"), kept.sourceURL);
+        const QString text = QStringLiteral("Es ist nicht belegt, dass das Original unverändert im Papierkorb liegt: ") +
+                             cause + QStringLiteral(" Die Sicherheitskopie „") + kept.stagingURL +
+                             QStringLiteral("“ bleibt erhalten.");
+        EXPECT_TRUE(error->description().contains(QStringLiteral("„IMG_1.CR2“: ") + text)) << error->description().toStdString();
+        EXPECT_EQ(world.lastStateOf(kept.id), QStringLiteral("needsReview"));
+        ASSERT_TRUE(pathExists(kept.stagingURL)) << "its copy stays";
+        EXPECT_EQ(DurableIO::readFile(kept.stagingURL), sources.content.value(kept.sourceURL));
+        for (const int i : {0, 2}) {
+            EXPECT_EQ(world.lastStateOf(prepared.entries[i].id), QStringLiteral("stageCleaned"));
+            EXPECT_FALSE(pathExists(prepared.entries[i].stagingURL));
+        }
     }
 }

@@ -127,6 +127,7 @@ TEST(TrashOpsFreedesktop, OtherMountUsesItsTopDirectoryTrash)
         EXPECT_EQ(item.resultingPath, trash + QStringLiteral("/files/IMG 2.CR2"));
         EXPECT_EQ(modeOf(trash), 0700u);
         expectInfo(item.infoPath, QStringLiteral("DCIM/100/IMG%202.CR2"));  // relative to the mount
+        EXPECT_EQ(FreedesktopTrash::recordedOrigin(item.resultingPath), photo) << "read back from the mount's root";
         EXPECT_TRUE(FreedesktopTrash::isInTrash(item.resultingPath));
         EXPECT_FALSE(pathExists(env.trash())) << "nothing may go to the home trash on another mount";
     }

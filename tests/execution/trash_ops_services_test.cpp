@@ -48,6 +48,22 @@ TEST(TrashOpsServices, ReceiptNamesTheTrashedItemAndValidatesOnlyWhileItIsThereU
          },
          false},
         {"another hash expected", [](TrashReceipt&, QString& hash, const QString&) { hash = QString(64, QLatin1Char('0')); }, false},
+        {"its info file removed",
+         [](TrashReceipt& r, QString&, const QString&) { QFile::remove(FreedesktopTrash::infoPathOf(r.resultingURL)); },
+         false},
+        {"its info file naming another original",
+         [](TrashReceipt& r, QString&, const QString&) { rewriteTrashInfo(r.resultingURL, "/elsewhere/IMG_1.JPG"); },
+         false},
+        {"its info file recording no path",
+         [](TrashReceipt& r, QString&, const QString&) { rewriteTrashInfo(r.resultingURL, std::nullopt); },
+         false},
+        {"a link in place of its info file",
+         [](TrashReceipt& r, QString&, const QString&) {
+             const QString info = FreedesktopTrash::infoPathOf(r.resultingURL);
+             QFile::rename(info, info + QStringLiteral(".real"));
+             QFile::link(info + QStringLiteral(".real"), info);
+         },
+         false},
         {"a same file in a folder merely named Trash",
          [](TrashReceipt& r, QString&, const QString& back) {
              const QString lookalike = DurableIO::parentDirectory(back) + QStringLiteral("/Trash/files/IMG_1.JPG");
@@ -82,6 +98,16 @@ TEST(TrashOpsServices, ReceiptNamesTheTrashedItemAndValidatesOnlyWhileItIsThereU
             EXPECT_EQ(error.description(), QStringLiteral("Der Papierkorb-Nachweis für „IMG_1.JPG“ konnte nicht verifiziert werden."));
         }
     }
+
+    // An original reached through a linked folder: its info file records the folder resolved, which
+    // names the same original.
+    PrivateTrashEnvironment env;
+    ScratchDir source;
+    const QString photo = source.write(QStringLiteral("IMG_1.JPG"), "photo bytes");
+    const QString linked = source.file(QStringLiteral("link"));
+    ASSERT_TRUE(QFile::link(DurableIO::parentDirectory(photo), linked));
+    const TrashReceipt receipt = FreedesktopTrashService().trash(linked + QStringLiteral("/IMG_1.JPG"));
+    EXPECT_NO_THROW(FreedesktopTrashReceiptValidator().validate(receipt, receipt.identity.sha256));
 }
 
 TEST(TrashOpsServices, TrashServiceRefusalLeavesTheFileAndPassesTheSystemError)

@@ -1,5 +1,8 @@
 #include "trash_ops_support.h"
 
+#include "platform/DurableIO.h"
+#include "platform/FreedesktopTrash.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -140,6 +143,16 @@ unsigned modeOf(const QString& path)
     if (::lstat(QFile::encodeName(path).constData(), &st) != 0)
         return 0;
     return st.st_mode & 07777;
+}
+
+void rewriteTrashInfo(const QString& trashedItem, const std::optional<QString>& originalPath)
+{
+    const QString info = FreedesktopTrash::infoPathOf(trashedItem);
+    QFile::remove(info);
+    QByteArray content = "[Trash Info]\n";
+    if (originalPath)
+        content += "Path=" + QFile::encodeName(*originalPath) + "\n";
+    DurableIO::writeNewFile(info, content + "DeletionDate=2026-01-01T10:00:00\n");
 }
 
 }  // namespace tavelin::test

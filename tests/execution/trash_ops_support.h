@@ -48,6 +48,8 @@ QByteArray randomBytes(qsizetype size, quint32 seed);
 bool pathExists(const QString& path);
 quint64 inodeOf(const QString& path);
 unsigned modeOf(const QString& path);  // permission bits including the sticky bit
+// Writes the info file of a trashed item anew, recording the given original path (or none).
+void rewriteTrashInfo(const QString& trashedItem, const std::optional<QString>& originalPath);
 
 }  // namespace tavelin::test
 

@@ -902,6 +902,36 @@ const State kStates[] = {
      }},
     {"main",
      "trash-confirmation",
+     "copies-kept",
+     {1240, 820},
+     nullptr,
+     [](QQuickWindow&, QQuickItem&) { return resumeTrashTransaction(); },
+     [](tavelin::test::FakeServices& fakes) {
+         carryTrashTransaction(fakes);  // a clean-up that kept two copies, each for its own cause
+         fakes.execution->reloaded = [](const tavelin::TrashPreparation& p) {
+             tavelin::TrashPreparation copy = p;
+             for (tavelin::TrashEntry& entry : copy.entries) {
+                 const QString name = entry.sourceURL.section(QLatin1Char('/'), -1);
+                 entry.stagingURL = copy.stagingRoot + QStringLiteral("/7C1D/") + name;
+                 entry.receipt = tavelin::TrashReceipt{
+                     entry.sourceURL, QStringLiteral("/home/anna/.local/share/Trash/files/") + name, 0, {}};
+                 entry.state = tavelin::TrashTransactionState::stageCleaned;
+             }
+             copy.entries[1].state = tavelin::TrashTransactionState::needsReview;
+             copy.entries[1].message =
+                 QStringLiteral("Es ist nicht belegt, dass das Original unverändert im Papierkorb liegt: Die "
+                                "Papierkorb-Information „/home/anna/.local/share/Trash/info/IMG_4002.JPG.trashinfo“ "
+                                "fehlt. Die Sicherheitskopie „") +
+                 copy.entries[1].stagingURL + QStringLiteral("“ bleibt erhalten.");
+             copy.entries[3].state = tavelin::TrashTransactionState::needsReview;
+             copy.entries[3].message = QStringLiteral("Die Sicherheitskopie „") + copy.entries[3].stagingURL +
+                                       QStringLiteral("“ wurde nach ihrer Prüfung verändert und bleibt, wie sie ist. "
+                                                      "Das Original liegt unverändert im Papierkorb.");
+             return copy;
+         };
+     }},
+    {"main",
+     "trash-confirmation",
      "interrupted",
      {1240, 820},
      nullptr,
@@ -958,6 +988,21 @@ const State kStates[] = {
      nullptr,
      [](QQuickWindow&, QQuickItem&) { return commitTrashTransaction(); },
      carryTrashTransactionToCommit},
+    {"main",
+     "completed",
+     "trash-copy-kept",
+     {1240, 820},
+     nullptr,
+     [](QQuickWindow&, QQuickItem&) { return commitTrashTransaction(); },
+     [](tavelin::test::FakeServices& fakes) {
+         carryTrashTransactionToCommit(fakes);  // the clean-up kept one copy whose info file went
+         fakes.execution->commitError = std::make_exception_ptr(tavelin::TrashTransactionError::keptForReview(
+             {{QStringLiteral("IMG_4002.JPG"),
+               QStringLiteral("Es ist nicht belegt, dass das Original unverändert im Papierkorb liegt: Die "
+                              "Papierkorb-Information „/home/anna/.local/share/Trash/info/IMG_4002.JPG.trashinfo“ "
+                              "fehlt. Die Sicherheitskopie „/home/anna/Bilder/Tavelin \u2013 Hochzeit/Sicherheitsablage/"
+                              "3F2A/7C1D/IMG_4002.JPG“ bleibt erhalten.")}}));
+     }},
     {"main",
      "trash-confirmation",
      "ready-minimum",

@@ -477,3 +477,73 @@ TEST(RunScreenRules, TrashConfirmationWordingFollowsTheEntries)
     EXPECT_EQ(trashConfirmationSummary(std::nullopt).heading, ready);
     EXPECT_EQ(trashConfirmationSummary(std::nullopt).subheading, untouched);
 }
+
+// What a person reads about the entries in doubt: each with its cause as its journal records it,
+// entries with the same cause together, and what happens next.
+TEST(RunScreenRules, TrashConfirmationSaysWhyEachEntryWaitsAndWhatHappensNext)
+{
+    using S = TrashTransactionState;
+    const auto doubt = [](S state, const char* name, const char* message) {
+        TrashEntry e = entry(state, 10);
+        e.sourceURL = QStringLiteral("/p/") + QString::fromLatin1(name);
+        if (*message)
+            e.message = QString::fromUtf8(message);
+        return e;
+    };
+    const char* const copyChanged =
+        "Die Sicherheitskopie „/r/Sicherheitsablage/S/G/E/B.JPG“ wurde nach ihrer Prüfung verändert und bleibt, wie sie "
+        "ist. Das Original liegt unverändert im Papierkorb.";
+    const char* const infoMissing =
+        "Es ist nicht belegt, dass das Original unverändert im Papierkorb liegt: Die Papierkorb-Information "
+        "„/h/.local/share/Trash/info/A.JPG.trashinfo“ fehlt. Die Sicherheitskopie „/r/Sicherheitsablage/S/G/E/A.JPG“ "
+        "bleibt erhalten.";
+    const QString waitOne = QStringLiteral(
+        "Die Sitzung bleibt offen und wartet auf dich: Bei dieser Datei setzt Tavelin nichts automatisch fort, auch "
+        "nicht, nachdem du sie geprüft hast. Beim nächsten Start bietet Tavelin die Sitzung wieder an; „Nicht jetzt“ "
+        "lässt sie, wie sie ist.");
+    const QString waitMany = QStringLiteral(
+        "Die Sitzung bleibt offen und wartet auf dich: Bei diesen Dateien setzt Tavelin nichts automatisch fort, auch "
+        "nicht, nachdem du sie geprüft hast. Beim nächsten Start bietet Tavelin die Sitzung wieder an; „Nicht jetzt“ "
+        "lässt sie, wie sie ist.");
+    struct Case {
+        const char* name;
+        QList<TrashEntry> entries;
+        QString causes;
+        QString next;
+    };
+    const Case cases[] = {
+        {"nothing in doubt", {entry(S::trashedConfirmed, 10), entry(S::stagedVerified, 10)}, {}, {}},
+        {"a safety copy changed", {doubt(S::needsReview, "B.JPG", copyChanged), entry(S::stageCleaned, 10)},
+         QStringLiteral("„B.JPG“: ") + QString::fromUtf8(copyChanged), waitOne},
+        {"an info file removed", {doubt(S::needsReview, "A.JPG", infoMissing)},
+         QStringLiteral("„A.JPG“: ") + QString::fromUtf8(infoMissing), waitOne},
+        {"two causes, each with its file",
+         {doubt(S::needsReview, "A.JPG", infoMissing), doubt(S::needsReview, "B.JPG", copyChanged)},
+         QStringLiteral("„A.JPG“: ") + QString::fromUtf8(infoMissing) + QStringLiteral("\n„B.JPG“: ") +
+             QString::fromUtf8(copyChanged),
+         waitMany},
+        {"one cause for three files (a journal that cannot be read)",
+         {doubt(S::needsReview, "A.JPG", "Das Sicherheitsjournal ist unvollständig oder beschädigt."),
+          doubt(S::needsReview, "B.JPG", "Das Sicherheitsjournal ist unvollständig oder beschädigt."),
+          doubt(S::needsReview, "C.JPG", "Das Sicherheitsjournal ist unvollständig oder beschädigt.")},
+         QStringLiteral("„A.JPG“, „B.JPG“ und „C.JPG“: Das Sicherheitsjournal ist unvollständig oder beschädigt."),
+         waitMany},
+        {"a move left between intent and confirmation",
+         {doubt(S::trashIntent, "A.JPG",
+                "Nach einer Unterbrechung ist unklar, ob „A.JPG“ schon im Papierkorb liegt. Bitte prüfe den Papierkorb "
+                "und den Ordner des Originals.")},
+         QStringLiteral("„A.JPG“: Nach einer Unterbrechung ist unklar, ob „A.JPG“ schon im Papierkorb liegt. Bitte prüfe "
+                        "den Papierkorb und den Ordner des Originals."),
+         waitOne},
+        {"a doubt without a recorded cause", {doubt(S::needsReview, "A.JPG", "")},
+         QStringLiteral("„A.JPG“: Es ist nicht belegt, wo das Original liegt."), waitOne},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TrashPreparation p;
+        p.entries = c.entries;
+        const TrashConfirmationSummary s = trashConfirmationSummary(p);
+        EXPECT_EQ(s.reviewCauses, c.causes);
+        EXPECT_EQ(s.reviewNext, c.next);
+    }
+}

@@ -10,6 +10,8 @@
 #include "ui/design/TavelinTheme.h"
 
 #include <QFile>
+#include <QQmlContext>
+#include <QQmlProperty>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -555,6 +557,7 @@ TEST_F(RunScreensTest, TrashConfirmationWithAnEntryToReviewKeepsTheCommitLocked)
     fakes.execution->reloaded = [](const TrashPreparation& p) {
         TrashPreparation copy = p;
         copy.entries[1].state = TrashTransactionState::needsReview;
+        copy.entries[1].message = QStringLiteral("Die Sicherheitskopie „/r/K.JPG“ wurde nach ihrer Prüfung verändert.");
         return copy;
     };
     resume(carrying({TrashTransactionState::deferred, TrashTransactionState::stagedVerified,
@@ -562,6 +565,16 @@ TEST_F(RunScreensTest, TrashConfirmationWithAnEntryToReviewKeepsTheCommitLocked)
     ASSERT_EVENTUALLY(shown(find("trash.banner")));
     EXPECT_EQ(textOf(find("trash.bannerText")),
               QStringLiteral("1 Datei(en) benötigen eine manuelle Prüfung. Automatische Aktionen sind gesperrt."));
+    // Why it waits and what happens next are shown and said.
+    const QString causes = textOf(find("trash.reviewCauses"));
+    const QString next = textOf(find("trash.reviewNext"));
+    EXPECT_TRUE(shown(find("trash.reviewCauses")));
+    EXPECT_TRUE(causes.endsWith(QStringLiteral(": Die Sicherheitskopie „/r/K.JPG“ wurde nach ihrer Prüfung verändert.")))
+        << causes.toStdString();
+    EXPECT_TRUE(next.contains(QStringLiteral("„Nicht jetzt“"))) << next.toStdString();
+    QQuickItem* banner = find("trash.banner");
+    const QString said = QQmlProperty(banner, QStringLiteral("Accessible.name"), qmlContext(banner)).read().toString();
+    EXPECT_TRUE(said.contains(causes) && said.contains(next)) << said.toStdString();
     EXPECT_EQ(find("trash.row.3.icon")->property("name").toString(), QStringLiteral("externaldrive.badge.checkmark"));
     h->click(find("trash.consent"));
     EXPECT_TRUE(vm().trashCommitConfirmationAccepted());

@@ -115,26 +115,74 @@ TrashTransactionError TrashTransactionError::journalCorrupt(const QString& journ
     return error;
 }
 
-TrashTransactionError TrashTransactionError::keptForReview(const QStringList& names)
+TrashTransactionError TrashTransactionError::receiptInvalid(const QString& name, const QString& cause)
 {
-    TrashTransactionError error(Kind::transactionNeedsReview, names.value(0));
+    TrashTransactionError error(Kind::receiptInvalid, name);
+    error.m_cause = cause;
+    return error;
+}
+
+namespace {
+
+QString listedNames(const QStringList& names)
+{
     QString listed;
     for (qsizetype i = 0; i < names.size(); ++i) {
         if (i > 0)
             listed += i + 1 == names.size() ? QStringLiteral(" und ") : QStringLiteral(", ");
         listed += QStringLiteral("„") + names[i] + QStringLiteral("“");
     }
+    return listed;
+}
+
+}  // namespace
+
+TrashDoubt doubtOf(const TrashEntry& entry)
+{
+    return {entry.sourceURL.mid(entry.sourceURL.lastIndexOf(QLatin1Char('/')) + 1),
+            entry.message.value_or(QStringLiteral("Es ist nicht belegt, wo das Original liegt."))};
+}
+
+QStringList describeDoubts(const QList<TrashDoubt>& doubts)
+{
+    QStringList causes;
+    QList<QStringList> namesByCause;
+    for (const TrashDoubt& doubt : doubts) {
+        const qsizetype at = causes.indexOf(doubt.cause);
+        if (at >= 0) {
+            namesByCause[at].append(doubt.name);
+            continue;
+        }
+        causes.append(doubt.cause);
+        namesByCause.append({doubt.name});
+    }
+    QStringList lines;
+    for (qsizetype i = 0; i < causes.size(); ++i)
+        lines.append(listedNames(namesByCause[i]) + QStringLiteral(": ") + causes[i]);
+    return lines;
+}
+
+QString trashDoubtWaitText(qsizetype count)
+{
+    return QStringLiteral("Die Sitzung bleibt offen und wartet auf dich: Bei ") +
+           (count == 1 ? QStringLiteral("dieser Datei") : QStringLiteral("diesen Dateien")) +
+           QStringLiteral(" setzt Tavelin nichts automatisch fort, auch nicht, nachdem du sie geprüft hast. Beim nächsten Start bietet Tavelin die Sitzung wieder an; „Nicht jetzt“ "
+                          "lässt sie, wie sie ist.");
+}
+
+TrashTransactionError TrashTransactionError::keptForReview(const QList<TrashDoubt>& doubts)
+{
+    QStringList names;
+    for (const TrashDoubt& doubt : doubts)
+        names.append(doubt.name);
+    TrashTransactionError error(Kind::transactionNeedsReview, names.value(0));
     const bool one = names.size() == 1;
-    error.m_description =
-        listed + (one ? QStringLiteral(" benötigt") : QStringLiteral(" benötigen")) +
-        QStringLiteral(" eine manuelle Prüfung: Es ist nicht belegt, dass ") +
-        (one ? QStringLiteral("das Original unverändert im Papierkorb liegt")
-             : QStringLiteral("die Originale unverändert im Papierkorb liegen")) +
-        QStringLiteral(". Was dazu in der Sicherheitsablage des Ergebnisordners liegt, bleibt dort. Bitte prüfe den "
-                       "Papierkorb und ") +
-        (one ? QStringLiteral("den Ordner des Originals; die Sicherheitskopie")
-             : QStringLiteral("die Ordner der Originale; die Sicherheitskopien")) +
-        QStringLiteral(" kannst du danach zurücklegen oder selbst löschen.");
+    error.m_description = listedNames(names) +
+                          (one ? QStringLiteral(" benötigt") : QStringLiteral(" benötigen")) +
+                          QStringLiteral(" eine manuelle Prüfung. ") + describeDoubts(doubts).join(QLatin1Char(' ')) +
+                          QStringLiteral(" Bitte prüfe den Papierkorb und ") +
+                          (one ? QStringLiteral("den Ordner des Originals. ") : QStringLiteral("die Ordner der Originale. ")) +
+                          trashDoubtWaitText(names.size());
     error.m_what = error.m_description.toStdString();
     return error;
 }

@@ -37,6 +37,8 @@ enum class TrashDateCoding {
 // ---------------------------------------------------------------------------------------------
 // Error
 
+struct TrashDoubt;
+
 class TrashTransactionError : public std::exception {
 public:
     enum class Kind {
@@ -71,9 +73,13 @@ public:
     // Prüfsummenkette bricht in Zeile 4 ab".
     static TrashTransactionError journalCorrupt(const QString& journalPath, const QString& reason);
     static TrashTransactionError transactionAlreadyRunning() { return TrashTransactionError(Kind::transactionAlreadyRunning); }
+    // receiptInvalid that knows why the receipt does not hold (cause()); its description stays the
+    // kind's.
+    static TrashTransactionError receiptInvalid(const QString& name, const QString& cause);
     // transactionNeedsReview at the end of a clean-up that kept what it could not prove safe to
-    // remove: names every such file (the payload is the first) and what the user can do.
-    static TrashTransactionError keptForReview(const QStringList& names);
+    // remove: names every such file with its cause (the payload is the first name), what the user
+    // can look at and what happens next.
+    static TrashTransactionError keptForReview(const QList<TrashDoubt>& doubts);
     // unsupportedVolume for a trash folder that cannot be used (a symbolic link, not a folder,
     // someone else's): names the folder (the payload) and why, never a photo.
     static TrashTransactionError unusableTrash(const QString& trashFolder, int errorNumber);
@@ -83,6 +89,8 @@ public:
     const QString& payload() const { return m_payload; }
     // The German message shown to the user.
     QString description() const { return m_description; }
+    // Why, in one German sentence, where the error knows more than its kind says; else empty.
+    const QString& cause() const { return m_cause; }
     const char* what() const noexcept override { return m_what.c_str(); }
 
     bool operator==(const TrashTransactionError& other) const
@@ -94,8 +102,10 @@ private:
     Kind m_kind;
     QString m_payload;
     QString m_description;
+    QString m_cause;
     std::string m_what;
 };
+
 
 // ---------------------------------------------------------------------------------------------
 // File identity
@@ -200,6 +210,20 @@ struct TrashEntry {
     void write(JsonWriter& json, TrashDateCoding dates) const;
     static TrashEntry read(const Json::Value& value, TrashDateCoding dates);
 };
+
+// One entry of a transaction that waits for a person: its file name and why (German sentences).
+struct TrashDoubt {
+    QString name;
+    QString cause;
+};
+
+// The entry as its journal leaves it: its message is its cause (one that has none cannot say more
+// than that its original's place is not proven).
+TrashDoubt doubtOf(const TrashEntry& entry);
+// "„A.JPG“ und „B.JPG“: <cause>", one line per distinct cause in the order the causes first appear.
+QStringList describeDoubts(const QList<TrashDoubt>& doubts);
+// What happens to a session whose transaction has count entries waiting for a person.
+QString trashDoubtWaitText(qsizetype count);
 
 // One volume that holds originals, as the confirmation screen shows it.
 struct SourceVolumeSummary {

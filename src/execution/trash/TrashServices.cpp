@@ -5,6 +5,7 @@
 #include "platform/Volumes.h"
 
 #include <QFile>
+#include <QFileInfo>
 
 #include <cerrno>
 #include <sys/stat.h>
@@ -23,9 +24,25 @@ bool exists(const QString& path)
     return ::lstat(QFile::encodeName(path).constData(), &st) == 0;
 }
 
-TrashTransactionError receiptInvalid(const TrashReceipt& receipt)
+TrashTransactionError receiptInvalid(const TrashReceipt& receipt, const QString& cause)
 {
-    return {TrashTransactionError::Kind::receiptInvalid, fileName(receipt.sourceURL)};
+    return TrashTransactionError::receiptInvalid(fileName(receipt.sourceURL), cause);
+}
+
+QString quoted(const QString& text)
+{
+    return QStringLiteral("„") + text + QStringLiteral("“");
+}
+
+// The info file must name the original: the path the move was given, or that path with its folder
+// resolved as the move recorded it.
+bool namesTheOriginal(const QString& recorded, const QString& original)
+{
+    if (recorded == original)
+        return true;
+    const QFileInfo folder(DurableIO::parentDirectory(original));
+    const QString canonical = folder.canonicalFilePath();
+    return !canonical.isEmpty() && recorded == canonical + QLatin1Char('/') + fileName(original);
 }
 
 }  // namespace
@@ -73,12 +90,33 @@ std::optional<TrashReceipt> FreedesktopTrashService::findTrashed(const QString& 
 
 void FreedesktopTrashReceiptValidator::validate(const TrashReceipt& receipt, const QString& expectedSHA256) const
 {
-    if (!exists(receipt.resultingURL))
-        throw receiptInvalid(receipt);
-    const bool inTrash = FreedesktopTrash::isInTrash(receipt.resultingURL);
-    const FileIdentity fresh = FileIdentity::capture(receipt.resultingURL, false);
-    if (!inTrash || !receipt.identity.matches(fresh, false) || fresh.sha256 != expectedSHA256)
-        throw receiptInvalid(receipt);
+    const QString& item = receipt.resultingURL;
+    if (!exists(item))
+        throw receiptInvalid(receipt, QStringLiteral("Im Papierkorb fehlt ") + quoted(item) + QLatin1Char('.'));
+    const bool inTrash = FreedesktopTrash::isInTrash(item);
+    const FileIdentity fresh = FileIdentity::capture(item, false);
+    if (!inTrash)
+        throw receiptInvalid(receipt, quoted(item) + QStringLiteral(" liegt in keinem Papierkorb."));
+    if (!receipt.identity.matches(fresh, false) || fresh.sha256 != expectedSHA256)
+        throw receiptInvalid(receipt, QStringLiteral("Die Datei ") + quoted(item) +
+                                          QStringLiteral(" im Papierkorb wurde verändert."));
+    // The trashed file alone proves nothing: only its info file says where it came from, and only
+    // with it can the original be put back.
+    const QString info = FreedesktopTrash::infoPathOf(item);
+    std::optional<QString> recorded;
+    try {
+        recorded = FreedesktopTrash::recordedOrigin(item);
+    } catch (const PosixError& error) {
+        if (error.code() == ENOENT)
+            throw receiptInvalid(receipt, QStringLiteral("Die Papierkorb-Information ") + quoted(info) +
+                                              QStringLiteral(" fehlt."));
+        throw receiptInvalid(receipt, QStringLiteral("Die Papierkorb-Information ") + quoted(info) +
+                                          QStringLiteral(" lässt sich nicht lesen: ") + error.description());
+    }
+    if (!recorded || !namesTheOriginal(*recorded, receipt.sourceURL))
+        throw receiptInvalid(receipt, QStringLiteral("Die Papierkorb-Information ") + quoted(info) +
+                                          QStringLiteral(" nennt nicht ") + quoted(receipt.sourceURL) +
+                                          QStringLiteral(" als Herkunft."));
 }
 
 void FreedesktopTrashCapabilityChecker::check(const QString& sourceVolumeRepresentedBy) const

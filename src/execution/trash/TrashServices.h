@@ -53,7 +53,9 @@ public:
 
 // "Inside a trash folder" means a direct entry of the files/ folder of a trash directory that
 // applies to the item's own mount: the home trash for the mount of $XDG_DATA_HOME, otherwise
-// $topdir/.Trash/$uid or $topdir/.Trash-$uid. Our items are always such entries.
+// $topdir/.Trash/$uid or $topdir/.Trash-$uid. Our items are always such entries. The item's info
+// file must be there, readable, and name the receipt's original as where it came from. Each refusal
+// is receiptInvalid with its cause (TrashTransactionError::cause()).
 class FreedesktopTrashReceiptValidator final : public TrashReceiptValidating {
 public:
     void validate(const TrashReceipt& receipt, const QString& expectedSHA256) const override;

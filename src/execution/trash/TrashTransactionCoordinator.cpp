@@ -229,17 +229,40 @@ bool isStillToMove(const TrashEntry& entry)
     return entry.state == State::stagedVerified || entry.state == State::deferred;
 }
 
+QString quotedPath(const QString& path)
+{
+    return QStringLiteral("„") + path + QStringLiteral("“");
+}
+
+// The original's place in the trash is not proven: why, and what became of its safety copy.
+QString notProvenInTrash(const TrashEntry& entry, const QString& cause)
+{
+    return QStringLiteral("Es ist nicht belegt, dass das Original unverändert im Papierkorb liegt: ") + cause +
+           (TrashFileOps::exists(entry.stagingURL)
+                ? QStringLiteral(" Die Sicherheitskopie ") + quotedPath(entry.stagingURL) + QStringLiteral(" bleibt erhalten.")
+                : QStringLiteral(" Auch die Sicherheitskopie ") + quotedPath(entry.stagingURL) +
+                      QStringLiteral(" ist nicht mehr da."));
+}
+
+// Why a receipt does not hold, as its validator says it.
+QString receiptDoubt(const std::exception& error)
+{
+    const auto* known = dynamic_cast<const TrashTransactionError*>(&error);
+    return known && !known->cause().isEmpty() ? known->cause() : TrashFileOps::describe(error);
+}
+
 // Why the safety copy of an entry whose original went to the trash may not be removed now, or
-// nothing when it may: its original must be proven in the trash again, and a copy still there must
-// be the very file that was verified. A copy already gone loses nothing once its original is proven.
+// nothing when it may: its original must be proven in the trash again (the trashed file unchanged
+// and its info file naming the original), and a copy still there must be the very file that was
+// verified. A copy already gone loses nothing once its original is proven.
 std::optional<QString> cleanupDoubt(const TrashEntry& entry, const TrashReceiptValidating& validator)
 {
     if (!entry.receipt)
-        return TrashTransactionError(Kind::receiptInvalid, fileName(entry.sourceURL)).description();
+        return notProvenInTrash(entry, QStringLiteral("Für das Original gibt es keinen Papierkorb-Nachweis."));
     try {
         validator.validate(*entry.receipt, entry.sourceIdentity.sha256);
     } catch (const std::exception& error) {
-        return TrashFileOps::describe(error);
+        return notProvenInTrash(entry, receiptDoubt(error));
     }
     if (!TrashFileOps::exists(entry.stagingURL))
         return std::nullopt;
@@ -249,7 +272,18 @@ std::optional<QString> cleanupDoubt(const TrashEntry& entry, const TrashReceiptV
             return std::nullopt;
     } catch (const std::exception&) {
     }
-    return TrashTransactionError(Kind::stagingChanged, fileName(entry.sourceURL)).description();
+    return QStringLiteral("Die Sicherheitskopie ") + quotedPath(entry.stagingURL) +
+           QStringLiteral(" wurde nach ihrer Prüfung verändert und bleibt, wie sie ist. Das Original liegt "
+                          "unverändert im Papierkorb.");
+}
+
+// What a person reads about an entry that already waited for one before this clean-up.
+TrashDoubt waitingDoubt(const TrashEntry& entry)
+{
+    TrashDoubt doubt = doubtOf(entry);
+    if (entry.state == State::trashIntent && !entry.message)
+        doubt.cause = interruptedEntryMessage(entry);
+    return doubt;
 }
 
 // First pass of a commit that still moves originals: everything is verified and nothing moves. Any
@@ -286,7 +320,7 @@ void verifyBeforeMoving(DurableTrashJournal& journal, const TrashPreparation& wo
                 continue;
             } catch (const std::exception& error) {
                 TrashEntry failed = entry;
-                failed.message = TrashFileOps::describe(error);
+                failed.message = notProvenInTrash(entry, receiptDoubt(error));
                 append(journal, failed, State::needsReview, sessionID);
                 throw;
             }
@@ -621,7 +655,7 @@ TrashPreparation commit(const TrashPreparation& preparation, const QString& jour
                 throw TrashTransactionError(Kind::transactionNeedsReview, QStringLiteral("Gruppe"));
         }
     }
-    QStringList doubts;
+    QList<TrashDoubt> doubts;
     for (TrashEntry& entry : working.entries) {
         // Whatever happens to the entry, a folder of its that holds nothing any more goes.
         const auto tidy = qScopeGuard([&] { removeEmptyFolders(working, entry); });
@@ -630,13 +664,13 @@ TrashPreparation commit(const TrashPreparation& preparation, const QString& jour
         if (!isInTrash(entry)) {
             // Waiting for a person already (needsReview, or an interrupted move nobody can settle):
             // its journal stays as it is.
-            doubts.append(fileName(entry.sourceURL));
+            doubts.append(waitingDoubt(entry));
             continue;
         }
         if (std::optional<QString> reason = cleanupDoubt(entry, receiptValidator)) {
             entry.message = reason;
             append(journal, entry, State::needsReview, sessionID);
-            doubts.append(fileName(entry.sourceURL));
+            doubts.append({fileName(entry.sourceURL), *reason});
             continue;
         }
         if (entry.state != State::cleanupIntent) {
@@ -651,9 +685,11 @@ TrashPreparation commit(const TrashPreparation& preparation, const QString& jour
                                                  entry.stagingIdentity->inode);
         } catch (const PosixError& error) {
             if (error.code() != ENOENT) {
-                entry.message = error.description();
+                entry.message = QStringLiteral("Die Sicherheitskopie ") + quotedPath(entry.stagingURL) +
+                                QStringLiteral(" ließ sich nicht entfernen: ") + error.description() +
+                                QStringLiteral(" Das Original liegt unverändert im Papierkorb.");
                 append(journal, entry, State::needsReview, sessionID);
-                doubts.append(fileName(entry.sourceURL));
+                doubts.append({fileName(entry.sourceURL), *entry.message});
                 continue;
             }
         }

@@ -250,6 +250,16 @@ QVariantList TrashConfirmationSummary::volumeList() const
     return list;
 }
 
+QString TrashConfirmationSummary::bannerSpoken() const
+{
+    QStringList parts;
+    for (const QString& part : {banner, reviewNames, reviewCauses, reviewNext}) {
+        if (!part.isEmpty())
+            parts.append(part);
+    }
+    return parts.join(QLatin1Char(' '));
+}
+
 TrashConfirmationSummary trashConfirmationSummary(const std::optional<TrashPreparation>& preparation)
 {
     TrashConfirmationSummary s;
@@ -266,6 +276,7 @@ TrashConfirmationSummary trashConfirmationSummary(const std::optional<TrashPrepa
     // between an intent and its confirmation).
     qint64 trashed = 0, ready = 0, copiesLeft = 0;
     QStringList doubtful;
+    QList<TrashDoubt> doubts;
     for (const TrashEntry& entry : p.entries) {
         switch (entry.state) {
         case TrashTransactionState::stagedVerified:
@@ -290,6 +301,7 @@ TrashConfirmationSummary trashConfirmationSummary(const std::optional<TrashPrepa
             if (entry.receipt)
                 ++trashed;
             doubtful.append(entry.sourceURL.mid(entry.sourceURL.lastIndexOf(QLatin1Char('/')) + 1));
+            doubts.append(doubtOf(entry));
             break;
         }
     }
@@ -335,6 +347,8 @@ TrashConfirmationSummary trashConfirmationSummary(const std::optional<TrashPrepa
         if (doubtful.size() > shownNames)
             s.reviewNames += QStringLiteral(" und ") + QString::number(doubtful.size() - shownNames) +
                              QStringLiteral(" weitere");
+        s.reviewCauses = describeDoubts(doubts).join(QLatin1Char('\n'));
+        s.reviewNext = trashDoubtWaitText(doubts.size());
     }
     const std::vector<SourceVolumeSummary> volumes(p.sourceVolumes.begin(), p.sourceVolumes.end());
     s.rows = {

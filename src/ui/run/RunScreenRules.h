@@ -221,6 +221,9 @@ struct TrashConfirmationSummary {
     Q_PROPERTY(QString subheading MEMBER subheading CONSTANT)
     Q_PROPERTY(QString banner MEMBER banner CONSTANT)
     Q_PROPERTY(QString reviewNames MEMBER reviewNames CONSTANT)
+    Q_PROPERTY(QString reviewCauses MEMBER reviewCauses CONSTANT)
+    Q_PROPERTY(QString reviewNext MEMBER reviewNext CONSTANT)
+    Q_PROPERTY(QString bannerSpoken READ bannerSpoken CONSTANT)
     Q_PROPERTY(bool finishesCleanup MEMBER finishesCleanup CONSTANT)
     Q_PROPERTY(QString commitText MEMBER commitText CONSTANT)
     Q_PROPERTY(QVariantList rows READ rowList CONSTANT)
@@ -228,6 +231,8 @@ struct TrashConfirmationSummary {
 public:
     QVariantList rowList() const;
     QVariantList volumeList() const;
+    // The banner as a whole, as its accessible name says it.
+    QString bannerSpoken() const;
 
     bool hasPreparation = false;
     // What the transaction's entries say: the heading and the line below it ("unangetastet" only
@@ -236,6 +241,10 @@ public:
     QString subheading;
     QString banner;  // empty when no entry needs review
     QString reviewNames;  // "Zu prüfen: „…“, …" for the entries in doubt, else empty
+    // Why each entry in doubt waits ("„A.JPG“: …", one line per cause, as its journal records it)
+    // and what happens next; both empty when none is in doubt.
+    QString reviewCauses;
+    QString reviewNext;
     // Every original is in the trash and only safety copies are left to remove: no destructive step
     // follows, so neither its warning nor its tick is shown, and the one action finishes the clean-up.
     bool finishesCleanup = false;

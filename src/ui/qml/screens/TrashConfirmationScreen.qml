@@ -123,8 +123,7 @@ Item {
                 Layout.alignment: Qt.AlignHCenter
                 implicitHeight: bannerRow.implicitHeight + 2 * 16
                 Accessible.role: Accessible.StaticText
-                Accessible.name: screen.summary.reviewNames.length > 0
-                                 ? screen.summary.banner + " " + screen.summary.reviewNames : screen.summary.banner
+                Accessible.name: screen.summary.bannerSpoken
 
                 Rectangle {
                     anchors.fill: parent
@@ -166,6 +165,29 @@ Item {
                             text: screen.summary.reviewNames
                             textFormat: Text.PlainText
                             color: TavelinTheme.coral
+                            font.pixelSize: Typography.body
+                            wrapMode: Text.Wrap
+                            Layout.fillWidth: true
+                            Accessible.ignored: true
+                        }
+                        // Why each of them waits, and what happens next.
+                        Text {
+                            objectName: "trash.reviewCauses"
+                            visible: text.length > 0
+                            text: screen.summary.reviewCauses
+                            textFormat: Text.PlainText
+                            color: Appearance.primary
+                            font.pixelSize: Typography.body
+                            wrapMode: Text.Wrap
+                            Layout.fillWidth: true
+                            Accessible.ignored: true
+                        }
+                        Text {
+                            objectName: "trash.reviewNext"
+                            visible: text.length > 0
+                            text: screen.summary.reviewNext
+                            textFormat: Text.PlainText
+                            color: Appearance.secondary
                             font.pixelSize: Typography.body
                             wrapMode: Text.Wrap
                             Layout.fillWidth: true
