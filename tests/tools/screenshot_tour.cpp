@@ -655,6 +655,28 @@ const State kStates[] = {
              return menu && menu->property("opened").toBool();
          });
      }},
+    {"main",
+     "welcome",
+     "menu-bar-keyboard",
+     {1240, 820},
+     nullptr,
+     [](QQuickWindow& window, QQuickItem&) {
+         // The menu closed with Escape: the bar keeps the keys, its title ringed.
+         window.requestActivate();
+         if (!QTest::qWaitForWindowActive(&window)) {
+             std::fprintf(stderr, "never came: the tour's window active\n");
+             return false;
+         }
+         QObject* menu = window.findChild<QObject*>(QStringLiteral("menu.file"));
+         QTest::keyClick(&window, Qt::Key_D, Qt::AltModifier);
+         if (!menu || !settle(window, "the file menu open", [menu] { return menu->property("opened").toBool(); }))
+             return false;
+         QTest::keyClick(&window, Qt::Key_Escape);
+         return settle(window, "the menu bar's title ringed", [&window] {
+             const QQuickItem* ring = findItem(window.contentItem(), QStringLiteral("menuBar.focusRing"));
+             return ring && ring->isVisible();
+         });
+     }},
     // The run screens: confirmation, execution, completed, trash confirmation.
     {"main",
      "confirmation",
