@@ -73,7 +73,8 @@ ApplicationWindow {
                 color: "transparent"
                 radius: 6
                 border.width: 2
-                border.color: TavelinTheme.indigo
+                // Lighter on the dark bar, where the title's fill would swallow the plain indigo.
+                border.color: Appearance.dark ? Qt.lighter(TavelinTheme.indigo, 1.5) : TavelinTheme.indigo
             }
         }
         Menu {
