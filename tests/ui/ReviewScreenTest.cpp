@@ -886,11 +886,15 @@ TEST(ReviewScreen, ArrowKeysGoToAnOpenMenuOrTheAlertAndDecideNothing)
     };
     const auto menuOpen = [&] { return menu->property("opened").toBool(); };
     const Row rows[] = {
-        {"the menu opened with Alt+D", [&] { QTest::keyClick(h.window.get(), Qt::Key_D, Qt::AltModifier); },
-         menuOpen, {0, 1, 3, 1}},  // opened by keyboard on its first item; the separator is skipped
+        {"the menu opened with Alt+D",
+         [&] { QTest::keyClick(h.window.get(), Qt::Key_D, Qt::AltModifier); },
+         menuOpen,
+         {0, 1, 3, 1}},  // opened by keyboard on its first item; the separator is skipped
         {"the menu opened with a click on its title", [&] { h.click(title); }, menuOpen, {-1, 0, 1, 0}},
-        {"the alert", [&] { h.viewModel->setAlertMessage(QStringLiteral("Hinweis")); },
-         [&] { return h.viewModel->alertMessage().has_value() && h.item("alert.ok")->hasActiveFocus(); }, {}},
+        {"the alert",
+         [&] { h.viewModel->setAlertMessage(QStringLiteral("Hinweis")); },
+         [&] { return h.viewModel->alertMessage().has_value() && h.item("alert.ok")->hasActiveFocus(); },
+         {}},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
@@ -967,9 +971,9 @@ TEST(ReviewScreen, TheMenuBarHoldsTheArrowsOnlyWhileItShowsIt)
     struct Row {
         const char* what;
         QList<std::function<void()>> steps;
-        bool holds;  // the menu or the bar's keyboard mode holds the arrows
+        bool holds;                         // the menu or the bar's keyboard mode holds the arrows
         std::optional<bool> menuOpenAfter;  // none: either way
-        QStringList panels = {};  // the file panels the steps asked for
+        QStringList panels = {};            // the file panels the steps asked for
     };
     const Row rows[] = {
         {"Alt+D, Up, Up", {altD, key(Qt::Key_Up), key(Qt::Key_Up)}, true, {}},
@@ -980,7 +984,9 @@ TEST(ReviewScreen, TheMenuBarHoldsTheArrowsOnlyWhileItShowsIt)
         {"click, Escape, Up", {clickTitle, key(Qt::Key_Escape), key(Qt::Key_Up)}, true, false},
         {"click, click", {clickTitle, clickTitle}, false, false},
         {"Alt+D, Escape, Tab", {altD, key(Qt::Key_Escape), key(Qt::Key_Tab)}, false, false},
-        {"Alt+D, Escape, Shift+Tab", {altD, key(Qt::Key_Escape), key(Qt::Key_Backtab, Qt::ShiftModifier)}, false,
+        {"Alt+D, Escape, Shift+Tab",
+         {altD, key(Qt::Key_Escape), key(Qt::Key_Backtab, Qt::ShiftModifier)},
+         false,
          false},
         {"Alt+D, Escape, a click on the bar beside its title",
          {altD, key(Qt::Key_Escape),
@@ -988,12 +994,18 @@ TEST(ReviewScreen, TheMenuBarHoldsTheArrowsOnlyWhileItShowsIt)
               QTest::mouseClick(h.window.get(), Qt::LeftButton, {},
                                 bar->mapToScene(QPointF(bar->width() - 20, bar->height() / 2)).toPoint());
           }},
-         false, false},
+         false,
+         false},
         {"Alt+D, Escape, a click on the photo",
-         {altD, key(Qt::Key_Escape), [&] { h.click(h.item("review.stage.card")); }}, false, false},
+         {altD, key(Qt::Key_Escape), [&] { h.click(h.item("review.stage.card")); }},
+         false,
+         false},
         {"Alt+D, Escape, another window and back", {altD, key(Qt::Key_Escape), visitAnotherWindow}, false, false},
         {"Alt+D, Escape, the save dialog opened and cancelled",
-         {altD, key(Qt::Key_Escape), key(Qt::Key_S, Qt::ControlModifier)}, false, false, {"Sitzung sichern"}},
+         {altD, key(Qt::Key_Escape), key(Qt::Key_S, Qt::ControlModifier)},
+         false,
+         false,
+         {"Sitzung sichern"}},
         {"Alt+D, Escape, the alert after a failed load, confirmed",
          {altD, key(Qt::Key_Escape),
           [&] {
@@ -1005,7 +1017,9 @@ TEST(ReviewScreen, TheMenuBarHoldsTheArrowsOnlyWhileItShowsIt)
               h.press(Qt::Key_Return);
               ASSERT_EVENTUALLY(!h.viewModel->alertMessage().has_value() && !h.visible("alert.ok"));
           }},
-         false, false, {"Sitzung laden"}},
+         false,
+         false,
+         {"Sitzung laden"}},
         {"Alt+D, Return: the first item runs", {altD, key(Qt::Key_Return)}, false, false, {"Sitzung sichern"}},
     };
     // Every file panel shows a window of its own, which takes the focus until it is cancelled.

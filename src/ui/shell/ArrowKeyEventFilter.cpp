@@ -131,8 +131,8 @@ void ArrowKeyEventFilter::noteFocusItem()
             QMetaObject::invokeMethod(
                 this,
                 [this, bar = QPointer<QQuickItem>(bar), title = QPointer<QQuickMenuBarItem>(title)] {
-                    if (!bar || !title || !title->isVisible() || (title->menu() && title->menu()->isVisible()) ||
-                        !title->window() || !title->window()->isActive() || popupHasFocus(m_window))
+                    if (!bar || !title || !title->isVisible() || (title->menu() && title->menu()->isVisible())
+                        || !title->window() || !title->window()->isActive() || popupHasFocus(m_window))
                         return;
                     makeCurrentTitle(bar, title);
                     m_keyboardTitle = title;
@@ -287,8 +287,8 @@ void ArrowKeyEventFilter::noteRelease(int key, quint64 timestamp)
 bool ArrowKeyEventFilter::eventFilter(QObject* watched, QEvent* event)
 {
     const QEvent::Type type = event->type();
-    if (type != QEvent::KeyPress && type != QEvent::KeyRelease && type != QEvent::FocusIn && type != QEvent::FocusOut &&
-        type != QEvent::MouseButtonPress && type != QEvent::Shortcut)
+    if (type != QEvent::KeyPress && type != QEvent::KeyRelease && type != QEvent::FocusIn && type != QEvent::FocusOut
+        && type != QEvent::MouseButtonPress && type != QEvent::Shortcut)
         return false;
     if (!m_handler)
         return false;

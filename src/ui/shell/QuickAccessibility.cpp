@@ -84,8 +84,8 @@ public:
 // otherwise answer as a page, by the class it is shown in.
 QAccessibleInterface* quickItemFactory(const QString& className, QObject* object)
 {
-    if (className != QLatin1String("QQuickItem") &&
-        !(className == QLatin1String("QQuickPopupItem") && isMenuPopup(object)))
+    if (className != QLatin1String("QQuickItem")
+        && !(className == QLatin1String("QQuickPopupItem") && isMenuPopup(object)))
         return nullptr;
     auto* item = qobject_cast<QQuickItem*>(object);
     if (!item || !QQuickItemPrivate::get(item)->isAccessible)
