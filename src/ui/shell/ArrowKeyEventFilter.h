@@ -12,9 +12,9 @@
 //
 // Arrow keys meant for a menu, popup or dialog of the window (one that holds the keyboard focus)
 // are handed on marked as such, so they move through it instead of deciding. So are the arrows in
-// the menu bar's keyboard mode, which only the keyboard enters: a menu closed with Escape leaves the
-// bar there, its title current and drawn with the keyboard-focus ring, where Down opens the menu
-// again and Left and Right move between titles. The bar holds the keys only in that mode, so only
+// the menu bar's keyboard mode, which only the keyboard enters: a menu closed with Escape (or Up on
+// its first item) leaves the bar there, its title current and drawn with the keyboard-focus ring,
+// where Down opens the menu again and Left and Right move between titles. The bar holds the keys only in that mode, so only
 // while the ring shows: a second Escape, Tab, a click anywhere but on a title and the window losing
 // its focus end it, and the focus reaching the bar any other way (a menu closed by the mouse, the
 // window's focus coming back to a title) is handed straight back. Leaving the bar, the focus goes
