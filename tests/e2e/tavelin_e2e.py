@@ -835,6 +835,22 @@ def menu_bar_keeps_arrow_keys(session):
     _press_until(session, "Down", "Motiv 2 von 8")
     check(poll(lambda: len(_decisions(session)) == 1), "Down after the menu bar: %r" % _decisions(session))
 
+def menu_closed_by_click_hands_keys_back(session):
+    """"Datei" opened by a click and closed by a second one: nothing shows the menu bar holding the
+    keys, so it does not hold them; the next Up decides, one journal line."""
+    _reach_review(session, os.path.join(session.env["HOME"], "Pictures", "Ausflug"))
+    _wait_gate(session)
+    lines = len(_journal_events(session))
+    # The title is an entry of the bar, and the menu it opens is named as it.
+    session.click("Datei", "menu item")
+    check(poll(lambda: _showing(session, "Beenden")), "the click did not open the menu")
+    check(session.wait_for("Datei", "popup menu") is not None, 'the open menu is not named "Datei"')
+    session.click("Datei", "menu item")
+    check(poll(lambda: _showing(session, "Beenden") is False), "the second click did not close the menu")
+    _press_until(session, "Up", "Motiv 2 von 8")
+    check(poll(lambda: len(_journal_events(session)) == lines + 1),
+          "Up after the menu wrote %r" % _journal_events(session)[lines:])
+
 # --- The audit window "Auswahl prüfen" -------------------------------------------------------------
 def _review_until_audit(session):
     """Every motif of the review fixture decided with the arrow keys: the audit window opens."""
@@ -952,6 +968,7 @@ SCENARIOS = {
     "document_reopened_in_review": document_reopened_in_review,
     "menu_keeps_arrow_keys": menu_keeps_arrow_keys,
     "menu_bar_keeps_arrow_keys": menu_bar_keeps_arrow_keys,
+    "menu_closed_by_click_hands_keys_back": menu_closed_by_click_hands_keys_back,
     "follows_live_appearance_switch": follows_live_appearance_switch,
     "review_audit_run": review_audit_run,
     "audit_closes_with_main_window": audit_closes_with_main_window,

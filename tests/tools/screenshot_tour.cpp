@@ -155,6 +155,23 @@ void runAnimations()
     }
 }
 
+// Opens the menu "Datei" with Alt+D, as a person at the keyboard does.
+bool openFileMenu(QQuickWindow& window)
+{
+    // Without a window manager the window is not active by itself, and Alt+D needs an active one.
+    window.requestActivate();
+    if (!QTest::qWaitForWindowActive(&window)) {
+        std::fprintf(stderr, "never came: the tour's window active\n");
+        return false;
+    }
+    QTest::keyClick(&window, Qt::Key_D, Qt::AltModifier);
+    // The menu is open once its entrance has run, which only the tour's clock moves.
+    return settle(window, "the file menu open", [&window] {
+        const QObject* menu = window.findChild<QObject*>(QStringLiteral("menu.file"));
+        return menu && menu->property("opened").toBool();
+    });
+}
+
 // Holds a button down; the press spring is run to its end with the rest of the state.
 bool press(QQuickWindow& window, QQuickItem& root, const char* name)
 {
@@ -673,18 +690,20 @@ const State kStates[] = {
      "menu-open",
      {1240, 820},
      nullptr,
+     [](QQuickWindow& window, QQuickItem&) { return openFileMenu(window); }},
+    {"main",
+     "welcome",
+     "menu-bar-keyboard",
+     {1240, 820},
+     nullptr,
      [](QQuickWindow& window, QQuickItem&) {
-         // Without a window manager the window is not active by itself, and Alt+D needs an active one.
-         window.requestActivate();
-         if (!QTest::qWaitForWindowActive(&window)) {
-             std::fprintf(stderr, "never came: the tour's window active\n");
+         // The menu closed with Escape: the bar keeps the keys, its title ringed.
+         if (!openFileMenu(window))
              return false;
-         }
-         QTest::keyClick(&window, Qt::Key_D, Qt::AltModifier);
-         // The menu is open once its entrance has run, which only the tour's clock moves.
-         return settle(window, "the file menu open", [&window] {
-             const QObject* menu = window.findChild<QObject*>(QStringLiteral("menu.file"));
-             return menu && menu->property("opened").toBool();
+         QTest::keyClick(&window, Qt::Key_Escape);
+         return settle(window, "the menu bar's title ringed", [&window] {
+             const QQuickItem* ring = findItem(window.contentItem(), QStringLiteral("menuBar.focusRing"));
+             return ring && ring->isVisible();
          });
      }},
     // The run screens: confirmation, execution, completed, trash confirmation.

@@ -7,8 +7,10 @@
 #include "ui/design/Motion.h"
 #include "ui/shell/UiSetup.h"
 
+#include <QAccessible>
 #include <QDeadlineTimer>
 #include <QQmlComponent>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -255,6 +257,46 @@ TEST(MainWindowMenu, TheBarAndItsMenuTakeTheAppearancesColours)
         EXPECT_EQ(quitText->property("color").value<QColor>().rgba(), Appearance::colorsFor(dark).primary.rgba());
     }
     Appearance::instance()->setDarkOverride(std::nullopt);
+}
+
+TEST(MainWindowMenu, TheTitleAndItsOpenMenuTellTheirRoleAndName)
+{
+    MainWindowHarness harness;
+    QQuickItem* bar = harness.find(QStringLiteral("menuBar"));
+    QObject* menu = harness.window->findChild<QObject*>(QStringLiteral("menu.file"));
+    ASSERT_TRUE(bar && menu);
+    QQuickItem* title = nullptr;
+    QMetaObject::invokeMethod(bar, "itemAt", Q_RETURN_ARG(QQuickItem*, title), Q_ARG(int, 0));
+    ASSERT_TRUE(title);
+    QTest::keyClick(harness.window.get(), Qt::Key_D, Qt::AltModifier);
+    ASSERT_EVENTUALLY(menu->property("opened").toBool());
+    // The open menu is the item Qt shows it in, the one its background lies on.
+    auto* background = menu->property("background").value<QQuickItem*>();
+    ASSERT_TRUE(background && background->parentItem());
+    // As when a screen reader starts listening: Qt's controls take part in accessibility only then.
+    QAccessible::setActive(true);
+    const auto inactive = qScopeGuard([] { QAccessible::setActive(false); });
+
+    struct Row {
+        const char* what;
+        QQuickItem* item;
+        QAccessible::Role role;
+        const char* name;
+    };
+    const Row rows[] = {
+        {"its title", title, QAccessible::MenuItem, "Datei"},
+        {"the open menu", background->parentItem(), QAccessible::PopupMenu, "Datei"},
+        {"an item of the menu", harness.find(QStringLiteral("menu.saveSession")), QAccessible::MenuItem,
+         "Sitzung sichern \u2026"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        ASSERT_TRUE(row.item);
+        QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(row.item);
+        ASSERT_TRUE(accessible);
+        EXPECT_EQ(accessible->role(), row.role);
+        EXPECT_EQ(accessible->text(QAccessible::Name), QString::fromUtf8(row.name));
+    }
 }
 
 TEST(MainWindowMenu, OpenKeyWorksWhileTheAuditWindowHasTheFocus)

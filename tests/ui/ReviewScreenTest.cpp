@@ -881,15 +881,20 @@ TEST(ReviewScreen, ArrowKeysGoToAnOpenMenuOrTheAlertAndDecideNothing)
         const char* what;
         std::function<void()> open;
         std::function<bool()> isOpen;
-        bool highlights;  // a menu: Down and Up move its highlight
+        // A menu: the current item when it opened and after Down, Down and Up (none: not a menu).
+        QList<int> highlights;
     };
     const auto menuOpen = [&] { return menu->property("opened").toBool(); };
     const Row rows[] = {
-        {"the menu opened with Alt+D", [&] { QTest::keyClick(h.window.get(), Qt::Key_D, Qt::AltModifier); },
-         menuOpen, true},
-        {"the menu opened with a click on its title", [&] { h.click(title); }, menuOpen, true},
-        {"the alert", [&] { h.viewModel->setAlertMessage(QStringLiteral("Hinweis")); },
-         [&] { return h.viewModel->alertMessage().has_value() && h.item("alert.ok")->hasActiveFocus(); }, false},
+        {"the menu opened with Alt+D",
+         [&] { QTest::keyClick(h.window.get(), Qt::Key_D, Qt::AltModifier); },
+         menuOpen,
+         {0, 1, 3, 1}},  // opened by keyboard on its first item; the separator is skipped
+        {"the menu opened with a click on its title", [&] { h.click(title); }, menuOpen, {-1, 0, 1, 0}},
+        {"the alert",
+         [&] { h.viewModel->setAlertMessage(QStringLiteral("Hinweis")); },
+         [&] { return h.viewModel->alertMessage().has_value() && h.item("alert.ok")->hasActiveFocus(); },
+         {}},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
@@ -905,9 +910,8 @@ TEST(ReviewScreen, ArrowKeysGoToAnOpenMenuOrTheAlertAndDecideNothing)
         EXPECT_EQ(h.fakes.store->appendsAsked.size(), appends);
         EXPECT_EQ(h.viewModel->currentIndex(), index);
         EXPECT_TRUE(row.isOpen());
-        if (row.highlights) {
-            // From the first item to the second and back (the separator is skipped).
-            EXPECT_EQ(highlighted.mid(1, 3), (QList<int>{0, 1, 0}));
+        if (!row.highlights.isEmpty()) {
+            EXPECT_EQ(highlighted.mid(0, 4), row.highlights);
         }
 
         // Closed, and (a menu) out of the menu bar's keyboard mode with a second Escape, the arrows
@@ -923,7 +927,11 @@ TEST(ReviewScreen, ArrowKeysGoToAnOpenMenuOrTheAlertAndDecideNothing)
     }
 }
 
-TEST(ReviewScreen, ArrowKeysAtTheMenuBarMoveInItUntilEscapeOrAClickHandsThemBack)
+// The arrows belong to the review unless the user sees that something else holds them: an open
+// menu, or the menu bar in its keyboard mode, its title ringed. Each row leaves the bar holding the
+// keys and showing it, or the review taking the next arrow with no title ringed or current (a
+// title stays filled only under the pointer).
+TEST(ReviewScreen, TheMenuBarHoldsTheArrowsOnlyWhileItShowsIt)
 {
     PhotoFolder folder = threeColours();
     ReviewHarness h(folder);
@@ -935,29 +943,92 @@ TEST(ReviewScreen, ArrowKeysAtTheMenuBarMoveInItUntilEscapeOrAClickHandsThemBack
     QQuickItem* title = nullptr;
     QMetaObject::invokeMethod(bar, "itemAt", Q_RETURN_ARG(QQuickItem*, title), Q_ARG(int, 0));
     ASSERT_TRUE(title);
+    QQuickItem* ring = test::findItem(title, QStringLiteral("menuBar.focusRing"));
+    ASSERT_TRUE(ring);
     const auto menuOpen = [&] { return menu->property("opened").toBool(); };
     const auto altD = [&] { QTest::keyClick(h.window.get(), Qt::Key_D, Qt::AltModifier); };
-    const auto key = [&](Qt::Key k) { return [&h, k] { h.press(k); }; };
+    const auto key = [&](Qt::Key k, Qt::KeyboardModifiers modifiers = {}) {
+        return [&h, k, modifiers] { QTest::keyClick(h.window.get(), k, modifiers); };
+    };
+    const auto clickTitle = [&] { h.click(title); };
     // Keys sent while a menu opens or closes land where the focus lies once it is there.
     const auto settled = [&] { return menu->property("visible").toBool() == menuOpen(); };
+    // Another window takes the focus and gives it back, as a file dialog or another program does.
+    const auto visitAnotherWindow = [&] {
+        QWindow other;
+        other.setTransientParent(h.window.get());
+        other.setModality(Qt::ApplicationModal);
+        other.resize(200, 100);
+        other.show();
+        other.requestActivate();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&other));
+        other.close();
+        h.window->requestActivate();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(h.window.get()));
+    };
+    const QString document = folder.dir.file(QStringLiteral("nowhere/d1.tavelin"));
 
     struct Row {
         const char* what;
         QList<std::function<void()>> steps;
+        bool holds;                         // the menu or the bar's keyboard mode holds the arrows
         std::optional<bool> menuOpenAfter;  // none: either way
+        QStringList panels = {};            // the file panels the steps asked for
     };
     const Row rows[] = {
-        {"Alt+D, Up, Up", {altD, key(Qt::Key_Up), key(Qt::Key_Up)}, {}},
-        {"Alt+D, Escape, Down", {altD, key(Qt::Key_Escape), key(Qt::Key_Down)}, true},
-        {"Alt+D, Down, Up, Right", {altD, key(Qt::Key_Down), key(Qt::Key_Up), key(Qt::Key_Right)}, {}},
-        {"Alt+D, Escape, Left, Right", {altD, key(Qt::Key_Escape), key(Qt::Key_Left), key(Qt::Key_Right)}, false},
-        {"click, Escape, click", {[&] { h.click(title); }, key(Qt::Key_Escape), [&] { h.click(title); }}, true},
-        {"click, Escape, Up", {[&] { h.click(title); }, key(Qt::Key_Escape), key(Qt::Key_Up)}, false},
+        {"Alt+D, Up, Up", {altD, key(Qt::Key_Up), key(Qt::Key_Up)}, true, {}},
+        {"Alt+D, Escape, Down", {altD, key(Qt::Key_Escape), key(Qt::Key_Down)}, true, true},
+        {"Alt+D, Down, Up, Right", {altD, key(Qt::Key_Down), key(Qt::Key_Up), key(Qt::Key_Right)}, true, {}},
+        {"Alt+D, Escape, Left, Right", {altD, key(Qt::Key_Escape), key(Qt::Key_Left), key(Qt::Key_Right)}, true, false},
+        {"click, Escape, click", {clickTitle, key(Qt::Key_Escape), clickTitle}, true, true},
+        {"click, Escape, Up", {clickTitle, key(Qt::Key_Escape), key(Qt::Key_Up)}, true, false},
+        {"click, click", {clickTitle, clickTitle}, false, false},
+        {"Alt+D, Escape, Tab", {altD, key(Qt::Key_Escape), key(Qt::Key_Tab)}, false, false},
+        {"Alt+D, Escape, Shift+Tab",
+         {altD, key(Qt::Key_Escape), key(Qt::Key_Backtab, Qt::ShiftModifier)},
+         false,
+         false},
+        {"Alt+D, Escape, a click on the bar beside its title",
+         {altD, key(Qt::Key_Escape),
+          [&] {
+              QTest::mouseClick(h.window.get(), Qt::LeftButton, {},
+                                bar->mapToScene(QPointF(bar->width() - 20, bar->height() / 2)).toPoint());
+          }},
+         false,
+         false},
+        {"Alt+D, Escape, a click on the photo",
+         {altD, key(Qt::Key_Escape), [&] { h.click(h.item("review.stage.card")); }},
+         false,
+         false},
+        {"Alt+D, Escape, another window and back", {altD, key(Qt::Key_Escape), visitAnotherWindow}, false, false},
+        {"Alt+D, Escape, the save dialog opened and cancelled",
+         {altD, key(Qt::Key_Escape), key(Qt::Key_S, Qt::ControlModifier)},
+         false,
+         false,
+         {"Sitzung sichern"}},
+        {"Alt+D, Escape, the alert after a failed load, confirmed",
+         {altD, key(Qt::Key_Escape),
+          [&] {
+              h.fakes.panels->answer(document);
+              QTest::keyClick(h.window.get(), Qt::Key_O, Qt::ControlModifier);
+          },
+          [&] {
+              ASSERT_EVENTUALLY(h.viewModel->alertMessage().has_value() && h.item("alert.ok")->hasActiveFocus());
+              h.press(Qt::Key_Return);
+              ASSERT_EVENTUALLY(!h.viewModel->alertMessage().has_value() && !h.visible("alert.ok"));
+          }},
+         false,
+         false,
+         {"Sitzung laden"}},
+        {"Alt+D, Return: the first item runs", {altD, key(Qt::Key_Return)}, false, false, {"Sitzung sichern"}},
     };
+    // Every file panel shows a window of its own, which takes the focus until it is cancelled.
+    h.fakes.panels->whileShown = [&](const FilePanelRequest&) { visitAnotherWindow(); };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
         const qsizetype appends = h.fakes.store->appendsAsked.size();
         const qint64 index = h.viewModel->currentIndex();
+        const qsizetype panelsBefore = h.fakes.panels->requests().size();
         for (const auto& step : row.steps) {
             step();
             ASSERT_EVENTUALLY(settled());
@@ -967,6 +1038,21 @@ TEST(ReviewScreen, ArrowKeysAtTheMenuBarMoveInItUntilEscapeOrAClickHandsThemBack
         if (row.menuOpenAfter) {
             EXPECT_EQ(menuOpen(), *row.menuOpenAfter);
         }
+        QStringList panels;
+        for (const FilePanelRequest& request : h.fakes.panels->requests().mid(panelsBefore))
+            panels.append(request.title);
+        EXPECT_EQ(panels, row.panels);
+
+        // What the screen shows: an open menu, or the ring on the title that holds the focus.
+        ASSERT_EVENTUALLY((menuOpen() || ring->isVisible()) == row.holds);
+        EXPECT_EQ(ring->isVisible(), !menuOpen() && title->hasActiveFocus());
+        if (!row.holds) {
+            EXPECT_FALSE(title->property("highlighted").toBool() && !title->property("hovered").toBool());
+            h.press(Qt::Key_Up);
+            EXPECT_EQ(h.fakes.store->appendsAsked.size(), appends + 1);
+            h.waitReady();
+            continue;
+        }
 
         // Escape closes the menu and then hands the keys back: the next arrow decides.
         for (int i = 0; i < 2 && menuOpen(); ++i) {
@@ -974,22 +1060,14 @@ TEST(ReviewScreen, ArrowKeysAtTheMenuBarMoveInItUntilEscapeOrAClickHandsThemBack
             ASSERT_EVENTUALLY(settled());
         }
         ASSERT_FALSE(menuOpen());
+        ASSERT_EVENTUALLY(ring->isVisible());
         h.press(Qt::Key_Escape);
+        EXPECT_FALSE(ring->isVisible());
         h.press(Qt::Key_Down);
         EXPECT_EQ(h.fakes.store->appendsAsked.size(), appends + 1);
         h.waitReady();
     }
-
-    // A click on the photo hands the keys back too.
-    const qsizetype appends = h.fakes.store->appendsAsked.size();
-    altD();
-    ASSERT_EVENTUALLY(menuOpen());
-    h.press(Qt::Key_Escape);
-    ASSERT_EVENTUALLY(!menuOpen() && settled());
-    h.click(h.item("review.stage.card"));
-    h.press(Qt::Key_Up);
-    EXPECT_EQ(h.fakes.store->appendsAsked.size(), appends + 1);
-    h.waitReady();
+    h.fakes.panels->whileShown = nullptr;
 }
 
 TEST(ReviewScreen, AHeldKeyDecidesOnceWhenTheKeyboardRepeatsEarly)

@@ -58,6 +58,25 @@ ApplicationWindow {
         palette.button: Appearance.chrome
         palette.buttonText: Appearance.primary
         palette.mid: Appearance.faded(Appearance.primary, 0.1)
+        // A title is the style's, with the app's keyboard-focus ring while the bar holds the keys:
+        // only the keyboard puts the focus there, for the bar's keyboard mode. A hover or an open
+        // menu shows the fill alone.
+        delegate: MenuBarItem {
+            id: title
+            // Named at once, also for a reader that starts listening later.
+            Accessible.name: text
+            Rectangle {
+                objectName: "menuBar.focusRing"
+                anchors.fill: parent
+                anchors.margins: 2
+                visible: title.activeFocus && title.focusReason === Qt.MenuBarFocusReason
+                color: "transparent"
+                radius: 6
+                border.width: 2
+                // Lighter on the dark bar, where the title's fill would swallow the plain indigo.
+                border.color: Appearance.dark ? Qt.lighter(TavelinTheme.indigo, 1.5) : TavelinTheme.indigo
+            }
+        }
         Menu {
             objectName: "menu.file"
             title: "&Datei"

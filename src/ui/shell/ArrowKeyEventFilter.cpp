@@ -8,8 +8,10 @@
 #include <QQuickWindow>
 
 #include <QtQuickTemplates2/private/qquickmenu_p.h>
+#include <QtQuickTemplates2/private/qquickmenu_p_p.h>
 #include <QtQuickTemplates2/private/qquickmenubar_p.h>
 #include <QtQuickTemplates2/private/qquickmenubar_p_p.h>
+#include <QtQuickTemplates2/private/qquickcontrol_p.h>
 #include <QtQuickTemplates2/private/qquickmenubaritem_p.h>
 
 namespace tavelin {
@@ -25,6 +27,38 @@ QQuickItem* focusedMenuBar(const QWindow* window)
     for (QQuickItem* item = quickWindow->activeFocusItem(); item; item = item->parentItem())
         if (item->inherits("QQuickMenuBar"))
             return item;
+    return nullptr;
+}
+
+// The menu bar `item` lies in (or is), or null.
+QQuickItem* menuBarOf(QQuickItem* item)
+{
+    for (; item; item = item->parentItem())
+        if (item->inherits("QQuickMenuBar"))
+            return item;
+    return nullptr;
+}
+
+// The popup (a menu, a dialog) whose item holds `window`'s focus, or null.
+QObject* focusedPopup(const QQuickWindow* window)
+{
+    for (QQuickItem* item = window->activeFocusItem(); item; item = item->parentItem())
+        if (item->inherits("QQuickPopupItem"))
+            return item->parent();
+    return nullptr;
+}
+
+// The title of `bar` shown at `scenePosition`, or null.
+QQuickMenuBarItem* titleAt(QQuickItem* bar, QPointF scenePosition)
+{
+    auto* menuBar = qobject_cast<QQuickMenuBar*>(bar);
+    if (!menuBar)
+        return nullptr;
+    for (int i = 0; i < menuBar->count(); ++i) {
+        auto* title = qobject_cast<QQuickMenuBarItem*>(menuBar->itemAt(i));
+        if (title && title->isVisible() && title->contains(title->mapFromScene(scenePosition)))
+            return title;
+    }
     return nullptr;
 }
 
@@ -73,31 +107,77 @@ void ArrowKeyEventFilter::setWindow(QWindow* window)
 void ArrowKeyEventFilter::noteFocusItem()
 {
     auto* quickWindow = qobject_cast<QQuickWindow*>(m_window.data());
-    if (!quickWindow || !quickWindow->activeFocusItem() || popupHasFocus(quickWindow) || menuBarHasFocus(quickWindow))
+    if (!quickWindow)
         return;
-    // A menu of the bar closed with Escape hands the focus back to the window's content; the
-    // desktop's menu bars stay in their keyboard mode instead, the menu's title highlighted, and
-    // take the keys until a second Escape or a click.
+    QQuickItem* focus = quickWindow->activeFocusItem();
+    // The keyboard mode lasts while the focus stays on its title. Into the title's own menu (Down)
+    // the title stays current, as the menu's title; anywhere else (Tab, the alert, another window)
+    // no title stays current.
+    if (QQuickMenuBarItem* title = m_keyboardTitle.data(); title && focus != title) {
+        m_keyboardTitle.clear();
+        if (!title->menu() || focusedPopup(quickWindow) != title->menu())
+            makeCurrentTitle(menuBarOf(title), nullptr);
+    }
+    if (!focus || popupHasFocus(quickWindow))
+        return;
+    // A menu of the bar closed by its keys (Escape, Up on its first item) hands the focus back to the
+    // window's content or to its title; the desktop's menu bars stay in their keyboard mode instead,
+    // the menu's title current and ringed, and take the keys until a second Escape, Tab or a click.
     if (QQuickMenuBarItem* title = m_closingMenuTitle.data()) {
         m_closingMenuTitle.clear();
-        QQuickItem* bar = title->parentItem();
-        while (bar && !bar->inherits("QQuickMenuBar"))
-            bar = bar->parentItem();
+        QQuickItem* bar = menuBarOf(title);
         if (m_handler && bar && title->isVisible()) {
             // Once the popup has finished handing the focus back.
             QMetaObject::invokeMethod(
                 this,
-                [bar = QPointer<QQuickItem>(bar), title = QPointer<QQuickMenuBarItem>(title)] {
-                    if (!bar || !title || !title->isVisible() || (title->menu() && title->menu()->isVisible()))
+                [this, bar = QPointer<QQuickItem>(bar), title = QPointer<QQuickMenuBarItem>(title)] {
+                    if (!bar || !title || !title->isVisible() || (title->menu() && title->menu()->isVisible())
+                        || !title->window() || !title->window()->isActive() || popupHasFocus(m_window))
                         return;
                     makeCurrentTitle(bar, title);
+                    m_keyboardTitle = title;
                     title->forceActiveFocus(Qt::MenuBarFocusReason);
+                    // The bar may have given its title the focus already, for a reason of its own.
+                    title->setFocusReason(Qt::MenuBarFocusReason);
                 },
                 Qt::QueuedConnection);
             return;
         }
     }
-    m_focusBeforeMenuBar = quickWindow->activeFocusItem();
+    if (QQuickItem* bar = focusedMenuBar(quickWindow)) {
+        // The focus reached the bar without the keyboard: a menu closed by the mouse, or the window's
+        // focus coming back to a title. Nothing shows it there, so it goes back at once.
+        if (!inMenuBarKeyboardMode() && !m_leavePending) {
+            m_leavePending = true;
+            QMetaObject::invokeMethod(
+                this,
+                [this, bar = QPointer<QQuickItem>(bar)] {
+                    m_leavePending = false;
+                    if (bar && focusedMenuBar(m_window) == bar && !popupHasFocus(m_window) && !inMenuBarKeyboardMode())
+                        leaveMenuBar(bar);
+                },
+                Qt::QueuedConnection);
+        }
+        return;
+    }
+    m_focusBeforeMenuBar = focus;
+}
+
+bool ArrowKeyEventFilter::inMenuBarKeyboardMode() const
+{
+    const auto* quickWindow = qobject_cast<const QQuickWindow*>(m_window.data());
+    return quickWindow && m_keyboardTitle && quickWindow->activeFocusItem() == m_keyboardTitle.data();
+}
+
+void ArrowKeyEventFilter::titleTriggered()
+{
+    auto* title = qobject_cast<QQuickMenuBarItem*>(sender());
+    if (!title || title != m_titleByKey.data())
+        return;
+    m_titleByKey.clear();
+    QQuickMenu* menu = title->menu();
+    if (menu && menu->isVisible() && menu->currentIndex() < 0)
+        QQuickMenuPrivate::get(menu)->activateNextItem();
 }
 
 void ArrowKeyEventFilter::leaveMenuBar(QQuickItem* bar)
@@ -207,17 +287,31 @@ void ArrowKeyEventFilter::noteRelease(int key, quint64 timestamp)
 bool ArrowKeyEventFilter::eventFilter(QObject* watched, QEvent* event)
 {
     const QEvent::Type type = event->type();
-    if (type != QEvent::KeyPress && type != QEvent::KeyRelease && type != QEvent::FocusIn && type != QEvent::FocusOut &&
-        type != QEvent::MouseButtonPress)
+    if (type != QEvent::KeyPress && type != QEvent::KeyRelease && type != QEvent::FocusIn && type != QEvent::FocusOut
+        && type != QEvent::MouseButtonPress && type != QEvent::Shortcut)
         return false;
-    if (!m_handler || !watched->isWindowType())
+    if (!m_handler)
         return false;
-    // A click anywhere beside the menu bar ends its keyboard mode (a click on a title opens its menu).
+    // A menu bar title's key (its mnemonic) reaches the title as a shortcut; the menu it opens
+    // starts on its first item (see titleTriggered, which runs once the bar has opened it).
+    if (type == QEvent::Shortcut) {
+        if (auto* title = qobject_cast<QQuickMenuBarItem*>(watched)) {
+            m_titleByKey = title;
+            connect(title, &QQuickMenuBarItem::triggered, this, &ArrowKeyEventFilter::titleTriggered,
+                    Qt::UniqueConnection);
+        }
+        return false;
+    }
+    if (!watched->isWindowType())
+        return false;
+    // A click anywhere but on a title ends the bar's keyboard mode, on the bar's empty part too (a
+    // click on a title opens its menu).
     if (type == QEvent::MouseButtonPress) {
+        m_titleByKey.clear();
+        m_closingMenuTitle.clear();
         if (watched == m_window.data() && menuBarHasFocus(m_window)) {
             QQuickItem* bar = focusedMenuBar(m_window);
-            const QPointF at = bar->mapFromScene(static_cast<QMouseEvent*>(event)->scenePosition());
-            if (!bar->contains(at))
+            if (!titleAt(bar, static_cast<QMouseEvent*>(event)->scenePosition()))
                 leaveMenuBar(bar);
         }
         return false;
@@ -227,6 +321,10 @@ bool ArrowKeyEventFilter::eventFilter(QObject* watched, QEvent* event)
     if (type == QEvent::FocusIn || type == QEvent::FocusOut) {
         m_held.clear();
         m_lastRelease.reset();
+        // The window losing its focus (a file dialog, the desktop's menu, another program) ends the
+        // bar's keyboard mode: the focus is back on the content when the window comes back.
+        if (type == QEvent::FocusOut && watched == m_window.data() && menuBarHasFocus(m_window))
+            leaveMenuBar(focusedMenuBar(m_window));
         return false;
     }
     const auto* key = static_cast<QKeyEvent*>(event);
@@ -244,18 +342,28 @@ bool ArrowKeyEventFilter::eventFilter(QObject* watched, QEvent* event)
     input.modifiers = int(key->modifiers());
     input.autoRepeat = key->isAutoRepeat() || heldRepeat;
     input.textInputFocused = textInputHasFocus();
-    // The menu bar in its keyboard mode holds the keys as an open menu does.
-    const bool menuBarFocused = menuBarHasFocus(m_window);
+    // The menu bar holds the keys as an open menu does, but only in its keyboard mode, where its
+    // ring shows; holding the focus any other way, it hands it back before the key goes anywhere.
+    QQuickItem* focusedBar = menuBarHasFocus(m_window) ? focusedMenuBar(m_window) : nullptr;
+    if (focusedBar && !inMenuBarKeyboardMode()) {
+        leaveMenuBar(focusedBar);
+        focusedBar = nullptr;
+    }
+    const bool menuBarFocused = focusedBar != nullptr;
     input.popupFocused = popupHasFocus(m_window) || menuBarFocused;
     const bool plainEscape = input.key == Qt::Key_Escape && !(key->modifiers() & ~Qt::KeypadModifier);
     // Escape in the menu bar's keyboard mode hands the keys back to the window's content.
     if (menuBarFocused && plainEscape) {
-        leaveMenuBar(focusedMenuBar(m_window));
+        leaveMenuBar(focusedBar);
         return true;
     }
-    // Escape in a menu of the bar closes it into the bar's keyboard mode (see noteFocusItem).
-    if (plainEscape && input.popupFocused)
-        m_closingMenuTitle = openMenuTitle(static_cast<QQuickWindow*>(m_window.data())->contentItem());
+    // Escape in a menu of the bar, or Up on its first item, closes it into the bar's keyboard mode
+    // (see noteFocusItem); any other key there, or a click, closes it (if at all) without.
+    if (popupHasFocus(m_window)) {
+        const bool closingKey = plainEscape || (input.key == Qt::Key_Up && !(key->modifiers() & ~Qt::KeypadModifier));
+        m_closingMenuTitle =
+            closingKey ? openMenuTitle(static_cast<QQuickWindow*>(m_window.data())->contentItem()) : nullptr;
+    }
     return m_handler(input);
 }
 

@@ -11,11 +11,17 @@
 // unmarked, at whatever repeat delay and rate the keyboard is set to.
 //
 // Arrow keys meant for a menu, popup or dialog of the window (one that holds the keyboard focus)
-// are handed on marked as such, so they move through it instead of deciding. So are the arrows
-// while the menu bar holds the focus: a menu closed by keyboard leaves the bar in the desktop's
-// keyboard mode, its title highlighted, where Down opens the menu again and Left and Right move
-// between titles. Escape there, or a click beside the bar, ends that mode: the focus goes back to
-// the item that had it before the bar, so the next arrow decides again.
+// are handed on marked as such, so they move through it instead of deciding. So are the arrows in
+// the menu bar's keyboard mode, which only the keyboard enters: a menu closed with Escape (or Up on
+// its first item) leaves the bar there, its title current and drawn with the keyboard-focus ring,
+// where Down opens the menu again and Left and Right move between titles. The bar holds the keys only in that mode, so only
+// while the ring shows: a second Escape, Tab, a click anywhere but on a title and the window losing
+// its focus end it, and the focus reaching the bar any other way (a menu closed by the mouse, the
+// window's focus coming back to a title) is handed straight back. Leaving the bar, the focus goes
+// back to the item that had it before and no title stays current, so the next arrow decides.
+//
+// A menu of the bar opened by its key (Alt+D) starts on its first item, as one opened with Down
+// from the keyboard mode does, so Return runs it at once.
 
 #include "controller/ControllerServices.h"
 
@@ -66,12 +72,21 @@ private:
     void noteFocusItem();
     // Ends the keyboard mode of `bar`: no title highlighted, the focus where it was before.
     void leaveMenuBar(QQuickItem* bar);
+    // Whether the menu bar holds the focus in its keyboard mode (the title the keyboard put it on).
+    bool inMenuBarKeyboardMode() const;
+    // A title triggered by its key: its menu, when that opened, starts on its first item.
+    void titleTriggered();
 
     QPointer<QWindow> m_window;
     QMetaObject::Connection m_focusWatch;
     QPointer<QQuickItem> m_focusBeforeMenuBar;
     // The title whose menu an Escape is closing: the bar's keyboard mode starts there.
     QPointer<QQuickMenuBarItem> m_closingMenuTitle;
+    // The title that holds the focus in the bar's keyboard mode; null outside that mode.
+    QPointer<QQuickMenuBarItem> m_keyboardTitle;
+    // The title whose key was pressed last, until it triggers or a click comes.
+    QPointer<QQuickMenuBarItem> m_titleByKey;
+    bool m_leavePending = false;
     // Keys down as far as this filter has seen, each with the time it went down (repeats keep it).
     QHash<int, quint64> m_held;
     // The last key event, when it was a release: its key, its time and the time the key went down.

@@ -22,11 +22,15 @@ QString withoutMnemonic(const QString& text)
 
 namespace {
 
+// The item an open menu is shown in.
+bool isMenuPopup(const QObject* item)
+{
+    return item->inherits("QQuickPopupItem") && item->parent() && item->parent()->inherits("QQuickMenu");
+}
+
 bool showsMnemonic(const QQuickItem* item)
 {
-    if (item->inherits("QQuickMenuBarItem") || item->inherits("QQuickMenuItem"))
-        return true;
-    return item->inherits("QQuickPopupItem") && item->parent() && item->parent()->inherits("QQuickMenu");
+    return item->inherits("QQuickMenuBarItem") || item->inherits("QQuickMenuItem") || isMenuPopup(item);
 }
 
 // Qt Quick's own interface, with a disabled item reported as disabled and not focusable.
@@ -45,11 +49,23 @@ public:
     }
 
     // A menu's title and its items are written with their mnemonic ("&Datei"): the screen shows
-    // "Datei" with the D underlined, and a screen reader reads that name, without the sign.
+    // "Datei" with the D underlined, and a screen reader reads that name, without the sign. An open
+    // menu without a name of its own is named by its title, as the bar shows it.
     QString text(QAccessible::Text t) const override
     {
         const QString text = QAccessibleQuickItem::text(t);
-        return t == QAccessible::Name && showsMnemonic(item()) ? withoutMnemonic(text) : text;
+        if (t != QAccessible::Name || !showsMnemonic(item()))
+            return text;
+        if (text.isEmpty() && isMenuPopup(item()))
+            return withoutMnemonic(item()->parent()->property("title").toString());
+        return withoutMnemonic(text);
+    }
+
+    // Qt 6.4 gives a menu bar's title the role of the bar itself; it is an entry of the bar, as a
+    // menu bar's titles are in Qt's widgets.
+    QAccessible::Role role() const override
+    {
+        return item()->inherits("QQuickMenuBarItem") ? QAccessible::MenuItem : QAccessibleQuickItem::role();
     }
 
     QAccessible::State state() const override
@@ -64,10 +80,12 @@ public:
 };
 
 // Asked before Qt Quick's own factory (the one installed last is asked first), for the same
-// items: those that take part in accessibility at all.
+// items: those that take part in accessibility at all. An open menu too, which Qt Quick would
+// otherwise answer as a page, by the class it is shown in.
 QAccessibleInterface* quickItemFactory(const QString& className, QObject* object)
 {
-    if (className != QLatin1String("QQuickItem"))
+    if (className != QLatin1String("QQuickItem")
+        && !(className == QLatin1String("QQuickPopupItem") && isMenuPopup(object)))
         return nullptr;
     auto* item = qobject_cast<QQuickItem*>(object);
     if (!item || !QQuickItemPrivate::get(item)->isAccessible)

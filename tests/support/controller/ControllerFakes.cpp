@@ -225,6 +225,8 @@ FilePanels ScriptedFilePanels::panels()
 std::optional<QString> ScriptedFilePanels::next(const FilePanelRequest& request)
 {
     m_requests.append(request);
+    if (whileShown)
+        whileShown(request);
     if (m_answers.empty())
         return std::nullopt;
     auto answer = m_answers.front();

@@ -128,6 +128,8 @@ public:
     FilePanels panels();
     void answer(std::optional<QString> path) { m_answers.push_back(std::move(path)); }
     const QList<FilePanelRequest>& requests() const { return m_requests; }
+    // Runs while a panel is asked, before it answers: where a test shows a dialog's window.
+    std::function<void(const FilePanelRequest&)> whileShown;
 
 private:
     std::optional<QString> next(const FilePanelRequest& request);
