@@ -373,6 +373,19 @@ void SessionStore::claim()
 
 void SessionStore::prepareClaimedDirectory()
 {
+    {
+        // A folder removed whole loses its lock file before the folder itself (a removal goes entry
+        // by entry), and a write that fell between the two found the folder without its lock: refused,
+        // as another process might have taken it. Once nothing at all stands at the folder's path,
+        // nothing of any process is left there to overwrite and none holds it: the folder is made and
+        // claimed anew as after any removal, so the acknowledged decisions reach a snapshot again.
+        // Anything at the path (another folder, a copy moved back) keeps the refusal.
+        std::lock_guard guard(m_claimMutex);
+        struct stat status {};
+        if (m_claimLost && ::lstat(DurableIO::encodePath(m_baseDirectory).constData(), &status) < 0 &&
+            (errno == ENOENT || errno == ENOTDIR))
+            m_claimLost = false;
+    }
     prepareDirectory();
     std::lock_guard guard(m_claimMutex);
     if (m_claimLost)

@@ -227,7 +227,9 @@ private:
     std::mutex m_claimMutex;
     std::shared_ptr<FolderClaim> m_claim;
     bool m_everClaimed = false;
-    bool m_claimLost = false;  // the lock file went from the claimed folder: no write until a lookup
+    // The lock file went from the claimed folder: no write until a lookup, or until nothing is left
+    // at the folder's path.
+    bool m_claimLost = false;
     std::mutex m_identityMutex;
     QHash<QUuid, FileIdentity> m_snapshotFiles;  // the snapshot file this store last wrote or read
     // Its length then: the store replaces a snapshot whole, never in place, so another length at

@@ -244,7 +244,7 @@ TEST(TavelinViewModelProcessTest, AFolderTakenOverByAnotherProcessIsNotTakenBack
         // Only a process that still holds the folder is "another instance"; one that ended left its
         // lock file in place of the first one's.
         EXPECT_TRUE(QString::fromUtf8(first.driver.readAllStandardError())
-                        .contains(ended ? "Die Sperrdatei „" + first.sessions.path()
+                        .contains(ended ? "Die Sperrdatei „" + first.sessionDir
                                               + "/.sessions.lock“ des Sitzungsordners wurde ersetzt."
                                         : QStringLiteral("Eine andere Tavelin-Instanz verwendet jetzt diesen "
                                                          "Sitzungsordner.")));
@@ -345,4 +345,44 @@ TEST(TavelinViewModelProcessTest, NoFurtherDecisionBeforeAKillAfterTheJournalWen
         EXPECT_EQ(decisionsOf(*resumed), QStringList({"keep", "maybe", "delete", "-"}));
         EXPECT_EQ(resumed->lastEventSequence, lastAcknowledged);
     }
+}
+
+// A session folder removed whole (rm -rf) loses its lock file before the folder: a fresh snapshot
+// that falls between the two finds the folder without its lock and is refused, as another process
+// might hold the folder now. Once the folder is gone as well, nothing is left there to overwrite:
+// the review makes it anew, and a kill -9 right after loses no acknowledged decision.
+TEST(TavelinViewModelProcessTest, AFolderRemovedLockFileFirstIsSavedAnewOnceItIsGone)
+{
+    DriverOnPhotos run(4, {"keep", "maybe", "delete", "wait"}, {"--session-check-every", "3600000"});
+    QProcess& driver = run.driver;
+    QList<QByteArray> seen;
+    ASSERT_FALSE(waitForLine(driver, "WAITING", &seen).isEmpty()) << driver.readAllStandardError().toStdString();
+    qint64 lastAcknowledged = 0;
+    for (const QByteArray& line : seen)
+        if (line.startsWith("ACK "))
+            lastAcknowledged = std::max(lastAcknowledged, line.split(' ')[1].toLongLong());
+    ASSERT_EQ(lastAcknowledged, 3);
+
+    // The removal's first steps, with the folder still in place: its lock file, then the journal.
+    const SessionFiles files = SessionFiles::in(run.sessionDir);
+    ASSERT_TRUE(QFile::remove(files.folder + "/.sessions.lock"));
+    ASSERT_TRUE(QFile::remove(files.journal));
+    const QByteArray refused = waitForLine(driver, "ALERT ");
+    EXPECT_TRUE(refused.contains("des Sitzungsordners wurde entfernt")) << refused.toStdString();
+
+    // The rest of it: nothing at the path any more.
+    ASSERT_TRUE(QDir(files.folder).removeRecursively());
+    for (;;) {
+        const QByteArray snapshot = waitForLine(driver, "SNAPSHOT");
+        ASSERT_FALSE(snapshot.isEmpty()) << "no snapshot once the folder was gone";
+        if (snapshot.split(' ')[1].toLongLong() >= lastAcknowledged)
+            break;
+    }
+    driver.kill();
+    ASSERT_TRUE(driver.waitForFinished(30000));
+
+    const auto resumed = SessionStore(run.sessionDir).loadLatestIncomplete();
+    ASSERT_TRUE(resumed.has_value()) << "nothing offered after the restart";
+    EXPECT_EQ(decisionsOf(*resumed), QStringList({"keep", "maybe", "delete", "-"}));
+    EXPECT_EQ(resumed->lastEventSequence, lastAcknowledged);
 }
