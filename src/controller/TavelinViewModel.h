@@ -184,6 +184,8 @@ public:
     bool isCheckingStorage() const { return m_isCheckingStorage; }
     bool isPreviewReady() const { return m_isPreviewReady; }
     bool isCommittingDecision() const { return m_isCommittingDecision; }
+    // A chosen base's file system is still being taken on a worker (see recordChosenBase).
+    bool isTakingChosenBase() const { return m_chosenBasesBeingTaken > 0; }
     std::optional<QString> alertMessage() const { return m_alertMessage; }
     const std::optional<SortResult>& lastResult() const { return m_lastResult; }
     const std::optional<StorageEstimate>& storageEstimate() const { return m_storageEstimate; }
@@ -552,6 +554,7 @@ private:
     bool m_isCheckingStorage = false;
     bool m_isPreviewReady = false;
     bool m_isCommittingDecision = false;
+    int m_chosenBasesBeingTaken = 0;
     std::optional<QString> m_alertMessage;
     std::optional<SortResult> m_lastResult;
     std::optional<SortOperationMode> m_resultMode;  // set with a result made in another mode than the selected

@@ -282,7 +282,9 @@ void TavelinViewModel::recordChosenBase()
     auto execution = m_services.execution;
     QFuture<std::optional<ResultFolderPlace>> taken = QtConcurrent::run(
         m_services.interactivePool.get(), [execution, base] { return execution->chosenBasePlace(base); });
+    ++m_chosenBasesBeingTaken;
     deliverQueued(taken, this, [this, sessionID, base](QFuture<std::optional<ResultFolderPlace>> finished) {
+        --m_chosenBasesBeingTaken;
         std::optional<ResultFolderPlace> place;
         try {
             place = finished.result();
@@ -297,10 +299,12 @@ void TavelinViewModel::takeChosenBase(const std::optional<QUuid>& sessionID, con
                                       const ResultFolderPlace& place)
 {
     // Only for the session and the base it was taken for, and never over a place already taken.
-    // The next snapshot carries it: every run saves one before it makes a folder.
+    // Saved at once: a session killed before its run and resumed once the drive is gone must still
+    // know where its base lay, not take the bare mount folder for it at the storage check.
     if (!m_session || m_session->id != sessionID || m_destinationBaseFolder != base || m_session->resultBasePlace)
         return;
     m_session->resultBasePlace = place;
+    saveSessionSnapshot(std::nullopt);
 }
 
 void TavelinViewModel::updateRunFolderName(const QString& name)

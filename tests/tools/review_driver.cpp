@@ -305,7 +305,7 @@ private:
 [[nodiscard]] bool settled(const TavelinViewModel& vm, const AcknowledgingStore& store)
 {
     const QDeadlineTimer deadline(60000);
-    while (vm.isCommittingDecision() || store.outstanding() != 0) {
+    while (vm.isCommittingDecision() || vm.isTakingChosenBase() || store.outstanding() != 0) {
         if (deadline.hasExpired())
             return false;
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
