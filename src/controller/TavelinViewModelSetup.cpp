@@ -299,12 +299,10 @@ void TavelinViewModel::takeChosenBase(const std::optional<QUuid>& sessionID, con
                                       const ResultFolderPlace& place)
 {
     // Only for the session and the base it was taken for, and never over a place already taken.
-    // Saved at once: a session killed before its run and resumed once the drive is gone must still
-    // know where its base lay, not take the bare mount folder for it at the storage check.
+    // The next snapshot carries it: every run saves one before it makes a folder.
     if (!m_session || m_session->id != sessionID || m_destinationBaseFolder != base || m_session->resultBasePlace)
         return;
     m_session->resultBasePlace = place;
-    saveSessionSnapshot(std::nullopt);
 }
 
 void TavelinViewModel::updateRunFolderName(const QString& name)
