@@ -519,7 +519,7 @@ void TavelinViewModel::saveSessionSnapshot(std::optional<SortSessionStatus> stat
     }
     m_session = std::move(own);
     const quint64 generation = m_sessionGeneration;
-    deliverQueued(m_services.store->saveSnapshot(std::move(*snapshot)), this,
+    deliverQueued(storeSnapshot(std::move(*snapshot)), this,
                   [this, generation](QFuture<void> finished) {
                       if (generation != m_sessionGeneration)
                           return;
@@ -532,6 +532,12 @@ void TavelinViewModel::saveSessionSnapshot(std::optional<SortSessionStatus> stat
                                           controllerErrorDescription(std::current_exception()));
                       }
                   });
+}
+
+QFuture<void> TavelinViewModel::storeSnapshot(SortSession snapshot)
+{
+    m_snapshotStoredFor = snapshot.id;
+    return m_services.store->saveSnapshot(std::move(snapshot));
 }
 
 std::optional<SortSession> TavelinViewModel::session() const

@@ -297,6 +297,9 @@ public:
     // --- Snapshots and the session side's hooks ---
     std::optional<SortSession> makeSessionSnapshot(std::optional<SortSessionStatus> status) const;
     void saveSessionSnapshot(std::optional<SortSessionStatus> status);
+    // Every snapshot goes to the store through here, so the view model knows which session has
+    // been saved at all (a session whose load failed never is).
+    QFuture<void> storeSnapshot(SortSession snapshot);
     void refreshStorageEstimate();
     void discoverResumableSession();
     // What the main window calls on its way in and out, and the resume offer of the welcome screen.
@@ -619,6 +622,8 @@ private:
     // Whether a snapshot of the current session is known to be on disk. A journal line can only
     // be replayed onto a snapshot, so no event is written before one is.
     bool m_snapshotDurable = false;
+    // The last session a snapshot was handed to the store for.
+    std::optional<QUuid> m_snapshotStoredFor;
     std::unique_ptr<FolderWatch> m_sessionFolderWatch;
     std::shared_ptr<ScheduledCall> m_sessionCheckTask;
     bool m_sessionCheckRunning = false;

@@ -474,7 +474,7 @@ void TavelinViewModel::executePlan(RunKind kind, quint64 generation, std::shared
         m_session->status = SortSessionStatus::running;
         m_session->updatedAt = m_services.clock();
         std::optional<SortSession> snapshot = makeSessionSnapshot(SortSessionStatus::running);
-        deliverQueued(m_services.store->saveSnapshot(std::move(*snapshot)), this,
+        deliverQueued(storeSnapshot(std::move(*snapshot)), this,
                       [this, generation, plan = std::move(checked), run](QFuture<void> saved) {
                           if (generation != m_sessionGeneration)
                               return;
@@ -527,7 +527,7 @@ void TavelinViewModel::retryAfterFreshSnapshot(quint64 generation, std::function
                                                                           QStringLiteral("/"))));
         return;
     }
-    deliverQueued(m_services.store->saveSnapshot(std::move(*snapshot)), this,
+    deliverQueued(storeSnapshot(std::move(*snapshot)), this,
                   [this, generation, retry, failed](QFuture<void> saved) {
                       try {
                           saved.waitForFinished();

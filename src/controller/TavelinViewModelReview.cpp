@@ -157,7 +157,7 @@ void TavelinViewModel::persistEvent(SessionEvent::Kind kind, const QStringList& 
         // journal's): without one on disk a restart could not find the line about to be written.
         std::optional<SortSession> snapshot = makeSessionSnapshot(std::nullopt);
         if (snapshot) {
-            deliverQueued(m_services.store->saveSnapshot(std::move(*snapshot)), this,
+            deliverQueued(storeSnapshot(std::move(*snapshot)), this,
                           [this, generation, sessionID, kind, urls, decision, category, nextIndex, done,
                            retried](QFuture<void> saved) {
                               if (generation != m_sessionGeneration || !m_session || m_session->id != sessionID) {
@@ -225,7 +225,7 @@ void TavelinViewModel::persistEvent(SessionEvent::Kind kind, const QStringList& 
                           if (snapshot) {
                               snapshot->currentIndex = nextIndex;
                               const quint64 snapshotGeneration = m_sessionGeneration;
-                              deliverQueued(m_services.store->saveSnapshot(std::move(*snapshot)), this,
+                              deliverQueued(storeSnapshot(std::move(*snapshot)), this,
                                             [this, snapshotGeneration](QFuture<void> saved) {
                                                 if (snapshotGeneration != m_sessionGeneration)
                                                     return;
@@ -296,7 +296,7 @@ void TavelinViewModel::checkSessionFiles()
                 // of the user: a kill or a power loss now loses nothing.
                 m_snapshotDurable = false;
                 if (std::optional<SortSession> snapshot = makeSessionSnapshot(std::nullopt)) {
-                    deliverQueued(m_services.store->saveSnapshot(std::move(*snapshot)), this,
+                    deliverQueued(storeSnapshot(std::move(*snapshot)), this,
                                   [this, generation](QFuture<void> saved) {
                                       if (generation != m_sessionGeneration)
                                           return;

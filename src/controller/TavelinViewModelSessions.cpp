@@ -61,7 +61,7 @@ void TavelinViewModel::flushSessionBeforeTermination()
     // bounded because the store's threads never need this one.
     std::optional<SortSession> snapshot = makeSessionSnapshot(std::nullopt);
     if (snapshot)
-        m_services.store->saveSnapshot(std::move(*snapshot));
+        storeSnapshot(std::move(*snapshot));
     m_services.store->waitIdle(3000);
 }
 

@@ -299,10 +299,15 @@ void TavelinViewModel::takeChosenBase(const std::optional<QUuid>& sessionID, con
                                       const ResultFolderPlace& place)
 {
     // Only for the session and the base it was taken for, and never over a place already taken.
-    // The next snapshot carries it: every run saves one before it makes a folder.
     if (!m_session || m_session->id != sessionID || m_destinationBaseFolder != base || m_session->resultBasePlace)
         return;
     m_session->resultBasePlace = place;
+    // On disk at once, so a session killed before its run still knows the drive it was given. Only
+    // for a session that is saved at all: one still scanning takes the place with its first
+    // snapshot, and one whose load failed is never saved. A run under way carries it in its own.
+    const bool saved = m_snapshotDurable || m_snapshotStoredFor == m_session->id;
+    if (saved && !m_isApplying)
+        saveSessionSnapshot(std::nullopt);
 }
 
 void TavelinViewModel::updateRunFolderName(const QString& name)

@@ -29,6 +29,10 @@ protected:
             fakes.execution->runGate->open();
         if (fakes.enrichGate)
             fakes.enrichGate->open();
+        if (fakes.execution->chosenBaseGate)
+            fakes.execution->chosenBaseGate->open();
+        if (fakes.scanGate)
+            fakes.scanGate->open();
         fakes.settle();
     }
 
@@ -576,6 +580,72 @@ TEST_F(SortTest, TheBaseIsRecordedWhenSetAndGivenToTheCheckAndTheRun)
                 continue;
             ASSERT_TRUE(saved.resultBasePlace) << "saved before the run makes a folder";
             EXPECT_EQ(saved.resultBasePlace->folder, expected);
+        }
+    }
+}
+
+// The base's place is taken on a worker and may come after the session's first snapshot. It is saved
+// the moment it comes, so a session killed before its first run still knows the drive it was given;
+// but only a session that is saved at all: one still being scanned carries it in its first snapshot,
+// and one whose folder could not be read writes no snapshot because of it.
+TEST_F(SortTest, ABasePlaceTakenLateIsSavedAtOnceOnlyForASavedSession)
+{
+    enum class Comes { afterTheFirstSnapshot, whileScanning, afterAFailedLoad };
+    struct Case {
+        const char* name;
+        Comes comes;
+    };
+    const Case cases[] = {
+        {"after the scanned folder's first snapshot", Comes::afterTheFirstSnapshot},
+        {"while the folder is still being scanned", Comes::whileScanning},
+        {"after the folder could not be read", Comes::afterAFailedLoad},
+    };
+    // The scan and the place share a pool; a held place must not hold the scan.
+    fakes.interactivePool->setMaxThreadCount(4);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (vm) {
+            fakes.settle();
+            vm.reset();
+        }
+        fakes.scanGate = c.comes == Comes::whileScanning ? std::make_shared<Gate>() : nullptr;
+        make();  // the scanner takes its gate here
+        fakes.folders->remove(QStringLiteral("/p"));
+        if (c.comes != Comes::afterAFailedLoad)
+            fakes.folders->insert(QStringLiteral("/p"), threeJpegs());
+        fakes.store->autoRelease = true;
+        const auto gate = std::make_shared<Gate>();
+        fakes.execution->chosenBaseGate = gate;
+        const qsizetype earlier = fakes.store->snapshotsAsked.size();
+        vm->load(QStringLiteral("/p"));
+        if (c.comes == Comes::whileScanning) {
+            gate->open();
+            ASSERT_TRUE(waitFor([&] { return !vm->isTakingChosenBase(); }));
+            EXPECT_EQ(fakes.store->snapshotsAsked.size(), earlier) << "nothing saved while scanning";
+            fakes.scanGate->open();
+        }
+        ASSERT_TRUE(waitFor([&] { return vm->route() != AppRoute::scanning; }));
+        const qsizetype afterLoad = fakes.store->snapshotsAsked.size();
+        gate->open();
+        ASSERT_TRUE(waitFor([&] { return !vm->isTakingChosenBase(); }));
+        fakes.settle();
+
+        const QList<SortSession> asked = fakes.store->snapshotsAsked.mid(earlier);
+        if (c.comes == Comes::afterAFailedLoad) {
+            EXPECT_NE(vm->route(), AppRoute::setup);
+            EXPECT_TRUE(asked.isEmpty()) << "a session whose folder could not be read is never saved";
+            continue;
+        }
+        ASSERT_EQ(vm->route(), AppRoute::setup);
+        ASSERT_FALSE(asked.isEmpty());
+        ASSERT_TRUE(asked.last().resultBasePlace) << "the newest snapshot knows the drive";
+        EXPECT_EQ(asked.last().resultBasePlace->folder, fakes.pictures);
+        EXPECT_EQ(asked.last().photos.size(), 3);
+        if (c.comes == Comes::afterTheFirstSnapshot) {
+            EXPECT_FALSE(asked.first().resultBasePlace) << "the first snapshot went before the place came";
+            EXPECT_EQ(asked.size(), afterLoad - earlier + 1) << "saved once more, at once";
+        } else {
+            EXPECT_EQ(asked.size(), afterLoad - earlier) << "the first snapshot carried it";
         }
     }
 }

@@ -97,7 +97,8 @@ TEST_F(TavelinViewModelTest, LoadingFoldersPresetsTheChoiceAndSaves)
         EXPECT_EQ(motifs, c.motifs);
         EXPECT_EQ(vm->destinationBaseFolder(), fakes.pictures);
         EXPECT_TRUE(vm->runFolderName().startsWith("Tavelin – "));
-        ASSERT_EQ(fakes.store->snapshotsAsked.size(), c.snapshot ? 1 : 0);
+        // The base's place may come after the first snapshot and be saved in one more.
+        ASSERT_EQ(!fakes.store->snapshotsAsked.isEmpty(), c.snapshot);
         if (c.snapshot) {
             const SortSession& saved = fakes.store->snapshotsAsked.first();
             EXPECT_EQ(saved.status, SortSessionStatus::reviewing);

@@ -550,6 +550,9 @@ int main(int argc, char** argv)
                 printLine("DEFER " + outcome(vm));
                 vm.setAlertMessage(std::nullopt);
             } else if (step == "pause") {
+                // The test reads the files while the driver waits: every snapshot asked for is on disk.
+                if (!storeIdle(*acknowledging, "the pause"))
+                    return 1;
                 printLine("PAUSED " + vm.destinationFolder().toUtf8());
                 char line[256];
                 if (!std::fgets(line, sizeof line, stdin))

@@ -76,6 +76,7 @@ void ScreenStates::toSetup()
     fakes.folders->insert(QStringLiteral("/p"), pairs(QStringLiteral("/p"), 2));
     vm().load(QStringLiteral("/p"));
     ASSERT_EVENTUALLY(find("route.setup"));
+    ASSERT_EVENTUALLY(!vm().isTakingChosenBase());
 }
 
 void ScreenStates::toReview()

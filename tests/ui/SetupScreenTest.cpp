@@ -46,6 +46,8 @@ public:
         harness = std::make_unique<MainWindowHarness>(m_reduceMotion, &services);
         harness->viewModel->load(folder);
         ASSERT_EVENTUALLY(harness->find(QStringLiteral("route.setup")));
+        // The base's place is saved once it comes: before a test counts snapshots.
+        ASSERT_EVENTUALLY(!harness->viewModel->isTakingChosenBase());
         screen = harness->find(QStringLiteral("route.setup"));
     }
 

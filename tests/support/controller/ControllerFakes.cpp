@@ -662,6 +662,8 @@ void startReview(TavelinViewModel& viewModel, const QString& folder)
 {
     viewModel.load(folder);
     EXPECT_TRUE(waitFor([&] { return viewModel.route() != AppRoute::scanning; })) << "never came: viewModel.route() != AppRoute::scanning";
+    // The base's place, taken beside the scan, is saved once it comes: before the test counts snapshots.
+    EXPECT_TRUE(waitFor([&] { return !viewModel.isTakingChosenBase(); })) << "never came: the base's place";
     viewModel.selectOperationMode(SortOperationMode::safeCopy);
     viewModel.startReviewing();
 }

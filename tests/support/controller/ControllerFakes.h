@@ -191,6 +191,7 @@ public:
     std::shared_ptr<Gate> deferGate;
     std::atomic<int> commits{0};
     std::atomic<int> deferrals{0};
+    std::shared_ptr<Gate> chosenBaseGate;  // when set, taking a chosen base's place waits for it
 
     // Shares the photos by the real run's rule (runShare, placement): one action per placed photo,
     // into the destination root under its file name, a file with a completed record only
@@ -200,6 +201,8 @@ public:
     // Makes nothing: the place recorded, else the destination root on device "0:0".
     std::optional<ResultFolderPlace> chosenBasePlace(const QString& base) override
     {
+        if (const std::shared_ptr<Gate> gate = chosenBaseGate)
+            gate->wait();
         ResultFolderPlace place;
         place.folder = base;
         place.device = QStringLiteral("0:0");
