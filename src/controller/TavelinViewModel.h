@@ -297,9 +297,6 @@ public:
     // --- Snapshots and the session side's hooks ---
     std::optional<SortSession> makeSessionSnapshot(std::optional<SortSessionStatus> status) const;
     void saveSessionSnapshot(std::optional<SortSessionStatus> status);
-    // Every snapshot goes to the store through here, so the view model knows which session has
-    // been saved at all (a session whose load failed never is).
-    QFuture<void> storeSnapshot(SortSession snapshot);
     void refreshStorageEstimate();
     void discoverResumableSession();
     // What the main window calls on its way in and out, and the resume offer of the welcome screen.
@@ -458,6 +455,9 @@ private:
     // Takes the file system the chosen base lies on into the session (see SortSession::resultBasePlace).
     void recordChosenBase();
     void takeChosenBase(const std::optional<QUuid>& sessionID, const QString& base, const ResultFolderPlace& place);
+    // Every snapshot goes to the store through here, so the view model knows which session has
+    // been saved at all (a session whose load failed never is).
+    QFuture<void> storeSnapshot(SortSession snapshot);
     void startMetadataEnrichment();
     void cancelMetadataEnrichment();
     void finishScan(quint64 loadGeneration, const QString& folder, const QList<PhotoItem>* photos,
