@@ -404,7 +404,7 @@ void SessionStore::prepareClaimedDirectory()
         struct stat folder {};
         if (::stat(DurableIO::encodePath(m_baseDirectory).constData(), &folder) == 0 &&
             FileIdentity{folder.st_dev, folder.st_ino} == m_claim->folder) {
-            m_claimLost = true;
+            loseClaim();
             throw lostClaimRefusal();
         }
     }
@@ -415,11 +415,20 @@ void SessionStore::prepareClaimedDirectory()
         // This process held the folder, which was removed or replaced meanwhile, and another
         // process holds the one now at the path: it was started since, not there first.
         if (m_everClaimed && error.kind() == SessionStoreError::Kind::storeInUse) {
-            m_claimLost = true;
+            loseClaim();
             throw SessionStoreError::storeTakenOver();
         }
         throw;
     }
+}
+
+void SessionStore::loseClaim()
+{
+    // The refusal stands on its own from here on. The old folder is let go: held open, its removal
+    // would not be reported until this process ends (the system tells of a folder's end only once
+    // nothing holds it), and a removal is the one change after which the folder is made anew.
+    m_claimLost = true;
+    m_claim.reset();
 }
 
 SessionStoreError SessionStore::lostClaimRefusal() const
@@ -499,21 +508,32 @@ void SessionStore::requireJournal(const QUuid& sessionID)
             known = *it;
         }
         if (!known.file)
-            return false;  // replaced the moment this store had written it
+            return false;  // replaced the moment this store had written it, or gone since
+        // A journal no longer at its path is let go: a restart cannot reach it, and held open it
+        // would keep its folder from being reported gone should the folder be removed next.
+        const auto gone = [&] {
+            std::lock_guard guard(m_identityMutex);
+            const auto it = m_journalFiles.find(sessionID);
+            if (it != m_journalFiles.end() && it->file == known.file)
+                it->file.reset();
+            return false;
+        };
         struct stat status {};
         if (::lstat(DurableIO::encodePath(path).constData(), &status) < 0) {
             if (errno != ENOENT)
                 throw PosixError(errno, path);
-            return false;
+            return gone();
         }
         // Anything but the file this store wrote (a link, a folder) holds none of those lines.
         if (!S_ISREG(status.st_mode))
-            return false;
+            return gone();
         // The watched file is held open, so its inode number cannot pass to a new file meanwhile.
         struct stat held {};
         if (::fstat(known.file->get(), &held) < 0)
             throw PosixError(errno, path);
-        return status.st_dev == held.st_dev && status.st_ino == held.st_ino && qint64(status.st_size) >= known.size;
+        if (status.st_dev != held.st_dev || status.st_ino != held.st_ino)
+            return gone();
+        return qint64(status.st_size) >= known.size;
     };
     if (matches())
         return;

@@ -198,6 +198,8 @@ private:
     // prepareDirectory(), then this process's claim on the folder now at the path: taken again when
     // the lock file this store holds is no longer the one there (the folder was removed or replaced).
     void prepareClaimedDirectory();
+    // Marks the claim lost and lets go of the folder it held (under m_claimMutex).
+    void loseClaim();
     static std::shared_ptr<FolderClaim> claimFolder(const QString& folder);
     // Why a store whose claim was lost refuses to write: another process holds the folder now
     // (storeTakenOver), or the lock file was removed or replaced (lockFileRemoved, lockFileReplaced).

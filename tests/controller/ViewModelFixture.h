@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
+
 #include <memory>
 
 namespace tavelin::test {
@@ -40,6 +42,12 @@ protected:
         startReview(*vm, QStringLiteral("/p"));
         ASSERT_EQ(vm->route(), AppRoute::reviewing);
         EXPECT_TRUE(waitFor([&] { return vm->lastSavedAt().has_value(); })) << "never came: vm->lastSavedAt().has_value()";
+        // The other snapshots of the start (the base's place, the review's start) are answered by
+        // now; their answers are taken in too, so none lands after the test has moved the clock.
+        for (int round = 0; round < 3; ++round) {
+            QCoreApplication::sendPostedEvents();
+            QCoreApplication::processEvents();
+        }
         fakes.store->autoRelease = !gated;
         openGate(*vm);
     }

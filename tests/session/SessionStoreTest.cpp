@@ -22,6 +22,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/inotify.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/stat.h>
@@ -784,6 +785,43 @@ TEST(SessionStoreClaim, EveryRefusalOfTheLockFileSaysItsCause)
                 ADD_FAILURE() << "refused without a cause of its own: " << error.what();
             }
         }
+    }
+}
+
+// A session folder removed whole goes entry by entry: its lock file and its journal may go first,
+// and a store that lost its claim refuses until nothing stands at the folder's path any more, then
+// makes the folder anew. The store lets go of what it held in the folder (the lock, the journal) as
+// it finds them gone: a folder is reported removed only once nothing holds it or a file in it, and
+// the review answers the removal by saving anew only once it is reported.
+TEST(SessionStoreClaim, AFolderWhoseClaimWasLostIsLetGoSoItsRemovalIsReportedAtOnce)
+{
+    const FileChange changes[] = {FileChange::removed, FileChange::anotherFile, FileChange::folder, FileChange::link};
+    for (const FileChange change : changes) {
+        SCOPED_TRACE(int(change));
+        ScratchDir dir;
+        const QString folder = dir.file(QStringLiteral("Sessions"));
+        SessionStore store(folder);
+        store.saveSnapshot(session(sessionA));
+        ASSERT_EQ(store.append(SessionEvent::Kind::decision, {"/p/a.jpg"}, PhotoDecision::keep, std::nullopt, 0, 0,
+                               sessionA),
+                  1);
+        ASSERT_NO_FATAL_FAILURE(changeFile(folder + QStringLiteral("/.sessions.lock"), change));
+        ASSERT_TRUE(QFile::remove(store.journalPath(sessionA)));
+        EXPECT_FALSE(store.sessionFilesIntact(sessionA));
+        EXPECT_THROW(store.saveSnapshot(session(sessionA)), SessionStoreError);
+
+        const UniqueFd watch(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+        ASSERT_GE(watch.get(), 0);
+        ASSERT_GE(::inotify_add_watch(watch.get(), QFile::encodeName(folder).constData(), IN_DELETE_SELF), 0);
+        ASSERT_TRUE(QDir(folder).removeRecursively());
+        // The system reports a folder's removal as it happens unless something still holds it.
+        alignas(inotify_event) char events[4096];
+        const ssize_t length = ::read(watch.get(), events, sizeof events);
+        ASSERT_GT(length, 0) << "the removal was not reported";
+        EXPECT_TRUE(reinterpret_cast<const inotify_event*>(events)->mask & IN_DELETE_SELF);
+
+        EXPECT_NO_THROW(store.saveSnapshot(session(sessionA))) << "made anew once nothing stands there";
+        EXPECT_TRUE(QFileInfo::exists(folder + QStringLiteral("/.sessions.lock")));
     }
 }
 
