@@ -86,6 +86,31 @@ QStringList decisionsOf(const SortSession& session)
     return decisions;
 }
 
+// The highest number among the driver's lines "<tag> <number>" (0 for none).
+qint64 highestNumbered(const QList<QByteArray>& lines, const QByteArray& tag)
+{
+    qint64 highest = 0;
+    for (const QByteArray& line : lines)
+        if (line.startsWith(tag + ' '))
+            highest = std::max(highest, line.split(' ')[1].toLongLong());
+    return highest;
+}
+
+// Waits for the driver's snapshot that holds `sequence`, with no key pressed, and kills it (-9) the
+// moment it is reported; false when the driver ended without one.
+bool killOnceASnapshotHolds(QProcess& driver, qint64 sequence)
+{
+    for (;;) {
+        const QByteArray snapshot = waitForLine(driver, "SNAPSHOT");
+        if (snapshot.isEmpty())
+            return false;
+        if (snapshot.split(' ')[1].toLongLong() >= sequence)
+            break;
+    }
+    driver.kill();
+    return driver.waitForFinished(30000);
+}
+
 }  // namespace
 
 TEST(TavelinViewModelProcessTest, QuitBySignalFlushesTheLatestState)
@@ -305,28 +330,13 @@ TEST(TavelinViewModelProcessTest, NoFurtherDecisionBeforeAKillAfterTheJournalWen
         QProcess& driver = run.driver;
         QList<QByteArray> seen;
         ASSERT_FALSE(waitForLine(driver, "WAITING", &seen).isEmpty()) << driver.readAllStandardError().toStdString();
-        qint64 lastAcknowledged = 0;
-        qint64 lastSnapshot = 0;
-        for (const QByteArray& line : seen) {
-            if (line.startsWith("ACK "))
-                lastAcknowledged = std::max(lastAcknowledged, line.split(' ')[1].toLongLong());
-            if (line.startsWith("SNAPSHOT "))
-                lastSnapshot = std::max(lastSnapshot, line.split(' ')[1].toLongLong());
-        }
+        const qint64 lastAcknowledged = highestNumbered(seen, "ACK");
         ASSERT_EQ(lastAcknowledged, 3);
-        ASSERT_LT(lastSnapshot, lastAcknowledged) << "the journal alone holds the last decisions";
+        ASSERT_LT(highestNumbered(seen, "SNAPSHOT"), lastAcknowledged) << "the journal alone holds the last decisions";
         const SessionFiles files = SessionFiles::in(run.sessionDir);
         row.lose(files);
 
-        // The fresh snapshot, with no key pressed; the kill follows at once.
-        for (;;) {
-            const QByteArray snapshot = waitForLine(driver, "SNAPSHOT");
-            ASSERT_FALSE(snapshot.isEmpty()) << "no snapshot after the change";
-            if (snapshot.split(' ')[1].toLongLong() >= lastAcknowledged)
-                break;
-        }
-        driver.kill();
-        ASSERT_TRUE(driver.waitForFinished(30000));
+        ASSERT_TRUE(killOnceASnapshotHolds(driver, lastAcknowledged)) << "no snapshot after the change";
 
         // Something other than a file at the journal's path (a link, a folder, a FIFO): the restart
         // names the session instead of offering it to refuse every decision; once the path is
@@ -357,10 +367,7 @@ TEST(TavelinViewModelProcessTest, AFolderRemovedLockFileFirstIsSavedAnewOnceItIs
     QProcess& driver = run.driver;
     QList<QByteArray> seen;
     ASSERT_FALSE(waitForLine(driver, "WAITING", &seen).isEmpty()) << driver.readAllStandardError().toStdString();
-    qint64 lastAcknowledged = 0;
-    for (const QByteArray& line : seen)
-        if (line.startsWith("ACK "))
-            lastAcknowledged = std::max(lastAcknowledged, line.split(' ')[1].toLongLong());
+    const qint64 lastAcknowledged = highestNumbered(seen, "ACK");
     ASSERT_EQ(lastAcknowledged, 3);
 
     // The removal's first steps, with the folder still in place: its lock file, then the journal.
@@ -372,14 +379,7 @@ TEST(TavelinViewModelProcessTest, AFolderRemovedLockFileFirstIsSavedAnewOnceItIs
 
     // The rest of it: nothing at the path any more.
     ASSERT_TRUE(QDir(files.folder).removeRecursively());
-    for (;;) {
-        const QByteArray snapshot = waitForLine(driver, "SNAPSHOT");
-        ASSERT_FALSE(snapshot.isEmpty()) << "no snapshot once the folder was gone";
-        if (snapshot.split(' ')[1].toLongLong() >= lastAcknowledged)
-            break;
-    }
-    driver.kill();
-    ASSERT_TRUE(driver.waitForFinished(30000));
+    ASSERT_TRUE(killOnceASnapshotHolds(driver, lastAcknowledged)) << "no snapshot once the folder was gone";
 
     const auto resumed = SessionStore(run.sessionDir).loadLatestIncomplete();
     ASSERT_TRUE(resumed.has_value()) << "nothing offered after the restart";
