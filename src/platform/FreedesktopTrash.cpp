@@ -326,7 +326,7 @@ TrashedItem moveToTrash(const QString& path)
         }
         DurableIO::syncDirectory(filesDirectory);
         DurableIO::syncDirectory(*folder);
-        return {target, infoPath, QDateTime::currentDateTimeUtc()};
+        return {target, infoPath, QDateTime::currentDateTimeUtc(), originalPath};
     }
     throw PosixError(EEXIST, path);
 }

@@ -16,6 +16,9 @@ struct TrashedItem {
     QString resultingPath;  // <trash>/files/<name>
     QString infoPath;       // <trash>/info/<name>.trashinfo
     QDateTime movedAt;
+    // The original's path as its info file records it: the folder resolved at the move, so it stays
+    // what the info file says even once a link on the way to the folder is gone or points elsewhere.
+    QString recordedOrigin = {};
 };
 
 // The desktop trash as freedesktop.org describes it (Trash 1.0), implemented by hand so that

@@ -60,6 +60,7 @@ TrashPreparation fullPreparation(double movedAt)
     second.state = TrashTransactionState::trashedConfirmed;
     second.receipt = TrashReceipt{second.sourceURL, QStringLiteral("/home/anna/.local/share/Trash/files/IMG_1.JPG"),
                                   movedAt, sampleIdentity(QStringLiteral("/t/IMG_1.JPG"), 99)};
+    second.receipt->recordedOrigin = QStringLiteral("/mnt/Karte 1/Ä \"quoted\" #1%/IMG_1.JPG");
     second.message = QStringLiteral("Grund: „x“ / \\ \t");
     preparation.entries = {first, second};
     preparation.sourceVolumes = {SourceVolumeSummary{QStringLiteral("UUID-1"), QStringLiteral("Daten"), QStringLiteral("ext4"), true, false},
@@ -110,6 +111,7 @@ TEST(TrashModelJson, JournalFormRoundTripsEveryFieldExactly)
     EXPECT_NE(text.find("\"sessionID\":\"3D2C1B0A-9F8E-4D7C-B6A5-948372615041\""), std::string::npos);
     EXPECT_NE(text.find("file:\\/\\/\\/home\\/anna\\/Tavelin%20%E2%80%93%20Sommer\\/"), std::string::npos);
     EXPECT_NE(text.find("\"bookmarkData\":\"AAH\\/IGJvb2ttYXJr\""), std::string::npos);
+    EXPECT_NE(text.find("\"recordedOrigin\":\"file:\\/\\/\\/mnt\\/Karte%201\\/"), std::string::npos) << text;
 }
 
 TEST(TrashModelJson, OddValuesAreWrittenTheSameAfterReadingBack)
@@ -164,6 +166,14 @@ TEST(TrashModelJson, AbsentOptionalFieldsAreLeftOutAndReadBackAbsent)
     withNulls["message"] = Value(nullptr);
     withNulls["receipt"] = Value(nullptr);
     EXPECT_EQ(TrashEntry::read(Value(withNulls), TrashDateCoding::milliseconds), plainEntry());
+
+    // A receipt of a build that kept no recorded origin reads back without one.
+    TrashEntry trashed = plainEntry();
+    trashed.receipt = TrashReceipt{trashed.sourceURL, QStringLiteral("/t/files/IMG_0042.CR3"), 1.5, trashed.sourceIdentity};
+    const Value withReceipt = Json::parse(journalText(trashed, TrashDateCoding::milliseconds));
+    EXPECT_EQ(keysOf(Json::require(*withReceipt.object(), "receipt")),
+              (std::set<std::string>{"identity", "movedAt", "resultingURL", "sourceURL"}));
+    EXPECT_EQ(TrashEntry::read(withReceipt, TrashDateCoding::milliseconds), trashed);
 }
 
 TEST(TrashModelJson, ReadingIsStrictAboutRequiredValuesAndLenientAboutUnknownKeys)

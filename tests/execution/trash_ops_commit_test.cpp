@@ -529,6 +529,9 @@ namespace {
 enum class Trashed { present, absent, changed };
 enum class Info { present, removed, anotherPath, unreadable };
 enum class Copy { intact, changed, removed };
+// How the photo folder was reached: by its own path, or through a link that is gone or points to
+// another folder by the time the clean-up looks (the info file names the folder the link led to).
+enum class Reach { direct, linkRemoved, linkElsewhere };
 enum class Moment { atCleanup, afterStopAtCleanupIntent };
 struct CleanupCase {
     Trashed trashed;
@@ -537,6 +540,7 @@ struct CleanupCase {
     // The entry's text with %0 (not proven in the trash), %R (the trashed file), %I (its info file),
     // %S (the original) and %C (the copy); empty when the copy goes and the entry is finished.
     const char* text;
+    Reach reach = Reach::direct;
 };
 
 const CleanupCase cleanupCases[] = {
@@ -561,11 +565,32 @@ const CleanupCase cleanupCases[] = {
      "%0Die Datei „%R“ im Papierkorb wurde verändert. Die Sicherheitskopie „%C“ bleibt erhalten."},
     {Trashed::changed, Info::present, Copy::changed,
      "%0Die Datei „%R“ im Papierkorb wurde verändert. Die Sicherheitskopie „%C“ bleibt erhalten."},
+    {Trashed::present, Info::present, Copy::intact, "", Reach::linkRemoved},
+    {Trashed::present, Info::present, Copy::intact, "", Reach::linkElsewhere},
+    {Trashed::present, Info::anotherPath, Copy::intact,
+     "%0Die Papierkorb-Information „%I“ nennt nicht „%S“ als Herkunft. Die Sicherheitskopie „%C“ bleibt erhalten.",
+     Reach::linkRemoved},
+    {Trashed::present, Info::anotherPath, Copy::intact,
+     "%0Die Papierkorb-Information „%I“ nennt nicht „%S“ als Herkunft. Die Sicherheitskopie „%C“ bleibt erhalten.",
+     Reach::linkElsewhere},
 };
 
-void disturb(const CleanupCase& c, const TrashEntry& entry, const QString& trashed)
+// The link through which the photo folder is reached in the rows that use one.
+QString linkToPhotos(const TrashWorld& world)
+{
+    return world.dir().file(QStringLiteral("Fotoordner"));
+}
+
+void disturb(const CleanupCase& c, const TrashWorld& world, const TrashEntry& entry, const QString& trashed)
 {
     const QString info = FreedesktopTrash::infoPathOf(trashed);
+    if (c.reach != Reach::direct) {
+        ASSERT_TRUE(QFile::remove(linkToPhotos(world)));
+    }
+    if (c.reach == Reach::linkElsewhere) {
+        ASSERT_TRUE(QDir().mkpath(world.dir().file(QStringLiteral("Andere"))));
+        ASSERT_TRUE(QFile::link(world.dir().file(QStringLiteral("Andere")), linkToPhotos(world)));
+    }
     if (c.trashed == Trashed::absent) {
         ASSERT_TRUE(QFile::rename(trashed, entry.sourceURL));
     }
@@ -598,12 +623,19 @@ void expectCleanup(const CleanupCase& c, Moment moment)
 {
     struct Interrupted {};
     SCOPED_TRACE(testing::Message() << "trashed " << int(c.trashed) << ", info " << int(c.info) << ", copy "
-                                    << int(c.copy));
+                                    << int(c.copy) << ", reach " << int(c.reach));
     TrashWorld world;
     world.addSource(QStringLiteral("IMG_1.JPG"), randomBytes(2000, 1));
     world.addSource(QStringLiteral("IMG_2.JPG"), randomBytes(1000, 3));
-    const TrashPreparation prepared =
-        world.prepare(world.groups({{QStringLiteral("IMG_1.JPG")}, {QStringLiteral("IMG_2.JPG")}}));
+    QList<TrashGroup> groups = world.groups({{QStringLiteral("IMG_1.JPG")}, {QStringLiteral("IMG_2.JPG")}});
+    if (c.reach != Reach::direct) {
+        ASSERT_TRUE(QFile::link(world.dir().file(QStringLiteral("Fotos")), linkToPhotos(world)));
+        for (TrashGroup& group : groups) {
+            for (TrashSourceItem& member : group.members)
+                member.sourceURL = linkToPhotos(world) + QLatin1Char('/') + member.displayName;
+        }
+    }
+    const TrashPreparation prepared = world.prepare(groups);
     const TrashEntry& other = prepared.entries[0];
     const TrashEntry& target = prepared.entries[1];
     const QString trashed = world.trash() + QStringLiteral("/files/IMG_2.JPG");
@@ -612,7 +644,7 @@ void expectCleanup(const CleanupCase& c, Moment moment)
     if (moment == Moment::atCleanup) {
         TrashSteps::setHookForTesting([&](const char* step, const TrashEntry& entry) {
             if (QByteArray(step) == "after-trash-confirmed" && entry.id == target.id)
-                disturb(c, target, trashed);
+                disturb(c, world, target, trashed);
         });
     } else {
         TrashSteps::setHookForTesting([&](const char* step, const TrashEntry& entry) {
@@ -621,7 +653,7 @@ void expectCleanup(const CleanupCase& c, Moment moment)
         });
         EXPECT_THROW(world.commit(prepared), Interrupted);
         TrashSteps::setHookForTesting({});
-        disturb(c, target, trashed);
+        disturb(c, world, target, trashed);
         toCommit = TrashTransactionCoordinator::reload(prepared, world.journalBase());
     }
     std::optional<TrashTransactionError> error;

@@ -354,6 +354,10 @@ void TrashReceipt::write(JsonWriter& json, TrashDateCoding dates) const
     identity.write(json);
     json.key("movedAt");
     writeDate(json, movedAt, dates);
+    if (recordedOrigin) {
+        json.key("recordedOrigin");
+        json.fileUrl(*recordedOrigin);
+    }
     json.key("resultingURL");
     json.fileUrl(resultingURL);
     json.key("sourceURL");
@@ -369,6 +373,8 @@ TrashReceipt TrashReceipt::read(const Value& value, TrashDateCoding dates)
     receipt.resultingURL = Json::requireFileUrl(object, "resultingURL");
     receipt.movedAt = requireDate(object, "movedAt", dates);
     receipt.identity = FileIdentity::read(Json::require(object, "identity"));
+    if (Json::optional(object, "recordedOrigin"))
+        receipt.recordedOrigin = Json::requireFileUrl(object, "recordedOrigin");
     return receipt;
 }
 

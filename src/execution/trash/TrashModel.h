@@ -182,6 +182,9 @@ struct TrashReceipt {
     QString resultingURL;  // absolute path of the item in the trash
     double movedAt = 0;    // milliseconds since 1970-01-01 UTC, fractions kept
     FileIdentity identity; // of the trashed item, taken right after the move
+    // Where the trash's info file says the original came from, as the move wrote it: sourceURL with
+    // its folder resolved at that moment. Absent in receipts written before it was kept.
+    std::optional<QString> recordedOrigin = std::nullopt;
 
     bool operator==(const TrashReceipt&) const = default;
     QDateTime movedAtDate() const;

@@ -34,15 +34,19 @@ QString quoted(const QString& text)
     return QStringLiteral("„") + text + QStringLiteral("“");
 }
 
-// The info file must name the original: the path the move was given, or that path with its folder
-// resolved as the move recorded it.
-bool namesTheOriginal(const QString& recorded, const QString& original)
+// The info file must name the original: the path the move was given, or the path the move wrote
+// into it with the original's folder resolved at that moment. That path is kept with the receipt,
+// because the folder may since have been reached through a link that is gone or points elsewhere.
+// A receipt of an older build, which kept no such path, is compared with the folder resolved now.
+bool namesTheOriginal(const QString& recorded, const TrashReceipt& receipt)
 {
-    if (recorded == original)
+    if (recorded == receipt.sourceURL)
         return true;
-    const QFileInfo folder(DurableIO::parentDirectory(original));
+    if (receipt.recordedOrigin)
+        return recorded == *receipt.recordedOrigin;
+    const QFileInfo folder(DurableIO::parentDirectory(receipt.sourceURL));
     const QString canonical = folder.canonicalFilePath();
-    return !canonical.isEmpty() && recorded == canonical + QLatin1Char('/') + fileName(original);
+    return !canonical.isEmpty() && recorded == canonical + QLatin1Char('/') + fileName(receipt.sourceURL);
 }
 
 }  // namespace
@@ -55,6 +59,7 @@ TrashReceipt FreedesktopTrashService::trash(const QString& path) const
     receipt.resultingURL = item.resultingPath;
     receipt.movedAt = TrashReceipt::nowMilliseconds();
     receipt.identity = FileIdentity::capture(item.resultingPath, false);
+    receipt.recordedOrigin = item.recordedOrigin;
     return receipt;
 }
 
@@ -83,6 +88,12 @@ std::optional<TrashReceipt> FreedesktopTrashService::findTrashed(const QString& 
         // The rename into the trash is the item's last change of status.
         receipt.movedAt = double(identity.statusChangeSeconds) * 1000.0 + double(identity.statusChangeNanoseconds) / 1e6;
         receipt.identity = identity;
+        // The info file named the original with its folder resolved now; later checks compare with
+        // that path, whatever becomes of a link on the way to the folder.
+        try {
+            receipt.recordedOrigin = FreedesktopTrash::recordedOrigin(item);
+        } catch (const PosixError&) {
+        }
         return receipt;
     }
     return std::nullopt;
@@ -113,7 +124,7 @@ void FreedesktopTrashReceiptValidator::validate(const TrashReceipt& receipt, con
         throw receiptInvalid(receipt, QStringLiteral("Die Papierkorb-Information ") + quoted(info) +
                                           QStringLiteral(" lässt sich nicht lesen: ") + error.description());
     }
-    if (!recorded || !namesTheOriginal(*recorded, receipt.sourceURL))
+    if (!recorded || !namesTheOriginal(*recorded, receipt))
         throw receiptInvalid(receipt, QStringLiteral("Die Papierkorb-Information ") + quoted(info) +
                                           QStringLiteral(" nennt nicht ") + quoted(receipt.sourceURL) +
                                           QStringLiteral(" als Herkunft."));
