@@ -9,8 +9,9 @@ namespace tavelin {
 
 namespace {
 
-// One row per case, sized by the enumeration itself; rawTableComplete below checks that no row was
-// left out (a shorter initializer would still compile, its missing rows empty).
+// One row per case, each naming its case, sized by the enumeration itself: a shorter initializer would
+// still compile, its missing rows empty, so the checks below name a case without its row, and
+// rawTableComplete then checks the order and that no text is empty.
 template <typename E>
 using RawTable = std::array<std::pair<E, const char16_t*>, caseCount<E>()>;
 
@@ -56,6 +57,17 @@ constexpr RawTable<AppRoute> routeRaw{{{AppRoute::welcome, u"welcome"},
                                        {AppRoute::trashConfirmation, u"trashConfirmation"},
                                        {AppRoute::executing, u"executing"},
                                        {AppRoute::completed, u"completed"}}};
+// A case without its row stops the build naming the case; then the order and the texts are checked.
+static_assert(hasOneRowPerValue<everyCase<PhotoDecision>, decisionRaw>());
+static_assert(hasOneRowPerValue<everyCase<FormatReviewChoice>, choiceRaw>());
+static_assert(hasOneRowPerValue<everyCase<PhotoFormatGroup>, groupRaw>());
+static_assert(hasOneRowPerValue<everyCase<SortOperationMode>, operationRaw>());
+static_assert(hasOneRowPerValue<everyCase<VerificationMode>, verificationRaw>());
+static_assert(hasOneRowPerValue<everyCase<TransferMode>, transferRaw>());
+static_assert(hasOneRowPerValue<everyCase<DiscardHandling>, discardRaw>());
+static_assert(hasOneRowPerValue<everyCase<SortPhase>, phaseRaw>());
+static_assert(hasOneRowPerValue<everyCase<ExecutionActionStatus>, statusRaw>());
+static_assert(hasOneRowPerValue<everyCase<AppRoute>, routeRaw>());
 static_assert(rawTableComplete(decisionRaw) && rawTableComplete(choiceRaw) && rawTableComplete(groupRaw)
                   && rawTableComplete(operationRaw) && rawTableComplete(verificationRaw)
                   && rawTableComplete(transferRaw) && rawTableComplete(discardRaw) && rawTableComplete(phaseRaw)

@@ -4,6 +4,7 @@
 // texts, and the plain records that flow between scanner, review, planner, executor and screens.
 // Paths are absolute local paths in memory; the stored formats write them as file URLs.
 
+#include "photo/KeyedTable.h"
 #include "platform/Json.h"
 #include "platform/JsonValue.h"
 #include "platform/JsonWriter.h"
@@ -209,6 +210,16 @@ constexpr bool listsEveryCase(const std::array<E, N>& list)
     return true;
 }
 
+// Every case of an enumeration with an isCase, in declaration order: the list a table keyed by
+// the enumeration's values is checked against (hasOneRowPerValue<everyCase<E>, table>).
+template <typename E>
+inline constexpr std::array<E, caseCount<E>()> everyCase = [] {
+    std::array<E, caseCount<E>()> cases{};
+    for (size_t i = 0; i < cases.size(); ++i)
+        cases[i] = E(i);
+    return cases;
+}();
+
 // The lists of all cases, in declaration order, where the model offers them. Walk these (or size
 // an array by their size()) rather than naming the cases one by one.
 inline constexpr std::array allPhotoDecisions{PhotoDecision::keep, PhotoDecision::maybe, PhotoDecision::del};
@@ -218,6 +229,13 @@ inline constexpr std::array allSortOperationModes{SortOperationMode::safeCopy, S
 inline constexpr std::array allVerificationModes{VerificationMode::fileSize, VerificationMode::sha256};
 inline constexpr std::array allTransferModes{TransferMode::copy, TransferMode::move};
 inline constexpr std::array allDiscardHandlings{DiscardHandling::keepInFolder, DiscardHandling::moveToTrash};
+// A case left out of its list stops the build naming it (see KeyedTable.h), before the order is checked.
+static_assert(hasOneRowPerValue<everyCase<PhotoDecision>, allPhotoDecisions>());
+static_assert(hasOneRowPerValue<everyCase<FormatReviewChoice>, allFormatReviewChoices>());
+static_assert(hasOneRowPerValue<everyCase<SortOperationMode>, allSortOperationModes>());
+static_assert(hasOneRowPerValue<everyCase<VerificationMode>, allVerificationModes>());
+static_assert(hasOneRowPerValue<everyCase<TransferMode>, allTransferModes>());
+static_assert(hasOneRowPerValue<everyCase<DiscardHandling>, allDiscardHandlings>());
 static_assert(listsEveryCase(allPhotoDecisions), "allPhotoDecisions must list every PhotoDecision in order");
 static_assert(listsEveryCase(allFormatReviewChoices), "allFormatReviewChoices must list every FormatReviewChoice");
 static_assert(listsEveryCase(allSortOperationModes), "allSortOperationModes must list every SortOperationMode");

@@ -30,6 +30,7 @@ constexpr bool isCase(ReviewAuditFilter value)
     }
     return false;
 }
+static_assert(hasOneRowPerValue<everyCase<ReviewAuditFilter>, allReviewAuditFilters>());
 static_assert(listsEveryCase(allReviewAuditFilters), "allReviewAuditFilters must list every filter in order");
 static_assert(allReviewAuditFilters.size() == 1 + allPhotoDecisions.size(), "a filter for every decision, and all");
 

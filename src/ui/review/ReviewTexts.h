@@ -16,6 +16,8 @@ namespace tavelin::ReviewTexts {
 // maybe. Every decision kind stands here once (a kind left out would have no button).
 inline constexpr std::array<PhotoDecision, allPhotoDecisions.size()> dockDecisions{
     PhotoDecision::del, PhotoDecision::keep, PhotoDecision::maybe};
+// A kind left out (its place would hold the first kind a second time) stops the build naming it.
+static_assert(hasOneRowPerValue<allPhotoDecisions, dockDecisions>());
 
 // "Motiv <min(index + 1, max(count, 1))> von <count>", plain digits.
 QString counterText(qint64 currentIndex, qint64 count);
