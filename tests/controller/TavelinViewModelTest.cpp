@@ -549,7 +549,6 @@ template <typename Mirror, typename Core>
 void expectMirrors()
 {
     const QMetaEnum mirror = QMetaEnum::fromType<Mirror>();
-    int mirrored = 0;
     for (int i = 0; i < mirror.keyCount(); ++i) {
         const int value = mirror.value(i);
         if (value < 0)
@@ -557,11 +556,12 @@ void expectMirrors()
         QString name = QString::fromLatin1(mirror.key(i));
         name[0] = name[0].toLower();
         EXPECT_EQ(toRaw(Core(value)), name) << mirror.name() << "::" << mirror.key(i) << " = " << value;
-        ++mirrored;
     }
-    // Counted from the enumeration itself (its exhaustive isCase), not through a hand-written table
-    // that could lack the same value as the mirror.
-    EXPECT_EQ(size_t(mirrored), caseCount<Core>()) << mirror.name();
+    // Every case of the enumeration itself (its exhaustive isCase), not of a hand-written table that
+    // could lack the same value as the mirror, has its key; a case without one is named.
+    for (const Core value : everyCase<Core>)
+        EXPECT_NE(mirror.valueToKey(int(value)), nullptr)
+            << mirror.name() << " has no key for " << toRaw(value).toStdString() << " (" << int(value) << ")";
 }
 
 }  // namespace

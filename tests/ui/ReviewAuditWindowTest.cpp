@@ -5,6 +5,7 @@
 #include "FakeAuditServices.h"
 #include "MainWindowHarness.h"
 #include "UiTestSupport.h"
+#include "support/CaseRows.h"
 #include "ui/audit/ReviewAuditState.h"
 #include "ui/design/Vocabulary.h"
 
@@ -512,7 +513,8 @@ TEST_F(AuditWindowTest, EveryDecisionKindShowsItsOwnCountInTheReviewAndTheAudit)
     const QList<std::pair<PhotoDecision, int>> expected{{PhotoDecision::keep, 1},
                                                         {PhotoDecision::maybe, 2},
                                                         {PhotoDecision::del, 3}};
-    ASSERT_EQ(size_t(expected.size()), allPhotoDecisions.size());
+    ASSERT_EQ(test::valuesWithoutRow(allPhotoDecisions, expected, &std::pair<PhotoDecision, int>::first), QStringList())
+        << "kinds without their count";
     QList<PhotoItem> photos;
     for (const auto& [decision, count] : expected)
         for (int i = 1; i <= count; ++i) {
