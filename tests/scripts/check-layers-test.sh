@@ -42,15 +42,37 @@ cases=(
   "ui/qml/components/H.qml"      '// FlowRules.count(3) is the screen'"'"'s' no
   "ui/qml/components/J.qml"      'text: card.FlowRules.count + myRunRules.n' no
   "ui/qml/gallery/K.qml"         'color: Theme.accent'                   yes
+  "ui/qml/components/L.qml"      'property var rules: RunRules'          yes
+  "ui/qml/components/M.qml"      'text: Tavelin.RunRules.title'          yes
+  "ui/qml/components/N.qml"      'text: T.FlowRules.count(1)'            no
+  "ui/qml/components/O.qml"      'property StageView view'               yes
+  "ui/qml/design/P.qml"          'ReviewChip { }'                        yes
+  "ui/qml/components/Q.qml"      'text: "RunRules " + card.ReviewChip'  no
+  "ui/qml/review/R.qml"          'AuditRow { }'                          yes
+  "ui/qml/screens/S.qml"         'StageView { width: 3 }'                no
+  "ui/qml/review/T.qml"          'required property Shell shell'        yes
+  "ui/qml/components/U.qml"      'property var vm: ViewModel.Keep'       no
+  "ui/qml/screens/V.qml"         'text: Tavelin.Theme.accent'            no
 )
+# A file that imports the module under a name names it through that name.
+aliased_file="ui/qml/components/W.qml"
+aliased_text=$'import Tavelin 1.0 as T\ntext: T.RunRules.title' 
 
-# The singletons a QML line may name, one per part, declared the two ways the module does.
+# What a QML line may name, declared the ways the module does: a singleton per part, C++ elements
+# (one of the shell's, one foreign registration that stands for a lower layer's type) and QML files.
 singletons=(
   "ui/design/Theme.h"      'class Theme : public QObject { Q_OBJECT QML_ELEMENT QML_SINGLETON };'
   "ui/flow/FlowRules.h"    'class FlowRulesObject : public QObject { Q_OBJECT QML_NAMED_ELEMENT(FlowRules) QML_SINGLETON };'
   "ui/review/DockWords.h"  'class DockWords : public QObject { Q_OBJECT QML_ELEMENT QML_SINGLETON };'
   "ui/run/RunRules.h"      'class RunRulesObject : public QObject { Q_OBJECT QML_NAMED_ELEMENT(RunRules) QML_SINGLETON };'
+  "ui/review/StageView.h"  $'class StageView : public QObject {\n    Q_OBJECT\n    QML_ELEMENT\n};'
+  "ui/shell/Shell.h"       'class Shell : public QObject { Q_OBJECT QML_ELEMENT };'
+  "ui/shell/Types.h"       'struct ViewModelForeign { Q_GADGET QML_FOREIGN(ViewModel) QML_NAMED_ELEMENT(ViewModel) };'
+  "ui/qml/review/ReviewChip.qml" 'Item { }'
+  "ui/qml/audit/AuditRow.qml"    'Item { }'
 )
+
+cases+=("$aliased_file" "$aliased_text" yes)
 
 failed=0
 while [ ${#cases[@]} -gt 0 ]; do

@@ -87,7 +87,7 @@ TEST(MainWindowRoutes, EveryRouteHasItsScreenAndTakesWhatTheRouteTableGives)
         if (row.route == Route::Scanning)
             properties.insert(QStringLiteral("sourceName"), QStringLiteral("Fotoordner"));
         if (row.route == Route::Reviewing)
-            properties.insert(QStringLiteral("controller"), QVariant::fromValue<QObject*>(&controller));
+            properties.insert(QStringLiteral("stage"), QVariant::fromValue<QObject*>(controller.stage()));
         std::unique_ptr<QObject> screen(component.createWithInitialProperties(properties));
         EXPECT_TRUE(screen) << component.errorString().toStdString();
     }

@@ -61,6 +61,7 @@ MainWindowController::MainWindowController(std::unique_ptr<PreviewLoading> loadi
         m_auditServices = std::make_unique<AuditWindowServices>(
             std::make_shared<ApplicationAuditWindowOps>(), std::make_shared<PipelineThumbnailSource>(PreviewPipeline::shared()));
     m_loading->setChangeHandler([this] { emit stageChanged(); });
+    connect(this, &MainWindowController::stageChanged, &m_stage, &ReviewStage::changed);
     // Queued: a close that arrives before the event loop runs (the window is shown first) would
     // otherwise be lost, since quit() does nothing outside a running loop, and leave a process
     // without a window.
@@ -150,7 +151,7 @@ QVariantMap MainWindowController::screenProperties() const
     if (m_viewModel && currentRoute(*m_viewModel) == Route::Scanning)
         properties.insert(QStringLiteral("sourceName"), FlowScreenRules::sourceFolderName(m_viewModel->sourceFolder()));
     if (m_viewModel && currentRoute(*m_viewModel) == Route::Reviewing)
-        properties.insert(QStringLiteral("controller"), QVariant::fromValue<QObject*>(const_cast<MainWindowController*>(this)));
+        properties.insert(QStringLiteral("stage"), QVariant::fromValue<QObject*>(const_cast<ReviewStage*>(&m_stage)));
     return properties;
 }
 

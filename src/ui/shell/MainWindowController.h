@@ -10,6 +10,7 @@
 #include "controller/ControllerServices.h"
 #include "controller/TavelinViewModel.h"
 #include "ui/audit/AuditWindowServices.h"
+#include "ui/review/ReviewStage.h"
 #include "ui/shell/PreviewLoading.h"
 #include "ui/shell/SessionCommands.h"
 
@@ -91,6 +92,8 @@ public:
     Q_INVOKABLE void windowClosing();
 
     SessionCommands* sessionCommands() { return &m_commands; }
+    // The stage the review screen shows (the four stage* values below), passed to it as "stage".
+    ReviewStage* stage() { return &m_stage; }
     // The real loader (the application's; null behind a test's recorder).
     PhotoPreviewLoader& previewLoader() { return *m_loading->loader(); }
     QObject* previewLoaderObject() const;
@@ -130,6 +133,8 @@ private:
     QPointer<TavelinViewModel> m_viewModel;
     SessionCommands m_commands;
     std::unique_ptr<PreviewLoading> m_loading;
+    ReviewStage m_stage{{[this] { return stageImage(); }, [this] { return stageImagePath(); },
+                         [this] { return stageIsLoading(); }, [this] { return stageDidFail(); }}};
     std::unique_ptr<AuditWindowServices> m_auditServices;
     std::shared_ptr<ArrowKeyEventFilter> m_keyFilter;
     QPointer<QQuickWindow> m_window;

@@ -8,7 +8,7 @@ Item {
     id: screen
 
     required property var viewModel
-    required property MainWindowController controller
+    required property ReviewStage stage
 
     readonly property real inspectorWidth: 286
     // 0 hidden … 1 shown; the slot, the panel's offset and its opacity follow it in every frame.
@@ -84,11 +84,11 @@ Item {
             anchors.rightMargin: 28
             anchors.topMargin: 20
             anchors.bottomMargin: 104
-            // QImage is no type qmllint of Qt 6.4 knows; the controller and the stage both hold one.
-            image: screen.controller.stageImage // qmllint disable type
-            imagePath: screen.controller.stageImagePath
-            isLoading: screen.controller.stageIsLoading
-            didFail: screen.controller.stageDidFail
+            // QImage is no type qmllint of Qt 6.4 knows; the review's stage and the photo stage both hold one.
+            image: screen.stage.image // qmllint disable type
+            imagePath: screen.stage.imagePath
+            isLoading: screen.stage.isLoading
+            didFail: screen.stage.didFail
             fileName: reviewTexts.fileName
             scopeTitle: reviewTexts.scopeTitle
             sizeText: reviewTexts.sizeText
