@@ -53,8 +53,8 @@ constexpr bool everyValueOnce(std::index_sequence<I...>, std::index_sequence<J..
 {
     using Value = typename std::decay_t<decltype(List)>::value_type;
     return (RowsNamingValue<List[I], rowsNaming(Table, List[I])>::ok && ... && true)
-        && (RowsNamingValue<valueOf<Value>(Table[J]), (rowsNaming(List, valueOf<Value>(Table[J])) ? 1u : 0u)>::ok
-            && ... && true);
+           && (RowsNamingValue<valueOf<Value>(Table[J]), (rowsNaming(List, valueOf<Value>(Table[J])) ? 1u : 0u)>::ok
+               && ... && true);
 }
 
 }  // namespace keyed_detail
@@ -122,7 +122,7 @@ private:
     static constexpr bool checked(std::index_sequence<I...>)
     {
         return (RowsNamingValue<List[I], rowsNaming<List[I], Keys...>()>::ok && ... && true)
-            && (RowsNamingValue<Keys, (indexOf(Keys) < size ? 1u : 0u)>::ok && ... && true);
+               && (RowsNamingValue<Keys, (indexOf(Keys) < size ? 1u : 0u)>::ok && ... && true);
     }
 };
 

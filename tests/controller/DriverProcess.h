@@ -15,6 +15,7 @@
 #include <QVariant>
 
 #include <algorithm>
+#include <optional>
 #include <string>
 
 namespace tavelin::test {
@@ -49,9 +50,19 @@ inline const bool testStartClockInstalled = [] {
     return true;
 }();
 
+// Set by the test of the report itself: how long a wait may still last (0 reports at once).
+inline std::optional<int>& msBeforeHangReportForTesting()
+{
+    static std::optional<int> bound;
+    return bound;
+}
+
 // How long a wait may still last before the hang is reported (never negative).
 inline int msBeforeHangReport()
 {
+    if (const std::optional<int>& bound = msBeforeHangReportForTesting())
+        return *bound;
+    (void)testStartClockInstalled;  // used, so that every binary with a wait installs the listener
     QElapsedTimer& started = TestStartClock::clock();
     if (!started.isValid())
         started.start();
@@ -101,8 +112,9 @@ inline QByteArray recentLines(QProcess& process)
         if (!alert.isEmpty() || process.state() == QProcess::NotRunning)
             break;
         const int bound = msBeforeHangReport();
-        if (bound == 0 || (!process.waitForReadyRead(bound) && process.state() != QProcess::NotRunning
-                           && msBeforeHangReport() == 0)) {
+        if (bound == 0
+            || (!process.waitForReadyRead(bound) && process.state() != QProcess::NotRunning
+                && msBeforeHangReport() == 0)) {
             hung = true;
             break;
         }
@@ -111,8 +123,8 @@ inline QByteArray recentLines(QProcess& process)
     if (!alert.isEmpty())
         why = "it said " + alert.toStdString();
     if (hung)
-        why = "it still runs " + std::to_string((kCtestLimitMs - kHangReportMarginMs) / 1000) +
-              " s after the test started, shortly before ctest's limit, and is killed now";
+        why = "it still runs " + std::to_string((kCtestLimitMs - kHangReportMarginMs) / 1000)
+              + " s after the test started, shortly before ctest's limit, and is killed now";
     ADD_FAILURE() << "never came: a line \"" << prefix.toStdString() << "\" from the driver (" << why
                   << "); its last lines: " << recentLines(process).toStdString()
                   << "; its error output: " << errorOutputSoFar(process).toStdString();

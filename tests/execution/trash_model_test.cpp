@@ -169,7 +169,8 @@ TEST(TrashModelJson, AbsentOptionalFieldsAreLeftOutAndReadBackAbsent)
 
     // A receipt of a build that kept no recorded origin reads back without one.
     TrashEntry trashed = plainEntry();
-    trashed.receipt = TrashReceipt{trashed.sourceURL, QStringLiteral("/t/files/IMG_0042.CR3"), 1.5, trashed.sourceIdentity};
+    trashed.receipt =
+        TrashReceipt{trashed.sourceURL, QStringLiteral("/t/files/IMG_0042.CR3"), 1.5, trashed.sourceIdentity};
     const Value withReceipt = Json::parse(journalText(trashed, TrashDateCoding::milliseconds));
     EXPECT_EQ(keysOf(Json::require(*withReceipt.object(), "receipt")),
               (std::set<std::string>{"identity", "movedAt", "resultingURL", "sourceURL"}));

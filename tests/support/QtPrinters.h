@@ -29,33 +29,35 @@ inline void PrintTo(const QDateTime& d, std::ostream* os) { *os << d.toUTC().toS
 namespace tavelin {
 namespace test_printers {
 template <typename E>
-concept HasRawName = std::is_enum_v<E> && requires(E value) {
-    { toRaw(value) } -> std::convertible_to<QString>;
+concept HasRawName = std::is_enum_v<E> && requires(E value)
+{
+    {
+        toRaw(value)
+        } -> std::convertible_to<QString>;
 };
 template <typename E>
 concept IsQmlEnum = std::is_enum_v<E> && bool(QtPrivate::IsQEnumHelper<E>::Value);
 }  // namespace test_printers
 
 template <typename E>
-    requires test_printers::HasRawName<E>
+requires test_printers::HasRawName<E>
 void PrintTo(const E& value, std::ostream* os)
 {
     const QString raw = toRaw(value);
-    *os << (raw.isEmpty() ? std::string("(no case)") : raw.toStdString()) << " ("
-        << static_cast<long long>(value) << ')';
+    *os << (raw.isEmpty() ? std::string("(no case)") : raw.toStdString()) << " (" << static_cast<long long>(value)
+        << ')';
 }
 
 template <typename E>
-    requires(test_printers::IsQmlEnum<E> && !test_printers::HasRawName<E>)
-void PrintTo(const E& value, std::ostream* os)
+requires(test_printers::IsQmlEnum<E> && !test_printers::HasRawName<E>) void PrintTo(const E& value, std::ostream* os)
 {
     const char* key = QMetaEnum::fromType<E>().valueToKey(static_cast<int>(value));
     *os << (key ? key : "(no case)") << " (" << static_cast<long long>(value) << ')';
 }
 
 template <typename E>
-    requires(std::is_enum_v<E> && !test_printers::HasRawName<E> && !test_printers::IsQmlEnum<E>)
-void PrintTo(const E& value, std::ostream* os)
+requires(std::is_enum_v<E> && !test_printers::HasRawName<E> && !test_printers::IsQmlEnum<E>) void PrintTo(
+    const E& value, std::ostream* os)
 {
     *os << "case " << static_cast<long long>(value);
 }

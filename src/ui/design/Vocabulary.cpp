@@ -20,19 +20,19 @@ const std::array<DecisionTerm, DecisionRows::size>& decisionTable()
 {
     // The label is the one the core's feedback titles use, so the overlay and the chips agree.
     static const std::array<DecisionTerm, DecisionRows::size> table = DecisionRows::table(
-        DecisionRows::row<PhotoDecision::keep>(
-            {QStringLiteral("keep"), overlayLabel(PhotoDecision::keep), QStringLiteral("Behalten"),
-             QStringLiteral("checkmark"), QStringLiteral("checkmark"), TavelinTheme::aqua(), TavelinTheme::inkOnAqua(),
-             QStringLiteral("↑"), QPoint(0, -1)}),
-        DecisionRows::row<PhotoDecision::maybe>(
-            {QStringLiteral("maybe"), overlayLabel(PhotoDecision::maybe), QStringLiteral("Vielleicht"),
-             QStringLiteral("questionmark"), QStringLiteral("questionmark"), TavelinTheme::amber(),
-             TavelinTheme::inkOnAmber(), QStringLiteral("→"), QPoint(1, 0)}),
+        DecisionRows::row<PhotoDecision::keep>({QStringLiteral("keep"), overlayLabel(PhotoDecision::keep),
+                                                QStringLiteral("Behalten"), QStringLiteral("checkmark"),
+                                                QStringLiteral("checkmark"), TavelinTheme::aqua(),
+                                                TavelinTheme::inkOnAqua(), QStringLiteral("↑"), QPoint(0, -1)}),
+        DecisionRows::row<PhotoDecision::maybe>({QStringLiteral("maybe"), overlayLabel(PhotoDecision::maybe),
+                                                 QStringLiteral("Vielleicht"), QStringLiteral("questionmark"),
+                                                 QStringLiteral("questionmark"), TavelinTheme::amber(),
+                                                 TavelinTheme::inkOnAmber(), QStringLiteral("→"), QPoint(1, 0)}),
         // Plain white on coral: the palette has no third ink.
-        DecisionRows::row<PhotoDecision::del>(
-            {QStringLiteral("delete"), overlayLabel(PhotoDecision::del), QStringLiteral("Aussortieren"),
-             QStringLiteral("arrow.down"), QStringLiteral("trash"), TavelinTheme::coral(), QColor(Qt::white),
-             QStringLiteral("↓"), QPoint(0, 1)}));
+        DecisionRows::row<PhotoDecision::del>({QStringLiteral("delete"), overlayLabel(PhotoDecision::del),
+                                               QStringLiteral("Aussortieren"), QStringLiteral("arrow.down"),
+                                               QStringLiteral("trash"), TavelinTheme::coral(), QColor(Qt::white),
+                                               QStringLiteral("↓"), QPoint(0, 1)}));
     return table;
 }
 
@@ -45,8 +45,10 @@ const std::array<ModeTerm, ModeRows::size>& modeTable()
              QStringLiteral("Alle bewerteten Dateien werden kopiert. Die Originale bleiben vollständig unverändert."),
              QStringLiteral("doc.on.doc.fill"), TavelinTheme::aqua()}),
         ModeRows::row<SortOperationMode::moveOriginals>(
-            {QStringLiteral("moveOriginals"), modeTitle(SortOperationMode::moveOriginals), QStringLiteral("Verschieben"),
-             QStringLiteral("Behalten, Vielleicht und Aussortiert werden geprüft und in den Ergebnisordner verschoben."),
+            {QStringLiteral("moveOriginals"), modeTitle(SortOperationMode::moveOriginals),
+             QStringLiteral("Verschieben"),
+             QStringLiteral(
+                 "Behalten, Vielleicht und Aussortiert werden geprüft und in den Ergebnisordner verschoben."),
              QStringLiteral("arrow.right.circle.fill"), TavelinTheme::indigo()}),
         ModeRows::row<SortOperationMode::organizeAndTrash>(
             {QStringLiteral("organizeAndTrash"), modeTitle(SortOperationMode::organizeAndTrash),
