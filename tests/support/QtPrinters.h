@@ -21,7 +21,8 @@ inline void PrintTo(const QDateTime& d, std::ostream* os) { *os << d.toUTC().toS
 // as its raw bytes: a value with a stored name (toRaw) as that name and its number ("delete (2)"),
 // a QML mirror (Q_ENUM) by its key, and any other of our enumerations by its type's number at
 // least. A value that is no case prints as "(no case)" with its number. The overloads are found
-// through the enumeration's namespace, so they reach every test that names such a value.
+// through the enumeration's namespace (tavelin, or a class in it), so they reach every test that
+// names such a value.
 #include <QMetaEnum>
 #include <concepts>
 #include <type_traits>
