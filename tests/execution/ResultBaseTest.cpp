@@ -563,8 +563,11 @@ TEST(ResultBase, DrivesWithoutAUuidAreToldByTypeSourceAndFolderNotByDeviceNumber
         case Then::anotherShare:
         case Then::anotherDrive:
             first->pull();
+            ASSERT_FALSE(first->mounted());
             second.emplace(mountFolder);
             ASSERT_TRUE(second->mounted());
+            // Its own folders: the base is not the first folder made on it.
+            ASSERT_TRUE(QDir().mkpath(mountFolder + QStringLiteral("/Musik")));
             ASSERT_TRUE(QDir().mkpath(base));
             if (aShare) {
                 Volumes::setMountTableRewriteForTesting(listedAs(mountFolder, "nfs4", "server:/andere"));
