@@ -236,8 +236,9 @@ SortResult run(const SortExecutionPlan& plan, const ProgressCallback& progress, 
     }
     removeLeftoverTemporaryCopies(folders);
 
-    auto volumeIdentity = seams.volumeIdentity ? seams.volumeIdentity
-                                               : std::function<std::optional<QString>(const QString&)>(&Volumes::identity);
+    auto volumeIdentity = seams.volumeIdentity
+                              ? seams.volumeIdentity
+                              : std::function<std::optional<QString>(const QString&)>(&Volumes::identity);
 
     qint64 organized = 0;
     qint64 skipped = 0;

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -128,7 +129,8 @@ std::optional<Seen> seenThrough(const QString& folder, int fd, const QString& ex
         struct statx above {};
         if (!up.valid()
             || ::statx(up.get(), "", AT_EMPTY_PATH | AT_STATX_SYNC_AS_STAT, STATX_INO | STATX_BTIME | STATX_MNT_ID,
-                       &above) != 0)
+                       &above)
+                   != 0)
             break;
         const bool sameMount = (above.stx_mask & STATX_MNT_ID) && (st.stx_mask & STATX_MNT_ID)
                                    ? above.stx_mnt_id == st.stx_mnt_id
@@ -166,7 +168,8 @@ bool identityAmong(const Volumes::FolderIdentity& recorded, const QList<Volumes:
             return Volumes::sameFolder(recorded, now);
         if (recorded.inode != now.inode)
             return false;
-        return !recorded.birthNanoseconds || !now.birthNanoseconds || *recorded.birthNanoseconds == *now.birthNanoseconds;
+        return !recorded.birthNanoseconds || !now.birthNanoseconds
+               || *recorded.birthNanoseconds == *now.birthNanoseconds;
     });
 }
 
@@ -298,6 +301,9 @@ HeldResultFolder holdResultFolder(const SortOptions& options, const std::functio
         return held;
     }
 
+    // A folder whose path the system cannot name could never be checked at its path.
+    if (DurableIO::encodePath(root).size() >= PATH_MAX)
+        throw PosixError(ENAMETOOLONG, root);
     // Made below one open folder whose drive is checked here, so that what is made lies on the
     // drive checked, whatever is mounted at the path meanwhile.
     const std::optional<QString> base = recordedBaseOf(options, root);
@@ -342,7 +348,8 @@ std::optional<ResumableSortError> heldFolderRefusal(const HeldResultFolder& held
     return notOnRecordedFileSystem(held.place, FileSystem::standardized(held.place.folder), true);
 }
 
-ResultFolderPlace prepareResultFolder(const SortOptions& options, const std::function<void(std::string_view)>& checkpoint)
+ResultFolderPlace prepareResultFolder(const SortOptions& options,
+                                      const std::function<void(std::string_view)>& checkpoint)
 {
     return holdResultFolder(options, checkpoint).place;
 }

@@ -444,8 +444,7 @@ std::optional<QString> driveFolderWithoutDrive(const QString& path, const QStrin
     for (const QString& point : fileSystemTableMountPoints())
         if (isAtOrBelow(point))
             driveFolders.append({point, QFileInfo(point).path()});
-    for (const QString& container :
-         {QStringLiteral("/media"), QStringLiteral("/run/media"), QStringLiteral("/mnt")})
+    for (const QString& container : {QStringLiteral("/media"), QStringLiteral("/run/media"), QStringLiteral("/mnt")})
         if (path.startsWith(container + QLatin1Char('/')))
             driveFolders.append({container, QFileInfo(container).path()});
     for (const auto& [folder, above] : driveFolders) {

@@ -321,8 +321,8 @@ TEST(ResultBase, ADriveGoneBetweenTheCheckAndTheWritesGetsNothingWrittenElsewher
         const QString result = base + QStringLiteral("/Tavelin – Hochzeit");
         QList<PhotoItem> items;
         for (int i = 1; i <= 3; ++i)
-            items.append(writePhoto(photos, QStringLiteral("IMG_%1.JPG").arg(i), PhotoDecision::keep,
-                                    photoBytes(1000 * i, i)));
+            items.append(
+                writePhoto(photos, QStringLiteral("IMG_%1.JPG").arg(i), PhotoDecision::keep, photoBytes(1000 * i, i)));
         SortOptions options = optionsFor(result, c.mode);
         options.chosenBase = StoragePreflight::chosenBasePlace(base);
         ASSERT_TRUE(options.chosenBase);
@@ -409,10 +409,10 @@ TEST(ResultBase, ABaseWithoutARecordedDriveTakesNoneFromAnEmptyMountFolder)
         TAVELIN_REQUIRE_DRIVE(drive);
         ScratchDir photos, home, etc;
         const QString mountFolder = home.mkdir(QStringLiteral("Stick"));
-        const QString table = etc.write(QStringLiteral("fstab"),
-                                        c.inTheTable ? ("# drives\nUUID=1234 " + QFile::encodeName(mountFolder)
-                                                        + " ext4 noauto,user 0 2\n")
-                                                     : QByteArray("# none\n"));
+        const QString table =
+            etc.write(QStringLiteral("fstab"), c.inTheTable ? ("# drives\nUUID=1234 " + QFile::encodeName(mountFolder)
+                                                               + " ext4 noauto,user 0 2\n")
+                                                            : QByteArray("# none\n"));
         Volumes::setFileSystemTablePathForTesting(table);
         const std::shared_ptr<void> restore(nullptr, [](void*) { Volumes::setFileSystemTablePathForTesting({}); });
         ASSERT_TRUE(drive.plugIn(mountFolder));

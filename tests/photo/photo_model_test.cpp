@@ -150,8 +150,13 @@ TEST(PhotoModel, ExecutionRecordAndOptionsJson)
     const ResultFolderPlace unborn{"/tmp/Ergebnis", "0:52", std::nullopt, QString("/Ergebnis"),
                                    Volumes::FolderIdentity{12, std::nullopt}};
     // A share without a UUID: its type and source as the mount table lists them.
-    const ResultFolderPlace share{"/mnt/nas/Ergebnis", "0:61", std::nullopt, QString("/Ergebnis"),
-                                  Volumes::FolderIdentity{12, std::nullopt}, QString("nfs4"), QString("nas:/export")};
+    const ResultFolderPlace share{"/mnt/nas/Ergebnis",
+                                  "0:61",
+                                  std::nullopt,
+                                  QString("/Ergebnis"),
+                                  Volumes::FolderIdentity{12, std::nullopt},
+                                  QString("nfs4"),
+                                  QString("nas:/export")};
     for (const ResultFolderPlace& place :
          {ResultFolderPlace{"/media/u/DISK/Ergebnis", "8:17", QString("1234-ABCD"), {}, {}},
           ResultFolderPlace{"/tmp/Ergebnis", "0:52", std::nullopt, {}, {}}, found, unborn, share}) {

@@ -120,9 +120,10 @@ public:
         if (!image.open(QIODevice::WriteOnly) || !image.resize(qint64(2048) * 1024 * 1024))
             return;
         image.close();
-        QStringList arguments{QStringLiteral("-q"), QStringLiteral("-F"), QStringLiteral("-m"), QStringLiteral("0"),
-                              QStringLiteral("-O"), QStringLiteral("^has_journal"), QStringLiteral("-U"),
-                              withUuid ? QStringLiteral("random") : QStringLiteral("clear")};
+        QStringList arguments{QStringLiteral("-q"), QStringLiteral("-F"),
+                              QStringLiteral("-m"), QStringLiteral("0"),
+                              QStringLiteral("-O"), QStringLiteral("^has_journal"),
+                              QStringLiteral("-U"), withUuid ? QStringLiteral("random") : QStringLiteral("clear")};
         if (!withBirthTimes)
             arguments += {QStringLiteral("-I"), QStringLiteral("128")};
         m_ready = QProcess::execute(QStringLiteral("mkfs.ext4"), arguments + QStringList{m_image}) == 0;
