@@ -199,9 +199,14 @@ void TavelinViewModel::refreshStorageEstimate()
             lowerCurrentThreadPriority();
             Checked checked;
             SortOptions checkedOptions = options;
+            // None is taken where no drive is (StoragePreflight::chosenBasePlace), nor from a check
+            // that did not reach the drive: a folder whose earlier result folder is gone lies on
+            // whatever disk holds its path today.
             if (takeBase)
                 checked.base = checkedOptions.chosenBase = execution->chosenBasePlace(base);
             checked.estimate = execution->estimate(items, checkedOptions, records);
+            if (!checked.estimate.availableBytes)
+                checked.base.reset();
             return checked;
         });
     const std::optional<QUuid> sessionID = m_session ? std::optional(m_session->id) : std::nullopt;

@@ -33,6 +33,28 @@ void makeDirectories(const QString& path)
     }
 }
 
+UniqueFd makeDirectoriesAt(int folder, const QString& folderPath, const QString& relative)
+{
+    UniqueFd current(::fcntl(folder, F_DUPFD_CLOEXEC, 0));
+    if (!current.valid())
+        throw PosixError(errno, folderPath);
+    QString path = standardized(folderPath);
+    for (const QString& name : relative.split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
+        path = path == QLatin1String("/") ? path + name : path + QLatin1Char('/') + name;
+        const QByteArray native = DurableIO::encodePath(name);
+        if (::mkdirat(current.get(), native.constData(), 0777) < 0 && errno != EEXIST)
+            throw PosixError(errno, path);
+        int next;
+        do {
+            next = ::openat(current.get(), native.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        } while (next < 0 && errno == EINTR);
+        if (next < 0)
+            throw PosixError(errno == ELOOP ? ENOTDIR : errno, path);
+        current = UniqueFd(next);
+    }
+    return current;
+}
+
 bool exists(const QString& path)
 {
     struct stat st {};

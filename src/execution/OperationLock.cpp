@@ -7,7 +7,6 @@ namespace tavelin {
 
 OperationLock::OperationLock(const QString& destinationRoot)
 {
-    FileSystem::makeDirectories(destinationRoot);
     const QString path = FileSystem::standardized(destinationRoot) + QLatin1Char('/') + QLatin1String(fileName);
     m_lock = LockFile::tryAcquire(path, LockFile::Settings{});
     if (!m_lock)

@@ -16,8 +16,9 @@ class OperationLock {
 public:
     static constexpr const char* fileName = ".tavelin.lock";
 
-    // Creates the result folder when missing (its failure passes on as PosixError) and takes the
-    // lock; throws ResumableSortError::operationAlreadyRunning when it is held.
+    // Takes the lock in the result folder, which must exist (a run holds it open, made on the drive
+    // it checked); any other failure passes on as PosixError. Throws
+    // ResumableSortError::operationAlreadyRunning when it is held.
     explicit OperationLock(const QString& destinationRoot);
 
     void release() { m_lock->release(); }

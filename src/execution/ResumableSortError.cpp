@@ -37,6 +37,11 @@ QString ResumableSortError::description() const
         return QStringLiteral("Der Datenträger von „%1“ ist jetzt unter „%2“ eingehängt statt unter „%3“. Wird er "
                               "wieder unter „%3“ eingehängt, kann es weitergehen.")
             .arg(m_fileName, m_mountPoint, m_formerMountPoint);
+    case Kind::folderReachableElsewhere:
+        return QStringLiteral("Der Datenträger von „%1“ ist unter „%2“ eingehängt, der Ordner liegt dort unter „%3“, "
+                              "aber nicht mehr unter „%1“. Wird er wieder unter „%1“ eingebunden, kann es "
+                              "weitergehen.")
+            .arg(m_fileName, m_mountPoint, m_formerMountPoint);
     }
     return {};
 }

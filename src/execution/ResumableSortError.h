@@ -18,7 +18,8 @@ public:
         operationAlreadyRunning,
         resultFolderUnreachable,
         baseDriveNotAttached,
-        driveMountedElsewhere
+        driveMountedElsewhere,
+        folderReachableElsewhere
     };
 
     static ResumableSortError sourceChanged(const QString& fileName) { return {Kind::sourceChanged, fileName}; }
@@ -46,6 +47,14 @@ public:
                                                     const QString& formerMountPoint)
     {
         return {Kind::driveMountedElsewhere, folder, mountPoint, formerMountPoint};
+    }
+
+    // The drive holding `folder` is attached at `mountPoint`, where the folder is reached as
+    // `pathNow`, but no longer at `folder` (it was reached through a bind mount that is gone).
+    static ResumableSortError folderReachableElsewhere(const QString& folder, const QString& mountPoint,
+                                                       const QString& pathNow)
+    {
+        return {Kind::folderReachableElsewhere, folder, mountPoint, pathNow};
     }
 
     Kind kind() const { return m_kind; }

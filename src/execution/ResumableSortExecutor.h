@@ -71,7 +71,9 @@ using RecordCallback = std::function<void(const ExecutionRecord&)>;
 struct ExecutionSeams {
     // The volume identity used to decide whether a move can be a rename.
     std::function<std::optional<QString>(const QString& path)> volumeIdentity;
-    // Called at named points of the run ("block" after every written copy block, "synced" after the
+    // Called at named points of the run ("resultFolderMaking" once the result folder's drive is
+    // checked and before a missing result folder is made, "resultFolderHeld" once the result folder
+    // is held and before anything is written into it, "block" after every written copy block, "synced" after the
     // temporary copy is on disk, "renamed" right after a copy got its final name, "placed" after the
     // file reached its final name, "transferred" before the record is handed over); a crash test may
     // end the process there.
@@ -88,7 +90,11 @@ struct ExecutionSeams {
 // ("<base> N.<ext>") at a user-perceived character to stay within 255 bytes.
 // A run whose options carry the place an earlier run made the result folder at, or the place of
 // the base chosen for it, refuses before it creates anything when the folder is no longer there on
-// that file system, or the base lies on another one (StoragePreflight::placeRefusal). A run takes ".tavelin.lock", removes leftover temporary copies, writes the result marker
+// that file system, or the base lies on another one (StoragePreflight::placeRefusal). The run holds
+// the result folder open (StoragePreflight::holdResultFolder: made below the checked base when
+// missing), makes the plan's folders relative to it, and before each file checks that it is still
+// what stands at its path: a drive gone meanwhile stops the run at that file with a text naming
+// the result folder's drive, also when a file fails because of it. A run takes ".tavelin.lock", removes leftover temporary copies, writes the result marker
 // (PhotoInventoryScanner's resultFolderMarkerName) into the result folder before any folder of the
 // plan, and handles one action at a time, handing each record over before it touches the next
 // file; it stops at the first failure or on cancellation. The note of a run that ends early on a

@@ -181,44 +181,64 @@ SortResult run(const SortExecutionPlan& plan, const ProgressCallback& progress, 
     const qint64 actionCount = plan.actions.size();
     const VerificationMode mode = plan.options.verificationMode;
 
-    // The lock makes the result folder when it is missing: never one a run of the session made
-    // before, nor one in a base whose drive is gone, which would then be made on whatever disk holds
-    // the path today.
-    if (std::optional<ResumableSortError> refusal = StoragePreflight::placeRefusal(plan.options))
-        return earlyResult(plan, actionCount, refusal->description());
+    // The result folder is held open from here on: checked on the drive the base was chosen on (or
+    // the drive a run of the session made it on), made below the checked folder when missing, never
+    // by its path on whatever disk holds the path today.
+    auto checkpoint = [&](std::string_view point) {
+        if (seams.checkpoint)
+            seams.checkpoint(point);
+    };
+    std::optional<StoragePreflight::HeldResultFolder> held;
+    try {
+        held.emplace(StoragePreflight::holdResultFolder(plan.options, seams.checkpoint));
+    } catch (const ResumableSortError& refusal) {
+        return earlyResult(plan, actionCount, refusal.description());
+    } catch (...) {
+        return earlyResult(plan, actionCount, folderFailure(std::current_exception()));
+    }
+    checkpoint("resultFolderHeld");
+    // A failure before the first file, told by the drive when the folder is no longer at its path.
+    const auto failedEarly = [&](const QString& folder) {
+        if (const std::optional<ResumableSortError> gone = StoragePreflight::heldFolderRefusal(*held))
+            return earlyResult(plan, actionCount, gone->description());
+        return earlyResult(plan, actionCount, folderFailure(std::current_exception(), folder));
+    };
 
     std::optional<OperationLock> lock;
     try {
         lock.emplace(plan.options.destinationRoot);
     } catch (...) {
-        return earlyResult(plan, actionCount, folderFailure(std::current_exception()));
+        return failedEarly({});
     }
 
     try {
         markResultFolder(plan.options.destinationRoot);
     } catch (...) {
         lock->release();
-        return earlyResult(plan, actionCount, folderFailure(std::current_exception(), plan.options.destinationRoot));
+        return failedEarly(plan.options.destinationRoot);
     }
 
+    const QString root = FileSystem::standardized(plan.options.destinationRoot);
     QSet<QString> folders;
     for (const PlannedAction& action : plan.actions)
         folders.insert(DurableIO::parentDirectory(action.destinationURL));
     try {
-        for (const QString& folder : folders)
-            FileSystem::makeDirectories(folder);
+        for (const QString& folder : folders) {
+            const QString clean = FileSystem::standardized(folder);
+            if (clean == root || FileSystem::isStrictlyInside(clean, root))
+                FileSystem::makeDirectoriesAt(held->fd.get(), root, clean.mid(root.size()));
+            else
+                FileSystem::makeDirectories(folder);
+        }
     } catch (...) {
         lock->release();
-        return earlyResult(plan, actionCount, folderFailure(std::current_exception()));
+        return failedEarly({});
     }
     removeLeftoverTemporaryCopies(folders);
 
-    auto volumeIdentity = seams.volumeIdentity ? seams.volumeIdentity
-                                               : std::function<std::optional<QString>(const QString&)>(&Volumes::identity);
-    auto checkpoint = [&](std::string_view point) {
-        if (seams.checkpoint)
-            seams.checkpoint(point);
-    };
+    auto volumeIdentity = seams.volumeIdentity
+                              ? seams.volumeIdentity
+                              : std::function<std::optional<QString>(const QString&)>(&Volumes::identity);
 
     qint64 organized = 0;
     qint64 skipped = 0;
@@ -250,6 +270,10 @@ SortResult run(const SortExecutionPlan& plan, const ProgressCallback& progress, 
         const QString name = lastComponent(item.sourceURL);
         const qint64 expected = action.shouldSkip ? expectedSize(item, action.destinationURL) : expectedSize(item);
         try {
+            // Each file goes only into the folder held: a drive gone meanwhile stops the run here,
+            // named, before anything of the file is written or removed.
+            if (std::optional<ResumableSortError> gone = StoragePreflight::heldFolderRefusal(*held))
+                throw *gone;
             if (action.shouldSkip) {
                 // Transferred by a run stopped after placing it and before its record: this run is
                 // the first to report it, and reports it as copied or moved once the destination is
@@ -373,7 +397,9 @@ SortResult run(const SortExecutionPlan& plan, const ProgressCallback& progress, 
                 ++retainedDiscards;
             report(i + 1, completedBytes, name);
         } catch (...) {
-            const QString description = describeFailure(std::current_exception());
+            // A file that fails because the drive went names the drive, not the file's error.
+            const std::optional<ResumableSortError> gone = StoragePreflight::heldFolderRefusal(*held);
+            const QString description = gone ? gone->description() : describeFailure(std::current_exception());
             errors.append(name + QStringLiteral(": ") + description);
             const qint64 present = fileSize(action.destinationURL);
             const qint64 expected = expectedSize(item, action.destinationURL);

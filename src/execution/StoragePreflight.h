@@ -4,9 +4,13 @@
 #include "execution/ResumableSortExecutor.h"
 #include "photo/PhotoModel.h"
 
+#include "platform/DurableIO.h"
+
 #include <QString>
 
+#include <functional>
 #include <optional>
+#include <string_view>
 
 namespace tavelin {
 
@@ -45,20 +49,42 @@ QString resultFolderUnreachableMessage(const QString& folder);
 
 // The place of a base chosen for the result folder, as the session records it with the choice:
 // its file system is that of its closest existing folder (a base not made yet is made there). No
-// value when not even that can be examined.
+// value when not even that can be examined, or when the base lies where a drive is mounted and
+// none is there (Volumes::driveFolderWithoutDrive): the folder beneath is no drive to record.
 std::optional<ResultFolderPlace> chosenBasePlace(const QString& base);
 
 // The refusal for options whose recorded places no longer hold: the result folder a run made (when
-// it is destinationRoot) no longer at its path on its file system, else the base chosen for it
-// (when destinationRoot lies in it) on another file system. No value while they hold, or when the
-// options carry no place for this folder.
+// it is destinationRoot) no longer at its path on its file system, or the base chosen for it (when
+// destinationRoot lies in it) on another file system. With neither place recorded for this
+// folder, the base's drive not attached when it lies where a drive is mounted and none is there
+// (the base named as destinationRoot's parent). No value while they hold.
 std::optional<ResumableSortError> placeRefusal(const SortOptions& options);
 
-// What the session records before the first file of a run: the result folder's place already
-// recorded, checked, or, for a session without one, the result folder made now (with its parents,
-// once the chosen base is found on its file system) and its place. Throws the refusal of
-// placeRefusal, or PosixError when the folder cannot be made.
-ResultFolderPlace prepareResultFolder(const SortOptions& options);
+// The result folder held open for a run, with its place: everything the run makes below it is
+// made relative to the descriptor, and heldFolderRefusal tells whether it is still what stands at
+// its path.
+struct HeldResultFolder {
+    UniqueFd fd;
+    ResultFolderPlace place;
+};
+
+// The result folder's place already recorded, checked through the folder opened once; or, for a
+// session without one, the result folder made now, with its parents, below the chosen base's
+// closest existing folder: that folder is opened once, its drive checked through the descriptor,
+// the folders made relative to it, and what was made checked (at its path, on that drive) before
+// anything is written into it. `checkpoint` ("resultFolderMaking": checked, nothing made yet) is
+// a test seam. Throws the refusal of placeRefusal (also when the drive goes meanwhile), or
+// PosixError when the folder cannot be made.
+HeldResultFolder holdResultFolder(const SortOptions& options,
+                                  const std::function<void(std::string_view)>& checkpoint = {});
+
+// No value while the held folder is what stands at its path; else the refusal naming its drive
+// (gone, or mounted elsewhere).
+std::optional<ResumableSortError> heldFolderRefusal(const HeldResultFolder& held);
+
+// What the session records before the first file of a run: the place of holdResultFolder.
+ResultFolderPlace prepareResultFolder(const SortOptions& options,
+                                      const std::function<void(std::string_view)>& checkpoint = {});
 
 // The path itself when something exists there, else its nearest existing parent ("/" at the end).
 QString closestExistingAncestor(const QString& path);

@@ -261,6 +261,10 @@ void ResultFolderPlace::write(JsonWriter& json) const
     json.beginObject();
     json.key("device");
     json.string(device);
+    if (fileSystemType) {
+        json.key("fileSystemType");
+        json.string(*fileSystemType);
+    }
     if (fileSystemUUID) {
         json.key("fileSystemUUID");
         json.string(*fileSystemUUID);
@@ -275,6 +279,10 @@ void ResultFolderPlace::write(JsonWriter& json) const
         json.key("folderInode");
         json.integer(std::uint64_t(folderIdentity->inode));
     }
+    if (mountSource) {
+        json.key("mountSource");
+        json.string(*mountSource);
+    }
     if (pathInFileSystem) {
         json.key("pathInFileSystem");
         json.fileUrl(*pathInFileSystem);
@@ -286,7 +294,9 @@ ResultFolderPlace ResultFolderPlace::read(const Json::Object& o)
 {
     ResultFolderPlace place;
     place.device = Json::requireString(o, "device");
+    place.fileSystemType = Json::optionalString(o, "fileSystemType");
     place.fileSystemUUID = Json::optionalString(o, "fileSystemUUID");
+    place.mountSource = Json::optionalString(o, "mountSource");
     place.folder = Json::requireFileUrl(o, "folder");
     if (Json::optional(o, "folderInode")) {
         Volumes::FolderIdentity identity;

@@ -296,7 +296,9 @@ size_t qHash(const FileFingerprint& key, size_t seed = 0);
 // (recorded before the first file is touched). The file system is the st_dev and, when known, the
 // UUID of Volumes::FileSystemPlace; the folder's path on it and its identity (inode and birth
 // time; for a base not made yet, those of the folder it will be made in) find it again where the
-// drive is mounted elsewhere or plugged in again without a UUID (its device number changed). Runs write only there: the folder gone (moved, renamed, deleted, or its
+// drive is mounted elsewhere or plugged in again without a UUID (its device number changed). A file
+// system without a UUID is also told by its type and mount source (a share's server and path),
+// never by its device number alone: the system hands that to the next drive or share. Runs write only there: the folder gone (moved, renamed, deleted, or its
 // drive pulled, which leaves the empty mount folder on the disk beneath) or one of that name on
 // another file system is refused, never made anew.
 struct ResultFolderPlace {
@@ -305,11 +307,14 @@ struct ResultFolderPlace {
     std::optional<QString> fileSystemUUID;
     std::optional<QString> pathInFileSystem;  // absolute from the file system's root
     std::optional<Volumes::FolderIdentity> folderIdentity;
+    std::optional<QString> fileSystemType = std::nullopt;  // "ext4", "nfs4", … as the mount table lists it
+    std::optional<QString> mountSource = std::nullopt;     // "/dev/sdb1", "server:/share", … likewise
 
     bool operator==(const ResultFolderPlace&) const = default;
-    // Stored form: {"device","fileSystemUUID"?,"folder","folderBirth"?,"folderInode"?,"pathInFileSystem"?};
-    // the folder and its path on the file system as file URLs, the birth in nanoseconds since the
-    // epoch. Older files have only the first three and read as places without the rest.
+    // Stored form: {"device","fileSystemType"?,"fileSystemUUID"?,"folder","folderBirth"?,"folderInode"?,
+    // "mountSource"?,"pathInFileSystem"?}; the folder and its path on the file system as file URLs, the
+    // birth in nanoseconds since the epoch. Older files have only some of them and read as places
+    // without the rest.
     void write(JsonWriter& json) const;
     static ResultFolderPlace read(const Json::Object& object);  // throws JsonDecodeError
 };

@@ -211,13 +211,67 @@ std::optional<MountEntry> parseMountInfoLine(const QByteArray& line)
 
 namespace {
 
-std::optional<MountEntry> mountWithId(quint64 id)
+struct TestTables {
+    QMutex mutex;
+    QString fileSystemTable;
+    std::function<QByteArray(const QByteArray&)> rewrite;
+};
+
+TestTables& testTables()
+{
+    static TestTables tables;
+    return tables;
+}
+
+// The mount table; no value when it cannot be read.
+std::optional<QByteArray> mountTable()
 {
     QFile file(QStringLiteral("/proc/self/mountinfo"));
     if (!file.open(QIODevice::ReadOnly))
         return std::nullopt;
     // /proc files report size 0; read until the end.
     const QByteArray all = file.readAll();
+    std::function<QByteArray(const QByteArray&)> rewrite;
+    {
+        QMutexLocker locker(&testTables().mutex);
+        rewrite = testTables().rewrite;
+    }
+    return rewrite ? rewrite(all) : all;
+}
+
+// The mount points the system's file system table names, escapes decoded; "/" and entries that
+// are no folder (swap, "none") left out.
+QStringList fileSystemTableMountPoints()
+{
+    QString path;
+    {
+        QMutexLocker locker(&testTables().mutex);
+        path = testTables().fileSystemTable;
+    }
+    QFile file(path.isEmpty() ? QStringLiteral("/etc/fstab") : path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    QStringList points;
+    for (const QByteArray& line : file.readAll().split('\n')) {
+        const QByteArray trimmed = line.trimmed();
+        if (trimmed.isEmpty() || trimmed.startsWith('#'))
+            continue;
+        const QList<QByteArray> fields = trimmed.simplified().split(' ');
+        if (fields.size() < 2)
+            continue;
+        const QString point = QDir::cleanPath(unescapeField(fields[1]));
+        if (point.startsWith(QLatin1Char('/')) && point != QLatin1String("/"))
+            points.append(point);
+    }
+    return points;
+}
+
+std::optional<MountEntry> mountWithId(quint64 id)
+{
+    const std::optional<QByteArray> table = mountTable();
+    if (!table)
+        return std::nullopt;
+    const QByteArray& all = *table;
     for (const QByteArray& line : all.split('\n')) {
         if (line.isEmpty())
             continue;
@@ -250,6 +304,8 @@ std::optional<FileSystemPlace> placeFrom(const struct statx& statted, const QStr
     FileSystemPlace place;
     place.device = QStringLiteral("%1:%2").arg(statted.stx_dev_major).arg(statted.stx_dev_minor);
     place.uuid = cachedTags(*entry).uuid;
+    place.fsType = entry->fsType;
+    place.source = entry->source;
     const QString root = QDir::cleanPath(entry->root);
     place.pathInFileSystem = root == QLatin1String("/") ? (below.isEmpty() ? root : below) : root + below;
     return place;
@@ -312,10 +368,10 @@ bool sameFolder(const FolderIdentity& a, const FolderIdentity& b)
 
 std::optional<MountedNow> whereMountedNow(const FileSystemPlace& place)
 {
-    QFile file(QStringLiteral("/proc/self/mountinfo"));
-    if (!file.open(QIODevice::ReadOnly))
+    const std::optional<QByteArray> table = mountTable();
+    if (!table)
         return std::nullopt;
-    const QByteArray all = file.readAll();
+    const QByteArray& all = *table;
     const QString wanted = QDir::cleanPath(place.pathInFileSystem);
     for (const QByteArray& line : all.split('\n')) {
         const std::optional<MountEntry> entry = line.isEmpty() ? std::nullopt : parseMountInfoLine(line);
@@ -367,6 +423,47 @@ std::optional<QString> uuid(const QString& path)
     if (!entry)
         return std::nullopt;
     return cachedTags(*entry).uuid;
+}
+
+std::optional<QString> driveFolderWithoutDrive(const QString& path, const QString& examined)
+{
+    const auto isAtOrBelow = [&](const QString& folder) {
+        return path == folder || path.startsWith(folder + QLatin1Char('/'));
+    };
+    const auto closestExisting = [](QString folder) {
+        struct stat st {};
+        while (folder != QLatin1String("/") && ::lstat(QFile::encodeName(folder).constData(), &st) != 0)
+            folder = QFileInfo(folder).path();
+        return folder;
+    };
+    const std::optional<QString> examinedMount = identity(examined);
+    if (!examinedMount)
+        return std::nullopt;
+    // The folder where a drive would be mounted, paired with the folder above it.
+    QList<QPair<QString, QString>> driveFolders;
+    for (const QString& point : fileSystemTableMountPoints())
+        if (isAtOrBelow(point))
+            driveFolders.append({point, QFileInfo(point).path()});
+    for (const QString& container : {QStringLiteral("/media"), QStringLiteral("/run/media"), QStringLiteral("/mnt")})
+        if (path.startsWith(container + QLatin1Char('/')))
+            driveFolders.append({container, QFileInfo(container).path()});
+    for (const auto& [folder, above] : driveFolders) {
+        if (identity(closestExisting(above)) == examinedMount)
+            return folder;
+    }
+    return std::nullopt;
+}
+
+void setFileSystemTablePathForTesting(const QString& path)
+{
+    QMutexLocker locker(&testTables().mutex);
+    testTables().fileSystemTable = path;
+}
+
+void setMountTableRewriteForTesting(std::function<QByteArray(const QByteArray&)> rewrite)
+{
+    QMutexLocker locker(&testTables().mutex);
+    testTables().rewrite = std::move(rewrite);
 }
 
 bool isLocalFileSystemType(const QString& fsType)

@@ -4,6 +4,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 
 namespace tavelin {
@@ -58,6 +59,11 @@ struct FileSystemPlace {
     // (mountinfo's fourth field; "/" unless it is a bind mount of a sub-folder) joined with the
     // path below the mount point.
     QString pathInFileSystem;
+    // The file system's type and what is mounted ("ext4", "/dev/sdb1"; "nfs4", "server:/share"), as
+    // the mount table lists them: what tells a drive without a UUID, with the folder's identity,
+    // where a device number alone is handed to the next drive or share mounted.
+    QString fsType{};
+    QString source{};
 
     bool operator==(const FileSystemPlace&) const = default;
 };
@@ -96,6 +102,20 @@ struct MountedNow {
 // The first mount through which the folder at `place` (its file system found by UUID where known,
 // else by device number) is reached now; no value when none reaches it.
 std::optional<MountedNow> whereMountedNow(const FileSystemPlace& place);
+
+// Where drives are mounted that `path` (absolute, standardized) lies at or below, when no drive is
+// mounted there now: a mount point named in the system's file system table (never "/") or /media,
+// /run/media, /mnt (a drive is mounted on a folder below them), while `examined` (the closest
+// existing folder of path) lies on the mount of the folder above it. What is written there then
+// lands on the disk beneath the empty mount folder. Returns that mount point or /media, /run/media,
+// /mnt; no value otherwise.
+std::optional<QString> driveFolderWithoutDrive(const QString& path, const QString& examined);
+
+// Test seams: the file system table read instead of /etc/fstab, and a rewrite of the mount table
+// as read from /proc/self/mountinfo (a test plants a share's type and source on a mount of its
+// own). Empty values restore the system's.
+void setFileSystemTablePathForTesting(const QString& path);
+void setMountTableRewriteForTesting(std::function<QByteArray(const QByteArray&)> rewrite);
 
 // False for network and remote file systems (nfs, cifs, sshfs, …), true for every other type.
 bool isLocalFileSystemType(const QString& fsType);

@@ -584,6 +584,29 @@ TEST_F(SortTest, TheBaseIsRecordedWhenSetAndGivenToTheCheckAndTheRun)
     }
 }
 
+// A session saved before bases were recorded takes its base's drive only from a storage check that
+// reached the drive: one refused before it could (the result folder an earlier run filled gone, its
+// drive pulled) leaves the base without a drive, so the disk beneath is never recorded as its drive.
+TEST_F(SortTest, AnOlderSessionTakesNoBaseFromACheckThatDidNotReachTheDrive)
+{
+    StorageEstimate refused;
+    refused.message = QStringLiteral("Der Ergebnisordner „/saved/Ziel/Tavelin“ ist nicht mehr erreichbar.");
+    fakes.execution->nextEstimate = refused;
+    fakes.store->latestIncomplete = savedSession(3);
+    fakes.store->autoRelease = true;
+    make();
+    ASSERT_TRUE(waitFor([&] { return vm->showResumeChoice(); }));
+    vm->resumeSavedSession();
+    ASSERT_TRUE(waitFor([&] { return vm->route() != AppRoute::welcome; }));
+    ASSERT_FALSE(vm->session()->resultBasePlace);
+    vm->beginCompletionFlow();
+    ASSERT_EQ(vm->route(), AppRoute::confirmation);
+    ASSERT_TRUE(waitFor([&] { return !vm->isCheckingStorage() && fakes.execution->estimates > 0; }));
+    EXPECT_TRUE(fakes.execution->lastOptions.chosenBase) << "the check was given the place it would take";
+    EXPECT_FALSE(vm->session()->resultBasePlace) << "not taken";
+    EXPECT_FALSE(vm->canExecute());
+}
+
 // The base's place is taken on a worker and may come after the session's first snapshot. It is saved
 // the moment it comes, so a session killed before its first run still knows the drive it was given;
 // but only a session that is saved at all: one still being scanned carries it in its first snapshot,

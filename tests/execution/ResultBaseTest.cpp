@@ -9,6 +9,7 @@
 #include "execution/FileSystem.h"
 #include "execution/StoragePreflight.h"
 #include "platform/DurableIO.h"
+#include "platform/Volumes.h"
 
 #include <gtest/gtest.h>
 
@@ -16,6 +17,11 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
+
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 
 using namespace tavelin;
 using namespace tavelin::test;
@@ -268,4 +274,360 @@ TEST(ResultBase, BasesThatAreAMountPointALinkOrNotYetMadeAreFoundOnlyOnTheirDriv
             ASSERT_TRUE(drive.pull());
         }
     }
+}
+
+// The drive goes (a lazy unmount: whoever holds a folder of it keeps it) at the instant before the
+// result folder is made, once it is held and before the first file, or after the first file. What
+// was checked is what is written into: nothing lands below the bare mount folder, every original
+// stays in the photo folder or lies on the drive, and a run that did not place every photo on the
+// drive never ends without an error, which names the drive.
+TEST(ResultBase, ADriveGoneBetweenTheCheckAndTheWritesGetsNothingWrittenElsewhere)
+{
+    enum class Moment { beforeTheFolderIsMade, beforeTheFolderIsMadeByTheRun, beforeTheFirstFile, afterTheFirstFile };
+    struct Case {
+        const char* name;
+        Moment moment;
+        bool withUuid;
+        SortOperationMode mode;
+    };
+    using M = Moment;
+    const SortOperationMode copy = SortOperationMode::safeCopy;
+    const SortOperationMode move = SortOperationMode::moveOriginals;
+    const Case cases[] = {
+        {"safe copy, before the result folder is made", M::beforeTheFolderIsMade, true, copy},
+        {"move, before the result folder is made", M::beforeTheFolderIsMade, true, move},
+        {"move (no UUID), before the result folder is made", M::beforeTheFolderIsMade, false, move},
+        {"safe copy, before the run makes the result folder", M::beforeTheFolderIsMadeByTheRun, true, copy},
+        {"move (no UUID), before the run makes the result folder", M::beforeTheFolderIsMadeByTheRun, false, move},
+        {"safe copy, before the first file", M::beforeTheFirstFile, true, copy},
+        {"move, before the first file", M::beforeTheFirstFile, true, move},
+        {"move (no UUID), before the first file", M::beforeTheFirstFile, false, move},
+        {"safe copy, after the first file", M::afterTheFirstFile, true, copy},
+        {"move, after the first file", M::afterTheFirstFile, true, move},
+        {"move (no UUID), after the first file", M::afterTheFirstFile, false, move},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LoopDrive drive(c.withUuid);
+        TAVELIN_REQUIRE_DRIVE(drive);
+        ScratchDir photos, home;
+        const QString mountFolder = home.mkdir(QStringLiteral("Stick"));
+        ASSERT_TRUE(drive.plugIn(mountFolder));
+        ASSERT_TRUE(drive.pull());
+        const QStringList beneath = entriesBelow(mountFolder);
+        ASSERT_TRUE(drive.plugIn(mountFolder));
+        const QString base = mountFolder + QStringLiteral("/Fotos");
+        ASSERT_TRUE(QDir().mkpath(base));
+        const QString result = base + QStringLiteral("/Tavelin – Hochzeit");
+        QList<PhotoItem> items;
+        for (int i = 1; i <= 3; ++i)
+            items.append(
+                writePhoto(photos, QStringLiteral("IMG_%1.JPG").arg(i), PhotoDecision::keep, photoBytes(1000 * i, i)));
+        SortOptions options = optionsFor(result, c.mode);
+        options.chosenBase = StoragePreflight::chosenBasePlace(base);
+        ASSERT_TRUE(options.chosenBase);
+
+        const auto pullAt = [&](std::string_view wanted) {
+            return [&drive, wanted](std::string_view point) {
+                if (point == wanted && drive.pluggedIn()) {
+                    ASSERT_TRUE(drive.pullLazily());
+                }
+            };
+        };
+        SortOptions run = options;
+        ExecutionSeams seams;
+        QString expected;
+        switch (c.moment) {
+        case M::beforeTheFolderIsMade:
+            // What a run records before its first file, as the view model asks for it; the run
+            // does not start then, and would be refused if it did.
+            try {
+                run.madeResultFolder = StoragePreflight::prepareResultFolder(options, pullAt("resultFolderMaking"));
+                ADD_FAILURE() << "made or took " << run.madeResultFolder->folder.toStdString();
+            } catch (const ResumableSortError& error) {
+                EXPECT_EQ(error.description(), baseNotAttachedText(base));
+            }
+            expected = baseNotAttachedText(base);
+            break;
+        case M::beforeTheFolderIsMadeByTheRun:
+            seams.checkpoint = pullAt("resultFolderMaking");
+            expected = baseNotAttachedText(base);
+            break;
+        case M::beforeTheFirstFile:
+            run.madeResultFolder = StoragePreflight::prepareResultFolder(options);
+            seams.checkpoint = pullAt("resultFolderHeld");
+            expected = resultFolderUnreachableText(result);
+            break;
+        case M::afterTheFirstFile:
+            run.madeResultFolder = StoragePreflight::prepareResultFolder(options);
+            seams.checkpoint = pullAt("transferred");
+            expected = QStringLiteral("IMG_2.JPG: ") + resultFolderUnreachableText(result);
+            break;
+        }
+        const SortResult outcome = ResumableSortExecutor::execute(
+            ResumableSortExecutor::buildPlan(items, run, {}), {}, [](const ExecutionRecord&) {}, {}, seams);
+        EXPECT_EQ(outcome.errors, QStringList{expected});
+        EXPECT_EQ(outcome.organizedCount, c.moment == M::afterTheFirstFile ? 1 : 0);
+        EXPECT_EQ(entriesBelow(mountFolder), beneath) << "nothing written onto the disk beneath";
+
+        // The drive back: every photo in the photo folder or in the result folder on it, once.
+        ASSERT_TRUE(drive.plugIn(mountFolder));
+        for (const PhotoItem& item : items) {
+            const QString name = QFileInfo(item.sourceURL).fileName();
+            const bool inPhotoFolder = FileSystem::fileSize(item.sourceURL) == item.fileSize;
+            const bool onTheDrive = entriesBelow(result).filter(name).size() == 1;
+            EXPECT_TRUE(inPhotoFolder || onTheDrive) << name.toStdString();
+            if (c.mode == move) {
+                EXPECT_NE(inPhotoFolder, onTheDrive) << name.toStdString();
+            }
+        }
+        ASSERT_TRUE(drive.pull());
+    }
+}
+
+// A session or document without the base's recorded drive (saved before it was recorded, or
+// written elsewhere) is checked and run with the drive pulled: no drive is taken from the folder
+// where the drive is mounted (named in the file system table here) while it lies on the disk
+// beneath, and nothing is made there. With the drive there, the base takes its drive.
+TEST(ResultBase, ABaseWithoutARecordedDriveTakesNoneFromAnEmptyMountFolder)
+{
+    struct Case {
+        const char* name;
+        bool pulled;
+        bool inTheTable;
+        SortOperationMode mode;
+    };
+    const Case cases[] = {
+        {"pulled, safe copy", true, true, SortOperationMode::safeCopy},
+        {"pulled, move", true, true, SortOperationMode::moveOriginals},
+        {"mounted, move", false, true, SortOperationMode::moveOriginals},
+        {"a plain folder of the disk, not where drives are mounted", true, false, SortOperationMode::moveOriginals},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LoopDrive drive;
+        TAVELIN_REQUIRE_DRIVE(drive);
+        ScratchDir photos, home, etc;
+        const QString mountFolder = home.mkdir(QStringLiteral("Stick"));
+        const QString table =
+            etc.write(QStringLiteral("fstab"), c.inTheTable ? ("# drives\nUUID=1234 " + QFile::encodeName(mountFolder)
+                                                               + " ext4 noauto,user 0 2\n")
+                                                            : QByteArray("# none\n"));
+        Volumes::setFileSystemTablePathForTesting(table);
+        const std::shared_ptr<void> restore(nullptr, [](void*) { Volumes::setFileSystemTablePathForTesting({}); });
+        ASSERT_TRUE(drive.plugIn(mountFolder));
+        const QString base = mountFolder + QStringLiteral("/Fotos");
+        ASSERT_TRUE(QDir().mkpath(base));
+        ASSERT_TRUE(drive.pull());
+        // What the disk beneath holds: the mount folder, and the base made there by someone.
+        ASSERT_TRUE(QDir().mkpath(base));
+        const QStringList beneath = entriesBelow(mountFolder);
+        if (!c.pulled) {
+            ASSERT_TRUE(drive.plugIn(mountFolder));
+        }
+        const QString result = base + QStringLiteral("/Tavelin – Hochzeit");
+        const QList<PhotoItem> items{
+            writePhoto(photos, QStringLiteral("IMG_1.JPG"), PhotoDecision::keep, photoBytes(1000, 1))};
+        const SortOptions options = optionsFor(result, c.mode);  // no place recorded
+
+        const std::optional<ResultFolderPlace> taken = StoragePreflight::chosenBasePlace(base);
+        const StorageEstimate estimate = StoragePreflight::estimate(items, options, {});
+        if (c.pulled && c.inTheTable) {
+            EXPECT_FALSE(taken) << "took " << taken->device.toStdString();
+            EXPECT_EQ(estimate.message, baseNotAttachedText(base));
+            try {
+                StoragePreflight::prepareResultFolder(options);
+                ADD_FAILURE() << "made the result folder";
+            } catch (const ResumableSortError& error) {
+                EXPECT_EQ(error.description(), baseNotAttachedText(base));
+            }
+            const SortResult outcome = runOf(items, options, {});
+            EXPECT_EQ(outcome.errors, QStringList{baseNotAttachedText(base)});
+            EXPECT_EQ(entriesBelow(mountFolder), beneath) << "nothing written onto the disk beneath";
+            EXPECT_EQ(FileSystem::fileSize(items[0].sourceURL), items[0].fileSize) << "the original in place";
+        } else {
+            ASSERT_TRUE(taken);
+            EXPECT_TRUE(estimate.isSufficient) << estimate.message.toStdString();
+            const SortResult outcome = runOf(items, options, {});
+            EXPECT_EQ(outcome.errors, QStringList());
+            EXPECT_EQ(outcome.organizedCount, 1);
+        }
+        if (drive.pluggedIn()) {
+            ASSERT_TRUE(drive.pull());
+        }
+    }
+}
+
+namespace {
+
+// The mount table as read, with the mount on `folder` listed as another file system type and
+// source: how a test puts a network share where it can only mount a local one.
+std::function<QByteArray(const QByteArray&)> listedAs(const QString& folder, const QByteArray& type,
+                                                      const QByteArray& source)
+{
+    const QByteArray point = QFile::encodeName(folder).replace(" ", "\\040");
+    return [point, type, source](const QByteArray& table) {
+        QList<QByteArray> lines = table.split('\n');
+        for (QByteArray& line : lines) {
+            const QList<QByteArray> fields = line.split(' ');
+            const qsizetype separator = fields.indexOf(QByteArray("-"));
+            if (fields.size() < 5 || fields[4] != point || separator < 0 || separator + 3 > fields.size())
+                continue;
+            QList<QByteArray> rewritten = fields.mid(0, separator + 1);
+            rewritten << type << source;
+            rewritten += fields.mid(separator + 3);
+            line = rewritten.join(' ');
+        }
+        return lines.join('\n');
+    };
+}
+
+// A tmpfs mounted on a folder and unmounted again: a file system without a UUID, whose device
+// number the system hands to the next one mounted.
+class TmpfsOnFolder {
+public:
+    explicit TmpfsOnFolder(const QString& folder)
+        : m_folder(QFile::encodeName(folder)),
+          m_mounted(::mount("tmpfs", m_folder.constData(), "tmpfs", 0, "size=2G") == 0)
+    {
+    }
+    ~TmpfsOnFolder() { pull(); }
+    TmpfsOnFolder(const TmpfsOnFolder&) = delete;
+    TmpfsOnFolder& operator=(const TmpfsOnFolder&) = delete;
+    bool mounted() const { return m_mounted; }
+    void pull()
+    {
+        if (m_mounted)
+            m_mounted = ::umount2(m_folder.constData(), 0) != 0;
+    }
+
+private:
+    QByteArray m_folder;
+    bool m_mounted;
+};
+
+}  // namespace
+
+// A drive without a UUID is told by its file system type and mount source together with the base
+// folder's inode (and birth, where the system reports one), never by its device number alone:
+// another share or another drive mounted at the base's path after the choice, the system handing
+// it the same device number, is refused; the same share mounted again under another device number
+// is recognised.
+TEST(ResultBase, DrivesWithoutAUuidAreToldByTypeSourceAndFolderNotByDeviceNumber)
+{
+    enum class Then { anotherShare, anotherDrive, theSameShareAgain, theShareStillThere };
+    struct Case {
+        const char* name;
+        Then then;
+        bool kept;
+    };
+    const Case cases[] = {
+        {"another share at the path", Then::anotherShare, false},
+        {"another drive without a UUID at the path", Then::anotherDrive, false},
+        {"the same share at another device number", Then::theSameShareAgain, true},
+        {"the share still there", Then::theShareStillThere, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScratchDir photos, home;
+        const QString mountFolder = home.mkdir(QStringLiteral("Netz"));
+        const QString base = mountFolder + QStringLiteral("/Fotos");
+        const QString result = base + QStringLiteral("/Tavelin – Hochzeit");
+        const std::shared_ptr<void> restore(nullptr, [](void*) { Volumes::setMountTableRewriteForTesting({}); });
+        // Another drive is a tmpfs as listed; the other rows a share.
+        const bool aShare = c.then != Then::anotherDrive;
+        if (aShare) {
+            Volumes::setMountTableRewriteForTesting(listedAs(mountFolder, "nfs4", "server:/fotos"));
+        }
+        // A share whose folders carry no birth time, mounted through a new device each time.
+        std::optional<LoopDrive> share;
+        std::optional<TmpfsOnFolder> first;
+        if (c.then == Then::theSameShareAgain) {
+            share.emplace(false, false);
+            TAVELIN_REQUIRE_DRIVE(*share);
+            ASSERT_TRUE(share->plugIn(mountFolder));
+        } else {
+            first.emplace(mountFolder);
+            TAVELIN_REQUIRE_MOUNT(*first);
+        }
+        ASSERT_TRUE(QDir().mkpath(base));
+        SortOptions options = optionsFor(result);
+        options.chosenBase = StoragePreflight::chosenBasePlace(base);
+        ASSERT_TRUE(options.chosenBase);
+        EXPECT_EQ(options.chosenBase->mountSource, aShare ? QStringLiteral("server:/fotos") : QStringLiteral("tmpfs"));
+        EXPECT_EQ(options.chosenBase->fileSystemType, aShare ? QStringLiteral("nfs4") : QStringLiteral("tmpfs"));
+        const QString device = options.chosenBase->device;
+
+        std::optional<TmpfsOnFolder> second;
+        switch (c.then) {
+        case Then::anotherShare:
+        case Then::anotherDrive:
+            first->pull();
+            ASSERT_FALSE(first->mounted());
+            second.emplace(mountFolder);
+            ASSERT_TRUE(second->mounted());
+            // Its own folders: the base is not the first folder made on it.
+            ASSERT_TRUE(QDir().mkpath(mountFolder + QStringLiteral("/Musik")));
+            ASSERT_TRUE(QDir().mkpath(base));
+            if (aShare) {
+                Volumes::setMountTableRewriteForTesting(listedAs(mountFolder, "nfs4", "server:/andere"));
+            }
+            break;
+        case Then::theSameShareAgain: {
+            ASSERT_TRUE(share->pull());
+            ASSERT_TRUE(share->plugIn(mountFolder));
+            struct stat st {};
+            ASSERT_EQ(::stat(QFile::encodeName(base).constData(), &st), 0);
+            EXPECT_NE(QStringLiteral("%1:%2").arg(major(st.st_dev)).arg(minor(st.st_dev)), device)
+                << "another device number";
+            break;
+        }
+        case Then::theShareStillThere: break;
+        }
+        const QList<PhotoItem> items{
+            writePhoto(photos, QStringLiteral("IMG_1.JPG"), PhotoDecision::keep, photoBytes(1000, 1))};
+        const StorageEstimate estimate = StoragePreflight::estimate(items, options, {});
+        const SortResult outcome = runOf(items, options, {});
+        if (c.kept) {
+            EXPECT_TRUE(estimate.isSufficient) << estimate.message.toStdString();
+            EXPECT_EQ(outcome.errors, QStringList());
+            EXPECT_EQ(outcome.organizedCount, 1);
+        } else {
+            EXPECT_EQ(estimate.message, baseNotAttachedText(base));
+            EXPECT_EQ(outcome.errors, QStringList{baseNotAttachedText(base)});
+            EXPECT_FALSE(QFileInfo::exists(result)) << "nothing made on the other one";
+        }
+        if (share && share->pluggedIn()) {
+            ASSERT_TRUE(share->pull());
+        }
+    }
+}
+
+// A base reached through a bind mount of a folder of its drive: once the bind is gone and the drive
+// is at its own mount point, the refusal says where the folder is now.
+TEST(ResultBase, ABoundBaseWhoseBindIsGoneIsNamedWhereItsDriveIsMounted)
+{
+    LoopDrive drive;
+    TAVELIN_REQUIRE_DRIVE(drive);
+    ScratchDir photos, home;
+    const QString mountFolder = home.mkdir(QStringLiteral("Stick"));
+    const QString base = home.mkdir(QStringLiteral("Bilder"));
+    ASSERT_TRUE(drive.plugIn(mountFolder));
+    const QString onTheDrive = mountFolder + QStringLiteral("/Fotos");
+    ASSERT_TRUE(QDir().mkpath(onTheDrive));
+    ASSERT_EQ(::mount(QFile::encodeName(onTheDrive).constData(), QFile::encodeName(base).constData(), nullptr, MS_BIND,
+                      nullptr),
+              0);
+    SortOptions options = optionsFor(base + QStringLiteral("/Tavelin – Hochzeit"));
+    options.chosenBase = StoragePreflight::chosenBasePlace(base);
+    ASSERT_EQ(::umount2(QFile::encodeName(base).constData(), 0), 0);
+    ASSERT_TRUE(options.chosenBase);
+    const QList<PhotoItem> items{
+        writePhoto(photos, QStringLiteral("IMG_1.JPG"), PhotoDecision::keep, photoBytes(1000, 1))};
+
+    const QString expected = reachableElsewhereText(base, mountFolder, onTheDrive);
+    EXPECT_EQ(StoragePreflight::estimate(items, options, {}).message, expected);
+    EXPECT_EQ(runOf(items, options, {}).errors, QStringList{expected});
+    EXPECT_EQ(entriesBelow(base), QStringList()) << "nothing made at the bind's folder";
+    ASSERT_TRUE(drive.pull());
 }

@@ -149,9 +149,17 @@ TEST(PhotoModel, ExecutionRecordAndOptionsJson)
                                   Volumes::FolderIdentity{18'446'744'073'709'551'615ULL, 1'718'442'245'123'456'789LL}};
     const ResultFolderPlace unborn{"/tmp/Ergebnis", "0:52", std::nullopt, QString("/Ergebnis"),
                                    Volumes::FolderIdentity{12, std::nullopt}};
+    // A share without a UUID: its type and source as the mount table lists them.
+    const ResultFolderPlace share{"/mnt/nas/Ergebnis",
+                                  "0:61",
+                                  std::nullopt,
+                                  QString("/Ergebnis"),
+                                  Volumes::FolderIdentity{12, std::nullopt},
+                                  QString("nfs4"),
+                                  QString("nas:/export")};
     for (const ResultFolderPlace& place :
          {ResultFolderPlace{"/media/u/DISK/Ergebnis", "8:17", QString("1234-ABCD"), {}, {}},
-          ResultFolderPlace{"/tmp/Ergebnis", "0:52", std::nullopt, {}, {}}, found, unborn}) {
+          ResultFolderPlace{"/tmp/Ergebnis", "0:52", std::nullopt, {}, {}}, found, unborn, share}) {
         EXPECT_EQ(readStoredObject<ResultFolderPlace>(storedBytes(place)), place);
     }
     EXPECT_EQ(
@@ -162,6 +170,9 @@ TEST(PhotoModel, ExecutionRecordAndOptionsJson)
         QByteArray(R"({"device":"8:17","fileSystemUUID":"1234-ABCD","folder":"file:\/\/\/media\/u\/DISK\/Ergebnis",)"
                    R"("folderBirth":1718442245123456789,"folderInode":18446744073709551615,)"
                    R"("pathInFileSystem":"file:\/\/\/Ergebnis"})"));
+    EXPECT_EQ(storedBytes(share),
+              QByteArray(R"({"device":"0:61","fileSystemType":"nfs4","folder":"file:\/\/\/mnt\/nas\/Ergebnis",)"
+                         R"("folderInode":12,"mountSource":"nas:\/export","pathInFileSystem":"file:\/\/\/Ergebnis"})"));
 
     const FileFingerprint fingerprint{"a/b.jpg", 7, QDateTime::fromSecsSinceEpoch(5, Qt::UTC)};
     EXPECT_EQ(storedBytes(fingerprint),

@@ -30,4 +30,12 @@ inline QString mountedElsewhereText(const QString& folder, const QString& now, c
            + "“. Wird er wieder unter „" + before + "“ eingehängt, kann es weitergehen.";
 }
 
+// The drive of `folder` is attached at `mountPoint`, the folder reached there as `pathNow`.
+inline QString reachableElsewhereText(const QString& folder, const QString& mountPoint, const QString& pathNow)
+{
+    return "Der Datenträger von „" + folder + "“ ist unter „" + mountPoint
+           + "“ eingehängt, der Ordner liegt dort unter „" + pathNow + "“, aber nicht mehr unter „" + folder
+           + "“. Wird er wieder unter „" + folder + "“ eingebunden, kann es weitergehen.";
+}
+
 }  // namespace tavelin::test

@@ -104,11 +104,12 @@ private:
 // A drive with a file system of its own (ext4 in an image file) that is plugged into a folder of
 // the user's and pulled again. Every plugIn() goes through a fresh loop device, so its device
 // number changes as when a drive is plugged in again; its UUID stays. Made without a UUID it is
-// told by nothing but its device number and what it holds. Needs root; callers skip with a
-// message when ready() is false.
+// told by nothing but its device number and what it holds; made without birth times (small
+// inodes) its folders are told by their inode numbers alone, as on many network shares. Needs
+// root; callers skip with a message when ready() is false.
 class LoopDrive {
 public:
-    explicit LoopDrive(bool withUuid = true)
+    explicit LoopDrive(bool withUuid = true, bool withBirthTimes = true)
     {
         if (!m_dir.isValid())
             return;
@@ -119,12 +120,13 @@ public:
         if (!image.open(QIODevice::WriteOnly) || !image.resize(qint64(2048) * 1024 * 1024))
             return;
         image.close();
-        m_ready =
-            QProcess::execute(QStringLiteral("mkfs.ext4"),
-                              {QStringLiteral("-q"), QStringLiteral("-F"), QStringLiteral("-m"), QStringLiteral("0"),
-                               QStringLiteral("-O"), QStringLiteral("^has_journal"), QStringLiteral("-U"),
-                               withUuid ? QStringLiteral("random") : QStringLiteral("clear"), m_image})
-            == 0;
+        QStringList arguments{QStringLiteral("-q"), QStringLiteral("-F"),
+                              QStringLiteral("-m"), QStringLiteral("0"),
+                              QStringLiteral("-O"), QStringLiteral("^has_journal"),
+                              QStringLiteral("-U"), withUuid ? QStringLiteral("random") : QStringLiteral("clear")};
+        if (!withBirthTimes)
+            arguments += {QStringLiteral("-I"), QStringLiteral("128")};
+        m_ready = QProcess::execute(QStringLiteral("mkfs.ext4"), arguments + QStringList{m_image}) == 0;
     }
     ~LoopDrive()
     {
@@ -160,6 +162,15 @@ public:
     bool pull()
     {
         if (pluggedIn() && ::umount2(QFile::encodeName(m_folder).constData(), 0) == 0)
+            m_folder.clear();
+        return !pluggedIn();
+    }
+
+    // Detaches it from its folder at once, as a lazy unmount does, while whoever holds a folder of
+    // it open keeps it until they let go; the folder stays, empty, on the disk beneath.
+    bool pullLazily()
+    {
+        if (pluggedIn() && ::umount2(QFile::encodeName(m_folder).constData(), MNT_DETACH) == 0)
             m_folder.clear();
         return !pluggedIn();
     }
