@@ -460,9 +460,9 @@ void SessionStore::prepareClaimedDirectory()
 
 void SessionStore::loseClaim()
 {
-    // The refusal stands on its own from here on. The old folder is let go: held open, its removal
-    // would not be reported until this process ends (the system tells of a folder's end only once
-    // nothing holds it), and a removal is the one change after which the folder is made anew.
+    // The refusal stands on its own from here on. The old folder is let go: nothing of it is used
+    // any more, and held open it would outlive its removal (its own watch would tell that only once
+    // nothing holds it; the folder above tells it at once), after which the folder is made anew.
     m_claimLost = true;
     m_claim.reset();
 }
@@ -557,7 +557,7 @@ void SessionStore::requireJournal(const QUuid& sessionID)
         if (!known.file)
             return false;  // replaced the moment this store had written it, or gone since
         // A journal no longer at its path is let go: a restart cannot reach it, and held open it
-        // would keep its folder from being reported gone should the folder be removed next.
+        // would keep its removed folder alive.
         const auto gone = [&] {
             std::lock_guard guard(m_identityMutex);
             const auto it = m_journalFiles.find(sessionID);
