@@ -114,8 +114,8 @@ public:
     // (device and inode) is still at the snapshot's path: a removed or replaced session folder, or a
     // deleted snapshot, gives SessionStoreError::snapshotMissing before a number is taken, and the
     // caller saves a fresh snapshot first. A journal without its snapshot is found by no restart.
-    // The snapshot must also be as this store left it (its length and change time): one emptied,
-    // cut or written over in place by anyone else is no longer what this store knows it holds.
+    // The snapshot must also be as this store left it (its length, change time and last bytes): one
+    // emptied, cut or written over in place by anyone else is no longer what this store knows it holds.
     // The journal of such a session is watched alike while it holds lines no snapshot on disk holds
     // (lines this store appended or its lookup replayed): when the file at its path is missing, another file, or
     // not as this store left it (its length, change time or last bytes differ: emptied, cut, written
@@ -147,12 +147,12 @@ public:
     std::optional<SortSession> loadLatestIncomplete() { return lookUpResumable().session; }
 
     // False when a restart would no longer find every event this store has acknowledged for the
-    // session: its snapshot is gone, replaced, emptied or cut (the session folder removed or
-    // renamed, or written in place by anyone else), or its journal lost lines no snapshot holds
-    // (removed, written over, emptied or cut in place, replaced by anything but the file this store wrote). The caller then writes a fresh snapshot
-    // at once. Reads nothing but file metadata, so it may be asked at every change the system
-    // reports in the folder, the store's own appends included: the journal is found as this store
-    // left it.
+    // session: its snapshot is gone, replaced, emptied, cut or written over in place (the session
+    // folder removed or renamed), or its journal lost lines no snapshot holds (removed, written
+    // over, emptied or cut in place, replaced by anything but the file this store wrote). The caller
+    // then writes a fresh snapshot at once. Reads file metadata and the last bytes of the two files,
+    // so it may be asked at every change the system reports in the folder, the store's own appends
+    // included: the journal is found as this store left it.
     bool sessionFilesIntact(const QUuid& sessionID);
 
     // The highest sequence among the decodable lines of the session's journal; 0 without a
@@ -221,11 +221,10 @@ private:
     // (storeTakenOver), or the lock file was removed or replaced (lockFileRemoved, lockFileReplaced).
     SessionStoreError lostClaimRefusal() const;
     // Throws snapshotMissing when a snapshot this store wrote or read for the session is no longer
-    // the file at its path. Called with m_journalMutex held.
+    // the file at its path, or not as this store left it. Called with m_journalMutex held.
     void requireSnapshot(const QUuid& sessionID);
     // Throws snapshotMissing when the journal holds lines no snapshot holds and is no longer the
-    // file this store left (or read) at its path, or shorter than it was. Called with
-    // m_journalMutex held.
+    // file this store left (or read) at its path, or not as it left it. Called with m_journalMutex held.
     void requireJournal(const QUuid& sessionID);
     void noteJournal(const QUuid& sessionID, const DurableIO::AppendedFile& file, qint64 sequence,
                      const QByteArray& line);
