@@ -1112,44 +1112,54 @@ TEST(SessionStoreJournal, JournalLinesNoSnapshotHoldsAreWatchedUntilOneDoes)
         {"a snapshot holding every line", false, 2, false},
         {"lines replayed, a snapshot holding every line", true, 2, false},
     };
-    for (const Row& row : rows) {
-        SCOPED_TRACE(row.name);
-        ScratchDir dir;
-        SortSession s = session(sessionA, {photo("/p/a.jpg"), photo("/p/b.jpg"), photo("/p/c.jpg")});
-        auto writer = std::make_unique<SessionStore>(dir.path());
-        writer->saveSnapshot(s);
-        writer->append(SessionEvent::Kind::decision, {"/p/a.jpg"}, PhotoDecision::keep, std::nullopt, 1, 0, sessionA);
-        writer->append(SessionEvent::Kind::decision, {"/p/b.jpg"}, PhotoDecision::del, std::nullopt, 2, 1, sessionA);
-        if (row.readByLookup) {
-            writer = std::make_unique<SessionStore>(dir.path());
-            const auto offered = writer->loadLatestIncomplete();
-            ASSERT_TRUE(offered);
-            ASSERT_EQ(offered->decidedCount(), 2);
-        }
-        if (row.laterSnapshotHolds) {
-            s.lastEventSequence = *row.laterSnapshotHolds;
-            s.photos[0].decision = PhotoDecision::keep;
-            if (*row.laterSnapshotHolds >= 2)
-                s.photos[1].decision = PhotoDecision::del;
-            s.revision = 0;
+    // The journal removed, or written over in place at its own length (no length tells that).
+    for (const bool writtenOver : {false, true})
+        for (const Row& row : rows) {
+            SCOPED_TRACE(row.name);
+            SCOPED_TRACE(writtenOver ? "written over" : "removed");
+            ScratchDir dir;
+            SortSession s = session(sessionA, {photo("/p/a.jpg"), photo("/p/b.jpg"), photo("/p/c.jpg")});
+            auto writer = std::make_unique<SessionStore>(dir.path());
             writer->saveSnapshot(s);
+            writer->append(SessionEvent::Kind::decision, {"/p/a.jpg"}, PhotoDecision::keep, std::nullopt, 1, 0,
+                           sessionA);
+            writer->append(SessionEvent::Kind::decision, {"/p/b.jpg"}, PhotoDecision::del, std::nullopt, 2, 1,
+                           sessionA);
+            if (row.readByLookup) {
+                writer = std::make_unique<SessionStore>(dir.path());
+                const auto offered = writer->loadLatestIncomplete();
+                ASSERT_TRUE(offered);
+                ASSERT_EQ(offered->decidedCount(), 2);
+                EXPECT_TRUE(writer->sessionFilesIntact(sessionA)) << "the journal as the lookup read it";
+            }
+            if (row.laterSnapshotHolds) {
+                s.lastEventSequence = *row.laterSnapshotHolds;
+                s.photos[0].decision = PhotoDecision::keep;
+                if (*row.laterSnapshotHolds >= 2)
+                    s.photos[1].decision = PhotoDecision::del;
+                s.revision = 0;
+                writer->saveSnapshot(s);
+            }
+            const QString journal = writer->journalPath(sessionA);
+            if (writtenOver)
+                writeOver(journal, QByteArray(QFileInfo(journal).size() - 1, 'x') + '\n');
+            else
+                ASSERT_TRUE(QFile::remove(journal));
+            try {
+                EXPECT_EQ(writer->append(SessionEvent::Kind::decision, {"/p/c.jpg"}, PhotoDecision::maybe, std::nullopt,
+                                         3, 2, sessionA),
+                          3);
+                EXPECT_FALSE(row.refused) << "acknowledged while lines no snapshot holds were gone";
+            } catch (const SessionStoreError& error) {
+                EXPECT_TRUE(row.refused) << error.description().toStdString();
+                EXPECT_EQ(error.kind(), SessionStoreError::Kind::snapshotMissing);
+            }
+            if (!row.refused) {
+                const auto restarted = SessionStore(dir.path()).loadLatestIncomplete();
+                ASSERT_TRUE(restarted);
+                EXPECT_EQ(restarted->decidedCount(), 3);
+            }
         }
-        ASSERT_TRUE(QFile::remove(writer->journalPath(sessionA)));
-        try {
-            EXPECT_EQ(writer->append(SessionEvent::Kind::decision, {"/p/c.jpg"}, PhotoDecision::maybe, std::nullopt, 3,
-                                     2, sessionA),
-                      3);
-            EXPECT_FALSE(row.refused) << "acknowledged while lines no snapshot holds were gone";
-        } catch (const SessionStoreError& error) {
-            EXPECT_TRUE(row.refused) << error.description().toStdString();
-            EXPECT_EQ(error.kind(), SessionStoreError::Kind::snapshotMissing);
-        }
-        if (!row.refused) {
-            const auto restarted = SessionStore(dir.path()).loadLatestIncomplete();
-            ASSERT_TRUE(restarted);
-            EXPECT_EQ(restarted->decidedCount(), 3);
-        }
-    }
 }
 
 // A loss is told without waiting for the next append: whenever a restart would miss an acknowledged
