@@ -450,11 +450,11 @@ TEST(TavelinViewModelStoreTest, AnUnreadableSessionIsSaidAtTheResumeOffer)
                               + " Uhr kann nicht fortgesetzt werden. Ihre Sicherung „" + snapshot
                               + "“ ist nicht lesbar: " + PosixError(row.error, snapshot).description());
             else
-                EXPECT_EQ(vm.alertMessage(), "Die gespeicherte Sitzung zum Fotoordner „" + photos.path() + "“ vom "
-                                                 + savedAt.toLocalTime().toString(QStringLiteral("dd.MM.yyyy, HH:mm"))
-                                                 + " Uhr kann nicht fortgesetzt werden. Ihr Sitzungsjournal „"
-                                                 + journal + "“ ist nicht lesbar: "
-                                                 + PosixError(row.error, journal).description());
+                EXPECT_EQ(vm.alertMessage(),
+                          "Die gespeicherte Sitzung zum Fotoordner „" + photos.path() + "“ vom "
+                              + savedAt.toLocalTime().toString(QStringLiteral("dd.MM.yyyy, HH:mm"))
+                              + " Uhr kann nicht fortgesetzt werden. Ihr Sitzungsjournal „" + journal
+                              + "“ ist nicht lesbar: " + PosixError(row.error, journal).description());
         } else {
             EXPECT_FALSE(vm.alertMessage());
             EXPECT_EQ(vm.resumableSession()->decidedCount(), 2);

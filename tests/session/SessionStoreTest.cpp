@@ -1205,7 +1205,8 @@ TEST(SessionStoreJournal, ALossIsToldWithoutAnAppend)
          [&](const ScratchDir&, const SessionStore& store) {
              QByteArray other;
              for (const qint64 sequence : {1, 2, 3}) {
-                 SessionEvent event = decisionEvent(sequence, sequence == 1 ? "/p/a.jpg" : "/p/b.jpg", PhotoDecision::del);
+                 SessionEvent event =
+                     decisionEvent(sequence, sequence == 1 ? "/p/a.jpg" : "/p/b.jpg", PhotoDecision::del);
                  event.sessionID = sessionB;
                  other += event.line();
              }
