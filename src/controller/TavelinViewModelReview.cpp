@@ -254,11 +254,19 @@ void TavelinViewModel::watchSessionFiles()
         // Whatever it concerns (the journal written or cut in place, a file removed or replaced,
         // the folder moved): the store tells whether a restart would miss anything. Its own
         // appends are reported too, and it finds the journal as it left it.
-        connect(m_sessionFolderWatch.get(), &FolderWatch::changed, this, &TavelinViewModel::checkSessionFiles);
+        connect(m_sessionFolderWatch.get(), &FolderWatch::changed, this, [this](const QString& entry) {
+            // The folder's place changed: the watch follows the path anew, to whatever it names now.
+            if (entry.isEmpty() && m_sessionFolderWatch && m_services.store)
+                m_sessionFolderWatch->watch(m_services.store->baseDirectory());
+            checkSessionFiles();
+        });
     }
-    // Follows the path: a folder made anew at it (by the fresh snapshot after the old one went) is
-    // watched from here on. Where nothing can be watched, the periodic check is all there is.
-    m_sessionFolderWatch->watch(m_services.store->baseDirectory());
+    // Set when nothing is watched yet or any more (the folder was gone when its place changed; a
+    // folder made anew at the path by the fresh snapshot is watched from here on), not at every
+    // decision: the path is looked up level by level. Where nothing can be watched, the periodic
+    // check is all there is.
+    if (!m_sessionFolderWatch->isWatching())
+        m_sessionFolderWatch->watch(m_services.store->baseDirectory());
     if (m_sessionCheckTask)
         return;
     QPointer<TavelinViewModel> self(this);

@@ -314,7 +314,12 @@ AppendedFile appendLine(const QString& path, const QByteArray& line, mode_t mode
     }
     if (fresh)
         syncDirectory(parentDirectory(path));
-    return AppendedFile{status.st_dev, status.st_ino, qint64(before) + data.size()};
+    // The line is durable: a failed look at the time after it is no failed append (a zero time
+    // only makes the file look changed by someone else).
+    struct stat written {};
+    const qint64 changed =
+        ::fstat(fd.get(), &written) == 0 ? qint64(written.st_ctim.tv_sec) * 1000000000 + written.st_ctim.tv_nsec : 0;
+    return AppendedFile{status.st_dev, status.st_ino, qint64(before) + data.size(), changed};
 }
 
 void atomicReplace(const QString& path, const QByteArray& data, mode_t mode)

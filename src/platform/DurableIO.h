@@ -103,12 +103,13 @@ void writeNewFile(const QString& path, const QByteArray& data, mode_t mode = 060
 // never acknowledged (power loss, full disk): it is cut off first, so the new line never fuses with
 // it. On a failed write or sync the file is cut back to its length before the append, so a line
 // reported as not saved is never in the file; UncertainAppendError when even that fails.
-// Returns the file the line went into and its length after the line, so a caller can tell later
-// whether that file was removed, replaced or cut short.
+// Returns the file the line went into, its length and its change time (st_ctim) after the line, so a
+// caller can tell later whether that file was removed, replaced, cut short or written by anyone else.
 struct AppendedFile {
     dev_t device = 0;
     ino_t inode = 0;
     qint64 size = 0;
+    qint64 changed = 0;  // nanoseconds since the epoch
 };
 AppendedFile appendLine(const QString& path, const QByteArray& line, mode_t mode = 0644);
 

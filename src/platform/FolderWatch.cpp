@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <sys/inotify.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace tavelin {
@@ -18,6 +19,11 @@ namespace {
 
 // A folder's place: it, or the folder it stands in, removed or renamed.
 constexpr uint32_t placeMask = IN_MOVE_SELF | IN_DELETE_SELF | IN_ONLYDIR;
+// A folder above: the entry that leads on removed, renamed away or replaced by a rename (told at once,
+// whoever holds the folder it names open). One made at a free name finds nothing there to lose.
+constexpr uint32_t aboveMask = placeMask | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO;
+// A link on the way, as a link: itself removed or renamed.
+constexpr uint32_t linkMask = IN_MOVE_SELF | IN_DELETE_SELF | IN_DONT_FOLLOW;
 // Its entries too. IN_MODIFY covers a cut as well as a write (truncate and open with O_TRUNC
 // report it); IN_ATTRIB a changed mode or link count.
 constexpr uint32_t folderMask =
@@ -48,16 +54,27 @@ bool FolderWatch::watch(const QString& folder)
         return false;
     const QString path = QDir::cleanPath(folder);
     std::set<int> held;
-    // The folders above first: should one of them be the folder itself (a bind mount), the
-    // folder's own, wider mask is the one that stays.
-    for (QString above = path;;) {
-        const qsizetype slash = above.lastIndexOf(QLatin1Char('/'));
-        if (slash < 0 || above == QLatin1String("/"))
-            break;
-        above = slash == 0 ? QStringLiteral("/") : above.left(slash);
-        const int watch = ::inotify_add_watch(m_fd, DurableIO::encodePath(above).constData(), placeMask);
-        if (watch >= 0)
+    std::map<int, std::set<QString>> leading;
+    // The folders above first, from the root down: should one of them be the folder itself (a bind
+    // mount), the folder's own, wider mask is the one that stays. Each is watched for the entry
+    // that leads on; an entry that is a link is watched as a link too (lstat: only what stands at
+    // the name), and the watch on the next level follows it to the folder it leads to.
+    const QStringList names = path.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    QString level = QStringLiteral("/");
+    for (const QString& name : names) {
+        const int watch = ::inotify_add_watch(m_fd, DurableIO::encodePath(level).constData(), aboveMask);
+        if (watch >= 0) {
             held.insert(watch);
+            leading[watch].insert(name);
+        }
+        level = level == QLatin1String("/") ? level + name : level + QLatin1Char('/') + name;
+        const QByteArray native = DurableIO::encodePath(level);
+        struct stat status {};
+        if (::lstat(native.constData(), &status) == 0 && S_ISLNK(status.st_mode)) {
+            const int link = ::inotify_add_watch(m_fd, native.constData(), linkMask);
+            if (link >= 0)
+                held.insert(link);
+        }
     }
     const int entries = ::inotify_add_watch(m_fd, DurableIO::encodePath(path).constData(), folderMask);
     if (entries >= 0)
@@ -67,6 +84,7 @@ bool FolderWatch::watch(const QString& folder)
             ::inotify_rm_watch(m_fd, old);
     }
     m_watches = std::move(held);
+    m_leadingNames = std::move(leading);
     m_folder = entries;
     return entries >= 0;
 }
@@ -76,6 +94,7 @@ void FolderWatch::clear()
     for (const int watch : m_watches)
         ::inotify_rm_watch(m_fd, watch);
     m_watches.clear();
+    m_leadingNames.clear();
     m_folder = -1;
 }
 
@@ -106,6 +125,7 @@ void FolderWatch::readEvents()
             if (event->mask & IN_IGNORED) {
                 // The kernel ended the watch (its folder is gone or unmounted).
                 m_watches.erase(event->wd);
+                m_leadingNames.erase(event->wd);
                 if (event->wd == m_folder)
                     m_folder = -1;
                 note(QString());
@@ -115,8 +135,16 @@ void FolderWatch::readEvents()
                 note(QString());
                 continue;
             }
-            if (event->wd == m_folder && event->len > 0)
-                note(QFile::decodeName(event->name));
+            if (event->len == 0)
+                continue;
+            const QString name = QFile::decodeName(event->name);
+            // An entry on the way to the folder removed or renamed: its place changed.
+            const auto above = m_leadingNames.find(event->wd);
+            if (above != m_leadingNames.end() && above->second.contains(name)
+                && (event->mask & (IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO)))
+                note(QString());
+            if (event->wd == m_folder)
+                note(name);
         }
     }
     const QPointer<FolderWatch> alive(this);

@@ -2,9 +2,13 @@
 
 // Tells at once (through inotify) when something happens to the files of one folder or to the
 // folder's place: an entry made, removed, renamed, written, cut or changed in its mode; the folder,
-// or any folder above it, removed or renamed. A QFileSystemWatcher sees neither a folder's own
-// rename nor a rename further up, and adds a path only while it exists; this watch follows the
+// or any folder or link above it, removed or renamed. A QFileSystemWatcher sees neither a folder's
+// own rename nor a rename further up, and adds a path only while it exists; this watch follows the
 // path, so a folder made anew at it is watched once watch() is called again.
+// Each name of the path is watched in the folder that holds it: the system tells a folder's own
+// removal only once nothing holds it open (a shell in it, a backup tool), but the folder above at
+// once. A link on the way is watched as a link, not only the folder it leads to, so its rename or
+// removal counts.
 //
 // Only the kernel's word: a change it does not report (another mount over the path, a network
 // file system) is not seen here, so a caller that must not miss one keeps a periodic check too.
@@ -12,6 +16,7 @@
 #include <QObject>
 #include <QString>
 
+#include <map>
 #include <set>
 
 class QSocketNotifier;
@@ -32,6 +37,9 @@ public:
     bool watch(const QString& folder);
     // Lets everything go.
     void clear();
+    // True while the folder's own entries are watched (its watch was set and the kernel has not
+    // ended it): a caller sets the watch anew only when this is false or the place changed.
+    bool isWatching() const { return m_folder >= 0; }
 
 signals:
     // On the owner's thread, once per event. `entry` is the name of the folder's entry concerned;
@@ -46,6 +54,8 @@ private:
     QSocketNotifier* m_notifier = nullptr;
     int m_folder = -1;      // the watch on the folder's entries, -1 for none
     std::set<int> m_watches;  // every watch descriptor held: the folder's and those above it
+    // Per watch on a folder above: the names in it that lead to the watched folder.
+    std::map<int, std::set<QString>> m_leadingNames;
 };
 
 }  // namespace tavelin

@@ -2,6 +2,7 @@
 
 #include "platform/JsonValue.h"
 #include "platform/JsonWriter.h"
+#include "platform/UuidText.h"
 
 #include <limits>
 
@@ -59,6 +60,10 @@ void SessionEvent::write(JsonWriter& json) const
     json.string(toRaw(kind));
     json.key("sequence");
     json.integer(std::int64_t(sequence));
+    if (!sessionID.isNull()) {
+        json.key("sessionID");
+        json.string(uuidText(sessionID));
+    }
     json.key("sourcePaths");
     json.beginArray();
     for (const QString& path : sourcePaths)
@@ -117,6 +122,12 @@ SessionEvent SessionEvent::read(const Json::Object& o)
         if (!record->object())
             fail(QStringLiteral("executionRecord"), QStringLiteral("ist kein Objekt"));
         event.executionRecord = ExecutionRecord::read(*record->object());
+    }
+    if (const auto text = Json::optionalString(o, "sessionID")) {
+        const std::optional<QUuid> id = parseUuid(*text);
+        if (!id || id->isNull())
+            fail(QStringLiteral("sessionID"), QStringLiteral("ist keine Sitzungskennung"));
+        event.sessionID = *id;
     }
     return event;
 }

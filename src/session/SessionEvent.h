@@ -9,6 +9,7 @@
 #include <QByteArray>
 #include <QDateTime>
 #include <QStringList>
+#include <QUuid>
 
 #include <optional>
 
@@ -25,6 +26,9 @@ struct SessionEvent {
     std::optional<QString> category;         // for category events
     qint64 currentIndex = 0;                 // the motif index shown after the event
     std::optional<ExecutionRecord> executionRecord;
+    // The session the line belongs to, so that a journal copied over another session's is never
+    // replayed into it. Null in lines written before lines named their session (and not written).
+    QUuid sessionID;
 
     void write(JsonWriter& json) const;
     // The journal line: compact sorted JSON and one "\n".

@@ -152,16 +152,49 @@ QDateTime modificationTime(const struct stat& status)
                                           Qt::UTC);
 }
 
-qint64 highestSequenceInJournal(const QString& path)
+qint64 changeTime(const struct stat& status)
+{
+    return qint64(status.st_ctim.tv_sec) * 1000000000 + status.st_ctim.tv_nsec;
+}
+
+// A line that names another session came with a journal copied over this one; a line that names
+// none was written before lines named their session and counts as the file's own.
+bool belongsTo(const SessionEvent& event, const QUuid& sessionID)
+{
+    return event.sessionID.isNull() || event.sessionID == sessionID;
+}
+
+qint64 highestSequenceInJournal(const QString& path, const QUuid& sessionID)
 {
     if (!requireRegularOrMissing(path))
         return 0;
     qint64 highest = 0;
     for (const auto& event : decodeJournal(DurableIO::readFile(path)).events) {
-        if (event)
+        if (event && belongsTo(*event, sessionID))
             highest = std::max(highest, event->sequence);
     }
     return highest;
+}
+
+// What a session file ends with: its last bytes, at most a line's worth. The change time ticks
+// coarsely on some systems, so a write in the tick of the store's own leaves it alone; the last
+// bytes tell such a write (one that leaves the same bytes there changed nothing at the end).
+QByteArray tailOf(const QByteArray& bytes)
+{
+    return bytes.right(256);
+}
+
+// True when the file of `size` bytes ends with tail; a failed read counts as a change.
+bool lastBytesAre(int fd, qint64 size, const QByteArray& tail)
+{
+    if (tail.size() > size)
+        return false;
+    QByteArray read(tail.size(), Qt::Uninitialized);
+    ssize_t count;
+    do
+        count = ::pread(fd, read.data(), size_t(read.size()), off_t(size - tail.size()));
+    while (count < 0 && errno == EINTR);
+    return count == read.size() && read == tail;
 }
 
 // First index of each path in a photo list; exact text first, and only when no file has that
@@ -235,9 +268,12 @@ struct SessionStore::PendingSnapshot {
     QList<std::shared_ptr<QPromise<void>>> promises;
 };
 
-SessionStore::SessionStore(QString baseDirectory, FileReader readFile)
+SessionStore::SessionStore(QString baseDirectory, FileReader readFile, StatusReader readStatus)
     : m_baseDirectory(std::move(baseDirectory)),
-      m_readFile(readFile ? std::move(readFile) : FileReader(&DurableIO::readFile))
+      m_readFile(readFile ? std::move(readFile) : FileReader(&DurableIO::readFile)),
+      m_readStatus(readStatus ? std::move(readStatus) : StatusReader([](const QString& path, struct stat& status) {
+          return ::lstat(DurableIO::encodePath(path).constData(), &status) == 0 ? 0 : errno;
+      }))
 {
     // One worker each keeps every queue in call order.
     m_journalQueue.setMaxThreadCount(1);
@@ -424,9 +460,9 @@ void SessionStore::prepareClaimedDirectory()
 
 void SessionStore::loseClaim()
 {
-    // The refusal stands on its own from here on. The old folder is let go: held open, its removal
-    // would not be reported until this process ends (the system tells of a folder's end only once
-    // nothing holds it), and a removal is the one change after which the folder is made anew.
+    // The refusal stands on its own from here on. The old folder is let go: nothing of it is used
+    // any more, and held open it would outlive its removal (its own watch would tell that only once
+    // nothing holds it; the folder above tells it at once), after which the folder is made anew.
     m_claimLost = true;
     m_claim.reset();
 }
@@ -456,33 +492,44 @@ SessionStoreError SessionStore::lostClaimRefusal() const
     return SessionStoreError::lockFileReplaced(lockPath);
 }
 
-void SessionStore::noteSnapshot(const QUuid& sessionID, const QString& path)
+void SessionStore::noteSnapshot(const QUuid& sessionID, const QString& path, const QByteArray& bytes)
 {
     struct stat status {};
     if (::lstat(DurableIO::encodePath(path).constData(), &status) < 0)
         return;
     std::lock_guard guard(m_identityMutex);
     m_snapshotFiles.insert(sessionID, FileIdentity{status.st_dev, status.st_ino});
-    m_snapshotSizes.insert(sessionID, qint64(status.st_size));
+    m_snapshotMarks.insert(sessionID, FileMark{qint64(status.st_size), changeTime(status)});
+    m_snapshotTails.insert(sessionID, tailOf(bytes));
 }
 
 void SessionStore::requireSnapshot(const QUuid& sessionID)
 {
     const auto matches = [&] {
         FileIdentity known;
-        qint64 size = 0;
+        FileMark mark;
+        QByteArray tail;
         {
             std::lock_guard guard(m_identityMutex);
             const auto it = m_snapshotFiles.constFind(sessionID);
             if (it == m_snapshotFiles.constEnd())
                 return true;  // a session this store has never seen a snapshot of
             known = *it;
-            size = m_snapshotSizes.value(sessionID);
+            mark = m_snapshotMarks.value(sessionID);
+            tail = m_snapshotTails.value(sessionID);
         }
+        // Opened, not looked up: its last bytes are read from the very file whose identity is compared.
+        const int fd = ::open(DurableIO::encodePath(snapshotPath(sessionID)).constData(),
+                              O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0)
+            return false;
+        const UniqueFd file(fd);
         struct stat status {};
-        return ::lstat(DurableIO::encodePath(snapshotPath(sessionID)).constData(), &status) == 0 &&
-               S_ISREG(status.st_mode) && FileIdentity{status.st_dev, status.st_ino} == known &&
-               qint64(status.st_size) == size;
+        if (::fstat(file.get(), &status) < 0 || !S_ISREG(status.st_mode)
+            || FileIdentity{status.st_dev, status.st_ino} != known
+            || FileMark{qint64(status.st_size), changeTime(status)} != mark)
+            return false;
+        return lastBytesAre(file.get(), mark.size, tail);
     };
     if (matches())
         return;
@@ -510,7 +557,7 @@ void SessionStore::requireJournal(const QUuid& sessionID)
         if (!known.file)
             return false;  // replaced the moment this store had written it, or gone since
         // A journal no longer at its path is let go: a restart cannot reach it, and held open it
-        // would keep its folder from being reported gone should the folder be removed next.
+        // would keep its removed folder alive.
         const auto gone = [&] {
             std::lock_guard guard(m_identityMutex);
             const auto it = m_journalFiles.find(sessionID);
@@ -533,7 +580,11 @@ void SessionStore::requireJournal(const QUuid& sessionID)
             throw PosixError(errno, path);
         if (status.st_dev != held.st_dev || status.st_ino != held.st_ino)
             return gone();
-        return qint64(status.st_size) >= known.size;
+        // Written by anyone else, at any length (over in place, emptied, cut, another session's
+        // journal copied over it): its lines are no longer known to be the ones acknowledged.
+        if (FileMark{qint64(status.st_size), changeTime(status)} != known.mark)
+            return false;
+        return lastBytesAre(known.file->get(), known.mark.size, known.tail);
     };
     if (matches())
         return;
@@ -563,7 +614,8 @@ std::shared_ptr<UniqueFd> holdJournal(const QString& path, dev_t device, ino_t i
 
 }  // namespace
 
-void SessionStore::noteJournal(const QUuid& sessionID, const DurableIO::AppendedFile& file, qint64 sequence)
+void SessionStore::noteJournal(const QUuid& sessionID, const DurableIO::AppendedFile& file, qint64 sequence,
+                               const QByteArray& line)
 {
     const QString path = journalPath(sessionID);
     std::lock_guard guard(m_identityMutex);
@@ -571,7 +623,10 @@ void SessionStore::noteJournal(const QUuid& sessionID, const DurableIO::Appended
     struct stat held {};
     if (!watch.file || ::fstat(watch.file->get(), &held) < 0 || held.st_dev != file.device || held.st_ino != file.inode)
         watch.file = holdJournal(path, file.device, file.inode);
-    watch.size = file.size;
+    watch.mark = FileMark{file.size, file.changed};
+    // The line alone when it is shorter than the last bytes kept: what stood before it is known
+    // only by the time.
+    watch.tail = tailOf(line);
     watch.highest = std::max(watch.highest, sequence);
 }
 
@@ -585,7 +640,7 @@ qint64 SessionStore::nextSequence(const QUuid& sessionID, qint64 after)
     if (replayed != m_replayedHighest.constEnd())
         base = std::max(base, *replayed);  // read by the resume lookup
     if (known == m_sequences.constEnd() && replayed == m_replayedHighest.constEnd())
-        base = std::max(base, highestSequenceInJournal(journalPath(sessionID)));
+        base = std::max(base, highestSequenceInJournal(journalPath(sessionID), sessionID));
     // A line at or below what a snapshot on disk holds would be skipped by every replay.
     raiseFloorToSnapshotOnDisk(sessionID);
     {
@@ -617,7 +672,9 @@ qint64 SessionStore::append(SessionEvent::Kind kind, const QStringList& sourcePa
     event.decision = decision;
     event.category = std::move(category);
     event.currentIndex = currentIndex;
-    noteJournal(sessionID, appendDurably(journalPath(sessionID), event.line()), event.sequence);
+    event.sessionID = sessionID;
+    const QByteArray line = event.line();
+    noteJournal(sessionID, appendDurably(journalPath(sessionID), line), event.sequence, line);
     return event.sequence;
 }
 
@@ -634,7 +691,9 @@ qint64 SessionStore::appendExecution(const ExecutionRecord& record, qint64 after
     event.sourcePaths = QStringList{record.sourcePath};
     event.currentIndex = 0;
     event.executionRecord = record;
-    noteJournal(sessionID, appendDurably(journalPath(sessionID), event.line()), event.sequence);
+    event.sessionID = sessionID;
+    const QByteArray journalLine = event.line();
+    noteJournal(sessionID, appendDurably(journalPath(sessionID), journalLine), event.sequence, journalLine);
 
     const QString logPath = logURL(sessionID);
     const QString movement = logText(record.sourcePath) + QStringLiteral(" -> ") +
@@ -674,7 +733,8 @@ SessionStore::LoggedCompletions SessionStore::readCompletions(const QUuid& sessi
     const QString journal = journalPath(sessionID);
     if (isRegularFile(journal)) {
         for (const auto& event : decodeJournal(DurableIO::readFile(journal)).events) {
-            if (event && event->executionRecord && event->executionRecord->status == ExecutionActionStatus::completed)
+            if (event && belongsTo(*event, sessionID) && event->executionRecord
+                && event->executionRecord->status == ExecutionActionStatus::completed)
                 completions.journaled.insert(event->executionRecord->sourcePath);
         }
     }
@@ -716,14 +776,15 @@ void SessionStore::writeSnapshotLocked(const SortSession& session)
     // A snapshot this store did not write may hold events this one lacks; its number stays the
     // floor for the journal lines that follow, so a replay of this snapshot still applies them.
     raiseFloorToSnapshotOnDisk(session.id);
+    const QByteArray bytes = session.encode();
     try {
-        DurableIO::atomicReplace(path, session.encode(), 0600);
+        DurableIO::atomicReplace(path, bytes, 0600);
     } catch (const PosixError& error) {
         if (error.code() == EISDIR)
             throw SessionStoreError::folderInTheWay(path);
         throw;
     }
-    noteSnapshot(session.id, path);
+    noteSnapshot(session.id, path, bytes);
     std::lock_guard guard(m_identityMutex);
     m_snapshotFloor[session.id] = std::max(m_snapshotFloor.value(session.id, 0), session.lastEventSequence);
     // Every line the journal holds is in this snapshot now: a restart needs none of them, so the
@@ -756,6 +817,10 @@ JournalReplay SessionStore::replayEvents(SortSession& session, const QByteArray&
     for (const std::optional<SessionEvent>& event : decoded.events) {
         if (!event) {
             ++result.badLines;
+            continue;
+        }
+        if (!belongsTo(*event, session.id)) {
+            ++result.foreignLines;
             continue;
         }
         result.highestSequence = std::max(result.highestSequence, event->sequence);
@@ -853,7 +918,7 @@ ResumeLookup SessionStore::lookUpResumable()
     const QByteArray nativeDirectory = DurableIO::encodePath(m_baseDirectory);
     DIR* directory = ::opendir(nativeDirectory.constData());
     if (!directory)
-        throw PosixError(errno, m_baseDirectory);
+        throw SessionStoreError::folderUnreadable(m_baseDirectory, errno);
     QList<QByteArray> names;
     QList<QByteArray> journals;
     errno = 0;
@@ -870,38 +935,67 @@ ResumeLookup SessionStore::lookUpResumable()
     const int listError = errno;
     ::closedir(directory);
     if (listError != 0)
-        throw PosixError(listError, m_baseDirectory);
+        throw SessionStoreError::folderUnreadable(m_baseDirectory, listError);
     // Name order makes the choice between sessions saved in the same second repeatable.
     std::sort(names.begin(), names.end());
 
     ResumeLookup found;
     QList<UnreadableSession> unreadable;  // every unfinished (or unknown) session that cannot be read whole
+    // The newest line of this session in its journal, when the journal reads: the time of the last
+    // decision saved, so of the session. Invalid when it tells none.
+    const auto newestLineOf = [this](const QString& journal, const QUuid& id) {
+        QDateTime newest;
+        struct stat status {};
+        if (id.isNull() || m_readStatus(journal, status) != 0 || !S_ISREG(status.st_mode))
+            return newest;
+        try {
+            for (const auto& event : decodeJournal(m_readFile(journal)).events) {
+                if (event && belongsTo(*event, id) && (!newest.isValid() || newest < event->timestamp))
+                    newest = event->timestamp;
+            }
+        } catch (const PosixError&) {
+        }
+        return newest;
+    };
     for (const QByteArray& name : names) {
         const QString path = m_baseDirectory + QLatin1Char('/') + QFile::decodeName(name);
+        const QUuid stemID = QUuid::fromString(QLatin1String(name.chopped(int(qstrlen(".session.json")))));
         struct stat snapshotStatus {};
-        if (::lstat(DurableIO::encodePath(path).constData(), &snapshotStatus) < 0)
+        const int statusError = m_readStatus(path, snapshotStatus);
+        if (statusError == ENOENT || statusError == ENOTDIR)
             continue;  // gone since the listing
         // A session whose snapshot cannot be read is unknown: its photo folder with it, so it is
-        // named by its file and the time that file was last written.
+        // named by its file, and dated by its journal's newest line where that reads (the session's
+        // last decision), else by the time its file was last written, said as such (that may be
+        // when it was damaged), or not at all when even that cannot be read.
         const auto unreadableSnapshot = [&](int errorNumber) {
-            unreadable.append(UnreadableSession{UnreadableSession::File::snapshot, path, errorNumber, QString(),
-                                                modificationTime(snapshotStatus)});
+            UnreadableSession named{UnreadableSession::File::snapshot, path, errorNumber, QString(),
+                                    newestLineOf(journalPath(stemID), stemID)};
+            if (!named.savedAt.isValid() && statusError == 0) {
+                named.savedAt = modificationTime(snapshotStatus);
+                named.datedByFile = true;
+            }
+            unreadable.append(std::move(named));
         };
+        if (statusError != 0) {
+            unreadableSnapshot(statusError);
+            continue;
+        }
         if (!S_ISREG(snapshotStatus.st_mode)) {
             unreadableSnapshot(0);
             continue;
         }
         SortSession session;
+        QByteArray snapshotBytes;
         try {
-            QByteArray bytes;
             try {
-                bytes = m_readFile(path);
+                snapshotBytes = m_readFile(path);
             } catch (const PosixError& error) {
                 unreadableSnapshot(error.code());
                 continue;
             }
-            const Json::Value document =
-                Json::parse(Json::afterByteOrderMark(std::string_view(bytes.constData(), size_t(bytes.size()))));
+            const Json::Value document = Json::parse(
+                Json::afterByteOrderMark(std::string_view(snapshotBytes.constData(), size_t(snapshotBytes.size()))));
             const Json::Object& object = Json::asObject(document, "Das Sitzungsdokument");
             // A finished current-version session is never offered: skip it before decoding its
             // photos. (Older versions can turn "completed" into "paused" while migrating.)
@@ -919,7 +1013,7 @@ ResumeLookup SessionStore::lookUpResumable()
         // A session of an empty folder has nothing to resume and must not hide a real one.
         if (session.photos.isEmpty() && session.passThroughPhotos.isEmpty())
             continue;
-        noteSnapshot(session.id, path);
+        noteSnapshot(session.id, path, snapshotBytes);
         {
             std::lock_guard guard(m_identityMutex);
             m_snapshotFloor[session.id] = std::max(m_snapshotFloor.value(session.id, 0), session.lastEventSequence);
@@ -932,9 +1026,9 @@ ResumeLookup SessionStore::lookUpResumable()
                                                 session.sourceFolder, session.updatedAt});
         };
         struct stat status {};
-        if (::lstat(DurableIO::encodePath(journal).constData(), &status) < 0) {
-            if (errno != ENOENT) {
-                unreadableJournal(errno);
+        if (const int journalError = m_readStatus(journal, status); journalError != 0) {
+            if (journalError != ENOENT) {
+                unreadableJournal(journalError);
                 continue;
             }
         } else if (!S_ISREG(status.st_mode)) {
@@ -957,7 +1051,8 @@ ResumeLookup SessionStore::lookUpResumable()
             if (replay.highestSequence > snapshotSequence) {
                 std::lock_guard guard(m_identityMutex);
                 m_journalFiles.insert(session.id,
-                                      JournalWatch{std::move(held), qint64(bytes.size()), replay.highestSequence});
+                                      JournalWatch{std::move(held), FileMark{qint64(bytes.size()), changeTime(status)},
+                                                   tailOf(bytes), replay.highestSequence});
             } else {
                 std::lock_guard guard(m_identityMutex);
                 m_journalFiles.remove(session.id);
@@ -965,6 +1060,9 @@ ResumeLookup SessionStore::lookUpResumable()
             if (replay.badLines > 0)
                 qInfo("Sitzungsjournal %s: %lld beschädigte Zeilen übersprungen", qPrintable(journal),
                       static_cast<long long>(replay.badLines));
+            if (replay.foreignLines > 0)
+                qInfo("Sitzungsjournal %s: %lld Zeilen einer anderen Sitzung übersprungen", qPrintable(journal),
+                      static_cast<long long>(replay.foreignLines));
         }
         if (!found.session || found.session->updatedAt < session.updatedAt)
             found.session = std::move(session);
@@ -978,23 +1076,30 @@ ResumeLookup SessionStore::lookUpResumable()
             continue;
         const QString journal = m_baseDirectory + QLatin1Char('/') + QFile::decodeName(name);
         struct stat status {};
-        if (::lstat(DurableIO::encodePath(journal).constData(), &status) < 0)
+        const int statusError = m_readStatus(journal, status);
+        if (statusError == ENOENT || statusError == ENOTDIR)
             continue;
         QDateTime newest;
+        bool datedByFile = false;
         try {
+            if (statusError != 0)
+                throw PosixError(statusError, journal);
             if (!S_ISREG(status.st_mode))
                 throw PosixError(EINVAL, journal);
             for (const auto& event : decodeJournal(m_readFile(journal)).events) {
-                if (event && (!newest.isValid() || newest < event->timestamp))
+                if (event && belongsTo(*event, id) && (!newest.isValid() || newest < event->timestamp))
                     newest = event->timestamp;
             }
             if (!newest.isValid())
-                continue;  // no decision in it
+                continue;  // no decision of its session in it
         } catch (const PosixError&) {
-            newest = modificationTime(status);
+            if (statusError == 0) {
+                newest = modificationTime(status);
+                datedByFile = true;
+            }
         }
-        unreadable.append(
-            UnreadableSession{UnreadableSession::File::snapshot, snapshotPath(id), ENOENT, QString(), newest});
+        unreadable.append(UnreadableSession{UnreadableSession::File::snapshot, snapshotPath(id), ENOENT, QString(),
+                                            newest, datedByFile});
     }
     // Damage to an older session hides nothing: it is named only where its session would have been
     // offered, or is newer than the one offered. Equal times are named too: which of the two the
@@ -1011,7 +1116,7 @@ ResumeLookup SessionStore::lookUpResumable()
 qint64 SessionStore::highestJournalSequence(const QUuid& sessionID)
 {
     std::lock_guard lock(m_journalMutex);
-    return highestSequenceInJournal(journalPath(sessionID));
+    return highestSequenceInJournal(journalPath(sessionID), sessionID);
 }
 
 QFuture<qint64> SessionStore::highestJournalSequenceAsync(QUuid sessionID)

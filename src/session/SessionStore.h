@@ -36,6 +36,7 @@
 #include <mutex>
 #include <optional>
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 namespace tavelin {
@@ -45,7 +46,8 @@ struct JournalReplay {
     qint64 appliedEvents = 0;     // events newer than the snapshot, applied
     qint64 badLines = 0;          // complete lines that could not be decoded, skipped
     bool unterminatedTail = false;  // a last line without "\n": never acknowledged, ignored
-    qint64 highestSequence = 0;   // highest sequence among the decodable lines
+    qint64 highestSequence = 0;     // highest sequence among the decodable lines of this session
+    qint64 foreignLines = 0;        // lines that name another session (a journal copied over), skipped
 };
 
 // What the resume lookup found: the newest unfinished session that could be read whole, and the
@@ -61,8 +63,11 @@ public:
     // How the lookup reads a snapshot or a journal: the file's bytes, or PosixError. Tests replace
     // it to see a read error that the user running them (root, on CI) would never meet.
     using FileReader = std::function<QByteArray(const QString& path)>;
+    // How the lookup reads a file's status without following a link (lstat): 0, or the error
+    // number. Tests replace it to see an I/O error where a status is read.
+    using StatusReader = std::function<int(const QString& path, struct stat& status)>;
 
-    explicit SessionStore(QString baseDirectory, FileReader readFile = {});
+    explicit SessionStore(QString baseDirectory, FileReader readFile = {}, StatusReader readStatus = {});
     ~SessionStore();
     SessionStore(const SessionStore&) = delete;
     SessionStore& operator=(const SessionStore&) = delete;
@@ -109,11 +114,12 @@ public:
     // (device and inode) is still at the snapshot's path: a removed or replaced session folder, or a
     // deleted snapshot, gives SessionStoreError::snapshotMissing before a number is taken, and the
     // caller saves a fresh snapshot first. A journal without its snapshot is found by no restart.
-    // The snapshot must also have the length this store left it with: one emptied or cut in place
-    // is read by no restart.
+    // The snapshot must also be as this store left it (its length, change time and last bytes): one
+    // emptied, cut or written over in place by anyone else is no longer what this store knows it holds.
     // The journal of such a session is watched alike while it holds lines no snapshot on disk holds
     // (lines this store appended or its lookup replayed): when the file at its path is missing, another file, or
-    // shorter than this store left it, those lines are gone, and the append gives snapshotMissing
+    // not as this store left it (its length, change time or last bytes differ: emptied, cut, written
+    // over in place at any length), those lines may be gone, and the append gives snapshotMissing
     // too, so the caller's fresh snapshot takes them in before anything more is acknowledged. A
     // snapshot that holds every line ends the watch.
     qint64 append(SessionEvent::Kind kind, const QStringList& sourcePaths, std::optional<PhotoDecision> decision,
@@ -132,18 +138,21 @@ public:
     // link, a folder, a FIFO), is never offered (without its journal its decisions would show
     // undecided and the next one be written as if they never were): it is listed in `unreadable`
     // when it is newer than the session offered (a snapshot that cannot be read counts by its
-    // file's time), and so is a journal whose snapshot is gone (by its newest line's time). Throws
-    // only when the directory cannot be made or listed.
+    // session's time where its journal tells it, else by its file's time, said as such), and so is
+    // a journal whose snapshot is gone (by its newest line's time). Only "no such file" at a listed
+    // snapshot means it went since the listing; any other failure to read its status names it.
+    // Lines of another session in a journal (one copied over it) are never replayed. Throws only
+    // when the directory cannot be made (PosixError) or listed (SessionStoreError::folderUnreadable).
     ResumeLookup lookUpResumable();
     std::optional<SortSession> loadLatestIncomplete() { return lookUpResumable().session; }
 
     // False when a restart would no longer find every event this store has acknowledged for the
-    // session: its snapshot is gone, replaced, emptied or cut (the session folder removed or
-    // renamed), or its journal lost lines no snapshot holds (removed, emptied or cut in place,
-    // replaced by anything but the file this store wrote). The caller then writes a fresh snapshot
-    // at once. Reads nothing but file metadata, so it may be asked at every change the system
-    // reports in the folder, the store's own appends included: the journal is found as this store
-    // left it.
+    // session: its snapshot is gone, replaced, emptied, cut or written over in place (the session
+    // folder removed or renamed), or its journal lost lines no snapshot holds (removed, written
+    // over, emptied or cut in place, replaced by anything but the file this store wrote). The caller
+    // then writes a fresh snapshot at once. Reads file metadata and the last bytes of the two files,
+    // so it may be asked at every change the system reports in the folder, the store's own appends
+    // included: the journal is found as this store left it.
     bool sessionFilesIntact(const QUuid& sessionID);
 
     // The highest sequence among the decodable lines of the session's journal; 0 without a
@@ -193,6 +202,13 @@ private:
         ino_t inode = 0;
         bool operator==(const FileIdentity&) const = default;
     };
+    // What this store last left in a file: its length and change time (st_ctim, nanoseconds). Any
+    // write, cut or rename by anyone else changes the time, at whatever length it leaves.
+    struct FileMark {
+        qint64 size = 0;
+        qint64 changed = 0;
+        bool operator==(const FileMark&) const = default;
+    };
 
     void prepareDirectory();
     // prepareDirectory(), then this process's claim on the folder now at the path: taken again when
@@ -205,14 +221,14 @@ private:
     // (storeTakenOver), or the lock file was removed or replaced (lockFileRemoved, lockFileReplaced).
     SessionStoreError lostClaimRefusal() const;
     // Throws snapshotMissing when a snapshot this store wrote or read for the session is no longer
-    // the file at its path. Called with m_journalMutex held.
+    // the file at its path, or not as this store left it. Called with m_journalMutex held.
     void requireSnapshot(const QUuid& sessionID);
     // Throws snapshotMissing when the journal holds lines no snapshot holds and is no longer the
-    // file this store left (or read) at its path, or shorter than it was. Called with
-    // m_journalMutex held.
+    // file this store left (or read) at its path, or not as it left it. Called with m_journalMutex held.
     void requireJournal(const QUuid& sessionID);
-    void noteJournal(const QUuid& sessionID, const DurableIO::AppendedFile& file, qint64 sequence);
-    void noteSnapshot(const QUuid& sessionID, const QString& path);
+    void noteJournal(const QUuid& sessionID, const DurableIO::AppendedFile& file, qint64 sequence,
+                     const QByteArray& line);
+    void noteSnapshot(const QUuid& sessionID, const QString& path, const QByteArray& bytes);
     qint64 nextSequence(const QUuid& sessionID, qint64 after);
     void writeSnapshotLocked(const SortSession& session);
     void drainSnapshot(const QUuid& sessionID);
@@ -225,6 +241,7 @@ private:
 
     const QString m_baseDirectory;
     const FileReader m_readFile;
+    const StatusReader m_readStatus;
 
     std::mutex m_claimMutex;
     std::shared_ptr<FolderClaim> m_claim;
@@ -234,15 +251,18 @@ private:
     bool m_claimLost = false;
     std::mutex m_identityMutex;
     QHash<QUuid, FileIdentity> m_snapshotFiles;  // the snapshot file this store last wrote or read
-    // Its length then: the store replaces a snapshot whole, never in place, so another length at
-    // the same file is someone else's write or cut.
-    QHash<QUuid, qint64> m_snapshotSizes;
+    // Its length and change time then: the store replaces a snapshot whole, never in place, so
+    // another length or time at the same file is someone else's write or cut.
+    QHash<QUuid, FileMark> m_snapshotMarks;
+    QHash<QUuid, QByteArray> m_snapshotTails;  // its last bytes then (see tailOf)
     // Per session whose journal holds lines no snapshot on disk holds: the journal file, held open
-    // (none when another file stood at the path the moment after the write), its length after the
-    // last line this store wrote (or the length it read), and the highest number in it.
+    // (none when another file stood at the path the moment after the write), its length and change
+    // time after the last line this store wrote (or when it read it), the last bytes then (a write
+    // in the same tick of a coarse clock leaves the time as it was), and the highest number in it.
     struct JournalWatch {
         std::shared_ptr<UniqueFd> file;
-        qint64 size = 0;
+        FileMark mark;
+        QByteArray tail;
         qint64 highest = 0;
     };
     QHash<QUuid, JournalWatch> m_journalFiles;

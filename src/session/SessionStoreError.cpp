@@ -72,6 +72,14 @@ SessionStoreError SessionStoreError::lockFileReplaced(const QString& path)
     return SessionStoreError(Kind::lockFileReplaced, 0, path);
 }
 
+SessionStoreError SessionStoreError::folderUnreadable(const QString& path, int errorNumber)
+{
+    SessionStoreError error(Kind::folderUnreadable, 0, path);
+    error.m_errorNumber = errorNumber == 0 ? EIO : errorNumber;
+    error.m_what = error.description().toStdString();
+    return error;
+}
+
 QString SessionStoreError::description() const
 {
     switch (m_kind) {
@@ -104,16 +112,26 @@ QString SessionStoreError::description() const
                                                   : QStringLiteral("“ des Sitzungsordners wurde ersetzt. "))
                + QStringLiteral("Damit nichts überschrieben wird, was eine andere Tavelin-Instanz dort inzwischen "
                                 "gesichert haben könnte, sichert Tavelin erst nach einem Neustart wieder.");
+    case Kind::folderUnreadable:
+        return QStringLiteral("Der Sitzungsordner „") + m_detail + QStringLiteral("“ ist nicht lesbar: ")
+               + systemErrorText(m_errorNumber);
     }
     return {};
 }
 
 QString UnreadableSession::description() const
 {
-    const QString saved =
-        savedAt.isValid()
-            ? QStringLiteral(" vom ") + savedAt.toLocalTime().toString(QStringLiteral("dd.MM.yyyy, HH:mm 'Uhr'"))
-            : QString();
+    // A time known only from the file is said to be the file's: it may be when the file was damaged.
+    QString saved;
+    if (savedAt.isValid()) {
+        const QString when = savedAt.toLocalTime().toString(QStringLiteral("dd.MM.yyyy, HH:mm 'Uhr'"));
+        if (!datedByFile)
+            saved = QStringLiteral(" vom ") + when;
+        else if (file == File::journal || errorNumber == ENOENT)
+            saved = QStringLiteral(" (ihr Sitzungsjournal wurde zuletzt am ") + when + QStringLiteral(" geändert)");
+        else
+            saved = QStringLiteral(" (ihre Sicherung wurde zuletzt am ") + when + QStringLiteral(" geändert)");
+    }
     const QString session = sourceFolder.isEmpty() ? QStringLiteral("Eine gespeicherte Sitzung") + saved
                                                    : QStringLiteral("Die gespeicherte Sitzung zum Fotoordner „")
                                                          + sourceFolder + QStringLiteral("“") + saved;

@@ -24,7 +24,8 @@ public:
         storeTakenOver,
         folderInTheWay,
         lockFileRemoved,
-        lockFileReplaced
+        lockFileReplaced,
+        folderUnreadable
     };
 
     static SessionStoreError unsupportedVersion(qint64 version);
@@ -54,11 +55,15 @@ public:
     // read anew (the next start). The path is the lock file.
     static SessionStoreError lockFileRemoved(const QString& path);
     static SessionStoreError lockFileReplaced(const QString& path);
+    // The session folder cannot be listed (an I/O error, no permission): named with the system's reason.
+    static SessionStoreError folderUnreadable(const QString& path, int errorNumber);
 
     Kind kind() const { return m_kind; }
     qint64 version() const { return m_version; }
+    // The system's reason of folderUnreadable.
+    int errorNumber() const { return m_errorNumber; }
     // The detail of csvInvalid, the folder path of sourceFolderMissing, the file of notRegularFile,
-    // snapshotMissing, folderInTheWay, lockFileRemoved and lockFileReplaced.
+    // snapshotMissing, folderInTheWay, lockFileRemoved, lockFileReplaced and folderUnreadable.
     const QString& detail() const { return m_detail; }
     QString description() const;
     const char* what() const noexcept override { return m_what.c_str(); }
@@ -69,6 +74,7 @@ private:
     Kind m_kind;
     qint64 m_version = 0;
     QString m_detail;
+    int m_errorNumber = 0;
     std::string m_what;
 };
 
@@ -83,7 +89,10 @@ struct UnreadableSession {
     // it is gone and only its journal is left.
     int errorNumber = 0;
     QString sourceFolder;  // empty when unknown (the snapshot holds it)
-    QDateTime savedAt;     // the snapshot's time, or its file's when the snapshot cannot be read
+    // The session's time: its snapshot's, or its journal's newest line when the snapshot cannot be
+    // read; else the time the file was last changed (datedByFile), which may be when it was damaged.
+    QDateTime savedAt;
+    bool datedByFile = false;
 
     QString description() const;
 };

@@ -3,6 +3,7 @@
 // and the process was killed, and after the session's files or its folder's lock went meanwhile.
 #include "DriverProcess.h"
 
+#include "platform/DurableIO.h"
 #include "platform/Json.h"
 #include "session/SessionStore.h"
 
@@ -18,6 +19,7 @@
 #include <QProcess>
 
 #include <csignal>
+#include <fcntl.h>
 #include <functional>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -28,13 +30,15 @@ using namespace tavelin::test;
 namespace {
 
 // The review driver on a folder of `count` photos (IMG_1.JPG …) with a session folder of its own
-// (two levels down in `sessions`, as the real one lies), working through `script`.
+// (two levels down in `sessions`, as the real one lies, or at `below` there), working through `script`.
 struct DriverOnPhotos {
     ScratchDir photos, sessions, scripts;
-    const QString sessionDir = sessions.file("Tavelin/Sessions");
+    const QString sessionDir;
     QProcess driver;
 
-    DriverOnPhotos(int count, const QStringList& script, const QStringList& options = {})
+    DriverOnPhotos(int count, const QStringList& script, const QStringList& options = {},
+                   const QString& below = QStringLiteral("Tavelin/Sessions"))
+        : sessionDir(sessions.file(below))
     {
         for (int i = 1; i <= count; ++i)
             photos.write(QStringLiteral("IMG_%1.JPG").arg(i));
@@ -50,6 +54,7 @@ struct SessionFiles {
     QString folder;
     QString journal;
     QString snapshot;
+    QString photos;  // the photo folder
 
     static SessionFiles in(const QString& folder)
     {
@@ -58,7 +63,7 @@ struct SessionFiles {
         const QString journal = journals.isEmpty() ? QString() : folder + '/' + journals.first();
         QString snapshot = journal;
         snapshot.replace(QStringLiteral(".events.jsonl"), QStringLiteral(".session.json"));
-        return {QFileInfo(folder).path(), folder, journal, snapshot};
+        return {QFileInfo(folder).path(), folder, journal, snapshot, QString()};
     }
 };
 
@@ -75,6 +80,15 @@ void removeWhole(const QString& folder)
     const QString aside = folder + ".removed";
     ASSERT_TRUE(QDir().rename(folder, aside));
     ASSERT_TRUE(QDir(aside).removeRecursively());
+}
+
+// Writes bytes over a file in place from its start, as a sync tool or a copy over it would; `cut`
+// empties it first.
+void writeOver(const QString& path, const QByteArray& bytes, bool cut = false)
+{
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadWrite | (cut ? QIODevice::Truncate : QIODevice::OpenModeFlag(0))));
+    ASSERT_EQ(file.write(bytes), bytes.size());
 }
 
 // Each photo's decision in folder order, "-" for none.
@@ -305,6 +319,27 @@ TEST(TavelinViewModelProcessTest, NoFurtherDecisionBeforeAKillAfterTheJournalWen
         {"journal emptied in place", [](const SessionFiles& f) { ASSERT_TRUE(QFile::resize(f.journal, 0)); }},
         {"journal cut in place",
          [](const SessionFiles& f) { ASSERT_TRUE(QFile::resize(f.journal, QFileInfo(f.journal).size() / 2)); }},
+        // Written over in place: no length tells it.
+        {"journal written over at its own length",
+         [](const SessionFiles& f) { writeOver(f.journal, QByteArray(QFileInfo(f.journal).size() - 1, 'x') + '\n'); }},
+        {"journal written over, longer",
+         [](const SessionFiles& f) { writeOver(f.journal, QByteArray(2 * QFileInfo(f.journal).size(), 'x') + '\n'); }},
+        // Another session of the same photos, each put to delete: its decisions never come into this one.
+        {"another session's journal written over it",
+         [](const SessionFiles& f) {
+             QByteArray other;
+             for (qint64 sequence = 1; sequence <= 4; ++sequence) {
+                 SessionEvent event;
+                 event.sequence = sequence;
+                 event.timestamp = QDateTime::currentDateTimeUtc();
+                 event.sourcePaths = {f.photos + QStringLiteral("/IMG_%1.JPG").arg(sequence)};
+                 event.decision = PhotoDecision::del;
+                 event.currentIndex = sequence;
+                 event.sessionID = QUuid::createUuid();
+                 other += event.line();
+             }
+             writeOver(f.journal, other, true);
+         }},
         {"journal replaced by a link",
          [](const SessionFiles& f) {
              ASSERT_TRUE(QFile::rename(f.journal, f.folder + "/moved.jsonl"));
@@ -333,7 +368,8 @@ TEST(TavelinViewModelProcessTest, NoFurtherDecisionBeforeAKillAfterTheJournalWen
         const qint64 lastAcknowledged = highestNumbered(seen, "ACK");
         ASSERT_EQ(lastAcknowledged, 3);
         ASSERT_LT(highestNumbered(seen, "SNAPSHOT"), lastAcknowledged) << "the journal alone holds the last decisions";
-        const SessionFiles files = SessionFiles::in(run.sessionDir);
+        SessionFiles files = SessionFiles::in(run.sessionDir);
+        files.photos = run.photos.path();
         row.lose(files);
 
         ASSERT_TRUE(killOnceASnapshotHolds(driver, lastAcknowledged)) << "no snapshot after the change";
@@ -361,28 +397,81 @@ TEST(TavelinViewModelProcessTest, NoFurtherDecisionBeforeAKillAfterTheJournalWen
 // that falls between the two finds the folder without its lock and is refused, as another process
 // might hold the folder now. Once the folder is gone as well, nothing is left there to overwrite:
 // the review makes it anew, and a kill -9 right after loses no acknowledged decision.
+// The same while another process holds the folder open (a shell in it, a backup tool): the system
+// tells the folder's own end only once nobody holds it, the folder above at once.
 TEST(TavelinViewModelProcessTest, AFolderRemovedLockFileFirstIsSavedAnewOnceItIsGone)
 {
-    DriverOnPhotos run(4, {"keep", "maybe", "delete", "wait"}, {"--session-check-every", "3600000"});
-    QProcess& driver = run.driver;
-    QList<QByteArray> seen;
-    ASSERT_FALSE(waitForLine(driver, "WAITING", &seen).isEmpty()) << driver.readAllStandardError().toStdString();
-    const qint64 lastAcknowledged = highestNumbered(seen, "ACK");
-    ASSERT_EQ(lastAcknowledged, 3);
+    for (const bool heldElsewhere : {false, true}) {
+        SCOPED_TRACE(heldElsewhere ? "held open by another process" : "held by none");
+        DriverOnPhotos run(4, {"keep", "maybe", "delete", "wait"}, {"--session-check-every", "3600000"});
+        QProcess& driver = run.driver;
+        QList<QByteArray> seen;
+        ASSERT_FALSE(waitForLine(driver, "WAITING", &seen).isEmpty()) << driver.readAllStandardError().toStdString();
+        const qint64 lastAcknowledged = highestNumbered(seen, "ACK");
+        ASSERT_EQ(lastAcknowledged, 3);
 
-    // The removal's first steps, with the folder still in place: its lock file, then the journal.
-    const SessionFiles files = SessionFiles::in(run.sessionDir);
-    ASSERT_TRUE(QFile::remove(files.folder + "/.sessions.lock"));
-    ASSERT_TRUE(QFile::remove(files.journal));
-    const QByteArray refused = waitForLine(driver, "ALERT ");
-    EXPECT_TRUE(refused.contains("des Sitzungsordners wurde entfernt")) << refused.toStdString();
+        const SessionFiles files = SessionFiles::in(run.sessionDir);
+        UniqueFd holder;
+        if (heldElsewhere) {
+            holder.reset(::open(QFile::encodeName(files.folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+            ASSERT_TRUE(holder.valid());
+        }
+        // The removal's first steps, with the folder still in place: its lock file, then the journal.
+        ASSERT_TRUE(QFile::remove(files.folder + "/.sessions.lock"));
+        ASSERT_TRUE(QFile::remove(files.journal));
+        const QByteArray refused = waitForLine(driver, "ALERT ");
+        EXPECT_TRUE(refused.contains("des Sitzungsordners wurde entfernt")) << refused.toStdString();
 
-    // The rest of it: nothing at the path any more.
-    ASSERT_TRUE(QDir(files.folder).removeRecursively());
-    ASSERT_TRUE(killOnceASnapshotHolds(driver, lastAcknowledged)) << "no snapshot once the folder was gone";
+        // The rest of it: nothing at the path any more.
+        ASSERT_TRUE(QDir(files.folder).removeRecursively());
+        ASSERT_TRUE(killOnceASnapshotHolds(driver, lastAcknowledged)) << "no snapshot once the folder was gone";
 
-    const auto resumed = SessionStore(run.sessionDir).loadLatestIncomplete();
-    ASSERT_TRUE(resumed.has_value()) << "nothing offered after the restart";
-    EXPECT_EQ(decisionsOf(*resumed), QStringList({"keep", "maybe", "delete", "-"}));
-    EXPECT_EQ(resumed->lastEventSequence, lastAcknowledged);
+        const auto resumed = SessionStore(run.sessionDir).loadLatestIncomplete();
+        ASSERT_TRUE(resumed.has_value()) << "nothing offered after the restart";
+        EXPECT_EQ(decisionsOf(*resumed), QStringList({"keep", "maybe", "delete", "-"}));
+        EXPECT_EQ(resumed->lastEventSequence, lastAcknowledged);
+    }
+}
+
+// The session folder reached through a link (a data folder linked into the home folder): the link
+// renamed or removed takes the folder from its path as a rename of a folder would, and is answered
+// at once with a snapshot at the path, although the folder the link led to never moved.
+TEST(TavelinViewModelProcessTest, ALinkAboveTheSessionFolderChangedIsAnsweredAtOnce)
+{
+    struct Row {
+        const char* name;
+        void (*change)(const QString& link);
+    };
+    const Row rows[] = {
+        {"renamed away", [](const QString& link) { ASSERT_TRUE(QFile::rename(link, link + " (alt)")); }},
+        {"removed", [](const QString& link) { ASSERT_TRUE(QFile::remove(link)); }},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        ScratchDir photos, sessions, scripts;
+        for (int i = 1; i <= 4; ++i)
+            photos.write(QStringLiteral("IMG_%1.JPG").arg(i));
+        sessions.mkdir("Daten");
+        const QString link = sessions.file("Verknüpfung");
+        ASSERT_TRUE(QFile::link(sessions.file("Daten"), link));
+        const QString sessionDir = link + "/Tavelin/Sessions";
+        QProcess driver;
+        driver.start(testToolPath("review_driver"),
+                     QStringList{"--session-dir", sessionDir, "--folder", photos.path(), "--script",
+                                 writeScript(scripts, "s", {"keep", "maybe", "delete", "wait"}),
+                                 "--session-check-every", "3600000"});
+        QList<QByteArray> seen;
+        ASSERT_FALSE(waitForLine(driver, "WAITING", &seen).isEmpty()) << driver.readAllStandardError().toStdString();
+        const qint64 lastAcknowledged = highestNumbered(seen, "ACK");
+        ASSERT_EQ(lastAcknowledged, 3);
+        ASSERT_LT(highestNumbered(seen, "SNAPSHOT"), lastAcknowledged) << "the journal alone holds the last decisions";
+
+        row.change(link);
+        ASSERT_TRUE(killOnceASnapshotHolds(driver, lastAcknowledged)) << "no snapshot after the link changed";
+
+        const auto resumed = SessionStore(sessionDir).loadLatestIncomplete();
+        ASSERT_TRUE(resumed.has_value()) << "nothing offered after the restart";
+        EXPECT_EQ(decisionsOf(*resumed), QStringList({"keep", "maybe", "delete", "-"}));
+        EXPECT_EQ(resumed->lastEventSequence, lastAcknowledged);
+    }
 }

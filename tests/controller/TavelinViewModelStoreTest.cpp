@@ -366,11 +366,13 @@ TEST(TavelinViewModelStoreTest, ARestartFindsRecordsTheViewModelHadNotYetTakenIn
     execution->runPool.waitForDone();
 }
 
-// The journal of the newest session cannot be read at start-up (no permission, a read error): the
-// user is told which session (its photo folder and when it was saved), which file and why, and the
-// session is not offered with its decisions shown undecided; an older session is still offered.
-// Once the file reads again, the newest is offered with its decisions.
-TEST(TavelinViewModelStoreTest, AnUnreadableJournalIsSaidAtTheResumeOffer)
+// The journal of the newest session cannot be read at start-up (no permission, a read error), or the
+// status of its snapshot (an I/O error, never taken for "gone"): the user is told which session (its
+// photo folder and when it was saved, or the time of its last decision when only the journal tells
+// it), which file and why, and the session is not offered with its decisions shown undecided, nor
+// dropped; an older session is still offered. Once the file reads again, the newest is offered with
+// its decisions.
+TEST(TavelinViewModelStoreTest, AnUnreadableSessionIsSaidAtTheResumeOffer)
 {
     LiveModel live;
     const QString sessions = live.sessions.path();
@@ -403,18 +405,37 @@ TEST(TavelinViewModelStoreTest, AnUnreadableJournalIsSaidAtTheResumeOffer)
     older.photos = {photo};
     live.store->saveSnapshot(older);
 
+    // The newer session's snapshot, and the time of its journal's newest line: the session's own
+    // time, by which it is named when its snapshot cannot be read.
+    const QString snapshot = QString(journal).replace(QStringLiteral(".events.jsonl"), QStringLiteral(".session.json"));
+    QDateTime lastDecision;
+    for (const QByteArray& line : written.split('\n'))
+        if (!line.isEmpty())
+            lastDecision = std::max(lastDecision, SessionEvent::decodeLine(line).timestamp);
+
     struct Row {
         const char* name;
-        int error;  // 0: readable
+        int error;            // 0: readable
+        bool snapshotStatus;  // the error is met reading the snapshot's status, not the journal
     };
-    const Row rows[] = {{"no permission", EACCES}, {"read error", EIO}, {"readable again", 0}};
+    const Row rows[] = {{"no permission", EACCES, false},
+                        {"read error", EIO, false},
+                        {"snapshot status I/O error", EIO, true},
+                        {"readable again", 0, false}};
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        const auto store = std::make_shared<SessionStore>(sessions, [&](const QString& path) -> QByteArray {
-            if (row.error != 0 && path == journal)
-                throw PosixError(row.error, path);
-            return DurableIO::readFile(path);
-        });
+        const auto store = std::make_shared<SessionStore>(
+            sessions,
+            [&](const QString& path) -> QByteArray {
+                if (row.error != 0 && !row.snapshotStatus && path == journal)
+                    throw PosixError(row.error, path);
+                return DurableIO::readFile(path);
+            },
+            [&](const QString& path, struct stat& status) {
+                if (row.error != 0 && row.snapshotStatus && path == snapshot)
+                    return row.error;
+                return ::lstat(QFile::encodeName(path).constData(), &status) == 0 ? 0 : errno;
+            });
         TavelinViewModel vm(ControllerServices::production(store));
         ASSERT_TRUE(waitFor([&] { return vm.showResumeChoice(); }))
             << vm.alertMessage().value_or(QString()).toStdString();
@@ -422,10 +443,18 @@ TEST(TavelinViewModelStoreTest, AnUnreadableJournalIsSaidAtTheResumeOffer)
         if (row.error != 0) {
             EXPECT_EQ(vm.resumableSession()->id, older.id);
             EXPECT_EQ(vm.resumableSessionDescription(), QStringLiteral("1 Dateien entschieden · Urlaub"));
-            EXPECT_EQ(vm.alertMessage(), "Die gespeicherte Sitzung zum Fotoordner „" + photos.path() + "“ vom "
-                                             + savedAt.toLocalTime().toString(QStringLiteral("dd.MM.yyyy, HH:mm"))
-                                             + " Uhr kann nicht fortgesetzt werden. Ihr Sitzungsjournal „" + journal
-                                             + "“ ist nicht lesbar: " + PosixError(row.error, journal).description());
+            if (row.snapshotStatus)
+                EXPECT_EQ(vm.alertMessage(),
+                          "Eine gespeicherte Sitzung vom "
+                              + lastDecision.toLocalTime().toString(QStringLiteral("dd.MM.yyyy, HH:mm"))
+                              + " Uhr kann nicht fortgesetzt werden. Ihre Sicherung „" + snapshot
+                              + "“ ist nicht lesbar: " + PosixError(row.error, snapshot).description());
+            else
+                EXPECT_EQ(vm.alertMessage(),
+                          "Die gespeicherte Sitzung zum Fotoordner „" + photos.path() + "“ vom "
+                              + savedAt.toLocalTime().toString(QStringLiteral("dd.MM.yyyy, HH:mm"))
+                              + " Uhr kann nicht fortgesetzt werden. Ihr Sitzungsjournal „" + journal
+                              + "“ ist nicht lesbar: " + PosixError(row.error, journal).description());
         } else {
             EXPECT_FALSE(vm.alertMessage());
             EXPECT_EQ(vm.resumableSession()->decidedCount(), 2);

@@ -1,5 +1,7 @@
 #include "platform/FolderWatch.h"
 
+#include "platform/DurableIO.h"
+
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -27,6 +29,7 @@ struct WatchedFolder {
     QString journal = scratch.write("above/watched/journal", "abc\n");
     FolderWatch watch;
     QStringList seen;
+    mutable UniqueFd holder;  // another process's hold on a folder, for as long as the row runs
 
     WatchedFolder()
     {
@@ -78,6 +81,22 @@ TEST(FolderWatch, TellsEachChangeOfTheFolderAndItsPlace)
         {"the folder above renamed away",
          [](const WatchedFolder& w) { ASSERT_TRUE(QDir().rename(w.above, w.scratch.file("moved"))); }, ""},
         {"the folder removed", [](const WatchedFolder& w) { ASSERT_TRUE(QDir(w.folder).removeRecursively()); }, ""},
+        // The system tells a held folder's own end only once nobody holds it: the folder above
+        // tells it at once.
+        {"the folder removed while another holds it open",
+         [](const WatchedFolder& w) {
+             w.holder.reset(::open(QFile::encodeName(w.folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+             ASSERT_TRUE(w.holder.valid());
+             ASSERT_TRUE(QDir(w.folder).removeRecursively());
+         },
+         ""},
+        {"the folder renamed away while another holds it open",
+         [](const WatchedFolder& w) {
+             w.holder.reset(::open(QFile::encodeName(w.folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+             ASSERT_TRUE(w.holder.valid());
+             ASSERT_TRUE(QDir().rename(w.folder, w.above + "/moved"));
+         },
+         ""},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -85,6 +104,34 @@ TEST(FolderWatch, TellsEachChangeOfTheFolderAndItsPlace)
         ASSERT_TRUE(w.watch.watch(w.folder));
         row.change(w);
         ASSERT_EVENTUALLY(w.seen.contains(row.told));
+    }
+}
+
+// A link on the way to the folder is watched as a link: renamed or removed, it takes the folder from
+// its path, although the folder it led to never moved.
+TEST(FolderWatch, TellsALinkOnTheWayChanged)
+{
+    struct Row {
+        const char* name;
+        void (*change)(const QString& link);
+    };
+    const Row rows[] = {
+        {"renamed away", [](const QString& link) { ASSERT_TRUE(QFile::rename(link, link + "-old")); }},
+        {"removed", [](const QString& link) { ASSERT_TRUE(QFile::remove(link)); }},
+        {"pointed elsewhere",
+         [](const QString& link) {
+             ASSERT_TRUE(QFile::remove(link));
+             ASSERT_TRUE(QFile::link(QDir::tempPath(), link));
+         }},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        WatchedFolder w;
+        const QString link = w.scratch.file("link");
+        ASSERT_TRUE(QFile::link(w.above, link));
+        ASSERT_TRUE(w.watch.watch(link + "/watched"));
+        row.change(link);
+        ASSERT_EVENTUALLY(w.seen.contains(QString()));
     }
 }
 

@@ -177,6 +177,14 @@ TEST(SessionStoreErrorTexts, AnUnreadableSessionIsNamedByFolderDateAndFile)
         {{File::snapshot, snapshot, ENOENT, QString(), summer},
          "Eine gespeicherte Sitzung vom 20.07.2024, 18:05 Uhr kann nicht fortgesetzt werden. Ihre Sicherung "
          "„/s/A.session.json“ fehlt, nur ihr Sitzungsjournal ist noch vorhanden."},
+        // Known only from the file: said to be the file's time, which may be when it was damaged.
+        {{File::snapshot, snapshot, EIO, QString(), summer, true},
+         "Eine gespeicherte Sitzung (ihre Sicherung wurde zuletzt am 20.07.2024, 18:05 Uhr geändert) kann nicht "
+         "fortgesetzt werden. Ihre Sicherung „/s/A.session.json“ ist nicht lesbar: Ein Ein-/Ausgabefehler ist "
+         "aufgetreten."},
+        {{File::snapshot, snapshot, ENOENT, QString(), summer, true},
+         "Eine gespeicherte Sitzung (ihr Sitzungsjournal wurde zuletzt am 20.07.2024, 18:05 Uhr geändert) kann nicht "
+         "fortgesetzt werden. Ihre Sicherung „/s/A.session.json“ fehlt, nur ihr Sitzungsjournal ist noch vorhanden."},
     };
     for (const auto& [session, text] : cases)
         EXPECT_EQ(session.description(), QString::fromUtf8(text));
@@ -194,6 +202,9 @@ TEST(SessionStoreErrorTexts, EveryCaseHasItsExactMessage)
         {SessionStoreError::notRegularFile(QStringLiteral("/s/A.events.jsonl")),
          "Die Sitzungsdatei „A.events.jsonl“ ist keine gewöhnliche Datei."},
         {SessionStoreError::storeInUse(), "Tavelin läuft bereits."},
+        {SessionStoreError::folderUnreadable(QStringLiteral("/home/anna/.local/share/Tavelin/Sessions"), EIO),
+         "Der Sitzungsordner „/home/anna/.local/share/Tavelin/Sessions“ ist nicht lesbar: Ein Ein-/Ausgabefehler ist "
+         "aufgetreten."},
         {SessionStoreError::storeTakenOver(), "Eine andere Tavelin-Instanz verwendet jetzt diesen Sitzungsordner."},
         {SessionStoreError::folderInTheWay(QStringLiteral("/s/.sessions.lock")),
          "Der Pfad „/s/.sessions.lock“ ist ein Ordner, keine Datei."},

@@ -48,6 +48,7 @@ TEST(SessionEventDecoding, IncompleteOrMalformedLinesFail)
         R"({"kind":"decision","sequence":1,"sourcePaths":[],"timestamp":"2024-06-15T09:05:00Z","decision":"Behalten"})",
         R"({"kind":"execution","sequence":1,"sourcePaths":[],"timestamp":"2024-06-15T09:05:00Z","executionRecord":{"sourcePath":"/a"}})",
         R"({"currentIndex":3,"decision":"ke)",
+        R"({"kind":"decision","sequence":1,"sessionID":"Urlaub","sourcePaths":[],"timestamp":"2024-06-15T09:05:00Z"})",
         "not json",
     };
     for (const char* line : lines) {
@@ -67,6 +68,15 @@ TEST(SessionEventEncoding, LinesHaveSortedKeysEscapedSlashesAndOneLineFeed)
     EXPECT_EQ(decision.line().toStdString(),
               R"({"currentIndex":5,"decision":"keep","kind":"decision","sequence":12,"sourcePaths":["\/p\/IMG_1.JPG","\/p\/IMG_1.CR2"],"timestamp":"2024-06-15T09:05:00Z"})"
               "\n");
+
+    // A line names its session once the store writes it; a line without the name reads as before.
+    SessionEvent named = decision;
+    named.sessionID = QUuid::fromString(QStringLiteral("e621e1f8-c36c-495a-93fc-0c247a3e6e5f"));
+    EXPECT_EQ(named.line().toStdString(),
+              R"({"currentIndex":5,"decision":"keep","kind":"decision","sequence":12,"sessionID":"E621E1F8-C36C-495A-93FC-0C247A3E6E5F","sourcePaths":["\/p\/IMG_1.JPG","\/p\/IMG_1.CR2"],"timestamp":"2024-06-15T09:05:00Z"})"
+              "\n");
+    EXPECT_EQ(SessionEvent::decodeLine(named.line()).sessionID, named.sessionID);
+    EXPECT_TRUE(SessionEvent::decodeLine(decision.line()).sessionID.isNull());
 
     SessionEvent undo = decision;
     undo.sequence = 13;

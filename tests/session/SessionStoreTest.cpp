@@ -104,6 +104,35 @@ void changeFile(const QString& path, FileChange change)
     }
 }
 
+// Writes bytes over a file in place, from its start (same file, no entry of the folder changes), as
+// a sync tool or a copy over it would; `cut` empties it first.
+void writeOver(const QString& path, const QByteArray& bytes, bool cut = false)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | (cut ? O_TRUNC : 0));
+    ASSERT_GE(fd, 0);
+    const UniqueFd file(fd);
+    DurableIO::writeAll(file.get(), bytes, path);
+}
+
+// Waits until the file system's clock has moved past the last change of path, so that a write now
+// gives it another change time even where that time ticks coarsely: a probe file is written until
+// its change time differs.
+void waitForTheChangeClockToPass(const QString& path)
+{
+    struct stat target {};
+    ASSERT_EQ(::stat(QFile::encodeName(path).constData(), &target), 0);
+    const QString probe = path + QStringLiteral(".clock");
+    DurableIO::writeNewFile(probe, "x");
+    for (;;) {
+        writeOver(probe, "x");
+        struct stat now {};
+        ASSERT_EQ(::stat(QFile::encodeName(probe).constData(), &now), 0);
+        if (now.st_ctim.tv_sec != target.st_ctim.tv_sec || now.st_ctim.tv_nsec != target.st_ctim.tv_nsec)
+            break;
+    }
+    ASSERT_TRUE(QFile::remove(probe));
+}
+
 }  // namespace
 
 TEST(SessionStoreNumbering, NextNumberFollowsStoreAfterAndJournal)
@@ -589,7 +618,11 @@ TEST(SessionStoreLookup, DamageToOneSessionHidesNoOtherAndNamesItsOwn)
         socket = int(FileChange::socket),
         noPermission = 100,
         readError,
-        newerVersion
+        statusError,  // its status cannot be read (an I/O error): never taken for "gone"
+        newerVersion,
+        // The same without the session's journal: nothing tells the session's time.
+        readErrorAlone,
+        statusErrorAlone
     };
     enum class Target { olderSnapshot, olderJournal, newerSnapshot, newerJournal };
     enum class Offered { none, older, newer };
@@ -620,6 +653,13 @@ TEST(SessionStoreLookup, DamageToOneSessionHidesNoOtherAndNamesItsOwn)
         {"older snapshot a folder", Target::olderSnapshot, Damage::folder, false, Offered::newer, 2, false},
         {"newer snapshot unreadable", Target::newerSnapshot, Damage::noPermission, false, Offered::older, 2, true},
         {"newer snapshot read error", Target::newerSnapshot, Damage::readError, false, Offered::older, 2, true},
+        {"newer snapshot read error, no journal", Target::newerSnapshot, Damage::readErrorAlone, false, Offered::older,
+         2, true},
+        {"newer snapshot status I/O error", Target::newerSnapshot, Damage::statusError, false, Offered::older, 2, true},
+        {"newer snapshot status I/O error, no journal", Target::newerSnapshot, Damage::statusErrorAlone, false,
+         Offered::older, 2, true},
+        {"older snapshot status I/O error", Target::olderSnapshot, Damage::statusError, false, Offered::newer, 2,
+         false},
         {"newer snapshot a link", Target::newerSnapshot, Damage::link, false, Offered::older, 2, true},
         {"newer snapshot a folder", Target::newerSnapshot, Damage::folder, false, Offered::older, 2, true},
         {"newer snapshot a FIFO", Target::newerSnapshot, Damage::fifo, false, Offered::older, 2, true},
@@ -655,9 +695,17 @@ TEST(SessionStoreLookup, DamageToOneSessionHidesNoOtherAndNamesItsOwn)
         const QString target = dir.file(uuidText(damagedID) + (snapshot ? ".session.json" : ".events.jsonl"));
         const QByteArray native = QFile::encodeName(target);
         int failure = 0;
+        int statusFailure = 0;
+        const bool alone = row.damage == Damage::readErrorAlone || row.damage == Damage::statusErrorAlone;
+        if (alone) {
+            ASSERT_TRUE(QFile::remove(dir.file(uuidText(damagedID) + ".events.jsonl")));
+        }
         switch (row.damage) {
         case Damage::noPermission: failure = EACCES; break;
-        case Damage::readError: failure = EIO; break;
+        case Damage::readError:
+        case Damage::readErrorAlone: failure = EIO; break;
+        case Damage::statusError:
+        case Damage::statusErrorAlone: statusFailure = EIO; break;
         case Damage::newerVersion:
             dir.write(QFileInfo(target).fileName(),
                       DurableIO::readFile(target).replace("\"version\":3", "\"version\":4"));
@@ -667,19 +715,26 @@ TEST(SessionStoreLookup, DamageToOneSessionHidesNoOtherAndNamesItsOwn)
             ASSERT_NO_FATAL_FAILURE(changeFile(target, FileChange(row.damage)));
             break;
         }
-        // A snapshot that cannot be read is dated by its file: the older one an hour before the
-        // older session, the newer one an hour after the newer session.
+        // A file time an hour before the older session, or an hour after the newer one: a snapshot
+        // that cannot be read is dated by it only when nothing tells its session's time.
         const QDateTime fileTime = utc(older ? "2024-06-15T09:00:00Z" : "2024-06-15T13:00:00Z");
         const timespec times[2] = {{fileTime.toSecsSinceEpoch(), 0}, {fileTime.toSecsSinceEpoch(), 0}};
         if (row.damage != Damage::removed) {
             ASSERT_EQ(::utimensat(AT_FDCWD, native.constData(), times, AT_SYMLINK_NOFOLLOW), 0);
         }
 
-        SessionStore store(dir.path(), [&](const QString& path) -> QByteArray {
-            if (failure != 0 && path == target)
-                throw PosixError(failure, path);
-            return DurableIO::readFile(path);
-        });
+        SessionStore store(
+            dir.path(),
+            [&](const QString& path) -> QByteArray {
+                if (failure != 0 && path == target)
+                    throw PosixError(failure, path);
+                return DurableIO::readFile(path);
+            },
+            [&](const QString& path, struct stat& status) {
+                if (statusFailure != 0 && path == target)
+                    return statusFailure;
+                return ::lstat(QFile::encodeName(path).constData(), &status) == 0 ? 0 : errno;
+            });
         ResumeLookup found;
         try {
             found = store.lookUpResumable();
@@ -703,13 +758,16 @@ TEST(SessionStoreLookup, DamageToOneSessionHidesNoOtherAndNamesItsOwn)
         const UnreadableSession named = found.unreadable.value(0);
         EXPECT_EQ(named.file, snapshot ? UnreadableSession::File::snapshot : UnreadableSession::File::journal);
         EXPECT_EQ(named.path, target);
-        EXPECT_EQ(named.errorNumber, row.damage == Damage::removed ? ENOENT : failure);
-        // The snapshot holds the photo folder and the time it was saved; without it, its file's time,
-        // or the time of the newest line of a journal left alone.
+        EXPECT_EQ(named.errorNumber, row.damage == Damage::removed ? ENOENT : failure + statusFailure);
+        // The snapshot holds the photo folder and the time it was saved; without it, the session's
+        // time as its journal's newest line tells it; without that, its file's time, said to be the
+        // file's (it may be when the file was damaged), or none when not even that can be read.
         EXPECT_EQ(named.sourceFolder, snapshot ? QString() : QStringLiteral("/fotos/Hochzeit"));
-        EXPECT_EQ(named.savedAt, !snapshot                       ? utc("2024-06-15T12:00:00Z")
-                                 : row.damage == Damage::removed ? utc("2024-06-15T12:01:00Z")
-                                                                 : fileTime);
+        EXPECT_EQ(named.savedAt, !snapshot                                ? utc("2024-06-15T12:00:00Z")
+                                 : row.damage == Damage::readErrorAlone   ? fileTime
+                                 : row.damage == Damage::statusErrorAlone ? QDateTime()
+                                                                          : utc("2024-06-15T12:01:00Z"));
+        EXPECT_EQ(named.datedByFile, row.damage == Damage::readErrorAlone);
     }
 }
 
@@ -1054,44 +1112,54 @@ TEST(SessionStoreJournal, JournalLinesNoSnapshotHoldsAreWatchedUntilOneDoes)
         {"a snapshot holding every line", false, 2, false},
         {"lines replayed, a snapshot holding every line", true, 2, false},
     };
-    for (const Row& row : rows) {
-        SCOPED_TRACE(row.name);
-        ScratchDir dir;
-        SortSession s = session(sessionA, {photo("/p/a.jpg"), photo("/p/b.jpg"), photo("/p/c.jpg")});
-        auto writer = std::make_unique<SessionStore>(dir.path());
-        writer->saveSnapshot(s);
-        writer->append(SessionEvent::Kind::decision, {"/p/a.jpg"}, PhotoDecision::keep, std::nullopt, 1, 0, sessionA);
-        writer->append(SessionEvent::Kind::decision, {"/p/b.jpg"}, PhotoDecision::del, std::nullopt, 2, 1, sessionA);
-        if (row.readByLookup) {
-            writer = std::make_unique<SessionStore>(dir.path());
-            const auto offered = writer->loadLatestIncomplete();
-            ASSERT_TRUE(offered);
-            ASSERT_EQ(offered->decidedCount(), 2);
-        }
-        if (row.laterSnapshotHolds) {
-            s.lastEventSequence = *row.laterSnapshotHolds;
-            s.photos[0].decision = PhotoDecision::keep;
-            if (*row.laterSnapshotHolds >= 2)
-                s.photos[1].decision = PhotoDecision::del;
-            s.revision = 0;
+    // The journal removed, or written over in place at its own length (no length tells that).
+    for (const bool writtenOver : {false, true})
+        for (const Row& row : rows) {
+            SCOPED_TRACE(row.name);
+            SCOPED_TRACE(writtenOver ? "written over" : "removed");
+            ScratchDir dir;
+            SortSession s = session(sessionA, {photo("/p/a.jpg"), photo("/p/b.jpg"), photo("/p/c.jpg")});
+            auto writer = std::make_unique<SessionStore>(dir.path());
             writer->saveSnapshot(s);
+            writer->append(SessionEvent::Kind::decision, {"/p/a.jpg"}, PhotoDecision::keep, std::nullopt, 1, 0,
+                           sessionA);
+            writer->append(SessionEvent::Kind::decision, {"/p/b.jpg"}, PhotoDecision::del, std::nullopt, 2, 1,
+                           sessionA);
+            if (row.readByLookup) {
+                writer = std::make_unique<SessionStore>(dir.path());
+                const auto offered = writer->loadLatestIncomplete();
+                ASSERT_TRUE(offered);
+                ASSERT_EQ(offered->decidedCount(), 2);
+                EXPECT_TRUE(writer->sessionFilesIntact(sessionA)) << "the journal as the lookup read it";
+            }
+            if (row.laterSnapshotHolds) {
+                s.lastEventSequence = *row.laterSnapshotHolds;
+                s.photos[0].decision = PhotoDecision::keep;
+                if (*row.laterSnapshotHolds >= 2)
+                    s.photos[1].decision = PhotoDecision::del;
+                s.revision = 0;
+                writer->saveSnapshot(s);
+            }
+            const QString journal = writer->journalPath(sessionA);
+            if (writtenOver)
+                writeOver(journal, QByteArray(QFileInfo(journal).size() - 1, 'x') + '\n');
+            else
+                ASSERT_TRUE(QFile::remove(journal));
+            try {
+                EXPECT_EQ(writer->append(SessionEvent::Kind::decision, {"/p/c.jpg"}, PhotoDecision::maybe, std::nullopt,
+                                         3, 2, sessionA),
+                          3);
+                EXPECT_FALSE(row.refused) << "acknowledged while lines no snapshot holds were gone";
+            } catch (const SessionStoreError& error) {
+                EXPECT_TRUE(row.refused) << error.description().toStdString();
+                EXPECT_EQ(error.kind(), SessionStoreError::Kind::snapshotMissing);
+            }
+            if (!row.refused) {
+                const auto restarted = SessionStore(dir.path()).loadLatestIncomplete();
+                ASSERT_TRUE(restarted);
+                EXPECT_EQ(restarted->decidedCount(), 3);
+            }
         }
-        ASSERT_TRUE(QFile::remove(writer->journalPath(sessionA)));
-        try {
-            EXPECT_EQ(writer->append(SessionEvent::Kind::decision, {"/p/c.jpg"}, PhotoDecision::maybe, std::nullopt, 3,
-                                     2, sessionA),
-                      3);
-            EXPECT_FALSE(row.refused) << "acknowledged while lines no snapshot holds were gone";
-        } catch (const SessionStoreError& error) {
-            EXPECT_TRUE(row.refused) << error.description().toStdString();
-            EXPECT_EQ(error.kind(), SessionStoreError::Kind::snapshotMissing);
-        }
-        if (!row.refused) {
-            const auto restarted = SessionStore(dir.path()).loadLatestIncomplete();
-            ASSERT_TRUE(restarted);
-            EXPECT_EQ(restarted->decidedCount(), 3);
-        }
-    }
 }
 
 // A loss is told without waiting for the next append: whenever a restart would miss an acknowledged
@@ -1121,6 +1189,30 @@ TEST(SessionStoreJournal, ALossIsToldWithoutAnAppend)
              ASSERT_TRUE(QFile::resize(journal(store), QFileInfo(journal(store)).size() - 2));
          },
          true, true},
+        // Written over in place at its own length or longer: no length tells it, the file does.
+        {"journal written over at its own length",
+         [&](const ScratchDir&, const SessionStore& store) {
+             writeOver(journal(store), QByteArray(QFileInfo(journal(store)).size() - 1, 'x') + '\n');
+         },
+         true, true},
+        {"journal written over, longer",
+         [&](const ScratchDir&, const SessionStore& store) {
+             writeOver(journal(store), QByteArray(3 * QFileInfo(journal(store)).size(), 'x') + '\n');
+         },
+         true, true},
+        // Its decisions never come into this session, not even those numbered past its snapshot.
+        {"another session's journal written over it",
+         [&](const ScratchDir&, const SessionStore& store) {
+             QByteArray other;
+             for (const qint64 sequence : {1, 2, 3}) {
+                 SessionEvent event =
+                     decisionEvent(sequence, sequence == 1 ? "/p/a.jpg" : "/p/b.jpg", PhotoDecision::del);
+                 event.sessionID = sessionB;
+                 other += event.line();
+             }
+             writeOver(journal(store), other, true);
+         },
+         true, true},
         {"journal replaced by a link",
          [&](const ScratchDir& dir, const SessionStore& store) {
              ASSERT_TRUE(QFile::rename(journal(store), dir.file("moved.jsonl")));
@@ -1142,6 +1234,13 @@ TEST(SessionStoreJournal, ALossIsToldWithoutAnAppend)
         {"snapshot cut in place",
          [](const ScratchDir&, const SessionStore& store) {
              ASSERT_TRUE(QFile::resize(store.snapshotPath(sessionA), QFileInfo(store.snapshotPath(sessionA)).size() / 2));
+         },
+         true, true},
+        {"snapshot written over at its own length",
+         [](const ScratchDir&, const SessionStore& store) {
+             const QString snapshot = store.snapshotPath(sessionA);
+             ASSERT_NO_FATAL_FAILURE(waitForTheChangeClockToPass(snapshot));
+             writeOver(snapshot, QByteArray(QFileInfo(snapshot).size(), ' '));
          },
          true, true},
 
