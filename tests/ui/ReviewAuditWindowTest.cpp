@@ -8,8 +8,10 @@
 #include "ui/audit/ReviewAuditState.h"
 #include "ui/design/Vocabulary.h"
 #include "ui/shell/DecisionKeyFilter.h"
+#include "ui/shell/FileDialogPanels.h"
 
 #include <QAccessible>
+#include <QFileDialog>
 #include <QGuiApplication>
 #include <QQmlContext>
 #include <QQmlProperty>
@@ -56,7 +58,7 @@ protected:
     MainWindowHarness harness;
     std::shared_ptr<FakeThumbnailSource> thumbnails = std::make_shared<FakeThumbnailSource>();
     QQuickWindow* audit = nullptr;
-    // The offscreen platform cannot raise a window and says so.
+    // The offscreen platform cannot raise a window nor size a file dialog by its hints, and says so.
     WarningCapture offscreenRaise;
 
     void SetUp() override
@@ -69,7 +71,9 @@ protected:
     void TearDown() override
     {
         for (const QString& message : offscreenRaise.messages())
-            EXPECT_TRUE(message.contains(QStringLiteral("raise()"))) << message.toStdString();
+            EXPECT_TRUE(message.contains(QStringLiteral("raise()"))
+                        || message.contains(QStringLiteral("propagateSizeHints()")))
+                << message.toStdString();
         harness.fakes.store->releaseAll();
         harness.fakes.settle();
     }
@@ -978,5 +982,86 @@ TEST_F(DecisionKeyTest, APressDecidesOneMotifHoweverLongItsKeyIsHeld)
                 }
             }
         }
+    }
+}
+
+namespace {
+
+// Closes each file dialog as Escape would, once it is shown, and notes the window it belongs to.
+class DialogCloser : public QObject {
+public:
+    DialogCloser() { QCoreApplication::instance()->installEventFilter(this); }
+    ~DialogCloser() override { QCoreApplication::instance()->removeEventFilter(this); }
+    QList<QWindow*> transientParents;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        auto* dialog = qobject_cast<QFileDialog*>(watched);
+        if (dialog && event->type() == QEvent::Show) {
+            transientParents.append(dialog->windowHandle() ? dialog->windowHandle()->transientParent() : nullptr);
+            QMetaObject::invokeMethod(dialog, &QFileDialog::reject, Qt::QueuedConnection);
+        }
+        return false;
+    }
+};
+
+}  // namespace
+
+// A file dialog of the session commands belongs to the window it was opened from: opened from the
+// audit window (Strg+S, Strg+O) it is the audit window's, and closed, it gives the keys back there,
+// where Down moves the list; so does the alert of a load that failed. From the main window it is
+// the main window's.
+TEST_F(AuditKeyboardTest, AFileDialogOpenedFromTheAuditWindowGivesTheKeysBackToIt)
+{
+    test::ScratchDir dir;
+    dir.write(QStringLiteral("kaputt.tavelin"), QByteArray("no session at all"));
+    struct Row {
+        const char* what;
+        Qt::Key key;
+        bool fromAudit;
+        std::optional<QString> answer;  // what the dialog's user chose
+    };
+    const Row rows[] = {
+        {"Strg+S in the audit window", Qt::Key_S, true, std::nullopt},
+        {"Strg+O in the audit window", Qt::Key_O, true, std::nullopt},
+        {"Strg+O in the audit window, a file that is no session", Qt::Key_O, true,
+         dir.file(QStringLiteral("kaputt.tavelin"))},
+        {"Strg+S in the main window", Qt::Key_S, false, std::nullopt},
+    };
+    openAudit(twelveMotifs());
+    tabIntoTheList();
+    DialogCloser closer;
+    // The panel the view model asks for is the application's dialog, over the window the controller
+    // gives file dialogs to at that moment.
+    harness.fakes.panels->whileShown = [&](const FilePanelRequest& request) {
+        const auto kind = request.title == QStringLiteral("Sitzung sichern") ? FileDialogPanels::Kind::saveFile
+                                                                             : FileDialogPanels::Kind::openFile;
+        FileDialogPanels::run(kind, request, harness.controller->dialogParent());
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        QWindow* from = row.fromAudit ? static_cast<QWindow*>(audit) : harness.window.get();
+        from->requestActivate();
+        ASSERT_EVENTUALLY(QGuiApplication::focusWindow() == from);
+        const qsizetype shown = closer.transientParents.size();
+        harness.fakes.panels->answer(row.answer);
+        QTest::keyClick(from, row.key, Qt::ControlModifier);
+        ASSERT_EVENTUALLY(closer.transientParents.size() == shown + 1);
+        EXPECT_EQ(closer.transientParents.last(), from);
+        if (row.answer) {
+            ASSERT_EVENTUALLY(alertShownIn(audit));
+            ASSERT_EVENTUALLY(QGuiApplication::focusWindow() == from);
+            QTest::keyClick(audit, Qt::Key_Return);
+            ASSERT_EVENTUALLY(!alertShownIn(audit) && !alertShownIn(harness.window.get()));
+        }
+        ASSERT_EVENTUALLY(QGuiApplication::focusWindow() == from);
+        if (!row.fromAudit)
+            continue;
+        const QString before = focused();
+        ASSERT_TRUE(before.startsWith(QLatin1Char('r'))) << before.toStdString();
+        QTest::keyClick(audit, before.startsWith(QLatin1String("r12")) ? Qt::Key_Up : Qt::Key_Down);
+        EXPECT_NE(focused(), before);
+        EXPECT_EQ(focused().mid(3), before.mid(3));
     }
 }
