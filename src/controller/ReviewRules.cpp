@@ -134,5 +134,20 @@ ArrowKeyAction arrowKeyAction(const KeyInput& input, bool viewModelAlive, bool a
     }
 }
 
+DecisionKeyAction decisionKeyAction(const KeyInput& input, bool release, bool buttonEnabled)
+{
+    switch (input.key) {
+    case Qt::Key_Space:
+    case Qt::Key_Return:
+    case Qt::Key_Enter: break;
+    default: return DecisionKeyAction::pass;
+    }
+    if (release || input.autoRepeat || !buttonEnabled)
+        return DecisionKeyAction::swallow;
+    if (input.modifiers & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier))
+        return DecisionKeyAction::swallow;
+    return DecisionKeyAction::decide;
+}
+
 }  // namespace ReviewRules
 }  // namespace tavelin

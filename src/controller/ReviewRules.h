@@ -90,5 +90,15 @@ enum class ArrowKeyAction { pass, keep, maybe, del, undo };
 // no text input focused, no menu, popup or dialog holding the keyboard, and the key is an arrow. Shift, keypad and group switch are ignored.
 ArrowKeyAction arrowKeyAction(const KeyInput& input, bool viewModelAlive, bool acceptsReviewShortcuts);
 
+// What a key does to a focused button that decides a motif (the dock's decisions, an audit row's).
+enum class DecisionKeyAction { pass, decide, swallow };
+
+// Space, Return and Enter are the keys that press such a button. They decide on their press, once:
+// a repeat of a held key, every release and a press while the button is disabled (a decision is
+// being saved) decide nothing and are swallowed, so no key reaches the button's own handling (which
+// would click on each repeat's release). Under Control, Alt or Meta they decide nothing either, and
+// are swallowed for the same reason. Shift, keypad and group switch are ignored. Other keys pass.
+DecisionKeyAction decisionKeyAction(const KeyInput& input, bool release, bool buttonEnabled);
+
 }  // namespace ReviewRules
 }  // namespace tavelin

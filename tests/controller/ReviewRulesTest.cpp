@@ -167,3 +167,41 @@ TEST(ReviewRulesTest, ArrowKeyRule)
         EXPECT_EQ(arrowKeyAction(c.input, c.alive, c.accepts), c.expected);
     }
 }
+
+// A decision button's keys decide on their press only: never on a repeat or a release, so a held
+// key decides once.
+TEST(ReviewRulesTest, DecisionKeyRule)
+{
+    using A = DecisionKeyAction;
+    struct Case {
+        const char* name;
+        KeyInput input;
+        bool release;
+        bool enabled;
+        A expected;
+    };
+    const Case cases[] = {
+        {"space", {Qt::Key_Space}, false, true, A::decide},
+        {"return", {Qt::Key_Return}, false, true, A::decide},
+        {"enter on the keypad", {Qt::Key_Enter, Qt::KeypadModifier}, false, true, A::decide},
+        {"shift and space", {Qt::Key_Space, Qt::ShiftModifier}, false, true, A::decide},
+        {"space repeated", {Qt::Key_Space, 0, true}, false, true, A::swallow},
+        {"return repeated", {Qt::Key_Return, 0, true}, false, true, A::swallow},
+        {"enter repeated", {Qt::Key_Enter, Qt::KeypadModifier, true}, false, true, A::swallow},
+        {"space released", {Qt::Key_Space}, true, true, A::swallow},
+        {"a repeat's release", {Qt::Key_Space, 0, true}, true, true, A::swallow},
+        {"return released", {Qt::Key_Return}, true, true, A::swallow},
+        {"while a decision is saved", {Qt::Key_Space}, false, false, A::swallow},
+        {"control and space", {Qt::Key_Space, Qt::ControlModifier}, false, true, A::swallow},
+        {"alt and return", {Qt::Key_Return, Qt::AltModifier}, false, true, A::swallow},
+        {"meta and enter", {Qt::Key_Enter, Qt::MetaModifier}, false, true, A::swallow},
+        {"an arrow", {Qt::Key_Down}, false, true, A::pass},
+        {"tab", {Qt::Key_Tab}, false, true, A::pass},
+        {"escape released", {Qt::Key_Escape}, true, true, A::pass},
+        {"a letter while disabled", {Qt::Key_A}, false, false, A::pass},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(decisionKeyAction(c.input, c.release, c.enabled), c.expected);
+    }
+}

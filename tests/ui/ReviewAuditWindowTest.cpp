@@ -8,8 +8,11 @@
 #include "support/CaseRows.h"
 #include "ui/audit/ReviewAuditState.h"
 #include "ui/design/Vocabulary.h"
+#include "ui/shell/DecisionKeyFilter.h"
+#include "ui/shell/FileDialogPanels.h"
 
 #include <QAccessible>
+#include <QFileDialog>
 #include <QGuiApplication>
 #include <QQmlContext>
 #include <QQmlProperty>
@@ -56,7 +59,7 @@ protected:
     MainWindowHarness harness;
     std::shared_ptr<FakeThumbnailSource> thumbnails = std::make_shared<FakeThumbnailSource>();
     QQuickWindow* audit = nullptr;
-    // The offscreen platform cannot raise a window and says so.
+    // The offscreen platform cannot raise a window nor size a file dialog by its hints, and says so.
     WarningCapture offscreenRaise;
 
     void SetUp() override
@@ -69,12 +72,27 @@ protected:
     void TearDown() override
     {
         for (const QString& message : offscreenRaise.messages())
-            EXPECT_TRUE(message.contains(QStringLiteral("raise()"))) << message.toStdString();
+            EXPECT_TRUE(message.contains(QStringLiteral("raise()"))
+                        || message.contains(QStringLiteral("propagateSizeHints()")))
+                << message.toStdString();
         harness.fakes.store->releaseAll();
         harness.fakes.settle();
     }
 
     void openAudit(QList<PhotoItem> photos = fortyMotifs())
+    {
+        review(std::move(photos));
+        if (HasFatalFailure())
+            return;
+        harness.viewModel->requestReviewAudit();
+        audit = harness.auditWindow();
+        ASSERT_TRUE(audit);
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(audit));
+        ASSERT_EVENTUALLY(state() && list() && list()->property("count").toInt() > 0);
+    }
+    // The review of `photos` with their decisions, in the main window; the store holds each write
+    // until the test releases it.
+    void review(QList<PhotoItem> photos)
     {
         QList<PhotoItem> scanned = photos;
         for (PhotoItem& photo : scanned)
@@ -86,11 +104,6 @@ protected:
         ASSERT_TRUE(waitFor([&] { return harness.viewModel->lastSavedAt().has_value(); }));
         harness.viewModel->replacePhotosForTesting(photos);
         harness.fakes.store->autoRelease = false;
-        harness.viewModel->requestReviewAudit();
-        audit = harness.auditWindow();
-        ASSERT_TRUE(audit);
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(audit));
-        ASSERT_EVENTUALLY(state() && list() && list()->property("count").toInt() > 0);
     }
 
     ReviewAuditState* state() const
@@ -797,5 +810,260 @@ TEST_F(AuditKeyboardTest, TheFocusStaysOnAShownRowWhenItsRowLeavesOrScrollsAway)
         } else {
             expectFocusShown();
         }
+    }
+}
+
+namespace {
+
+// Sixty motifs, n01.jpg … n60.jpg, decided keep, maybe, delete in turn.
+QList<PhotoItem> sixtyMotifs()
+{
+    QList<PhotoItem> photos;
+    for (int i = 1; i <= 60; ++i) {
+        PhotoItem photo = photoItem(QStringLiteral("/p/n%1.jpg").arg(i, 2, 10, QLatin1Char('0')));
+        photo.decision = allPhotoDecisions[size_t((i - 1) % 3)];
+        photos.append(photo);
+    }
+    return photos;
+}
+
+// How a key is pressed: tapped; held, its repeats marked as Qt marks them; held, its repeats plain
+// release/press pairs of one time, as X11 delivers them when they arrive split.
+enum class Hold { tap, heldMarked, heldSplit };
+
+class DecisionKeyTest : public AuditKeyboardTest {
+protected:
+    quint64 clock = 100000;
+
+    // Presses `key` in `window` as `hold` says and lets it go. Held, it repeats three times while the
+    // decision is being saved; `saved` ends the save, and it repeats twelve times more once the
+    // focused button takes keys again, then is released.
+    void press(QWindow* window, Qt::Key key, Hold hold, const std::function<void()>& saved)
+    {
+        const bool split = hold == Hold::heldSplit;
+        const Qt::KeyboardModifiers modifiers = key == Qt::Key_Enter ? Qt::KeypadModifier : Qt::NoModifier;
+        const QString text = key == Qt::Key_Space ? QStringLiteral(" ") : QStringLiteral("\r");
+        const auto send = [&](QEvent::Type type, bool repeat) {
+            QKeyEvent event(type, key, modifiers, /*X11 scan code*/ split ? 65 : 0, 0, 0, text, repeat);
+            event.setTimestamp(clock);
+            QCoreApplication::sendEvent(window, &event);
+        };
+        const auto repeat = [&] {
+            clock += 33;
+            send(QEvent::KeyRelease, hold == Hold::heldMarked);
+            send(QEvent::KeyPress, hold == Hold::heldMarked);
+        };
+        clock += 5000;
+        send(QEvent::KeyPress, false);
+        if (hold != Hold::tap)
+            for (int i = 0; i < 3; ++i)
+                repeat();
+        saved();
+        if (HasFatalFailure())
+            return;
+        auto* quickWindow = qobject_cast<QQuickWindow*>(window);
+        ASSERT_EVENTUALLY(DecisionKeyFilter::decides(quickWindow->activeFocusItem())
+                          && quickWindow->activeFocusItem()->isEnabled());
+        if (hold != Hold::tap)
+            for (int i = 0; i < 12; ++i)
+                repeat();
+        clock += 40;
+        send(QEvent::KeyRelease, false);
+    }
+};
+
+const struct {
+    Qt::Key key;
+    const char* name;
+} decisionKeys[] = {{Qt::Key_Space, "Space"}, {Qt::Key_Return, "Return"}, {Qt::Key_Enter, "Enter"}};
+const struct {
+    Hold hold;
+    const char* name;
+} holds[] = {{Hold::tap, "tapped"}, {Hold::heldMarked, "held"}, {Hold::heldSplit, "held, repeats split"}};
+
+}  // namespace
+
+// One press decides one motif on every button that decides, however long its key is held: the
+// dock's three decisions in the review, and a row's three in the audit window, under "Alle" and
+// under a filter the row leaves, for Space, Return and Enter, tapped or held with auto-repeat.
+// Under a filter the keyboard moves on to the next row, which a second press decides.
+TEST_F(DecisionKeyTest, APressDecidesOneMotifHoweverLongItsKeyIsHeld)
+{
+    review(sixtyMotifs());
+    ASSERT_EVENTUALLY(QGuiApplication::focusWindow() == harness.window.get());
+    const auto dockReady = [&] {
+        ASSERT_EVENTUALLY(harness.viewModel->isPreviewReady() && !harness.viewModel->isCommittingDecision());
+    };
+    for (const PhotoDecision decision : allPhotoDecisions) {
+        for (const auto& key : decisionKeys) {
+            for (const auto& hold : holds) {
+                const std::string name =
+                    "the dock's " + toRaw(decision).toStdString() + ", " + key.name + " " + hold.name;
+                SCOPED_TRACE(name);
+                dockReady();
+                QQuickItem* button = harness.find(QStringLiteral("review.dock.") + Vocabulary::decision(decision).name);
+                ASSERT_TRUE(button);
+                button->forceActiveFocus(Qt::TabFocusReason);
+                const qsizetype lines = harness.fakes.store->appendsAsked.size();
+                const qint64 index = harness.viewModel->currentIndex();
+                press(harness.window.get(), key.key, hold.hold, [&] {
+                    harness.fakes.store->releaseAll();
+                    harness.fakes.settle();
+                    dockReady();
+                });
+                harness.fakes.store->releaseAll();
+                harness.fakes.settle();
+                dockReady();
+                EXPECT_EQ(harness.fakes.store->appendsAsked.size(), lines + 1);
+                EXPECT_EQ(harness.viewModel->currentIndex(), index + 1);
+            }
+        }
+    }
+
+    harness.viewModel->requestReviewAudit();
+    audit = harness.auditWindow();
+    ASSERT_TRUE(audit);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(audit));
+    ASSERT_EVENTUALLY(state() && list() && rowCount() > 0);
+    // Under a filter, a decision the row leaves it by: the next row of the filter takes its place.
+    const auto leaving = [](ReviewAuditFilter filter) {
+        switch (filter) {
+        case ReviewAuditFilter::all: break;
+        case ReviewAuditFilter::keep: return PhotoDecision::maybe;
+        case ReviewAuditFilter::maybe: return PhotoDecision::del;
+        case ReviewAuditFilter::del: return PhotoDecision::keep;
+        }
+        return PhotoDecision::keep;
+    };
+    for (const ReviewAuditFilter filter : allReviewAuditFilters) {
+        for (const PhotoDecision decision : allPhotoDecisions) {
+            if (filter != ReviewAuditFilter::all && leaving(filter) != decision)
+                continue;
+            for (const auto& key : decisionKeys) {
+                for (const auto& hold : holds) {
+                    const std::string name = "a row's " + toRaw(decision).toStdString() + " under filter "
+                                             + std::to_string(int(filter)) + ", " + key.name + " " + hold.name;
+                    SCOPED_TRACE(name);
+                    state()->setFilter(filter);
+                    search({});
+                    list()->setProperty("contentY", -22);
+                    tabIntoTheList();
+                    // Down to the first row this decision changes.
+                    const QStringList start = decisions();
+                    const int control = int(
+                        rowControls.indexOf(QStringLiteral("audit.decision.") + Vocabulary::decision(decision).name));
+                    ASSERT_GT(control, 0);
+                    for (int i = 0; i < control; ++i)
+                        QTest::keyClick(audit, Qt::Key_Right);
+                    for (int i = 0; i < 60 && focused().startsWith(QLatin1Char('n'))
+                                    && start[focused().mid(1, 2).toInt() - 1] == toRaw(decision);
+                         ++i)
+                        QTest::keyClick(audit, Qt::Key_Down);
+                    const QString first = focused();
+                    ASSERT_TRUE(first.endsWith(rowControls[control])) << first.toStdString();
+                    const qsizetype lines = harness.fakes.store->appendsAsked.size();
+                    press(audit, key.key, hold.hold, [&] { saved(); });
+                    if (HasFatalFailure())
+                        return;
+                    saved();
+                    QStringList expected = start;
+                    expected[first.mid(1, 2).toInt() - 1] = toRaw(decision);
+                    EXPECT_EQ(harness.fakes.store->appendsAsked.size(), lines + 1);
+                    EXPECT_EQ(decisions(), expected);
+                    if (filter == ReviewAuditFilter::all)
+                        continue;
+                    // A second press, the key let go in between: the row now in the first one's place.
+                    const QString second = focused();
+                    ASSERT_NE(second, first);
+                    ASSERT_TRUE(second.endsWith(rowControls[control])) << second.toStdString();
+                    press(audit, key.key, Hold::tap, [&] { saved(); });
+                    saved();
+                    expected[second.mid(1, 2).toInt() - 1] = toRaw(decision);
+                    EXPECT_EQ(harness.fakes.store->appendsAsked.size(), lines + 2);
+                    EXPECT_EQ(decisions(), expected);
+                }
+            }
+        }
+    }
+}
+
+namespace {
+
+// Closes each file dialog as Escape would, once it is shown, and notes the window it belongs to.
+class DialogCloser : public QObject {
+public:
+    DialogCloser() { QCoreApplication::instance()->installEventFilter(this); }
+    ~DialogCloser() override { QCoreApplication::instance()->removeEventFilter(this); }
+    QList<QWindow*> transientParents;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        auto* dialog = qobject_cast<QFileDialog*>(watched);
+        if (dialog && event->type() == QEvent::Show) {
+            transientParents.append(dialog->windowHandle() ? dialog->windowHandle()->transientParent() : nullptr);
+            QMetaObject::invokeMethod(dialog, &QFileDialog::reject, Qt::QueuedConnection);
+        }
+        return false;
+    }
+};
+
+}  // namespace
+
+// A file dialog of the session commands belongs to the window it was opened from: opened from the
+// audit window (Strg+S, Strg+O) it is the audit window's, and closed, it gives the keys back there,
+// where Down moves the list; so does the alert of a load that failed. From the main window it is
+// the main window's.
+TEST_F(AuditKeyboardTest, AFileDialogOpenedFromTheAuditWindowGivesTheKeysBackToIt)
+{
+    test::ScratchDir dir;
+    dir.write(QStringLiteral("kaputt.tavelin"), QByteArray("no session at all"));
+    struct Row {
+        const char* what;
+        Qt::Key key;
+        bool fromAudit;
+        std::optional<QString> answer;  // what the dialog's user chose
+    };
+    const Row rows[] = {
+        {"Strg+S in the audit window", Qt::Key_S, true, std::nullopt},
+        {"Strg+O in the audit window", Qt::Key_O, true, std::nullopt},
+        {"Strg+O in the audit window, a file that is no session", Qt::Key_O, true,
+         dir.file(QStringLiteral("kaputt.tavelin"))},
+        {"Strg+S in the main window", Qt::Key_S, false, std::nullopt},
+    };
+    openAudit(twelveMotifs());
+    tabIntoTheList();
+    DialogCloser closer;
+    // The panel the view model asks for is the application's dialog, over the window the controller
+    // gives file dialogs to at that moment.
+    harness.fakes.panels->whileShown = [&](const FilePanelRequest& request) {
+        const auto kind = request.title == QStringLiteral("Sitzung sichern") ? FileDialogPanels::Kind::saveFile
+                                                                             : FileDialogPanels::Kind::openFile;
+        FileDialogPanels::run(kind, request, harness.controller->dialogParent());
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        QWindow* from = row.fromAudit ? static_cast<QWindow*>(audit) : harness.window.get();
+        from->requestActivate();
+        ASSERT_EVENTUALLY(QGuiApplication::focusWindow() == from);
+        const qsizetype shown = closer.transientParents.size();
+        harness.fakes.panels->answer(row.answer);
+        QTest::keyClick(from, row.key, Qt::ControlModifier);
+        ASSERT_EVENTUALLY(closer.transientParents.size() == shown + 1);
+        EXPECT_EQ(closer.transientParents.last(), from);
+        if (row.answer) {
+            ASSERT_EVENTUALLY(alertShownIn(audit));
+            ASSERT_EVENTUALLY(QGuiApplication::focusWindow() == from);
+            QTest::keyClick(audit, Qt::Key_Return);
+            ASSERT_EVENTUALLY(!alertShownIn(audit) && !alertShownIn(harness.window.get()));
+        }
+        ASSERT_EVENTUALLY(QGuiApplication::focusWindow() == from);
+        if (!row.fromAudit)
+            continue;
+        const QString before = focused();
+        ASSERT_TRUE(before.startsWith(QLatin1Char('r'))) << before.toStdString();
+        QTest::keyClick(audit, before.startsWith(QLatin1String("r12")) ? Qt::Key_Up : Qt::Key_Down);
+        EXPECT_NE(focused(), before);
+        EXPECT_EQ(focused().mid(3), before.mid(3));
     }
 }

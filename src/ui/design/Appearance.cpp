@@ -1,6 +1,7 @@
 #include "ui/design/Appearance.h"
 
 #include "platform/AssignIfChanged.h"
+#include "ui/design/TavelinTheme.h"
 
 #include <QGuiApplication>
 #include <QJSEngine>
@@ -31,12 +32,22 @@ std::optional<uint> schemeFrom(const std::optional<QVariant>& value)
 Appearance::Colors Appearance::colorsFor(bool dark)
 {
     if (dark)
-        return {withAlpha(Qt::white, 0.85), withAlpha(Qt::white, 0.55), withAlpha(Qt::white, 0.25),
-                withAlpha(QColor(34, 34, 38), 0.78), withAlpha(QColor(40, 40, 46), 0.35),
-                QColor::fromRgbF(0.095f, 0.098f, 0.11f)};
-    return {withAlpha(Qt::black, 0.85), withAlpha(Qt::black, 0.50), withAlpha(Qt::black, 0.26),
-            withAlpha(QColor(246, 246, 248), 0.80), withAlpha(QColor(255, 255, 255), 0.45),
-            QColor::fromRgbF(0.975f, 0.975f, 0.981f)};
+        return {withAlpha(Qt::white, 0.85),
+                withAlpha(Qt::white, 0.55),
+                withAlpha(Qt::white, 0.25),
+                withAlpha(QColor(34, 34, 38), 0.78),
+                withAlpha(QColor(40, 40, 46), 0.35),
+                QColor::fromRgbF(0.095f, 0.098f, 0.11f),
+                QColor::fromRgbF(0.055f, 0.057f, 0.064f),
+                TavelinTheme::indigo().lighter(150)};
+    return {withAlpha(Qt::black, 0.85),
+            withAlpha(Qt::black, 0.50),
+            withAlpha(Qt::black, 0.26),
+            withAlpha(QColor(246, 246, 248), 0.80),
+            withAlpha(QColor(255, 255, 255), 0.45),
+            QColor::fromRgbF(0.975f, 0.975f, 0.981f),
+            QColor::fromRgbF(0.944f, 0.946f, 0.955f),
+            TavelinTheme::indigo()};
 }
 
 Appearance::Appearance(DesktopSettings* settings, QObject* parent) : QObject(parent), m_settings(settings)

@@ -27,12 +27,18 @@ class Appearance : public QObject {
     Q_PROPERTY(QColor materialRegular READ materialRegular NOTIFY changed)
     Q_PROPERTY(QColor materialUltraThin READ materialUltraThin NOTIFY changed)
     Q_PROPERTY(QColor chrome READ chrome NOTIFY changed)
+    Q_PROPERTY(QColor focusRing READ focusRing NOTIFY changed)
 
 public:
     struct Colors {
         QColor primary, secondary, tertiary, materialRegular, materialUltraThin;
         // Opaque: the window's own bars (the menu bar and its menus), the backdrop's top colour.
         QColor chrome;
+        // Opaque: the backdrop's bottom colour.
+        QColor backdropBottom;
+        // The ring of the control the keyboard is on: the brand's indigo, lighter in dark, where
+        // the plain indigo stays under 3:1 against the surfaces.
+        QColor focusRing;
     };
     static Colors colorsFor(bool dark);
 
@@ -51,6 +57,7 @@ public:
     QColor materialRegular() const { return colorsFor(m_dark).materialRegular; }
     QColor materialUltraThin() const { return colorsFor(m_dark).materialUltraThin; }
     QColor chrome() const { return colorsFor(m_dark).chrome; }
+    QColor focusRing() const { return colorsFor(m_dark).focusRing; }
 
     // A colour with its alpha multiplied by `opacity` ("primary at 0.13").
     Q_INVOKABLE static QColor faded(const QColor& color, double opacity);

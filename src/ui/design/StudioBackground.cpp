@@ -31,20 +31,22 @@ StudioBackground::StudioBackground(QQuickItem* parent) : QQuickPaintedItem(paren
     });
 }
 
+QColor backdropGlowColor(bool dark)
+{
+    QColor glow = TavelinTheme::indigo();
+    glow.setAlphaF(dark ? 0.1f : 0.075f);
+    return glow;
+}
+
 void StudioBackground::paint(QPainter* painter)
 {
     const QSizeF size(width(), height());
     QLinearGradient gradient(0, 0, 0, size.height());
-    if (m_dark) {
-        gradient.setColorAt(0, Appearance::colorsFor(true).chrome);
-        gradient.setColorAt(1, QColor::fromRgbF(0.055f, 0.057f, 0.064f));
-    } else {
-        gradient.setColorAt(0, Appearance::colorsFor(false).chrome);
-        gradient.setColorAt(1, QColor::fromRgbF(0.944f, 0.946f, 0.955f));
-    }
+    const Appearance::Colors colors = Appearance::colorsFor(m_dark);
+    gradient.setColorAt(0, colors.chrome);
+    gradient.setColorAt(1, colors.backdropBottom);
     painter->fillRect(QRectF(QPointF(0, 0), size), gradient);
-    QColor glow = TavelinTheme::indigo();
-    glow.setAlphaF(m_dark ? 0.1f : 0.075f);
+    const QColor glow = backdropGlowColor(m_dark);
     const BackdropGlow geometry = backdropGlow(size);
     painter->setRenderHint(QPainter::Antialiasing);
     paintSoftDisc(*painter, geometry.centre, geometry.diameter / 2, 150.0 / 2, glow);

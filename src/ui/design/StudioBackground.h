@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QColor>
 #include <QPointF>
 #include <QQuickPaintedItem>
 #include <QSizeF>
@@ -15,6 +16,8 @@ struct BackdropGlow {
     qreal diameter = 0;
 };
 BackdropGlow backdropGlow(QSizeF size);
+// The glow's colour at its centre, over the backdrop of the appearance.
+QColor backdropGlowColor(bool dark);
 
 // The full-window backdrop: a vertical gradient per appearance and the indigo glow top-leading.
 // It follows the application's appearance by itself.

@@ -73,8 +73,7 @@ ApplicationWindow {
                 color: "transparent"
                 radius: 6
                 border.width: 2
-                // Lighter on the dark bar, where the title's fill would swallow the plain indigo.
-                border.color: Appearance.dark ? Qt.lighter(TavelinTheme.indigo, 1.5) : TavelinTheme.indigo
+                border.color: Appearance.focusRing
             }
         }
         Menu {

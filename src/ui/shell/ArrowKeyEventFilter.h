@@ -5,10 +5,9 @@
 //
 // A held key must not decide motif after motif, so the filter tracks which keys are down (presses
 // and releases to any window of the application, forgotten when the window focus changes) and
-// reports a press as a repeat when Qt marks it so, when its key is still down, or when it is a key
-// event of the window system that follows that key's release at the release's very timestamp, the
-// key having been down before: under X11 the release/press pair of a held key can arrive split and
-// unmarked, at whatever repeat delay and rate the keyboard is set to.
+// reports a press as a repeat when Qt marks it so or when HeldKeys finds its key still held: under
+// X11 the release/press pair of a held key can arrive split and unmarked, at whatever repeat delay
+// and rate the keyboard is set to.
 //
 // Arrow keys meant for a menu, popup or dialog of the window (one that holds the keyboard focus)
 // are handed on marked as such, so they move through it instead of deciding. So are the arrows in
@@ -24,14 +23,12 @@
 // from the keyboard mode does, so Return runs it at once.
 
 #include "controller/ControllerServices.h"
+#include "ui/shell/HeldKeys.h"
 
-#include <QHash>
 #include <QObject>
 #include <QPointer>
 #include <QQuickItem>
 #include <QWindow>
-
-#include <optional>
 
 class QQuickMenuBarItem;
 
@@ -65,9 +62,6 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    // Whether a press of `key` at `timestamp` repeats a key that is still held (see eventFilter).
-    bool pressRepeatsHeldKey(int key, quint64 timestamp, bool fromWindowSystem);
-    void noteRelease(int key, quint64 timestamp);
     // Remembers the window's focus item whenever the focus moves outside the menu bar and popups.
     void noteFocusItem();
     // Ends the keyboard mode of `bar`: no title highlighted, the focus where it was before.
@@ -87,15 +81,7 @@ private:
     // The title whose key was pressed last, until it triggers or a click comes.
     QPointer<QQuickMenuBarItem> m_titleByKey;
     bool m_leavePending = false;
-    // Keys down as far as this filter has seen, each with the time it went down (repeats keep it).
-    QHash<int, quint64> m_held;
-    // The last key event, when it was a release: its key, its time and the time the key went down.
-    struct Release {
-        int key;
-        quint64 at;
-        quint64 downSince;
-    };
-    std::optional<Release> m_lastRelease;
+    HeldKeys m_keys;
     Handler m_handler;
     quint64 m_token = 0;
     quint64 m_nextToken = 0;

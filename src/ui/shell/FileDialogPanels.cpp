@@ -139,7 +139,12 @@ std::optional<QString> run(Kind kind, const FilePanelRequest& asked, QWindow* pa
         if (QWindow* handle = dialog.windowHandle())
             handle->setTransientParent(parent);
     }
-    if (dialog.exec() != QDialog::Accepted)
+    const int result = dialog.exec();
+    // The keys go back to the window the dialog was opened from: a window manager may hand them to
+    // whichever window of the application it likes, or to none.
+    if (parent && parent->isVisible())
+        parent->requestActivate();
+    if (result != QDialog::Accepted)
         return std::nullopt;
     const QStringList chosen = dialog.selectedFiles();
     if (chosen.isEmpty())

@@ -1,7 +1,7 @@
 #pragma once
 
 // The view model's file panels as Qt file dialogs: a QFileDialog object (the static helpers cannot
-// set the accept button's text), modal over the main window. Where a Qt platform theme provides a
+// set the accept button's text), modal over the window it was opened from. Where a Qt platform theme provides a
 // desktop dialog (GTK, portal, KDE), Qt uses it; otherwise Qt's own dialog appears, whose context
 // menu can delete and rename files. So every panel is read-only unless its operation lets the user
 // make a folder: a photo must never be deleted from inside a picker.
@@ -51,7 +51,8 @@ QSize dialogSize(QSize available);
 // and, for Qt's own dialog, a size and columns that show the filter and every column whole.
 void configure(QFileDialog& dialog, Kind kind, const FilePanelRequest& request);
 
-// Shows a configured dialog modally over `parent` (may be null); no value when cancelled.
+// Shows a configured dialog modally over `parent` (may be null), which has the focus again once it
+// closes; no value when cancelled.
 std::optional<QString> run(Kind kind, const FilePanelRequest& request, QWindow* parent,
                            FolderMemory* memory = nullptr);
 

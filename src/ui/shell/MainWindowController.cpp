@@ -6,9 +6,10 @@
 #include "ui/audit/AuditWindowServices.h"
 #include "ui/flow/FlowScreenRules.h"
 #include "ui/shell/ArrowKeyEventFilter.h"
+#include "ui/shell/DecisionKeyFilter.h"
 #include "ui/shell/FileDialogPanels.h"
 
-#include <QCoreApplication>
+#include <QGuiApplication>
 
 namespace tavelin {
 
@@ -55,8 +56,15 @@ MainWindowController::MainWindowController(PreviewPipeline& pipeline, QObject* p
 
 MainWindowController::MainWindowController(std::unique_ptr<PreviewLoading> loading, QObject* parent,
                                            std::unique_ptr<AuditWindowServices> auditServices)
-    : QObject(parent), m_loading(std::move(loading)), m_auditServices(std::move(auditServices))
+    : QObject(parent),
+      m_loading(std::move(loading)),
+      m_auditServices(std::move(auditServices)),
+      m_decisionKeys(std::make_unique<DecisionKeyFilter>())
 {
+    connect(qGuiApp, &QGuiApplication::focusWindowChanged, this, [this](QWindow* focused) {
+        if (focused && (focused == m_window.data() || focused == m_auditWindow.data()))
+            m_lastFocusWindow = focused;
+    });
     if (!m_auditServices)
         m_auditServices = std::make_unique<AuditWindowServices>(
             std::make_shared<ApplicationAuditWindowOps>(), std::make_shared<PipelineThumbnailSource>(PreviewPipeline::shared()));
@@ -78,7 +86,8 @@ ControllerServices MainWindowController::withDesktopServices(ControllerServices 
     m_keyFilter = std::make_shared<ArrowKeyEventFilter>(nullptr);
     services.keyMonitorHost = m_keyFilter;
     QPointer<MainWindowController> self(this);
-    services.filePanels = FileDialogPanels::make([self]() -> QWindow* { return self ? self->m_window.data() : nullptr; });
+    services.filePanels =
+        FileDialogPanels::make([self]() -> QWindow* { return self ? self->dialogParent() : nullptr; });
     services.announcer = [self](const QString& text) {
         if (self)
             self->announce(text);
@@ -173,11 +182,20 @@ void MainWindowController::adoptAuditWindow(QWindow* window)
 {
     if (!window)
         return;
+    m_auditWindow = window;
     // Every way of closing (the title bar, "Schließen", a confirmation, "Groß ansehen") hides it.
     connect(window, &QWindow::visibleChanged, this, [this](bool visible) {
         if (m_viewModel)
             m_viewModel->setReviewAuditPresented(visible);
     });
+}
+
+QWindow* MainWindowController::dialogParent() const
+{
+    QWindow* audit = m_auditWindow.data();
+    if (audit && audit->isVisible() && (QGuiApplication::focusWindow() == audit || m_lastFocusWindow.data() == audit))
+        return audit;
+    return m_window.data();
 }
 
 void MainWindowController::contentAppeared()

@@ -28,6 +28,7 @@
 namespace tavelin {
 
 class ArrowKeyEventFilter;
+class DecisionKeyFilter;
 class PreviewPipeline;
 
 class MainWindowController : public QObject {
@@ -55,7 +56,7 @@ public:
     ~MainWindowController() override;
 
     // Production only, before the view model is made: adds the window's services to `services`
-    // (file panels parented to the main window, the announcer, the arrow-key host, whether the
+    // (file panels parented to dialogParent(), the announcer, the arrow-key host, whether the
     // main window is shown). Tests give the view model fakes instead.
     ControllerServices withDesktopServices(ControllerServices services);
 
@@ -81,6 +82,10 @@ public:
     // The audit window, made at the first request: its showing and hiding are reported to the view
     // model (hidden, the review's arrow keys belong to the main window once more).
     Q_INVOKABLE void adoptAuditWindow(QWindow* window);
+    // The window a file dialog opened now belongs to: the audit window while the user works in it
+    // (it has the focus, or had it last of the two windows), else the main window. Closed, the
+    // dialog gives the keys back to the window it was opened from.
+    QWindow* dialogParent() const;
     // The audit window's operations on the application's windows and its thumbnails from the
     // controller's pipeline; tests may replace the thumbnail source.
     AuditWindowServices* auditServices() const { return m_auditServices.get(); }
@@ -137,7 +142,11 @@ private:
                          [this] { return stageIsLoading(); }, [this] { return stageDidFail(); }}};
     std::unique_ptr<AuditWindowServices> m_auditServices;
     std::shared_ptr<ArrowKeyEventFilter> m_keyFilter;
+    std::unique_ptr<DecisionKeyFilter> m_decisionKeys;
     QPointer<QQuickWindow> m_window;
+    QPointer<QWindow> m_auditWindow;
+    // Of the main and the audit window, the one that had the focus last.
+    QPointer<QWindow> m_lastFocusWindow;
     std::function<void()> m_quit;
     QString m_lastGroupID;
     QString m_handledAuditRequest;

@@ -74,13 +74,16 @@ Rectangle {
                 spacing: 12
                 anchors.verticalCenter: parent.verticalCenter
 
+                // The field's edge is the keyboard's ring while it has the focus, however it came there:
+                // its caret alone is too thin to find.
                 Rectangle {
+                    objectName: "audit.search.face"
                     width: 300
                     height: 36
                     radius: 10
                     color: Appearance.materialRegular
-                    border.width: 1
-                    border.color: Appearance.faded(Appearance.secondary, 0.14)
+                    border.width: search.activeFocus ? 2 : 1
+                    border.color: search.activeFocus ? Appearance.focusRing : Appearance.faded(Appearance.secondary, 0.14)
 
                     SymbolIcon {
                         id: magnifier
@@ -163,7 +166,7 @@ Rectangle {
                                 radius: 7
                                 color: filterButton.checked ? Appearance.materialRegular : Appearance.faded(Appearance.primary, 0.045)
                                 border.width: filterButton.visualFocus ? 2 : (filterButton.checked ? 1 : 0)
-                                border.color: filterButton.visualFocus ? TavelinTheme.indigo : Appearance.faded(Appearance.secondary, 0.18)
+                                border.color: filterButton.visualFocus ? Appearance.focusRing : Appearance.faded(Appearance.secondary, 0.18)
                             }
                         }
                     }

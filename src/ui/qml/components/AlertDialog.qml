@@ -23,11 +23,30 @@ Dialog {
     anchors.centerIn: parent
     width: Math.min(420, parent ? parent.width - 40 : 420)
 
+    // The control that had the keyboard when the alert opened, and how it came there: it has it
+    // again once the alert closes. Qt Quick would leave the keys on the window's content, where no
+    // key does anything.
+    property Item focusBefore: null
+    property int focusReasonBefore: Qt.OtherFocusReason
+
     onHasMessageChanged: hasMessage ? open() : close()
     Component.onCompleted: if (hasMessage) open()
+    onAboutToShow: {
+        const window = okButton.Window.window
+        const before = window ? window.activeFocusItem : null
+        alert.focusBefore = before
+        alert.focusReasonBefore = before && before.focusReason !== undefined ? before.focusReason : Qt.OtherFocusReason
+    }
     onOpened: okButton.forceActiveFocus()
     // Escape and any other way of closing count as the user's dismissal while a message is shown.
-    onClosed: if (hasMessage) dismissed()
+    onClosed: {
+        const before = alert.focusBefore
+        alert.focusBefore = null
+        if (before && before.visible && before.enabled)
+            before.forceActiveFocus(alert.focusReasonBefore)
+        if (hasMessage)
+            dismissed()
+    }
 
     // The Basic style paints the dialog from the system palette, which need not match the
     // appearance the text colours follow: a dark appearance would write white on white.

@@ -89,7 +89,7 @@ StudioCard {
                     color: change.pressed ? Appearance.faded(Appearance.primary, 0.12)
                                           : Appearance.faded(Appearance.primary, 0.05)
                     border.width: change.visualFocus ? 2 : 1
-                    border.color: change.visualFocus ? TavelinTheme.indigo : Appearance.faded(Appearance.secondary, 0.35)
+                    border.color: change.visualFocus ? Appearance.focusRing : Appearance.faded(Appearance.secondary, 0.35)
                 }
                 contentItem: Text {
                     text: "Ändern …"

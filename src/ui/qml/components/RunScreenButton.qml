@@ -54,7 +54,7 @@ Button {
         color: control.filled ? (control.down ? Qt.darker(control.tint, 1.12) : control.tint)
                               : Appearance.faded(Appearance.primary, control.down ? 0.16 : 0.09)
         border.width: control.visualFocus ? 2 : (control.filled ? 0 : 1)
-        border.color: control.visualFocus ? TavelinTheme.indigo : Appearance.faded(Appearance.primary, 0.1)
+        border.color: control.visualFocus ? Appearance.focusRing : Appearance.faded(Appearance.primary, 0.1)
 
         // The filled face is a little lighter at the top, like the system's prominent buttons.
         Rectangle {

@@ -33,7 +33,7 @@ T.RadioButton {
         radius: 18
         color: card.selected ? Appearance.faded(card.accent, 0.105) : "transparent"
         border.width: card.selected ? 1.5 : 1
-        border.color: card.visualFocus ? TavelinTheme.indigo
+        border.color: card.visualFocus ? Appearance.focusRing
                                        : card.selected ? Appearance.faded(card.accent, 0.82)
                                                        : Appearance.faded(Appearance.secondary, 0.16)
     }

@@ -10,6 +10,9 @@ T.AbstractButton {
 
     default property alias label: labelHolder.data
     property real focusRadius: 8
+    // A button that decides a motif: Space, Return and Enter decide once per press, however long
+    // the key is held (the application's DecisionKeyFilter carries them out, not the button).
+    property bool decides: false
 
     readonly property var pressSpring: Motion.spring(0.24, 0.72)
 
@@ -66,6 +69,6 @@ T.AbstractButton {
         color: "transparent"
         radius: control.focusRadius + 3
         border.width: 2
-        border.color: TavelinTheme.indigo
+        border.color: Appearance.focusRing
     }
 }

@@ -341,7 +341,7 @@ Item {
                                                             radius: 5
                                                             color: segment.checked ? Appearance.materialRegular : "transparent"
                                                             border.width: segment.visualFocus ? 2 : (segment.checked ? 1 : 0)
-                                                            border.color: segment.visualFocus ? TavelinTheme.indigo
+                                                            border.color: segment.visualFocus ? Appearance.focusRing
                                                                                               : Appearance.faded(Appearance.secondary, 0.25)
                                                         }
                                                         contentItem: Text {

@@ -403,7 +403,7 @@ Item {
                             radius: 5
                             color: consent.checked ? TavelinTheme.coral : Appearance.faded(Appearance.primary, 0.06)
                             border.width: consent.checked ? 0 : (consent.visualFocus ? 2 : 1)
-                            border.color: consent.visualFocus ? TavelinTheme.indigo
+                            border.color: consent.visualFocus ? Appearance.focusRing
                                                               : Appearance.faded(Appearance.secondary, 0.5)
 
                             SymbolIcon {

@@ -224,7 +224,7 @@ Item {
                         radius: 6
                         color: recoveryButton.down ? Appearance.faded(Appearance.primary, 0.08) : "transparent"
                         border.width: recoveryButton.visualFocus ? 2 : 0
-                        border.color: TavelinTheme.indigo
+                        border.color: Appearance.focusRing
                     }
                     // The menu is made at its first use: the first frame does not show it.
                     onClicked: {
