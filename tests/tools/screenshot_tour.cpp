@@ -626,7 +626,13 @@ const State kStates[] = {
              QStringLiteral(
                  "/home/anna/.local/share/Tavelin/Sessions/8C1F0E2A-5B7D-4E39-9A61-2F04C7D3B58E.events.jsonl"),
              EACCES, QStringLiteral("/home/anna/Bilder/Hochzeit Lena & Tim"),
-             QDateTime(QDate(2024, 7, 20), QTime(18, 5), Qt::UTC)}};
+             QDateTime(QDate(2024, 7, 20), QTime(18, 5), Qt::UTC)},
+             // A snapshot that cannot be read, with no journal to tell its session's time.
+             tavelin::UnreadableSession{
+                 tavelin::UnreadableSession::File::snapshot,
+                 QStringLiteral(
+                     "/home/anna/.local/share/Tavelin/Sessions/3D0B7C52-91E4-4A6F-8C2D-5E7A1B9F0C34.session.json"),
+                 EIO, QString(), QDateTime(QDate(2024, 7, 22), QTime(9, 41), Qt::UTC), true}};
      }},
     {"main",
      "scanning",
