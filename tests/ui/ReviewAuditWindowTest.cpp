@@ -642,8 +642,8 @@ protected:
     }
     qreal contentY() const { return list()->property("contentY").toReal(); }
     ulong wheelTime = 0;
-    // One notch of the mouse wheel over the middle of the list, down; returns once the list stopped.
-    void wheelDown()
+    // One notch of the mouse wheel over the middle of the list, down.
+    void wheelNotch()
     {
         const QPointF middle = list()->mapToScene(QPointF(list()->width() / 2, list()->height() / 2));
         QWheelEvent wheel(middle, audit->mapToGlobal(middle), QPoint(), QPoint(0, -120), Qt::NoButton, Qt::NoModifier,
@@ -653,6 +653,11 @@ protected:
         wheel.setTimestamp(wheelTime);
         QCoreApplication::sendEvent(audit, &wheel);
         ASSERT_TRUE(wheel.isAccepted());
+    }
+    // A notch, and the list stopped.
+    void wheelDown()
+    {
+        wheelNotch();
         ASSERT_EVENTUALLY(!list()->property("moving").toBool());
     }
     QStringList decisions() const
@@ -894,7 +899,7 @@ TEST_F(AuditKeyboardTest, TheWindowOpensInTheListAndThePagingKeysMoveWhatItShows
 }
 
 // The wheel scrolls the list as far with the keyboard in it as with the keyboard in the search
-// field; once the list stopped, the keyboard is on the first row it shows whole.
+// field; once the list stopped, the keyboard is on the first row it shows whole, at the same control.
 TEST_F(AuditKeyboardTest, TheWheelScrollsAsFarWithTheKeyboardInTheListAsInTheSearchField)
 {
     openAudit(motifs(24));
@@ -918,5 +923,20 @@ TEST_F(AuditKeyboardTest, TheWheelScrollsAsFarWithTheKeyboardInTheListAsInTheSea
     EXPECT_NEAR(inList, inSearch, 1);
     ASSERT_FALSE(shownWhole().isEmpty());
     ASSERT_EVENTUALLY(focused() == shownWhole().first() + QStringLiteral(" audit.showLarge"));
+    expectFocusShown();
+
+    // While the list moves, the keyboard waits on the list itself: Space decides nothing, not even
+    // the row it held, which the motion may take out of sight.
+    QTest::keyClick(audit, Qt::Key_Right);
+    ASSERT_TRUE(focused().endsWith(QStringLiteral(" audit.decision.keep")));
+    const QStringList before = decisions();
+    wheelNotch();
+    ASSERT_TRUE(list()->property("moving").toBool());
+    EXPECT_EQ(focused(), QStringLiteral("audit.list"));
+    QTest::keyClick(audit, Qt::Key_Space);
+    EXPECT_EQ(decisions(), before);
+    ASSERT_EVENTUALLY(!list()->property("moving").toBool());
+    ASSERT_FALSE(shownWhole().isEmpty());
+    ASSERT_EVENTUALLY(focused() == shownWhole().first() + QStringLiteral(" audit.decision.keep"));
     expectFocusShown();
 }

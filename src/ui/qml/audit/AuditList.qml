@@ -92,14 +92,13 @@ Item {
             section.auditState.moveCurrent(rows, controls)
             list.focusCurrent()
         }
-        // A key while the view moves: the motion stops where it is, and the keys go on from the row
-        // nearest to the keyboard's place that the view shows whole.
+        // A key while the view moves: the keys go on from the row nearest to the keyboard's place
+        // that the view shows now; a key that moves the keyboard then shows its row, which ends the
+        // motion.
         function settle() {
-            if (!list.moving)
-                return
-            list.cancelFlick()
-            section.auditState.keepCurrentInView(list.contentY - list.originY, list.height, list.rowHeight,
-                                                 list.rowHeight + list.spacing)
+            if (list.moving)
+                section.auditState.keepCurrentInView(list.contentY - list.originY, list.height, list.rowHeight,
+                                                     list.rowHeight + list.spacing)
         }
         // Scrolled, resized, or rows changed: the keyboard to the nearest row shown whole, once the
         // view has settled. Not while the view moves (a wheel, a flick, a drag): showing the row
