@@ -559,7 +559,13 @@ QQuickWindow* auditWindow();
     gViewModel->replacePhotosForTesting(photos);
     gFakes->store->autoRelease = false;
     gViewModel->requestReviewAudit();
-    return waitUntil("the audit window shown", [] { return auditWindow() && auditWindow()->isExposed(); });
+    if (!waitUntil("the audit window shown", [] { return auditWindow() && auditWindow()->isExposed(); }))
+        return false;
+    // It opens with the keyboard on the first row's "Groß ansehen", ringed, once it is the active window.
+    return waitUntil("the keyboard on the first row", [] {
+        const QQuickItem* focused = auditWindow()->activeFocusItem();
+        return focused && focused->objectName() == QLatin1String("audit.showLarge");
+    });
 }
 
 QQuickWindow* auditWindow()

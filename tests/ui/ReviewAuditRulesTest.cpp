@@ -255,3 +255,34 @@ TEST(ReviewAuditKeyboardTest, TheKeyboardsRowIsOneTheViewShowsWholeAndFollowsIts
     for (const Followed& c : followed)
         EXPECT_EQ(followedRow(c.motifRow, c.formerRow, c.count), c.expected) << c.name;
 }
+
+// Page Up and Page Down move by what a view shows whole, Home and End to the ends; rows 200 high
+// and 212 apart.
+TEST(ReviewAuditKeyboardTest, PagingKeysMoveByTheRowsAViewShowsWholeAndHomeAndEndToTheEnds)
+{
+    struct Paged {
+        const char* name;
+        int key;
+        int current;
+        int count;
+        qreal viewHeight;
+        std::optional<int> expected;
+    };
+    const Paged paged[] = {
+        {"Page Down: by the two rows a view shows whole", Qt::Key_PageDown, 3, 24, 557, 5},
+        {"Page Up: by the two rows back", Qt::Key_PageUp, 3, 24, 557, 1},
+        {"a view one pixel short of three rows: still two", Qt::Key_PageDown, 0, 24, 623, 2},
+        {"a view just three rows high: three", Qt::Key_PageDown, 0, 24, 624, 3},
+        {"a fraction of a pixel short still counts", Qt::Key_PageDown, 0, 24, 623.7, 3},
+        {"a view lower than a row: one row", Qt::Key_PageDown, 4, 24, 150, 5},
+        {"Page Down near the end: held at the last row", Qt::Key_PageDown, 22, 24, 557, 23},
+        {"Page Up near the top: held at the first row", Qt::Key_PageUp, 1, 24, 557, 0},
+        {"Home: the first row", Qt::Key_Home, 17, 24, 557, 0},
+        {"End: the last row", Qt::Key_End, 2, 24, 557, 23},
+        {"End on the one row", Qt::Key_End, 0, 1, 557, 0},
+        {"no rows: no move", Qt::Key_End, -1, 0, 557, std::nullopt},
+        {"another key: no move", Qt::Key_Down, 3, 24, 557, std::nullopt},
+    };
+    for (const Paged& c : paged)
+        EXPECT_EQ(pagedRow(c.key, c.current, c.count, c.viewHeight, 200, 212), c.expected) << c.name;
+}

@@ -303,6 +303,9 @@ TEST_F(ReviewAuditStateTest, TheKeyboardsPlaceFollowsItsMotifAndStaysWithinTheRo
     const auto search = [this](const char* text) { return [this, text] { state->setSearchText(QString::fromUtf8(text)); }; };
     const auto filter = [this](ReviewAuditFilter f) { return [this, f] { state->setFilter(f); }; };
     const auto move = [this](int rows, int controls) { return [this, rows, controls] { state->moveCurrent(rows, controls); }; };
+    const auto page = [this](Qt::Key key, bool moves) {
+        return [this, key, moves] { EXPECT_EQ(state->movePaged(key, 450, 200, 212), moves); };
+    };
     const Step steps[] = {
         {"opened", [] {}, "a.jpg", 0},
         {"held at the first", move(-1, -1), "a.jpg", 0},
@@ -330,6 +333,9 @@ TEST_F(ReviewAuditStateTest, TheKeyboardsPlaceFollowsItsMotifAndStaysWithinTheRo
         {"all rows: the motif's row", filter(ReviewAuditFilter::all), "d.jpg", 3},
         {"a view showing it whole keeps it", [this] { state->keepCurrentInView(212 * 2, 450, 200, 212); }, "d.jpg", 3},
         {"a view above it: its last row shown whole", [this] { state->keepCurrentInView(0, 450, 200, 212); }, "c.jpg", 3},
+        {"Page Up in a view of two rows: held at the first", page(Qt::Key_PageUp, true), "b.JPG", 3},
+        {"End: the last row", page(Qt::Key_End, true), "g.jpg", 3},
+        {"any other key: no move", page(Qt::Key_Space, false), "g.jpg", 3},
     };
     for (const Step& step : steps) {
         SCOPED_TRACE(step.name);

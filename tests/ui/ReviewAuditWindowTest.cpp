@@ -14,9 +14,11 @@
 #include <QAccessible>
 #include <QFileDialog>
 #include <QGuiApplication>
+#include <QMap>
 #include <QQmlContext>
 #include <QQmlProperty>
 #include <QTest>
+#include <QWheelEvent>
 
 #include <gtest/gtest.h>
 
@@ -583,12 +585,12 @@ TEST_F(AuditWindowTest, EveryDecisionKindShowsItsOwnCountInTheReviewAndTheAudit)
 
 namespace {
 
-// Twelve motifs, r01.jpg … r12.jpg, decided keep, maybe, delete in turn: a list three times as
+// Motifs r01.jpg, r02.jpg, … decided keep, maybe, delete in turn: twelve make a list three times as
 // tall as the window.
-QList<PhotoItem> twelveMotifs()
+QList<PhotoItem> motifs(int count = 12)
 {
     QList<PhotoItem> photos;
-    for (int i = 1; i <= 12; ++i) {
+    for (int i = 1; i <= count; ++i) {
         PhotoItem photo = photoItem(QStringLiteral("/p/r%1.jpg").arg(i, 2, 10, QLatin1Char('0')));
         photo.decision = allPhotoDecisions[size_t((i - 1) % 3)];
         photos.append(photo);
@@ -635,6 +637,44 @@ protected:
         ASSERT_TRUE(node);
         EXPECT_TRUE(node->state().focused) << focused().toStdString();
     }
+    // The rows the list shows whole, by file name, top to bottom.
+    QStringList shownWhole() const
+    {
+        QMap<qreal, QString> shown;
+        auto* content = list()->property("contentItem").value<QQuickItem*>();
+        for (QQuickItem* card : content->childItems()) {
+            if (!card->isVisible() || !card->objectName().startsWith(QLatin1String("audit.row.")))
+                continue;
+            const QRectF inList = card->mapRectToItem(list(), QRectF(0, 0, card->width(), card->height()));
+            if (inList.top() < -0.5 || inList.bottom() > list()->height() + 0.5)
+                continue;
+            const QString id = card->objectName().mid(10);
+            for (const ReviewGroup& group : harness.viewModel->reviewGroups())
+                if (group.id == id)
+                    shown.insert(inList.top(), group.memberURLs.first().section(QLatin1Char('/'), -1));
+        }
+        return shown.values();
+    }
+    qreal contentY() const { return list()->property("contentY").toReal(); }
+    ulong wheelTime = 0;
+    // One notch of the mouse wheel over the middle of the list, down.
+    void wheelNotch()
+    {
+        const QPointF middle = list()->mapToScene(QPointF(list()->width() / 2, list()->height() / 2));
+        QWheelEvent wheel(middle, audit->mapToGlobal(middle), QPoint(), QPoint(0, -120), Qt::NoButton, Qt::NoModifier,
+                          Qt::NoScrollPhase, false);
+        // A time of its own, later than the last: a list takes no two wheel events of one time.
+        wheelTime += 1000;
+        wheel.setTimestamp(wheelTime);
+        QCoreApplication::sendEvent(audit, &wheel);
+        ASSERT_TRUE(wheel.isAccepted());
+    }
+    // A notch, and the list stopped.
+    void wheelDown()
+    {
+        wheelNotch();
+        ASSERT_EVENTUALLY(!list()->property("moving").toBool());
+    }
     QStringList decisions() const
     {
         QStringList all;
@@ -671,7 +711,7 @@ protected:
 // only.
 TEST_F(AuditKeyboardTest, TheKeysWalkEveryRowInViewAndDecideOnlyTheFocusedOne)
 {
-    openAudit(twelveMotifs());
+    openAudit(motifs());
     ASSERT_EQ(rowCount(), 12);
     ASSERT_GT(list()->property("contentHeight").toReal(), 2 * list()->height());
     ASSERT_EVENTUALLY(QGuiApplication::focusWindow() == audit);
@@ -792,7 +832,7 @@ TEST_F(AuditKeyboardTest, TheFocusStaysOnAShownRowWhenItsRowLeavesOrScrollsAway)
         {"a filter chosen with the mouse: the same motif, now the first row", F::all, {}, 1,
          [this] { harness.click(find("audit.filter.2")); }, QStringLiteral("r02.jpg audit.showLarge")},
     };
-    openAudit(twelveMotifs());
+    openAudit(motifs());
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         state()->setFilter(c.filter);
@@ -1066,4 +1106,107 @@ TEST_F(AuditKeyboardTest, AFileDialogOpenedFromTheAuditWindowGivesTheKeysBackToI
         EXPECT_NE(focused(), before);
         EXPECT_EQ(focused().mid(3), before.mid(3));
     }
+}
+
+// Opened, the keyboard is in the list at its first row, ringed, so the first keys act there; the
+// list is named. Page Down and Page Up move by the rows the view shows whole, Home and End to the
+// first and the last row, each keeping the row's control, and the view follows the keyboard.
+TEST_F(AuditKeyboardTest, TheWindowOpensInTheListAndThePagingKeysMoveWhatItShows)
+{
+    openAudit(motifs(24));
+    ASSERT_EVENTUALLY(QGuiApplication::focusWindow() == audit);
+    ASSERT_EVENTUALLY(focused() == QStringLiteral("r01.jpg audit.showLarge"));
+    expectFocusShown();
+    QAccessibleInterface* listNode = QAccessible::queryAccessibleInterface(list());
+    ASSERT_TRUE(listNode);
+    EXPECT_EQ(listNode->text(QAccessible::Name), QStringLiteral("Prüfliste"));
+    ASSERT_EQ(shownWhole(), (QStringList{QStringLiteral("r01.jpg"), QStringLiteral("r02.jpg")}));
+
+    QTest::keyClick(audit, Qt::Key_Right);
+    struct Case {
+        const char* name;
+        Qt::Key key;
+        const char* expected;  // the focused row, at the control the keyboard holds
+        const char* shownLast; // the last row the view shows whole
+    };
+    const Case cases[] = {
+        {"End: the last row, at the end of the view", Qt::Key_End, "r24.jpg", "r24.jpg"},
+        {"Home: the first row, at the top of the view", Qt::Key_Home, "r01.jpg", "r02.jpg"},
+        {"Page Down: by the two rows shown", Qt::Key_PageDown, "r03.jpg", "r03.jpg"},
+        {"Page Down again: two on", Qt::Key_PageDown, "r05.jpg", "r05.jpg"},
+        {"Page Up: two back, at the top of the view", Qt::Key_PageUp, "r03.jpg", "r04.jpg"},
+        {"Page Up again: the first row", Qt::Key_PageUp, "r01.jpg", "r02.jpg"},
+        {"Down: the second row", Qt::Key_Down, "r02.jpg", "r02.jpg"},
+        {"Page Up at the second row: held at the first", Qt::Key_PageUp, "r01.jpg", "r02.jpg"},
+        {"Page Up at the first row: stays", Qt::Key_PageUp, "r01.jpg", "r02.jpg"},
+        {"End again", Qt::Key_End, "r24.jpg", "r24.jpg"},
+        {"Page Down at the last row: stays", Qt::Key_PageDown, "r24.jpg", "r24.jpg"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTest::keyClick(audit, c.key);
+        EXPECT_EQ(focused(), QLatin1String(c.expected) + QStringLiteral(" audit.decision.keep"));
+        expectFocusShown();
+        EXPECT_EQ(shownWhole().value(shownWhole().size() - 1), QLatin1String(c.shownLast));
+    }
+
+    // Every showing opens the same way.
+    harness.click(find("audit.close"));
+    ASSERT_FALSE(audit->isVisible());
+    harness.viewModel->requestReviewAudit();
+    ASSERT_EVENTUALLY(state() && list() && QGuiApplication::focusWindow() == audit);
+    ASSERT_EVENTUALLY(focused() == QStringLiteral("r01.jpg audit.showLarge"));
+    expectFocusShown();
+
+    // With no motif to list: in the search field.
+    harness.click(find("audit.close"));
+    ASSERT_FALSE(audit->isVisible());
+    harness.viewModel->replacePhotosForTesting({});
+    harness.viewModel->requestReviewAudit();
+    ASSERT_EVENTUALLY(state() && QGuiApplication::focusWindow() == audit);
+    ASSERT_EQ(state()->visibleCount(), 0);
+    ASSERT_EVENTUALLY(focused() == QStringLiteral("audit.search"));
+}
+
+// The wheel scrolls the list as far with the keyboard in it as with the keyboard in the search
+// field; once the list stopped, the keyboard is on the first row it shows whole, at the same control.
+TEST_F(AuditKeyboardTest, TheWheelScrollsAsFarWithTheKeyboardInTheListAsInTheSearchField)
+{
+    openAudit(motifs(24));
+    ASSERT_EVENTUALLY(QGuiApplication::focusWindow() == audit);
+    const auto threeNotches = [this] {
+        list()->setProperty("contentY", -22);
+        QCoreApplication::processEvents();
+        const qreal from = contentY();
+        for (int notch = 0; notch < 3; ++notch)
+            wheelDown();
+        return contentY() - from;
+    };
+    find("audit.search")->forceActiveFocus();
+    const qreal inSearch = threeNotches();
+    ASSERT_GT(inSearch, 150);
+    EXPECT_EQ(focused(), QStringLiteral("audit.search"));
+
+    tabIntoTheList();
+    ASSERT_EQ(focused(), QStringLiteral("r01.jpg audit.showLarge"));
+    const qreal inList = threeNotches();
+    EXPECT_NEAR(inList, inSearch, 1);
+    ASSERT_FALSE(shownWhole().isEmpty());
+    ASSERT_EVENTUALLY(focused() == shownWhole().first() + QStringLiteral(" audit.showLarge"));
+    expectFocusShown();
+
+    // While the list moves, the keyboard waits on the list itself: Space decides nothing, not even
+    // the row it held, which the motion may take out of sight.
+    QTest::keyClick(audit, Qt::Key_Right);
+    ASSERT_TRUE(focused().endsWith(QStringLiteral(" audit.decision.keep")));
+    const QStringList before = decisions();
+    wheelNotch();
+    ASSERT_TRUE(list()->property("moving").toBool());
+    EXPECT_EQ(focused(), QStringLiteral("audit.list"));
+    QTest::keyClick(audit, Qt::Key_Space);
+    EXPECT_EQ(decisions(), before);
+    ASSERT_EVENTUALLY(!list()->property("moving").toBool());
+    ASSERT_FALSE(shownWhole().isEmpty());
+    ASSERT_EVENTUALLY(focused() == shownWhole().first() + QStringLiteral(" audit.decision.keep"));
+    expectFocusShown();
 }

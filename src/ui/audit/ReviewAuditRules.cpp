@@ -83,6 +83,26 @@ int rowInView(int current, int count, qreal viewTop, qreal viewHeight, qreal row
     return std::clamp(current, from, to);
 }
 
+std::optional<int> pagedRow(int key, int current, int count, qreal viewHeight, qreal rowHeight, qreal pitch)
+{
+    if (count <= 0)
+        return std::nullopt;
+    // As in rowInView: half a pixel of slack for a view laid out at a fractional height.
+    constexpr qreal slack = 0.5;
+    const int page = pitch > 0 && viewHeight + slack >= rowHeight
+                         ? int(std::floor((viewHeight - rowHeight + slack) / pitch)) + 1
+                         : 1;
+    int row = 0;
+    switch (key) {
+    case Qt::Key_PageUp: row = current - page; break;
+    case Qt::Key_PageDown: row = current + page; break;
+    case Qt::Key_Home: row = 0; break;
+    case Qt::Key_End: row = count - 1; break;
+    default: return std::nullopt;
+    }
+    return std::clamp(row, 0, count - 1);
+}
+
 bool matches(ReviewAuditFilter filter, std::optional<PhotoDecision> decision)
 {
     switch (filter) {

@@ -105,6 +105,11 @@ int followedRow(int motifRow, int formerRow, int count);
 // fits the view whole.
 int rowInView(int current, int count, qreal viewTop, qreal viewHeight, qreal rowHeight, qreal pitch);
 
+// The row a paging key (a Qt::Key) moves the keyboard to from `current`: Page Up and Page Down by
+// as many rows as a view `viewHeight` high shows whole (at least one), Home and End to the first
+// and the last row, held there. No value for any other key, or while no row is listed.
+std::optional<int> pagedRow(int key, int current, int count, qreal viewHeight, qreal rowHeight, qreal pitch);
+
 // The rows the list shows, as indices into `groups`, in their order. A non-empty search text (used
 // as typed, blanks included) must be contained in the name of some member; then the motif whose
 // change is being saved stays whatever the filter; then the filter decides. `names` are the

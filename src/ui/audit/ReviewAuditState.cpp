@@ -148,6 +148,15 @@ void ReviewAuditState::keepCurrentInView(qreal viewTop, qreal viewHeight, qreal 
                m_currentControl);
 }
 
+bool ReviewAuditState::movePaged(int key, qreal viewHeight, qreal rowHeight, qreal pitch)
+{
+    const std::optional<int> row = ReviewAudit::pagedRow(key, m_currentRow, visibleCount(), viewHeight, rowHeight, pitch);
+    if (!row)
+        return false;
+    setCurrent(*row, m_currentControl);
+    return true;
+}
+
 void ReviewAuditState::setSearchText(const QString& text)
 {
     if (!assignIfChanged(m_searchText, text))

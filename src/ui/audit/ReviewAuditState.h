@@ -97,6 +97,9 @@ public:
     // The view was scrolled, or the keyboard came into the list: the current row becomes the one
     // nearest to it that the view shows whole (ReviewAudit::rowInView).
     Q_INVOKABLE void keepCurrentInView(qreal viewTop, qreal viewHeight, qreal rowHeight, qreal pitch);
+    // Page Up, Page Down, Home and End (Qt key codes) in a view `viewHeight` high
+    // (ReviewAudit::pagedRow), keeping the row's control; false for any other key.
+    Q_INVOKABLE bool movePaged(int key, qreal viewHeight, qreal rowHeight, qreal pitch);
 
     // "Schließen": not presented, then the window closes.
     Q_INVOKABLE void close();

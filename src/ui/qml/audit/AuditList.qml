@@ -9,13 +9,19 @@ import Tavelin
 // changes the rows, and scrolls only to show the row the keyboard moved to.
 //
 // The keyboard: the list is one stop of the window's Tab order; in it Up and Down go from row to
-// row and Left and Right from control to control of a row. The place is the state's (currentRow,
-// currentControl); the focus follows it, and when the view scrolls or the rows change, it goes to
-// the row nearest to it that the view shows whole, so no key ever decides a row out of sight.
+// row, Page Up and Page Down by the rows in view, Home and End to the first and the last row, and
+// Left and Right from control to control of a row. The place is the state's (currentRow,
+// currentControl); the focus follows it, and when the view has scrolled or the rows change, it goes
+// to the row nearest to it that the view shows whole, so no key ever decides a row out of sight.
 Item {
     id: section
 
     required property ReviewAuditState auditState
+
+    // The keyboard into the list, at its current row.
+    function focusList() {
+        list.forceActiveFocus(Qt.TabFocusReason)
+    }
 
     Rectangle {
         anchors.fill: parent
@@ -56,27 +62,54 @@ Item {
         activeFocusOnTab: true
         keyNavigationEnabled: false
         Accessible.role: Accessible.List
+        Accessible.name: "Prüfliste"
 
         Keys.onUpPressed: list.step(-1, 0)
         Keys.onDownPressed: list.step(1, 0)
         Keys.onLeftPressed: list.step(0, -1)
         Keys.onRightPressed: list.step(0, 1)
+        Keys.onPressed: event => {
+            list.settle()
+            if (section.auditState.movePaged(event.key, list.height, list.rowHeight, list.rowHeight + list.spacing)) {
+                event.accepted = true
+                list.focusCurrent()
+            }
+        }
         onActiveFocusChanged: if (activeFocus) list.focusInView()
         onContentYChanged: list.viewChanged()
         onHeightChanged: list.viewChanged()
+        // While the view moves, the keyboard waits in the list itself, on no row: its row may leave
+        // the view, and a key there would act on a row out of sight.
+        onMovementStarted: {
+            const held = list.Window.activeFocusItem
+            if (list.activeFocus && held && held !== list)
+                held.focus = false
+        }
+        onMovementEnded: list.viewChanged()
 
         function step(rows: int, controls: int) {
+            list.settle()
             section.auditState.moveCurrent(rows, controls)
             list.focusCurrent()
         }
+        // A key while the view moves: the keys go on from the row nearest to the keyboard's place
+        // that the view shows now; a key that moves the keyboard then shows its row, which ends the
+        // motion.
+        function settle() {
+            if (list.moving)
+                section.auditState.keepCurrentInView(list.contentY - list.originY, list.height, list.rowHeight,
+                                                     list.rowHeight + list.spacing)
+        }
         // Scrolled, resized, or rows changed: the keyboard to the nearest row shown whole, once the
-        // view has settled.
+        // view has settled. Not while the view moves (a wheel, a flick, a drag): showing the row
+        // the keyboard holds would stop the motion at its first step.
         function viewChanged() {
-            if (list.activeFocus)
+            if (list.activeFocus && !list.moving)
                 Qt.callLater(list.focusInView) // qmllint disable type
         }
         function focusInView() {
-            if (!list.activeFocus)
+            // Not laid out yet (the window is being made): its height change calls again.
+            if (!list.activeFocus || list.moving || list.height <= 0)
                 return
             list.forceLayout()
             section.auditState.keepCurrentInView(list.contentY - list.originY, list.height, list.rowHeight,

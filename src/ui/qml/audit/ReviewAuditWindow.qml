@@ -40,6 +40,16 @@ Window {
         sourceComponent: Item {
             readonly property alias auditState: state
 
+            // Shown: the keyboard starts in the list at its first row, ringed, so the first keys
+            // move there; in the search field, the window's first stop, when no row is listed.
+            Component.onCompleted: {
+                const first = state.visibleCount > 0 ? null : header.nextItemInFocusChain(true)
+                if (first)
+                    first.forceActiveFocus(Qt.TabFocusReason)
+                else
+                    auditList.focusList()
+            }
+
             ReviewAuditState {
                 id: state
                 viewModel: auditWindow.viewModel // qmllint disable unqualified
@@ -63,6 +73,7 @@ Window {
                 opacity: 0.55
             }
             AuditList {
+                id: auditList
                 anchors.left: parent.left
                 anchors.right: parent.right
                 anchors.top: topDivider.bottom
