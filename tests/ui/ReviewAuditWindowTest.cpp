@@ -1071,7 +1071,7 @@ TEST_F(AuditKeyboardTest, AFileDialogOpenedFromTheAuditWindowGivesTheKeysBackToI
          dir.file(QStringLiteral("kaputt.tavelin"))},
         {"Strg+S in the main window", Qt::Key_S, false, std::nullopt},
     };
-    openAudit(twelveMotifs());
+    openAudit(motifs());
     tabIntoTheList();
     DialogCloser closer;
     // The panel the view model asks for is the application's dialog, over the window the controller
