@@ -1100,8 +1100,10 @@ TEST_F(AuditKeyboardTest, AFileDialogOpenedFromTheAuditWindowGivesTheKeysBackToI
         ASSERT_EVENTUALLY(QGuiApplication::focusWindow() == from);
         if (!row.fromAudit)
             continue;
+        // The keys come back to a row once the window has them again, not necessarily in the same
+        // event as the activation.
+        ASSERT_EVENTUALLY(focused().startsWith(QLatin1Char('r'))) << focused().toStdString();
         const QString before = focused();
-        ASSERT_TRUE(before.startsWith(QLatin1Char('r'))) << before.toStdString();
         QTest::keyClick(audit, before.startsWith(QLatin1String("r12")) ? Qt::Key_Up : Qt::Key_Down);
         EXPECT_NE(focused(), before);
         EXPECT_EQ(focused().mid(3), before.mid(3));

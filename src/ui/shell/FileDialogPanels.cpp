@@ -1,6 +1,8 @@
 #include "ui/shell/FileDialogPanels.h"
 
+#include <QCoreApplication>
 #include <QDir>
+#include <QEventLoop>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QHeaderView>
@@ -142,8 +144,12 @@ std::optional<QString> run(Kind kind, const FilePanelRequest& asked, QWindow* pa
     const int result = dialog.exec();
     // The keys go back to the window the dialog was opened from: a window manager may hand them to
     // whichever window of the application it likes, or to none.
-    if (parent && parent->isVisible())
+    if (parent && parent->isVisible()) {
         parent->requestActivate();
+        // Where the platform activates at once, take the activation in now, before the caller goes
+        // on (an alert it opens next remembers the control that has the keys).
+        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+    }
     if (result != QDialog::Accepted)
         return std::nullopt;
     const QStringList chosen = dialog.selectedFiles();
