@@ -7,6 +7,7 @@
 #include "execution/trash/DurableTrashJournal.h"
 #include "platform/DurableIO.h"
 #include "support/CaseRows.h"
+#include "support/TrashReceipts.h"
 
 #include <QFile>
 
@@ -377,7 +378,7 @@ TEST_F(TrashTest, InterruptedCommitCanBeFinished)
     session.status = SortSessionStatus::running;  // saved as the commit began
     fakes.execution->reloaded = [](TrashPreparation p) {
         p.entries[0].state = TrashTransactionState::trashedConfirmed;
-        p.entries[0].receipt = TrashReceipt{p.entries[0].sourceURL, QStringLiteral("/t/files/IMG_1.JPG"), 0, {}};
+        giveReceipt(p.entries[0], QStringLiteral("/t/files/IMG_1.JPG"));
         return p;
     };
     resume(session);

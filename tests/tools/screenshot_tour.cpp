@@ -14,6 +14,7 @@
 #include "execution/StoragePreflight.h"
 #include "support/SteppedAnimationDriver.h"
 #include "support/TestSupport.h"
+#include "support/TrashReceipts.h"
 #include "support/controller/ControllerFakes.h"
 #include "ui/audit/AuditThumbnailLoader.h"
 #include "ui/audit/AuditWindowServices.h"
@@ -944,8 +945,7 @@ const State kStates[] = {
              for (tavelin::TrashEntry& entry : copy.entries) {
                  const QString name = entry.sourceURL.section(QLatin1Char('/'), -1);
                  entry.stagingURL = copy.stagingRoot + QStringLiteral("/7C1D/") + name;
-                 entry.receipt = tavelin::TrashReceipt{
-                     entry.sourceURL, QStringLiteral("/home/anna/.local/share/Trash/files/") + name, 0, {}};
+                 tavelin::test::giveReceipt(entry, QStringLiteral("/home/anna/.local/share/Trash/files/") + name);
                  entry.state = tavelin::TrashTransactionState::stageCleaned;
              }
              copy.entries[1].state = tavelin::TrashTransactionState::needsReview;
@@ -972,9 +972,8 @@ const State kStates[] = {
          fakes.execution->reloaded = [](const tavelin::TrashPreparation& p) {
              tavelin::TrashPreparation copy = p;
              copy.entries.first().state = tavelin::TrashTransactionState::trashedConfirmed;
-             copy.entries.first().receipt = tavelin::TrashReceipt{copy.entries.first().sourceURL,
-                                                                  QStringLiteral("/home/anna/.local/share/Trash/files/IMG_4001.JPG"),
-                                                                  0, {}};
+             tavelin::test::giveReceipt(copy.entries.first(),
+                                        QStringLiteral("/home/anna/.local/share/Trash/files/IMG_4001.JPG"));
              return copy;
          };
      }},
@@ -992,10 +991,8 @@ const State kStates[] = {
                  tavelin::TrashEntry& entry = copy.entries[i];
                  entry.state = i == 0 ? tavelin::TrashTransactionState::stageCleaned
                                       : tavelin::TrashTransactionState::trashedConfirmed;
-                 entry.receipt = tavelin::TrashReceipt{
-                     entry.sourceURL,
-                     QStringLiteral("/home/anna/.local/share/Trash/files/") + entry.sourceURL.section(QLatin1Char('/'), -1),
-                     0, {}};
+                 tavelin::test::giveReceipt(entry, QStringLiteral("/home/anna/.local/share/Trash/files/")
+                                                       + entry.sourceURL.section(QLatin1Char('/'), -1));
              }
              return copy;
          };

@@ -5,6 +5,7 @@
 #include "UiTestSupport.h"
 
 #include "platform/ByteFormatter.h"
+#include "support/TrashReceipts.h"
 #include "ui/design/Motion.h"
 #include "ui/run/RunScreenRules.h"
 #include "ui/design/TavelinTheme.h"
@@ -607,7 +608,7 @@ TEST_F(RunScreensTest, TrashConfirmationAfterAnInterruptedCommitSaysHowFarItGot)
 {
     fakes.execution->reloaded = [](TrashPreparation p) {
         p.entries[0].state = TrashTransactionState::trashedConfirmed;
-        p.entries[0].receipt = TrashReceipt{p.entries[0].sourceURL, QStringLiteral("/t/files/x"), 0, {}};
+        giveReceipt(p.entries[0], QStringLiteral("/t/files/x"));
         return p;
     };
     resume(carrying({TrashTransactionState::stagedVerified, TrashTransactionState::stagedVerified,
