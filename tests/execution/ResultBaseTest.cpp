@@ -587,7 +587,7 @@ private:
 // is recognised.
 TEST(ResultBase, DrivesWithoutAUuidAreToldByTypeSourceAndFolderNotByDeviceNumber)
 {
-    enum class Then { anotherShare, anotherDrive, theSameShareAgain, theShareStillThere };
+    enum class Then { anotherShare, anotherDrive, anotherDriveItsFoldersMadeAlike, theSameShareAgain, theShareStillThere };
     struct Case {
         const char* name;
         Then then;
@@ -596,6 +596,9 @@ TEST(ResultBase, DrivesWithoutAUuidAreToldByTypeSourceAndFolderNotByDeviceNumber
     const Case cases[] = {
         {"another share at the path", Then::anotherShare, false},
         {"another drive without a UUID at the path", Then::anotherDrive, false},
+        // The base the first folder made on either: the same inode, only its birth tells them apart.
+        {"another drive without a UUID at the path, its folders made alike", Then::anotherDriveItsFoldersMadeAlike,
+         false},
         {"the same share at another device number", Then::theSameShareAgain, true},
         {"the share still there", Then::theShareStillThere, true},
     };
@@ -607,7 +610,7 @@ TEST(ResultBase, DrivesWithoutAUuidAreToldByTypeSourceAndFolderNotByDeviceNumber
         const QString result = base + QStringLiteral("/Tavelin – Hochzeit");
         const std::shared_ptr<void> restore(nullptr, [](void*) { Volumes::setMountTableRewriteForTesting({}); });
         // Another drive is a tmpfs as listed; the other rows a share.
-        const bool aShare = c.then != Then::anotherDrive;
+        const bool aShare = c.then != Then::anotherDrive && c.then != Then::anotherDriveItsFoldersMadeAlike;
         if (aShare) {
             Volumes::setMountTableRewriteForTesting(listedAs(mountFolder, "nfs4", "server:/fotos"));
         }
@@ -634,13 +637,19 @@ TEST(ResultBase, DrivesWithoutAUuidAreToldByTypeSourceAndFolderNotByDeviceNumber
         switch (c.then) {
         case Then::anotherShare:
         case Then::anotherDrive:
+        case Then::anotherDriveItsFoldersMadeAlike:
             first->pull();
             ASSERT_FALSE(first->mounted());
             second.emplace(mountFolder);
             ASSERT_TRUE(second->mounted());
-            // Its own folders: the base is not the first folder made on it.
-            ASSERT_TRUE(QDir().mkpath(mountFolder + QStringLiteral("/Musik")));
+            // Its own folders: the base is not the first folder made on it, but where made alike.
+            if (c.then != Then::anotherDriveItsFoldersMadeAlike) {
+                ASSERT_TRUE(QDir().mkpath(mountFolder + QStringLiteral("/Musik")));
+            }
             ASSERT_TRUE(QDir().mkpath(base));
+            if (c.then == Then::anotherDriveItsFoldersMadeAlike) {
+                ASSERT_EQ(Volumes::folderIdentity(base)->inode, options.chosenBase->folderIdentity->inode);
+            }
             if (aShare) {
                 Volumes::setMountTableRewriteForTesting(listedAs(mountFolder, "nfs4", "server:/andere"));
             }
@@ -786,6 +795,50 @@ TEST(ResultBase, ADriveThatCannotProveItselfIsKnownAgainOnlyByTheMarkersToken)
         }
         ASSERT_TRUE(drive.pull() && other.pull());
     }
+}
+
+// The result folder found at its path on its drive does not stand for its base: once the drive is
+// mounted elsewhere and only the result folder is bound back at its path (onto the bare mount
+// folder's tree), the base lies on the disk beneath and the run is refused, naming where the
+// drive is, and writes nothing.
+TEST(ResultBase, AResultFolderFoundAtItsPathIsTakenOnlyWhileItsBaseIsOnItsDriveToo)
+{
+    LoopDrive drive;
+    TAVELIN_REQUIRE_DRIVE(drive);
+    ScratchDir photos, home;
+    const QString mountFolder = home.mkdir(QStringLiteral("Stick"));
+    const QString elsewhere = home.mkdir(QStringLiteral("Stick 2"));
+    ASSERT_TRUE(drive.plugIn(mountFolder));
+    const QString base = mountFolder + QStringLiteral("/Fotos");
+    ASSERT_TRUE(QDir().mkpath(base));
+    const QString result = base + QStringLiteral("/Tavelin – Hochzeit");
+    const QList<PhotoItem> items{
+        writePhoto(photos, QStringLiteral("IMG_1.JPG"), PhotoDecision::keep, photoBytes(1000, 1)),
+        writePhoto(photos, QStringLiteral("IMG_2.JPG"), PhotoDecision::keep, photoBytes(2000, 2))};
+    SortOptions options = optionsFor(result);
+    options.chosenBase = StoragePreflight::chosenBasePlace(base);
+    ASSERT_TRUE(options.chosenBase);
+    options.madeResultFolder = StoragePreflight::prepareResultFolder(options);
+    const SortResult first = runOf(items.mid(0, 1), options, {});
+    ASSERT_EQ(first.errors, QStringList());
+    const ExecutionRecords records = recordsOf(first);
+
+    ASSERT_TRUE(drive.pull());
+    ASSERT_TRUE(drive.plugIn(elsewhere));
+    ASSERT_TRUE(QDir().mkpath(result));  // on the disk beneath
+    const QByteArray bound = QFile::encodeName(result);
+    ASSERT_EQ(::mount(QFile::encodeName(elsewhere + QStringLiteral("/Fotos/Tavelin – Hochzeit")).constData(),
+                      bound.constData(), nullptr, MS_BIND, nullptr),
+              0);
+    const std::shared_ptr<void> unbind(nullptr, [bound](void*) { ::umount2(bound.constData(), 0); });
+    const QStringList onTheDrive = entriesBelow(result);
+
+    const QString expected = mountedElsewhereText(base, elsewhere, mountFolder);
+    EXPECT_EQ(StoragePreflight::estimate(items, options, records).message, expected);
+    EXPECT_EQ(runOf(items, options, records).errors, QStringList{expected});
+    EXPECT_EQ(entriesBelow(result), onTheDrive) << "nothing written into the bound folder";
+    ASSERT_EQ(::umount2(bound.constData(), 0), 0);
+    ASSERT_TRUE(drive.pull());
 }
 
 // A base reached through a bind mount of a folder of its drive: once the bind is gone and the drive
