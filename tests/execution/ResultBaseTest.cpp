@@ -638,6 +638,15 @@ TEST(ResultBase, DrivesWithoutAUuidAreToldByTypeSourceAndFolderNotByDeviceNumber
         case Then::anotherShare:
         case Then::anotherDrive:
         case Then::anotherDriveItsFoldersMadeAlike:
+            // Births are taken from a coarse clock: it must have ticked since the base was born, as
+            // it has whenever a person swaps drives. Waited for on the first drive itself.
+            for (bool ticked = false; !ticked;) {
+                const QString probe = mountFolder + QStringLiteral("/Probe");
+                ASSERT_TRUE(QDir().mkdir(probe));
+                ticked = Volumes::folderIdentity(probe)->birthNanoseconds
+                         != options.chosenBase->folderIdentity->birthNanoseconds;
+                ASSERT_TRUE(QDir().rmdir(probe));
+            }
             first->pull();
             ASSERT_FALSE(first->mounted());
             second.emplace(mountFolder);
@@ -746,7 +755,16 @@ TEST(ResultBase, ADriveThatCannotProveItselfIsKnownAgainOnlyByTheMarkersToken)
             ASSERT_EQ(first.errors, QStringList());
             records = recordsOf(first);
             if (c.placeWithoutToken) {
+                // As an older version left them: no token in the place, none in the marker.
                 options.madeResultFolder->markerToken.reset();
+                const QString marker = result + QStringLiteral("/.tavelin-result");
+                QFile file(marker);
+                ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+                QList<QByteArray> lines = file.readAll().split('\n');
+                file.close();
+                lines.removeIf([](const QByteArray& line) { return line.startsWith("token: "); });
+                ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+                ASSERT_GT(file.write(lines.join('\n')), 0);
             }
         }
         ASSERT_TRUE(drive.pull());
