@@ -198,15 +198,12 @@ void TavelinViewModel::refreshStorageEstimate()
         QtConcurrent::run(m_services.backgroundPool.get(), [execution, items, options, records, takeBase, base] {
             lowerCurrentThreadPriority();
             Checked checked;
-            SortOptions checkedOptions = options;
-            // None is taken where no drive is (StoragePreflight::chosenBasePlace), nor from a check
-            // that did not reach the drive: a folder whose earlier result folder is gone lies on
-            // whatever disk holds its path today.
-            if (takeBase)
-                checked.base = checkedOptions.chosenBase = execution->chosenBasePlace(base);
-            checked.estimate = execution->estimate(items, checkedOptions, records);
-            if (!checked.estimate.availableBytes)
-                checked.base.reset();
+            // Checked as a base without a recorded drive first, so that none is taken where no
+            // drive is (an empty mount folder), nor from a check that did not reach the drive: a
+            // folder whose earlier result folder is gone lies on whatever disk holds its path today.
+            checked.estimate = execution->estimate(items, options, records);
+            if (takeBase && checked.estimate.availableBytes)
+                checked.base = execution->chosenBasePlace(base);
             return checked;
         });
     const std::optional<QUuid> sessionID = m_session ? std::optional(m_session->id) : std::nullopt;

@@ -42,6 +42,16 @@ QString ResumableSortError::description() const
                               "aber nicht mehr unter „%1“. Wird er wieder unter „%1“ eingebunden, kann es "
                               "weitergehen.")
             .arg(m_fileName, m_mountPoint, m_formerMountPoint);
+    case Kind::driveFolderEmpty:
+        return QStringLiteral("Der Datenträger von „%1“ scheint nicht angeschlossen zu sein: Der Ordner liegt, wo ein "
+                              "Datenträger eingehängt wird, doch dort ist keiner eingehängt. Es wurde nichts "
+                              "geschrieben.")
+            .arg(m_fileName);
+    case Kind::driveCannotBeToldApart:
+        return QStringLiteral("Der Datenträger von „%1“ lässt sich nicht sicher wiedererkennen: Er hat keine Kennung "
+                              "(UUID), seine Ordner tragen keine Entstehungszeit, und der Ergebnisordner trägt nicht "
+                              "die Markierung, die Tavelin dort hinterlassen hat. Es wurde nichts geschrieben.")
+            .arg(m_fileName);
     }
     return {};
 }

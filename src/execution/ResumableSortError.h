@@ -19,7 +19,9 @@ public:
         resultFolderUnreachable,
         baseDriveNotAttached,
         driveMountedElsewhere,
-        folderReachableElsewhere
+        folderReachableElsewhere,
+        driveFolderEmpty,
+        driveCannotBeToldApart
     };
 
     static ResumableSortError sourceChanged(const QString& fileName) { return {Kind::sourceChanged, fileName}; }
@@ -55,6 +57,18 @@ public:
                                                        const QString& pathNow)
     {
         return {Kind::folderReachableElsewhere, folder, mountPoint, pathNow};
+    }
+
+    // A base without a recorded drive leads into a folder where a drive is mounted, and none is
+    // there: what lies there is the disk beneath.
+    static ResumableSortError driveFolderEmpty(const QString& folder) { return {Kind::driveFolderEmpty, folder}; }
+
+    // The result folder's drive has neither a UUID nor folders with a birth time, and the folder
+    // at the path does not carry the token its marker was written with: another drive of the kind
+    // cannot be told from it.
+    static ResumableSortError driveCannotBeToldApart(const QString& folder)
+    {
+        return {Kind::driveCannotBeToldApart, folder};
     }
 
     Kind kind() const { return m_kind; }

@@ -111,13 +111,14 @@ void removeLeftoverTemporaryCopies(const QSet<QString>& folders)
 // marker names the result folder as it resolves now: once the folder is moved or copied elsewhere
 // it is scanned like any folder. A run into a folder that lacks it (stopped between creating the
 // folder and writing the marker) adds it; one whose marker names another place (a marker of an
-// older version, or a folder copied here) writes it anew.
-void markResultFolder(const QString& destinationRoot)
+// older version, or a folder copied here) writes it anew, with the token the session recorded
+// for the folder.
+void markResultFolder(const QString& destinationRoot, const std::optional<QString>& token)
 {
     const QString root = FileSystem::standardized(destinationRoot);
     const QString marker = root + QLatin1Char('/') + QLatin1String(PhotoInventoryScanner::resultFolderMarkerName);
     const QString resolved = QFileInfo(root).canonicalFilePath();
-    const QByteArray content = PhotoInventoryScanner::resultFolderMarker(resolved.isEmpty() ? root : resolved);
+    const QByteArray content = PhotoInventoryScanner::resultFolderMarker(resolved.isEmpty() ? root : resolved, token);
     struct stat st {};
     if (::lstat(DurableIO::encodePath(marker).constData(), &st) == 0) {
         if (!S_ISREG(st.st_mode))
@@ -212,7 +213,7 @@ SortResult run(const SortExecutionPlan& plan, const ProgressCallback& progress, 
     }
 
     try {
-        markResultFolder(plan.options.destinationRoot);
+        markResultFolder(plan.options.destinationRoot, held->place.markerToken);
     } catch (...) {
         lock->release();
         return failedEarly(plan.options.destinationRoot);

@@ -4,8 +4,10 @@
 #include "platform/ByteFormatter.h"
 #include "platform/DurableIO.h"
 #include "platform/Volumes.h"
+#include "photo/PhotoInventoryScanner.h"
 
 #include <QFileInfo>
+#include <QRandomGenerator>
 
 #include <algorithm>
 #include <cerrno>
@@ -79,26 +81,14 @@ struct Seen {
     QList<Volumes::FolderIdentity> identities;
 };
 
-std::optional<Volumes::FolderIdentity> identityOf(const struct statx& st)
-{
-    if (!(st.stx_mask & STATX_INO))
-        return std::nullopt;
-    Volumes::FolderIdentity identity;
-    identity.inode = st.stx_ino;
-    if (st.stx_mask & STATX_BTIME)
-        identity.birthNanoseconds = qint64(st.stx_btime.tv_sec) * 1000000000 + st.stx_btime.tv_nsec;
-    return identity;
-}
-
-// The place of `folder` as seen through `examined`, an existing folder at or above it, open at
-// `fd` (links followed): the file system examined lies on, the folder's path on it, and the
+// The place of `folder` as seen through `examined`, an existing folder at or above where `folder`
+// leads, open at `fd`: the file system examined lies on, the folder's path on it, and the
 // identity of the folder examined (a base not made yet is told by the folder it will be made in).
 // No value when examined is no folder.
 std::optional<Seen> seenThrough(const QString& folder, int fd, const QString& examined)
 {
     struct statx st {};
-    if (::statx(fd, "", AT_EMPTY_PATH | AT_STATX_SYNC_AS_STAT, STATX_BASIC_STATS | STATX_BTIME | STATX_MNT_ID, &st) != 0
-        || !S_ISDIR(st.stx_mode))
+    if (::statx(fd, "", AT_EMPTY_PATH | AT_STATX_SYNC_AS_STAT, STATX_TYPE, &st) != 0 || !S_ISDIR(st.stx_mode))
         return std::nullopt;
     Seen seen;
     ResultFolderPlace& place = seen.place;
@@ -112,84 +102,131 @@ std::optional<Seen> seenThrough(const QString& folder, int fd, const QString& ex
             place.fileSystemType = known->fsType;
         if (!known->source.isEmpty())
             place.mountSource = known->source;
-        const QString rest = folder.mid(examined == QLatin1String("/") ? 0 : examined.size());
+        // What of where the folder leads lies below the folder examined (nothing made yet there).
+        const QString leads = Volumes::whereLeads(folder);
+        QString rest;
+        if (resolved == QLatin1String("/"))
+            rest = leads == resolved ? QString() : leads;
+        else if (leads.startsWith(resolved + QLatin1Char('/')))
+            rest = leads.mid(resolved.size());
         place.pathInFileSystem = known->pathInFileSystem == QLatin1String("/")
                                      ? (rest.isEmpty() ? known->pathInFileSystem : rest)
                                      : known->pathInFileSystem + rest;
     } else {
         place.device = QStringLiteral("%1:%2").arg(st.stx_dev_major).arg(st.stx_dev_minor);
     }
-    place.folderIdentity = identityOf(st);
-    if (place.folderIdentity)
-        seen.identities.append(*place.folderIdentity);
-    // Up to the root of the mount: ".." of the open folder, never a path looked up again.
-    UniqueFd current(::fcntl(fd, F_DUPFD_CLOEXEC, 0));
-    for (int depth = 0; current.valid() && depth < 256; ++depth) {
-        UniqueFd up(::openat(current.get(), "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-        struct statx above {};
-        if (!up.valid()
-            || ::statx(up.get(), "", AT_EMPTY_PATH | AT_STATX_SYNC_AS_STAT, STATX_INO | STATX_BTIME | STATX_MNT_ID,
-                       &above)
-                   != 0)
-            break;
-        const bool sameMount = (above.stx_mask & STATX_MNT_ID) && (st.stx_mask & STATX_MNT_ID)
-                                   ? above.stx_mnt_id == st.stx_mnt_id
-                                   : above.stx_dev_major == st.stx_dev_major && above.stx_dev_minor == st.stx_dev_minor;
-        const std::optional<Volumes::FolderIdentity> identity = identityOf(above);
-        if (!sameMount || !identity || seen.identities.contains(*identity))
-            break;  // another mount, or the root (its ".." is itself)
-        seen.identities.append(*identity);
-        current = std::move(up);
-    }
+    seen.identities = Volumes::identitiesUpToMountRoot(fd);
+    if (!seen.identities.isEmpty())
+        place.folderIdentity = seen.identities.first();
     return seen;
 }
 
-std::optional<Seen> seenThrough(const QString& folder, const QString& examined)
+// A token no other folder carries: 128 bits from the system's generator, as hex.
+QString newMarkerToken()
 {
-    const int fd = ::open(DurableIO::encodePath(examined).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0)
-        return std::nullopt;
-    const UniqueFd held(fd);
-    return seenThrough(folder, fd, examined);
+    quint32 words[4];
+    QRandomGenerator::system()->fillRange(words);
+    QString token;
+    for (const quint32 word : words)
+        token += QStringLiteral("%1").arg(word, 8, 16, QLatin1Char('0'));
+    return token;
 }
 
-// The file system the folder at path lies on now; no value when nothing or no folder is there.
-std::optional<Seen> folderNow(const QString& path)
+// The result marker of the folder open at fd, carrying place's token, written beside it and
+// renamed over any marker there, then made durable.
+void leaveMarker(int fd, const ResultFolderPlace& place)
 {
-    return seenThrough(path, path);
+    const QString root = FileSystem::standardized(place.folder);
+    const QString resolved = QFileInfo(root).canonicalFilePath();
+    const QByteArray content =
+        PhotoInventoryScanner::resultFolderMarker(resolved.isEmpty() ? root : resolved, place.markerToken);
+    const QByteArray name(PhotoInventoryScanner::resultFolderMarkerName);
+    const QByteArray temporary = name + '.' + place.markerToken.value_or(QString()).toLatin1();
+    const QString temporaryPath = root + QLatin1Char('/') + QString::fromLatin1(temporary);
+    {
+        const UniqueFd file(
+            ::openat(fd, temporary.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
+        if (!file.valid())
+            throw PosixError(errno, temporaryPath);
+        try {
+            DurableIO::writeAll(file.get(), content, temporaryPath);
+            DurableIO::syncFile(file.get(), temporaryPath);
+        } catch (...) {
+            ::unlinkat(fd, temporary.constData(), 0);
+            throw;
+        }
+    }
+    if (::renameat(fd, temporary.constData(), fd, name.constData()) != 0) {
+        const int error = errno;
+        ::unlinkat(fd, temporary.constData(), 0);
+        throw PosixError(error, root + QLatin1Char('/') + QString::fromLatin1(name));
+    }
+    DurableIO::syncFile(fd, root);
 }
 
-// The recorded folder's identity among those seen: the same inode, and the same birth where both
-// sides know one (strict: a birth on both sides).
-bool identityAmong(const Volumes::FolderIdentity& recorded, const QList<Volumes::FolderIdentity>& seen, bool strict)
+// The closest existing folder of where `path` leads (links followed, also dangling ones).
+QString closestExistingWhereItLeads(const QString& path)
 {
-    return std::any_of(seen.begin(), seen.end(), [&](const Volumes::FolderIdentity& now) {
-        if (strict)
-            return Volumes::sameFolder(recorded, now);
-        if (recorded.inode != now.inode)
-            return false;
-        return !recorded.birthNanoseconds || !now.birthNanoseconds
-               || *recorded.birthNanoseconds == *now.birthNanoseconds;
-    });
+    return closestExistingAncestor(Volumes::whereLeads(path));
 }
 
-// Whether what lies at a recorded folder's path now is on the file system it was recorded on: the
-// same UUID where both are known. Without one, a device number is handed to the next drive or
-// share mounted, so it never suffices alone: the very folder (its inode and birth) plugged in
-// again, else the same file system type and mount source (a share mounted again under another
-// device number) holding the folder (its inode, and its birth where both sides know one). A place
-// recorded before the type and source were (older sessions) needs its device number and the folder.
-bool onRecordedFileSystem(const ResultFolderPlace& recorded, const Seen& seen)
+UniqueFd openFolder(const QString& path)
+{
+    return UniqueFd(::open(DurableIO::encodePath(path).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+}
+
+bool isFolder(const QString& path)
+{
+    struct stat st {};
+    return ::stat(DurableIO::encodePath(path).constData(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// How what lies at a recorded folder's path now compares with the file system it was recorded on.
+enum class Recognised {
+    no,        // another file system, or another folder
+    proven,    // the same UUID, or the very folder (its inode and birth)
+    unproven,  // nothing contradicts it, but nothing tells this drive from another of its kind
+};
+
+// The same UUID where both are known proves it either way. Without one, the very folder (its
+// inode and birth) plugged in again proves it. Else a device number never tells a drive alone (it
+// is handed to the next drive or share mounted): the same file system type and mount source (a
+// share mounted again under another device number), or for a place recorded before they were
+// (older sessions) the same device number, with a folder of the recorded inode (and birth where
+// both sides know one), contradicts nothing but proves nothing either: the first folders of two
+// fresh file systems of a kind share their inode numbers.
+Recognised recognise(const ResultFolderPlace& recorded, const Seen& seen)
 {
     const ResultFolderPlace& now = seen.place;
     if (recorded.fileSystemUUID && now.fileSystemUUID)
-        return *recorded.fileSystemUUID == *now.fileSystemUUID;
-    if (recorded.folderIdentity && identityAmong(*recorded.folderIdentity, seen.identities, true))
-        return true;
-    const bool sameFolder = !recorded.folderIdentity || identityAmong(*recorded.folderIdentity, seen.identities, false);
-    if (recorded.fileSystemType && recorded.mountSource)
-        return recorded.fileSystemType == now.fileSystemType && recorded.mountSource == now.mountSource && sameFolder;
-    return recorded.device == now.device && sameFolder;
+        return *recorded.fileSystemUUID == *now.fileSystemUUID ? Recognised::proven : Recognised::no;
+    if (recorded.folderIdentity && Volumes::sameFolderAmong(*recorded.folderIdentity, seen.identities))
+        return Recognised::proven;
+    const bool sameFolder =
+        !recorded.folderIdentity || Volumes::sameInodeAmong(*recorded.folderIdentity, seen.identities);
+    const bool same =
+        recorded.fileSystemType && recorded.mountSource
+            ? recorded.fileSystemType == now.fileSystemType && recorded.mountSource == now.mountSource && sameFolder
+            : recorded.device == now.device && sameFolder;
+    return same ? Recognised::unproven : Recognised::no;
+}
+
+// The token the result marker in the folder open at fd carries; no value without a marker or token.
+std::optional<QString> tokenInMarker(int fd)
+{
+    const UniqueFd marker(
+        ::openat(fd, PhotoInventoryScanner::resultFolderMarkerName, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    struct stat st {};
+    if (!marker.valid() || ::fstat(marker.get(), &st) != 0 || !S_ISREG(st.st_mode))
+        return std::nullopt;
+    QByteArray bytes(qsizetype(std::min<qint64>(st.st_size, PhotoInventoryScanner::resultFolderMarkerReadLimit)),
+                     Qt::Uninitialized);
+    try {
+        bytes.truncate(qsizetype(DurableIO::readFully(marker.get(), bytes.data(), size_t(bytes.size()))));
+    } catch (const PosixError&) {
+        return std::nullopt;
+    }
+    return PhotoInventoryScanner::markedToken(bytes);
 }
 
 // The refusal for a recorded folder not found on its file system: where its drive is mounted now,
@@ -237,6 +274,34 @@ std::optional<QString> recordedBaseOf(const SortOptions& options, const QString&
     return base;
 }
 
+bool madeHere(const SortOptions& options, const QString& root)
+{
+    return options.madeResultFolder && FileSystem::standardized(options.madeResultFolder->folder) == root;
+}
+
+// No value while the made result folder open at fd, seen as `seen`, is the one recorded: proven
+// by its drive, or, where nothing tells its drive from another of its kind, by the token its
+// marker carries, as written when the folder was made. Else the refusal.
+std::optional<ResumableSortError> madeFolderRefusal(const ResultFolderPlace& made, const QString& root, int fd,
+                                                    const std::optional<Seen>& seen)
+{
+    const Recognised recognised = seen ? recognise(made, *seen) : Recognised::no;
+    if (recognised == Recognised::no)
+        return notOnRecordedFileSystem(made, root, true);
+    if (recognised == Recognised::unproven && (!made.markerToken || tokenInMarker(fd) != made.markerToken))
+        return ResumableSortError::driveCannotBeToldApart(root);
+    return std::nullopt;
+}
+
+// The base's drive is not attached where the base leads into a folder a drive is mounted on and
+// none is there; no value otherwise.
+std::optional<ResumableSortError> emptyDriveFolderRefusal(const QString& root)
+{
+    if (Volumes::driveFolderWithoutDrive(root))
+        return ResumableSortError::driveFolderEmpty(DurableIO::parentDirectory(root));
+    return std::nullopt;
+}
+
 }  // namespace
 
 QString resultFolderUnreachableMessage(const QString& folder)
@@ -247,11 +312,9 @@ QString resultFolderUnreachableMessage(const QString& folder)
 std::optional<ResultFolderPlace> chosenBasePlace(const QString& base)
 {
     const QString folder = FileSystem::standardized(base);
-    const QString examined = closestExistingAncestor(folder);
-    // A folder where drives are mounted, with none there: the drive it is meant for is pulled.
-    if (Volumes::driveFolderWithoutDrive(folder, examined))
-        return std::nullopt;
-    const std::optional<Seen> seen = seenThrough(folder, examined);
+    const QString examined = closestExistingWhereItLeads(folder);
+    const UniqueFd fd = openFolder(examined);
+    std::optional<Seen> seen = fd.valid() ? seenThrough(folder, fd.get(), examined) : std::nullopt;
     if (!seen)
         return std::nullopt;
     return seen->place;
@@ -260,25 +323,27 @@ std::optional<ResultFolderPlace> chosenBasePlace(const QString& base)
 std::optional<ResumableSortError> placeRefusal(const SortOptions& options)
 {
     const QString root = FileSystem::standardized(options.destinationRoot);
-    const bool madeHere =
-        options.madeResultFolder && FileSystem::standardized(options.madeResultFolder->folder) == root;
-    if (madeHere) {
-        const std::optional<Seen> now = folderNow(root);
-        if (!now || !onRecordedFileSystem(*options.madeResultFolder, *now))
-            return notOnRecordedFileSystem(*options.madeResultFolder, root, true);
+    const bool made = madeHere(options, root);
+    if (made) {
+        const UniqueFd fd = openFolder(root);
+        const std::optional<Seen> now = fd.valid() ? seenThrough(root, fd.get(), root) : std::nullopt;
+        if (std::optional<ResumableSortError> refusal =
+                madeFolderRefusal(*options.madeResultFolder, root, fd.get(), now))
+            return refusal;
     }
     if (const std::optional<QString> base = recordedBaseOf(options, root)) {
-        const QString examined = closestExistingAncestor(*base);
-        const std::optional<Seen> now = seenThrough(*base, examined);
-        if (!now || !onRecordedFileSystem(*options.chosenBase, *now))
+        const QString examined = closestExistingWhereItLeads(*base);
+        if (!made && !isFolder(examined) && FileSystem::exists(examined))
+            return std::nullopt;  // something else stands there: making the folder fails there, named
+        const UniqueFd fd = openFolder(examined);
+        const std::optional<Seen> now = fd.valid() ? seenThrough(*base, fd.get(), examined) : std::nullopt;
+        if (!now || recognise(*options.chosenBase, *now) == Recognised::no)
             return notOnRecordedFileSystem(*options.chosenBase, *base, false);
         return std::nullopt;
     }
     // Neither place recorded (a session saved before they were, or a document written elsewhere):
-    // the folder is not taken where a drive is missing.
-    if (!madeHere && Volumes::driveFolderWithoutDrive(root, closestExistingAncestor(root)))
-        return ResumableSortError::baseDriveNotAttached(DurableIO::parentDirectory(root));
-    return std::nullopt;
+    // the folder is not taken where it leads into an empty drive folder.
+    return made ? std::nullopt : emptyDriveFolderRefusal(root);
 }
 
 HeldResultFolder holdResultFolder(const SortOptions& options, const std::function<void(std::string_view)>& checkpoint)
@@ -286,7 +351,7 @@ HeldResultFolder holdResultFolder(const SortOptions& options, const std::functio
     if (std::optional<ResumableSortError> refusal = placeRefusal(options))
         throw *refusal;
     const QString root = FileSystem::standardized(options.destinationRoot);
-    if (options.madeResultFolder && FileSystem::standardized(options.madeResultFolder->folder) == root) {
+    if (madeHere(options, root)) {
         const ResultFolderPlace& made = *options.madeResultFolder;
         const int fd = ::open(DurableIO::encodePath(root).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         if (fd < 0) {
@@ -295,9 +360,8 @@ HeldResultFolder holdResultFolder(const SortOptions& options, const std::functio
             throw PosixError(errno, root);
         }
         HeldResultFolder held{UniqueFd(fd), made};
-        const std::optional<Seen> now = seenThrough(root, fd, root);
-        if (!now || !onRecordedFileSystem(made, *now))
-            throw notOnRecordedFileSystem(made, root, true);
+        if (std::optional<ResumableSortError> refusal = madeFolderRefusal(made, root, fd, seenThrough(root, fd, root)))
+            throw *refusal;
         return held;
     }
 
@@ -305,35 +369,39 @@ HeldResultFolder holdResultFolder(const SortOptions& options, const std::functio
     if (DurableIO::encodePath(root).size() >= PATH_MAX)
         throw PosixError(ENAMETOOLONG, root);
     // Made below one open folder whose drive is checked here, so that what is made lies on the
-    // drive checked, whatever is mounted at the path meanwhile.
+    // drive checked, whatever is mounted at the path meanwhile. Where the path leads is what is
+    // checked and made: a link on it followed once, here.
     const std::optional<QString> base = recordedBaseOf(options, root);
-    const QString start = closestExistingAncestor(base ? *base : root);
+    const QString written = base ? *base : root;
+    const QString leads = Volumes::whereLeads(written);
+    const QString leadsRoot = leads + root.mid(written.size());
+    const QString start = closestExistingAncestor(leads);
     const auto refusal = [&]() -> ResumableSortError {
         return base ? notOnRecordedFileSystem(*options.chosenBase, *base, false)
-                    : ResumableSortError::baseDriveNotAttached(DurableIO::parentDirectory(root));
+                    : ResumableSortError::driveFolderEmpty(DurableIO::parentDirectory(root));
     };
     const int opened = ::open(DurableIO::encodePath(start).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (opened < 0) {
-        if (base && (errno == ENOENT || errno == ENOTDIR))
-            throw refusal();  // a link onto a drive that is gone
+        if (base && errno == ENOENT)
+            throw refusal();  // its drive gone since it was looked at
         throw PosixError(errno, start);
     }
     const UniqueFd startFd(opened);
     if (base) {
         const std::optional<Seen> now = seenThrough(*base, startFd.get(), start);
-        if (!now || !onRecordedFileSystem(*options.chosenBase, *now) || !isAtPath(startFd.get(), start))
+        if (!now || recognise(*options.chosenBase, *now) == Recognised::no || !isAtPath(startFd.get(), start))
             throw refusal();
-    } else if (Volumes::driveFolderWithoutDrive(root, start)) {
+    } else if (Volumes::driveFolderWithoutDrive(root)) {
         throw refusal();
     }
     if (checkpoint)
         checkpoint("resultFolderMaking");
-    const QString relative = start == QLatin1String("/") ? root.mid(1) : root.mid(start.size() + 1);
-    UniqueFd made = FileSystem::makeDirectoriesAt(startFd.get(), start, root == start ? QString() : relative);
+    const QString relative = start == QLatin1String("/") ? leadsRoot.mid(1) : leadsRoot.mid(start.size() + 1);
+    UniqueFd made = FileSystem::makeDirectoriesAt(startFd.get(), start, leadsRoot == start ? QString() : relative);
     // What was made is checked before anything is written into it: it must be what stands at its
     // path, on the drive checked above.
-    const std::optional<Seen> now = seenThrough(root, made.get(), root);
-    if (!now || !isAtPath(made.get(), root) || (base && !onRecordedFileSystem(*options.chosenBase, *now))) {
+    const std::optional<Seen> now = seenThrough(root, made.get(), leadsRoot);
+    if (!now || !isAtPath(made.get(), root) || (base && recognise(*options.chosenBase, *now) == Recognised::no)) {
         if (!base && !now)
             throw PosixError(ENOENT, root);  // gone again the instant after it was made
         throw refusal();
@@ -351,7 +419,14 @@ std::optional<ResumableSortError> heldFolderRefusal(const HeldResultFolder& held
 ResultFolderPlace prepareResultFolder(const SortOptions& options,
                                       const std::function<void(std::string_view)>& checkpoint)
 {
-    return holdResultFolder(options, checkpoint).place;
+    HeldResultFolder held = holdResultFolder(options, checkpoint);
+    if (madeHere(options, FileSystem::standardized(options.destinationRoot)))
+        return held.place;
+    // Made (or taken) now: its marker carries a token of its own, recorded with the place, so that
+    // a drive nothing else tells from another of its kind is known again by what was written here.
+    held.place.markerToken = newMarkerToken();
+    leaveMarker(held.fd.get(), held.place);
+    return held.place;
 }
 
 QString closestExistingAncestor(const QString& path)
@@ -404,6 +479,13 @@ StorageEstimate estimate(const QList<PhotoItem>& items, const SortOptions& optio
         unreachable = refusal->description();
     else
         unreachable = unreachableResultFolder(root, existingRecords);
+    // Something else than a folder where the result folder is to be made: named as the run names it.
+    if (!unreachable) {
+        const QString closest = closestExistingWhereItLeads(root);
+        if (!isFolder(closest))
+            unreachable =
+                QStringLiteral("Ordner „%1“: %2").arg(closest, PosixError(ENOTDIR, closest).folderDescription());
+    }
     if (unreachable) {
         StorageEstimate refused;
         refused.message = std::move(*unreachable);

@@ -48,16 +48,18 @@ std::optional<QString> volumeIdentity(const QString& path);
 QString resultFolderUnreachableMessage(const QString& folder);
 
 // The place of a base chosen for the result folder, as the session records it with the choice:
-// its file system is that of its closest existing folder (a base not made yet is made there). No
-// value when not even that can be examined, or when the base lies where a drive is mounted and
-// none is there (Volumes::driveFolderWithoutDrive): the folder beneath is no drive to record.
+// the file system of the closest existing folder of where the base leads (links followed; a base
+// not made yet is made there), whatever folder that is. No value when not even that can be
+// examined.
 std::optional<ResultFolderPlace> chosenBasePlace(const QString& base);
 
 // The refusal for options whose recorded places no longer hold: the result folder a run made (when
-// it is destinationRoot) no longer at its path on its file system, or the base chosen for it (when
-// destinationRoot lies in it) on another file system. With neither place recorded for this
-// folder, the base's drive not attached when it lies where a drive is mounted and none is there
-// (the base named as destinationRoot's parent). No value while they hold.
+// it is destinationRoot) no longer at its path on its file system, or, where nothing tells its
+// drive from another of its kind, not carrying the token of its marker; or the base chosen for it
+// (when destinationRoot lies in it) on another file system. With neither place recorded for this
+// folder, the base's drive not attached when the folder leads into a folder where a drive is
+// mounted and none is there. Every check is of where the path leads, never of how it is written.
+// No value while they hold.
 std::optional<ResumableSortError> placeRefusal(const SortOptions& options);
 
 // The result folder held open for a run, with its place: everything the run makes below it is
@@ -82,7 +84,9 @@ HeldResultFolder holdResultFolder(const SortOptions& options,
 // (gone, or mounted elsewhere).
 std::optional<ResumableSortError> heldFolderRefusal(const HeldResultFolder& held);
 
-// What the session records before the first file of a run: the place of holdResultFolder.
+// What the session records before the first file of a run: the place of holdResultFolder; for a
+// folder made (or taken) now, with a new token that the folder's result marker, written now
+// through the held folder, carries too.
 ResultFolderPlace prepareResultFolder(const SortOptions& options,
                                       const std::function<void(std::string_view)>& checkpoint = {});
 

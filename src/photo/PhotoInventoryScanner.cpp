@@ -520,10 +520,11 @@ namespace {
 constexpr char deviceKey[] = "st_dev: ";
 constexpr char uuidKey[] = "fs_uuid: ";
 constexpr char pathKey[] = "fs_path: ";
+constexpr char tokenKey[] = "token: ";
 
 }  // namespace
 
-QByteArray resultFolderMarker(const QString& resolvedFolder)
+QByteArray resultFolderMarker(const QString& resolvedFolder, const std::optional<QString>& token)
 {
     QByteArray bytes = QByteArrayLiteral(
         "Tavelin-Ergebnisordner: Tavelin liest diesen Ordner nicht als Fotoordner ein, solange er an dieser "
@@ -536,7 +537,20 @@ QByteArray resultFolderMarker(const QString& resolvedFolder)
             bytes += uuidKey + place->uuid->toUtf8() + '\n';
         bytes += pathKey + Json::fileUrlText(place->pathInFileSystem).toLatin1() + '\n';
     }
+    if (token)
+        bytes += tokenKey + token->toUtf8() + '\n';
     return bytes;
+}
+
+std::optional<QString> markedToken(const QByteArray& marker)
+{
+    for (const QByteArray& line : marker.split('\n')) {
+        if (line.startsWith(tokenKey)) {
+            const QString token = QString::fromUtf8(line.mid(qsizetype(sizeof tokenKey) - 1)).trimmed();
+            return token.isEmpty() ? std::nullopt : std::optional(token);
+        }
+    }
+    return std::nullopt;
 }
 
 std::optional<QString> markedFolder(const QByteArray& marker)

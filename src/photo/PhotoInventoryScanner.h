@@ -64,8 +64,11 @@ inline constexpr char resultFolderMarkerName[] = ".tavelin-result";
 // the folder's resolved path (no symbolic link in it) as a file URL, then its place on its file
 // system: "st_dev: <major>:<minor>", "fs_uuid: <UUID>" when the UUID is known, and
 // "fs_path: <file URL of the path from the file system's root>". The place is left out when it
-// cannot be told; the folder must exist.
-QByteArray resultFolderMarker(const QString& resolvedFolder);
+// cannot be told; the folder must exist. Last, "token: <token>" where one is given: what the
+// session recorded for the folder, so that it is known again where nothing tells its drive.
+QByteArray resultFolderMarker(const QString& resolvedFolder, const std::optional<QString>& token = std::nullopt);
+// The token a marker carries; no value for a marker without one.
+std::optional<QString> markedToken(const QByteArray& marker);
 // The folder a marker names by its absolute path; no value for a marker that names none (one
 // written before markers named their folder, or a damaged one).
 std::optional<QString> markedFolder(const QByteArray& marker);

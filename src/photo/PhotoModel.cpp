@@ -279,6 +279,10 @@ void ResultFolderPlace::write(JsonWriter& json) const
         json.key("folderInode");
         json.integer(std::uint64_t(folderIdentity->inode));
     }
+    if (markerToken) {
+        json.key("markerToken");
+        json.string(*markerToken);
+    }
     if (mountSource) {
         json.key("mountSource");
         json.string(*mountSource);
@@ -296,6 +300,7 @@ ResultFolderPlace ResultFolderPlace::read(const Json::Object& o)
     place.device = Json::requireString(o, "device");
     place.fileSystemType = Json::optionalString(o, "fileSystemType");
     place.fileSystemUUID = Json::optionalString(o, "fileSystemUUID");
+    place.markerToken = Json::optionalString(o, "markerToken");
     place.mountSource = Json::optionalString(o, "mountSource");
     place.folder = Json::requireFileUrl(o, "folder");
     if (Json::optional(o, "folderInode")) {

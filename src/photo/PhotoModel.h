@@ -309,10 +309,13 @@ struct ResultFolderPlace {
     std::optional<Volumes::FolderIdentity> folderIdentity;
     std::optional<QString> fileSystemType = std::nullopt;  // "ext4", "nfs4", … as the mount table lists it
     std::optional<QString> mountSource = std::nullopt;     // "/dev/sdb1", "server:/share", … likewise
+    // The token the result folder's marker carries, written when the folder was made: what tells
+    // the folder where neither a UUID nor a birth time tells its drive.
+    std::optional<QString> markerToken = std::nullopt;
 
     bool operator==(const ResultFolderPlace&) const = default;
     // Stored form: {"device","fileSystemType"?,"fileSystemUUID"?,"folder","folderBirth"?,"folderInode"?,
-    // "mountSource"?,"pathInFileSystem"?}; the folder and its path on the file system as file URLs, the
+    // "markerToken"?,"mountSource"?,"pathInFileSystem"?}; the folder and its path on the file system as file URLs, the
     // birth in nanoseconds since the epoch. Older files have only some of them and read as places
     // without the rest.
     void write(JsonWriter& json) const;

@@ -420,7 +420,8 @@ void removeTrashedFile(const QString& resultingPath)
         throw PosixError(errno, infoPath);
 }
 
-bool probe(const QString& representativeSource, std::optional<UnusableTrashFolder>* unusable)
+bool probe(const QString& representativeSource, std::optional<UnusableTrashFolder>* unusable,
+           std::optional<PosixError>* failure)
 {
     QByteArray folderTemplate = native(DurableIO::parentDirectory(representativeSource)) + "/.tavelin-probe-XXXXXX";
     if (!::mkdtemp(folderTemplate.data()))
@@ -439,8 +440,9 @@ bool probe(const QString& representativeSource, std::optional<UnusableTrashFolde
     } catch (const UnusableTrashFolder& error) {
         if (unusable)
             *unusable = error;
-    } catch (const PosixError&) {
-        ok = false;
+    } catch (const PosixError& error) {
+        if (failure)
+            *failure = error;
     }
     if (exists(probePath))
         ::unlink(native(probePath).constData());

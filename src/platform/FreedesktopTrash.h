@@ -81,8 +81,11 @@ void removeTrashedFile(const QString& resultingPath);
 // ".tavelin-trash-probe-<UUID>" there, trashes it, checks the trashed item and removes it with its
 // info file. The temporary folder is always removed. Returns false when the probe could not be
 // trashed and cleaned up, and then, when the trash folder itself was the reason, sets *unusable to
-// it; throws PosixError when the temporary folder cannot be created.
-bool probe(const QString& representativeSource, std::optional<UnusableTrashFolder>* unusable = nullptr);
+// it, else, when a system call failed (a trash folder that cannot be made on a drive whose top
+// folder the user cannot write), *failure to that error; throws PosixError when the temporary
+// folder cannot be created.
+bool probe(const QString& representativeSource, std::optional<UnusableTrashFolder>* unusable = nullptr,
+           std::optional<PosixError>* failure = nullptr);
 
 // Test seam: called after the info file is written and synced, just before the rename.
 void setBeforeRenameHookForTesting(std::function<void(const QString& source, const QString& target)> hook);

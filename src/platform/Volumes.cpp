@@ -1,5 +1,6 @@
 #include "platform/Volumes.h"
 
+#include "platform/DurableIO.h"
 #include "platform/RemovableMedia.h"
 
 #include <QDir>
@@ -11,7 +12,10 @@
 
 #include <blkid/blkid.h>
 
+#include <algorithm>
+
 #include <cerrno>
+#include <climits>
 #include <cstddef>
 #include <fcntl.h>
 #include <limits>
@@ -347,23 +351,90 @@ std::optional<FileSystemPlace> placeOf(int folderFd, const QString& resolvedPath
     return placeFrom(buffer, QDir::cleanPath(resolvedPath));
 }
 
-std::optional<FolderIdentity> folderIdentity(const QString& path)
+namespace {
+
+std::optional<FolderIdentity> identityFrom(const struct statx& st)
 {
-    struct statx buffer {};
-    if (::statx(AT_FDCWD, QFile::encodeName(path).constData(), AT_STATX_SYNC_AS_STAT, STATX_INO | STATX_BTIME, &buffer)
-            < 0
-        || !(buffer.stx_mask & STATX_INO) || !S_ISDIR(buffer.stx_mode))
+    if (!(st.stx_mask & STATX_INO) || !S_ISDIR(st.stx_mode))
         return std::nullopt;
     FolderIdentity identity;
-    identity.inode = buffer.stx_ino;
-    if (buffer.stx_mask & STATX_BTIME)
-        identity.birthNanoseconds = qint64(buffer.stx_btime.tv_sec) * 1000000000 + buffer.stx_btime.tv_nsec;
+    identity.inode = st.stx_ino;
+    if (st.stx_mask & STATX_BTIME)
+        identity.birthNanoseconds = qint64(st.stx_btime.tv_sec) * 1000000000 + st.stx_btime.tv_nsec;
     return identity;
+}
+
+bool statFolder(int fd, const char* path, int flags, struct statx* st)
+{
+    return ::statx(fd, path, flags | AT_STATX_SYNC_AS_STAT, STATX_TYPE | STATX_INO | STATX_BTIME | STATX_MNT_ID, st)
+           == 0;
+}
+
+}  // namespace
+
+std::optional<FolderIdentity> folderIdentity(const QString& path)
+{
+    struct statx st {};
+    if (!statFolder(AT_FDCWD, QFile::encodeName(path).constData(), 0, &st))
+        return std::nullopt;
+    return identityFrom(st);
+}
+
+std::optional<FolderIdentity> folderIdentity(int folderFd)
+{
+    struct statx st {};
+    if (!statFolder(folderFd, "", AT_EMPTY_PATH, &st))
+        return std::nullopt;
+    return identityFrom(st);
+}
+
+QList<FolderIdentity> identitiesUpToMountRoot(int folderFd)
+{
+    QList<FolderIdentity> identities;
+    struct statx st {};
+    if (!statFolder(folderFd, "", AT_EMPTY_PATH, &st))
+        return identities;
+    const std::optional<FolderIdentity> first = identityFrom(st);
+    if (!first)
+        return identities;
+    identities.append(*first);
+    int current = folderFd;
+    UniqueFd held;
+    for (int depth = 0; depth < 256; ++depth) {
+        UniqueFd up(::openat(current, "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        struct statx above {};
+        if (!up.valid() || !statFolder(up.get(), "", AT_EMPTY_PATH, &above))
+            break;
+        const bool sameMount = (above.stx_mask & STATX_MNT_ID) && (st.stx_mask & STATX_MNT_ID)
+                                   ? above.stx_mnt_id == st.stx_mnt_id
+                                   : above.stx_dev_major == st.stx_dev_major && above.stx_dev_minor == st.stx_dev_minor;
+        const std::optional<FolderIdentity> identity = identityFrom(above);
+        if (!sameMount || !identity || identities.contains(*identity))
+            break;  // another mount, or the root (its ".." is itself)
+        identities.append(*identity);
+        held = std::move(up);
+        current = held.get();
+    }
+    return identities;
 }
 
 bool sameFolder(const FolderIdentity& a, const FolderIdentity& b)
 {
     return a.inode == b.inode && a.birthNanoseconds && b.birthNanoseconds && *a.birthNanoseconds == *b.birthNanoseconds;
+}
+
+bool sameFolderAmong(const FolderIdentity& recorded, const QList<FolderIdentity>& seen)
+{
+    return std::any_of(seen.begin(), seen.end(), [&](const FolderIdentity& now) { return sameFolder(recorded, now); });
+}
+
+bool sameInodeAmong(const FolderIdentity& recorded, const QList<FolderIdentity>& seen)
+{
+    return std::any_of(seen.begin(), seen.end(), [&](const FolderIdentity& now) {
+        return recorded.inode == now.inode
+               && (!recorded.birthNanoseconds || !now.birthNanoseconds
+                   || *recorded.birthNanoseconds == *now.birthNanoseconds);
+    });
 }
 
 std::optional<MountedNow> whereMountedNow(const FileSystemPlace& place)
@@ -425,8 +496,47 @@ std::optional<QString> uuid(const QString& path)
     return cachedTags(*entry).uuid;
 }
 
-std::optional<QString> driveFolderWithoutDrive(const QString& path, const QString& examined)
+QString whereLeads(const QString& path)
 {
+    QStringList pending = QDir::cleanPath(path).split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    QString done = QStringLiteral("/");
+    const auto join = [](const QString& folder, const QString& name) {
+        return folder == QLatin1String("/") ? folder + name : folder + QLatin1Char('/') + name;
+    };
+    for (int links = 0; !pending.isEmpty();) {
+        const QString name = pending.takeFirst();
+        if (name == QLatin1String("."))
+            continue;
+        if (name == QLatin1String("..")) {
+            done = QFileInfo(done).path();
+            continue;
+        }
+        const QString next = join(done, name);
+        struct stat st {};
+        if (::lstat(QFile::encodeName(next).constData(), &st) != 0) {
+            pending.prepend(name);
+            return QDir::cleanPath(done + QLatin1Char('/') + pending.join(QLatin1Char('/')));
+        }
+        if (S_ISLNK(st.st_mode) && ++links <= 40) {
+            const QByteArray raw = QFile::encodeName(next);
+            QByteArray buffer(PATH_MAX, Qt::Uninitialized);
+            const ssize_t length = ::readlink(raw.constData(), buffer.data(), size_t(buffer.size()));
+            if (length > 0) {
+                const QString written = QFile::decodeName(buffer.left(length));
+                if (written.startsWith(QLatin1Char('/')))
+                    done = QStringLiteral("/");
+                pending = written.split(QLatin1Char('/'), Qt::SkipEmptyParts) + pending;
+                continue;
+            }
+        }
+        done = next;
+    }
+    return done;
+}
+
+std::optional<QString> driveFolderWithoutDrive(const QString& written)
+{
+    const QString path = whereLeads(written);
     const auto isAtOrBelow = [&](const QString& folder) {
         return path == folder || path.startsWith(folder + QLatin1Char('/'));
     };
@@ -436,7 +546,7 @@ std::optional<QString> driveFolderWithoutDrive(const QString& path, const QStrin
             folder = QFileInfo(folder).path();
         return folder;
     };
-    const std::optional<QString> examinedMount = identity(examined);
+    const std::optional<QString> examinedMount = identity(closestExisting(path));
     if (!examinedMount)
         return std::nullopt;
     // The folder where a drive would be mounted, paired with the folder above it.

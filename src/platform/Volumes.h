@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QList>
 #include <QString>
 
 #include <cstdint>
@@ -88,10 +89,22 @@ struct FolderIdentity {
 
 // The identity of an existing folder (symbolic links followed); no value for anything else.
 std::optional<FolderIdentity> folderIdentity(const QString& path);
+// The same for an open folder.
+std::optional<FolderIdentity> folderIdentity(int folderFd);
+
+// The identities of the open folder and of every folder above it on its mount, up to the mount's
+// root, the open folder first: each found as ".." of the one below, never by a path looked up
+// again. Empty when the open folder is no folder.
+QList<FolderIdentity> identitiesUpToMountRoot(int folderFd);
 
 // The same folder: the same inode born at the same moment. Without a birth time on both sides
 // nothing is the same: inode numbers alone repeat from one file system to the next.
 bool sameFolder(const FolderIdentity& a, const FolderIdentity& b);
+// The recorded folder is one of `seen`, by sameFolder: proof that it is the very folder.
+bool sameFolderAmong(const FolderIdentity& recorded, const QList<FolderIdentity>& seen);
+// One of `seen` has the recorded inode and, where both sides know one, its birth: no proof (the
+// first folders of two fresh file systems share their inode numbers), only no contradiction.
+bool sameInodeAmong(const FolderIdentity& recorded, const QList<FolderIdentity>& seen);
 
 // Where a place's file system is mounted now so that the place can be reached.
 struct MountedNow {
@@ -103,13 +116,19 @@ struct MountedNow {
 // else by device number) is reached now; no value when none reaches it.
 std::optional<MountedNow> whereMountedNow(const FileSystemPlace& place);
 
-// Where drives are mounted that `path` (absolute, standardized) lies at or below, when no drive is
-// mounted there now: a mount point named in the system's file system table (never "/") or /media,
-// /run/media, /mnt (a drive is mounted on a folder below them), while `examined` (the closest
-// existing folder of path) lies on the mount of the folder above it. What is written there then
-// lands on the disk beneath the empty mount folder. Returns that mount point or /media, /run/media,
-// /mnt; no value otherwise.
-std::optional<QString> driveFolderWithoutDrive(const QString& path, const QString& examined);
+// Where an absolute path leads: every symbolic link on it followed, also one that dangles (a link
+// onto a drive that is gone leads into the folder it was mounted on), the components below the
+// last existing one kept as written, "." and ".." applied to what they stand in. A loop of links
+// ends the resolution where it was found.
+QString whereLeads(const QString& path);
+
+// Where drives are mounted that the place `path` leads to (whereLeads) lies at or below, when no
+// drive is mounted there now: a mount point named in the system's file system table (never "/")
+// or /media, /run/media, /mnt (a drive is mounted on a folder below them), while the closest
+// existing folder of that place lies on the mount of the folder above it. What is written there
+// then lands on the disk beneath the empty mount folder. Returns that mount point or /media,
+// /run/media, /mnt; no value otherwise.
+std::optional<QString> driveFolderWithoutDrive(const QString& path);
 
 // Test seams: the file system table read instead of /etc/fstab, and a rewrite of the mount table
 // as read from /proc/self/mountinfo (a test plants a share's type and source on a mount of its

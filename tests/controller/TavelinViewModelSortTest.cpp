@@ -602,7 +602,7 @@ TEST_F(SortTest, AnOlderSessionTakesNoBaseFromACheckThatDidNotReachTheDrive)
     vm->beginCompletionFlow();
     ASSERT_EQ(vm->route(), AppRoute::confirmation);
     ASSERT_TRUE(waitFor([&] { return !vm->isCheckingStorage() && fakes.execution->estimates > 0; }));
-    EXPECT_TRUE(fakes.execution->lastOptions.chosenBase) << "the check was given the place it would take";
+    EXPECT_FALSE(fakes.execution->lastOptions.chosenBase) << "checked as a base without a recorded drive";
     EXPECT_FALSE(vm->session()->resultBasePlace) << "not taken";
     EXPECT_FALSE(vm->canExecute());
 }

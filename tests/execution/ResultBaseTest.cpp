@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <QDirIterator>
+#include <QTemporaryDir>
 
 #include <functional>
 #include <memory>
@@ -276,6 +277,34 @@ TEST(ResultBase, BasesThatAreAMountPointALinkOrNotYetMadeAreFoundOnlyOnTheirDriv
     }
 }
 
+// A file standing where the base's folder was is no drive gone: the storage check and the run name
+// the folder and the cause, with or without the base's drive recorded, and make nothing.
+TEST(ResultBase, AFileWhereTheBaseWasIsNamedAsSuchNotAsADriveGone)
+{
+    for (const bool recorded : {true, false}) {
+        SCOPED_TRACE(recorded ? "the base's drive recorded" : "no drive recorded");
+        ScratchDir photos, home;
+        const QString base = home.mkdir(QStringLiteral("Fotos"));
+        SortOptions options = optionsFor(base + QStringLiteral("/Tavelin – Hochzeit"));
+        if (recorded) {
+            options.chosenBase = StoragePreflight::chosenBasePlace(base);
+            ASSERT_TRUE(options.chosenBase);
+        }
+        ASSERT_TRUE(QDir(base).removeRecursively());
+        home.write(QStringLiteral("Fotos"), "kein Ordner");
+        const QList<PhotoItem> items{
+            writePhoto(photos, QStringLiteral("IMG_1.JPG"), PhotoDecision::keep, photoBytes(1000, 1))};
+
+        const QString expected = "Ordner „" + base + "“: Ein Teil des Pfads ist kein Ordner.";
+        const StorageEstimate estimate = StoragePreflight::estimate(items, options, {});
+        EXPECT_FALSE(estimate.isSufficient);
+        EXPECT_EQ(estimate.message, expected);
+        EXPECT_EQ(runOf(items, options, {}).errors, QStringList{expected});
+        EXPECT_EQ(entriesBelow(home.path()), QStringList{QStringLiteral("Fotos")}) << "nothing made";
+        EXPECT_EQ(FileSystem::fileSize(items[0].sourceURL), items[0].fileSize);
+    }
+}
+
 // The drive goes (a lazy unmount: whoever holds a folder of it keeps it) at the instant before the
 // result folder is made, once it is held and before the first file, or after the first file. What
 // was checked is what is written into: nothing lands below the bare mount folder, every original
@@ -388,69 +417,112 @@ TEST(ResultBase, ADriveGoneBetweenTheCheckAndTheWritesGetsNothingWrittenElsewher
 // A session or document without the base's recorded drive (saved before it was recorded, or
 // written elsewhere) is checked and run with the drive pulled: no drive is taken from the folder
 // where the drive is mounted (named in the file system table here) while it lies on the disk
-// beneath, and nothing is made there. With the drive there, the base takes its drive.
+// beneath, and nothing is made there, whether the base is named there or reached through a link
+// onto it. With the drive there, the base takes its drive. A base chosen now records the drive it
+// is on, so an ordinary folder below /mnt or /media on the disk is taken as chosen.
 TEST(ResultBase, ABaseWithoutARecordedDriveTakesNoneFromAnEmptyMountFolder)
 {
+    enum class Where { aDriveFolder, belowMnt, belowMedia, aPlainFolder };
     struct Case {
         const char* name;
+        Where where;
         bool pulled;
-        bool inTheTable;
+        bool throughALink;
+        bool chosenNow;
         SortOperationMode mode;
+        bool refused;
     };
+    const SortOperationMode copy = SortOperationMode::safeCopy;
+    const SortOperationMode move = SortOperationMode::moveOriginals;
     const Case cases[] = {
-        {"pulled, safe copy", true, true, SortOperationMode::safeCopy},
-        {"pulled, move", true, true, SortOperationMode::moveOriginals},
-        {"mounted, move", false, true, SortOperationMode::moveOriginals},
-        {"a plain folder of the disk, not where drives are mounted", true, false, SortOperationMode::moveOriginals},
+        {"pulled, safe copy", Where::aDriveFolder, true, false, false, copy, true},
+        {"pulled, move", Where::aDriveFolder, true, false, false, move, true},
+        {"pulled, safe copy, reached through a link", Where::aDriveFolder, true, true, false, copy, true},
+        {"pulled, move, reached through a link", Where::aDriveFolder, true, true, false, move, true},
+        {"mounted, move", Where::aDriveFolder, false, false, false, move, false},
+        {"mounted, move, reached through a link", Where::aDriveFolder, false, true, false, move, false},
+        {"a plain folder of the disk, not where drives are mounted", Where::aPlainFolder, true, false, false, move,
+         false},
+        {"a folder below /mnt on the disk, no drive recorded", Where::belowMnt, true, false, false, move, true},
+        {"a folder below /mnt on the disk, chosen now", Where::belowMnt, true, false, true, move, false},
+        {"a folder below /media on the disk, chosen now, reached through a link", Where::belowMedia, true, true, true,
+         move, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         LoopDrive drive;
         TAVELIN_REQUIRE_DRIVE(drive);
         ScratchDir photos, home, etc;
-        const QString mountFolder = home.mkdir(QStringLiteral("Stick"));
+        const bool onTheDisk = c.where == Where::belowMnt || c.where == Where::belowMedia;
+        // Below /mnt or /media a folder of the disk stands where drives are mounted.
+        const QString container = c.where == Where::belowMedia ? QStringLiteral("/media") : QStringLiteral("/mnt");
+        const bool madeContainer = onTheDisk && !QFileInfo::exists(container) && QDir().mkpath(container);
+        const std::shared_ptr<void> removeContainer(nullptr, [madeContainer, container](void*) {
+            if (madeContainer)
+                QDir().rmdir(container);
+        });
+        if (onTheDisk && Volumes::identity(container) != Volumes::identity(QStringLiteral("/"))) {
+            ADD_FAILURE() << container.toStdString() << " is a mount of its own here: the row cannot be set up";
+            continue;
+        }
+        std::optional<QTemporaryDir> diskFolder;
+        if (onTheDisk) {
+            diskFolder.emplace(container + QStringLiteral("/tavelin-XXXXXX"));
+            ASSERT_TRUE(diskFolder->isValid());
+        }
+        const QString mountFolder = onTheDisk ? diskFolder->path() : home.mkdir(QStringLiteral("Stick"));
         const QString table =
-            etc.write(QStringLiteral("fstab"), c.inTheTable ? ("# drives\nUUID=1234 " + QFile::encodeName(mountFolder)
-                                                               + " ext4 noauto,user 0 2\n")
-                                                            : QByteArray("# none\n"));
+            etc.write(QStringLiteral("fstab"),
+                      c.where == Where::aDriveFolder
+                          ? ("# drives\nUUID=1234 " + QFile::encodeName(mountFolder) + " ext4 noauto,user 0 2\n")
+                          : QByteArray("# none\n"));
         Volumes::setFileSystemTablePathForTesting(table);
         const std::shared_ptr<void> restore(nullptr, [](void*) { Volumes::setFileSystemTablePathForTesting({}); });
-        ASSERT_TRUE(drive.plugIn(mountFolder));
-        const QString base = mountFolder + QStringLiteral("/Fotos");
-        ASSERT_TRUE(QDir().mkpath(base));
-        ASSERT_TRUE(drive.pull());
+        if (!onTheDisk) {
+            ASSERT_TRUE(drive.plugIn(mountFolder));
+            ASSERT_TRUE(QDir().mkpath(mountFolder + QStringLiteral("/Fotos")));
+            ASSERT_TRUE(drive.pull());
+        }
         // What the disk beneath holds: the mount folder, and the base made there by someone.
-        ASSERT_TRUE(QDir().mkpath(base));
+        ASSERT_TRUE(QDir().mkpath(mountFolder + QStringLiteral("/Fotos")));
         const QStringList beneath = entriesBelow(mountFolder);
         if (!c.pulled) {
             ASSERT_TRUE(drive.plugIn(mountFolder));
         }
+        // The base as the user named it: at the mount folder, or through a link in the home folder.
+        const QString named = c.throughALink ? home.file(QStringLiteral("Stick-Link")) : mountFolder;
+        if (c.throughALink) {
+            ASSERT_TRUE(QFile::link(mountFolder, named));
+        }
+        const QString base = named + QStringLiteral("/Fotos");
         const QString result = base + QStringLiteral("/Tavelin – Hochzeit");
         const QList<PhotoItem> items{
             writePhoto(photos, QStringLiteral("IMG_1.JPG"), PhotoDecision::keep, photoBytes(1000, 1))};
-        const SortOptions options = optionsFor(result, c.mode);  // no place recorded
+        SortOptions options = optionsFor(result, c.mode);  // no place recorded
+        if (c.chosenNow) {
+            options.chosenBase = StoragePreflight::chosenBasePlace(base);
+            ASSERT_TRUE(options.chosenBase);
+        }
 
-        const std::optional<ResultFolderPlace> taken = StoragePreflight::chosenBasePlace(base);
         const StorageEstimate estimate = StoragePreflight::estimate(items, options, {});
-        if (c.pulled && c.inTheTable) {
-            EXPECT_FALSE(taken) << "took " << taken->device.toStdString();
-            EXPECT_EQ(estimate.message, baseNotAttachedText(base));
+        if (c.refused) {
+            EXPECT_EQ(estimate.message, driveFolderEmptyText(base));
             try {
                 StoragePreflight::prepareResultFolder(options);
                 ADD_FAILURE() << "made the result folder";
             } catch (const ResumableSortError& error) {
-                EXPECT_EQ(error.description(), baseNotAttachedText(base));
+                EXPECT_EQ(error.description(), driveFolderEmptyText(base));
             }
             const SortResult outcome = runOf(items, options, {});
-            EXPECT_EQ(outcome.errors, QStringList{baseNotAttachedText(base)});
+            EXPECT_EQ(outcome.errors, QStringList{driveFolderEmptyText(base)});
             EXPECT_EQ(entriesBelow(mountFolder), beneath) << "nothing written onto the disk beneath";
             EXPECT_EQ(FileSystem::fileSize(items[0].sourceURL), items[0].fileSize) << "the original in place";
         } else {
-            ASSERT_TRUE(taken);
             EXPECT_TRUE(estimate.isSufficient) << estimate.message.toStdString();
             const SortResult outcome = runOf(items, options, {});
             EXPECT_EQ(outcome.errors, QStringList());
             EXPECT_EQ(outcome.organizedCount, 1);
+            EXPECT_EQ(entriesBelow(result).filter(QStringLiteral("IMG_1.JPG")).size(), 1);
         }
         if (drive.pluggedIn()) {
             ASSERT_TRUE(drive.pull());
@@ -515,7 +587,7 @@ private:
 // is recognised.
 TEST(ResultBase, DrivesWithoutAUuidAreToldByTypeSourceAndFolderNotByDeviceNumber)
 {
-    enum class Then { anotherShare, anotherDrive, theSameShareAgain, theShareStillThere };
+    enum class Then { anotherShare, anotherDrive, anotherDriveItsFoldersMadeAlike, theSameShareAgain, theShareStillThere };
     struct Case {
         const char* name;
         Then then;
@@ -524,6 +596,9 @@ TEST(ResultBase, DrivesWithoutAUuidAreToldByTypeSourceAndFolderNotByDeviceNumber
     const Case cases[] = {
         {"another share at the path", Then::anotherShare, false},
         {"another drive without a UUID at the path", Then::anotherDrive, false},
+        // The base the first folder made on either: the same inode, only its birth tells them apart.
+        {"another drive without a UUID at the path, its folders made alike", Then::anotherDriveItsFoldersMadeAlike,
+         false},
         {"the same share at another device number", Then::theSameShareAgain, true},
         {"the share still there", Then::theShareStillThere, true},
     };
@@ -535,7 +610,7 @@ TEST(ResultBase, DrivesWithoutAUuidAreToldByTypeSourceAndFolderNotByDeviceNumber
         const QString result = base + QStringLiteral("/Tavelin – Hochzeit");
         const std::shared_ptr<void> restore(nullptr, [](void*) { Volumes::setMountTableRewriteForTesting({}); });
         // Another drive is a tmpfs as listed; the other rows a share.
-        const bool aShare = c.then != Then::anotherDrive;
+        const bool aShare = c.then != Then::anotherDrive && c.then != Then::anotherDriveItsFoldersMadeAlike;
         if (aShare) {
             Volumes::setMountTableRewriteForTesting(listedAs(mountFolder, "nfs4", "server:/fotos"));
         }
@@ -562,13 +637,28 @@ TEST(ResultBase, DrivesWithoutAUuidAreToldByTypeSourceAndFolderNotByDeviceNumber
         switch (c.then) {
         case Then::anotherShare:
         case Then::anotherDrive:
+        case Then::anotherDriveItsFoldersMadeAlike:
+            // Births are taken from a coarse clock: it must have ticked since the base was born, as
+            // it has whenever a person swaps drives. Waited for on the first drive itself.
+            for (bool ticked = false; !ticked;) {
+                const QString probe = mountFolder + QStringLiteral("/Probe");
+                ASSERT_TRUE(QDir().mkdir(probe));
+                ticked = Volumes::folderIdentity(probe)->birthNanoseconds
+                         != options.chosenBase->folderIdentity->birthNanoseconds;
+                ASSERT_TRUE(QDir().rmdir(probe));
+            }
             first->pull();
             ASSERT_FALSE(first->mounted());
             second.emplace(mountFolder);
             ASSERT_TRUE(second->mounted());
-            // Its own folders: the base is not the first folder made on it.
-            ASSERT_TRUE(QDir().mkpath(mountFolder + QStringLiteral("/Musik")));
+            // Its own folders: the base is not the first folder made on it, but where made alike.
+            if (c.then != Then::anotherDriveItsFoldersMadeAlike) {
+                ASSERT_TRUE(QDir().mkpath(mountFolder + QStringLiteral("/Musik")));
+            }
             ASSERT_TRUE(QDir().mkpath(base));
+            if (c.then == Then::anotherDriveItsFoldersMadeAlike) {
+                ASSERT_EQ(Volumes::folderIdentity(base)->inode, options.chosenBase->folderIdentity->inode);
+            }
             if (aShare) {
                 Volumes::setMountTableRewriteForTesting(listedAs(mountFolder, "nfs4", "server:/andere"));
             }
@@ -601,6 +691,172 @@ TEST(ResultBase, DrivesWithoutAUuidAreToldByTypeSourceAndFolderNotByDeviceNumber
             ASSERT_TRUE(share->pull());
         }
     }
+}
+
+// A drive with neither a UUID nor birth times (a share listed by its type and source, whose folders
+// carry no birth time) cannot prove itself: two fresh such drives made alike give their folders the
+// same inodes. The result folder is known again only by the token its marker was written with when
+// it was made, compared before the first file; where it is not there, or the session's place
+// carries none (recorded before tokens were), the run is refused as a drive that cannot be told
+// apart. A share of another source holding a folder of the same inode is refused by its source.
+TEST(ResultBase, ADriveThatCannotProveItselfIsKnownAgainOnlyByTheMarkersToken)
+{
+    enum class Then { theSameDriveAgain, anotherDriveOfTheShare, anotherShare };
+    enum class Moment { beforeTheFirstRun, afterTheFirstRecord };
+    enum class Outcome { kept, cannotBeToldApart, notAttached, unreachable };
+    struct Case {
+        const char* name;
+        Then then;
+        Moment moment;
+        bool placeWithoutToken;
+        Outcome outcome;
+    };
+    using T = Then;
+    using M = Moment;
+    using O = Outcome;
+    const Case cases[] = {
+        {"the same drive again, before the first run", T::theSameDriveAgain, M::beforeTheFirstRun, false, O::kept},
+        {"the same drive again, after the first record", T::theSameDriveAgain, M::afterTheFirstRecord, false, O::kept},
+        {"the same drive again, its place recorded before tokens were", T::theSameDriveAgain, M::afterTheFirstRecord,
+         true, O::cannotBeToldApart},
+        {"another drive of the share, its folders made alike, after the first record", T::anotherDriveOfTheShare,
+         M::afterTheFirstRecord, false, O::cannotBeToldApart},
+        {"another share, a folder of the base's inode, before the first run", T::anotherShare, M::beforeTheFirstRun,
+         false, O::notAttached},
+        {"another share, a folder of the result's inode, after the first record", T::anotherShare,
+         M::afterTheFirstRecord, false, O::unreachable},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LoopDrive drive(false, false);
+        TAVELIN_REQUIRE_DRIVE(drive);
+        ScratchDir photos, home;
+        const QString mountFolder = home.mkdir(QStringLiteral("Netz"));
+        const QString base = mountFolder + QStringLiteral("/Fotos");
+        const QString result = base + QStringLiteral("/Tavelin – Hochzeit");
+        const std::shared_ptr<void> restore(nullptr, [](void*) { Volumes::setMountTableRewriteForTesting({}); });
+        Volumes::setMountTableRewriteForTesting(listedAs(mountFolder, "nfs4", "server:/fotos"));
+        ASSERT_TRUE(drive.plugIn(mountFolder));
+        ASSERT_TRUE(QDir().mkpath(base));
+        const QList<PhotoItem> items{
+            writePhoto(photos, QStringLiteral("IMG_1.JPG"), PhotoDecision::keep, photoBytes(1000, 1)),
+            writePhoto(photos, QStringLiteral("IMG_2.JPG"), PhotoDecision::keep, photoBytes(2000, 2))};
+        SortOptions options = optionsFor(result);
+        options.chosenBase = StoragePreflight::chosenBasePlace(base);
+        ASSERT_TRUE(options.chosenBase);
+        ASSERT_FALSE(options.chosenBase->fileSystemUUID);
+        ASSERT_TRUE(options.chosenBase->folderIdentity);
+        ASSERT_FALSE(options.chosenBase->folderIdentity->birthNanoseconds) << "a drive without birth times";
+        ExecutionRecords records;
+        if (c.moment == M::afterTheFirstRecord) {
+            options.madeResultFolder = StoragePreflight::prepareResultFolder(options);
+            ASSERT_TRUE(options.madeResultFolder->markerToken);
+            const SortResult first = runOf(items.mid(0, 1), options, records);
+            ASSERT_EQ(first.errors, QStringList());
+            records = recordsOf(first);
+            if (c.placeWithoutToken) {
+                // As an older version left them: no token in the place, none in the marker.
+                options.madeResultFolder->markerToken.reset();
+                const QString marker = result + QStringLiteral("/.tavelin-result");
+                QFile file(marker);
+                ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+                QList<QByteArray> lines = file.readAll().split('\n');
+                file.close();
+                lines.removeIf([](const QByteArray& line) { return line.startsWith("token: "); });
+                ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+                ASSERT_GT(file.write(lines.join('\n')), 0);
+            }
+        }
+        ASSERT_TRUE(drive.pull());
+
+        LoopDrive other(false, false);
+        switch (c.then) {
+        case T::theSameDriveAgain: ASSERT_TRUE(drive.plugIn(mountFolder)); break;
+        case T::anotherDriveOfTheShare:
+        case T::anotherShare:
+            ASSERT_TRUE(other.plugIn(mountFolder));
+            // The same folders, made in the same order: the same inodes.
+            ASSERT_TRUE(QDir().mkpath(c.moment == M::beforeTheFirstRun ? base : result));
+            if (c.then == T::anotherShare) {
+                Volumes::setMountTableRewriteForTesting(listedAs(mountFolder, "nfs4", "server:/andere"));
+            }
+            break;
+        }
+        const QStringList atThePath = entriesBelow(mountFolder);
+        QString refusal;
+        switch (c.outcome) {
+        case O::kept: break;
+        case O::cannotBeToldApart: refusal = cannotBeToldApartText(result); break;
+        case O::notAttached: refusal = baseNotAttachedText(base); break;
+        case O::unreachable: refusal = resultFolderUnreachableText(result); break;
+        }
+
+        const StorageEstimate estimate = StoragePreflight::estimate(items, options, records);
+        EXPECT_EQ(estimate.isSufficient, refusal.isEmpty()) << estimate.message.toStdString();
+        if (!refusal.isEmpty()) {
+            EXPECT_EQ(estimate.message, refusal);
+        }
+        SortOptions run = options;
+        try {
+            run.madeResultFolder = StoragePreflight::prepareResultFolder(options);
+            EXPECT_TRUE(refusal.isEmpty()) << "made or took " << run.madeResultFolder->folder.toStdString();
+        } catch (const ResumableSortError& error) {
+            EXPECT_EQ(error.description(), refusal);
+        }
+        const SortResult outcome = runOf(items, run, records);
+        if (refusal.isEmpty()) {
+            EXPECT_EQ(outcome.errors, QStringList());
+            EXPECT_EQ(entriesBelow(result).filter(QStringLiteral(".JPG")).size(), items.size()) << "each once";
+        } else {
+            EXPECT_EQ(outcome.errors, QStringList{refusal});
+            EXPECT_EQ(entriesBelow(mountFolder), atThePath) << "nothing written onto the other drive";
+        }
+        ASSERT_TRUE(drive.pull() && other.pull());
+    }
+}
+
+// The result folder found at its path on its drive does not stand for its base: once the drive is
+// mounted elsewhere and only the result folder is bound back at its path (onto the bare mount
+// folder's tree), the base lies on the disk beneath and the run is refused, naming where the
+// drive is, and writes nothing.
+TEST(ResultBase, AResultFolderFoundAtItsPathIsTakenOnlyWhileItsBaseIsOnItsDriveToo)
+{
+    LoopDrive drive;
+    TAVELIN_REQUIRE_DRIVE(drive);
+    ScratchDir photos, home;
+    const QString mountFolder = home.mkdir(QStringLiteral("Stick"));
+    const QString elsewhere = home.mkdir(QStringLiteral("Stick 2"));
+    ASSERT_TRUE(drive.plugIn(mountFolder));
+    const QString base = mountFolder + QStringLiteral("/Fotos");
+    ASSERT_TRUE(QDir().mkpath(base));
+    const QString result = base + QStringLiteral("/Tavelin – Hochzeit");
+    const QList<PhotoItem> items{
+        writePhoto(photos, QStringLiteral("IMG_1.JPG"), PhotoDecision::keep, photoBytes(1000, 1)),
+        writePhoto(photos, QStringLiteral("IMG_2.JPG"), PhotoDecision::keep, photoBytes(2000, 2))};
+    SortOptions options = optionsFor(result);
+    options.chosenBase = StoragePreflight::chosenBasePlace(base);
+    ASSERT_TRUE(options.chosenBase);
+    options.madeResultFolder = StoragePreflight::prepareResultFolder(options);
+    const SortResult first = runOf(items.mid(0, 1), options, {});
+    ASSERT_EQ(first.errors, QStringList());
+    const ExecutionRecords records = recordsOf(first);
+
+    ASSERT_TRUE(drive.pull());
+    ASSERT_TRUE(drive.plugIn(elsewhere));
+    ASSERT_TRUE(QDir().mkpath(result));  // on the disk beneath
+    const QByteArray bound = QFile::encodeName(result);
+    ASSERT_EQ(::mount(QFile::encodeName(elsewhere + QStringLiteral("/Fotos/Tavelin – Hochzeit")).constData(),
+                      bound.constData(), nullptr, MS_BIND, nullptr),
+              0);
+    const std::shared_ptr<void> unbind(nullptr, [bound](void*) { ::umount2(bound.constData(), 0); });
+    const QStringList onTheDrive = entriesBelow(result);
+
+    const QString expected = mountedElsewhereText(base, elsewhere, mountFolder);
+    EXPECT_EQ(StoragePreflight::estimate(items, options, records).message, expected);
+    EXPECT_EQ(runOf(items, options, records).errors, QStringList{expected});
+    EXPECT_EQ(entriesBelow(result), onTheDrive) << "nothing written into the bound folder";
+    ASSERT_EQ(::umount2(bound.constData(), 0), 0);
+    ASSERT_TRUE(drive.pull());
 }
 
 // A base reached through a bind mount of a folder of its drive: once the bind is gone and the drive

@@ -12,6 +12,10 @@
 #include <QDir>
 #include <QFile>
 
+#include <optional>
+
+#include <sys/fsuid.h>
+#include <sys/stat.h>
 #include <sys/time.h>
 #include <unistd.h>
 
@@ -154,6 +158,34 @@ TEST(TrashOpsServices, CapabilityCheckProbesForRealAndNamesWhatFailed)
                                                               "liegt kein Ordner. Es wurde nichts in den Papierkorb gelegt."));
         }
         EXPECT_EQ(entries(card->path() + QStringLiteral("/DCIM")), QStringList{QStringLiteral("IMG_4.JPG")});
+    }
+    // A drive whose top folder the user cannot write, so its trash cannot be made: refused naming the
+    // drive and the cause, never the photo standing for the drive. The check runs as another user
+    // for the file system (this thread only).
+    {
+        TAVELIN_REQUIRE_TMPFS(card, QStringLiteral("size=4m,mode=0755"));
+        const QString photo = card->write(QStringLiteral("DCIM/IMG_6.JPG"), "6");
+        ASSERT_EQ(::chmod(QFile::encodeName(card->file(QStringLiteral("DCIM"))).constData(), 0777), 0);
+        const QString drive = card->path().mid(card->path().lastIndexOf(QLatin1Char('/')) + 1);
+        const QString trash = card->path() + QStringLiteral("/.Trash-") + QString::number(::geteuid());
+        ::setfsuid(65534);
+        const bool asAnotherUser = ::setfsuid(uid_t(-1)) == 65534;
+        std::optional<TrashTransactionError> refusal;
+        try {
+            FreedesktopTrashCapabilityChecker().check(photo);
+        } catch (const TrashTransactionError& error) {
+            refusal = error;
+        }
+        ::setfsuid(::geteuid());
+        ASSERT_TRUE(asAnotherUser);
+        ASSERT_TRUE(refusal) << "a drive whose trash cannot be made cannot trash";
+        EXPECT_EQ(refusal->kind(), Kind::unsupportedVolume);
+        EXPECT_EQ(refusal->description(), QStringLiteral("Der Papierkorb auf dem Datenträger „") + drive
+                                              + QStringLiteral("“ kann nicht zuverlässig benutzt werden: Ordner „")
+                                              + trash
+                                              + QStringLiteral("“: Keine Berechtigung für diesen Zugriff. Es wurde "
+                                                               "nichts in den Papierkorb gelegt."));
+        EXPECT_EQ(entries(card->path() + QStringLiteral("/DCIM")), QStringList{QStringLiteral("IMG_6.JPG")});
     }
     // A home trash that is a symbolic link (to a folder that would do) is refused naming the trash.
     {

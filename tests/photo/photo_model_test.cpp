@@ -157,9 +157,12 @@ TEST(PhotoModel, ExecutionRecordAndOptionsJson)
                                   Volumes::FolderIdentity{12, std::nullopt},
                                   QString("nfs4"),
                                   QString("nas:/export")};
+    // A result folder made on it: the token its marker carries.
+    ResultFolderPlace marked = share;
+    marked.markerToken = QString("00112233445566778899aabbccddeeff");
     for (const ResultFolderPlace& place :
          {ResultFolderPlace{"/media/u/DISK/Ergebnis", "8:17", QString("1234-ABCD"), {}, {}},
-          ResultFolderPlace{"/tmp/Ergebnis", "0:52", std::nullopt, {}, {}}, found, unborn, share}) {
+          ResultFolderPlace{"/tmp/Ergebnis", "0:52", std::nullopt, {}, {}}, found, unborn, share, marked}) {
         EXPECT_EQ(readStoredObject<ResultFolderPlace>(storedBytes(place)), place);
     }
     EXPECT_EQ(
@@ -173,6 +176,10 @@ TEST(PhotoModel, ExecutionRecordAndOptionsJson)
     EXPECT_EQ(storedBytes(share),
               QByteArray(R"({"device":"0:61","fileSystemType":"nfs4","folder":"file:\/\/\/mnt\/nas\/Ergebnis",)"
                          R"("folderInode":12,"mountSource":"nas:\/export","pathInFileSystem":"file:\/\/\/Ergebnis"})"));
+    EXPECT_EQ(storedBytes(marked),
+              QByteArray(R"({"device":"0:61","fileSystemType":"nfs4","folder":"file:\/\/\/mnt\/nas\/Ergebnis",)"
+                         R"("folderInode":12,"markerToken":"00112233445566778899aabbccddeeff",)"
+                         R"("mountSource":"nas:\/export","pathInFileSystem":"file:\/\/\/Ergebnis"})"));
 
     const FileFingerprint fingerprint{"a/b.jpg", 7, QDateTime::fromSecsSinceEpoch(5, Qt::UTC)};
     EXPECT_EQ(storedBytes(fingerprint),

@@ -182,11 +182,13 @@ TEST(StoredFormat, ResultPlacesReadBackAndAreWrittenAgainByteForByte)
               (Volumes::FolderIdentity{18'446'744'073'709'551'615ULL, -1'000'000'001LL}));
     EXPECT_EQ(session.resultBasePlace->fileSystemType, QStringLiteral("nfs4"));
     EXPECT_EQ(session.resultBasePlace->mountSource, QStringLiteral("n\u00e4s:/export/Fotos 2"));
+    EXPECT_EQ(session.resultBasePlace->markerToken, QStringLiteral("0f1e2d3c4b5a69788796a5b4c3d2e1f0"));
     ASSERT_TRUE(session.resultFolderPlace);
     EXPECT_EQ(session.resultFolderPlace->folder, base + QStringLiteral("/Tavelin – Hochzeit"));
     EXPECT_EQ(session.resultFolderPlace->pathInFileSystem, std::nullopt);
     EXPECT_EQ(session.resultFolderPlace->folderIdentity, std::nullopt);
     EXPECT_EQ(session.resultFolderPlace->mountSource, std::nullopt);
+    EXPECT_EQ(session.resultFolderPlace->markerToken, std::nullopt);
     EXPECT_EQ(session.encode(), text);
 }
 

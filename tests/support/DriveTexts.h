@@ -15,6 +15,24 @@ inline QString baseNotAttachedText(const QString& base)
              "als Ziel gewählt wurde. Es wurde nichts geschrieben.";
 }
 
+// A base without a recorded drive leads into a folder where a drive is mounted, and none is there.
+inline QString driveFolderEmptyText(const QString& base)
+{
+    return "Der Datenträger von „" + base
+           + "“ scheint nicht angeschlossen zu sein: Der Ordner liegt, wo ein Datenträger eingehängt wird, doch "
+             "dort ist keiner eingehängt. Es wurde nichts geschrieben.";
+}
+
+// The result folder's drive has no UUID and no birth times, and the folder at the path does not
+// carry the marker's token.
+inline QString cannotBeToldApartText(const QString& result)
+{
+    return "Der Datenträger von „" + result
+           + "“ lässt sich nicht sicher wiedererkennen: Er hat keine Kennung (UUID), seine Ordner tragen keine "
+             "Entstehungszeit, und der Ergebnisordner trägt nicht die Markierung, die Tavelin dort hinterlassen "
+             "hat. Es wurde nichts geschrieben.";
+}
+
 // The result folder a run made is not at its path on its drive.
 inline QString resultFolderUnreachableText(const QString& result)
 {

@@ -204,6 +204,22 @@ TrashTransactionError TrashTransactionError::unusableTrash(const QString& trashF
     return error;
 }
 
+TrashTransactionError TrashTransactionError::trashFailedOnDrive(const QString& drive,
+                                                                const std::optional<PosixError>& failure)
+{
+    TrashTransactionError error(Kind::unsupportedVolume, drive);
+    if (!failure)
+        return error;
+    const QString where = failure->path().isEmpty() ? failure->description()
+                                                    : QStringLiteral("Ordner „") + failure->path()
+                                                          + QStringLiteral("“: ") + failure->folderDescription();
+    error.m_description = QStringLiteral("Der Papierkorb auf dem Datenträger „") + drive
+                          + QStringLiteral("“ kann nicht zuverlässig benutzt werden: ") + where
+                          + QStringLiteral(" Es wurde nichts in den Papierkorb gelegt.");
+    error.m_what = error.m_description.toStdString();
+    return error;
+}
+
 // ---------------------------------------------------------------------------------------------
 
 bool FileIdentity::matches(const FileIdentity& other, bool afterRestart) const

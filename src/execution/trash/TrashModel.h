@@ -11,6 +11,7 @@
 // text, UUIDs in upper case (read in either case). Dates are ISO 8601 text in the session document
 // and milliseconds since 1970 (a double, fractions kept) in the journal: see TrashDateCoding.
 
+#include "platform/DurableIO.h"
 #include "platform/JsonValue.h"
 #include "platform/JsonWriter.h"
 
@@ -83,6 +84,9 @@ public:
     // unsupportedVolume for a trash folder that cannot be used (a symbolic link, not a folder,
     // someone else's): names the folder (the payload) and why, never a photo.
     static TrashTransactionError unusableTrash(const QString& trashFolder, int errorNumber);
+    // unsupportedVolume for a drive whose trash could not be used for another reason: names the
+    // drive (the payload) and, where known, the folder and the system's error.
+    static TrashTransactionError trashFailedOnDrive(const QString& drive, const std::optional<PosixError>& failure);
 
     Kind kind() const { return m_kind; }
     // The file name, volume name, detail or whole message; empty for the two cases without one.

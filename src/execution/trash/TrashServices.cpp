@@ -143,10 +143,14 @@ void FreedesktopTrashCapabilityChecker::check(const QString& sourceVolumeReprese
     // A trash folder that cannot be used is what the user has to look at: it is named, not the photo
     // that stood for its volume.
     std::optional<FreedesktopTrash::UnusableTrashFolder> unusable;
-    if (!FreedesktopTrash::probe(sourceVolumeRepresentedBy, &unusable)) {
+    std::optional<PosixError> failure;
+    if (!FreedesktopTrash::probe(sourceVolumeRepresentedBy, &unusable, &failure)) {
         if (unusable)
             throw TrashTransactionError::unusableTrash(unusable->path(), unusable->code());
-        throw TrashTransactionError(TrashTransactionError::Kind::unsupportedVolume, fileName(sourceVolumeRepresentedBy));
+        // The drive and what failed on it (its trash folder not made where its top folder is not
+        // the user's to write), never the photo that stood for it.
+        const QString drive = volume->name.isEmpty() ? volume->mountPoint : volume->name;
+        throw TrashTransactionError::trashFailedOnDrive(drive, failure ? std::optional(*failure) : std::nullopt);
     }
 }
 
