@@ -368,7 +368,8 @@ void atomicReplaceAt(int folder, const QByteArray& name, const QString& path, co
     {
         int opened;
         do
-            opened = ::openat(folder, temporary.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+            opened =
+                ::openat(folder, temporary.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
         while (opened < 0 && errno == EINTR);
         if (opened < 0)
             throw PosixError(errno, path);

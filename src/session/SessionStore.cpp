@@ -300,8 +300,7 @@ struct SessionStore::PendingSnapshot {
     QList<std::shared_ptr<QPromise<void>>> promises;
 };
 
-SessionStore::SessionStore(QString baseDirectory, FileReader readFile, StatusReader readStatus,
-                           ChangeTime changeTime)
+SessionStore::SessionStore(QString baseDirectory, FileReader readFile, StatusReader readStatus, ChangeTime changeTime)
     : m_baseDirectory(std::move(baseDirectory)),
       m_readFile(readFile ? std::move(readFile) : FileReader(&DurableIO::readFile)),
       m_readStatus(readStatus ? std::move(readStatus) : StatusReader([](const QString& path, struct stat& status) {
@@ -588,8 +587,7 @@ void SessionStore::requireSnapshot(const QUuid& sessionID)
         const UniqueFd file(fd);
         struct stat status {};
         if (::fstat(file.get(), &status) < 0 || !S_ISREG(status.st_mode)
-            || FileIdentity{status.st_dev, status.st_ino} != known
-            || markOf(status) != mark)
+            || FileIdentity{status.st_dev, status.st_ino} != known || markOf(status) != mark)
             return false;
         return lastBytesAre(file.get(), mark.size, tail);
     };
@@ -821,8 +819,7 @@ qint64 SessionStore::appendExecutionLocked(const ExecutionRecord& record, qint64
     event.executionRecord = record;
     event.sessionID = sessionID;
     const QByteArray journalLine = event.line();
-    noteJournal(sessionID, appendDurably(folder->directory.get(), journalPath(sessionID), journalLine),
-                event.sequence);
+    noteJournal(sessionID, appendDurably(folder->directory.get(), journalPath(sessionID), journalLine), event.sequence);
 
     const QString logPath = logURL(sessionID);
     const QString movement = logText(record.sourcePath) + QStringLiteral(" -> ") +
@@ -833,10 +830,11 @@ qint64 SessionStore::appendExecutionLocked(const ExecutionRecord& record, qint64
         LoggedCompletions& completions = m_loggedCompletions[sessionID];
         // The file's completion was journaled, but the process stopped before its log line.
         if (completions.journaled.contains(record.sourcePath) && !completions.logged.contains(movement)) {
-            appendDurably(folder->directory.get(), logPath, (Json::isoDateText(QDateTime::currentDateTimeUtc()) + QStringLiteral(" [") +
-                                    toRaw(ExecutionActionStatus::completed) + QStringLiteral("] ") + movement +
-                                    QLatin1Char('\n'))
-                                       .toUtf8());
+            appendDurably(folder->directory.get(), logPath,
+                          (Json::isoDateText(QDateTime::currentDateTimeUtc()) + QStringLiteral(" [")
+                           + toRaw(ExecutionActionStatus::completed) + QStringLiteral("] ") + movement
+                           + QLatin1Char('\n'))
+                              .toUtf8());
             completions.logged.insert(movement);
         }
     }
@@ -1177,7 +1175,8 @@ std::optional<UnreadableSession> SessionStore::lookUpJournal(SortSession& sessio
         // Lines beyond the snapshot are known only from this file: it is watched as if this store
         // had written them.
         if (replay.highestSequence > snapshotSequence)
-            m_journalFiles.insert(session.id, JournalWatch{std::move(held), mark, tailOf(bytes), replay.highestSequence});
+            m_journalFiles.insert(session.id,
+                                  JournalWatch{std::move(held), mark, tailOf(bytes), replay.highestSequence});
         else
             m_journalFiles.remove(session.id);
     }

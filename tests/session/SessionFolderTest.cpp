@@ -73,9 +73,9 @@ TEST(SessionFolder, EachGuardTellsAWriteTheOtherMisses)
 {
     struct Row {
         const char* name;
-        bool journal;      // the journal, else the snapshot
-        bool clockTicks;   // false: one change-time tick for the whole row
-        bool atTheEnd;     // written over in its last bytes, else at its start
+        bool journal;     // the journal, else the snapshot
+        bool clockTicks;  // false: one change-time tick for the whole row
+        bool atTheEnd;    // written over in its last bytes, else at its start
     };
     const Row rows[] = {
         {"journal: its first line written over at the same length, a later tick", true, true, false},
@@ -93,8 +93,8 @@ TEST(SessionFolder, EachGuardTellsAWriteTheOtherMisses)
         SortSession s = longSession();
         store.saveSnapshot(s);
         for (qint64 i = 0; i < 40; ++i)
-            store.append(SessionEvent::Kind::decision, {s.photos[i].sourceURL}, PhotoDecision::keep, std::nullopt, i + 1,
-                         0, sessionA);
+            store.append(SessionEvent::Kind::decision, {s.photos[i].sourceURL}, PhotoDecision::keep, std::nullopt,
+                         i + 1, 0, sessionA);
         ASSERT_TRUE(store.sessionFilesIntact(sessionA));
 
         const QString file = row.journal ? store.journalPath(sessionA) : store.snapshotPath(sessionA);
@@ -136,29 +136,30 @@ TEST(SessionFolder, AFolderWhoseDriveWentIsNeverMadeAnewElsewhere)
         ScratchDir home;
         const QString stick = home.mkdir("stick");
         const QByteArray mountPoint = QFile::encodeName(stick);
-        ASSERT_EQ(::mount(QFile::encodeName(drive.path()).constData(), mountPoint.constData(), nullptr, MS_BIND, nullptr),
-                  0);
+        ASSERT_EQ(
+            ::mount(QFile::encodeName(drive.path()).constData(), mountPoint.constData(), nullptr, MS_BIND, nullptr), 0);
         const QString folder = stick + "/Tavelin/Sessions";
         SessionStore store(folder);
         SortSession s = session(sessionA, {photo("/p/a.jpg"), photo("/p/b.jpg"), photo("/p/c.jpg")});
         store.saveSnapshot(s);
-        ASSERT_EQ(store.append(SessionEvent::Kind::decision, {"/p/a.jpg"}, PhotoDecision::keep, std::nullopt, 1, 0,
-                               sessionA),
-                  1);
+        ASSERT_EQ(
+            store.append(SessionEvent::Kind::decision, {"/p/a.jpg"}, PhotoDecision::keep, std::nullopt, 1, 0, sessionA),
+            1);
 
         // Pulled at once, as a drive taken out is, while the store holds its folder.
         ASSERT_EQ(::umount2(mountPoint.constData(), MNT_DETACH), 0);
         if (row.anotherDrive) {
-            ASSERT_EQ(::mount(QFile::encodeName(other.path()).constData(), mountPoint.constData(), nullptr, MS_BIND,
-                              nullptr),
-                      0);
+            ASSERT_EQ(
+                ::mount(QFile::encodeName(other.path()).constData(), mountPoint.constData(), nullptr, MS_BIND, nullptr),
+                0);
         }
         const QString refusal = "Der Datenträger „stick“ mit dem Sitzungsordner „" + folder
                                 + "“ ist nicht angeschlossen. Tavelin sichert erst wieder, wenn er dort wieder "
                                   "angeschlossen ist.";
         const std::function<void()> writes[] = {
             [&] {
-                store.append(SessionEvent::Kind::decision, {"/p/b.jpg"}, PhotoDecision::del, std::nullopt, 2, 1, sessionA);
+                store.append(SessionEvent::Kind::decision, {"/p/b.jpg"}, PhotoDecision::del, std::nullopt, 2, 1,
+                             sessionA);
             },
             [&] {
                 s.lastEventSequence = 1;
@@ -185,12 +186,12 @@ TEST(SessionFolder, AFolderWhoseDriveWentIsNeverMadeAnewElsewhere)
             << "something was made on the disk beneath";
 
         // Back: the review goes on where it was.
-        ASSERT_EQ(::mount(QFile::encodeName(drive.path()).constData(), mountPoint.constData(), nullptr, MS_BIND, nullptr),
-                  0);
+        ASSERT_EQ(
+            ::mount(QFile::encodeName(drive.path()).constData(), mountPoint.constData(), nullptr, MS_BIND, nullptr), 0);
         EXPECT_TRUE(store.sessionFilesIntact(sessionA));
-        EXPECT_EQ(store.append(SessionEvent::Kind::decision, {"/p/b.jpg"}, PhotoDecision::del, std::nullopt, 2, 1,
-                               sessionA),
-                  2);
+        EXPECT_EQ(
+            store.append(SessionEvent::Kind::decision, {"/p/b.jpg"}, PhotoDecision::del, std::nullopt, 2, 1, sessionA),
+            2);
         const auto restarted = SessionStore(folder).loadLatestIncomplete();
         ASSERT_TRUE(restarted);
         EXPECT_EQ(restarted->decidedCount(), 2);
