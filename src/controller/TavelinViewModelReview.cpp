@@ -254,18 +254,21 @@ void TavelinViewModel::watchSessionFiles()
         // Whatever it concerns (the journal written or cut in place, a file removed or replaced,
         // the folder moved): the store tells whether a restart would miss anything. Its own
         // appends are reported too, and it finds the journal as it left it.
-        connect(m_sessionFolderWatch.get(), &FolderWatch::changed, this, [this](const QString& entry) {
-            // The folder's place changed: the watch follows the path anew, to whatever it names now.
-            if (entry.isEmpty() && m_sessionFolderWatch && m_services.store)
+        connect(m_sessionFolderWatch.get(), &FolderWatch::changed, this, [this] { checkSessionFiles(); });
+        // The folder's place changed: the watch follows the path anew, to whatever it names now, and
+        // the store looks at the path again before its next write.
+        connect(m_sessionFolderWatch.get(), &FolderWatch::placeChanged, this, [this] {
+            if (m_sessionFolderWatch && m_services.store)
                 m_sessionFolderWatch->watch(m_services.store->baseDirectory());
             checkSessionFiles();
         });
     }
-    // Set when nothing is watched yet or any more (the folder was gone when its place changed; a
+    // Set when nothing is watched yet or any more, or another folder stands at the path (the folder
+    // was gone when its place changed, or a mount over it hides it, which only this check finds; a
     // folder made anew at the path by the fresh snapshot is watched from here on), not at every
     // decision: the path is looked up level by level. Where nothing can be watched, the periodic
     // check is all there is.
-    if (!m_sessionFolderWatch->isWatching())
+    if (!m_sessionFolderWatch->watchesFolderAtPath())
         m_sessionFolderWatch->watch(m_services.store->baseDirectory());
     if (m_sessionCheckTask)
         return;

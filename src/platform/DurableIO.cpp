@@ -286,10 +286,21 @@ off_t cutUnterminatedTail(int fd, off_t size, const QString& path)
 
 AppendedFile appendLine(const QString& path, const QByteArray& line, mode_t mode)
 {
+    return appendLineAt(AT_FDCWD, encodePath(path), path, line, mode);
+}
+
+AppendedFile appendLineAt(int folder, const QByteArray& name, const QString& path, const QByteArray& line, mode_t mode)
+{
     QByteArray data = line;
     if (!data.endsWith('\n'))
         data.append('\n');
-    UniqueFd fd = open(path, O_RDWR | O_APPEND | O_CREAT | O_NOFOLLOW, mode);
+    int opened;
+    do
+        opened = ::openat(folder, name.constData(), O_RDWR | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, mode);
+    while (opened < 0 && errno == EINTR);
+    if (opened < 0)
+        throw PosixError(errno, path);
+    UniqueFd fd(opened);
     int rc;
     do {
         rc = ::flock(fd.get(), LOCK_EX);
@@ -312,8 +323,12 @@ AppendedFile appendLine(const QString& path, const QByteArray& line, mode_t mode
             throw UncertainAppendError(error.code(), errno, path);
         throw;
     }
-    if (fresh)
-        syncDirectory(parentDirectory(path));
+    if (fresh) {
+        if (folder == AT_FDCWD)
+            syncDirectory(parentDirectory(path));
+        else
+            syncFile(folder, parentDirectory(path));
+    }
     // The line is durable: a failed look at the time after it is no failed append (a zero time
     // only makes the file look changed by someone else).
     struct stat written {};
@@ -344,6 +359,36 @@ void atomicReplace(const QString& path, const QByteArray& data, mode_t mode)
         throw PosixError(error, path);
     }
     syncDirectory(directory);
+}
+
+void atomicReplaceAt(int folder, const QByteArray& name, const QString& path, const QByteArray& data, mode_t mode)
+{
+    const QByteArray temporary = "." + name + ".tmp-" + newUuidText().toLatin1();
+    const QString temporaryPath = parentDirectory(path) + QLatin1Char('/') + QFile::decodeName(temporary);
+    {
+        int opened;
+        do
+            opened =
+                ::openat(folder, temporary.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+        while (opened < 0 && errno == EINTR);
+        if (opened < 0)
+            throw PosixError(errno, path);
+        UniqueFd fd(opened);
+        try {
+            writeAll(fd.get(), data, temporaryPath);
+            syncFile(fd.get(), temporaryPath);
+        } catch (...) {
+            fd.reset();
+            ::unlinkat(folder, temporary.constData(), 0);
+            throw;
+        }
+    }
+    if (::renameat(folder, temporary.constData(), folder, name.constData()) < 0) {
+        const int error = errno;
+        ::unlinkat(folder, temporary.constData(), 0);
+        throw PosixError(error, path);
+    }
+    syncFile(folder, parentDirectory(path));
 }
 
 void renameNoReplace(const QString& from, const QString& to)

@@ -112,10 +112,18 @@ struct AppendedFile {
     qint64 changed = 0;  // nanoseconds since the epoch
 };
 AppendedFile appendLine(const QString& path, const QByteArray& line, mode_t mode = 0644);
+// The same for the entry `name` of an open folder, so the line reaches exactly the folder that was
+// opened, whatever its path names by now; `path` names the file in errors.
+AppendedFile appendLineAt(int folder, const QByteArray& name, const QString& path, const QByteArray& line,
+                          mode_t mode = 0644);
 
 // Replaces path with data atomically: a temporary file in the same folder is written and synced,
 // renamed over path, and the folder is synced.
 void atomicReplace(const QString& path, const QByteArray& data, mode_t mode = 0644);
+// The same for the entry `name` of an open folder (the temporary file, the rename and the sync all
+// relative to it); `path` names the file in errors.
+void atomicReplaceAt(int folder, const QByteArray& name, const QString& path, const QByteArray& data,
+                     mode_t mode = 0644);
 
 // Renames without ever replacing an existing target (EEXIST then). Where the file system does not
 // support renameat2's no-replace flag (FUSE exFAT answers EINVAL) a hard link, or an exclusively

@@ -22,8 +22,6 @@ constexpr uint32_t placeMask = IN_MOVE_SELF | IN_DELETE_SELF | IN_ONLYDIR;
 // A folder above: the entry that leads on removed, renamed away or replaced by a rename (told at once,
 // whoever holds the folder it names open). One made at a free name finds nothing there to lose.
 constexpr uint32_t aboveMask = placeMask | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO;
-// A link on the way, as a link: itself removed or renamed.
-constexpr uint32_t linkMask = IN_MOVE_SELF | IN_DELETE_SELF | IN_DONT_FOLLOW;
 // Its entries too. IN_MODIFY covers a cut as well as a write (truncate and open with O_TRUNC
 // report it); IN_ATTRIB a changed mode or link count.
 constexpr uint32_t folderMask =
@@ -57,8 +55,8 @@ bool FolderWatch::watch(const QString& folder)
     std::map<int, std::set<QString>> leading;
     // The folders above first, from the root down: should one of them be the folder itself (a bind
     // mount), the folder's own, wider mask is the one that stays. Each is watched for the entry
-    // that leads on; an entry that is a link is watched as a link too (lstat: only what stands at
-    // the name), and the watch on the next level follows it to the folder it leads to.
+    // that leads on, a link as well as a folder (its removal or rename is an entry's there), and the
+    // watch on the next level follows a link to the folder it leads to.
     const QStringList names = path.split(QLatin1Char('/'), Qt::SkipEmptyParts);
     QString level = QStringLiteral("/");
     for (const QString& name : names) {
@@ -68,25 +66,36 @@ bool FolderWatch::watch(const QString& folder)
             leading[watch].insert(name);
         }
         level = level == QLatin1String("/") ? level + name : level + QLatin1Char('/') + name;
-        const QByteArray native = DurableIO::encodePath(level);
-        struct stat status {};
-        if (::lstat(native.constData(), &status) == 0 && S_ISLNK(status.st_mode)) {
-            const int link = ::inotify_add_watch(m_fd, native.constData(), linkMask);
-            if (link >= 0)
-                held.insert(link);
-        }
     }
-    const int entries = ::inotify_add_watch(m_fd, DurableIO::encodePath(path).constData(), folderMask);
-    if (entries >= 0)
+    const QByteArray native = DurableIO::encodePath(path);
+    const int entries = ::inotify_add_watch(m_fd, native.constData(), folderMask);
+    struct stat status {};
+    m_path = path;
+    if (entries >= 0 && ::stat(native.constData(), &status) == 0) {
         held.insert(entries);
+        m_device = status.st_dev;
+        m_inode = status.st_ino;
+    } else {
+        m_device = 0;
+        m_inode = 0;
+    }
     for (const int old : m_watches) {
         if (!held.contains(old))
             ::inotify_rm_watch(m_fd, old);
     }
-    m_watches = std::move(held);
+    m_watches = held;
     m_leadingNames = std::move(leading);
-    m_folder = entries;
-    return entries >= 0;
+    m_folder = held.contains(entries) ? entries : -1;
+    return m_folder >= 0;
+}
+
+bool FolderWatch::watchesFolderAtPath() const
+{
+    if (m_folder < 0)
+        return false;
+    struct stat status {};
+    return ::stat(DurableIO::encodePath(m_path).constData(), &status) == 0 && status.st_dev == m_device
+           && status.st_ino == m_inode;
 }
 
 void FolderWatch::clear()
@@ -101,10 +110,12 @@ void FolderWatch::clear()
 void FolderWatch::readEvents()
 {
     QStringList changes;
+    bool placeChangedNow = false;
     const auto note = [&changes](const QString& entry) {
         if (!changes.contains(entry))
             changes.append(entry);
     };
+    const auto notePlace = [&placeChangedNow] { placeChangedNow = true; };
     alignas(inotify_event) char buffer[8192];
     for (;;) {
         const ssize_t length = ::read(m_fd, buffer, sizeof buffer);
@@ -116,7 +127,7 @@ void FolderWatch::readEvents()
             const auto* event = reinterpret_cast<const inotify_event*>(at);
             at += sizeof(inotify_event) + event->len;
             if (event->mask & IN_Q_OVERFLOW) {
-                note(QString());  // events were lost: anything may have happened
+                notePlace();  // events were lost: anything may have happened
                 continue;
             }
             // A watch let go here may still report what happened before.
@@ -128,11 +139,11 @@ void FolderWatch::readEvents()
                 m_leadingNames.erase(event->wd);
                 if (event->wd == m_folder)
                     m_folder = -1;
-                note(QString());
+                notePlace();
                 continue;
             }
             if (event->mask & (IN_MOVE_SELF | IN_DELETE_SELF | IN_UNMOUNT)) {
-                note(QString());
+                notePlace();
                 continue;
             }
             if (event->len == 0)
@@ -142,12 +153,17 @@ void FolderWatch::readEvents()
             const auto above = m_leadingNames.find(event->wd);
             if (above != m_leadingNames.end() && above->second.contains(name)
                 && (event->mask & (IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO)))
-                note(QString());
+                notePlace();
             if (event->wd == m_folder)
                 note(name);
         }
     }
     const QPointer<FolderWatch> alive(this);
+    if (placeChangedNow) {
+        emit placeChanged();
+        if (!alive)
+            return;
+    }
     for (const QString& entry : std::as_const(changes)) {
         emit changed(entry);
         if (!alive)

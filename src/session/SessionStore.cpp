@@ -4,6 +4,7 @@
 #include "platform/Json.h"
 #include "platform/JsonValue.h"
 #include "platform/UuidText.h"
+#include "platform/Volumes.h"
 #include "session/ParallelSlices.h"
 #include "session/SessionStoreError.h"
 
@@ -49,11 +50,12 @@ bool requireRegularOrMissing(const QString& path)
 // Appends whole lines to a journal or log (see DurableIO::appendLine: one flock-guarded, synced
 // line; a torn tail cut first; a failed append leaves the file as it was). An append whose cut-back
 // failed too is reported as such, since the decision may or may not be in the file.
-DurableIO::AppendedFile appendDurably(const QString& path, const QByteArray& data)
+DurableIO::AppendedFile appendDurably(int folder, const QString& path, const QByteArray& data)
 {
     try {
         requireRegularOrMissing(path);
-        return DurableIO::appendLine(path, data, 0600);
+        return DurableIO::appendLineAt(folder, QFile::encodeName(path.mid(path.lastIndexOf(QLatin1Char('/')) + 1)),
+                                       path, data, 0600);
     } catch (const UncertainAppendError& error) {
         throw JournalStateUncertainError(path, error.code(), error.repairError());
     } catch (const PosixError& error) {
@@ -176,12 +178,26 @@ qint64 highestSequenceInJournal(const QString& path, const QUuid& sessionID)
     return highest;
 }
 
-// What a session file ends with: its last bytes, at most a line's worth. The change time ticks
-// coarsely on some systems, so a write in the tick of the store's own leaves it alone; the last
-// bytes tell such a write (one that leaves the same bytes there changed nothing at the end).
+// What a session file ends with: its last bytes, the last lines' worth, of the file (not of the
+// line last written). The change time ticks coarsely on some systems, so a write in the tick of the
+// store's own leaves it alone; the last bytes tell such a write over the lines that end the file,
+// the last one kept or not (one that leaves the same bytes there changed nothing there).
+constexpr qsizetype tailBytes = 4096;
+
 QByteArray tailOf(const QByteArray& bytes)
 {
-    return bytes.right(256);
+    return bytes.right(tailBytes);
+}
+
+// The last bytes of an open file of `size` bytes; empty when they cannot be read.
+QByteArray readTail(int fd, qint64 size)
+{
+    QByteArray tail(qsizetype(std::min<qint64>(size, tailBytes)), Qt::Uninitialized);
+    ssize_t count;
+    do
+        count = ::pread(fd, tail.data(), size_t(tail.size()), off_t(size - tail.size()));
+    while (count < 0 && errno == EINTR);
+    return count == tail.size() ? tail : QByteArray();
 }
 
 // True when the file of `size` bytes ends with tail; a failed read counts as a change.
@@ -250,6 +266,22 @@ QFuture<T> runQueued(QThreadPool& queue, Work work)
     return future;
 }
 
+// Runs a write; a refusal of the session folder's drive or permissions names the folder (the
+// system's text alone says nothing of where).
+template <typename Work>
+auto namingFolder(const QString& folder, Work work)
+{
+    try {
+        return work();
+    } catch (const JournalStateUncertainError&) {
+        throw;
+    } catch (const PosixError& error) {
+        if (error.code() == EACCES || error.code() == EPERM || error.code() == EROFS)
+            throw SessionStoreError::folderNotWritable(folder, error.code());
+        throw;
+    }
+}
+
 }  // namespace
 
 // The folder lock file of one process; shared by every store of the process on that folder, because
@@ -268,12 +300,13 @@ struct SessionStore::PendingSnapshot {
     QList<std::shared_ptr<QPromise<void>>> promises;
 };
 
-SessionStore::SessionStore(QString baseDirectory, FileReader readFile, StatusReader readStatus)
+SessionStore::SessionStore(QString baseDirectory, FileReader readFile, StatusReader readStatus, ChangeTime changeTime)
     : m_baseDirectory(std::move(baseDirectory)),
       m_readFile(readFile ? std::move(readFile) : FileReader(&DurableIO::readFile)),
       m_readStatus(readStatus ? std::move(readStatus) : StatusReader([](const QString& path, struct stat& status) {
           return ::lstat(DurableIO::encodePath(path).constData(), &status) == 0 ? 0 : errno;
-      }))
+      })),
+      m_changeTime(changeTime ? std::move(changeTime) : ChangeTime(&tavelin::changeTime))
 {
     // One worker each keeps every queue in call order.
     m_journalQueue.setMaxThreadCount(1);
@@ -317,38 +350,68 @@ QString SessionStore::journalPath(const QUuid& sessionID) const
     return m_baseDirectory + QLatin1Char('/') + uuidText(sessionID) + QStringLiteral(".events.jsonl");
 }
 
-void SessionStore::prepareDirectory()
+SessionStore::FileMark SessionStore::markOf(const struct stat& status) const
 {
-    // Created level by level with mode 0700: the session files name the user's private photos.
-    const QString clean = QDir::cleanPath(m_baseDirectory);
-    qsizetype next = 1;
-    while (next <= clean.size()) {
-        qsizetype slash = clean.indexOf(QLatin1Char('/'), next);
-        if (slash < 0)
-            slash = clean.size();
-        const QString level = clean.left(slash);
-        const QByteArray native = DurableIO::encodePath(level);
-        struct stat status {};
-        if (::stat(native.constData(), &status) == 0) {
-            if (!S_ISDIR(status.st_mode))
-                throw PosixError(ENOTDIR, level);
-        } else if (errno != ENOENT) {
-            throw PosixError(errno, level);
-        } else {
-            if (::mkdir(native.constData(), 0700) < 0 && errno != EEXIST)
-                throw PosixError(errno, level);
-            DurableIO::syncDirectory(DurableIO::parentDirectory(level));
-        }
-        next = slash + 1;
-    }
+    return FileMark{qint64(status.st_size), m_changeTime(status)};
 }
 
-std::shared_ptr<SessionStore::FolderClaim> SessionStore::claimFolder(const QString& folder)
+UniqueFd SessionStore::openFolderOnDrive()
+{
+    // Only the levels that are missing are made, with mode 0700 (the session files name the user's
+    // private photos), each relative to the one above it as opened, so every level made lies on
+    // the file system of the closest folder that exists: the store's drive, or nothing is made.
+    const QString clean = QDir::cleanPath(m_baseDirectory);
+    QStringList missing;
+    QString existing = clean;
+    struct stat status {};
+    while (::stat(DurableIO::encodePath(existing).constData(), &status) < 0) {
+        if (errno != ENOENT || existing == QLatin1String("/"))
+            throw PosixError(errno, existing);
+        const qsizetype slash = existing.lastIndexOf(QLatin1Char('/'));
+        missing.prepend(existing.mid(slash + 1));
+        existing = slash <= 0 ? QStringLiteral("/") : existing.left(slash);
+    }
+    if (!S_ISDIR(status.st_mode))
+        throw PosixError(ENOTDIR, existing);
+    UniqueFd folder = DurableIO::open(existing, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    // A drive plugged in again may come under another device number; its UUID, where it has one,
+    // still tells it. The folder (or the folder it would be made in) on any other file system is
+    // not the store's: the drive's empty mount folder, or another drive mounted there.
+    const auto requireDrive = [&](int fd, const QString& path) {
+        struct stat opened {};
+        if (::fstat(fd, &opened) < 0)
+            throw PosixError(errno, path);
+        if (!m_drive || opened.st_dev == m_drive->device)
+            return;
+        if (!m_drive->uuid || Volumes::uuid(path) != m_drive->uuid)
+            throw SessionStoreError::driveGone(m_baseDirectory, m_drive->name);
+    };
+    requireDrive(folder.get(), existing);
+    QString path = existing;
+    for (const QString& name : std::as_const(missing)) {
+        const QString above = path;
+        path = path == QLatin1String("/") ? path + name : path + QLatin1Char('/') + name;
+        const QByteArray native = QFile::encodeName(name);
+        if (::mkdirat(folder.get(), native.constData(), 0700) < 0 && errno != EEXIST)
+            throw PosixError(errno, path);
+        DurableIO::syncFile(folder.get(), above);
+        int fd;
+        do
+            fd = ::openat(folder.get(), native.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        while (fd < 0 && errno == EINTR);
+        if (fd < 0)
+            throw PosixError(errno, path);
+        folder.reset(fd);
+        requireDrive(folder.get(), path);
+    }
+    return folder;
+}
+
+std::shared_ptr<SessionStore::FolderClaim> SessionStore::claimFolder(UniqueFd directory, const QString& folder)
 {
     static std::mutex registryMutex;
     static std::map<std::pair<dev_t, ino_t>, std::weak_ptr<FolderClaim>> registry;
 
-    UniqueFd directory = DurableIO::open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     struct stat folderStatus {};
     if (::fstat(directory.get(), &folderStatus) < 0)
         throw PosixError(errno, folder);
@@ -404,49 +467,46 @@ std::shared_ptr<SessionStore::FolderClaim> SessionStore::claimFolder(const QStri
 
 void SessionStore::claim()
 {
-    prepareClaimedDirectory();
+    namingFolder(m_baseDirectory, [&] { prepareClaimedDirectory(); });
 }
 
-void SessionStore::prepareClaimedDirectory()
+std::shared_ptr<SessionStore::FolderClaim> SessionStore::prepareClaimedDirectory()
 {
-    {
-        // A folder removed whole loses its lock file before the folder itself (a removal goes entry
-        // by entry), and a write that fell between the two found the folder without its lock: refused,
-        // as another process might have taken it. Once nothing at all stands at the folder's path,
-        // nothing of any process is left there to overwrite and none holds it: the folder is made and
-        // claimed anew as after any removal, so the acknowledged decisions reach a snapshot again.
-        // Anything at the path (another folder, a copy moved back) keeps the refusal.
-        std::lock_guard guard(m_claimMutex);
-        struct stat status {};
-        if (m_claimLost && ::lstat(DurableIO::encodePath(m_baseDirectory).constData(), &status) < 0 &&
-            (errno == ENOENT || errno == ENOTDIR))
-            m_claimLost = false;
-    }
-    prepareDirectory();
     std::lock_guard guard(m_claimMutex);
-    if (m_claimLost)
-        throw lostClaimRefusal();
-    if (m_claim) {
-        // The lock file is held open, so its inode cannot be given to another file: the same file
-        // at the path means the same folder.
-        const QString lockPath = m_baseDirectory + QLatin1Char('/') + QLatin1String(folderLockName);
-        struct stat status {};
-        if (::lstat(DurableIO::encodePath(lockPath).constData(), &status) == 0 &&
-            FileIdentity{status.st_dev, status.st_ino} == m_claim->lockFile)
-            return;
+    const QByteArray native = DurableIO::encodePath(m_baseDirectory);
+    struct stat status {};
+    // The one look at the path of every write: it still leads to the folder held, whose lock file
+    // is still the one held (its inode cannot pass to another file while it is open). Only when it
+    // does not is the path followed level by level.
+    if (m_claim && ::stat(native.constData(), &status) == 0
+        && FileIdentity{status.st_dev, status.st_ino} == m_claim->folder) {
+        struct stat lock {};
+        if (::fstatat(m_claim->directory.get(), folderLockName, &lock, AT_SYMLINK_NOFOLLOW) == 0
+            && FileIdentity{lock.st_dev, lock.st_ino} == m_claim->lockFile)
+            return m_claim;
         // The lock file went from the very folder this store claimed. Whether another process
         // took the folder meanwhile, worked on these sessions and ended cannot be told from here:
         // a free lock now proves nothing, so the folder is not taken back.
-        struct stat folder {};
-        if (::stat(DurableIO::encodePath(m_baseDirectory).constData(), &folder) == 0 &&
-            FileIdentity{folder.st_dev, folder.st_ino} == m_claim->folder) {
-            loseClaim();
-            throw lostClaimRefusal();
-        }
+        loseClaim();
+        throw lostClaimRefusal();
     }
+    if (m_claimLost) {
+        // A folder removed whole loses its lock file before the folder itself (a removal goes entry
+        // by entry), and a write that fell between the two found the folder without its lock:
+        // refused, as another process might have taken it. Once nothing at all stands at the
+        // folder's path, nothing of any process is left there to overwrite and none holds it: the
+        // folder is made and claimed anew as after any removal, so the acknowledged decisions reach
+        // a snapshot again. Anything at the path (another folder, a copy moved back) keeps the refusal.
+        if (::lstat(native.constData(), &status) == 0 || (errno != ENOENT && errno != ENOTDIR))
+            throw lostClaimRefusal();
+        m_claimLost = false;
+    }
+    UniqueFd folder = openFolderOnDrive();
+    struct stat opened {};
+    if (::fstat(folder.get(), &opened) < 0)
+        throw PosixError(errno, m_baseDirectory);
     try {
-        m_claim = claimFolder(m_baseDirectory);
-        m_everClaimed = true;
+        m_claim = claimFolder(std::move(folder), m_baseDirectory);
     } catch (const SessionStoreError& error) {
         // This process held the folder, which was removed or replaced meanwhile, and another
         // process holds the one now at the path: it was started since, not there first.
@@ -456,6 +516,10 @@ void SessionStore::prepareClaimedDirectory()
         }
         throw;
     }
+    m_everClaimed = true;
+    if (!m_drive)
+        m_drive = Drive{opened.st_dev, Volumes::uuid(m_baseDirectory), Volumes::displayName(m_baseDirectory)};
+    return m_claim;
 }
 
 void SessionStore::loseClaim()
@@ -492,14 +556,11 @@ SessionStoreError SessionStore::lostClaimRefusal() const
     return SessionStoreError::lockFileReplaced(lockPath);
 }
 
-void SessionStore::noteSnapshot(const QUuid& sessionID, const QString& path, const QByteArray& bytes)
+void SessionStore::noteSnapshot(const QUuid& sessionID, const struct stat& status, const QByteArray& bytes)
 {
-    struct stat status {};
-    if (::lstat(DurableIO::encodePath(path).constData(), &status) < 0)
-        return;
     std::lock_guard guard(m_identityMutex);
     m_snapshotFiles.insert(sessionID, FileIdentity{status.st_dev, status.st_ino});
-    m_snapshotMarks.insert(sessionID, FileMark{qint64(status.st_size), changeTime(status)});
+    m_snapshotMarks.insert(sessionID, markOf(status));
     m_snapshotTails.insert(sessionID, tailOf(bytes));
 }
 
@@ -526,8 +587,7 @@ void SessionStore::requireSnapshot(const QUuid& sessionID)
         const UniqueFd file(fd);
         struct stat status {};
         if (::fstat(file.get(), &status) < 0 || !S_ISREG(status.st_mode)
-            || FileIdentity{status.st_dev, status.st_ino} != known
-            || FileMark{qint64(status.st_size), changeTime(status)} != mark)
+            || FileIdentity{status.st_dev, status.st_ino} != known || markOf(status) != mark)
             return false;
         return lastBytesAre(file.get(), mark.size, tail);
     };
@@ -582,7 +642,7 @@ void SessionStore::requireJournal(const QUuid& sessionID)
             return gone();
         // Written by anyone else, at any length (over in place, emptied, cut, another session's
         // journal copied over it): its lines are no longer known to be the ones acknowledged.
-        if (FileMark{qint64(status.st_size), changeTime(status)} != known.mark)
+        if (markOf(status) != known.mark)
             return false;
         return lastBytesAre(known.file->get(), known.mark.size, known.tail);
     };
@@ -614,8 +674,7 @@ std::shared_ptr<UniqueFd> holdJournal(const QString& path, dev_t device, ino_t i
 
 }  // namespace
 
-void SessionStore::noteJournal(const QUuid& sessionID, const DurableIO::AppendedFile& file, qint64 sequence,
-                               const QByteArray& line)
+void SessionStore::noteJournal(const QUuid& sessionID, const DurableIO::AppendedFile& file, qint64 sequence)
 {
     const QString path = journalPath(sessionID);
     std::lock_guard guard(m_identityMutex);
@@ -623,11 +682,60 @@ void SessionStore::noteJournal(const QUuid& sessionID, const DurableIO::Appended
     struct stat held {};
     if (!watch.file || ::fstat(watch.file->get(), &held) < 0 || held.st_dev != file.device || held.st_ino != file.inode)
         watch.file = holdJournal(path, file.device, file.inode);
-    watch.mark = FileMark{file.size, file.changed};
-    // The line alone when it is shorter than the last bytes kept: what stood before it is known
-    // only by the time.
-    watch.tail = tailOf(line);
+    // Its mark and last bytes as they are now, read from the very file the line went into: a write
+    // by anyone else from here on changes one of them.
+    JournalSeen& seen = m_journalSeen[sessionID];
+    seen.file = FileIdentity{file.device, file.inode};
+    seen.highest = std::max(seen.highest, sequence);
+    if (watch.file && ::fstat(watch.file->get(), &held) == 0) {
+        seen.mark = markOf(held);
+        seen.tail = readTail(watch.file->get(), seen.mark.size);
+    } else {
+        seen.mark = FileMark{file.size, file.changed};
+        seen.tail.clear();
+    }
+    watch.mark = seen.mark;
+    watch.tail = seen.tail;
     watch.highest = std::max(watch.highest, sequence);
+}
+
+void SessionStore::requireJournalAsSeen(const QUuid& sessionID)
+{
+    const QString path = journalPath(sessionID);
+    std::optional<JournalSeen> seen;
+    {
+        std::lock_guard guard(m_identityMutex);
+        if (m_continuedElsewhere.contains(sessionID))
+            throw SessionStoreError::continuedElsewhere(path);
+        if (const auto it = m_journalSeen.constFind(sessionID); it != m_journalSeen.constEnd())
+            seen = *it;
+    }
+    if (!seen)
+        return;  // never read or written here: the next number follows what the journal holds
+    const int fd = ::open(DurableIO::encodePath(path).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return;  // gone: it holds no line of anyone (what it held is the journal watch's matter)
+    const UniqueFd file(fd);
+    struct stat status {};
+    if (::fstat(file.get(), &status) < 0 || !S_ISREG(status.st_mode))
+        return;
+    if (FileIdentity{status.st_dev, status.st_ino} == seen->file && markOf(status) == seen->mark
+        && readTail(file.get(), seen->mark.size) == seen->tail)
+        return;
+    // Changed since this store left or read it: lines of another process are numbered beyond
+    // anything this store knows of the session.
+    qint64 known = seen->highest;
+    known = std::max(known, m_sequences.value(sessionID, 0));
+    known = std::max(known, m_replayedHighest.value(sessionID, 0));
+    const qint64 highest = highestSequenceInJournal(path, sessionID);
+    if (highest <= known)
+        return;
+    m_sequences.insert(sessionID, highest);
+    {
+        std::lock_guard guard(m_identityMutex);
+        m_continuedElsewhere.insert(sessionID);
+    }
+    throw SessionStoreError::continuedElsewhere(path);
 }
 
 qint64 SessionStore::nextSequence(const QUuid& sessionID, qint64 after)
@@ -660,8 +768,19 @@ qint64 SessionStore::append(SessionEvent::Kind kind, const QStringList& sourcePa
                             std::optional<PhotoDecision> decision, std::optional<QString> category,
                             qint64 currentIndex, qint64 after, const QUuid& sessionID)
 {
+    return namingFolder(m_baseDirectory, [&] {
+        return appendLocked(kind, sourcePaths, decision, std::move(category), currentIndex, after, sessionID);
+    });
+}
+
+qint64 SessionStore::appendLocked(SessionEvent::Kind kind, const QStringList& sourcePaths,
+                                  std::optional<PhotoDecision> decision, std::optional<QString> category,
+                                  qint64 currentIndex, qint64 after, const QUuid& sessionID)
+{
     std::lock_guard lock(m_journalMutex);
-    prepareClaimedDirectory();
+    const std::shared_ptr<FolderClaim> folder = prepareClaimedDirectory();
+    // Lines of another process first: no snapshot of this store's view is to be written over them.
+    requireJournalAsSeen(sessionID);
     requireSnapshot(sessionID);
     requireJournal(sessionID);
     SessionEvent event;
@@ -674,14 +793,21 @@ qint64 SessionStore::append(SessionEvent::Kind kind, const QStringList& sourcePa
     event.currentIndex = currentIndex;
     event.sessionID = sessionID;
     const QByteArray line = event.line();
-    noteJournal(sessionID, appendDurably(journalPath(sessionID), line), event.sequence, line);
+    noteJournal(sessionID, appendDurably(folder->directory.get(), journalPath(sessionID), line), event.sequence);
     return event.sequence;
 }
 
 qint64 SessionStore::appendExecution(const ExecutionRecord& record, qint64 after, const QUuid& sessionID)
 {
+    return namingFolder(m_baseDirectory, [&] { return appendExecutionLocked(record, after, sessionID); });
+}
+
+qint64 SessionStore::appendExecutionLocked(const ExecutionRecord& record, qint64 after, const QUuid& sessionID)
+{
     std::lock_guard lock(m_journalMutex);
-    prepareClaimedDirectory();
+    const std::shared_ptr<FolderClaim> folder = prepareClaimedDirectory();
+    // Lines of another process first: no snapshot of this store's view is to be written over them.
+    requireJournalAsSeen(sessionID);
     requireSnapshot(sessionID);
     requireJournal(sessionID);
     SessionEvent event;
@@ -693,7 +819,7 @@ qint64 SessionStore::appendExecution(const ExecutionRecord& record, qint64 after
     event.executionRecord = record;
     event.sessionID = sessionID;
     const QByteArray journalLine = event.line();
-    noteJournal(sessionID, appendDurably(journalPath(sessionID), journalLine), event.sequence, journalLine);
+    noteJournal(sessionID, appendDurably(folder->directory.get(), journalPath(sessionID), journalLine), event.sequence);
 
     const QString logPath = logURL(sessionID);
     const QString movement = logText(record.sourcePath) + QStringLiteral(" -> ") +
@@ -704,10 +830,11 @@ qint64 SessionStore::appendExecution(const ExecutionRecord& record, qint64 after
         LoggedCompletions& completions = m_loggedCompletions[sessionID];
         // The file's completion was journaled, but the process stopped before its log line.
         if (completions.journaled.contains(record.sourcePath) && !completions.logged.contains(movement)) {
-            appendDurably(logPath, (Json::isoDateText(QDateTime::currentDateTimeUtc()) + QStringLiteral(" [") +
-                                    toRaw(ExecutionActionStatus::completed) + QStringLiteral("] ") + movement +
-                                    QLatin1Char('\n'))
-                                       .toUtf8());
+            appendDurably(folder->directory.get(), logPath,
+                          (Json::isoDateText(QDateTime::currentDateTimeUtc()) + QStringLiteral(" [")
+                           + toRaw(ExecutionActionStatus::completed) + QStringLiteral("] ") + movement
+                           + QLatin1Char('\n'))
+                              .toUtf8());
             completions.logged.insert(movement);
         }
     }
@@ -717,7 +844,7 @@ qint64 SessionStore::appendExecution(const ExecutionRecord& record, qint64 after
     if (record.errorMessage)
         line += QStringLiteral(" \u00B7 ") + logText(*record.errorMessage);
     line += QLatin1Char('\n');
-    appendDurably(logPath, line.toUtf8());
+    appendDurably(folder->directory.get(), logPath, line.toUtf8());
     if (record.status == ExecutionActionStatus::completed) {
         if (const auto cached = m_loggedCompletions.find(sessionID); cached != m_loggedCompletions.end()) {
             cached->journaled.insert(record.sourcePath);
@@ -767,7 +894,17 @@ void SessionStore::saveSnapshot(SortSession session)
 
 void SessionStore::writeSnapshotLocked(const SortSession& session)
 {
-    prepareClaimedDirectory();
+    namingFolder(m_baseDirectory, [&] { writeSnapshotNamed(session); });
+}
+
+void SessionStore::writeSnapshotNamed(const SortSession& session)
+{
+    const std::shared_ptr<FolderClaim> folder = prepareClaimedDirectory();
+    {
+        std::lock_guard guard(m_identityMutex);
+        if (m_continuedElsewhere.contains(session.id))
+            throw SessionStoreError::continuedElsewhere(journalPath(session.id));
+    }
     const quint64 accepted = m_snapshotRevisions.value(session.id, 0);
     if (session.revision < accepted)
         return;  // a snapshot built later is already on disk
@@ -777,14 +914,17 @@ void SessionStore::writeSnapshotLocked(const SortSession& session)
     // floor for the journal lines that follow, so a replay of this snapshot still applies them.
     raiseFloorToSnapshotOnDisk(session.id);
     const QByteArray bytes = session.encode();
+    const QByteArray name = QFile::encodeName(uuidText(session.id) + snapshotSuffix);
     try {
-        DurableIO::atomicReplace(path, bytes, 0600);
+        DurableIO::atomicReplaceAt(folder->directory.get(), name, path, bytes, 0600);
     } catch (const PosixError& error) {
         if (error.code() == EISDIR)
             throw SessionStoreError::folderInTheWay(path);
         throw;
     }
-    noteSnapshot(session.id, path, bytes);
+    struct stat written {};
+    if (::fstatat(folder->directory.get(), name.constData(), &written, AT_SYMLINK_NOFOLLOW) == 0)
+        noteSnapshot(session.id, written, bytes);
     std::lock_guard guard(m_identityMutex);
     m_snapshotFloor[session.id] = std::max(m_snapshotFloor.value(session.id, 0), session.lastEventSequence);
     // Every line the journal holds is in this snapshot now: a restart needs none of them, so the
@@ -882,6 +1022,9 @@ void SessionStore::raiseFloorToSnapshotOnDisk(const QUuid& sessionID)
 bool SessionStore::sessionFilesIntact(const QUuid& sessionID)
 {
     std::lock_guard lock(m_journalMutex);
+    // A session another process went on with is not this store's to save anew: asked here, the
+    // refusal reaches no fresh snapshot.
+    requireJournalAsSeen(sessionID);
     try {
         requireSnapshot(sessionID);
         requireJournal(sessionID);
@@ -898,14 +1041,164 @@ QFuture<bool> SessionStore::sessionFilesIntactAsync(QUuid sessionID)
     return runQueued<bool>(m_journalQueue, [=, this] { return sessionFilesIntact(sessionID); });
 }
 
+// The newest line of a session in a journal: the time of the last decision saved, so of the
+// session. `read` only when the journal was a regular file and read whole.
+struct SessionStore::NewestLine {
+    int statusError = 0;
+    struct stat status {};
+    bool read = false;
+    QDateTime newest;  // invalid when no line of the session tells one
+};
+
+SessionStore::NewestLine SessionStore::newestLineOf(const QString& journal, const QUuid& sessionID) const
+{
+    NewestLine found;
+    found.statusError = m_readStatus(journal, found.status);
+    if (found.statusError != 0 || !S_ISREG(found.status.st_mode))
+        return found;
+    try {
+        for (const auto& event : decodeJournal(m_readFile(journal)).events) {
+            if (event && belongsTo(*event, sessionID) && (!found.newest.isValid() || found.newest < event->timestamp))
+                found.newest = event->timestamp;
+        }
+    } catch (const PosixError&) {
+        found.newest = QDateTime();
+        return found;
+    }
+    found.read = true;
+    return found;
+}
+
+// What one listed snapshot turned out to be.
+struct SessionStore::SnapshotLookup {
+    enum class Outcome {
+        gone,        // gone since the listing
+        passedOver,  // no session document of this build, completed, or of an empty folder
+        unreadable,  // there, but its status or bytes cannot be read, or no regular file
+        session
+    };
+    Outcome outcome = Outcome::gone;
+    SortSession session;
+    QByteArray bytes;
+    struct stat status {};
+    std::optional<UnreadableSession> unreadable;
+};
+
+SessionStore::SnapshotLookup SessionStore::lookUpSnapshot(const QString& path, const QUuid& stemID) const
+{
+    SnapshotLookup found;
+    const int statusError = m_readStatus(path, found.status);
+    if (statusError == ENOENT || statusError == ENOTDIR)
+        return found;
+    // A session whose snapshot cannot be read is unknown: its photo folder with it, so it is named
+    // by its file, and dated by its journal's newest line where that reads (the session's last
+    // decision), else by the time its file was last written, said as such (that may be when it was
+    // damaged), or not at all when even that cannot be read.
+    const auto unreadable = [&](int errorNumber) {
+        UnreadableSession named{UnreadableSession::File::snapshot, path, errorNumber, QString(),
+                                stemID.isNull() ? QDateTime() : newestLineOf(journalPath(stemID), stemID).newest};
+        if (!named.savedAt.isValid() && statusError == 0) {
+            named.savedAt = modificationTime(found.status);
+            named.datedByFile = true;
+        }
+        found.outcome = SnapshotLookup::Outcome::unreadable;
+        found.unreadable = std::move(named);
+        return found;
+    };
+    if (statusError != 0)
+        return unreadable(statusError);
+    if (!S_ISREG(found.status.st_mode))
+        return unreadable(0);
+    try {
+        found.bytes = m_readFile(path);
+    } catch (const PosixError& error) {
+        return unreadable(error.code());
+    }
+    found.outcome = SnapshotLookup::Outcome::passedOver;
+    try {
+        const Json::Value document = Json::parse(
+            Json::afterByteOrderMark(std::string_view(found.bytes.constData(), size_t(found.bytes.size()))));
+        const Json::Object& object = Json::asObject(document, "Das Sitzungsdokument");
+        // A finished current-version session is never offered: skip it before decoding its
+        // photos. (Older versions can turn "completed" into "paused" while migrating.)
+        const Json::Value* version = Json::optional(object, "version");
+        const Json::Value* status = Json::optional(object, "status");
+        if (version && version->integral() == SortSession::currentVersion && status && status->string()
+            && *status->string() == "completed")
+            return found;
+        found.session = SortSession::read(object);
+    } catch (...) {
+        return found;  // malformed or of a newer version: no session document of this build, not offered
+    }
+    // A session of an empty folder has nothing to resume and must not hide a real one.
+    if (found.session.status == SortSessionStatus::completed
+        || (found.session.photos.isEmpty() && found.session.passThroughPhotos.isEmpty()))
+        return found;
+    found.outcome = SnapshotLookup::Outcome::session;
+    return found;
+}
+
+std::optional<UnreadableSession> SessionStore::lookUpJournal(SortSession& session)
+{
+    // Its decisions are unknown while its journal cannot be read: it is named, never offered as if
+    // it had none (the next decision would be written as if they never were).
+    const QString journal = journalPath(session.id);
+    const auto unreadable = [&](int errorNumber) {
+        return UnreadableSession{UnreadableSession::File::journal, journal, errorNumber, session.sourceFolder,
+                                 session.updatedAt};
+    };
+    struct stat status {};
+    if (const int journalError = m_readStatus(journal, status); journalError != 0) {
+        if (journalError != ENOENT)
+            return unreadable(journalError);
+        std::lock_guard guard(m_identityMutex);
+        m_journalSeen.remove(session.id);
+        return std::nullopt;
+    }
+    if (!S_ISREG(status.st_mode))
+        return unreadable(0);
+    const qint64 snapshotSequence = session.lastEventSequence;
+    std::shared_ptr<UniqueFd> held = holdJournal(journal, status.st_dev, status.st_ino);
+    QByteArray bytes;
+    try {
+        bytes = m_readFile(journal);
+    } catch (const PosixError& error) {
+        return unreadable(error.code());
+    }
+    const JournalReplay replay = replayEvents(session, bytes);
+    m_replayedHighest.insert(session.id, replay.highestSequence);
+    {
+        std::lock_guard guard(m_identityMutex);
+        const FileMark mark{qint64(bytes.size()), m_changeTime(status)};
+        m_journalSeen.insert(session.id, JournalSeen{FileIdentity{status.st_dev, status.st_ino}, mark, tailOf(bytes),
+                                                     replay.highestSequence});
+        // Lines beyond the snapshot are known only from this file: it is watched as if this store
+        // had written them.
+        if (replay.highestSequence > snapshotSequence)
+            m_journalFiles.insert(session.id,
+                                  JournalWatch{std::move(held), mark, tailOf(bytes), replay.highestSequence});
+        else
+            m_journalFiles.remove(session.id);
+    }
+    if (replay.badLines > 0)
+        qInfo("Sitzungsjournal %s: %lld beschädigte Zeilen übersprungen", qPrintable(journal),
+              static_cast<long long>(replay.badLines));
+    if (replay.foreignLines > 0)
+        qInfo("Sitzungsjournal %s: %lld Zeilen einer anderen Sitzung übersprungen", qPrintable(journal),
+              static_cast<long long>(replay.foreignLines));
+    return std::nullopt;
+}
+
 ResumeLookup SessionStore::lookUpResumable()
 {
     std::scoped_lock lock(m_snapshotMutex, m_journalMutex);
-    prepareDirectory();
     {
+        // Read, not written: the folder is made where it is missing (on the store's drive), not
+        // claimed.
+        std::lock_guard guard(m_claimMutex);
+        openFolderOnDrive();
         // The sessions are read anew from disk: what this process offers from here on is what the
         // folder holds, so it may claim the folder again (and is refused while another holds it).
-        std::lock_guard guard(m_claimMutex);
         if (m_claimLost) {
             m_claimLost = false;
             m_claim.reset();
@@ -913,6 +1206,13 @@ ResumeLookup SessionStore::lookUpResumable()
             // ones follow what the files hold.
             m_sequences.clear();
         }
+    }
+    {
+        // What this store saw of the journals before is superseded by what it reads now; a journal
+        // it does not read here (no session to offer) is numbered after what it holds.
+        std::lock_guard guard(m_identityMutex);
+        m_continuedElsewhere.clear();
+        m_journalSeen.clear();
     }
 
     const QByteArray nativeDirectory = DurableIO::encodePath(m_baseDirectory);
@@ -941,128 +1241,23 @@ ResumeLookup SessionStore::lookUpResumable()
 
     ResumeLookup found;
     QList<UnreadableSession> unreadable;  // every unfinished (or unknown) session that cannot be read whole
-    // The newest line of this session in its journal, when the journal reads: the time of the last
-    // decision saved, so of the session. Invalid when it tells none.
-    const auto newestLineOf = [this](const QString& journal, const QUuid& id) {
-        QDateTime newest;
-        struct stat status {};
-        if (id.isNull() || m_readStatus(journal, status) != 0 || !S_ISREG(status.st_mode))
-            return newest;
-        try {
-            for (const auto& event : decodeJournal(m_readFile(journal)).events) {
-                if (event && belongsTo(*event, id) && (!newest.isValid() || newest < event->timestamp))
-                    newest = event->timestamp;
-            }
-        } catch (const PosixError&) {
-        }
-        return newest;
-    };
     for (const QByteArray& name : names) {
         const QString path = m_baseDirectory + QLatin1Char('/') + QFile::decodeName(name);
         const QUuid stemID = QUuid::fromString(QLatin1String(name.chopped(int(qstrlen(".session.json")))));
-        struct stat snapshotStatus {};
-        const int statusError = m_readStatus(path, snapshotStatus);
-        if (statusError == ENOENT || statusError == ENOTDIR)
-            continue;  // gone since the listing
-        // A session whose snapshot cannot be read is unknown: its photo folder with it, so it is
-        // named by its file, and dated by its journal's newest line where that reads (the session's
-        // last decision), else by the time its file was last written, said as such (that may be
-        // when it was damaged), or not at all when even that cannot be read.
-        const auto unreadableSnapshot = [&](int errorNumber) {
-            UnreadableSession named{UnreadableSession::File::snapshot, path, errorNumber, QString(),
-                                    newestLineOf(journalPath(stemID), stemID)};
-            if (!named.savedAt.isValid() && statusError == 0) {
-                named.savedAt = modificationTime(snapshotStatus);
-                named.datedByFile = true;
-            }
-            unreadable.append(std::move(named));
-        };
-        if (statusError != 0) {
-            unreadableSnapshot(statusError);
+        SnapshotLookup snapshot = lookUpSnapshot(path, stemID);
+        if (snapshot.outcome == SnapshotLookup::Outcome::unreadable)
+            unreadable.append(std::move(*snapshot.unreadable));
+        if (snapshot.outcome != SnapshotLookup::Outcome::session)
             continue;
-        }
-        if (!S_ISREG(snapshotStatus.st_mode)) {
-            unreadableSnapshot(0);
-            continue;
-        }
-        SortSession session;
-        QByteArray snapshotBytes;
-        try {
-            try {
-                snapshotBytes = m_readFile(path);
-            } catch (const PosixError& error) {
-                unreadableSnapshot(error.code());
-                continue;
-            }
-            const Json::Value document = Json::parse(
-                Json::afterByteOrderMark(std::string_view(snapshotBytes.constData(), size_t(snapshotBytes.size()))));
-            const Json::Object& object = Json::asObject(document, "Das Sitzungsdokument");
-            // A finished current-version session is never offered: skip it before decoding its
-            // photos. (Older versions can turn "completed" into "paused" while migrating.)
-            const Json::Value* version = Json::optional(object, "version");
-            const Json::Value* status = Json::optional(object, "status");
-            if (version && version->integral() == SortSession::currentVersion && status && status->string() &&
-                *status->string() == "completed")
-                continue;
-            session = SortSession::read(object);
-        } catch (...) {
-            continue;  // malformed or of a newer version: no session document of this build, not offered
-        }
-        if (session.status == SortSessionStatus::completed)
-            continue;
-        // A session of an empty folder has nothing to resume and must not hide a real one.
-        if (session.photos.isEmpty() && session.passThroughPhotos.isEmpty())
-            continue;
-        noteSnapshot(session.id, path, snapshotBytes);
+        SortSession& session = snapshot.session;
+        noteSnapshot(session.id, snapshot.status, snapshot.bytes);
         {
             std::lock_guard guard(m_identityMutex);
             m_snapshotFloor[session.id] = std::max(m_snapshotFloor.value(session.id, 0), session.lastEventSequence);
         }
-        // Its decisions are unknown while its journal cannot be read: it is named, never offered
-        // as if it had none (the next decision would be written as if they never were).
-        const QString journal = journalPath(session.id);
-        const auto unreadableJournal = [&](int errorNumber) {
-            unreadable.append(UnreadableSession{UnreadableSession::File::journal, journal, errorNumber,
-                                                session.sourceFolder, session.updatedAt});
-        };
-        struct stat status {};
-        if (const int journalError = m_readStatus(journal, status); journalError != 0) {
-            if (journalError != ENOENT) {
-                unreadableJournal(journalError);
-                continue;
-            }
-        } else if (!S_ISREG(status.st_mode)) {
-            unreadableJournal(0);
+        if (std::optional<UnreadableSession> journal = lookUpJournal(session)) {
+            unreadable.append(std::move(*journal));
             continue;
-        } else {
-            const qint64 snapshotSequence = session.lastEventSequence;
-            std::shared_ptr<UniqueFd> held = holdJournal(journal, status.st_dev, status.st_ino);
-            QByteArray bytes;
-            try {
-                bytes = m_readFile(journal);
-            } catch (const PosixError& error) {
-                unreadableJournal(error.code());
-                continue;
-            }
-            const JournalReplay replay = replayEvents(session, bytes);
-            m_replayedHighest.insert(session.id, replay.highestSequence);
-            // Lines beyond the snapshot are known only from this file: it is watched as if
-            // this store had written them.
-            if (replay.highestSequence > snapshotSequence) {
-                std::lock_guard guard(m_identityMutex);
-                m_journalFiles.insert(session.id,
-                                      JournalWatch{std::move(held), FileMark{qint64(bytes.size()), changeTime(status)},
-                                                   tailOf(bytes), replay.highestSequence});
-            } else {
-                std::lock_guard guard(m_identityMutex);
-                m_journalFiles.remove(session.id);
-            }
-            if (replay.badLines > 0)
-                qInfo("Sitzungsjournal %s: %lld beschädigte Zeilen übersprungen", qPrintable(journal),
-                      static_cast<long long>(replay.badLines));
-            if (replay.foreignLines > 0)
-                qInfo("Sitzungsjournal %s: %lld Zeilen einer anderen Sitzung übersprungen", qPrintable(journal),
-                      static_cast<long long>(replay.foreignLines));
         }
         if (!found.session || found.session->updatedAt < session.updatedAt)
             found.session = std::move(session);
@@ -1074,32 +1269,14 @@ ResumeLookup SessionStore::lookUpResumable()
         const QUuid id = QUuid::fromString(QLatin1String(stem));
         if (id.isNull() || std::binary_search(names.begin(), names.end(), stem + ".session.json"))
             continue;
-        const QString journal = m_baseDirectory + QLatin1Char('/') + QFile::decodeName(name);
-        struct stat status {};
-        const int statusError = m_readStatus(journal, status);
-        if (statusError == ENOENT || statusError == ENOTDIR)
+        const NewestLine line = newestLineOf(m_baseDirectory + QLatin1Char('/') + QFile::decodeName(name), id);
+        if (line.statusError == ENOENT || line.statusError == ENOTDIR)
             continue;
-        QDateTime newest;
-        bool datedByFile = false;
-        try {
-            if (statusError != 0)
-                throw PosixError(statusError, journal);
-            if (!S_ISREG(status.st_mode))
-                throw PosixError(EINVAL, journal);
-            for (const auto& event : decodeJournal(m_readFile(journal)).events) {
-                if (event && belongsTo(*event, id) && (!newest.isValid() || newest < event->timestamp))
-                    newest = event->timestamp;
-            }
-            if (!newest.isValid())
-                continue;  // no decision of its session in it
-        } catch (const PosixError&) {
-            if (statusError == 0) {
-                newest = modificationTime(status);
-                datedByFile = true;
-            }
-        }
+        if (line.read && !line.newest.isValid())
+            continue;  // no decision of its session in it
+        const bool datedByFile = !line.read && line.statusError == 0;
         unreadable.append(UnreadableSession{UnreadableSession::File::snapshot, snapshotPath(id), ENOENT, QString(),
-                                            newest, datedByFile});
+                                            datedByFile ? modificationTime(line.status) : line.newest, datedByFile});
     }
     // Damage to an older session hides nothing: it is named only where its session would have been
     // offered, or is newer than the one offered. Equal times are named too: which of the two the

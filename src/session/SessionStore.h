@@ -66,8 +66,12 @@ public:
     // How the lookup reads a file's status without following a link (lstat): 0, or the error
     // number. Tests replace it to see an I/O error where a status is read.
     using StatusReader = std::function<int(const QString& path, struct stat& status)>;
+    // The change time (st_ctim, nanoseconds) by which the store knows a session file as it left it.
+    // Tests replace it with a clock that never ticks, to see a write within one tick of a coarse one.
+    using ChangeTime = std::function<qint64(const struct stat& status)>;
 
-    explicit SessionStore(QString baseDirectory, FileReader readFile = {}, StatusReader readStatus = {});
+    explicit SessionStore(QString baseDirectory, FileReader readFile = {}, StatusReader readStatus = {},
+                          ChangeTime changeTime = {});
     ~SessionStore();
     SessionStore(const SessionStore&) = delete;
     SessionStore& operator=(const SessionStore&) = delete;
@@ -97,6 +101,11 @@ public:
     // lockFileRemoved or lockFileReplaced when none does, until the lookup (lookUpResumable) has
     // read the sessions anew from disk. A removed or replaced session folder is a new folder: it is claimed
     // anew, and storeTakenOver when another process holds it.
+    // The folder is held open from its claim on, and every file is written relative to it, so nothing
+    // reaches a folder the path leads to meanwhile; each write looks once at the path (one status)
+    // to see that it still leads there. The store knows its folder's drive from its first claim: it
+    // never makes the folder anew, nor takes one found at the path, on another file system
+    // (SessionStoreError::driveGone naming the drive), until the drive is back.
     void claim();
 
     // --- Synchronous operations (any thread; one at a time) ---
@@ -122,6 +131,10 @@ public:
     // over in place at any length), those lines may be gone, and the append gives snapshotMissing
     // too, so the caller's fresh snapshot takes them in before anything more is acknowledged. A
     // snapshot that holds every line ends the watch.
+    // A journal that holds lines this store neither wrote nor read (another process went on with the
+    // session while this one was refused, or since its claim went) gives
+    // SessionStoreError::continuedElsewhere: its next numbers follow what the journal holds, and
+    // nothing is appended for the session until the lookup has read it anew.
     qint64 append(SessionEvent::Kind kind, const QStringList& sourcePaths, std::optional<PhotoDecision> decision,
                   std::optional<QString> category, qint64 currentIndex, qint64 after, const QUuid& sessionID);
 
@@ -209,14 +222,26 @@ private:
         qint64 changed = 0;
         bool operator==(const FileMark&) const = default;
     };
+    // The file system the folder lay on when it was first claimed.
+    struct Drive {
+        dev_t device = 0;
+        std::optional<QString> uuid;
+        QString name;
+    };
 
-    void prepareDirectory();
-    // prepareDirectory(), then this process's claim on the folder now at the path: taken again when
-    // the lock file this store holds is no longer the one there (the folder was removed or replaced).
-    void prepareClaimedDirectory();
+    // The folder at the path, opened, made level by level (mode 0700) relative to the closest folder
+    // that exists, all on the store's drive once it knows one (else driveGone).
+    UniqueFd openFolderOnDrive();
+    // This process's claim on the folder now at the path: the held one while the path still leads to
+    // it and its lock file is the one held (one status each); else taken again (the folder was
+    // removed or replaced), or refused.
+    std::shared_ptr<FolderClaim> prepareClaimedDirectory();
+    // The status of the folder's entry `name` as this store keeps its marks (the change time through
+    // the seam).
+    FileMark markOf(const struct stat& status) const;
     // Marks the claim lost and lets go of the folder it held (under m_claimMutex).
     void loseClaim();
-    static std::shared_ptr<FolderClaim> claimFolder(const QString& folder);
+    static std::shared_ptr<FolderClaim> claimFolder(UniqueFd directory, const QString& folder);
     // Why a store whose claim was lost refuses to write: another process holds the folder now
     // (storeTakenOver), or the lock file was removed or replaced (lockFileRemoved, lockFileReplaced).
     SessionStoreError lostClaimRefusal() const;
@@ -226,11 +251,24 @@ private:
     // Throws snapshotMissing when the journal holds lines no snapshot holds and is no longer the
     // file this store left (or read) at its path, or not as it left it. Called with m_journalMutex held.
     void requireJournal(const QUuid& sessionID);
-    void noteJournal(const QUuid& sessionID, const DurableIO::AppendedFile& file, qint64 sequence,
-                     const QByteArray& line);
-    void noteSnapshot(const QUuid& sessionID, const QString& path, const QByteArray& bytes);
+    void noteJournal(const QUuid& sessionID, const DurableIO::AppendedFile& file, qint64 sequence);
+    void noteSnapshot(const QUuid& sessionID, const struct stat& status, const QByteArray& bytes);
+    // Throws continuedElsewhere when the journal holds lines this store neither wrote nor read.
+    // Called with m_journalMutex held.
+    void requireJournalAsSeen(const QUuid& sessionID);
+    // The parts of lookUpResumable: one listed snapshot, read; the journal of a session read from
+    // its snapshot, replayed onto it; and the newest line of a session in a journal.
+    struct SnapshotLookup;
+    SnapshotLookup lookUpSnapshot(const QString& path, const QUuid& stemID) const;
+    std::optional<UnreadableSession> lookUpJournal(SortSession& session);
+    struct NewestLine;
+    NewestLine newestLineOf(const QString& journal, const QUuid& sessionID) const;
     qint64 nextSequence(const QUuid& sessionID, qint64 after);
     void writeSnapshotLocked(const SortSession& session);
+    void writeSnapshotNamed(const SortSession& session);
+    qint64 appendLocked(SessionEvent::Kind kind, const QStringList& sourcePaths, std::optional<PhotoDecision> decision,
+                        std::optional<QString> category, qint64 currentIndex, qint64 after, const QUuid& sessionID);
+    qint64 appendExecutionLocked(const ExecutionRecord& record, qint64 after, const QUuid& sessionID);
     void drainSnapshot(const QUuid& sessionID);
     struct LoggedCompletions;
     LoggedCompletions readCompletions(const QUuid& sessionID) const;
@@ -242,10 +280,12 @@ private:
     const QString m_baseDirectory;
     const FileReader m_readFile;
     const StatusReader m_readStatus;
+    const ChangeTime m_changeTime;
 
     std::mutex m_claimMutex;
     std::shared_ptr<FolderClaim> m_claim;
     bool m_everClaimed = false;
+    std::optional<Drive> m_drive;
     // The lock file went from the claimed folder: no write until a lookup, or until nothing is left
     // at the folder's path.
     bool m_claimLost = false;
@@ -266,6 +306,16 @@ private:
         qint64 highest = 0;
     };
     QHash<QUuid, JournalWatch> m_journalFiles;
+    // Per session, the journal as this store last left or read it (kept beside a snapshot too), and
+    // the sessions whose journal was found to hold lines of another process: refused until a lookup.
+    struct JournalSeen {
+        FileIdentity file;
+        FileMark mark;
+        QByteArray tail;
+        qint64 highest = 0;
+    };
+    QHash<QUuid, JournalSeen> m_journalSeen;
+    QSet<QUuid> m_continuedElsewhere;
     QHash<QUuid, qint64> m_snapshotFloor;  // see raiseFloorToSnapshotOnDisk
     struct FloorSource {
         FileIdentity file;

@@ -80,6 +80,27 @@ SessionStoreError SessionStoreError::folderUnreadable(const QString& path, int e
     return error;
 }
 
+SessionStoreError SessionStoreError::driveGone(const QString& path, const QString& drive)
+{
+    SessionStoreError error(Kind::driveGone, 0, path);
+    error.m_drive = drive;
+    error.m_what = error.description().toStdString();
+    return error;
+}
+
+SessionStoreError SessionStoreError::folderNotWritable(const QString& path, int errorNumber)
+{
+    SessionStoreError error(Kind::folderNotWritable, 0, path);
+    error.m_errorNumber = errorNumber == 0 ? EIO : errorNumber;
+    error.m_what = error.description().toStdString();
+    return error;
+}
+
+SessionStoreError SessionStoreError::continuedElsewhere(const QString& path)
+{
+    return SessionStoreError(Kind::continuedElsewhere, 0, path);
+}
+
 QString SessionStoreError::description() const
 {
     switch (m_kind) {
@@ -112,6 +133,18 @@ QString SessionStoreError::description() const
                                                   : QStringLiteral("“ des Sitzungsordners wurde ersetzt. "))
                + QStringLiteral("Damit nichts überschrieben wird, was eine andere Tavelin-Instanz dort inzwischen "
                                 "gesichert haben könnte, sichert Tavelin erst nach einem Neustart wieder.");
+    case Kind::driveGone:
+        return QStringLiteral("Der Datenträger „") + m_drive + QStringLiteral("“ mit dem Sitzungsordner „") + m_detail
+               + QStringLiteral("“ ist nicht angeschlossen. Tavelin sichert erst wieder, wenn er dort wieder "
+                                "angeschlossen ist.");
+    case Kind::continuedElsewhere:
+        return QStringLiteral("Eine andere Tavelin-Instanz hat diese Sitzung inzwischen weitergeführt („")
+               + m_detail.mid(m_detail.lastIndexOf(QLatin1Char('/')) + 1)
+               + QStringLiteral("“). Damit nichts davon überschrieben wird, sichert Tavelin sie erst nach einem "
+                                "Neustart wieder.");
+    case Kind::folderNotWritable:
+        return QStringLiteral("Der Sitzungsordner „") + m_detail + QStringLiteral("“ ist nicht beschreibbar: ")
+               + systemErrorText(m_errorNumber);
     case Kind::folderUnreadable:
         return QStringLiteral("Der Sitzungsordner „") + m_detail + QStringLiteral("“ ist nicht lesbar: ")
                + systemErrorText(m_errorNumber);

@@ -25,7 +25,10 @@ public:
         folderInTheWay,
         lockFileRemoved,
         lockFileReplaced,
-        folderUnreadable
+        folderUnreadable,
+        driveGone,
+        continuedElsewhere,
+        folderNotWritable
     };
 
     static SessionStoreError unsupportedVersion(qint64 version);
@@ -57,14 +60,28 @@ public:
     static SessionStoreError lockFileReplaced(const QString& path);
     // The session folder cannot be listed (an I/O error, no permission): named with the system's reason.
     static SessionStoreError folderUnreadable(const QString& path, int errorNumber);
+    // The drive the session folder lay on when it was claimed is not at the folder's path any more
+    // (pulled, unmounted): nothing is written elsewhere until it is back. The path is the folder,
+    // `drive` the drive's name.
+    static SessionStoreError driveGone(const QString& path, const QString& drive);
+    // The session's journal holds lines this store neither wrote nor read (another process went on
+    // with the session meanwhile): nothing is appended on this store's view of it until the
+    // session was read anew (the next start). The path is the journal.
+    static SessionStoreError continuedElsewhere(const QString& path);
+    // A session file cannot be made or written in the session folder (no permission, a read-only
+    // drive): named with the folder and the system's reason.
+    static SessionStoreError folderNotWritable(const QString& path, int errorNumber);
 
     Kind kind() const { return m_kind; }
     qint64 version() const { return m_version; }
-    // The system's reason of folderUnreadable.
+    // The system's reason of folderUnreadable and folderNotWritable.
     int errorNumber() const { return m_errorNumber; }
     // The detail of csvInvalid, the folder path of sourceFolderMissing, the file of notRegularFile,
-    // snapshotMissing, folderInTheWay, lockFileRemoved, lockFileReplaced and folderUnreadable.
+    // snapshotMissing, folderInTheWay, lockFileRemoved, lockFileReplaced, folderUnreadable, driveGone
+    // and continuedElsewhere.
     const QString& detail() const { return m_detail; }
+    // The drive's name of driveGone.
+    const QString& drive() const { return m_drive; }
     QString description() const;
     const char* what() const noexcept override { return m_what.c_str(); }
 
@@ -74,6 +91,7 @@ private:
     Kind m_kind;
     qint64 m_version = 0;
     QString m_detail;
+    QString m_drive;
     int m_errorNumber = 0;
     std::string m_what;
 };

@@ -475,3 +475,60 @@ TEST(TavelinViewModelProcessTest, ALinkAboveTheSessionFolderChangedIsAnsweredAtO
         EXPECT_EQ(resumed->lastEventSequence, lastAcknowledged);
     }
 }
+
+// The session folder removed whole (rm -rf, entry by entry, its lock file among the first or the
+// last) or renamed away just before a kill -9, at several moments of the review: while it waits
+// for the next key (killed once the answer to the change is written), or between two decisions
+// (killed right after the next ones were acknowledged). A restart offers every decision that was
+// acknowledged; none was refused.
+TEST(TavelinViewModelProcessTest, AFolderRemovedWholeJustBeforeAKillLosesNothingAcknowledged)
+{
+    const auto removeWithRm = [](const QString& folder) {
+        ASSERT_EQ(QProcess::execute(QStringLiteral("rm"), {QStringLiteral("-rf"), folder}), 0);
+    };
+    struct Row {
+        const char* name;
+        bool betweenDecisions;
+        std::function<void(const SessionFiles&)> remove;
+    };
+    const Row rows[] = {
+        {"rm -rf while waiting", false, [&](const SessionFiles& f) { removeWithRm(f.folder); }},
+        {"rm -rf of the folder above while waiting", false, [&](const SessionFiles& f) { removeWithRm(f.above); }},
+        {"renamed away while waiting", false,
+         [](const SessionFiles& f) { ASSERT_TRUE(QDir().rename(f.folder, f.above + "/Moved")); }},
+        {"rm -rf between two decisions", true, [&](const SessionFiles& f) { removeWithRm(f.folder); }},
+        {"renamed away between two decisions", true,
+         [](const SessionFiles& f) { ASSERT_TRUE(QDir().rename(f.folder, f.above + "/Moved")); }},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const QStringList script = row.betweenDecisions
+                                       ? QStringList{"keep", "maybe", "pause", "delete", "keep", "wait"}
+                                       : QStringList{"keep", "maybe", "delete", "wait"};
+        DriverOnPhotos run(5, script, {"--session-check-every", "3600000"});
+        QProcess& driver = run.driver;
+        QList<QByteArray> seen;
+        ASSERT_FALSE(waitForLine(driver, row.betweenDecisions ? "PAUSED" : "WAITING", &seen).isEmpty())
+            << driver.readAllStandardError().toStdString();
+        row.remove(SessionFiles::in(run.sessionDir));
+        if (row.betweenDecisions) {
+            driver.write("\n");
+            ASSERT_FALSE(waitForLine(driver, "WAITING", &seen).isEmpty())
+                << driver.readAllStandardError().toStdString();
+            driver.kill();
+            ASSERT_TRUE(driver.waitForFinished(30000));
+        } else {
+            ASSERT_TRUE(killOnceASnapshotHolds(driver, highestNumbered(seen, "ACK")))
+                << "no snapshot after the removal";
+        }
+        EXPECT_FALSE(driver.readAllStandardError().contains("alert")) << "a decision was refused";
+
+        const qint64 lastAcknowledged = highestNumbered(seen, "ACK");
+        EXPECT_EQ(lastAcknowledged, row.betweenDecisions ? 4 : 3);
+        const auto resumed = SessionStore(run.sessionDir).loadLatestIncomplete();
+        ASSERT_TRUE(resumed.has_value()) << "nothing offered after the restart";
+        EXPECT_EQ(decisionsOf(*resumed), row.betweenDecisions ? QStringList({"keep", "maybe", "delete", "keep", "-"})
+                                                              : QStringList({"keep", "maybe", "delete", "-", "-"}));
+        EXPECT_EQ(resumed->lastEventSequence, lastAcknowledged);
+    }
+}

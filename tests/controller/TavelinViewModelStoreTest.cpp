@@ -3,6 +3,7 @@
 #include "controller/TavelinViewModel.h"
 #include "platform/DurableIO.h"
 #include "session/SessionStore.h"
+#include "support/ScratchTmpfs.h"
 #include "support/TestSupport.h"
 #include "tools/DatedPhotoFixtures.h"
 #include "support/controller/ControllerFakes.h"
@@ -17,6 +18,7 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <semaphore>
@@ -462,4 +464,102 @@ TEST(TavelinViewModelStoreTest, AnUnreadableSessionIsSaidAtTheResumeOffer)
         EXPECT_TRUE(store->waitIdle(10000));
         EXPECT_EQ(DurableIO::readFile(journal), written) << "the journal was written over";
     }
+}
+
+namespace {
+
+ino_t inodeOf(const QString& path)
+{
+    struct stat st {};
+    return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? st.st_ino : ino_t(0);
+}
+
+}  // namespace
+
+// Another folder of the same drive mounted over the session folder: no entry of the folder changes,
+// so only the periodic check finds it and saves everything acknowledged into the folder now at the
+// path. From there on the watch is on that folder, not on the one hidden beneath: the journal
+// written over there afterwards is answered at once, with no further check due.
+TEST(TavelinViewModelStoreTest, AMountOverTheSessionFolderMovesTheWatchToIt)
+{
+    ScratchTmpfs drive;
+    TAVELIN_REQUIRE_MOUNT(drive);
+    const QString sessions = drive.file("Sessions");
+    const QString other = QDir(drive.path()).filePath("Other");
+    ASSERT_TRUE(QDir().mkpath(other));
+    auto store = std::make_shared<SessionStore>(sessions);
+    auto scheduler = std::make_shared<ManualScheduler>();
+    ControllerServices services = ControllerServices::production(store);
+    services.scheduler = scheduler;
+    const int checkInterval = int(services.sessionCheckInterval.count());
+    ScratchDir pictures, photos;
+    const QString picturesPath = pictures.path();
+    services.picturesFolder = [picturesPath] { return picturesPath; };
+    TavelinViewModel vm(std::move(services));
+    for (const char* file : {"IMG_1.JPG", "IMG_2.JPG", "IMG_3.JPG", "IMG_4.JPG"})
+        photos.write(file);
+    vm.updateGroupByDate(false);
+    startReview(vm, photos.path());
+    const auto decide = [&](PhotoDecision decision) {
+        openGate(vm);
+        vm.classify(decision);
+        ASSERT_EVENTUALLY(!vm.isCommittingDecision() && store->waitIdle(10000));
+    };
+    decide(PhotoDecision::keep);
+    decide(PhotoDecision::maybe);
+    ASSERT_EQ(vm.lastEventSequence(), 2);
+    const QString snapshot = store->snapshotPath(vm.session()->id);
+    const QString journal = store->journalPath(vm.session()->id);
+
+    ASSERT_EQ(::mount(QFile::encodeName(other).constData(), QFile::encodeName(sessions).constData(), nullptr, MS_BIND,
+                      nullptr),
+              0);
+    struct Unmount {
+        QString at;
+        ~Unmount() { ::umount2(QFile::encodeName(at).constData(), MNT_DETACH); }
+    } unmount{sessions};
+    scheduler->advance(checkInterval);
+    ASSERT_EVENTUALLY(QFileInfo(snapshot).isFile());
+    ASSERT_TRUE(store->waitIdle(10000));
+    decide(PhotoDecision::del);
+    ASSERT_EQ(vm.lastEventSequence(), 3);
+    ASSERT_TRUE(QFileInfo(journal).isFile());
+
+    const ino_t before = inodeOf(snapshot);
+    QFile file(journal);
+    ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+    ASSERT_EQ(file.write(QByteArray(file.size() - 1, 'x') + '\n'), QFileInfo(journal).size());
+    file.close();
+    ASSERT_EVENTUALLY(inodeOf(snapshot) != before);
+    ASSERT_TRUE(store->waitIdle(10000));
+    const auto restarted = SessionStore(sessions).loadLatestIncomplete();
+    ASSERT_TRUE(restarted);
+    EXPECT_EQ(restarted->decidedCount(), 3);
+}
+
+// A session save the session folder refuses (a drive mounted read-only, a folder the user may not
+// write) names the folder, not only the system's reason.
+TEST(TavelinViewModelStoreTest, ARefusedSaveNamesTheSessionFolder)
+{
+    ScratchTmpfs drive;
+    TAVELIN_REQUIRE_MOUNT(drive);
+    const QString sessions = drive.file("Sessions");
+    auto store = std::make_shared<SessionStore>(sessions);
+    ControllerServices services = ControllerServices::production(store);
+    ScratchDir pictures, photos;
+    const QString picturesPath = pictures.path();
+    services.picturesFolder = [picturesPath] { return picturesPath; };
+    TavelinViewModel vm(std::move(services));
+    photos.write("IMG_1.JPG");
+    photos.write("IMG_2.JPG");
+    vm.updateGroupByDate(false);
+    startReview(vm, photos.path());
+    ASSERT_TRUE(store->waitIdle(10000));
+    ASSERT_TRUE(drive.remountReadOnly());
+    openGate(vm);
+    vm.classify(PhotoDecision::keep);
+    ASSERT_EVENTUALLY(vm.alertMessage().has_value());
+    EXPECT_EQ(vm.alertMessage(), "Die Entscheidung konnte nicht sicher gespeichert werden: Der Sitzungsordner „"
+                                     + sessions + "“ ist nicht beschreibbar: Der Datenträger ist schreibgeschützt.");
+    EXPECT_FALSE(vm.photos().first().decision);
 }

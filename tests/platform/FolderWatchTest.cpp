@@ -34,13 +34,14 @@ struct WatchedFolder {
     WatchedFolder()
     {
         QObject::connect(&watch, &FolderWatch::changed, [this](const QString& entry) { seen.append(entry); });
+        QObject::connect(&watch, &FolderWatch::placeChanged, [this] { seen.append(QString()); });
     }
 };
 
 }  // namespace
 
 // Every change that can take a file's content or the folder's place away is told at once, with the
-// entry it concerns, or with an empty name when the folder's place changed. The writes a program
+// entry it concerns, or as a change of the folder's place (an empty name here). The writes a program
 // makes to the file itself (in place, without any entry of the folder changing) are told too.
 TEST(FolderWatch, TellsEachChangeOfTheFolderAndItsPlace)
 {
@@ -107,8 +108,8 @@ TEST(FolderWatch, TellsEachChangeOfTheFolderAndItsPlace)
     }
 }
 
-// A link on the way to the folder is watched as a link: renamed or removed, it takes the folder from
-// its path, although the folder it led to never moved.
+// A link on the way to the folder, renamed or removed, takes the folder from its path, although the
+// folder it led to never moved: told by the folder that holds the link.
 TEST(FolderWatch, TellsALinkOnTheWayChanged)
 {
     struct Row {

@@ -301,3 +301,69 @@ TEST(SessionCrash, AFolderTakenOverByALaterProcessIsNotTakenBack)
             EXPECT_TRUE(onDisk.contains(sequence)) << sequence;
     }
 }
+
+// Two processes resume one session: the second is refused while the first holds the folder, and
+// claims it once the first has ended. Its view of the session is the one its lookup read, before
+// the first one's later lines: it appends nothing on it (its numbers would repeat the first one's,
+// and one side's decisions would lose on replay) and says why, until it has read the session anew;
+// then it numbers after everything the journal holds.
+TEST(SessionCrash, AStoreRefusedFirstAppendsNothingOnItsStaleView)
+{
+    ScratchDir dir;
+    const QUuid id = QUuid::createUuid();
+    SessionStore(dir.path()).saveSnapshot(session(id, {photo("/p/0.jpg"), photo("/p/1.jpg")}));
+
+    QProcess first;
+    first.setReadChannel(QProcess::StandardOutput);
+    first.start(childPath(), {QStringLiteral("append"), dir.path(), uuidText(id)});
+    QByteArray output;
+    while (output.count("ACK") < 2 && first.waitForReadyRead(20000))
+        output += first.readAllStandardOutput();
+    ASSERT_GE(output.count("ACK"), 2) << output.toStdString();
+
+    SessionStore second(dir.path());
+    ASSERT_TRUE(second.lookUpResumable().session.has_value());
+    const auto decide = [&] {
+        return second.append(SessionEvent::Kind::decision, {"/p/1.jpg"}, PhotoDecision::del, std::nullopt, 1, 0, id);
+    };
+    const auto refusedAs = [&](SessionStoreError::Kind kind) {
+        try {
+            decide();
+            ADD_FAILURE() << "appended";
+        } catch (const SessionStoreError& error) {
+            EXPECT_EQ(error.kind(), kind) << error.description().toStdString();
+        }
+    };
+    refusedAs(SessionStoreError::Kind::storeInUse);
+    // The first one goes on after the second one's lookup, then ends.
+    const int seen = int(output.count("ACK"));
+    while (output.count("ACK") < seen + 3 && first.waitForReadyRead(20000))
+        output += first.readAllStandardOutput();
+    first.kill();
+    ASSERT_TRUE(first.waitForFinished(30000));
+    output += first.readAllStandardOutput();
+
+    for (int attempt = 0; attempt < 2; ++attempt)
+        refusedAs(SessionStoreError::Kind::continuedElsewhere);
+    ASSERT_TRUE(second.lookUpResumable().session.has_value());
+    const qint64 afterReading = decide();
+
+    QList<qint64> onDisk;
+    for (const QByteArray& line : DurableIO::readFile(SessionStore(dir.path()).journalPath(id)).split('\n')) {
+        try {
+            if (!line.isEmpty())
+                onDisk.append(SessionEvent::decodeLine(line).sequence);
+        } catch (const JsonDecodeError&) {
+            // a line torn by the kill
+        }
+    }
+    QList<qint64> sorted = onDisk;
+    std::sort(sorted.begin(), sorted.end());
+    EXPECT_EQ(std::adjacent_find(sorted.begin(), sorted.end()), sorted.end()) << "two events share a number";
+    EXPECT_EQ(afterReading, sorted.last());
+    for (const QByteArray& line : output.split('\n')) {
+        if (line.startsWith("ACK ")) {
+            EXPECT_TRUE(onDisk.contains(line.mid(4).toLongLong())) << line.toStdString();
+        }
+    }
+}

@@ -1,0 +1,201 @@
+// The session folder as the store holds it: on the drive it was claimed on, never made anew on
+// another; and each session file known as the store left it, by its change time and by its last
+// bytes, each of which tells a write the other misses.
+#include "SessionFixtures.h"
+
+#include "platform/DurableIO.h"
+#include "session/SessionStore.h"
+#include "session/SessionStoreError.h"
+#include "support/ScratchTmpfs.h"
+#include "support/TestSupport.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <functional>
+
+#include <fcntl.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace tavelin;
+using namespace tavelin::test;
+
+namespace {
+
+const QUuid sessionA = QUuid::fromString(QStringLiteral("11111111-1111-1111-1111-111111111111"));
+
+// Writes bytes over a file in place at `offset` (same file, same length where the bytes fit).
+void writeAt(const QString& path, qint64 offset, const QByteArray& bytes)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY);
+    ASSERT_GE(fd, 0);
+    const UniqueFd file(fd);
+    ASSERT_EQ(::pwrite(file.get(), bytes.constData(), size_t(bytes.size()), off_t(offset)), bytes.size());
+}
+
+// Waits until the file system's clock has moved past the last change of path (see SessionStoreTest).
+void waitForTheChangeClockToPass(const QString& path)
+{
+    struct stat target {};
+    ASSERT_EQ(::stat(QFile::encodeName(path).constData(), &target), 0);
+    const QString probe = path + QStringLiteral(".clock");
+    DurableIO::writeNewFile(probe, "x");
+    for (;;) {
+        writeAt(probe, 0, "x");
+        struct stat now {};
+        ASSERT_EQ(::stat(QFile::encodeName(probe).constData(), &now), 0);
+        if (now.st_ctim.tv_sec != target.st_ctim.tv_sec || now.st_ctim.tv_nsec != target.st_ctim.tv_nsec)
+            break;
+    }
+    ASSERT_TRUE(QFile::remove(probe));
+}
+
+// A session of many photos with long names: its snapshot and journal run well past the last bytes
+// the store keeps of them.
+SortSession longSession()
+{
+    QList<PhotoItem> photos;
+    for (int i = 0; i < 60; ++i)
+        photos.append(photo(QStringLiteral("/p/Ein recht langer Name für das Foto Nummer %1.jpg").arg(i)));
+    return session(sessionA, photos);
+}
+
+}  // namespace
+
+// The store knows each file by its change time and by its last bytes. Where the change time ticks
+// coarsely (a clock that never ticks here), a write in its tick is told by the last bytes of the
+// file, an earlier line written over too, the last line kept; a write before the last bytes is
+// told by the change time. Each row is told by one of the two only.
+TEST(SessionFolder, EachGuardTellsAWriteTheOtherMisses)
+{
+    struct Row {
+        const char* name;
+        bool journal;     // the journal, else the snapshot
+        bool clockTicks;  // false: one change-time tick for the whole row
+        bool atTheEnd;    // written over in its last bytes, else at its start
+    };
+    const Row rows[] = {
+        {"journal: its first line written over at the same length, a later tick", true, true, false},
+        {"journal: an earlier line written over within one tick, the last kept", true, false, true},
+        {"snapshot: its start written over at the same length, a later tick", false, true, false},
+        {"snapshot: its end written over within one tick", false, false, true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        ScratchDir dir;
+        SessionStore::ChangeTime stoppedClock;
+        if (!row.clockTicks)
+            stoppedClock = [](const struct stat&) { return qint64(0); };
+        SessionStore store(dir.path(), {}, {}, stoppedClock);
+        SortSession s = longSession();
+        store.saveSnapshot(s);
+        for (qint64 i = 0; i < 40; ++i)
+            store.append(SessionEvent::Kind::decision, {s.photos[i].sourceURL}, PhotoDecision::keep, std::nullopt,
+                         i + 1, 0, sessionA);
+        ASSERT_TRUE(store.sessionFilesIntact(sessionA));
+
+        const QString file = row.journal ? store.journalPath(sessionA) : store.snapshotPath(sessionA);
+        const QByteArray before = DurableIO::readFile(file);
+        ASSERT_GT(before.size(), 2 * 4096) << "the file ends past its last bytes kept";
+        qint64 at = 0;
+        if (row.atTheEnd) {
+            // The journal's second-to-last line; the snapshot's last bytes but its closing brace.
+            at = row.journal ? before.lastIndexOf('\n', before.size() - 2) - 40 : before.size() - 40;
+        } else {
+            at = 10;
+            ASSERT_NO_FATAL_FAILURE(waitForTheChangeClockToPass(file));
+        }
+        const QByteArray original = before.mid(at, 8);
+        QByteArray changed = original;
+        for (char& c : changed)
+            c = c == 'x' ? 'y' : 'x';
+        ASSERT_NO_FATAL_FAILURE(writeAt(file, at, changed));
+        ASSERT_EQ(QFileInfo(file).size(), before.size());
+        EXPECT_FALSE(store.sessionFilesIntact(sessionA));
+    }
+}
+
+// The session folder lies on a drive (mounted on a folder of the user's) that goes during the
+// review: pulled while the store holds the folder, or another drive mounted in its place. Nothing
+// is made on the disk beneath the empty mount folder nor on the other drive; every write is
+// refused naming the drive, until the drive is back, and then everything acknowledged is found.
+TEST(SessionFolder, AFolderWhoseDriveWentIsNeverMadeAnewElsewhere)
+{
+    struct Row {
+        const char* name;
+        bool anotherDrive;  // another drive mounted where it was
+    };
+    const Row rows[] = {{"the drive pulled", false}, {"another drive mounted in its place", true}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        ScratchTmpfs drive, other;
+        TAVELIN_REQUIRE_MOUNT(drive);
+        ScratchDir home;
+        const QString stick = home.mkdir("stick");
+        const QByteArray mountPoint = QFile::encodeName(stick);
+        ASSERT_EQ(
+            ::mount(QFile::encodeName(drive.path()).constData(), mountPoint.constData(), nullptr, MS_BIND, nullptr), 0);
+        const QString folder = stick + "/Tavelin/Sessions";
+        SessionStore store(folder);
+        SortSession s = session(sessionA, {photo("/p/a.jpg"), photo("/p/b.jpg"), photo("/p/c.jpg")});
+        store.saveSnapshot(s);
+        ASSERT_EQ(
+            store.append(SessionEvent::Kind::decision, {"/p/a.jpg"}, PhotoDecision::keep, std::nullopt, 1, 0, sessionA),
+            1);
+
+        // Pulled at once, as a drive taken out is, while the store holds its folder.
+        ASSERT_EQ(::umount2(mountPoint.constData(), MNT_DETACH), 0);
+        if (row.anotherDrive) {
+            ASSERT_EQ(
+                ::mount(QFile::encodeName(other.path()).constData(), mountPoint.constData(), nullptr, MS_BIND, nullptr),
+                0);
+        }
+        const QString refusal = "Der Datenträger „stick“ mit dem Sitzungsordner „" + folder
+                                + "“ ist nicht angeschlossen. Tavelin sichert erst wieder, wenn er dort wieder "
+                                  "angeschlossen ist.";
+        const std::function<void()> writes[] = {
+            [&] {
+                store.append(SessionEvent::Kind::decision, {"/p/b.jpg"}, PhotoDecision::del, std::nullopt, 2, 1,
+                             sessionA);
+            },
+            [&] {
+                s.lastEventSequence = 1;
+                s.revision = 0;
+                store.saveSnapshot(s);
+            },
+        };
+        for (const auto& write : writes) {
+            try {
+                write();
+                ADD_FAILURE() << "written while the drive is gone";
+            } catch (const SessionStoreError& error) {
+                EXPECT_EQ(error.kind(), SessionStoreError::Kind::driveGone);
+                EXPECT_EQ(error.description(), refusal);
+            }
+        }
+        EXPECT_FALSE(store.sessionFilesIntact(sessionA));
+        EXPECT_EQ(QDir(stick).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList())
+            << "something was made in the drive's place";
+        if (row.anotherDrive) {
+            ASSERT_EQ(::umount2(mountPoint.constData(), MNT_DETACH), 0);
+        }
+        ASSERT_EQ(QDir(stick).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList())
+            << "something was made on the disk beneath";
+
+        // Back: the review goes on where it was.
+        ASSERT_EQ(
+            ::mount(QFile::encodeName(drive.path()).constData(), mountPoint.constData(), nullptr, MS_BIND, nullptr), 0);
+        EXPECT_TRUE(store.sessionFilesIntact(sessionA));
+        EXPECT_EQ(
+            store.append(SessionEvent::Kind::decision, {"/p/b.jpg"}, PhotoDecision::del, std::nullopt, 2, 1, sessionA),
+            2);
+        const auto restarted = SessionStore(folder).loadLatestIncomplete();
+        ASSERT_TRUE(restarted);
+        EXPECT_EQ(restarted->decidedCount(), 2);
+        EXPECT_EQ(restarted->lastEventSequence, 2);
+        ASSERT_EQ(::umount2(mountPoint.constData(), MNT_DETACH), 0);
+    }
+}
