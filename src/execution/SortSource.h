@@ -6,6 +6,7 @@
 
 #include "execution/ResumableSortExecutor.h"
 #include "platform/DurableIO.h"
+#include "platform/HeldFolder.h"
 
 #include <optional>
 
@@ -57,16 +58,18 @@ QByteArray sha256(const OpenedSource& source, const CancelCheck& cancelled);
 
 // The transactional copy of an opened, validated source. `prefetch`, when given, is called once the
 // copy's data is written and before it is synced, so the next file can be read ahead meanwhile.
-void copyOpened(const PhotoItem& item, const OpenedSource& source, const QString& destination, VerificationMode mode,
-                const std::function<void(qint64)>& copied, const CancelCheck& cancelled, const ExecutionSeams& seams,
-                const std::function<void()>& prefetch = {});
+// The copy is made, named and (on failure) removed in `folder`, the destination's folder held open;
+// `destination` names the file in it.
+void copyOpened(const PhotoItem& item, const OpenedSource& source, const HeldFolder& folder, const QString& destination,
+                VerificationMode mode, const std::function<void(qint64)>& copied, const CancelCheck& cancelled,
+                const ExecutionSeams& seams, const std::function<void()>& prefetch = {});
 
 // Asks the kernel to start reading the beginning of a photo's file into the page cache; changes
 // nothing else and never blocks on a FIFO. Errors are ignored.
 void readAhead(const PhotoItem& item);
 
-// Gives the file at path the photo's modification date unless it already has it (an invalid date
+// Gives the file `name` of the held folder the photo's modification date unless it already has it (an invalid date
 // does nothing). A failure is not reported: the date is kept where the file system allows it.
-void ensureModificationDate(const QString& path, const QDateTime& date);
+void ensureModificationDate(const HeldFolder& folder, const QString& name, const QDateTime& date);
 
 }  // namespace tavelin::ResumableSortExecutor

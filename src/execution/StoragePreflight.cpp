@@ -132,36 +132,15 @@ QString newMarkerToken()
     return token;
 }
 
-// The result marker of the folder open at fd, carrying place's token, written beside it and
-// renamed over any marker there, then made durable.
-void leaveMarker(int fd, const ResultFolderPlace& place)
+// The result marker of the held folder, carrying place's token, written beside it and renamed
+// over any marker there, then made durable.
+void leaveMarker(const HeldFolder& folder, const ResultFolderPlace& place)
 {
     const QString root = FileSystem::standardized(place.folder);
     const QString resolved = QFileInfo(root).canonicalFilePath();
-    const QByteArray content =
-        PhotoInventoryScanner::resultFolderMarker(resolved.isEmpty() ? root : resolved, place.markerToken);
-    const QByteArray name(PhotoInventoryScanner::resultFolderMarkerName);
-    const QByteArray temporary = name + '.' + place.markerToken.value_or(QString()).toLatin1();
-    const QString temporaryPath = root + QLatin1Char('/') + QString::fromLatin1(temporary);
-    {
-        const UniqueFd file(
-            ::openat(fd, temporary.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
-        if (!file.valid())
-            throw PosixError(errno, temporaryPath);
-        try {
-            DurableIO::writeAll(file.get(), content, temporaryPath);
-            DurableIO::syncFile(file.get(), temporaryPath);
-        } catch (...) {
-            ::unlinkat(fd, temporary.constData(), 0);
-            throw;
-        }
-    }
-    if (::renameat(fd, temporary.constData(), fd, name.constData()) != 0) {
-        const int error = errno;
-        ::unlinkat(fd, temporary.constData(), 0);
-        throw PosixError(error, root + QLatin1Char('/') + QString::fromLatin1(name));
-    }
-    DurableIO::syncFile(fd, root);
+    folder.replaceFile(
+        QLatin1String(PhotoInventoryScanner::resultFolderMarkerName),
+        PhotoInventoryScanner::resultFolderMarker(resolved.isEmpty() ? root : resolved, place.markerToken), 0644);
 }
 
 // The closest existing folder of where `path` leads (links followed, also dangling ones).
@@ -359,7 +338,7 @@ HeldResultFolder holdResultFolder(const SortOptions& options, const std::functio
                 throw notOnRecordedFileSystem(made, root, true);
             throw PosixError(errno, root);
         }
-        HeldResultFolder held{UniqueFd(fd), made};
+        HeldResultFolder held{HeldFolder(UniqueFd(fd), root), made};
         if (std::optional<ResumableSortError> refusal = madeFolderRefusal(made, root, fd, seenThrough(root, fd, root)))
             throw *refusal;
         return held;
@@ -386,7 +365,7 @@ HeldResultFolder holdResultFolder(const SortOptions& options, const std::functio
             throw refusal();  // its drive gone since it was looked at
         throw PosixError(errno, start);
     }
-    const UniqueFd startFd(opened);
+    UniqueFd startFd(opened);
     if (base) {
         const std::optional<Seen> now = seenThrough(*base, startFd.get(), start);
         if (!now || recognise(*options.chosenBase, *now) == Recognised::no || !isAtPath(startFd.get(), start))
@@ -397,11 +376,12 @@ HeldResultFolder holdResultFolder(const SortOptions& options, const std::functio
     if (checkpoint)
         checkpoint("resultFolderMaking");
     const QString relative = start == QLatin1String("/") ? leadsRoot.mid(1) : leadsRoot.mid(start.size() + 1);
-    UniqueFd made = FileSystem::makeDirectoriesAt(startFd.get(), start, leadsRoot == start ? QString() : relative);
+    HeldFolder made =
+        HeldFolder(UniqueFd(startFd.release()), start).makeFolders(leadsRoot == start ? QString() : relative);
     // What was made is checked before anything is written into it: it must be what stands at its
     // path, on the drive checked above.
-    const std::optional<Seen> now = seenThrough(root, made.get(), leadsRoot);
-    if (!now || !isAtPath(made.get(), root) || (base && recognise(*options.chosenBase, *now) == Recognised::no)) {
+    const std::optional<Seen> now = seenThrough(root, made.fd(), leadsRoot);
+    if (!now || !isAtPath(made.fd(), root) || (base && recognise(*options.chosenBase, *now) == Recognised::no)) {
         if (!base && !now)
             throw PosixError(ENOENT, root);  // gone again the instant after it was made
         throw refusal();
@@ -411,7 +391,7 @@ HeldResultFolder holdResultFolder(const SortOptions& options, const std::functio
 
 std::optional<ResumableSortError> heldFolderRefusal(const HeldResultFolder& held)
 {
-    if (isAtPath(held.fd.get(), held.place.folder))
+    if (isAtPath(held.folder.fd(), held.place.folder))
         return std::nullopt;
     return notOnRecordedFileSystem(held.place, FileSystem::standardized(held.place.folder), true);
 }
@@ -425,7 +405,7 @@ ResultFolderPlace prepareResultFolder(const SortOptions& options,
     // Made (or taken) now: its marker carries a token of its own, recorded with the place, so that
     // a drive nothing else tells from another of its kind is known again by what was written here.
     held.place.markerToken = newMarkerToken();
-    leaveMarker(held.fd.get(), held.place);
+    leaveMarker(held.folder, held.place);
     return held.place;
 }
 
