@@ -58,6 +58,44 @@ ExecutionRecords recordsOf(const SortResult& result)
     return records;
 }
 
+// The storage check, what a run records before its first file, and the run, as the view model
+// calls them: each refused with `refusal`, recording nothing and making nothing below
+// `mountFolder` (which held `atThePath`); or, without one, every photo placed whole in `result`,
+// each once.
+void checkPrepareAndRun(const QList<PhotoItem>& items, const SortOptions& options, const ExecutionRecords& records,
+                        const QString& refusal, const QString& mountFolder, const QStringList& atThePath,
+                        const QString& result)
+{
+    const StorageEstimate estimate = StoragePreflight::estimate(items, options, records);
+    EXPECT_EQ(estimate.isSufficient, refusal.isEmpty()) << estimate.message.toStdString();
+    if (!refusal.isEmpty()) {
+        EXPECT_EQ(estimate.message, refusal);
+    }
+    SortOptions run = options;
+    try {
+        run.madeResultFolder = StoragePreflight::prepareResultFolder(options);
+        EXPECT_TRUE(refusal.isEmpty()) << "made or took " << run.madeResultFolder->folder.toStdString();
+    } catch (const ResumableSortError& error) {
+        EXPECT_EQ(error.description(), refusal);
+    }
+    const SortResult outcome = runOf(items, run, records);
+    if (refusal.isEmpty()) {
+        EXPECT_EQ(outcome.errors, QStringList());
+        EXPECT_EQ(outcome.organizedCount + outcome.skippedCount, items.size());
+        const ExecutionRecords done = recordsOf(outcome);
+        for (const PhotoItem& item : items) {
+            const std::optional<QString> placed = done.value(item.sourceURL).destinationPath;
+            EXPECT_TRUE(placed && placed->startsWith(result + "/")) << item.sourceURL.toStdString();
+            EXPECT_EQ(FileSystem::fileSize(placed.value_or(QString())), item.fileSize) << "placed whole";
+        }
+        EXPECT_EQ(entriesBelow(result).filter(QStringLiteral(".JPG")).size(), items.size()) << "each once";
+    } else {
+        EXPECT_EQ(outcome.errors, QStringList{refusal});
+        EXPECT_EQ(outcome.records.size(), 0);
+        EXPECT_EQ(entriesBelow(mountFolder), atThePath) << "nothing made at the path";
+    }
+}
+
 }  // namespace
 
 TEST(ResultBase, RunsWriteOnlyToTheDriveTheBaseWasChosenOn)
@@ -177,37 +215,7 @@ TEST(ResultBase, RunsWriteOnlyToTheDriveTheBaseWasChosenOn)
             break;
         }
 
-        // The storage check.
-        const StorageEstimate estimate = StoragePreflight::estimate(items, options, records);
-        EXPECT_EQ(estimate.isSufficient, refusal.isEmpty()) << estimate.message.toStdString();
-        if (!refusal.isEmpty()) {
-            EXPECT_EQ(estimate.message, refusal);
-        }
-
-        // What a run records before its first file, then the run.
-        SortOptions run = options;
-        try {
-            run.madeResultFolder = StoragePreflight::prepareResultFolder(options);
-            EXPECT_TRUE(refusal.isEmpty()) << "made or took " << run.madeResultFolder->folder.toStdString();
-        } catch (const ResumableSortError& error) {
-            EXPECT_EQ(error.description(), refusal);
-        }
-        const SortResult outcome = runOf(items, run, records);
-        if (refusal.isEmpty()) {
-            EXPECT_EQ(outcome.errors, QStringList());
-            EXPECT_EQ(outcome.organizedCount + outcome.skippedCount, items.size());
-            const ExecutionRecords done = recordsOf(outcome);
-            for (const PhotoItem& item : items) {
-                const std::optional<QString> placed = done.value(item.sourceURL).destinationPath;
-                EXPECT_TRUE(placed && placed->startsWith(result + "/")) << item.sourceURL.toStdString();
-                EXPECT_EQ(FileSystem::fileSize(placed.value_or(QString())), item.fileSize) << "placed whole";
-            }
-            EXPECT_EQ(entriesBelow(result).filter(QStringLiteral(".JPG")).size(), items.size()) << "each once";
-        } else {
-            EXPECT_EQ(outcome.errors, QStringList{refusal});
-            EXPECT_EQ(outcome.records.size(), 0);
-            EXPECT_EQ(entriesBelow(mountFolder), atThePath) << "nothing made at the path";
-        }
+        checkPrepareAndRun(items, options, records, refusal, mountFolder, atThePath, result);
         ASSERT_TRUE(drive.pull() && (!other || other->pull()));
         EXPECT_EQ(entriesBelow(mountFolder), beneath) << "nothing written onto the disk beneath";
         for (const PhotoItem& item : items)
@@ -794,26 +802,7 @@ TEST(ResultBase, ADriveThatCannotProveItselfIsKnownAgainOnlyByTheMarkersToken)
         case O::unreachable: refusal = resultFolderUnreachableText(result); break;
         }
 
-        const StorageEstimate estimate = StoragePreflight::estimate(items, options, records);
-        EXPECT_EQ(estimate.isSufficient, refusal.isEmpty()) << estimate.message.toStdString();
-        if (!refusal.isEmpty()) {
-            EXPECT_EQ(estimate.message, refusal);
-        }
-        SortOptions run = options;
-        try {
-            run.madeResultFolder = StoragePreflight::prepareResultFolder(options);
-            EXPECT_TRUE(refusal.isEmpty()) << "made or took " << run.madeResultFolder->folder.toStdString();
-        } catch (const ResumableSortError& error) {
-            EXPECT_EQ(error.description(), refusal);
-        }
-        const SortResult outcome = runOf(items, run, records);
-        if (refusal.isEmpty()) {
-            EXPECT_EQ(outcome.errors, QStringList());
-            EXPECT_EQ(entriesBelow(result).filter(QStringLiteral(".JPG")).size(), items.size()) << "each once";
-        } else {
-            EXPECT_EQ(outcome.errors, QStringList{refusal});
-            EXPECT_EQ(entriesBelow(mountFolder), atThePath) << "nothing written onto the other drive";
-        }
+        checkPrepareAndRun(items, options, records, refusal, mountFolder, atThePath, result);
         ASSERT_TRUE(drive.pull() && other.pull());
     }
 }
