@@ -6,6 +6,7 @@
 #include "platform/DurableIO.h"
 #include "platform/Json.h"
 #include "session/SessionStore.h"
+#include "support/ScratchTmpfs.h"
 
 #include <gtest/gtest.h>
 
@@ -21,6 +22,7 @@
 #include <csignal>
 #include <fcntl.h>
 #include <functional>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 
@@ -531,4 +533,55 @@ TEST(TavelinViewModelProcessTest, AFolderRemovedWholeJustBeforeAKillLosesNothing
                                                               : QStringList({"keep", "maybe", "delete", "-", "-"}));
         EXPECT_EQ(resumed->lastEventSequence, lastAcknowledged);
     }
+}
+
+// The session folder on a drive mounted on a folder of the user's, pulled during the review while the
+// process holds the folder: the next decision is refused with an alert naming the drive, nothing is
+// made on the disk beneath the empty mount folder, and once the drive is back the review goes on.
+// After a kill -9, the restart offers exactly the decisions acknowledged.
+TEST(TavelinViewModelProcessTest, ADecisionWhileTheSessionFoldersDriveIsGoneIsRefusedNamingIt)
+{
+    ScratchTmpfs drive;
+    TAVELIN_REQUIRE_MOUNT(drive);
+    ScratchDir photos, home, scripts;
+    for (int i = 1; i <= 4; ++i)
+        photos.write(QStringLiteral("IMG_%1.JPG").arg(i));
+    const QString stick = home.mkdir("stick");
+    const QByteArray mountPoint = QFile::encodeName(stick);
+    const auto plugIn = [&] {
+        return ::mount(QFile::encodeName(drive.path()).constData(), mountPoint.constData(), nullptr, MS_BIND, nullptr)
+               == 0;
+    };
+    ASSERT_TRUE(plugIn());
+    struct Pull {
+        QByteArray at;
+        ~Pull() { ::umount2(at.constData(), MNT_DETACH); }
+    } pullAtTheEnd{mountPoint};
+    const QString sessionDir = stick + "/Tavelin/Sessions";
+    QProcess driver;
+    driver.start(testToolPath("review_driver"),
+                 QStringList{"--session-dir", sessionDir, "--folder", photos.path(), "--script",
+                             writeScript(scripts, "s", {"keep", "pause", "maybe", "pause", "delete", "wait"})});
+    QList<QByteArray> seen;
+    ASSERT_FALSE(waitForLine(driver, "PAUSED", &seen).isEmpty()) << driver.readAllStandardError().toStdString();
+    ASSERT_EQ(::umount2(mountPoint.constData(), MNT_DETACH), 0);
+    driver.write("\n");
+    ASSERT_FALSE(waitForLine(driver, "PAUSED", &seen).isEmpty()) << driver.readAllStandardError().toStdString();
+    EXPECT_TRUE(
+        QString::fromUtf8(driver.readAllStandardError())
+            .contains("Die Entscheidung konnte nicht sicher gespeichert werden: Der Datenträger „stick“ mit dem "
+                      "Sitzungsordner „"
+                      + sessionDir + "“ ist nicht angeschlossen."));
+    EXPECT_EQ(QDir(stick).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList())
+        << "something was made on the disk beneath";
+
+    ASSERT_TRUE(plugIn());
+    driver.write("\n");
+    ASSERT_FALSE(waitForLine(driver, "WAITING", &seen).isEmpty()) << driver.readAllStandardError().toStdString();
+    driver.kill();
+    ASSERT_TRUE(driver.waitForFinished(30000));
+    EXPECT_EQ(highestNumbered(seen, "ACK"), 2);
+    const auto resumed = SessionStore(sessionDir).loadLatestIncomplete();
+    ASSERT_TRUE(resumed.has_value()) << "nothing offered after the restart";
+    EXPECT_EQ(decisionsOf(*resumed), QStringList({"keep", "delete", "-", "-"}));
 }
