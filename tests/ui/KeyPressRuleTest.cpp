@@ -17,6 +17,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
+#include <iterator>
+
 using namespace tavelin;
 using namespace tavelin::test;
 
@@ -79,6 +83,9 @@ protected:
         send(QEvent::KeyRelease, key, !split, split);
         send(QEvent::KeyPress, key, !split, split);
     }
+
+    // Presses each target named (each with every press, with the focus kept and lost while held).
+    void pressEach(const char* const names[], int count);
 
     // The window that has the keys loses the focus and gets it back, the key still down.
     void focusAwayAndBack()
@@ -229,14 +236,14 @@ const struct {
 
 }  // namespace
 
-// One press acts once, on the control it was aimed at, whatever it opens and however long the key
-// is held, with the window's focus kept or lost and regained while it is down: the audit window
-// stays open, no decision is made, the review stays where it was, an alert stays until a press made
-// while it is shown. The audit window that opened by itself takes a tap meant for the review too:
-// its keyboard starts where no key acts.
-TEST_F(KeyPressRuleTest, APressActsOnceWhereItWasAimed)
+void KeyPressRuleTest::pressEach(const char* const names[], int count)
 {
+    int matched = 0;
     for (const Target& target : targets) {
+        if (std::find_if(names, names + count, [&](const char* name) { return std::strcmp(name, target.name) == 0; })
+            == names + count)
+            continue;
+        ++matched;
         for (const auto& press : presses) {
             for (const bool awayAndBack : {false, true}) {
                 SCOPED_TRACE(std::string(target.name) + ", " + press.name
@@ -313,8 +320,39 @@ TEST_F(KeyPressRuleTest, APressActsOnceWhereItWasAimed)
             }
         }
     }
+    EXPECT_EQ(matched, count) << "a name matches no target";
     for (const QString& message : offscreenRaise.messages())
         EXPECT_TRUE(message.contains(QStringLiteral("raise()"))) << message.toStdString();
+}
+
+// One press acts once, on the control it was aimed at, whatever it opens and however long the key
+// is held, with the window's focus kept or lost and regained while it is down: the audit window
+// stays open, no decision is made, the review stays where it was, an alert stays until a press made
+// while it is shown. The audit window that opened by itself takes a tap meant for the review too:
+// its keyboard starts where no key acts.
+// In three groups, each short enough to run beside the others.
+TEST_F(KeyPressRuleTest, APressActsOnceWhereItWasAimedInTheReview)
+{
+    const char* const names[] = {"the audit window opened by itself", "\"Prüfen\"",
+                                 "the alert of a decision whose save failed"};
+    pressEach(names, int(std::size(names)));
+}
+
+TEST_F(KeyPressRuleTest, APressActsOnceWhereItWasAimedOnTheRunScreens)
+{
+    const char* const names[] = {"the confirmation's primary button, the window's default action",
+                                 "the consent box of the trash confirmation",
+                                 "the safety folder's launcher (a program)",
+                                 "the alert of a launcher (\"Log\" without a log)"};
+    pressEach(names, int(std::size(names)));
+}
+
+TEST_F(KeyPressRuleTest, APressActsOnceWhereItWasAimedOnTheButtonsThatOpenADialogOrAProgram)
+{
+    const char* const names[] = {"\"Ordner wählen\" (a dialog)", "\"Sitzung öffnen\" (a dialog)",
+                                 "the result folder's \"Ändern\" (a dialog)", "\"Bericht sichern\" (a dialog)",
+                                 "\"Sitzung sichern\" (a dialog)", "\"Im Dateimanager öffnen\" (a program)"};
+    pressEach(names, int(std::size(names)));
 }
 
 // A window that appears while a key is down (a file dialog over the window a button opened it
