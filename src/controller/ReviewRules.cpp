@@ -134,19 +134,21 @@ ArrowKeyAction arrowKeyAction(const KeyInput& input, bool viewModelAlive, bool a
     }
 }
 
-DecisionKeyAction decisionKeyAction(const KeyInput& input, bool release, bool buttonEnabled)
+PressKeyAction pressKeyAction(const KeyInput& input, bool release, bool beganHere, PressTarget target)
 {
     switch (input.key) {
     case Qt::Key_Space:
     case Qt::Key_Return:
     case Qt::Key_Enter: break;
-    default: return DecisionKeyAction::pass;
+    default: return PressKeyAction::pass;
     }
-    if (release || input.autoRepeat || !buttonEnabled)
-        return DecisionKeyAction::swallow;
+    if (target == PressTarget::none)
+        return (release || input.autoRepeat) && !beganHere ? PressKeyAction::swallow : PressKeyAction::pass;
+    if (release || input.autoRepeat || !beganHere || target == PressTarget::disabledControl)
+        return PressKeyAction::swallow;
     if (input.modifiers & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier))
-        return DecisionKeyAction::swallow;
-    return DecisionKeyAction::decide;
+        return PressKeyAction::swallow;
+    return PressKeyAction::act;
 }
 
 }  // namespace ReviewRules

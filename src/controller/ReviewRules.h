@@ -90,15 +90,20 @@ enum class ArrowKeyAction { pass, keep, maybe, del, undo };
 // no text input focused, no menu, popup or dialog holding the keyboard, and the key is an arrow. Shift, keypad and group switch are ignored.
 ArrowKeyAction arrowKeyAction(const KeyInput& input, bool viewModelAlive, bool acceptsReviewShortcuts);
 
-// What a key does to a focused button that decides a motif (the dock's decisions, an audit row's).
-enum class DecisionKeyAction { pass, decide, swallow };
+// What Space, Return or Enter do where the keyboard is: on a control that acts on them (a button,
+// a check box, a segment, an alert's button, a window's default action), or anywhere else.
+enum class PressTarget { none, control, disabledControl };
+enum class PressKeyAction { pass, act, swallow };
 
-// Space, Return and Enter are the keys that press such a button. They decide on their press, once:
-// a repeat of a held key, every release and a press while the button is disabled (a decision is
-// being saved) decide nothing and are swallowed, so no key reaches the button's own handling (which
-// would click on each repeat's release). Under Control, Alt or Meta they decide nothing either, and
-// are swallowed for the same reason. Shift, keypad and group switch are ignored. Other keys pass.
-DecisionKeyAction decisionKeyAction(const KeyInput& input, bool release, bool buttonEnabled);
+// A control acts on a fresh press of Space, Return or Enter, once: a repeat of a held key, every
+// release and a press while the control is disabled (a decision is being saved) do nothing and are
+// swallowed, so no key reaches the control's own handling (which would click on each repeat's
+// release). Under Control, Alt or Meta nothing acts either, and the key is swallowed for the same
+// reason. Shift, keypad and group switch are ignored. `beganHere`: the key went down in this window
+// on the item that has the keys now; a repeat or a release of a key that went down anywhere else (in
+// another window, or before an alert or a window appeared and took the keys) is swallowed wherever
+// it arrives, so a window or alert never takes a key aimed before it was there. Other keys pass.
+PressKeyAction pressKeyAction(const KeyInput& input, bool release, bool beganHere, PressTarget target);
 
 }  // namespace ReviewRules
 }  // namespace tavelin

@@ -140,6 +140,8 @@ private:
     Q_PROPERTY(bool inspectorVisible READ inspectorVisible WRITE setInspectorVisible NOTIFY inspectorVisibleChanged)
     Q_PROPERTY(bool advancedOptionsVisible READ advancedOptionsVisible WRITE setAdvancedOptionsVisible NOTIFY advancedOptionsVisibleChanged)
     Q_PROPERTY(QString reviewAuditRequestID READ reviewAuditRequestID NOTIFY auditChanged)
+    // The request came by itself (the last motif decided), not from the user.
+    Q_PROPERTY(bool reviewAuditRequestByItself READ reviewAuditRequestByItself NOTIFY auditChanged)
     Q_PROPERTY(bool isReviewAuditPresented READ isReviewAuditPresented NOTIFY auditChanged)
     Q_PROPERTY(QString pendingDecisionGroupID READ pendingDecisionGroupID NOTIFY auditChanged)
     Q_PROPERTY(bool pairingWasTransferred READ pairingWasTransferred NOTIFY setupChanged)
@@ -206,6 +208,7 @@ public:
     bool inspectorVisible() const { return m_inspectorVisible; }
     bool advancedOptionsVisible() const { return m_advancedOptionsVisible; }
     QString reviewAuditRequestID() const { return m_reviewAuditRequestID; }
+    bool reviewAuditRequestByItself() const { return m_reviewAuditRequestByItself; }
     bool isReviewAuditPresented() const { return m_isReviewAuditPresented; }
     QString pendingDecisionGroupID() const { return m_pendingDecisionGroupID; }
     bool pairingWasTransferred() const { return m_pairingWasTransferred; }
@@ -429,6 +432,7 @@ private:
     void setFeedback(std::optional<DecisionFeedback> feedback, bool exiting);
     void setLastSavedAt(QDateTime when);
     void setAudit(QString requestID, bool presented, QString pendingGroupID);
+    void requestReviewAudit(bool byItself);
     // Opens one of the file panels on the next turn of the event loop (a panel runs its own loop, so
     // the handler that asked returns first) and hands a chosen, non-empty path to `chosen`. Without
     // that panel, or when the user cancels, nothing happens.
@@ -580,6 +584,7 @@ private:
     bool m_inspectorVisible = false;
     bool m_advancedOptionsVisible = false;
     QString m_reviewAuditRequestID;
+    bool m_reviewAuditRequestByItself = false;
     bool m_isReviewAuditPresented = false;
     QString m_pendingDecisionGroupID;
     bool m_pairingWasTransferred = false;

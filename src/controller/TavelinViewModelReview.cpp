@@ -385,11 +385,16 @@ void TavelinViewModel::scheduleReviewCompletion()
     m_reviewCompletionTask = m_services.scheduler->after(820, [self] {
         if (!self || self->m_route != AppRoute::reviewing || self->openGroupCount() > 0)
             return;
-        self->requestReviewAudit();
+        self->requestReviewAudit(true);
     });
 }
 
 void TavelinViewModel::requestReviewAudit()
+{
+    requestReviewAudit(false);
+}
+
+void TavelinViewModel::requestReviewAudit(bool byItself)
 {
     checkThread();
     const qint64 open = openGroupCount();
@@ -401,6 +406,7 @@ void TavelinViewModel::requestReviewAudit()
     if (!m_pendingDecisionGroupID.isEmpty() || m_isCommittingDecision)
         return;
     cancelReviewCompletion();
+    m_reviewAuditRequestByItself = byItself;
     setAudit(newUuidText(), m_isReviewAuditPresented, m_pendingDecisionGroupID);
 }
 

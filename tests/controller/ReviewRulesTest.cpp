@@ -168,40 +168,62 @@ TEST(ReviewRulesTest, ArrowKeyRule)
     }
 }
 
-// A decision button's keys decide on their press only: never on a repeat or a release, so a held
-// key decides once.
-TEST(ReviewRulesTest, DecisionKeyRule)
+// A control acts on a fresh press only, where the press began: never on a repeat or a release, so
+// a held key acts once; and a key that went down elsewhere (another window, before an alert or a
+// window appeared) is taken by nothing that appeared since.
+TEST(ReviewRulesTest, PressKeyRule)
 {
-    using A = DecisionKeyAction;
+    using A = PressKeyAction;
+    constexpr auto none = PressTarget::none;
+    constexpr auto control = PressTarget::control;
+    constexpr auto disabled = PressTarget::disabledControl;
     struct Case {
         const char* name;
         KeyInput input;
         bool release;
-        bool enabled;
+        bool beganHere;
+        PressTarget target;
         A expected;
     };
     const Case cases[] = {
-        {"space", {Qt::Key_Space}, false, true, A::decide},
-        {"return", {Qt::Key_Return}, false, true, A::decide},
-        {"enter on the keypad", {Qt::Key_Enter, Qt::KeypadModifier}, false, true, A::decide},
-        {"shift and space", {Qt::Key_Space, Qt::ShiftModifier}, false, true, A::decide},
-        {"space repeated", {Qt::Key_Space, 0, true}, false, true, A::swallow},
-        {"return repeated", {Qt::Key_Return, 0, true}, false, true, A::swallow},
-        {"enter repeated", {Qt::Key_Enter, Qt::KeypadModifier, true}, false, true, A::swallow},
-        {"space released", {Qt::Key_Space}, true, true, A::swallow},
-        {"a repeat's release", {Qt::Key_Space, 0, true}, true, true, A::swallow},
-        {"return released", {Qt::Key_Return}, true, true, A::swallow},
-        {"while a decision is saved", {Qt::Key_Space}, false, false, A::swallow},
-        {"control and space", {Qt::Key_Space, Qt::ControlModifier}, false, true, A::swallow},
-        {"alt and return", {Qt::Key_Return, Qt::AltModifier}, false, true, A::swallow},
-        {"meta and enter", {Qt::Key_Enter, Qt::MetaModifier}, false, true, A::swallow},
-        {"an arrow", {Qt::Key_Down}, false, true, A::pass},
-        {"tab", {Qt::Key_Tab}, false, true, A::pass},
-        {"escape released", {Qt::Key_Escape}, true, true, A::pass},
-        {"a letter while disabled", {Qt::Key_A}, false, false, A::pass},
+        {"space", {Qt::Key_Space}, false, true, control, A::act},
+        {"return", {Qt::Key_Return}, false, true, control, A::act},
+        {"enter on the keypad", {Qt::Key_Enter, Qt::KeypadModifier}, false, true, control, A::act},
+        {"shift and space", {Qt::Key_Space, Qt::ShiftModifier}, false, true, control, A::act},
+        {"space repeated", {Qt::Key_Space, 0, true}, false, true, control, A::swallow},
+        {"return repeated", {Qt::Key_Return, 0, true}, false, true, control, A::swallow},
+        {"enter repeated", {Qt::Key_Enter, Qt::KeypadModifier, true}, false, true, control, A::swallow},
+        {"space released", {Qt::Key_Space}, true, true, control, A::swallow},
+        {"a repeat's release", {Qt::Key_Space, 0, true}, true, true, control, A::swallow},
+        {"return released", {Qt::Key_Return}, true, true, control, A::swallow},
+        {"a repeat of a key that went down before the control had the keys",
+         {Qt::Key_Space, 0, true},
+         false,
+         false,
+         control,
+         A::swallow},
+        {"the release of a key that went down elsewhere", {Qt::Key_Return}, true, false, control, A::swallow},
+        {"while a decision is saved", {Qt::Key_Space}, false, true, disabled, A::swallow},
+        {"control and space", {Qt::Key_Space, Qt::ControlModifier}, false, true, control, A::swallow},
+        {"alt and return", {Qt::Key_Return, Qt::AltModifier}, false, true, control, A::swallow},
+        {"meta and enter", {Qt::Key_Enter, Qt::MetaModifier}, false, true, control, A::swallow},
+        {"an arrow", {Qt::Key_Down}, false, true, control, A::pass},
+        {"tab", {Qt::Key_Tab}, false, true, control, A::pass},
+        {"escape released", {Qt::Key_Escape}, true, true, control, A::pass},
+        {"a letter while disabled", {Qt::Key_A}, false, false, disabled, A::pass},
+        {"space in a text field", {Qt::Key_Space}, false, true, none, A::pass},
+        {"space held in a text field", {Qt::Key_Space, 0, true}, false, true, none, A::pass},
+        {"space held since before a file dialog appeared", {Qt::Key_Space, 0, true}, false, false, none, A::swallow},
+        {"return released in a file dialog that appeared while it was down",
+         {Qt::Key_Return},
+         true,
+         false,
+         none,
+         A::swallow},
+        {"an arrow held since before a window appeared", {Qt::Key_Down, 0, true}, false, false, none, A::pass},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(decisionKeyAction(c.input, c.release, c.enabled), c.expected);
+        EXPECT_EQ(pressKeyAction(c.input, c.release, c.beganHere, c.target), c.expected);
     }
 }

@@ -569,6 +569,33 @@ QQuickWindow* auditWindow();
     });
 }
 
+// Forty motifs in review, all but the last decided; the last one decided on the dock, so the audit
+// window opens by itself: the keyboard waits in the search field, ringed, where a tap meant for the
+// review presses nothing.
+[[nodiscard]] bool openAuditByItself()
+{
+    if (!openAudit())
+        return false;
+    auditWindow()->close();
+    QList<tavelin::PhotoItem> photos = gViewModel->photos();
+    photos.last().decision.reset();
+    gViewModel->replacePhotosForTesting(photos);
+    gViewModel->showGroupInMainReview(gViewModel->effectiveReviewGroups().last().id);
+    gFakes->store->autoRelease = true;
+    tavelin::test::openGate(*gViewModel);
+    gViewModel->classify(tavelin::PhotoDecision::keep);
+    if (!waitUntil("the last decision saved", [] { return !gViewModel->isCommittingDecision(); }))
+        return false;
+    gFakes->store->autoRelease = false;
+    gFakes->scheduler->advance(820);
+    if (!waitUntil("the audit window shown by itself", [] { return auditWindow() && auditWindow()->isExposed(); }))
+        return false;
+    return waitUntil("the keyboard in the search field", [] {
+        const QQuickItem* focused = auditWindow()->activeFocusItem();
+        return focused && focused->objectName() == QLatin1String("audit.search");
+    });
+}
+
 QQuickWindow* auditWindow()
 {
     return qobject_cast<QQuickWindow*>(gShell->mainWindow()->property("auditWindow").value<QObject*>());
@@ -1263,6 +1290,12 @@ const State kStates[] = {
     // The audit window (its window is grabbed instead of the main window).
     {"audit", "review", "mixed", {1180, 780}, nullptr, [](QQuickWindow&, QQuickItem&) { return openAudit(); }},
     {"audit", "review", "minimum", {1040, 680}, nullptr, [](QQuickWindow&, QQuickItem&) { return openAudit(); }},
+    {"audit",
+     "review",
+     "opened-by-itself",
+     {1180, 780},
+     nullptr,
+     [](QQuickWindow&, QQuickItem&) { return openAuditByItself(); }},
     {"audit",
      "review",
      "filtered-keep",

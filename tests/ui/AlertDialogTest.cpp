@@ -1,6 +1,7 @@
 #include "UiTestSupport.h"
 #include "ui/design/Appearance.h"
 #include "ui/design/TavelinTheme.h"
+#include "ui/shell/KeyPressFilter.h"
 
 #include <QTest>
 
@@ -30,6 +31,8 @@ constexpr const char* kScene = R"(
 
 TEST(AlertDialog, ShowsEachMessageVerbatimAndClearsItOnOkReturnSpaceOrEscape)
 {
+    // The application's keys: Return, Enter and Space press "OK" through it.
+    KeyPressFilter keys;
     test::QmlScene scene(kScene, {600, 400});
     QObject* root = scene.root();
     ASSERT_TRUE(root);

@@ -2,6 +2,7 @@
 #include "controller/ReviewRules.h"
 #include "support/TestSupport.h"
 #include "ui/shell/ArrowKeyEventFilter.h"
+#include "ui/shell/KeyPressFilter.h"
 
 #include <gtest/gtest.h>
 
@@ -34,7 +35,8 @@ class ArrowKeyEventFilterTest : public ::testing::Test {
 protected:
     QQuickWindow window;
     KeyCounter* counter = new KeyCounter(window.contentItem());
-    ArrowKeyEventFilter filter{&window};
+    KeyPressFilter keys;
+    ArrowKeyEventFilter filter{&window, &keys};
     QList<ReviewRules::KeyInput> seen;
 
     void SetUp() override
@@ -214,6 +216,14 @@ TEST_F(ArrowKeyEventFilterTest, AKeyPressedAgainWhileHeldIsARepeat)
         {"a key whose release went to another window",
          {{press, down, 1000}, {QEvent::FocusOut, 0, 0}, {QEvent::FocusIn, 0, 0}, {press, down, 4000}},
          {false, false}},
+        {"held while the window loses the focus and gets it back, repeats split",
+         {{press, down, 1000}, {QEvent::FocusOut, 0, 0}, {release, down, 1660}, {press, down, 1660},
+          {QEvent::FocusIn, 0, 0}, {release, down, 1700}, {press, down, 1700}},
+         {false, true, true}},
+        {"pressed while another window had the focus, its repeats split",
+         {{QEvent::FocusIn, 0, 0}, {release, down, 1660}, {press, down, 1660}, {release, down, 1700},
+          {press, down, 1700}},
+         {true, true}},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
@@ -235,5 +245,10 @@ TEST_F(ArrowKeyEventFilterTest, AKeyPressedAgainWhileHeldIsARepeat)
             repeats.append(input.autoRepeat);
         EXPECT_EQ(repeats, row.repeats);
         filter.remove(token);
+        // Each row starts with every key up.
+        for (const int key : {Qt::Key_Up, Qt::Key_Down}) {
+            QKeyEvent up(release, key, Qt::NoModifier);
+            QCoreApplication::sendEvent(&window, &up);
+        }
     }
 }

@@ -26,7 +26,7 @@ MainWindowHarness::MainWindowHarness(bool reduceMotion, ControllerServices* serv
     controller->setQuitHandler([this] { ++quits; });
     ControllerServices chosen = services ? *services : fakes.services();
     if (realKeys) {
-        keyFilter = std::make_shared<ArrowKeyEventFilter>(nullptr);
+        keyFilter = std::make_shared<ArrowKeyEventFilter>(nullptr, controller->keyPresses());
         chosen.keyMonitorHost = keyFilter;
     }
     viewModel = std::make_unique<TavelinViewModel>(chosen);

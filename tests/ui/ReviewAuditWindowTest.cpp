@@ -8,7 +8,7 @@
 #include "support/CaseRows.h"
 #include "ui/audit/ReviewAuditState.h"
 #include "ui/design/Vocabulary.h"
-#include "ui/shell/DecisionKeyFilter.h"
+#include "ui/shell/KeyPressFilter.h"
 #include "ui/shell/FileDialogPanels.h"
 
 #include <QAccessible>
@@ -902,7 +902,7 @@ protected:
         if (HasFatalFailure())
             return;
         auto* quickWindow = qobject_cast<QQuickWindow*>(window);
-        ASSERT_EVENTUALLY(DecisionKeyFilter::decides(quickWindow->activeFocusItem())
+        ASSERT_EVENTUALLY(KeyPressFilter::carriesRule(quickWindow->activeFocusItem())
                           && quickWindow->activeFocusItem()->isEnabled());
         if (hold != Hold::tap)
             for (int i = 0; i < 12; ++i)

@@ -13,7 +13,7 @@ ApplicationWindow {
     required property MainWindowController controller
 
     readonly property int menuHeight: menuBar ? menuBar.implicitHeight : 0
-    property Window auditWindow: null
+    property ReviewAuditWindow auditWindow: null
 
     objectName: "mainWindow"
     title: "Tavelin"
@@ -36,6 +36,7 @@ ApplicationWindow {
             auditWindow.transientParent = null
             controller.adoptAuditWindow(auditWindow)
         }
+        auditWindow.opensByItself = window.viewModel.reviewAuditRequestByItself
         auditWindow.show()
         auditWindow.raise()
         auditWindow.requestActivate()

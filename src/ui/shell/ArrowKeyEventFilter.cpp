@@ -1,5 +1,7 @@
 #include "ui/shell/ArrowKeyEventFilter.h"
 
+#include "ui/shell/KeyPressFilter.h"
+
 #include <QGuiApplication>
 #include <QInputMethodQueryEvent>
 #include <QKeyEvent>
@@ -87,7 +89,9 @@ void makeCurrentTitle(QQuickItem* bar, QQuickMenuBarItem* title)
 
 }  // namespace
 
-ArrowKeyEventFilter::ArrowKeyEventFilter(QWindow* window, QObject* parent) : QObject(parent)
+ArrowKeyEventFilter::ArrowKeyEventFilter(QWindow* window, KeyPressFilter* keys, QObject* parent)
+    : QObject(parent),
+      m_keys(keys)
 {
     setWindow(window);
 }
@@ -206,8 +210,12 @@ ArrowKeyEventFilter::~ArrowKeyEventFilter()
 
 quint64 ArrowKeyEventFilter::install(Handler handler)
 {
-    if (m_token == 0 && QCoreApplication::instance())
+    if (m_token == 0 && QCoreApplication::instance()) {
         QCoreApplication::instance()->installEventFilter(this);
+        // The record of held keys must have seen a press before this filter asks about it.
+        if (m_keys)
+            m_keys->takeFirstPlace();
+    }
     m_handler = std::move(handler);
     m_token = ++m_nextToken;
     return m_token;
@@ -221,7 +229,6 @@ void ArrowKeyEventFilter::remove(quint64 token)
         QCoreApplication::instance()->removeEventFilter(this);
     m_handler = nullptr;
     m_token = 0;
-    m_keys.forget();
 }
 
 bool ArrowKeyEventFilter::textInputHasFocus()
@@ -284,10 +291,7 @@ bool ArrowKeyEventFilter::eventFilter(QObject* watched, QEvent* event)
         }
         return false;
     }
-    // A key released while another window had the focus is never seen here: what was held before
-    // a focus change is forgotten, so the next press of it counts as a new one.
     if (type == QEvent::FocusIn || type == QEvent::FocusOut) {
-        m_keys.forget();
         // The window losing its focus (a file dialog, the desktop's menu, another program) ends the
         // bar's keyboard mode: the focus is back on the content when the window comes back.
         if (type == QEvent::FocusOut && watched == m_window.data() && menuBarHasFocus(m_window))
@@ -295,19 +299,14 @@ bool ArrowKeyEventFilter::eventFilter(QObject* watched, QEvent* event)
         return false;
     }
     const auto* key = static_cast<QKeyEvent*>(event);
-    if (type == QEvent::KeyRelease) {
-        m_keys.release(key->key(), key->timestamp());
+    if (type == QEvent::KeyRelease)
         return false;
-    }
-    // A window system's key event names the key it came from; one made by the application does not.
-    const bool fromWindowSystem = key->nativeScanCode() != 0;
-    const bool heldRepeat = m_keys.press(key->key(), key->timestamp(), fromWindowSystem);
     if (!m_window || watched != m_window.data())
         return false;
     ReviewRules::KeyInput input;
     input.key = key->key();
     input.modifiers = int(key->modifiers());
-    input.autoRepeat = key->isAutoRepeat() || heldRepeat;
+    input.autoRepeat = m_keys ? m_keys->repeats(key) : key->isAutoRepeat();
     input.textInputFocused = textInputHasFocus();
     // The menu bar holds the keys as an open menu does, but only in its keyboard mode, where its
     // ring shows; holding the focus any other way, it hands it back before the key goes anywhere.

@@ -3,11 +3,10 @@
 // The arrow-key monitor's window side: an application-wide event filter that hands key presses
 // of the main window to the view model's handler, which decides whether to consume them.
 //
-// A held key must not decide motif after motif, so the filter tracks which keys are down (presses
-// and releases to any window of the application, forgotten when the window focus changes) and
-// reports a press as a repeat when Qt marks it so or when HeldKeys finds its key still held: under
-// X11 the release/press pair of a held key can arrive split and unmarked, at whatever repeat delay
-// and rate the keyboard is set to.
+// A held key must not decide motif after motif, so the filter reports a press as a repeat when Qt
+// marks it so or when the application's record of held keys (KeyPressFilter's) finds its key still
+// held: under X11 the release/press pair of a held key can arrive split and unmarked, at whatever
+// repeat delay and rate the keyboard is set to.
 //
 // Arrow keys meant for a menu, popup or dialog of the window (one that holds the keyboard focus)
 // are handed on marked as such, so they move through it instead of deciding. So are the arrows in
@@ -23,7 +22,6 @@
 // from the keyboard mode does, so Return runs it at once.
 
 #include "controller/ControllerServices.h"
-#include "ui/shell/HeldKeys.h"
 
 #include <QObject>
 #include <QPointer>
@@ -34,13 +32,16 @@ class QQuickMenuBarItem;
 
 namespace tavelin {
 
+class KeyPressFilter;
+
 class ArrowKeyEventFilter final : public QObject, public KeyMonitorHost {
     Q_OBJECT
 public:
     // Only presses delivered to `window` are looked at: Qt Quick passes the same event on to the
     // focused item, which must not be handled twice, and other windows (the audit window, file
     // dialogs) keep their keys.
-    explicit ArrowKeyEventFilter(QWindow* window, QObject* parent = nullptr);
+    // `keys` tells repeats (see above).
+    explicit ArrowKeyEventFilter(QWindow* window, KeyPressFilter* keys, QObject* parent = nullptr);
     ~ArrowKeyEventFilter() override;
 
     // The main window, when it exists only after the filter is handed to the view model.
@@ -81,7 +82,7 @@ private:
     // The title whose key was pressed last, until it triggers or a click comes.
     QPointer<QQuickMenuBarItem> m_titleByKey;
     bool m_leavePending = false;
-    HeldKeys m_keys;
+    QPointer<KeyPressFilter> m_keys;
     Handler m_handler;
     quint64 m_token = 0;
     quint64 m_nextToken = 0;

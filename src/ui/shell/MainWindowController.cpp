@@ -6,7 +6,7 @@
 #include "ui/audit/AuditWindowServices.h"
 #include "ui/flow/FlowScreenRules.h"
 #include "ui/shell/ArrowKeyEventFilter.h"
-#include "ui/shell/DecisionKeyFilter.h"
+#include "ui/shell/KeyPressFilter.h"
 #include "ui/shell/FileDialogPanels.h"
 
 #include <QGuiApplication>
@@ -59,7 +59,7 @@ MainWindowController::MainWindowController(std::unique_ptr<PreviewLoading> loadi
     : QObject(parent),
       m_loading(std::move(loading)),
       m_auditServices(std::move(auditServices)),
-      m_decisionKeys(std::make_unique<DecisionKeyFilter>())
+      m_keyPresses(std::make_unique<KeyPressFilter>())
 {
     connect(qGuiApp, &QGuiApplication::focusWindowChanged, this, [this](QWindow* focused) {
         if (focused && (focused == m_window.data() || focused == m_auditWindow.data()))
@@ -83,7 +83,7 @@ MainWindowController::~MainWindowController() = default;
 ControllerServices MainWindowController::withDesktopServices(ControllerServices services)
 {
     // The filter exists before the window does; it looks at the window's keys once attached.
-    m_keyFilter = std::make_shared<ArrowKeyEventFilter>(nullptr);
+    m_keyFilter = std::make_shared<ArrowKeyEventFilter>(nullptr, m_keyPresses.get());
     services.keyMonitorHost = m_keyFilter;
     QPointer<MainWindowController> self(this);
     services.filePanels =

@@ -28,7 +28,7 @@
 namespace tavelin {
 
 class ArrowKeyEventFilter;
-class DecisionKeyFilter;
+class KeyPressFilter;
 class PreviewPipeline;
 
 class MainWindowController : public QObject {
@@ -64,6 +64,9 @@ public:
     // of this controller's hooks (it must live at least as long as the controller).
     void setViewModel(TavelinViewModel* viewModel);
     TavelinViewModel* viewModel() const { return m_viewModel; }
+
+    // The application's one record of held keys, which carries out the keys that press a control.
+    KeyPressFilter* keyPresses() const { return m_keyPresses.get(); }
 
     // What quitting does (default QCoreApplication::quit); tests record it instead.
     void setQuitHandler(std::function<void()> quit) { m_quit = std::move(quit); }
@@ -142,7 +145,7 @@ private:
                          [this] { return stageIsLoading(); }, [this] { return stageDidFail(); }}};
     std::unique_ptr<AuditWindowServices> m_auditServices;
     std::shared_ptr<ArrowKeyEventFilter> m_keyFilter;
-    std::unique_ptr<DecisionKeyFilter> m_decisionKeys;
+    std::unique_ptr<KeyPressFilter> m_keyPresses;
     QPointer<QQuickWindow> m_window;
     QPointer<QWindow> m_auditWindow;
     // Of the main and the audit window, the one that had the focus last.

@@ -18,7 +18,6 @@ PressableButton {
     width: 190
     height: 36
     focusRadius: 10
-    decides: true
     opacity: enabled ? 1 : 0.55
     Accessible.name: AuditTexts.decisionButtonName(decision, selected)
 

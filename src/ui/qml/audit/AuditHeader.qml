@@ -137,6 +137,8 @@ Rectangle {
                         id: filterSegments
                         model: header.auditState.filterTitles
                         Button {
+                            // Space, Return and Enter press it once per press (KeyPressFilter).
+                            readonly property bool oncePerPress: true
                             id: filterButton
                             required property int index
                             required property string modelData

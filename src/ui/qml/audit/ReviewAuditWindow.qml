@@ -14,6 +14,9 @@ Window {
     required property AuditWindowServices services
     // The loaded content names its state; a Loader's item is only an object to qmllint.
     readonly property ReviewAuditState auditState: content.item ? content.item.auditState : null // qmllint disable type
+    // Shown by itself (the last motif decided) rather than on the user's request: a key the user
+    // aimed at the review may come right after, so the keyboard starts where no key acts.
+    property bool opensByItself: false
 
     objectName: "reviewAuditWindow"
     title: "Auswahl prüfen"
@@ -41,9 +44,12 @@ Window {
             readonly property alias auditState: state
 
             // Shown: the keyboard starts in the list at its first row, ringed, so the first keys
-            // move there; in the search field, the window's first stop, when no row is listed.
+            // move there; in the search field, the window's first stop, when no row is listed or
+            // when the window opened by itself: there Space, Return and Enter press nothing, and a
+            // tap meant for the review neither leaves the window nor changes a decision.
             Component.onCompleted: {
-                const first = state.visibleCount > 0 ? null : header.nextItemInFocusChain(true)
+                const first = state.visibleCount > 0 && !auditWindow.opensByItself // qmllint disable unqualified
+                            ? null : header.nextItemInFocusChain(true)
                 if (first)
                     first.forceActiveFocus(Qt.TabFocusReason)
                 else

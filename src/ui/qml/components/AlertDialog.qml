@@ -37,7 +37,9 @@ Dialog {
         alert.focusBefore = before
         alert.focusReasonBefore = before && before.focusReason !== undefined ? before.focusReason : Qt.OtherFocusReason
     }
-    onOpened: okButton.forceActiveFocus()
+    // "OK" takes the keys and shows it by its ring. A key already down when the alert opened does
+    // nothing to it (KeyPressFilter): it closes only on a press made while it was shown.
+    onOpened: okButton.forceActiveFocus(Qt.TabFocusReason)
     // Escape and any other way of closing count as the user's dismissal while a message is shown.
     onClosed: {
         const before = alert.focusBefore
@@ -84,8 +86,9 @@ Dialog {
             // The roles are the platform dialog helper's enumeration, which qmllint of Qt 6.4 does not
             // find on DialogButtonBox; Qt Quick resolves it there.
             DialogButtonBox.buttonRole: DialogButtonBox.RejectRole // qmllint disable type
-            Keys.onReturnPressed: alert.close()
-            Keys.onEnterPressed: alert.close()
+            // The keys are here as long as the alert is open, also after the window lost the focus
+            // and got it back (Qt no longer counts that as keyboard focus): the ring shows it.
+            showsFocusRing: activeFocus
             onClicked: alert.close()
         }
     }

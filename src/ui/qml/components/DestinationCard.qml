@@ -75,6 +75,8 @@ StudioCard {
             }
 
             T.AbstractButton {
+                // Space, Return and Enter press it once per press (KeyPressFilter).
+                readonly property bool oncePerPress: true
                 id: change
                 objectName: "destination.change"
                 implicitWidth: (contentItem ? contentItem.implicitWidth : 0) + 2 * 11

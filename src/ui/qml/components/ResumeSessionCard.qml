@@ -82,6 +82,8 @@ StudioCard {
         }
 
         T.AbstractButton {
+            // Space, Return and Enter press it once per press (KeyPressFilter).
+            readonly property bool oncePerPress: true
             id: resume
             objectName: "resume.continue"
             Layout.alignment: Qt.AlignVCenter

@@ -8,6 +8,8 @@ import Tavelin
 // `busy` puts a small spinner before the title. Named by its title for screen readers. A disabled
 // button is drawn dimmed unless `dimmed` says otherwise.
 Button {
+    // Space, Return and Enter press it once per press (KeyPressFilter).
+    readonly property bool oncePerPress: true
     id: control
 
     property color tint: "transparent"
@@ -15,6 +17,8 @@ Button {
     property bool busy: false
     readonly property bool filled: tint.a > 0
     property bool dimmed: !enabled
+    // Whether the keyboard-focus ring shows: where the keyboard put the focus (Tab), by default.
+    property bool showsFocusRing: visualFocus
 
     focusPolicy: Qt.TabFocus
     leftPadding: large ? 18 : 12
@@ -53,8 +57,8 @@ Button {
         radius: control.large ? 9 : 7
         color: control.filled ? (control.down ? Qt.darker(control.tint, 1.12) : control.tint)
                               : Appearance.faded(Appearance.primary, control.down ? 0.16 : 0.09)
-        border.width: control.visualFocus ? 2 : (control.filled ? 0 : 1)
-        border.color: control.visualFocus ? Appearance.focusRing : Appearance.faded(Appearance.primary, 0.1)
+        border.width: control.showsFocusRing ? 2 : (control.filled ? 0 : 1)
+        border.color: control.showsFocusRing ? Appearance.focusRing : Appearance.faded(Appearance.primary, 0.1)
 
         // The filled face is a little lighter at the top, like the system's prominent buttons.
         Rectangle {

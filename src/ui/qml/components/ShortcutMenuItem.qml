@@ -7,6 +7,8 @@ import Tavelin
 // a Shortcut of the window: giving the action the same sequence would register it twice, and Qt
 // then fires neither.
 MenuItem {
+    // Space, Return and Enter press it once per press (KeyPressFilter).
+    readonly property bool oncePerPress: true
     id: item
 
     objectName: action ? action.objectName : ""

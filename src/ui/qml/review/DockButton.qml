@@ -24,7 +24,6 @@ PressableButton {
     // otherwise on some setups).
     hoverEnabled: true
     focusRadius: 15
-    decides: true
     scale: Motion.reduceMotion ? 1 : 1 + 0.025 * hoverProgress
     Accessible.name: DockTexts.accessibleName(title, selected)
     Accessible.description: help

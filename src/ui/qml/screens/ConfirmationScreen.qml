@@ -18,16 +18,6 @@ Item {
 
     enabled: isCurrent
 
-    // Return and Enter press the primary button, exactly like a click, while it is enabled; never
-    // in organize-and-trash mode.
-    Shortcut {
-        objectName: "confirmation.returnShortcut"
-        sequences: ["Return", "Enter"]
-        context: Qt.WindowShortcut
-        enabled: screen.isCurrent && screen.viewModel.canExecute && screen.mode.returnActivates
-        onActivated: primaryButton.clicked()
-    }
-
     ColumnLayout {
         anchors.fill: parent
         spacing: 0
@@ -241,6 +231,9 @@ Item {
                             enabled: screen.viewModel.canExecute
                             opacity: enabled ? 1 : 0.48
                             focusRadius: 17
+                            // Return and Enter press it, exactly like a click, once per press, while it
+                            // is enabled; never in organize-and-trash mode.
+                            defaultAction: screen.isCurrent && screen.mode.returnActivates
                             Layout.preferredWidth: screen.mode.primaryWidth
                             onClicked: screen.viewModel.applySort()
 

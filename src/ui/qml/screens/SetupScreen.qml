@@ -196,6 +196,8 @@ Item {
                                 spacing: 0
 
                                 T.AbstractButton {
+                                    // Space, Return and Enter press it once per press (KeyPressFilter).
+                                    readonly property bool oncePerPress: true
                                     id: disclosure
                                     objectName: "setup.advanced"
                                     Layout.fillWidth: true
@@ -252,6 +254,8 @@ Item {
                                     spacing: 15
 
                                     CheckBox {
+                                        // Space, Return and Enter press it once per press (KeyPressFilter).
+                                        readonly property bool oncePerPress: true
                                         id: groupByDate
                                         objectName: "setup.groupByDate"
                                         text: "Nach Aufnahmedatum strukturieren"
@@ -323,6 +327,8 @@ Item {
                                                     // never checks itself on a click.
                                                     delegate: T.RadioButton {
                                                         id: segment
+                                                        // Space, Return and Enter press it once per press (KeyPressFilter).
+                                                        readonly property bool oncePerPress: true
                                                         required property var modelData
                                                         objectName: "setup.verification." + modelData.name
                                                         checkable: false

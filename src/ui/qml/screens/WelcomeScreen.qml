@@ -206,6 +206,8 @@ Item {
                     Layout.fillWidth: true
                 }
                 ToolButton {
+                    // Space, Return and Enter press it once per press (KeyPressFilter).
+                    readonly property bool oncePerPress: true
                     id: recoveryButton
                     objectName: "welcome.recovery"
                     text: "Weitere Wiederherstellung"
@@ -246,12 +248,16 @@ Item {
                             y: parent ? parent.height : 0
 
                             MenuItem {
+                                // Space, Return and Enter press it once per press (KeyPressFilter).
+                                readonly property bool oncePerPress: true
                                 objectName: "welcome.importRecoveryCSV"
                                 text: "Recovery-CSV importieren …"
                                 Accessible.name: text
                                 onTriggered: recoveryMenu.viewModel.chooseRecoveryCSV()
                             }
                             MenuItem {
+                                // Space, Return and Enter press it once per press (KeyPressFilter).
+                                readonly property bool oncePerPress: true
                                 objectName: "welcome.openLegacySession"
                                 text: "Alte JSON-Sitzung öffnen …"
                                 Accessible.name: text

@@ -1,0 +1,159 @@
+#include "ui/shell/KeyPressFilter.h"
+
+#include "controller/ReviewRules.h"
+#include "ui/shell/ArrowKeyEventFilter.h"
+
+#include <QCoreApplication>
+#include <QInputMethodQueryEvent>
+#include <QKeyEvent>
+#include <QQuickItem>
+#include <QQuickWindow>
+
+#include <QtQuickTemplates2/private/qquickabstractbutton_p.h>
+#include <QtQuickTemplates2/private/qquickabstractbutton_p_p.h>
+
+namespace tavelin {
+
+namespace {
+
+// A button's own step to its next check state (a check box toggles, a radio button or segment
+// checks), which Qt keeps for its subclasses.
+struct CheckStep : QQuickAbstractButton {
+    using QQuickAbstractButton::nextCheckState;
+};
+
+// Presses `control` as a click would: the next check state first, then the click (or the button's
+// action).
+void press(QQuickItem* control)
+{
+    if (auto* button = qobject_cast<QQuickAbstractButton*>(control)) {
+        if (button->isCheckable()) {
+            void (QQuickAbstractButton::*step)() = &CheckStep::nextCheckState;
+            (button->*step)();
+        }
+        QQuickAbstractButtonPrivate::get(button)->trigger();
+        return;
+    }
+    QMetaObject::invokeMethod(control, "clicked");
+}
+
+bool takesText(QObject* focus)
+{
+    if (!focus)
+        return false;
+    QInputMethodQueryEvent query(Qt::ImEnabled);
+    QCoreApplication::sendEvent(focus, &query);
+    return query.value(Qt::ImEnabled).toBool();
+}
+
+// The shown default action below `item`, or null.
+QQuickItem* defaultActionBelow(QQuickItem* item)
+{
+    if (!item || !item->isVisible())
+        return nullptr;
+    if (KeyPressFilter::carriesRule(item) && item->property("defaultAction").toBool())
+        return item;
+    const QList<QQuickItem*> children = item->childItems();
+    for (QQuickItem* child : children)
+        if (QQuickItem* found = defaultActionBelow(child))
+            return found;
+    return nullptr;
+}
+
+}  // namespace
+
+KeyPressFilter::KeyPressFilter(QObject* parent) : QObject(parent)
+{
+    if (QCoreApplication::instance())
+        QCoreApplication::instance()->installEventFilter(this);
+}
+
+KeyPressFilter::~KeyPressFilter()
+{
+    if (QCoreApplication::instance())
+        QCoreApplication::instance()->removeEventFilter(this);
+}
+
+bool KeyPressFilter::carriesRule(const QQuickItem* item)
+{
+    return item && item->property("oncePerPress").toBool();
+}
+
+void KeyPressFilter::takeFirstPlace()
+{
+    // Installing again moves a filter to the place of the one installed last.
+    if (QCoreApplication::instance())
+        QCoreApplication::instance()->installEventFilter(this);
+}
+
+bool KeyPressFilter::repeats(const QKeyEvent* press) const
+{
+    return press->isAutoRepeat()
+           || (m_lastPress.repeat && m_lastPress.key == press->key() && m_lastPress.at == press->timestamp());
+}
+
+bool KeyPressFilter::eventFilter(QObject* watched, QEvent* event)
+{
+    const QEvent::Type type = event->type();
+    if (type != QEvent::KeyPress && type != QEvent::KeyRelease && type != QEvent::FocusIn && type != QEvent::FocusOut)
+        return false;
+    // Qt hands a window's key event on to its focused item or widget: only the window's own is
+    // looked at.
+    auto* window = qobject_cast<QWindow*>(watched);
+    if (!window)
+        return false;
+    if (type == QEvent::FocusIn || type == QEvent::FocusOut) {
+        m_keys.doubt();
+        return false;
+    }
+    const auto* key = static_cast<QKeyEvent*>(event);
+    const bool release = type == QEvent::KeyRelease;
+    QObject* focus = window->focusObject();
+    const auto placeHere = [&] {
+        const auto place = m_places.constFind(key->key());
+        return place != m_places.cend() && place->window == window && place->focus == focus;
+    };
+    ReviewRules::KeyInput input;
+    input.key = key->key();
+    input.modifiers = int(key->modifiers());
+    bool beganHere = false;
+    if (release) {
+        beganHere = placeHere();
+        // The place stays for the press of a repeat's release/press pair; a key whose press was
+        // never seen had no place here.
+        if (!m_keys.isHeld(key->key()))
+            m_places.remove(key->key());
+        m_keys.release(key->key(), key->timestamp());
+        input.autoRepeat = key->isAutoRepeat();
+    } else {
+        // A window system's key event names the key it came from; one made by the application does not.
+        const bool heldRepeat = m_keys.press(key->key(), key->timestamp(), key->nativeScanCode() != 0);
+        input.autoRepeat = heldRepeat || key->isAutoRepeat();
+        // A new press begins where the keyboard is now; a repeat stays where its key went down.
+        if (!input.autoRepeat)
+            m_places.insert(key->key(), Place{window, focus});
+        beganHere = placeHere();
+        m_lastPress = Press{key->key(), key->timestamp(), input.autoRepeat};
+    }
+    auto* quickWindow = qobject_cast<QQuickWindow*>(window);
+    // Return and Enter press the window's default action wherever the keyboard is, but in a text
+    // field or a popup (an alert, a menu); else the keys press the focused control, if it acts.
+    QQuickItem* control = nullptr;
+    const bool defaultKey = key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter;
+    if (defaultKey && quickWindow && !takesText(focus) && !ArrowKeyEventFilter::popupHasFocus(quickWindow))
+        control = defaultActionBelow(quickWindow->contentItem());
+    if (!control && carriesRule(qobject_cast<QQuickItem*>(focus)))
+        control = qobject_cast<QQuickItem*>(focus);
+    ReviewRules::PressTarget target = ReviewRules::PressTarget::none;
+    if (control)
+        target = control->isEnabled() && control->isVisible() ? ReviewRules::PressTarget::control
+                                                              : ReviewRules::PressTarget::disabledControl;
+    switch (ReviewRules::pressKeyAction(input, release, beganHere, target)) {
+    case ReviewRules::PressKeyAction::pass: return false;
+    case ReviewRules::PressKeyAction::swallow: return true;
+    case ReviewRules::PressKeyAction::act: press(control); return true;
+    }
+    return false;
+}
+
+}  // namespace tavelin

@@ -1,0 +1,68 @@
+#pragma once
+
+// The keys that press a control (Space, Return, Enter) and the application's one record of which
+// keys are down: an application-wide event filter that sees every key event of every window first.
+//
+// A control that acts on those keys (a button, a check box, a segment, an alert's button, a menu
+// item) marks itself with the QML property `oncePerPress` (set to true), and so does a window's
+// default action, which also says `defaultAction` (Return and Enter press it wherever the keyboard
+// is in its window, unless on another such control or in a text field or popup). The filter
+// carries the press out itself, on the key's way down, once: Qt Quick would press a button on
+// Space's press and click it on Space's release, and a held key's repeats come as release/press
+// pairs, so each repeat clicked again. Repeats (marked by Qt, or found by HeldKeys when they come
+// split and unmarked) and releases act on nothing (ReviewRules::pressKeyAction). A press acts only
+// where it began: a repeat or the release of a key that went down in another window or on another
+// item (before an alert, a file dialog or a window appeared and took the keys) goes nowhere, so
+// nothing that appears is pressed or closed by a key aimed before it was there. The build's QML
+// check refuses a control that acts without the mark.
+
+#include "ui/shell/HeldKeys.h"
+
+#include <QHash>
+#include <QObject>
+#include <QPointer>
+
+class QKeyEvent;
+class QQuickItem;
+class QWindow;
+
+namespace tavelin {
+
+class KeyPressFilter final : public QObject {
+    Q_OBJECT
+public:
+    // Installs itself on the application, for as long as it exists.
+    explicit KeyPressFilter(QObject* parent = nullptr);
+    ~KeyPressFilter() override;
+
+    // Whether `item` is a control that acts on a fresh press only.
+    static bool carriesRule(const QQuickItem* item);
+
+    // Makes this filter see every event before the application's other event filters (Qt asks the
+    // one installed last first): a filter that asks whether a press repeats calls this after
+    // installing itself.
+    void takeFirstPlace();
+    // Whether `press`, the key press being delivered, repeats a key that is still held.
+    bool repeats(const QKeyEvent* press) const;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    // Where a key went down: the window and the object that had its keys.
+    struct Place {
+        QPointer<QWindow> window;
+        QPointer<QObject> focus;
+    };
+    HeldKeys m_keys;
+    QHash<int, Place> m_places;
+    // The press seen last, and whether it repeated.
+    struct Press {
+        int key = 0;
+        quint64 at = 0;
+        bool repeat = false;
+    };
+    Press m_lastPress;
+};
+
+}  // namespace tavelin
