@@ -97,7 +97,11 @@ struct ExecutionSeams {
 // the result folder's drive, also when a file fails because of it. A run takes ".tavelin.lock", removes leftover temporary copies, writes the result marker
 // (PhotoInventoryScanner's resultFolderMarkerName) into the result folder before any folder of the
 // plan, and handles one action at a time, handing each record over before it touches the next
-// file; it stops at the first failure or on cancellation. The note of a run that ends early on a
+// file; it stops at the first failure or on cancellation. In SHA-256 mode alone the next file's
+// copy is written while the one before is read back and hashed: that one is still named and
+// recorded before anything of the next is named or recorded, and when it fails the run ends there
+// with the next one's temporary copy removed. The source's digest is taken on a thread of its own
+// from the bytes copied, so neither hash holds the copy up (CopyHashing.h). The note of a run that ends early on a
 // system error names the folder it happened at ("Ordner „<folder>“: " before the error's text).
 // Every source is opened from its photo folder one folder at a time, never through a link, and a
 // move renames or removes it through the folder so opened (SortSource.h).
