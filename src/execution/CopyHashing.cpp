@@ -195,10 +195,11 @@ QByteArray hashedWhileRead(int fd, const QString& path, const CancelCheck& cance
 }
 
 ReadBackDigest::ReadBackDigest(int fd, const QString& path, const CancelCheck& cancelled)
-    : m_abandoned(std::make_shared<std::atomic<bool>>(false))
+    : m_abandoned(std::make_shared<std::atomic<bool>>(false)),
+      m_cancellable(std::make_shared<std::atomic<bool>>(false))
 {
-    const CancelCheck stop = [abandoned = m_abandoned, cancelled] {
-        return abandoned->load() || (cancelled && cancelled());
+    const CancelCheck stop = [abandoned = m_abandoned, cancellable = m_cancellable, cancelled] {
+        return abandoned->load() || (cancellable->load() && cancelled && cancelled());
     };
     m_digest = std::async(std::launch::async, [fd, path, stop] {
         // The copy is read back from the medium, not from the pages just written.
@@ -216,8 +217,10 @@ ReadBackDigest::~ReadBackDigest()
         m_digest.wait();
 }
 
-QByteArray ReadBackDigest::result()
+QByteArray ReadBackDigest::result(bool cancellable)
 {
+    if (cancellable)
+        m_cancellable->store(true);
     return m_digest.get();
 }
 

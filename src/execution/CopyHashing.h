@@ -73,8 +73,7 @@ private:
 // The digest of a file read back from the disk, taken on threads of its own: one reads, one
 // hashes. The file's clean pages are dropped first, so what is hashed is what the medium holds
 // (dirty pages would stay: the caller syncs before). The descriptor must stay open until result()
-// has returned or the object is gone. `cancelled` is asked between blocks, from the reading
-// thread, so it must be safe to call from any thread (the run's shared flag is).
+// has returned or the object is gone.
 class ReadBackDigest {
 public:
     ReadBackDigest(int fd, const QString& path, const CancelCheck& cancelled);
@@ -84,11 +83,15 @@ public:
     ReadBackDigest& operator=(const ReadBackDigest&) = delete;
 
     // Waits for the digest; throws what the read-back failed with (PosixError, OperationCancelled).
-    // Once only.
-    QByteArray result();
+    // Once only. `cancellable`: from now on `cancelled` is asked between blocks (from the reading
+    // thread, while the caller waits here, so never beside the caller's own calls); without it the
+    // read-back runs to its end, as it did while the caller was busy: a cancellation the caller saw
+    // elsewhere meanwhile is the caller's to report.
+    QByteArray result(bool cancellable);
 
 private:
     std::shared_ptr<std::atomic<bool>> m_abandoned;
+    std::shared_ptr<std::atomic<bool>> m_cancellable;
     std::future<QByteArray> m_digest;
 };
 

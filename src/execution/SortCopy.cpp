@@ -413,12 +413,13 @@ std::unique_ptr<WrittenCopy> writeCopy(const PhotoItem& item, const OpenedSource
     return copy;
 }
 
-void nameCopy(WrittenCopy& copy, const std::function<void(qint64)>& copied, const ExecutionSeams& seams)
+void nameCopy(WrittenCopy& copy, const std::function<void(qint64)>& copied, const ExecutionSeams& seams,
+              bool cancellable)
 {
     const QString& temporary = copy.temporary;
     const QString& destination = copy.destination;
     if (copy.readBack) {
-        if (copy.readBack->result() != copy.sourceDigest)
+        if (copy.readBack->result(cancellable) != copy.sourceDigest)
             throw ResumableSortError::verificationFailed(copy.name);
         copy.readBack.reset();
     }

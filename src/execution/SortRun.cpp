@@ -330,7 +330,8 @@ SortResult run(const SortExecutionPlan& plan, const ProgressCallback& progress, 
     };
 
     // Names a written copy once verified, removes a moved original, and hands its record over.
-    auto completeCopy = [&](PendingCopy& p) {
+    // `cancellable`: a cancellation may still end the copy's verification.
+    auto completeCopy = [&](PendingCopy& p, bool cancellable) {
         const PlannedAction& action = plan.actions[p.index];
         const PhotoItem& item = action.item;
         const QString name = lastComponent(item.sourceURL);
@@ -361,13 +362,16 @@ SortResult run(const SortExecutionPlan& plan, const ProgressCallback& progress, 
     };
 
     // Ends the copy in flight, if any; false when it failed, which ends the run at that file.
-    auto finishPending = [&] {
+    // Once the next file's copy has been written (or has failed, cancelled or not), the copy before
+    // is finished whatever: the run stops at the later file, as it would have without the overlap.
+    // Where nothing else goes on meanwhile, a cancellation ends its verification.
+    auto finishPending = [&](bool cancellable) {
         if (!pending)
             return true;
         PendingCopy p = std::move(*pending);
         pending.reset();
         try {
-            completeCopy(p);
+            completeCopy(p, cancellable);
         } catch (...) {
             fail(p.index, std::current_exception());
             return false;
@@ -391,7 +395,7 @@ SortResult run(const SortExecutionPlan& plan, const ProgressCallback& progress, 
         const QString name = lastComponent(item.sourceURL);
         const qint64 expected = action.shouldSkip ? expectedSize(item, action.destinationURL) : expectedSize(item);
         const bool copiedBeside = overlapping && !action.shouldSkip && !renames(action);
-        if (!copiedBeside && !finishPending()) {
+        if (!copiedBeside && !finishPending(true)) {
             stopped = true;
             break;
         }
@@ -417,7 +421,7 @@ SortResult run(const SortExecutionPlan& plan, const ProgressCallback& progress, 
             } catch (...) {
                 failure = std::current_exception();
             }
-            if (!finishPending()) {
+            if (!finishPending(false)) {
                 stopped = true;
                 break;
             }
@@ -528,7 +532,7 @@ SortResult run(const SortExecutionPlan& plan, const ProgressCallback& progress, 
             if (!placed) {
                 // Not one mount after all, or no move: copied, verified and recorded in one go.
                 PendingCopy written = writeFrom(i, std::move(source));
-                completeCopy(written);
+                completeCopy(written, true);
                 continue;
             }
             source.fd.reset();
@@ -540,7 +544,7 @@ SortResult run(const SortExecutionPlan& plan, const ProgressCallback& progress, 
         }
     }
     if (!stopped)
-        finishPending();
+        finishPending(true);
     // A copy left unfinished by a run that stopped removes its temporary file before the lock goes.
     pending.reset();
 

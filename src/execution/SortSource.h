@@ -91,8 +91,10 @@ std::unique_ptr<WrittenCopy> writeCopy(const PhotoItem& item, const OpenedSource
                                        const std::function<void()>& prefetch = {});
 // The rest of copyOpened: waits for the read-back, compares it with the source's digest and only
 // then gives the copy its final name (never replacing a file). `copied` receives the expected size.
-// Throws verificationFailed when the digests differ, else what the read-back or rename threw.
-void nameCopy(WrittenCopy& copy, const std::function<void(qint64)>& copied, const ExecutionSeams& seams);
+// `cancellable`: the wait may end in a cancellation (ReadBackDigest::result). Throws
+// verificationFailed when the digests differ, else what the read-back or rename threw.
+void nameCopy(WrittenCopy& copy, const std::function<void(qint64)>& copied, const ExecutionSeams& seams,
+              bool cancellable = true);
 
 // Asks the kernel to start reading the beginning of a photo's file into the page cache; changes
 // nothing else and never blocks on a FIFO. Errors are ignored.

@@ -87,15 +87,17 @@ TEST(CopyHashing, ReadBackGivesTheFilesDigestOrItsFailure)
     struct Case {
         const char* name;
         qint64 size;          // of the file read back; -1 for a folder
-        int cancelAfter;      // cancelled at this call of the check; 0 never
+        bool cancelled;       // the run's flag, set from the start
+        bool cancellable;     // asked for the result as a wait that a cancellation may end
         const char* failure;  // nullptr: the file's digest
     };
     const Case cases[] = {
-        {"empty file", 0, 0, nullptr},
-        {"one byte less than a block", RSE::hashBlockSize - 1, 0, nullptr},
-        {"three blocks and a bit", 3 * RSE::hashBlockSize + 17, 0, nullptr},
-        {"cancelled at the second block", 3 * RSE::hashBlockSize, 2, "cancelled"},
-        {"a folder cannot be read", -1, 0, "posix"},
+        {"empty file", 0, false, true, nullptr},
+        {"one byte less than a block", RSE::hashBlockSize - 1, false, true, nullptr},
+        {"three blocks and a bit", 3 * RSE::hashBlockSize + 17, false, true, nullptr},
+        // The caller was busy with the next file and reports the cancellation there.
+        {"a cancellation while nobody waits for it", 3 * RSE::hashBlockSize + 17, true, false, nullptr},
+        {"a folder cannot be read", -1, false, true, "posix"},
     };
     int seed = 0;
     for (const Case& c : cases) {
@@ -104,23 +106,27 @@ TEST(CopyHashing, ReadBackGivesTheFilesDigestOrItsFailure)
         const QString path = c.size < 0 ? dir.mkdir(QStringLiteral("folder%1").arg(seed))
                                         : dir.write(QStringLiteral("file%1").arg(seed), photoBytes(c.size, seed));
         const UniqueFd fd = DurableIO::open(path, O_RDONLY | O_CLOEXEC);
-        auto calls = std::make_shared<std::atomic<int>>(0);
-        const CancelCheck cancelled = [calls, after = c.cancelAfter] { return after > 0 && ++*calls >= after; };
-        RSE::ReadBackDigest readBack(fd.get(), path, cancelled);
+        RSE::ReadBackDigest readBack(fd.get(), path, [cancelled = c.cancelled] { return cancelled; });
         if (!c.failure) {
-            EXPECT_EQ(readBack.result(), RSE::sha256(path));
+            EXPECT_EQ(readBack.result(c.cancellable), RSE::sha256(path));
             continue;
         }
-        if (std::strcmp(c.failure, "cancelled") == 0) {
-            EXPECT_THROW(readBack.result(), OperationCancelled);
-        } else {
-            try {
-                readBack.result();
-                ADD_FAILURE() << "no failure";
-            } catch (const PosixError& error) {
-                EXPECT_EQ(error.code(), EISDIR);
-                EXPECT_EQ(error.path(), path);
-            }
+        try {
+            readBack.result(c.cancellable);
+            ADD_FAILURE() << "no failure";
+        } catch (const PosixError& error) {
+            EXPECT_EQ(error.code(), EISDIR);
+            EXPECT_EQ(error.path(), path);
         }
     }
+}
+
+TEST(CopyHashing, AReadCancelledBetweenBlocksEndsCancelled)
+{
+    ScratchDir dir;
+    const QString path = dir.write(QStringLiteral("file"), photoBytes(3 * RSE::hashBlockSize, 1));
+    const UniqueFd fd = DurableIO::open(path, O_RDONLY | O_CLOEXEC);
+    int calls = 0;
+    EXPECT_THROW(RSE::hashedWhileRead(fd.get(), path, [&] { return ++calls == 2; }), OperationCancelled);
+    EXPECT_EQ(calls, 2);
 }

@@ -785,35 +785,42 @@ TEST(SortRun, RefusedRecordEndsTheRunWithAPendingRecord)
 
 TEST(SortRun, CancellationBetweenFilesAndInsideACopy)
 {
-    ScratchDir dir;
-    const QList<PhotoItem> items{
-        writePhoto(dir, QStringLiteral("IMG_1.JPG"), PhotoDecision::keep, "small"),
-        writePhoto(dir, QStringLiteral("IMG_2.CR3"), PhotoDecision::keep, photoBytes(3 * RSE::blockSize, 2)),
-    };
-    const SortExecutionPlan plan = RSE::buildPlan(items, optionsFor(dir.file(QStringLiteral("Run"))), {});
-    {
-        RunCapture run;
-        bool cancel = false;
-        run.cancelled = [&] { return cancel; };
-        run.onRecord = [&](const ExecutionRecord&) { cancel = true; };
-        const SortResult& result = run(plan);
-        EXPECT_EQ(result.errors, QStringList{cancelledNote});
-        EXPECT_EQ(result.records.size(), 1);
-        EXPECT_EQ(result.pendingCount, 1);
-        EXPECT_EQ(run.progress.last().phase, SortPhase::finished);
-    }
-    QFile::remove(plan.actions[0].destinationURL);
-    {
-        RunCapture run;
-        int blocks = 0;
-        run.seams.checkpoint = [&](std::string_view point) { blocks += point == "block"; };
-        run.cancelled = [&] { return blocks >= 2; };  // after the second block of the big file
-        const SortResult& result = run(plan);
-        EXPECT_EQ(result.errors, QStringList{"IMG_2.CR3: Der Vorgang wurde abgebrochen."});
-        ASSERT_EQ(result.records.size(), 2);
-        EXPECT_EQ(result.records[1].status, ExecutionActionStatus::failed);
-        EXPECT_FALSE(QFile::exists(plan.actions[1].destinationURL));
-        EXPECT_TRUE(temporaryFilesBelow(dir.file(QStringLiteral("Run"))).isEmpty());
+    // In SHA-256 mode the second file is copied while the first is read back: the outcome must be
+    // the same, a cancellation after a record stopping before the next file, one inside a copy
+    // failing that file.
+    for (const VerificationMode mode : allVerificationModes) {
+        SCOPED_TRACE(toRaw(mode).toStdString());
+        ScratchDir dir;
+        const QList<PhotoItem> items{
+            writePhoto(dir, QStringLiteral("IMG_1.JPG"), PhotoDecision::keep, "small"),
+            writePhoto(dir, QStringLiteral("IMG_2.CR3"), PhotoDecision::keep, photoBytes(3 * RSE::blockSize, 2)),
+        };
+        const SortExecutionPlan plan =
+            RSE::buildPlan(items, optionsFor(dir.file(QStringLiteral("Run")), SortOperationMode::safeCopy, mode), {});
+        {
+            RunCapture run;
+            bool cancel = false;
+            run.cancelled = [&] { return cancel; };
+            run.onRecord = [&](const ExecutionRecord&) { cancel = true; };
+            const SortResult& result = run(plan);
+            EXPECT_EQ(result.errors, QStringList{cancelledNote});
+            EXPECT_EQ(result.records.size(), 1);
+            EXPECT_EQ(result.pendingCount, 1);
+            EXPECT_EQ(run.progress.last().phase, SortPhase::finished);
+        }
+        QFile::remove(plan.actions[0].destinationURL);
+        {
+            RunCapture run;
+            int blocks = 0;
+            run.seams.checkpoint = [&](std::string_view point) { blocks += point == "block"; };
+            run.cancelled = [&] { return blocks >= 2; };  // after the second block of the big file
+            const SortResult& result = run(plan);
+            EXPECT_EQ(result.errors, QStringList{"IMG_2.CR3: Der Vorgang wurde abgebrochen."});
+            ASSERT_EQ(result.records.size(), 2);
+            EXPECT_EQ(result.records[1].status, ExecutionActionStatus::failed);
+            EXPECT_FALSE(QFile::exists(plan.actions[1].destinationURL));
+            EXPECT_TRUE(temporaryFilesBelow(dir.file(QStringLiteral("Run"))).isEmpty());
+        }
     }
 }
 
