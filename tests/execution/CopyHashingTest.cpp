@@ -28,6 +28,8 @@ TEST(CopyHashing, BlocksHandedToTheHashingThreadGiveTheDigestOfTheStreamInOrder)
     // come back several times.
     const QByteArray million = photoBytes(1'000'000, 7);
     const QByteArray millionDigest = hex(RSE::sha256(ScratchDir().write(QStringLiteral("m"), million)));
+    const QByteArray large = photoBytes(8 * (1 << 20) + 5, 8);
+    const QByteArray largeDigest = hex(RSE::sha256(ScratchDir().write(QStringLiteral("l"), large)));
     struct Case {
         const char* name;
         QByteArray stream;
@@ -42,6 +44,8 @@ TEST(CopyHashing, BlocksHandedToTheHashingThreadGiveTheDigestOfTheStreamInOrder)
         {"blocks of one byte", "abc", 64, 1, 1, "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
         {"many blocks through two buffers", million, 4096, 2, 4096, millionDigest},
         {"blocks shorter than their buffers", million, 65536, 3, 1000, millionDigest},
+        // Filled faster than hashed: a buffer handed out again while hashed would be overwritten.
+        {"large blocks through two buffers", large, 1 << 20, 2, 1 << 20, largeDigest},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
