@@ -142,12 +142,12 @@ public:
         return ResumableSortExecutor::executeOrganizationPhaseAsync(plan, std::move(progress), std::move(record),
                                                                     std::move(cancel));
     }
-    TrashPreparation prepareTrash(const QUuid& sessionID, const QList<TrashGroup>& groups,
-                                  const QString& destinationRoot, const QString& journalBase, ProgressCallback progress,
+    TrashPreparation prepareTrash(const QUuid& sessionID, const QList<TrashGroup>& groups, const SortOptions& options,
+                                  const QString& journalBase, ProgressCallback progress,
                                   std::shared_ptr<std::atomic<bool>> cancel) override
     {
         const FreedesktopTrashCapabilityChecker checker;
-        return TrashTransactionCoordinator::prepare(sessionID, groups, destinationRoot, journalBase, checker, progress,
+        return TrashTransactionCoordinator::prepare(sessionID, groups, options, journalBase, checker, progress,
                                                     [cancel] { return cancel && cancel->load(); });
     }
     TrashPreparation commitTrash(const TrashPreparation& preparation, const QString& journalBase,

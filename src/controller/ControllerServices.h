@@ -87,9 +87,10 @@ public:
     virtual QFuture<SortResult> executeOrganizationPhase(const SortExecutionPlan& plan, ProgressCallback progress,
                                                          RecordCallback record,
                                                          std::shared_ptr<std::atomic<bool>> cancel) = 0;
-    // Stages verified safety copies of the deletions (a new capability checker per call).
+    // Stages verified safety copies of the deletions (a new capability checker per call) in the run's
+    // result folder, held on the drive the options record for it.
     virtual TrashPreparation prepareTrash(const QUuid& sessionID, const QList<TrashGroup>& groups,
-                                          const QString& destinationRoot, const QString& journalBase,
+                                          const SortOptions& options, const QString& journalBase,
                                           ProgressCallback progress, std::shared_ptr<std::atomic<bool>> cancel) = 0;
     // The transaction as its journal shows it; throws when the journal cannot be trusted.
     virtual TrashPreparation reloadTrash(const TrashPreparation& preparation, const QString& journalBase) = 0;

@@ -600,11 +600,11 @@ void TavelinViewModel::stageDeletions(quint64 generation, std::shared_ptr<std::a
     });
     auto execution = m_services.execution;
     const QUuid sessionID = m_session ? m_session->id : QUuid();
-    const QString destination = plan.options.destinationRoot;
+    const SortOptions options = plan.options;
     const QString base = journalBase();
     const QList<TrashGroup> groups = plan.deletionGroups;
     QFuture<TrashPreparation> staged = QtConcurrent::run(m_services.interactivePool.get(), [=] {
-        return execution->prepareTrash(sessionID, groups, destination, base, mailbox->callback(), cancel);
+        return execution->prepareTrash(sessionID, groups, options, base, mailbox->callback(), cancel);
     });
     deliverQueued(staged, this, [this, generation, mailbox, organization](QFuture<TrashPreparation> finished) {
         mailbox->close();

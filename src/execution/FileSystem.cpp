@@ -12,7 +12,7 @@
 
 namespace tavelin::FileSystem {
 
-void makeDirectories(const QString& path)
+void makeDirectories(const QString& path)  // held-writes: the session store's folder
 {
     const QString clean = standardized(path);
     const QByteArray native = DurableIO::encodePath(clean);
@@ -24,35 +24,13 @@ void makeDirectories(const QString& path)
     }
     const QString parent = DurableIO::parentDirectory(clean);
     if (parent != clean)
-        makeDirectories(parent);
-    if (::mkdir(native.constData(), 0777) < 0) {
+        makeDirectories(parent);                  // held-writes: the session store's folder
+    if (::mkdir(native.constData(), 0777) < 0) {  // held-writes: the session store's folder
         const int error = errno;
         if (error == EEXIST && ::stat(native.constData(), &st) == 0 && S_ISDIR(st.st_mode))
             return;  // made by someone else in the meantime
         throw PosixError(error, clean);
     }
-}
-
-UniqueFd makeDirectoriesAt(int folder, const QString& folderPath, const QString& relative)
-{
-    UniqueFd current(::fcntl(folder, F_DUPFD_CLOEXEC, 0));
-    if (!current.valid())
-        throw PosixError(errno, folderPath);
-    QString path = standardized(folderPath);
-    for (const QString& name : relative.split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
-        path = path == QLatin1String("/") ? path + name : path + QLatin1Char('/') + name;
-        const QByteArray native = DurableIO::encodePath(name);
-        if (::mkdirat(current.get(), native.constData(), 0777) < 0 && errno != EEXIST)
-            throw PosixError(errno, path);
-        int next;
-        do {
-            next = ::openat(current.get(), native.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        } while (next < 0 && errno == EINTR);
-        if (next < 0)
-            throw PosixError(errno == ELOOP ? ENOTDIR : errno, path);
-        current = UniqueFd(next);
-    }
-    return current;
 }
 
 bool exists(const QString& path)

@@ -10,15 +10,9 @@
 namespace tavelin::FileSystem {
 
 // mkdir -p with mode 0777 & ~umask. An existing folder (or a link to one) is fine; anything else in
-// the way, or a failed mkdir, throws PosixError naming the path that failed.
-void makeDirectories(const QString& path);
-
-// mkdir -p below an open folder (folderPath is where it was opened, for the errors' paths): each
-// folder of `relative` ("a/b") made with mkdirat where missing and opened with openat, never through
-// a link. Returns the last one open; `relative` empty gives the folder itself again. Everything
-// lands on the folder's own file system, whatever happens at its path meanwhile. Throws PosixError
-// naming the path that failed.
-UniqueFd makeDirectoriesAt(int folder, const QString& folderPath, const QString& relative);
+// the way, or a failed mkdir, throws PosixError naming the path that failed. By path: only for the
+// session store's folder, never for anything below a result base (HeldFolder makes those).
+void makeDirectories(const QString& path);  // held-writes: the session store's folder
 
 // lstat: is there anything (even a dangling link) at path? An error counts as "nothing".
 bool exists(const QString& path);

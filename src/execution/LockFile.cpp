@@ -17,11 +17,11 @@ namespace {
 
 std::atomic<void (*)(const QString&)> takeoverProbeHook{nullptr};
 
-int openRetrying(const QByteArray& path, int flags, mode_t mode = 0)
+int openRetrying(const QByteArray& path, int flags)
 {
     int fd;
     do {
-        fd = ::open(path.constData(), flags | O_CLOEXEC, mode);
+        fd = ::open(path.constData(), flags | O_CLOEXEC);
     } while (fd < 0 && errno == EINTR);
     return fd;
 }
@@ -65,11 +65,15 @@ enum class Takeover { removed, held };
 
 // The stale-lock check of one existing lock file. Removes the file only when its pid is dead, its
 // flock is free and the path still names the very file whose pid was probed.
-Takeover tryRemoveStale(const QString& path, const QByteArray& native)
+Takeover tryRemoveStale(const HeldFolder& folder, const QString& name)
 {
-    UniqueFd fd(openRetrying(native, O_RDONLY | O_NOFOLLOW));
-    if (!fd.valid())
+    const QString path = folder.pathOf(name);
+    UniqueFd fd;
+    try {
+        fd = folder.openFile(name, O_RDONLY);
+    } catch (const PosixError&) {
         return Takeover::held;  // unreadable (or vanished in between): never guess
+    }
     const std::optional<qint32> pid = LockFile::parsePID(readAllFrom(fd.get()));
     if (!pid || !processIsGone(*pid))
         return Takeover::held;
@@ -80,24 +84,32 @@ Takeover tryRemoveStale(const QString& path, const QByteArray& native)
     if (flockRetrying(fd.get(), LOCK_EX | LOCK_NB) < 0)
         return Takeover::held;  // a live holder (or a racing taker) has it
     struct stat opened {};
-    struct stat current {};
-    if (::fstat(fd.get(), &opened) < 0 || ::lstat(native.constData(), &current) < 0)
+    const std::optional<struct stat> current = folder.status(name);
+    if (::fstat(fd.get(), &opened) < 0 || !current)
         return Takeover::held;
-    if (opened.st_dev != current.st_dev || opened.st_ino != current.st_ino)
+    if (opened.st_dev != current->st_dev || opened.st_ino != current->st_ino)
         return Takeover::held;  // someone else already replaced it
     if (::lseek(fd.get(), 0, SEEK_SET) < 0)
         return Takeover::held;
     const std::optional<qint32> again = LockFile::parsePID(readAllFrom(fd.get()));
     if (again != pid || !processIsGone(*again))
         return Takeover::held;
-    ::unlink(native.constData());
+    try {
+        folder.unlink(name);
+    } catch (const PosixError&) {
+    }
     return Takeover::removed;  // fd closes here, after the unlink
 }
 
 }  // namespace
 
-LockFile::LockFile(QString path, UniqueFd fd, dev_t device, ino_t inode)
-    : m_path(std::move(path)), m_fd(std::move(fd)), m_device(device), m_inode(inode)
+LockFile::LockFile(HeldFolder folder, QString name, UniqueFd fd, dev_t device, ino_t inode)
+    : m_folder(std::move(folder)),
+      m_name(std::move(name)),
+      m_path(m_folder.pathOf(m_name)),
+      m_fd(std::move(fd)),
+      m_device(device),
+      m_inode(inode)
 {
 }
 
@@ -113,37 +125,50 @@ void LockFile::setTakeoverProbeHookForTesting(void (*hook)(const QString&))
 
 std::unique_ptr<LockFile> LockFile::tryAcquire(const QString& lockPath, const Settings& settings)
 {
-    const QByteArray native = DurableIO::encodePath(lockPath);
-    const int createFlags = O_WRONLY | O_CREAT | O_EXCL | (settings.noFollow ? O_NOFOLLOW : 0);
+    const HeldFolder folder = HeldFolder::open(DurableIO::parentDirectory(lockPath));
+    return tryAcquire(folder, lockPath.mid(lockPath.lastIndexOf(QLatin1Char('/')) + 1), settings);
+}
 
+std::unique_ptr<LockFile> LockFile::tryAcquire(const HeldFolder& folder, const QString& name, const Settings& settings)
+{
+    // Never made through a link: a link planted at the name counts as someone's lock (EEXIST).
+    const QString lockPath = folder.pathOf(name);
     for (int attempt = 0; attempt < 2; ++attempt) {
-        UniqueFd fd(openRetrying(native, createFlags, 0600));
-        if (!fd.valid()) {
-            const int error = errno;
+        UniqueFd fd;
+        try {
+            fd = folder.createFile(name, O_WRONLY, 0600);
+        } catch (const PosixError& failure) {
+            const int error = failure.code();
             // Only an existing file is someone's lock. A folder that is read-only, not ours to write,
             // full or out of reach is the user's to fix, and must not send them waiting for a run
             // that does not exist.
             if (error != EEXIST)
-                throw PosixError(error, DurableIO::parentDirectory(lockPath));
+                throw PosixError(error, folder.path());
             // Held or stale; only the first failure may try a takeover.
             if (attempt > 0)
                 return nullptr;
-            if (tryRemoveStale(lockPath, native) == Takeover::held)
+            if (tryRemoveStale(folder, name) == Takeover::held)
                 return nullptr;
             continue;
         }
+        const auto removeNew = [&] {
+            try {
+                folder.unlink(name);
+            } catch (const PosixError&) {
+            }
+        };
         // A restrictive umask cannot have widened 0600, but it could have narrowed it below what the
         // owner needs to read the pid back; set it exactly.
         ::fchmod(fd.get(), 0600);
         // Blocking: someone who opened the fresh file for a takeover check holds its flock only for
         // a moment, and backs off because our pid is alive.
         if (flockRetrying(fd.get(), LOCK_EX) < 0) {
-            ::unlink(native.constData());
+            removeNew();
             return nullptr;
         }
         struct stat created {};
         if (::fstat(fd.get(), &created) < 0) {
-            ::unlink(native.constData());
+            removeNew();
             return nullptr;
         }
 
@@ -152,7 +177,7 @@ std::unique_ptr<LockFile> LockFile::tryAcquire(const QString& lockPath, const Se
             try {
                 DurableIO::writeAll(fd.get(), content, lockPath);
             } catch (...) {
-                ::unlink(native.constData());
+                removeNew();
                 throw;
             }
         } else {
@@ -160,7 +185,8 @@ std::unique_ptr<LockFile> LockFile::tryAcquire(const QString& lockPath, const Se
         }
         if (settings.syncAfterWrite)
             ::fsync(fd.get());
-        return std::unique_ptr<LockFile>(new LockFile(lockPath, std::move(fd), created.st_dev, created.st_ino));
+        return std::unique_ptr<LockFile>(
+            new LockFile(folder.duplicate(), name, std::move(fd), created.st_dev, created.st_ino));
     }
     return nullptr;
 }
@@ -172,10 +198,13 @@ void LockFile::release()
     m_released = true;
     // Remove the path only while it still names our file: if someone deleted it by hand and another
     // run created a new lock there, that lock is not ours to remove.
-    const QByteArray native = DurableIO::encodePath(m_path);
-    struct stat current {};
-    if (::lstat(native.constData(), &current) == 0 && current.st_dev == m_device && current.st_ino == m_inode)
-        ::unlink(native.constData());
+    const std::optional<struct stat> current = m_folder.status(m_name);
+    if (current && current->st_dev == m_device && current->st_ino == m_inode) {
+        try {
+            m_folder.unlink(m_name);
+        } catch (const PosixError&) {
+        }
+    }
     m_fd.reset();  // drops the flock after the unlink
 }
 

@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "platform/DurableIO.h"
+#include "platform/HeldFolder.h"
 
 namespace tavelin {
 
@@ -13,8 +14,9 @@ namespace tavelin {
 // lock of the trash transaction.
 //
 // File format: the holder's process id in plain decimal followed by one line feed ("1234\n"),
-// created exclusively (O_CREAT|O_EXCL) with mode 0600. The file exists exactly while a process holds
-// the lock, or after its holder died without releasing it (a stale lock).
+// created exclusively (O_CREAT|O_EXCL, never through a symbolic link) with mode 0600. The file
+// exists exactly while a process holds the lock, or after its holder died without releasing it (a
+// stale lock).
 //
 // The holder also keeps an advisory flock(LOCK_EX) on the file for as long as it holds the lock. The
 // pid alone cannot tell a takeover apart from a second taker racing on the same stale file (both see
@@ -29,8 +31,6 @@ namespace tavelin {
 class LockFile {
 public:
     struct Settings {
-        // O_NOFOLLOW on the exclusive create (the trash lock refuses a planted symbolic link).
-        bool noFollow = false;
         // Write every byte of the content and fail (removing the new file) when that is impossible.
         // Without it one write is tried and its result ignored, as the destination lock does.
         bool checkedWrite = false;
@@ -44,6 +44,10 @@ public:
     // created for any other reason (a read-only or full volume, no permission, a name too long),
     // and when a checked write of the content fails.
     static std::unique_ptr<LockFile> tryAcquire(const QString& lockPath, const Settings& settings);
+    // The same for the entry `name` of a folder held open: the file is made, examined and removed
+    // in that folder only, whatever its path leads to meanwhile.
+    static std::unique_ptr<LockFile> tryAcquire(const HeldFolder& folder, const QString& name,
+                                                const Settings& settings);
 
     // Releases the lock (see release()).
     ~LockFile();
@@ -67,8 +71,10 @@ public:
     static void setTakeoverProbeHookForTesting(void (*hook)(const QString& lockPath));
 
 private:
-    LockFile(QString path, UniqueFd fd, dev_t device, ino_t inode);
+    LockFile(HeldFolder folder, QString name, UniqueFd fd, dev_t device, ino_t inode);
 
+    HeldFolder m_folder;
+    QString m_name;
     QString m_path;
     UniqueFd m_fd;
     dev_t m_device;

@@ -1,14 +1,12 @@
 #include "execution/OperationLock.h"
 
-#include "execution/FileSystem.h"
 #include "execution/ResumableSortError.h"
 
 namespace tavelin {
 
-OperationLock::OperationLock(const QString& destinationRoot)
+OperationLock::OperationLock(const HeldFolder& resultFolder)
 {
-    const QString path = FileSystem::standardized(destinationRoot) + QLatin1Char('/') + QLatin1String(fileName);
-    m_lock = LockFile::tryAcquire(path, LockFile::Settings{});
+    m_lock = LockFile::tryAcquire(resultFolder, QLatin1String(fileName), LockFile::Settings{});
     if (!m_lock)
         throw ResumableSortError::operationAlreadyRunning();
 }

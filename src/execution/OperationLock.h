@@ -16,10 +16,10 @@ class OperationLock {
 public:
     static constexpr const char* fileName = ".tavelin.lock";
 
-    // Takes the lock in the result folder, which must exist (a run holds it open, made on the drive
-    // it checked); any other failure passes on as PosixError. Throws
-    // ResumableSortError::operationAlreadyRunning when it is held.
-    explicit OperationLock(const QString& destinationRoot);
+    // Takes the lock in the result folder the run holds open (made on the drive it checked); any
+    // other failure passes on as PosixError. Throws ResumableSortError::operationAlreadyRunning when
+    // it is held.
+    explicit OperationLock(const HeldFolder& resultFolder);
 
     void release() { m_lock->release(); }
     bool isReleased() const { return m_lock->isReleased(); }

@@ -73,7 +73,8 @@ struct ExecutionSeams {
     std::function<std::optional<QString>(const QString& path)> volumeIdentity;
     // Called at named points of the run ("resultFolderMaking" once the result folder's drive is
     // checked and before a missing result folder is made, "resultFolderHeld" once the result folder
-    // is held and before anything is written into it, "block" after every written copy block, "synced" after the
+    // is held and before anything is written into it, "fileChecked" once a file's folder is checked
+    // and before anything of it is written, "block" after every written copy block, "synced" after the
     // temporary copy is on disk, "renamed" right after a copy got its final name, "placed" after the
     // file reached its final name, "transferred" before the record is handed over); a crash test may
     // end the process there.

@@ -4,6 +4,7 @@
 #include "execution/ResumableSortExecutor.h"
 #include "execution/SortSource.h"
 #include "platform/DurableIO.h"
+#include "platform/HeldFolder.h"
 #include "platform/SystemErrorText.h"
 #include "platform/Sha256.h"
 #include "platform/UuidText.h"
@@ -284,17 +285,16 @@ void readAhead(const PhotoItem& item)
     }
 }
 
-void ensureModificationDate(const QString& path, const QDateTime& date)
+void ensureModificationDate(const HeldFolder& folder, const QString& name, const QDateTime& date)
 {
     if (!date.isValid())
         return;
     const struct timespec wanted = toTimespec(date);
-    const QByteArray native = DurableIO::encodePath(path);
-    struct stat st {};
-    if (::lstat(native.constData(), &st) == 0 && sameTime(st.st_mtim, wanted))
+    const std::optional<struct stat> st = folder.status(name);
+    if (st && sameTime(st->st_mtim, wanted))
         return;
     const struct timespec times[2] = {{0, UTIME_OMIT}, wanted};
-    ::utimensat(AT_FDCWD, native.constData(), times, AT_SYMLINK_NOFOLLOW);
+    ::utimensat(folder.fd(), QFile::encodeName(name).constData(), times, AT_SYMLINK_NOFOLLOW);
 }
 
 QByteArray sha256(const QString& path, const CancelCheck& cancelled, bool dropCache)
@@ -314,19 +314,24 @@ WrittenCopy::~WrittenCopy()
     // The read-back ends before the descriptor it reads through is closed.
     readBack.reset();
     target.reset();
-    if (!named && !nativeTemporary.isEmpty())
-        ::unlink(nativeTemporary.constData());
+    if (!named && folder) {
+        try {
+            folder->unlink(temporaryName);
+        } catch (const PosixError&) {
+        }
+    }
 }
 
-std::unique_ptr<WrittenCopy> writeCopy(const PhotoItem& item, const OpenedSource& source, const QString& destination,
-                                       VerificationMode mode, const std::function<void(qint64)>& copied,
-                                       const CancelCheck& cancelled, const ExecutionSeams& seams,
-                                       const std::function<void()>& prefetch)
+std::unique_ptr<WrittenCopy> writeCopy(const PhotoItem& item, const OpenedSource& source, const HeldFolder& folder,
+                                       const QString& destination, VerificationMode mode,
+                                       const std::function<void(qint64)>& copied, const CancelCheck& cancelled,
+                                       const ExecutionSeams& seams, const std::function<void()>& prefetch)
 {
     const QString name = lastComponent(item.sourceURL);
-    const QString temporary =
-        DurableIO::parentDirectory(destination) + QStringLiteral("/.tavelin-") + newUuidText() + QStringLiteral(".partial");
-    const QByteArray nativeTemporary = DurableIO::encodePath(temporary);
+    // Made, named and removed in the held folder only: a drive gone meanwhile leaves nothing of the
+    // copy on whatever its path leads to now.
+    const QString temporaryName = QStringLiteral(".tavelin-") + newUuidText() + QStringLiteral(".partial");
+    const QString temporary = folder.pathOf(temporaryName);
     const bool hashing = mode == VerificationMode::sha256;
 
     ::posix_fadvise(source.fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
@@ -334,14 +339,14 @@ std::unique_ptr<WrittenCopy> writeCopy(const PhotoItem& item, const OpenedSource
     // Read-write, so the copy can be read back through the same descriptor.
     // The copy gets the original's permission bits (the umask still applies, as with cp): a photo
     // only its owner may read stays so in the result folder.
-    UniqueFd target =
-        DurableIO::open(temporary, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, mode_t(source.status.st_mode & 0777));
+    UniqueFd target = folder.createFile(temporaryName, O_RDWR, mode_t(source.status.st_mode & 0777));
     // From here on the copy removes its temporary file on every way out but its naming.
     auto copy = std::make_unique<WrittenCopy>();
     copy->name = name;
     copy->temporary = temporary;
     copy->destination = destination;
-    copy->nativeTemporary = nativeTemporary;
+    copy->folder = &folder;
+    copy->temporaryName = temporaryName;
     copy->target = std::move(target);
     const int fd = copy->target.get();
 
@@ -416,7 +421,6 @@ std::unique_ptr<WrittenCopy> writeCopy(const PhotoItem& item, const OpenedSource
 void nameCopy(WrittenCopy& copy, const std::function<void(qint64)>& copied, const ExecutionSeams& seams,
               bool cancellable)
 {
-    const QString& temporary = copy.temporary;
     const QString& destination = copy.destination;
     if (copy.readBack) {
         if (copy.readBack->result(cancellable) != copy.sourceDigest)
@@ -425,7 +429,7 @@ void nameCopy(WrittenCopy& copy, const std::function<void(qint64)>& copied, cons
     }
     copy.target.reset();
 
-    DurableIO::renameNoReplace(temporary, destination);
+    copy.folder->renameNoReplace(copy.temporaryName, lastComponent(destination));
     copy.named = true;
     if (seams.checkpoint)
         seams.checkpoint("renamed");
@@ -433,12 +437,12 @@ void nameCopy(WrittenCopy& copy, const std::function<void(qint64)>& copied, cons
         copied(copy.expected);
 }
 
-void copyOpened(const PhotoItem& item, const OpenedSource& source, const QString& destination, VerificationMode mode,
-                const std::function<void(qint64)>& copied, const CancelCheck& cancelled, const ExecutionSeams& seams,
-                const std::function<void()>& prefetch)
+void copyOpened(const PhotoItem& item, const OpenedSource& source, const HeldFolder& folder, const QString& destination,
+                VerificationMode mode, const std::function<void(qint64)>& copied, const CancelCheck& cancelled,
+                const ExecutionSeams& seams, const std::function<void()>& prefetch)
 {
     const std::unique_ptr<WrittenCopy> copy =
-        writeCopy(item, source, destination, mode, copied, cancelled, seams, prefetch);
+        writeCopy(item, source, folder, destination, mode, copied, cancelled, seams, prefetch);
     nameCopy(*copy, copied, seams);
 }
 
@@ -447,7 +451,8 @@ void copyTransactionally(const PhotoItem& item, const QString& destination, Veri
                          const ExecutionSeams& seams)
 {
     const OpenedSource source = openSource(item);
-    copyOpened(item, source, destination, mode, copied, cancelled, seams);
+    const HeldFolder folder = HeldFolder::open(DurableIO::parentDirectory(destination));
+    copyOpened(item, source, folder, destination, mode, copied, cancelled, seams);
 }
 
 }  // namespace tavelin::ResumableSortExecutor

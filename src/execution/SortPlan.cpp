@@ -234,16 +234,20 @@ SortExecutionPlan buildPlan(const QList<PhotoItem>& items, const SortOptions& op
         bool doneBefore = false;
         if (const ExecutionRecord* record = slot.record) {
             const ExecutionActionStatus status = record->status;
-            const bool statusAllows = status == ExecutionActionStatus::completed
-                || status == ExecutionActionStatus::skipped || status == ExecutionActionStatus::pending;
+            // A failed record may still have its file in place (the drive went after the copy was
+            // named and before its folder was synced): it is proven like a pending one, never copied
+            // again onto a name it already holds.
+            const bool unproven = status == ExecutionActionStatus::pending || status == ExecutionActionStatus::failed;
+            const bool statusAllows =
+                status == ExecutionActionStatus::completed || status == ExecutionActionStatus::skipped || unproven;
             const qint64 expected = expectedSize(item, slot.destination);
-            const bool sizeAllows = status == ExecutionActionStatus::pending || record->verifiedSize == expected;
+            const bool sizeAllows = unproven || record->verifiedSize == expected;
             const bool sameDestination = record->destinationPath
                 && FileSystem::standardized(*record->destinationPath) == slot.destination;
             // An unknown size (-1) matches nothing, not even a missing destination's -1.
             skip = statusAllows && sizeAllows && sameDestination && expected >= 0
                 && fileSize(slot.destination) == expected;
-            doneBefore = skip && status != ExecutionActionStatus::pending;
+            doneBefore = skip && !unproven;
         }
         plan.actions.append(PlannedAction{item.sourceURL, item, slot.destination, kind, skip, doneBefore});
         plan.totalBytes += expectedSize(item);

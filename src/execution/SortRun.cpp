@@ -8,6 +8,7 @@
 #include "execution/StoragePreflight.h"
 #include "photo/PhotoInventoryScanner.h"
 #include "platform/DurableIO.h"
+#include "platform/HeldFolder.h"
 #include "platform/Volumes.h"
 
 #include <QFile>
@@ -17,8 +18,9 @@
 
 #include <cerrno>
 #include <chrono>
-#include <dirent.h>
+#include <climits>
 #include <fcntl.h>
+#include <map>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -39,12 +41,20 @@ bool isDistantPast(const QDateTime& date)
 }
 
 // Durability of a removal is wanted but not worth failing a finished action for.
-void syncFolderQuietly(const QString& folder)
+void syncFolderQuietly(const HeldFolder& folder)
 {
     try {
-        DurableIO::syncDirectory(folder);
+        folder.sync();
     } catch (const PosixError&) {
     }
+}
+
+// The plan's folders, each held open below the result folder, by their standardized path.
+using HeldFolders = std::map<QString, HeldFolder>;
+
+const HeldFolder& folderOf(const HeldFolders& folders, const QString& destination)
+{
+    return folders.at(FileSystem::standardized(DurableIO::parentDirectory(destination)));
 }
 
 // A source is unchanged when it is a regular file (a FIFO or folder put in its place is refused
@@ -70,12 +80,12 @@ OpenedSource validateSource(const PhotoItem& item)
 // A destination an earlier run produced is intact when it has the expected size (a missing file
 // or an unknown size never is) and, in SHA-256 mode while the source still exists, the source's
 // content.
-void validateExistingDestination(const PlannedAction& action, VerificationMode mode, const OpenedSource* original,
-                                 const CancelCheck& cancelled)
+void validateExistingDestination(const PlannedAction& action, const HeldFolder& folder, VerificationMode mode,
+                                 const OpenedSource* original, const CancelCheck& cancelled)
 {
     const QString name = lastComponent(action.item.sourceURL);
     const qint64 expected = expectedSize(action.item, action.destinationURL);
-    const qint64 present = fileSize(action.destinationURL);
+    const qint64 present = folder.fileSize(lastComponent(action.destinationURL));
     if (expected < 0 || present < 0 || present != expected)
         throw ResumableSortError::verificationFailed(name);
     if (mode == VerificationMode::sha256 && original) {
@@ -85,24 +95,21 @@ void validateExistingDestination(const PlannedAction& action, VerificationMode m
 }
 
 // Copies left behind by a run that was killed mid-copy: only files with the exact temporary name
-// pattern, and only regular files. The destination lock guarantees that no other run is writing.
-void removeLeftoverTemporaryCopies(const QSet<QString>& folders)
+// pattern, and only regular files, in the held folders. The destination lock guarantees that no
+// other run is writing.
+void removeLeftoverTemporaryCopies(const HeldFolders& folders)
 {
-    for (const QString& folder : folders) {
-        const QByteArray native = DurableIO::encodePath(folder);
-        DIR* dir = ::opendir(native.constData());
-        if (!dir)
+    for (const auto& entry : folders) {
+        QStringList names;
+        try {
+            names = entry.second.entries();
+        } catch (const PosixError&) {
             continue;
-        while (const dirent* entry = ::readdir(dir)) {
-            const QString name = QFile::decodeName(entry->d_name);
-            if (!isTemporaryCopyName(name))
-                continue;
-            const QByteArray path = native + '/' + entry->d_name;
-            struct stat st {};
-            if (::lstat(path.constData(), &st) == 0 && S_ISREG(st.st_mode))
-                ::unlink(path.constData());
         }
-        ::closedir(dir);
+        for (const QString& name : names) {
+            if (isTemporaryCopyName(name))
+                entry.second.removeRegularFile(name);
+        }
     }
 }
 
@@ -112,24 +119,33 @@ void removeLeftoverTemporaryCopies(const QSet<QString>& folders)
 // it is scanned like any folder. A run into a folder that lacks it (stopped between creating the
 // folder and writing the marker) adds it; one whose marker names another place (a marker of an
 // older version, or a folder copied here) writes it anew.
-void markResultFolder(const QString& destinationRoot)
+QByteArray resultFolderMarkerContent(const QString& destinationRoot)
 {
     const QString root = FileSystem::standardized(destinationRoot);
-    const QString marker = root + QLatin1Char('/') + QLatin1String(PhotoInventoryScanner::resultFolderMarkerName);
     const QString resolved = QFileInfo(root).canonicalFilePath();
-    const QByteArray content = PhotoInventoryScanner::resultFolderMarker(resolved.isEmpty() ? root : resolved);
-    struct stat st {};
-    if (::lstat(DurableIO::encodePath(marker).constData(), &st) == 0) {
-        if (!S_ISREG(st.st_mode))
+    return PhotoInventoryScanner::resultFolderMarker(resolved.isEmpty() ? root : resolved);
+}
+
+// The marker is written into the held result folder only.
+void markResultFolder(const HeldFolder& root, const QByteArray& content)
+{
+    const QString marker = QLatin1String(PhotoInventoryScanner::resultFolderMarkerName);
+    if (const std::optional<struct stat> st = root.status(marker)) {
+        if (!S_ISREG(st->st_mode))
             return;  // not ours to replace; the scan takes it for no marker
-        QFile present(marker);
-        if (present.open(QIODevice::ReadOnly) && present.read(content.size() + 1) == content)
-            return;
-        DurableIO::atomicReplace(marker, content, 0644);
+        try {
+            const UniqueFd present = root.openFile(marker, O_RDONLY | O_NONBLOCK);
+            QByteArray found(content.size() + 1, '\0');
+            found.truncate(qsizetype(DurableIO::readFully(present.get(), found.data(), size_t(found.size()))));
+            if (found == content)
+                return;
+        } catch (const PosixError&) {
+        }
+        root.replaceFile(marker, content, 0644);
         return;
     }
     try {
-        DurableIO::writeNewFile(marker, content, 0644);
+        root.writeNewFile(marker, content, 0644);
     } catch (const PosixError& error) {
         if (error.code() != EEXIST)
             throw;
@@ -204,31 +220,47 @@ SortResult run(const SortExecutionPlan& plan, const ProgressCallback& progress, 
         return earlyResult(plan, actionCount, folderFailure(std::current_exception(), folder));
     };
 
+    // A file whose path the system cannot name could never be read back, checked or found again:
+    // such a plan is refused before anything is written.
+    try {
+        const QString lockPath = held->folder.pathOf(QLatin1String(OperationLock::fileName));
+        if (DurableIO::encodePath(lockPath).size() >= PATH_MAX)
+            throw PosixError(ENAMETOOLONG, held->folder.path());
+        for (const PlannedAction& action : plan.actions) {
+            if (DurableIO::encodePath(action.destinationURL).size() >= PATH_MAX)
+                throw PosixError(ENAMETOOLONG, DurableIO::parentDirectory(action.destinationURL));
+        }
+    } catch (...) {
+        return failedEarly({});
+    }
+
     std::optional<OperationLock> lock;
     try {
-        lock.emplace(plan.options.destinationRoot);
+        lock.emplace(held->folder);
     } catch (...) {
         return failedEarly({});
     }
 
     try {
-        markResultFolder(plan.options.destinationRoot);
+        markResultFolder(held->folder, resultFolderMarkerContent(plan.options.destinationRoot));
     } catch (...) {
         lock->release();
         return failedEarly(plan.options.destinationRoot);
     }
 
+    // The date folders are made and opened relative to the held result folder, and stay open: every
+    // file of the run is made, named and synced through them.
     const QString root = FileSystem::standardized(plan.options.destinationRoot);
-    QSet<QString> folders;
-    for (const PlannedAction& action : plan.actions)
-        folders.insert(DurableIO::parentDirectory(action.destinationURL));
+    HeldFolders folders;
     try {
-        for (const QString& folder : folders) {
-            const QString clean = FileSystem::standardized(folder);
-            if (clean == root || FileSystem::isStrictlyInside(clean, root))
-                FileSystem::makeDirectoriesAt(held->fd.get(), root, clean.mid(root.size()));
-            else
-                FileSystem::makeDirectories(folder);
+        for (const PlannedAction& action : plan.actions) {
+            const QString clean = FileSystem::standardized(DurableIO::parentDirectory(action.destinationURL));
+            if (folders.count(clean))
+                continue;
+            // The plan places every file below the result folder; anything else is never written.
+            if (clean != root && !FileSystem::isStrictlyInside(clean, root))
+                throw PosixError(EXDEV, clean);
+            folders.emplace(clean, held->folder.makeFolders(clean.mid(root.size())));
         }
     } catch (...) {
         lock->release();
@@ -285,7 +317,7 @@ SortResult run(const SortExecutionPlan& plan, const ProgressCallback& progress, 
         const std::optional<ResumableSortError> gone = StoragePreflight::heldFolderRefusal(*held);
         const QString description = gone ? gone->description() : describeFailure(failure);
         errors.append(lastComponent(item.sourceURL) + QStringLiteral(": ") + description);
-        const qint64 present = fileSize(action.destinationURL);
+        const qint64 present = folderOf(folders, action.destinationURL).fileSize(lastComponent(action.destinationURL));
         const qint64 expected = expectedSize(item, action.destinationURL);
         const bool inPlace = expected >= 0 && present >= 0 && present == expected;
         const ExecutionRecord failed{item.sourceURL, action.destinationURL,
@@ -322,7 +354,7 @@ SortResult run(const SortExecutionPlan& plan, const ProgressCallback& progress, 
         // While this copy is synced, the disk can already read the next file.
         const PhotoItem* next = nextPhotoToCopy(plan.actions, index);
         written.copy = writeCopy(
-            item, source, plan.actions[index].destinationURL, mode,
+            item, source, folderOf(folders, plan.actions[index].destinationURL), plan.actions[index].destinationURL, mode,
             [&report, index, before, name](qint64 copied) { report(index, before + copied, name); }, cancelled, seams,
             next ? [next] { readAhead(*next); } : std::function<void()>());
         written.source = std::move(source);
@@ -344,14 +376,18 @@ SortResult run(const SortExecutionPlan& plan, const ProgressCallback& progress, 
         completedBytes += expected;
         OpenedSource& source = p.source;
         if (action.kind == PlannedActionKind::move) {
+            const HeldFolder& folder = folderOf(folders, action.destinationURL);
             // The new name must survive a power cut before the old one goes.
-            DurableIO::syncDirectory(DurableIO::parentDirectory(action.destinationURL));
+            folder.sync();
             try {
                 // The original goes only while it is still exactly what was copied.
                 requireUnchanged(source, name);
             } catch (const ResumableSortError&) {
-                ::unlink(DurableIO::encodePath(action.destinationURL).constData());
-                syncFolderQuietly(DurableIO::parentDirectory(action.destinationURL));
+                try {
+                    folder.unlink(lastComponent(action.destinationURL));
+                } catch (const PosixError&) {
+                }
+                syncFolderQuietly(folder);
                 throw;
             }
             source.fd.reset();
@@ -394,6 +430,8 @@ SortResult run(const SortExecutionPlan& plan, const ProgressCallback& progress, 
         const PhotoItem& item = action.item;
         const QString name = lastComponent(item.sourceURL);
         const qint64 expected = action.shouldSkip ? expectedSize(item, action.destinationURL) : expectedSize(item);
+        const HeldFolder& folder = folderOf(folders, action.destinationURL);
+        const QString destinationName = lastComponent(action.destinationURL);
         const bool copiedBeside = overlapping && !action.shouldSkip && !renames(action);
         if (!copiedBeside && !finishPending(true)) {
             stopped = true;
@@ -409,6 +447,7 @@ SortResult run(const SortExecutionPlan& plan, const ProgressCallback& progress, 
         const auto requireHeld = [&] {
             if (std::optional<ResumableSortError> gone = StoragePreflight::heldFolderRefusal(*held))
                 throw *gone;
+            checkpoint("fileChecked");
         };
         if (copiedBeside) {
             // This file is copied while the one before is verified; the one before is finished
@@ -452,7 +491,7 @@ SortResult run(const SortExecutionPlan& plan, const ProgressCallback& progress, 
                 std::optional<OpenedSource> original;
                 if (action.kind == PlannedActionKind::move || mode == VerificationMode::sha256 || unrecordedTransfer)
                     original = openSourceIfPresent(item);
-                validateExistingDestination(action, mode, original ? &*original : nullptr, cancelled);
+                validateExistingDestination(action, folder, mode, original ? &*original : nullptr, cancelled);
                 const bool removeOriginal = action.kind == PlannedActionKind::move && original;
                 // This run did not write that destination: before the only original goes, or before
                 // it is reported as a copy of the original, its content must be proven equal,
@@ -463,7 +502,7 @@ SortResult run(const SortExecutionPlan& plan, const ProgressCallback& progress, 
                 // A run stopped after naming a copy and before dating it (or one of an older
                 // version, which dated after the rename) left it with the time of the copy: the
                 // photo's date goes on before the original can go.
-                ensureModificationDate(action.destinationURL, item.modificationDate);
+                ensureModificationDate(folder, destinationName, item.modificationDate);
                 if (removeOriginal) {
                     // What goes is the file whose content was just proven, never one put in its place.
                     requireStillAtPath(*original, name);
@@ -496,11 +535,11 @@ SortResult run(const SortExecutionPlan& plan, const ProgressCallback& progress, 
                 const auto destinationVolume = volumeIdentity(DurableIO::parentDirectory(action.destinationURL));
                 if (sourceVolume && destinationVolume && *sourceVolume == *destinationVolume) {
                     // A rename moves whatever the path names: it must still be the validated file,
-                    // never a link or anything put there since.
+                    // never a link or anything put there since. It lands in the held date folder.
                     requireStillAtPath(source, name);
-                    const QByteArray destination = DurableIO::encodePath(action.destinationURL);
+                    const QByteArray destination = DurableIO::encodePath(destinationName);
                     try {
-                        DurableIO::renameNoReplaceAt(source.folder.get(), source.name, AT_FDCWD, destination,
+                        DurableIO::renameNoReplaceAt(source.folder.get(), source.name, folder.fd(), destination,
                                                      item.sourceURL, action.destinationURL);
                         placed = true;
                     } catch (const PosixError& error) {
@@ -512,17 +551,16 @@ SortResult run(const SortExecutionPlan& plan, const ProgressCallback& progress, 
                         checkpoint("placed");
                         // Swapped in the instant between the look and the rename: what was renamed
                         // goes back where it came from.
-                        struct stat moved {};
-                        if (::lstat(destination.constData(), &moved) != 0 || moved.st_dev != source.status.st_dev
-                            || moved.st_ino != source.status.st_ino) {
+                        const std::optional<struct stat> moved = folder.status(destinationName);
+                        if (!moved || moved->st_dev != source.status.st_dev || moved->st_ino != source.status.st_ino) {
                             try {
-                                DurableIO::renameNoReplaceAt(AT_FDCWD, destination, source.folder.get(),
-                                                             source.name, action.destinationURL, item.sourceURL);
+                                DurableIO::renameNoReplaceAt(folder.fd(), destination, source.folder.get(), source.name,
+                                                             action.destinationURL, item.sourceURL);
                             } catch (const PosixError&) {
                             }
                             throw ResumableSortError::sourceChanged(name);
                         }
-                        const qint64 present = fileSize(action.destinationURL);
+                        const qint64 present = folder.fileSize(destinationName);
                         if (expected < 0 || present != expected)
                             throw ResumableSortError::verificationFailed(name);
                         completedBytes += expected;
@@ -547,6 +585,13 @@ SortResult run(const SortExecutionPlan& plan, const ProgressCallback& progress, 
         finishPending(true);
     // A copy left unfinished by a run that stopped removes its temporary file before the lock goes.
     pending.reset();
+
+    // A run is complete only when every file is in the folder checked: the drive gone after the last
+    // file (its copy written and named, the folder gone from its path) is named, not reported done.
+    if (errors.isEmpty()) {
+        if (const std::optional<ResumableSortError> gone = StoragePreflight::heldFolderRefusal(*held))
+            errors.append(gone->description());
+    }
 
     SortProgress finished;
     finished.phase = SortPhase::finished;

@@ -7,6 +7,7 @@
 #include "execution/CopyHashing.h"
 #include "execution/ResumableSortExecutor.h"
 #include "platform/DurableIO.h"
+#include "platform/HeldFolder.h"
 
 #include <memory>
 #include <optional>
@@ -59,18 +60,21 @@ QByteArray sha256(const OpenedSource& source, const CancelCheck& cancelled);
 
 // The transactional copy of an opened, validated source. `prefetch`, when given, is called once the
 // copy's data is written and before it is synced, so the next file can be read ahead meanwhile.
-void copyOpened(const PhotoItem& item, const OpenedSource& source, const QString& destination, VerificationMode mode,
-                const std::function<void(qint64)>& copied, const CancelCheck& cancelled, const ExecutionSeams& seams,
-                const std::function<void()>& prefetch = {});
+// The copy is made, named and (on failure) removed in `folder`, the destination's folder held open;
+// `destination` names the file in it.
+void copyOpened(const PhotoItem& item, const OpenedSource& source, const HeldFolder& folder, const QString& destination,
+                VerificationMode mode, const std::function<void(qint64)>& copied, const CancelCheck& cancelled,
+                const ExecutionSeams& seams, const std::function<void()>& prefetch = {});
 
 // A copy written to its temporary file and synced, its size and its source checked, and (in
 // SHA-256 mode) its read-back from the disk running on threads of its own. Nothing of it is named
 // yet: dropped before nameCopy() has named it, it stops the read-back and removes the temporary.
 struct WrittenCopy {
     QString name;  // the photo's file name, for the errors
-    QString temporary;
+    QString temporary;  // its path, for the errors
     QString destination;
-    QByteArray nativeTemporary;
+    const HeldFolder* folder = nullptr;  // the destination's folder, held by the caller for the copy's life
+    QString temporaryName;
     qint64 expected = 0;
     UniqueFd target;  // declared before the read-back, which reads through it
     QByteArray sourceDigest;
@@ -85,10 +89,10 @@ struct WrittenCopy {
 
 // copyOpened up to its verification by SHA-256, which it starts and leaves running: the caller may
 // copy the next file meanwhile. Throws as copyOpened does, leaving no temporary file behind.
-std::unique_ptr<WrittenCopy> writeCopy(const PhotoItem& item, const OpenedSource& source, const QString& destination,
-                                       VerificationMode mode, const std::function<void(qint64)>& copied,
-                                       const CancelCheck& cancelled, const ExecutionSeams& seams,
-                                       const std::function<void()>& prefetch = {});
+std::unique_ptr<WrittenCopy> writeCopy(const PhotoItem& item, const OpenedSource& source, const HeldFolder& folder,
+                                       const QString& destination, VerificationMode mode,
+                                       const std::function<void(qint64)>& copied, const CancelCheck& cancelled,
+                                       const ExecutionSeams& seams, const std::function<void()>& prefetch = {});
 // The rest of copyOpened: waits for the read-back, compares it with the source's digest and only
 // then gives the copy its final name (never replacing a file). `copied` receives the expected size.
 // `cancellable`: the wait may end in a cancellation (ReadBackDigest::result). Throws
@@ -100,8 +104,8 @@ void nameCopy(WrittenCopy& copy, const std::function<void(qint64)>& copied, cons
 // nothing else and never blocks on a FIFO. Errors are ignored.
 void readAhead(const PhotoItem& item);
 
-// Gives the file at path the photo's modification date unless it already has it (an invalid date
+// Gives the file `name` of the held folder the photo's modification date unless it already has it (an invalid date
 // does nothing). A failure is not reported: the date is kept where the file system allows it.
-void ensureModificationDate(const QString& path, const QDateTime& date);
+void ensureModificationDate(const HeldFolder& folder, const QString& name, const QDateTime& date);
 
 }  // namespace tavelin::ResumableSortExecutor

@@ -294,7 +294,7 @@ HeldResultFolder holdResultFolder(const SortOptions& options, const std::functio
                 throw notOnRecordedFileSystem(made, root, true);
             throw PosixError(errno, root);
         }
-        HeldResultFolder held{UniqueFd(fd), made};
+        HeldResultFolder held{HeldFolder(UniqueFd(fd), root), made};
         const std::optional<Seen> now = seenThrough(root, fd, root);
         if (!now || !onRecordedFileSystem(made, *now))
             throw notOnRecordedFileSystem(made, root, true);
@@ -318,7 +318,7 @@ HeldResultFolder holdResultFolder(const SortOptions& options, const std::functio
             throw refusal();  // a link onto a drive that is gone
         throw PosixError(errno, start);
     }
-    const UniqueFd startFd(opened);
+    UniqueFd startFd(opened);
     if (base) {
         const std::optional<Seen> now = seenThrough(*base, startFd.get(), start);
         if (!now || !onRecordedFileSystem(*options.chosenBase, *now) || !isAtPath(startFd.get(), start))
@@ -329,11 +329,11 @@ HeldResultFolder holdResultFolder(const SortOptions& options, const std::functio
     if (checkpoint)
         checkpoint("resultFolderMaking");
     const QString relative = start == QLatin1String("/") ? root.mid(1) : root.mid(start.size() + 1);
-    UniqueFd made = FileSystem::makeDirectoriesAt(startFd.get(), start, root == start ? QString() : relative);
+    HeldFolder made = HeldFolder(UniqueFd(startFd.release()), start).makeFolders(root == start ? QString() : relative);
     // What was made is checked before anything is written into it: it must be what stands at its
     // path, on the drive checked above.
-    const std::optional<Seen> now = seenThrough(root, made.get(), root);
-    if (!now || !isAtPath(made.get(), root) || (base && !onRecordedFileSystem(*options.chosenBase, *now))) {
+    const std::optional<Seen> now = seenThrough(root, made.fd(), root);
+    if (!now || !isAtPath(made.fd(), root) || (base && !onRecordedFileSystem(*options.chosenBase, *now))) {
         if (!base && !now)
             throw PosixError(ENOENT, root);  // gone again the instant after it was made
         throw refusal();
@@ -343,7 +343,7 @@ HeldResultFolder holdResultFolder(const SortOptions& options, const std::functio
 
 std::optional<ResumableSortError> heldFolderRefusal(const HeldResultFolder& held)
 {
-    if (isAtPath(held.fd.get(), held.place.folder))
+    if (isAtPath(held.folder.fd(), held.place.folder))
         return std::nullopt;
     return notOnRecordedFileSystem(held.place, FileSystem::standardized(held.place.folder), true);
 }

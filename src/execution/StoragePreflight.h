@@ -5,6 +5,7 @@
 #include "photo/PhotoModel.h"
 
 #include "platform/DurableIO.h"
+#include "platform/HeldFolder.h"
 
 #include <QString>
 
@@ -64,7 +65,7 @@ std::optional<ResumableSortError> placeRefusal(const SortOptions& options);
 // made relative to the descriptor, and heldFolderRefusal tells whether it is still what stands at
 // its path.
 struct HeldResultFolder {
-    UniqueFd fd;
+    HeldFolder folder;
     ResultFolderPlace place;
 };
 

@@ -178,7 +178,9 @@ TEST(CrashResume, MoveAcrossVolumesMakesTheNewNameDurableBeforeRemovingTheOrigin
         qsizetype rename = -1;
         qsizetype unlink = -1;
         for (qsizetype i = 0; i < lines.size(); ++i) {
-            if (lines[i].contains("renameat2(") && lines[i].contains(".partial") && lines[i].contains("/" + name + "\""))
+            // Named in its held folder: renameat2(<folder>, ".tavelin-….partial", <folder>, "<name>", …).
+            if (lines[i].contains("renameat2(") && lines[i].contains(".partial")
+                && (lines[i].contains("/" + name + "\"") || lines[i].contains(", \"" + name + "\"")))
                 rename = i;
             // The original is removed from its opened folder: unlinkat(<folder>, "<name>", 0).
             if ((lines[i].contains("unlink(") || lines[i].contains("unlinkat("))

@@ -189,7 +189,7 @@ TEST(LockFile, ContentThatCannotBeWrittenFailsACheckedLockAndLeavesNoFile)
     }
     const QString path = disk.file(QStringLiteral("active-trash.lock"));
     try {
-        LockFile::tryAcquire(path, LockFile::Settings{true, true, true});
+        LockFile::tryAcquire(path, LockFile::Settings{true, true});
         ADD_FAILURE() << "a lock without its pid was taken";
     } catch (const PosixError& error) {
         EXPECT_EQ(error.code(), ENOSPC);
@@ -232,7 +232,7 @@ TEST(LockFile, AFolderThatCannotTakeTheFileIsAnErrorNotARunningRun)
         TAVELIN_REQUIRE_MOUNT(volume);
         ASSERT_TRUE(c.prepare(volume));
         const QString path = volume.file(c.lockName);
-        for (const LockFile::Settings& settings : {plain, LockFile::Settings{true, true, true}}) {
+        for (const LockFile::Settings& settings : {plain, LockFile::Settings{true, true}}) {
             try {
                 LockFile::tryAcquire(path, settings);
                 ADD_FAILURE() << "a lock was reported where none can be made";

@@ -8,6 +8,9 @@
 #include "support/ScratchTmpfs.h"
 #include "execution/FileSystem.h"
 #include "execution/StoragePreflight.h"
+#include "execution/trash/TrashServices.h"
+#include "execution/trash/TrashStepHook.h"
+#include "execution/trash/TrashTransactionCoordinator.h"
 #include "platform/DurableIO.h"
 #include "platform/Volumes.h"
 
@@ -356,7 +359,7 @@ TEST(ResultBase, ADriveGoneBetweenTheCheckAndTheWritesGetsNothingWrittenElsewher
         case M::beforeTheFirstFile:
             run.madeResultFolder = StoragePreflight::prepareResultFolder(options);
             seams.checkpoint = pullAt("resultFolderHeld");
-            expected = resultFolderUnreachableText(result);
+            expected = QStringLiteral("IMG_1.JPG: ") + resultFolderUnreachableText(result);
             break;
         case M::afterTheFirstFile:
             run.madeResultFolder = StoragePreflight::prepareResultFolder(options);
@@ -630,4 +633,172 @@ TEST(ResultBase, ABoundBaseWhoseBindIsGoneIsNamedWhereItsDriveIsMounted)
     EXPECT_EQ(runOf(items, options, {}).errors, QStringList{expected});
     EXPECT_EQ(entriesBelow(base), QStringList()) << "nothing made at the bind's folder";
     ASSERT_TRUE(drive.pull());
+}
+
+namespace {
+
+// Every source volume can be trashed: the preparation is what is looked at here.
+class AcceptingChecker final : public TrashCapabilityChecking {
+public:
+    void check(const QString&) const override {}
+};
+
+// The folders of `result` the plan writes into, remade below the bare mount folder (the drive
+// pulled) as an earlier build left them there, or as another drive at that place holds them.
+void plantTreeBeneath(const QString& mountFolder, const QString& result, const SortExecutionPlan& plan)
+{
+    QDir().mkpath(result + QStringLiteral("/Sicherheitsablage"));
+    for (const PlannedAction& action : plan.actions)
+        QDir().mkpath(DurableIO::parentDirectory(action.destinationURL));
+    ASSERT_TRUE(QFileInfo(mountFolder).isDir());
+}
+
+}  // namespace
+
+// The drive goes (a lazy unmount) right after a file's folder was checked, while a tree of the
+// result folder's name stands below the bare mount folder, on the first, a middle or the last file.
+// Everything of the file goes where the folder was checked, through the folders held open: the
+// bare mount folder keeps what it had, the run is never reported complete (also after the last
+// file) and names the drive, and every resume with the drive back goes on to the end.
+TEST(ResultBase, ATreeOfTheResultFolderBeneathTheDriveGetsNothingOfARun)
+{
+    enum class FileAt { first, middle, last };
+    struct Case {
+        const char* name;
+        FileAt at;
+        SortOperationMode mode;
+    };
+    const SortOperationMode copy = SortOperationMode::safeCopy;
+    const SortOperationMode move = SortOperationMode::moveOriginals;
+    const Case cases[] = {
+        {"safe copy, first file", FileAt::first, copy},   {"move, first file", FileAt::first, move},
+        {"safe copy, middle file", FileAt::middle, copy}, {"move, middle file", FileAt::middle, move},
+        {"safe copy, last file", FileAt::last, copy},     {"move, last file", FileAt::last, move},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LoopDrive drive;
+        TAVELIN_REQUIRE_DRIVE(drive);
+        ScratchDir photos, home;
+        const QString mountFolder = home.mkdir(QStringLiteral("Stick"));
+        const QString base = mountFolder + QStringLiteral("/Fotos");
+        const QString result = base + QStringLiteral("/Tavelin – Hochzeit");
+        QList<PhotoItem> items;
+        for (int i = 1; i <= 3; ++i)
+            items.append(
+                writePhoto(photos, QStringLiteral("IMG_%1.JPG").arg(i), PhotoDecision::keep, photoBytes(1000 * i, i)));
+        SortOptions options = optionsFor(result, c.mode);
+        plantTreeBeneath(mountFolder, result, ResumableSortExecutor::buildPlan(items, options, {}));
+        const QStringList beneath = entriesBelow(mountFolder);
+        ASSERT_TRUE(drive.plugIn(mountFolder));
+        ASSERT_TRUE(QDir().mkpath(base));
+        options.chosenBase = StoragePreflight::chosenBasePlace(base);
+        ASSERT_TRUE(options.chosenBase);
+        options.madeResultFolder = StoragePreflight::prepareResultFolder(options);
+
+        const int pullAtFile = c.at == FileAt::first ? 1 : c.at == FileAt::middle ? 2 : 3;
+        int checked = 0;
+        ExecutionSeams seams;
+        seams.checkpoint = [&](std::string_view point) {
+            if (point == "fileChecked" && ++checked == pullAtFile && drive.pluggedIn()) {
+                ASSERT_TRUE(drive.pullLazily());
+            }
+        };
+        const SortResult outcome = ResumableSortExecutor::execute(
+            ResumableSortExecutor::buildPlan(items, options, {}), {}, [](const ExecutionRecord&) {}, {}, seams);
+        const QString gone = resultFolderUnreachableText(result);
+        const QStringList expected{c.at == FileAt::last ? gone
+                                                        : QStringLiteral("IMG_%1.JPG: ").arg(pullAtFile + 1) + gone};
+        EXPECT_EQ(outcome.errors, expected) << "never complete, the drive named";
+        EXPECT_EQ(outcome.organizedCount, pullAtFile) << "the file checked lies on the drive";
+        EXPECT_EQ(entriesBelow(mountFolder), beneath) << "nothing written onto the disk beneath";
+
+        // The drive back: the resume goes on to the end, every photo once on the drive.
+        ASSERT_TRUE(drive.plugIn(mountFolder));
+        const SortResult resumed = runOf(items, options, recordsOf(outcome));
+        EXPECT_EQ(resumed.errors, QStringList{});
+        EXPECT_EQ(resumed.organizedCount + resumed.skippedCount, items.size());
+        for (const PhotoItem& item : items) {
+            const QString name = QFileInfo(item.sourceURL).fileName();
+            EXPECT_EQ(entriesBelow(result).filter(name).size(), 1) << name.toStdString();
+            EXPECT_EQ(QFile::exists(item.sourceURL), c.mode == copy) << name.toStdString();
+        }
+        ASSERT_TRUE(drive.pull());
+        EXPECT_EQ(entriesBelow(mountFolder), beneath);
+    }
+}
+
+// An organize-and-trash run whose drive goes (a lazy unmount) as its trash transaction is
+// prepared, a tree of the result folder's name below the bare mount folder: before the safety
+// folder is made, or before a safety copy. No safety folder and no copy land on the disk beneath;
+// the preparation is refused with the drive named, and prepared again with the drive back it
+// stages every copy on the drive.
+TEST(ResultBase, ADriveGoneAsTheTrashIsPreparedGetsNoSafetyCopyElsewhere)
+{
+    struct Case {
+        const char* name;
+        const char* step;
+    };
+    const Case cases[] = {
+        {"before the safety folder is made", "before-safety-folder"},
+        {"before a safety copy", "after-staging-intent"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LoopDrive drive;
+        TAVELIN_REQUIRE_DRIVE(drive);
+        ScratchDir photos, home;
+        const QString mountFolder = home.mkdir(QStringLiteral("Stick"));
+        const QString journalBase = home.mkdir(QStringLiteral("Sitzungen"));
+        const QString base = mountFolder + QStringLiteral("/Fotos");
+        const QString result = base + QStringLiteral("/Tavelin – Hochzeit");
+        const QList<PhotoItem> items{
+            writePhoto(photos, QStringLiteral("IMG_1.JPG"), PhotoDecision::keep, photoBytes(1000, 1)),
+            writePhoto(photos, QStringLiteral("IMG_2.JPG"), PhotoDecision::del, photoBytes(2000, 2)),
+            writePhoto(photos, QStringLiteral("IMG_3.JPG"), PhotoDecision::del, photoBytes(3000, 3)),
+        };
+        SortOptions options = optionsFor(result, SortOperationMode::organizeAndTrash);
+        plantTreeBeneath(mountFolder, result, ResumableSortExecutor::buildPlan(items, options, {}));
+        const QStringList beneath = entriesBelow(mountFolder);
+        ASSERT_TRUE(drive.plugIn(mountFolder));
+        ASSERT_TRUE(QDir().mkpath(base));
+        options.chosenBase = StoragePreflight::chosenBasePlace(base);
+        ASSERT_TRUE(options.chosenBase);
+        options.madeResultFolder = StoragePreflight::prepareResultFolder(options);
+        const SortExecutionPlan plan = ResumableSortExecutor::buildPlan(items, options, {});
+        ASSERT_FALSE(plan.deletionGroups.isEmpty());
+        const SortResult organized =
+            ResumableSortExecutor::executeOrganizationPhase(plan, {}, [](const ExecutionRecord&) {});
+        ASSERT_EQ(organized.errors, QStringList{});
+
+        const QUuid session = QUuid::createUuid();
+        TrashSteps::setHookForTesting([&](const char* step, const TrashEntry&) {
+            if (QByteArray(step) == c.step && drive.pluggedIn()) {
+                ASSERT_TRUE(drive.pullLazily());
+            }
+        });
+        try {
+            TrashTransactionCoordinator::prepare(session, plan.deletionGroups, options, journalBase, AcceptingChecker(),
+                                                 {});
+            ADD_FAILURE() << "prepared with the drive gone";
+        } catch (const ResumableSortError& error) {
+            EXPECT_EQ(error.description(), resultFolderUnreachableText(result));
+        }
+        TrashSteps::setHookForTesting({});
+        EXPECT_FALSE(drive.pluggedIn());
+        EXPECT_EQ(entriesBelow(mountFolder), beneath) << "nothing written onto the disk beneath";
+
+        // The drive back: prepared again, every copy verified on the drive.
+        ASSERT_TRUE(drive.plugIn(mountFolder));
+        const TrashPreparation prepared = TrashTransactionCoordinator::prepare(session, plan.deletionGroups, options,
+                                                                               journalBase, AcceptingChecker(), {});
+        ASSERT_EQ(prepared.entries.size(), 2);
+        for (const TrashEntry& entry : prepared.entries) {
+            EXPECT_EQ(entry.state, TrashTransactionState::stagedVerified);
+            EXPECT_TRUE(FileSystem::isStrictlyInside(entry.stagingURL, result + QStringLiteral("/Sicherheitsablage")));
+            EXPECT_EQ(readAll(entry.stagingURL), readAll(entry.sourceURL));
+        }
+        ASSERT_TRUE(drive.pull());
+        EXPECT_EQ(entriesBelow(mountFolder), beneath);
+    }
 }

@@ -245,7 +245,8 @@ TEST(SortPlan, TakesOverRecordedDestinationsOnlyWhereTheyAreSafe)
         {"completed, verified size matches", S::completed, kept, 100, kept, true},
         {"skipped, verified size matches", S::skipped, kept, 100, kept, true},
         {"completed, verified size differs", S::completed, kept, 99, kept, false},
-        {"failed inside the root keeps its destination", S::failed, kept, 0, kept, false},
+        // Its file may be whole (the drive went after it was named): proven like a pending one.
+        {"failed inside the root keeps its destination", S::failed, kept, 0, kept, true},
         {"completed, destination missing", S::completed, run + "/JPEG/Behalten/IMG_1 9.JPG", 100,
          run + "/JPEG/Behalten/IMG_1 9.JPG", false},
         {"pending, destination of another size", S::pending, run + "/JPEG/Behalten/IMG_1 8.JPG", 0,

@@ -869,6 +869,14 @@ TEST(SortRun, ResumedWorkIsReverifiedBeforeAnOriginalIsRemoved)
          original, true, S::completed, false},
         {"move, sha256 mode, foreign content: original kept", SortOperationMode::moveOriginals,
          VerificationMode::sha256, foreign, true, S::pending, true},
+        // A run that failed after naming the copy (its drive gone before the folder was synced) left
+        // the whole copy: proven like a pending one, never copied again onto its own name.
+        {"move, size mode, own copy of a failed run: original removed", SortOperationMode::moveOriginals,
+         VerificationMode::fileSize, original, true, S::completed, false, S::failed},
+        {"copy, sha256 mode, own copy of a failed run", SortOperationMode::safeCopy, VerificationMode::sha256, original,
+         true, S::completed, true, S::failed},
+        {"move, size mode, foreign content after a failed run: original kept", SortOperationMode::moveOriginals,
+         VerificationMode::fileSize, foreign, true, S::pending, true, S::failed},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -879,8 +887,11 @@ TEST(SortRun, ResumedWorkIsReverifiedBeforeAnOriginalIsRemoved)
         if (!c.sourceStillThere)
             QFile::remove(item.sourceURL);
         const ExecutionRecords records{
-            {item.sourceURL, ExecutionRecord{item.sourceURL, destination, c.earlier,
-                                             c.earlier == S::pending ? 0 : qint64(original.size()), std::nullopt}}};
+            {item.sourceURL,
+             ExecutionRecord{item.sourceURL, destination, c.earlier,
+                             c.earlier == S::pending || c.earlier == S::failed ? 0 : qint64(original.size()),
+                             c.earlier == S::failed ? std::optional(QStringLiteral("Ein-/Ausgabefehler."))
+                                                    : std::nullopt}}};
         const SortExecutionPlan plan = RSE::buildPlan({item}, optionsFor(root, c.mode, c.verification), records);
         ASSERT_TRUE(plan.actions[0].shouldSkip);
         RunCapture run;

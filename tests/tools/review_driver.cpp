@@ -222,12 +222,11 @@ public:
     {
         return run(plan, std::move(progress), std::move(record), std::move(cancel), true);
     }
-    TrashPreparation prepareTrash(const QUuid& sessionID, const QList<TrashGroup>& groups,
-                                  const QString& destinationRoot, const QString& journalBase, ProgressCallback progress,
+    TrashPreparation prepareTrash(const QUuid& sessionID, const QList<TrashGroup>& groups, const SortOptions& options,
+                                  const QString& journalBase, ProgressCallback progress,
                                   std::shared_ptr<std::atomic<bool>> cancel) override
     {
-        return m_live->prepareTrash(sessionID, groups, destinationRoot, journalBase, std::move(progress),
-                                    std::move(cancel));
+        return m_live->prepareTrash(sessionID, groups, options, journalBase, std::move(progress), std::move(cancel));
     }
     TrashPreparation reloadTrash(const TrashPreparation& preparation, const QString& journalBase) override
     {

@@ -73,7 +73,7 @@ void lockFile(int fd, int operation, const QString& path)
 }
 
 // Creates the folder and any missing parents; returns the folders it made, outermost first.
-QStringList makeDirectories(const QString& directory)
+QStringList makeDirectories(const QString& directory)  // held-writes: the session store's folder
 {
     QStringList missing;
     QString current = directory;
@@ -94,7 +94,7 @@ QStringList makeDirectories(const QString& directory)
     }
     QStringList created;
     for (const QString& folder : missing) {
-        if (::mkdir(DurableIO::encodePath(folder).constData(), 0755) < 0) {
+        if (::mkdir(DurableIO::encodePath(folder).constData(), 0755) < 0) {  // held-writes: the session store's folder
             if (errno == EEXIST)
                 continue;
             throw PosixError(errno, folder);
@@ -145,8 +145,8 @@ DurableTrashJournal::DurableTrashJournal(const QString& baseDirectory, const QUu
     : m_path(journalPath(baseDirectory, sessionID))
 {
     const QString folder = DurableIO::parentDirectory(m_path);
-    for (const QString& created : makeDirectories(folder))
-        DurableIO::syncDirectory(DurableIO::parentDirectory(created));
+    for (const QString& created : makeDirectories(folder))              // held-writes: the session store's folder
+        DurableIO::syncDirectory(DurableIO::parentDirectory(created));  // held-writes: the session store's folder
 
     const VolumeFlags flags = probe(folder);
     if (!flags.isLocal || flags.isRemovable)
@@ -156,9 +156,10 @@ DurableTrashJournal::DurableTrashJournal(const QString& baseDirectory, const QUu
     struct stat status {};
     if (::lstat(native.constData(), &status) == 0)
         return;  // an existing journal is verified by every read and append, not here
+    constexpr int create = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;  // held-writes: session store
     int fd;
     do {
-        fd = ::open(native.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+        fd = ::open(native.constData(), create, 0644);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) {
         if (errno == EEXIST)
@@ -167,7 +168,7 @@ DurableTrashJournal::DurableTrashJournal(const QString& baseDirectory, const QUu
     }
     ::close(fd);
     fullSync(m_path);
-    DurableIO::syncDirectory(folder);
+    DurableIO::syncDirectory(folder);  // held-writes: the session store's folder
 }
 
 std::string DurableTrashJournal::payloadText(qint64 sequence, double timestamp, const QUuid& sessionID,

@@ -1,5 +1,6 @@
 #include "execution/trash/SafetyCopyStager.h"
 
+#include "execution/FileSystem.h"
 #include "execution/ResumableSortError.h"
 #include "execution/trash/DurableTrashJournal.h"
 #include "execution/trash/TrashFileOps.h"
@@ -19,9 +20,9 @@ namespace {
 
 constexpr size_t copyBlockSize = 4 * 1024 * 1024;
 
-QString temporaryPath(const TrashEntry& entry)
+QString temporaryName(const QString& name)
 {
-    return entry.stagingURL + QStringLiteral(".partial");
+    return name + QStringLiteral(".partial");
 }
 
 bool sameContent(const FileIdentity& copy, const FileIdentity& original)
@@ -42,8 +43,10 @@ void journal(DurableTrashJournal& journal, TrashEntry& entry, TrashTransactionSt
 
 }  // namespace
 
-void copyWithoutClone(const QString& from, const QString& to, const ProgressHook& progress, const CancelCheck& isCancelled)
+void copyWithoutClone(const QString& from, const HeldFolder& folder, const QString& name, const ProgressHook& progress,
+                      const CancelCheck& isCancelled)
 {
+    const QString to = folder.pathOf(name);
     // O_NONBLOCK: a FIFO swapped in for the original must not hang the prepare; for a regular file
     // it changes nothing.
     int raw;
@@ -59,7 +62,7 @@ void copyWithoutClone(const QString& from, const QString& to, const ProgressHook
 
     UniqueFd destination;
     try {
-        destination = DurableIO::createExclusive(to, 0600);
+        destination = folder.createFile(name, O_WRONLY, 0600);
     } catch (const PosixError& error) {
         if (error.code() == EEXIST)
             throw TrashTransactionError(TrashTransactionError::Kind::stagingCollision, TrashFileOps::fileName(from));
@@ -89,14 +92,20 @@ void copyWithoutClone(const QString& from, const QString& to, const ProgressHook
     ::posix_fadvise(destination.get(), 0, 0, POSIX_FADV_DONTNEED);
 }
 
-TrashEntry stage(TrashEntry entry, DurableTrashJournal& journalFile, const QUuid& sessionID,
-                 const ProgressHook& progress, const CancelCheck& isCancelled)
+TrashEntry stage(TrashEntry entry, const HeldFolder& safetyFolder, DurableTrashJournal& journalFile,
+                 const QUuid& sessionID, const ProgressHook& progress, const CancelCheck& isCancelled)
 {
-    const QString entryFolder = DurableIO::parentDirectory(entry.stagingURL);
-    const QString partial = temporaryPath(entry);
-    TrashFileOps::makeDirectories(entryFolder);
+    const QString entryFolder = FileSystem::standardized(DurableIO::parentDirectory(entry.stagingURL));
+    const QString root = FileSystem::standardized(safetyFolder.path());
+    // Only below the safety folder held: a copy is never made where its path alone leads.
+    if (!FileSystem::isStrictlyInside(entryFolder, root))
+        throw entryError(TrashTransactionError::Kind::stagingCollision, entry);
+    const HeldFolder folder = safetyFolder.makeFolders(entryFolder.mid(root.size() + 1));
+    const QString name = TrashFileOps::fileName(entry.stagingURL);
+    const QString partial = temporaryName(name);
+    const QString partialPath = folder.pathOf(partial);
 
-    if (TrashFileOps::exists(entry.stagingURL)) {
+    if (folder.status(name)) {
         if (entry.state != TrashTransactionState::stagingIntent)
             throw entryError(TrashTransactionError::Kind::stagingCollision, entry);
         // An earlier run moved its verified copy into place but died before journaling it.
@@ -111,25 +120,28 @@ TrashEntry stage(TrashEntry entry, DurableTrashJournal& journalFile, const QUuid
         throw entryError(TrashTransactionError::Kind::stagingCollision, entry);
     }
 
-    if (TrashFileOps::exists(partial))
-        TrashFileOps::unlinkFile(partial);
+    if (const std::optional<struct stat> left = folder.status(partial)) {
+        if (S_ISDIR(left->st_mode))
+            throw PosixError(EISDIR, partialPath);
+        folder.unlink(partial);
+    }
 
     journal(journalFile, entry, TrashTransactionState::stagingIntent, sessionID);
     TrashSteps::reached("after-staging-intent", entry);
 
     try {
-        copyWithoutClone(entry.sourceURL, partial, progress, isCancelled);
-        const FileIdentity temporary = FileIdentity::capture(partial, false);
+        copyWithoutClone(entry.sourceURL, folder, partial, progress, isCancelled);
+        const FileIdentity temporary = FileIdentity::capture(partialPath, false);
         if (!sameContent(temporary, entry.sourceIdentity))
             throw entryError(TrashTransactionError::Kind::stagingChanged, entry);
         try {
-            DurableIO::renameNoReplace(partial, entry.stagingURL);
+            folder.renameNoReplace(partial, name);
         } catch (const PosixError& error) {
             if (error.code() == EEXIST)
                 throw entryError(TrashTransactionError::Kind::stagingCollision, entry);
             throw;
         }
-        TrashFileOps::syncDirectory(entryFolder);
+        folder.sync();
         TrashSteps::reached("after-stage-rename", entry);
         TrashFileOps::dropCachedPages(entry.stagingURL);
         const FileIdentity copy = FileIdentity::capture(entry.stagingURL, false);
@@ -140,9 +152,12 @@ TrashEntry stage(TrashEntry entry, DurableTrashJournal& journalFile, const QUuid
         TrashSteps::reached("after-staged-verified", entry);
         return entry;
     } catch (const std::exception& error) {
-        struct stat st {};
-        if (::lstat(QFile::encodeName(partial).constData(), &st) == 0 && !S_ISDIR(st.st_mode))
-            ::unlink(QFile::encodeName(partial).constData());
+        if (const std::optional<struct stat> left = folder.status(partial); left && !S_ISDIR(left->st_mode)) {
+            try {
+                folder.unlink(partial);
+            } catch (const PosixError&) {
+            }
+        }
         entry.message = TrashFileOps::describe(error);
         try {
             journal(journalFile, entry, TrashTransactionState::failed, sessionID);

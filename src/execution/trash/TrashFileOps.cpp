@@ -26,35 +26,6 @@ bool exists(const QString& path)
     return ::lstat(QFile::encodeName(path).constData(), &st) == 0;
 }
 
-void makeDirectories(const QString& path)
-{
-    QStringList missing;
-    QString current = path;
-    for (;;) {
-        struct stat st {};
-        if (::stat(QFile::encodeName(current).constData(), &st) == 0) {
-            if (!S_ISDIR(st.st_mode))
-                throw PosixError(ENOTDIR, current);
-            break;
-        }
-        if (errno != ENOENT)
-            throw PosixError(errno, current);
-        missing.prepend(current);
-        if (current == QLatin1String("/"))
-            break;
-        current = DurableIO::parentDirectory(current);
-    }
-    for (const QString& folder : missing) {
-        if (::mkdir(QFile::encodeName(folder).constData(), 0777) != 0 && errno != EEXIST)
-            throw PosixError(errno, folder);
-    }
-    if (!missing.isEmpty()) {
-        struct stat st {};
-        if (::stat(QFile::encodeName(path).constData(), &st) != 0 || !S_ISDIR(st.st_mode))
-            throw PosixError(ENOTDIR, path);
-    }
-}
-
 void syncDirectory(const QString& path)
 {
     UniqueFd fd = DurableIO::open(path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
@@ -71,12 +42,6 @@ void dropCachedPages(const QString& path)
         return;
     ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
     ::close(fd);
-}
-
-void unlinkFile(const QString& path)
-{
-    if (::unlink(QFile::encodeName(path).constData()) != 0 && errno != ENOENT)
-        throw PosixError(errno, path);
 }
 
 void removeVerifiedFile(const QString& path, std::uint64_t device, std::uint64_t inode)

@@ -15,16 +15,10 @@ namespace TrashFileOps {
 QString fileName(const QString& path);
 // lstat succeeds (a symbolic link counts as existing; nothing is followed).
 bool exists(const QString& path);
-// mkdir -p with default permissions; an existing folder is fine, anything else in the way is
-// ENOTDIR. Throws PosixError.
-void makeDirectories(const QString& path);
 // fsync of a folder opened with O_NOFOLLOW; throws PosixError.
 void syncDirectory(const QString& path);
 // Drops the file's cached pages so that the next read comes from the disk (best effort).
 void dropCachedPages(const QString& path);
-// unlink only: a folder in the way fails with EISDIR and is kept. ENOENT counts as done.
-// Throws PosixError.
-void unlinkFile(const QString& path);
 // Removes the regular file at path only while it is the file with that device and inode number:
 // the folder is opened without following links, the entry examined with fstatat and removed with
 // unlinkat. Anything else fails (EISDIR for a folder, ESTALE for another file) and stays.

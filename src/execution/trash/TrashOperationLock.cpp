@@ -9,15 +9,15 @@ namespace tavelin {
 
 TrashOperationLock::TrashOperationLock(const QString& baseDirectory)
 {
-    FileSystem::makeDirectories(baseDirectory);
+    FileSystem::makeDirectories(baseDirectory);  // held-writes: the session store's folder
     const QString folder = FileSystem::standardized(baseDirectory);
     m_lock = LockFile::tryAcquire(folder + QLatin1Char('/') + QLatin1String(fileName),
-                                  LockFile::Settings{.noFollow = true, .checkedWrite = true, .syncAfterWrite = true});
+                                  LockFile::Settings{.checkedWrite = true, .syncAfterWrite = true});
     if (!m_lock)
         throw TrashTransactionError::transactionAlreadyRunning();
     // The new name itself is made durable too; like the file's flush, its failure is not fatal.
     try {
-        DurableIO::syncDirectory(folder);
+        DurableIO::syncDirectory(folder);  // held-writes: the session store's folder
     } catch (const PosixError&) {
     }
 }

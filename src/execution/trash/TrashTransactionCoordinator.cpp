@@ -7,6 +7,7 @@
 #include "execution/trash/TrashStepHook.h"
 #include "platform/DurableIO.h"
 #include "platform/FinderOrder.h"
+#include "platform/HeldFolder.h"
 #include "platform/UuidText.h"
 #include "platform/Volumes.h"
 
@@ -385,18 +386,24 @@ QString interruptedEntryMessage(const TrashEntry& entry)
            QStringLiteral("“ schon im Papierkorb liegt. Bitte prüfe den Papierkorb und den Ordner des Originals.");
 }
 
-TrashPreparation prepare(const QUuid& sessionID, const QList<TrashGroup>& groups, const QString& destinationRoot,
-                         const QString& journalBase, const TrashCapabilityChecking& capabilityChecker,
-                         const ProgressCallback& progress, const SafetyCopyStager::CancelCheck& isCancelled)
+namespace {
+
+// The refusal naming the result folder's drive once the held folder is no longer at its path.
+using HeldFolderCheck = std::function<void()>;
+
+TrashPreparation prepareIn(const QUuid& sessionID, const QList<TrashGroup>& groups, const HeldFolder& resultFolder,
+                           const HeldFolderCheck& requireHeld, const QString& journalBase,
+                           const TrashCapabilityChecking& capabilityChecker, const ProgressCallback& progress,
+                           const SafetyCopyStager::CancelCheck& isCancelled)
 {
     TrashOperationLock lock(journalBase);
     DurableTrashJournal journal(journalBase, sessionID);
 
-    const QString root = TrashFileOps::lexicallyNormal(destinationRoot);
+    const QString root = TrashFileOps::lexicallyNormal(resultFolder.path());
     if (root.isEmpty())
-        throw PosixError(EINVAL, destinationRoot);
-    const QString stagingRoot = (root == QLatin1String("/") ? QString() : root) + QStringLiteral("/Sicherheitsablage/") + uuidText(sessionID);
-    TrashFileOps::makeDirectories(stagingRoot);
+        throw PosixError(EINVAL, resultFolder.path());
+    const QString stagingRoot =
+        (root == QLatin1String("/") ? QString() : root) + QStringLiteral("/Sicherheitsablage/") + uuidText(sessionID);
 
     const JournalView view = viewOf(journal, sessionID);
     LatestEntries latest = view.latest;
@@ -471,6 +478,12 @@ TrashPreparation prepare(const QUuid& sessionID, const QList<TrashGroup>& groups
     if (!estimate.isSufficient)
         throw TrashTransactionError(Kind::insufficientStorage, estimate.message);
 
+    // Made below the held result folder only, never by path with its missing parents: a drive gone
+    // meanwhile gets nothing of the transaction written onto the disk beneath its mount folder.
+    TrashSteps::reached("before-safety-folder", TrashEntry{});
+    const HeldFolder safetyFolder =
+        resultFolder.makeFolders(QStringLiteral("Sicherheitsablage/") + uuidText(sessionID));
+
     qint64 completedBytes = 0;
     const auto start = std::chrono::steady_clock::now();
     for (qsizetype position = 0; position < entries.size(); ++position) {
@@ -507,7 +520,14 @@ TrashPreparation prepare(const QUuid& sessionID, const QList<TrashGroup>& groups
                 report.bytesPerSecond = double(report.completedBytes) / seconds;
                 progress(report);
             };
-            entry = SafetyCopyStager::stage(entry, journal, sessionID, hook, isCancelled);
+            // Each copy goes only into the folder checked: a drive gone meanwhile is named as such.
+            requireHeld();
+            try {
+                entry = SafetyCopyStager::stage(entry, safetyFolder, journal, sessionID, hook, isCancelled);
+            } catch (...) {
+                requireHeld();
+                throw;
+            }
             latest[entry.id] = entry;
             completedBytes += entry.stagingIdentity ? entry.stagingIdentity->size : entry.sourceIdentity.size;
             break;
@@ -527,6 +547,35 @@ TrashPreparation prepare(const QUuid& sessionID, const QList<TrashGroup>& groups
         return volume && stagingVolume && *volume == *stagingVolume;
     });
     return preparation;
+}
+
+}  // namespace
+
+TrashPreparation prepare(const QUuid& sessionID, const QList<TrashGroup>& groups, const SortOptions& options,
+                         const QString& journalBase, const TrashCapabilityChecking& capabilityChecker,
+                         const ProgressCallback& progress, const SafetyCopyStager::CancelCheck& isCancelled)
+{
+    // The result folder is checked once more (on its recorded drive) and held before anything of the
+    // transaction is written.
+    const StoragePreflight::HeldResultFolder held = StoragePreflight::holdResultFolder(options);
+    const auto requireHeld = [&held] {
+        if (std::optional<ResumableSortError> gone = StoragePreflight::heldFolderRefusal(held))
+            throw *gone;
+    };
+    return prepareIn(sessionID, groups, held.folder, requireHeld, journalBase, capabilityChecker, progress,
+                     isCancelled);
+}
+
+TrashPreparation prepare(const QUuid& sessionID, const QList<TrashGroup>& groups, const QString& destinationRoot,
+                         const QString& journalBase, const TrashCapabilityChecking& capabilityChecker,
+                         const ProgressCallback& progress, const SafetyCopyStager::CancelCheck& isCancelled)
+{
+    const HeldFolder held = HeldFolder::open(TrashFileOps::lexicallyNormal(destinationRoot));
+    const auto requireHeld = [&held] {
+        if (!held.isAtPath())
+            throw PosixError(ENOENT, held.path());
+    };
+    return prepareIn(sessionID, groups, held, requireHeld, journalBase, capabilityChecker, progress, isCancelled);
 }
 
 TrashPreparation commit(const TrashPreparation& preparation, const QString& journalBase,

@@ -43,6 +43,15 @@ using ProgressCallback = std::function<void(const SortProgress&)>;
 // Throws the first failure: the lock's, the journal's, TrashTransactionError (unsupportedItem,
 // multipleHardLinks, unsupportedVolume, insufficientStorage, transactionNeedsReview,
 // stagingCollision, stagingChanged, ...), PosixError or OperationCancelled.
+// The result folder is held open (StoragePreflight::holdResultFolder: checked on the drive the
+// session recorded) and everything prepare writes is made below it through that descriptor; a drive
+// gone before the transaction, or before any safety copy, throws the refusal naming it
+// (ResumableSortError).
+TrashPreparation prepare(const QUuid& sessionID, const QList<TrashGroup>& groups, const SortOptions& options,
+                         const QString& journalBase, const TrashCapabilityChecking& capabilityChecker,
+                         const ProgressCallback& progress, const SafetyCopyStager::CancelCheck& isCancelled = {});
+// The same for a result folder without a recorded place: the existing folder at destinationRoot
+// is held (nothing is made by path; a missing folder is PosixError).
 TrashPreparation prepare(const QUuid& sessionID, const QList<TrashGroup>& groups, const QString& destinationRoot,
                          const QString& journalBase, const TrashCapabilityChecking& capabilityChecker,
                          const ProgressCallback& progress,

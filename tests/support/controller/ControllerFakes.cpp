@@ -354,9 +354,10 @@ QFuture<SortResult> FakeExecution::executeOrganizationPhase(const SortExecutionP
 }
 
 TrashPreparation FakeExecution::prepareTrash(const QUuid& sessionID, const QList<TrashGroup>& groups,
-                                             const QString& destinationRoot, const QString& journalBase,
+                                             const SortOptions& options, const QString& journalBase,
                                              ProgressCallback progress, std::shared_ptr<std::atomic<bool>>)
 {
+    const QString& destinationRoot = options.destinationRoot;
     ++preparations;
     {
         std::lock_guard lock(mutex);

@@ -181,9 +181,9 @@ public:
                                                  RecordCallback record,
                                                  std::shared_ptr<std::atomic<bool>> cancel) override;
     // One stagedVerified entry per group member, or prepareError.
-    TrashPreparation prepareTrash(const QUuid& sessionID, const QList<TrashGroup>& groups,
-                                  const QString& destinationRoot, const QString& journalBase,
-                                  ProgressCallback progress, std::shared_ptr<std::atomic<bool>> cancel) override;
+    TrashPreparation prepareTrash(const QUuid& sessionID, const QList<TrashGroup>& groups, const SortOptions& options,
+                                  const QString& journalBase, ProgressCallback progress,
+                                  std::shared_ptr<std::atomic<bool>> cancel) override;
     std::exception_ptr prepareError;
     std::atomic<int> preparations{0};
     std::exception_ptr commitError;

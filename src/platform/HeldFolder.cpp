@@ -1,0 +1,228 @@
+#include "platform/HeldFolder.h"
+
+#include "platform/UuidText.h"
+
+#include <QFile>
+
+#include <cerrno>
+#include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace tavelin {
+
+namespace {
+
+QByteArray nameOf(const QString& name)
+{
+    return QFile::encodeName(name);
+}
+
+int openAtRetrying(int folder, const QByteArray& name, int flags, mode_t mode = 0)
+{
+    int fd;
+    do {
+        fd = ::openat(folder, name.constData(), flags | O_CLOEXEC, mode);
+    } while (fd < 0 && errno == EINTR);
+    return fd;
+}
+
+QString joined(const QString& folder, const QString& name)
+{
+    return folder == QLatin1String("/") ? folder + name : folder + QLatin1Char('/') + name;
+}
+
+}  // namespace
+
+HeldFolder::HeldFolder(UniqueFd fd, QString path) : m_fd(std::move(fd)), m_path(std::move(path))
+{
+}
+
+HeldFolder HeldFolder::open(const QString& path, bool followLinks)
+{
+    const int fd =
+        openAtRetrying(AT_FDCWD, DurableIO::encodePath(path), O_RDONLY | O_DIRECTORY | (followLinks ? 0 : O_NOFOLLOW));
+    if (fd < 0)
+        throw PosixError(errno == ELOOP ? ENOTDIR : errno, path);
+    return HeldFolder(UniqueFd(fd), path);
+}
+
+QString HeldFolder::pathOf(const QString& name) const
+{
+    return joined(m_path, name);
+}
+
+HeldFolder HeldFolder::duplicate() const
+{
+    UniqueFd copy(::fcntl(m_fd.get(), F_DUPFD_CLOEXEC, 0));
+    if (!copy.valid())
+        throw PosixError(errno, m_path);
+    return HeldFolder(std::move(copy), m_path);
+}
+
+bool HeldFolder::isAtPath() const
+{
+    struct stat held {};
+    struct stat atPath {};
+    return ::fstat(m_fd.get(), &held) == 0 && ::stat(DurableIO::encodePath(m_path).constData(), &atPath) == 0
+           && held.st_dev == atPath.st_dev && held.st_ino == atPath.st_ino;
+}
+
+HeldFolder HeldFolder::makeFolders(const QString& relative, mode_t mode) const
+{
+    HeldFolder current = duplicate();
+    for (const QString& name : relative.split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
+        const QString path = joined(current.m_path, name);
+        const QByteArray native = nameOf(name);
+        if (::mkdirat(current.fd(), native.constData(), mode) < 0 && errno != EEXIST)
+            throw PosixError(errno, path);
+        // Never through a link: a link planted at the name would lead the writes elsewhere.
+        const int next = openAtRetrying(current.fd(), native, O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
+        if (next < 0)
+            throw PosixError(errno == ELOOP ? ENOTDIR : errno, path);
+        current = HeldFolder(UniqueFd(next), path);
+    }
+    return current;
+}
+
+HeldFolder HeldFolder::openFolder(const QString& relative) const
+{
+    HeldFolder current = duplicate();
+    for (const QString& name : relative.split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
+        const QString path = joined(current.m_path, name);
+        const int next = openAtRetrying(current.fd(), nameOf(name), O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
+        if (next < 0)
+            throw PosixError(errno == ELOOP ? ENOTDIR : errno, path);
+        current = HeldFolder(UniqueFd(next), path);
+    }
+    return current;
+}
+
+UniqueFd HeldFolder::createFile(const QString& name, int flags, mode_t mode) const
+{
+    const int fd = openAtRetrying(m_fd.get(), nameOf(name), flags | O_CREAT | O_EXCL | O_NOFOLLOW, mode);
+    if (fd < 0)
+        throw PosixError(errno, pathOf(name));
+    return UniqueFd(fd);
+}
+
+UniqueFd HeldFolder::openFile(const QString& name, int flags) const
+{
+    const int fd = openAtRetrying(m_fd.get(), nameOf(name), (flags & ~O_CREAT) | O_NOFOLLOW);
+    if (fd < 0)
+        throw PosixError(errno, pathOf(name));
+    return UniqueFd(fd);
+}
+
+std::optional<struct stat> HeldFolder::status(const QString& name) const
+{
+    struct stat st {};
+    if (::fstatat(m_fd.get(), nameOf(name).constData(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return std::nullopt;
+    return st;
+}
+
+qint64 HeldFolder::fileSize(const QString& name) const
+{
+    const std::optional<struct stat> st = status(name);
+    return st && S_ISREG(st->st_mode) ? qint64(st->st_size) : -1;
+}
+
+QStringList HeldFolder::entries() const
+{
+    // fdopendir takes the descriptor over: it reads a duplicate, re-opened at the folder's start.
+    const int fd = openAtRetrying(m_fd.get(), QByteArrayLiteral("."), O_RDONLY | O_DIRECTORY);
+    if (fd < 0)
+        throw PosixError(errno, m_path);
+    DIR* dir = ::fdopendir(fd);
+    if (!dir) {
+        const int error = errno;
+        ::close(fd);
+        throw PosixError(error, m_path);
+    }
+    QStringList names;
+    while (const dirent* entry = ::readdir(dir)) {
+        const QByteArray name(entry->d_name);
+        if (name != "." && name != "..")
+            names.append(QFile::decodeName(name));
+    }
+    ::closedir(dir);
+    return names;
+}
+
+void HeldFolder::renameNoReplace(const QString& from, const QString& to) const
+{
+    renameNoReplace(from, *this, to);
+}
+
+void HeldFolder::renameNoReplace(const QString& from, const HeldFolder& target, const QString& to) const
+{
+    DurableIO::renameNoReplaceAt(m_fd.get(), nameOf(from), target.fd(), nameOf(to), pathOf(from), target.pathOf(to));
+}
+
+void HeldFolder::link(const QString& from, const QString& to) const
+{
+    if (::linkat(m_fd.get(), nameOf(from).constData(), m_fd.get(), nameOf(to).constData(), 0) != 0)
+        throw PosixError(errno, pathOf(to));
+}
+
+void HeldFolder::unlink(const QString& name) const
+{
+    if (::unlinkat(m_fd.get(), nameOf(name).constData(), 0) != 0)
+        throw PosixError(errno, pathOf(name));
+}
+
+bool HeldFolder::removeRegularFile(const QString& name) const
+{
+    const std::optional<struct stat> st = status(name);
+    return st && S_ISREG(st->st_mode) && ::unlinkat(m_fd.get(), nameOf(name).constData(), 0) == 0;
+}
+
+bool HeldFolder::removeEmptyFolder(const QString& name) const
+{
+    return ::unlinkat(m_fd.get(), nameOf(name).constData(), AT_REMOVEDIR) == 0;
+}
+
+void HeldFolder::sync() const
+{
+    DurableIO::syncFile(m_fd.get(), m_path);
+}
+
+void HeldFolder::writeNewFile(const QString& name, const QByteArray& data, mode_t mode) const
+{
+    UniqueFd fd = createFile(name, O_WRONLY, mode);
+    try {
+        DurableIO::writeAll(fd.get(), data, pathOf(name));
+        DurableIO::syncFile(fd.get(), pathOf(name));
+    } catch (...) {
+        fd.reset();
+        ::unlinkat(m_fd.get(), nameOf(name).constData(), 0);
+        throw;
+    }
+    fd.reset();
+    sync();
+}
+
+void HeldFolder::replaceFile(const QString& name, const QByteArray& data, mode_t mode) const
+{
+    const QString temporary = QLatin1Char('.') + name + QStringLiteral(".tmp-") + newUuidText();
+    {
+        UniqueFd fd = createFile(temporary, O_WRONLY, mode);
+        try {
+            DurableIO::writeAll(fd.get(), data, pathOf(temporary));
+            DurableIO::syncFile(fd.get(), pathOf(temporary));
+        } catch (...) {
+            fd.reset();
+            ::unlinkat(m_fd.get(), nameOf(temporary).constData(), 0);
+            throw;
+        }
+    }
+    if (::renameat(m_fd.get(), nameOf(temporary).constData(), m_fd.get(), nameOf(name).constData()) != 0) {
+        const int error = errno;
+        ::unlinkat(m_fd.get(), nameOf(temporary).constData(), 0);
+        throw PosixError(error, pathOf(name));
+    }
+    sync();
+}
+
+}  // namespace tavelin

@@ -1,0 +1,89 @@
+#pragma once
+
+#include "platform/DurableIO.h"
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+#include <sys/stat.h>
+#include <sys/types.h>
+
+namespace tavelin {
+
+// A folder opened once and written into only through that descriptor. Whatever is mounted, moved or
+// linked at its path afterwards, everything made, opened, renamed, linked or removed here lands in
+// the very folder that was opened, on the drive it was opened on; nothing is made by path and no
+// missing parent is made by path. The path is kept only to name the folder in errors and to tell
+// whether the folder still stands there (isAtPath). Names are single entries of the folder, never
+// paths; sub-folders are reached one entry at a time without following a link.
+//
+// Every failure throws PosixError naming the path concerned (German text, as DurableIO's).
+class HeldFolder {
+public:
+    HeldFolder() = default;
+    // Takes over an open folder descriptor (O_DIRECTORY) and the path it was opened at.
+    HeldFolder(UniqueFd fd, QString path);
+    HeldFolder(HeldFolder&&) noexcept = default;
+    HeldFolder& operator=(HeldFolder&&) noexcept = default;
+
+    // Opens the folder at path once; followLinks false refuses a link at the last name (ENOTDIR).
+    static HeldFolder open(const QString& path, bool followLinks = true);
+
+    bool valid() const { return m_fd.valid(); }
+    int fd() const { return m_fd.get(); }
+    const QString& path() const { return m_path; }
+    // The path of an entry, for errors and records.
+    QString pathOf(const QString& name) const;
+    // A second descriptor of the same folder.
+    HeldFolder duplicate() const;
+
+    // Whether this folder is what stands at its path now (links followed).
+    bool isAtPath() const;
+
+    // The folders of `relative` ("a/b") below this one, each made where missing (mkdirat) and
+    // opened without following a link; the last one is returned open. Empty: this folder again.
+    HeldFolder makeFolders(const QString& relative, mode_t mode = 0777) const;
+    // The same without making anything: ENOENT when a folder is missing.
+    HeldFolder openFolder(const QString& relative) const;
+
+    // A new file that must not exist yet (O_CREAT|O_EXCL|O_NOFOLLOW added to flags).
+    UniqueFd createFile(const QString& name, int flags, mode_t mode) const;
+    // An existing entry, never through a link (O_NOFOLLOW added); O_CREAT is not taken here.
+    UniqueFd openFile(const QString& name, int flags) const;
+    // The status of an entry without following a link; no value when there is none or it cannot be read.
+    std::optional<struct stat> status(const QString& name) const;
+    // The size of a regular file entry, -1 for anything else (a link included) or nothing.
+    qint64 fileSize(const QString& name) const;
+    // The names of the entries ("." and ".." left out).
+    QStringList entries() const;
+
+    // Renames an entry to another name here, or into another held folder, never replacing anything
+    // (EEXIST); see DurableIO::renameNoReplaceAt for file systems without the no-replace flag.
+    void renameNoReplace(const QString& from, const QString& to) const;
+    void renameNoReplace(const QString& from, const HeldFolder& target, const QString& to) const;
+    // A second name for a file of this folder; EEXIST when the name is taken.
+    void link(const QString& from, const QString& to) const;
+    // Removes a file entry (never a folder); ENOENT counts as failure.
+    void unlink(const QString& name) const;
+    // Removes the entry only while it is a regular file; whether it went.
+    bool removeRegularFile(const QString& name) const;
+    // Removes an empty sub-folder; whether it went.
+    bool removeEmptyFolder(const QString& name) const;
+
+    // fsync of the held descriptor: created, renamed or removed entries survive a power cut.
+    void sync() const;
+
+    // A new file with data, synced, and the folder synced (EEXIST when the name is taken).
+    void writeNewFile(const QString& name, const QByteArray& data, mode_t mode = 0600) const;
+    // Replaces the entry with data atomically: a temporary entry written, synced and renamed over it.
+    void replaceFile(const QString& name, const QByteArray& data, mode_t mode = 0644) const;
+
+private:
+    UniqueFd m_fd;
+    QString m_path;
+};
+
+}  // namespace tavelin
