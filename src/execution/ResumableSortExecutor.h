@@ -71,7 +71,8 @@ using RecordCallback = std::function<void(const ExecutionRecord&)>;
 struct ExecutionSeams {
     // The volume identity used to decide whether a move can be a rename.
     std::function<std::optional<QString>(const QString& path)> volumeIdentity;
-    // Called at named points of the run ("resultFolderMaking" once the result folder's drive is
+    // Called at named points of the run ("resultFolderOpened" once the folder a missing result
+    // folder is made in is open and before its drive is checked, "resultFolderMaking" once the result folder's drive is
     // checked and before a missing result folder is made, "resultFolderHeld" once the result folder
     // is held and before anything is written into it, "fileChecked" once a file's folder is checked
     // and before anything of it is written, "block" after every written copy block, "synced" after the

@@ -319,6 +319,8 @@ HeldResultFolder holdResultFolder(const SortOptions& options, const std::functio
         throw PosixError(errno, start);
     }
     UniqueFd startFd(opened);
+    if (checkpoint)
+        checkpoint("resultFolderOpened");
     if (base) {
         const std::optional<Seen> now = seenThrough(*base, startFd.get(), start);
         if (!now || !onRecordedFileSystem(*options.chosenBase, *now) || !isAtPath(startFd.get(), start))
