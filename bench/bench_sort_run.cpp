@@ -7,7 +7,7 @@
 // disks synced and (as root) the page cache dropped, so each one reads its sources from the disk.
 // The contenders run in turn, round after round, so a disk that changes speed meets all of them.
 //
-//   size mode    vs  cp -r + sync                          (target: at most 1.15 times as long)
+//   size mode    vs  cp -r + sync                          (target: at most as long)
 //                vs  dd conv=fsync, one call per file
 //   sha256 mode  vs  cp -r + sync + sha256sum of sources and copies   (target: at most 0.6 times)
 //                vs  cp -r + sync + openssl dgst of sources and copies (target: at most 0.7 times)
@@ -15,7 +15,9 @@
 //   plan for 50,000 actions                                (target: well under a second)
 //
 // Each ratio is printed as the median of the rounds' ratios with their range, next to the load
-// average, since a shared machine's figures mean little without it. Nothing here asserts a target.
+// average, since a shared machine's figures mean little without it, and whether the CPU has SHA
+// extensions: only where it hashes faster than the disk reads can the hash hide behind the I/O.
+// Nothing here asserts a target.
 // TAVELIN_BENCH_DIR chooses the disk folder (default: the system temporary folder),
 // TAVELIN_BENCH_FILES and TAVELIN_BENCH_ROUNDS the corpus size and the number of rounds.
 
@@ -127,6 +129,15 @@ bool dropCaches()
     return std::fclose(f) == 0 && written;
 }
 
+// "yes" when the CPU announces SHA extensions.
+const char* shaExtensions()
+{
+    QFile file(QStringLiteral("/proc/cpuinfo"));
+    if (!file.open(QIODevice::ReadOnly))
+        return "unknown";
+    return file.readAll().contains(" sha_ni") ? "yes" : "no";
+}
+
 QString loadAverage()
 {
     QFile file(QStringLiteral("/proc/loadavg"));
@@ -213,8 +224,9 @@ int main(int argc, char** argv)
     const QString sources = dir.filePath(QStringLiteral("src"));
     const QString destination = dir.filePath(QStringLiteral("dst"));
     const QString self = QCoreApplication::applicationFilePath();
-    std::printf("corpus: %d files of %lld bytes in %s; %d rounds; load average at start %s\n", files,
-                static_cast<long long>(corpusFileSize), qPrintable(dir.path()), rounds, qPrintable(loadAverage()));
+    std::printf("corpus: %d files of %lld bytes in %s; %d rounds; load average at start %s; SHA extensions: %s\n",
+                files, static_cast<long long>(corpusFileSize), qPrintable(dir.path()), rounds,
+                qPrintable(loadAverage()), shaExtensions());
     std::fflush(stdout);
     makeCorpus(sources, files);
 

@@ -71,7 +71,8 @@ using RecordCallback = std::function<void(const ExecutionRecord&)>;
 struct ExecutionSeams {
     // The volume identity used to decide whether a move can be a rename.
     std::function<std::optional<QString>(const QString& path)> volumeIdentity;
-    // Called at named points of the run ("resultFolderMaking" once the result folder's drive is
+    // Called at named points of the run ("resultFolderOpened" once the folder a missing result
+    // folder is made in is open and before its drive is checked, "resultFolderMaking" once the result folder's drive is
     // checked and before a missing result folder is made, "resultFolderHeld" once the result folder
     // is held and before anything is written into it, "fileChecked" once a file's folder is checked
     // and before anything of it is written, "block" after every written copy block, "synced" after the
@@ -98,7 +99,11 @@ struct ExecutionSeams {
 // the result folder's drive, also when a file fails because of it. A run takes ".tavelin.lock", removes leftover temporary copies, writes the result marker
 // (PhotoInventoryScanner's resultFolderMarkerName) into the result folder before any folder of the
 // plan, and handles one action at a time, handing each record over before it touches the next
-// file; it stops at the first failure or on cancellation. The note of a run that ends early on a
+// file; it stops at the first failure or on cancellation. In SHA-256 mode alone the next file's
+// copy is written while the one before is read back and hashed: that one is still named and
+// recorded before anything of the next is named or recorded, and when it fails the run ends there
+// with the next one's temporary copy removed. The source's digest is taken on a thread of its own
+// from the bytes copied, so neither hash holds the copy up (CopyHashing.h). The note of a run that ends early on a
 // system error names the folder it happened at ("Ordner „<folder>“: " before the error's text).
 // Every source is opened from its photo folder one folder at a time, never through a link, and a
 // move renames or removes it through the folder so opened (SortSource.h).

@@ -34,6 +34,10 @@ constexpr qint64 readAheadBlocks = 4;
 
 constexpr qint64 bufferSize = std::max(blockSize, hashBlockSize);
 
+// Copy blocks that may wait for the source's hash: 4 MiB, so a hash that falls behind for a moment
+// (another process on its core) does not stop the copy.
+constexpr int copyHashBuffers = 8;
+
 // One page-aligned buffer per thread, kept for the thread's life: every read, copy and hash of a
 // run reuses it. A fresh buffer per file cost about a thousand page faults each time.
 char* blockBuffer()
@@ -305,9 +309,23 @@ QByteArray sha256(const QString& path, const CancelCheck& cancelled, bool dropCa
     return digestOf(fd.get(), path, cancelled);
 }
 
-void copyOpened(const PhotoItem& item, const OpenedSource& source, const HeldFolder& folder, const QString& destination,
-                VerificationMode mode, const std::function<void(qint64)>& copied, const CancelCheck& cancelled,
-                const ExecutionSeams& seams, const std::function<void()>& prefetch)
+WrittenCopy::~WrittenCopy()
+{
+    // The read-back ends before the descriptor it reads through is closed.
+    readBack.reset();
+    target.reset();
+    if (!named && folder) {
+        try {
+            folder->unlink(temporaryName);
+        } catch (const PosixError&) {
+        }
+    }
+}
+
+std::unique_ptr<WrittenCopy> writeCopy(const PhotoItem& item, const OpenedSource& source, const HeldFolder& folder,
+                                       const QString& destination, VerificationMode mode,
+                                       const std::function<void(qint64)>& copied, const CancelCheck& cancelled,
+                                       const ExecutionSeams& seams, const std::function<void()>& prefetch)
 {
     const QString name = lastComponent(item.sourceURL);
     // Made, named and removed in the held folder only: a drive gone meanwhile leaves nothing of the
@@ -322,85 +340,110 @@ void copyOpened(const PhotoItem& item, const OpenedSource& source, const HeldFol
     // The copy gets the original's permission bits (the umask still applies, as with cp): a photo
     // only its owner may read stays so in the result folder.
     UniqueFd target = folder.createFile(temporaryName, O_RDWR, mode_t(source.status.st_mode & 0777));
-    try {
-        char* buffer = blockBuffer();
-        // In SHA-256 mode the source's digest is taken from the very bytes that are copied; that the
-        // file did not change meanwhile is proven below.
-        std::optional<Sha256> sourceDigest;
-        if (hashing)
-            sourceDigest.emplace();
-        qint64 total = 0;
-        for (;;) {
-            checkCancelled(cancelled);
-            ssize_t n;
-            do {
-                n = ::pread(source.fd.get(), buffer, size_t(blockSize), off_t(total));
-            } while (n < 0 && errno == EINTR);
-            if (n < 0)
-                throw PosixError(errno, item.sourceURL);
-            if (n == 0)
-                break;
-            // pread may return less than asked near the end; a short read is simply the next offset.
-            DurableIO::writeAll(target.get(), buffer, size_t(n), temporary);
-            if (sourceDigest)
-                sourceDigest->update(buffer, size_t(n));
-            // Start writing this block to the disk now, while the next one is read, so that the
-            // fsync below waits for little more than the last block. The call only schedules
-            // writeback; durability still comes from the fsync.
-            ::sync_file_range(target.get(), total, off64_t(n), SYNC_FILE_RANGE_WRITE);
-            total += qint64(n);
-            if (copied)
-                copied(total);
-            if (seams.checkpoint)
-                seams.checkpoint("block");
-        }
-        // The photo's date goes onto the temporary file before it is synced and named: the file that
-        // appears under its final name is already dated, so no crash can leave it with the time of
-        // the copy. A failure to date it is not the copy's failure.
-        if (item.modificationDate.isValid()) {
-            const struct timespec times[2] = {{0, UTIME_OMIT}, toTimespec(item.modificationDate)};
-            ::futimens(target.get(), times);
-        }
-        if (prefetch)
-            prefetch();
-        // After a failed fsync the written data must count as lost; the copy fails and a later run
-        // copies again from the source.
-        DurableIO::syncFile(target.get(), temporary);
-        if (seams.checkpoint)
-            seams.checkpoint("synced");
+    // From here on the copy removes its temporary file on every way out but its naming.
+    auto copy = std::make_unique<WrittenCopy>();
+    copy->name = name;
+    copy->temporary = temporary;
+    copy->destination = destination;
+    copy->folder = &folder;
+    copy->temporaryName = temporaryName;
+    copy->target = std::move(target);
+    const int fd = copy->target.get();
 
-        // What was copied must be the file that was validated, still in place and unchanged; a
-        // change is named as such rather than as a copy that does not match.
-        requireUnchanged(source, name);
-
-        const qint64 expected = expectedSize(item);
-        struct stat written {};
-        if (::fstat(target.get(), &written) < 0)
-            throw PosixError(errno, temporary);
-        if (expected < 0 || qint64(written.st_size) != expected)
-            throw ResumableSortError::verificationFailed(name);
-
-        if (hashing) {
-            // The copy is read back from the medium, not from the pages just written.
-            ::posix_fadvise(target.get(), 0, 0, POSIX_FADV_DONTNEED);
-            if (sourceDigest->finish() != digestOf(target.get(), temporary, cancelled))
-                throw ResumableSortError::verificationFailed(name);
-        }
-        target.reset();
-
-        folder.renameNoReplace(temporaryName, lastComponent(destination));
-        if (seams.checkpoint)
-            seams.checkpoint("renamed");
+    // In SHA-256 mode the source's digest is taken from the very bytes that are copied, on a thread
+    // of its own, so this loop only reads and writes; that the file did not change meanwhile is
+    // proven below.
+    std::optional<BlockHasher> sourceDigest;
+    if (hashing)
+        sourceDigest.emplace(std::size_t(blockSize), copyHashBuffers);
+    qint64 total = 0;
+    for (;;) {
+        checkCancelled(cancelled);
+        char* buffer = sourceDigest ? sourceDigest->take() : blockBuffer();
+        ssize_t n;
+        do {
+            n = ::pread(source.fd.get(), buffer, size_t(blockSize), off_t(total));
+        } while (n < 0 && errno == EINTR);
+        if (n < 0)
+            throw PosixError(errno, item.sourceURL);
+        if (n == 0)
+            break;
+        // Hashed while it is written: both only read the buffer, which comes back once hashed.
+        if (sourceDigest)
+            sourceDigest->hand(buffer, size_t(n));
+        // pread may return less than asked near the end; a short read is simply the next offset.
+        DurableIO::writeAll(fd, buffer, size_t(n), temporary);
+        // Start writing this block to the disk now, while the next one is read, so that the
+        // fsync below waits for little more than the last block. The call only schedules
+        // writeback; durability still comes from the fsync.
+        ::sync_file_range(fd, total, off64_t(n), SYNC_FILE_RANGE_WRITE);
+        total += qint64(n);
         if (copied)
-            copied(expected);
-    } catch (...) {
-        target.reset();
-        try {
-            folder.unlink(temporaryName);
-        } catch (const PosixError&) {
-        }
-        throw;
+            copied(total);
+        if (seams.checkpoint)
+            seams.checkpoint("block");
     }
+    // The photo's date goes onto the temporary file before it is synced and named: the file that
+    // appears under its final name is already dated, so no crash can leave it with the time of
+    // the copy. A failure to date it is not the copy's failure.
+    if (item.modificationDate.isValid()) {
+        const struct timespec times[2] = {{0, UTIME_OMIT}, toTimespec(item.modificationDate)};
+        ::futimens(fd, times);
+    }
+    if (prefetch)
+        prefetch();
+    // After a failed fsync the written data must count as lost; the copy fails and a later run
+    // copies again from the source.
+    DurableIO::syncFile(fd, temporary);
+    if (seams.checkpoint)
+        seams.checkpoint("synced");
+
+    // What was copied must be the file that was validated, still in place and unchanged; a
+    // change is named as such rather than as a copy that does not match.
+    requireUnchanged(source, name);
+
+    copy->expected = expectedSize(item);
+    struct stat written {};
+    if (::fstat(fd, &written) < 0)
+        throw PosixError(errno, temporary);
+    if (copy->expected < 0 || qint64(written.st_size) != copy->expected)
+        throw ResumableSortError::verificationFailed(name);
+
+    if (hashing) {
+        copy->sourceDigest = sourceDigest->finish();
+        // The copy is read back from the medium, not from the pages just written, while the caller
+        // goes on.
+        copy->readBack.emplace(fd, temporary, cancelled);
+    }
+    return copy;
+}
+
+void nameCopy(WrittenCopy& copy, const std::function<void(qint64)>& copied, const ExecutionSeams& seams,
+              bool cancellable)
+{
+    const QString& destination = copy.destination;
+    if (copy.readBack) {
+        if (copy.readBack->result(cancellable) != copy.sourceDigest)
+            throw ResumableSortError::verificationFailed(copy.name);
+        copy.readBack.reset();
+    }
+    copy.target.reset();
+
+    copy.folder->renameNoReplace(copy.temporaryName, lastComponent(destination));
+    copy.named = true;
+    if (seams.checkpoint)
+        seams.checkpoint("renamed");
+    if (copied)
+        copied(copy.expected);
+}
+
+void copyOpened(const PhotoItem& item, const OpenedSource& source, const HeldFolder& folder, const QString& destination,
+                VerificationMode mode, const std::function<void(qint64)>& copied, const CancelCheck& cancelled,
+                const ExecutionSeams& seams, const std::function<void()>& prefetch)
+{
+    const std::unique_ptr<WrittenCopy> copy =
+        writeCopy(item, source, folder, destination, mode, copied, cancelled, seams, prefetch);
+    nameCopy(*copy, copied, seams);
 }
 
 void copyTransactionally(const PhotoItem& item, const QString& destination, VerificationMode mode,

@@ -281,36 +281,208 @@ SortResult run(const SortExecutionPlan& plan, const ProgressCallback& progress, 
     QStringList errors;
     QList<ExecutionRecord> records;
 
+    // Bytes of a copy whose verification is still running count once written, so the figure
+    // shown never goes back when that copy is named after the next one started.
+    qint64 reportedBytes = 0;
     auto report = [&](qint64 completedFiles, qint64 bytes, const QString& fileName) {
         const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+        reportedBytes = std::max(reportedBytes, bytes);
         SortProgress p;
         p.phase = SortPhase::copying;
         p.completedFiles = completedFiles;
         p.totalFiles = actionCount + plan.deletions.size();
-        p.completedBytes = bytes;
+        p.completedBytes = reportedBytes;
         p.totalBytes = plan.totalBytes;
         p.currentFilename = fileName;
-        p.bytesPerSecond = double(bytes) / std::max(seconds, 0.001);
+        p.bytesPerSecond = double(reportedBytes) / std::max(seconds, 0.001);
         throttle.emitProgress(p);
     };
 
-    for (qint64 i = 0; i < actionCount; ++i) {
-        if (cancelled && cancelled()) {
-            errors.append(cancellationNote);
-            break;
+    // In SHA-256 mode a copy's read-back from the disk runs while the next file is copied; only the
+    // naming and the record wait for it. The run's order stays that of the files: a file is named
+    // only once verified, its record is handed over before anything of the next file is named or
+    // recorded, and a file that fails ends the run there, its successor's temporary copy removed.
+    const bool overlapping = mode == VerificationMode::sha256;
+    struct PendingCopy {
+        qint64 index = 0;
+        OpenedSource source;
+        std::unique_ptr<WrittenCopy> copy;
+        qint64 before = 0;  // the bytes reported before this copy began
+    };
+    std::optional<PendingCopy> pending;
+
+    // A file that fails ends the run with its record.
+    auto fail = [&](qint64 index, const std::exception_ptr& failure) {
+        const PlannedAction& action = plan.actions[index];
+        const PhotoItem& item = action.item;
+        // A file that fails because the drive went names the drive, not the file's error.
+        const std::optional<ResumableSortError> gone = StoragePreflight::heldFolderRefusal(*held);
+        const QString description = gone ? gone->description() : describeFailure(failure);
+        errors.append(lastComponent(item.sourceURL) + QStringLiteral(": ") + description);
+        const qint64 present = folderOf(folders, action.destinationURL).fileSize(lastComponent(action.destinationURL));
+        const qint64 expected = expectedSize(item, action.destinationURL);
+        const bool inPlace = expected >= 0 && present >= 0 && present == expected;
+        const ExecutionRecord failed{item.sourceURL, action.destinationURL,
+                                     inPlace ? ExecutionActionStatus::pending : ExecutionActionStatus::failed, 0,
+                                     description};
+        records.append(failed);
+        try {
+            record(failed);
+        } catch (...) {
         }
+    };
+
+    auto recordTransfer = [&](qint64 index, qint64 expected) {
+        const PhotoItem& item = plan.actions[index].item;
+        const ExecutionRecord done{item.sourceURL, plan.actions[index].destinationURL, ExecutionActionStatus::completed,
+                                   expected, std::nullopt};
+        records.append(done);
+        checkpoint("transferred");
+        record(done);
+        ++organized;
+        if (item.decision == std::optional(PhotoDecision::del))
+            ++retainedDiscards;
+        report(index + 1, completedBytes, lastComponent(item.sourceURL));
+    };
+
+    // Writes the copy of a validated source; its verification may still be running on return.
+    auto writeFrom = [&](qint64 index, OpenedSource source) {
+        const PhotoItem& item = plan.actions[index].item;
+        const QString name = lastComponent(item.sourceURL);
+        PendingCopy written;
+        written.index = index;
+        written.before = std::max(completedBytes, reportedBytes);
+        const qint64 before = written.before;
+        // While this copy is synced, the disk can already read the next file.
+        const PhotoItem* next = nextPhotoToCopy(plan.actions, index);
+        written.copy = writeCopy(
+            item, source, folderOf(folders, plan.actions[index].destinationURL), plan.actions[index].destinationURL, mode,
+            [&report, index, before, name](qint64 copied) { report(index, before + copied, name); }, cancelled, seams,
+            next ? [next] { readAhead(*next); } : std::function<void()>());
+        written.source = std::move(source);
+        return written;
+    };
+
+    // Names a written copy once verified, removes a moved original, and hands its record over.
+    // `cancellable`: a cancellation may still end the copy's verification.
+    auto completeCopy = [&](PendingCopy& p, bool cancellable) {
+        const PlannedAction& action = plan.actions[p.index];
+        const PhotoItem& item = action.item;
+        const QString name = lastComponent(item.sourceURL);
+        const qint64 expected = expectedSize(item);
+        const qint64 index = p.index;
+        const qint64 before = p.before;
+        nameCopy(
+            *p.copy, [&](qint64 copied) { report(index, before + copied, name); }, seams);
+        checkpoint("placed");
+        completedBytes += expected;
+        OpenedSource& source = p.source;
+        if (action.kind == PlannedActionKind::move) {
+            const HeldFolder& folder = folderOf(folders, action.destinationURL);
+            // The new name must survive a power cut before the old one goes.
+            folder.sync();
+            try {
+                // The original goes only while it is still exactly what was copied.
+                requireUnchanged(source, name);
+            } catch (const ResumableSortError&) {
+                try {
+                    folder.unlink(lastComponent(action.destinationURL));
+                } catch (const PosixError&) {
+                }
+                syncFolderQuietly(folder);
+                throw;
+            }
+            source.fd.reset();
+            removeOpened(source);
+        }
+        source.fd.reset();
+        recordTransfer(index, expected);
+    };
+
+    // Ends the copy in flight, if any; false when it failed, which ends the run at that file.
+    // Once the next file's copy has been written (or has failed, cancelled or not), the copy before
+    // is finished whatever: the run stops at the later file, as it would have without the overlap.
+    // Where nothing else goes on meanwhile, a cancellation ends its verification.
+    auto finishPending = [&](bool cancellable) {
+        if (!pending)
+            return true;
+        PendingCopy p = std::move(*pending);
+        pending.reset();
+        try {
+            completeCopy(p, cancellable);
+        } catch (...) {
+            fail(p.index, std::current_exception());
+            return false;
+        }
+        return true;
+    };
+
+    // A move within one drive is a rename, no copy.
+    auto renames = [&](const PlannedAction& action) {
+        if (action.kind != PlannedActionKind::move)
+            return false;
+        const auto sourceVolume = volumeIdentity(action.item.sourceURL);
+        const auto destinationVolume = volumeIdentity(DurableIO::parentDirectory(action.destinationURL));
+        return sourceVolume && destinationVolume && *sourceVolume == *destinationVolume;
+    };
+
+    bool stopped = false;
+    for (qint64 i = 0; i < actionCount; ++i) {
         const PlannedAction& action = plan.actions[i];
         const PhotoItem& item = action.item;
         const QString name = lastComponent(item.sourceURL);
         const qint64 expected = action.shouldSkip ? expectedSize(item, action.destinationURL) : expectedSize(item);
         const HeldFolder& folder = folderOf(folders, action.destinationURL);
         const QString destinationName = lastComponent(action.destinationURL);
-        try {
-            // Each file goes only into the folder held: a drive gone meanwhile stops the run here,
-            // named, before anything of the file is written or removed.
+        const bool copiedBeside = overlapping && !action.shouldSkip && !renames(action);
+        if (!copiedBeside && !finishPending(true)) {
+            stopped = true;
+            break;
+        }
+        if (cancelled && cancelled()) {
+            errors.append(cancellationNote);
+            stopped = true;
+            break;
+        }
+        // Each file goes only into the folder held: a drive gone meanwhile stops the run here,
+        // named, before anything of the file is written or removed.
+        const auto requireHeld = [&] {
             if (std::optional<ResumableSortError> gone = StoragePreflight::heldFolderRefusal(*held))
                 throw *gone;
             checkpoint("fileChecked");
+        };
+        if (copiedBeside) {
+            // This file is copied while the one before is verified; the one before is finished
+            // first, whatever happens to this one.
+            std::optional<PendingCopy> written;
+            std::exception_ptr failure;
+            try {
+                requireHeld();
+                written.emplace(writeFrom(i, validateSource(item)));
+            } catch (...) {
+                failure = std::current_exception();
+            }
+            if (!finishPending(false)) {
+                stopped = true;
+                break;
+            }
+            if (failure) {
+                fail(i, failure);
+                stopped = true;
+                break;
+            }
+            // Cancelled once the file before was recorded: this one was not begun as far as the
+            // records tell, and its temporary copy goes.
+            if (cancelled && cancelled()) {
+                errors.append(cancellationNote);
+                stopped = true;
+                break;
+            }
+            pending = std::move(written);
+            continue;
+        }
+        try {
+            requireHeld();
             if (action.shouldSkip) {
                 // Transferred by a run stopped after placing it and before its record: this run is
                 // the first to report it, and reports it as copied or moved once the destination is
@@ -398,62 +570,23 @@ SortResult run(const SortExecutionPlan& plan, const ProgressCallback& progress, 
                 }
             }
             if (!placed) {
-                const qint64 before = completedBytes;
-                // While this copy is synced, the disk can already read the next file.
-                const PhotoItem* next = nextPhotoToCopy(plan.actions, i);
-                copyOpened(
-                    item, source, folder, action.destinationURL, mode,
-                    [&](qint64 copied) { report(i, before + copied, name); }, cancelled, seams,
-                    next ? [next] { readAhead(*next); } : std::function<void()>());
-                checkpoint("placed");
-                completedBytes += expected;
-                if (action.kind == PlannedActionKind::move) {
-                    // The new name must survive a power cut before the old one goes.
-                    folder.sync();
-                    try {
-                        // The original goes only while it is still exactly what was copied.
-                        requireUnchanged(source, name);
-                    } catch (const ResumableSortError&) {
-                        try {
-                            folder.unlink(destinationName);
-                        } catch (const PosixError&) {
-                        }
-                        syncFolderQuietly(folder);
-                        throw;
-                    }
-                    source.fd.reset();
-                    removeOpened(source);
-                }
+                // Not one mount after all, or no move: copied, verified and recorded in one go.
+                PendingCopy written = writeFrom(i, std::move(source));
+                completeCopy(written, true);
+                continue;
             }
             source.fd.reset();
-            const ExecutionRecord done{item.sourceURL, action.destinationURL, ExecutionActionStatus::completed, expected,
-                                       std::nullopt};
-            records.append(done);
-            checkpoint("transferred");
-            record(done);
-            ++organized;
-            if (item.decision == std::optional(PhotoDecision::del))
-                ++retainedDiscards;
-            report(i + 1, completedBytes, name);
+            recordTransfer(i, expected);
         } catch (...) {
-            // A file that fails because the drive went names the drive, not the file's error.
-            const std::optional<ResumableSortError> gone = StoragePreflight::heldFolderRefusal(*held);
-            const QString description = gone ? gone->description() : describeFailure(std::current_exception());
-            errors.append(name + QStringLiteral(": ") + description);
-            const qint64 present = folder.fileSize(destinationName);
-            const qint64 expected = expectedSize(item, action.destinationURL);
-            const bool inPlace = expected >= 0 && present >= 0 && present == expected;
-            const ExecutionRecord failure{item.sourceURL, action.destinationURL,
-                                          inPlace ? ExecutionActionStatus::pending : ExecutionActionStatus::failed, 0,
-                                          description};
-            records.append(failure);
-            try {
-                record(failure);
-            } catch (...) {
-            }
+            fail(i, std::current_exception());
+            stopped = true;
             break;
         }
     }
+    if (!stopped)
+        finishPending(true);
+    // A copy left unfinished by a run that stopped removes its temporary file before the lock goes.
+    pending.reset();
 
     // A run is complete only when every file is in the folder checked: the drive gone after the last
     // file (its copy written and named, the folder gone from its path) is named, not reported done.

@@ -4,10 +4,12 @@
 // what was validated about it, and the check that it is still that file before anything is
 // declared done or an original is removed.
 
+#include "execution/CopyHashing.h"
 #include "execution/ResumableSortExecutor.h"
 #include "platform/DurableIO.h"
 #include "platform/HeldFolder.h"
 
+#include <memory>
 #include <optional>
 
 #include <sys/stat.h>
@@ -63,6 +65,40 @@ QByteArray sha256(const OpenedSource& source, const CancelCheck& cancelled);
 void copyOpened(const PhotoItem& item, const OpenedSource& source, const HeldFolder& folder, const QString& destination,
                 VerificationMode mode, const std::function<void(qint64)>& copied, const CancelCheck& cancelled,
                 const ExecutionSeams& seams, const std::function<void()>& prefetch = {});
+
+// A copy written to its temporary file and synced, its size and its source checked, and (in
+// SHA-256 mode) its read-back from the disk running on threads of its own. Nothing of it is named
+// yet: dropped before nameCopy() has named it, it stops the read-back and removes the temporary.
+struct WrittenCopy {
+    QString name;  // the photo's file name, for the errors
+    QString temporary;  // its path, for the errors
+    QString destination;
+    const HeldFolder* folder = nullptr;  // the destination's folder, held by the caller for the copy's life
+    QString temporaryName;
+    qint64 expected = 0;
+    UniqueFd target;  // declared before the read-back, which reads through it
+    QByteArray sourceDigest;
+    std::optional<ReadBackDigest> readBack;
+    bool named = false;
+
+    WrittenCopy() = default;
+    ~WrittenCopy();
+    WrittenCopy(const WrittenCopy&) = delete;
+    WrittenCopy& operator=(const WrittenCopy&) = delete;
+};
+
+// copyOpened up to its verification by SHA-256, which it starts and leaves running: the caller may
+// copy the next file meanwhile. Throws as copyOpened does, leaving no temporary file behind.
+std::unique_ptr<WrittenCopy> writeCopy(const PhotoItem& item, const OpenedSource& source, const HeldFolder& folder,
+                                       const QString& destination, VerificationMode mode,
+                                       const std::function<void(qint64)>& copied, const CancelCheck& cancelled,
+                                       const ExecutionSeams& seams, const std::function<void()>& prefetch = {});
+// The rest of copyOpened: waits for the read-back, compares it with the source's digest and only
+// then gives the copy its final name (never replacing a file). `copied` receives the expected size.
+// `cancellable`: the wait may end in a cancellation (ReadBackDigest::result). Throws
+// verificationFailed when the digests differ, else what the read-back or rename threw.
+void nameCopy(WrittenCopy& copy, const std::function<void(qint64)>& copied, const ExecutionSeams& seams,
+              bool cancellable = true);
 
 // Asks the kernel to start reading the beginning of a photo's file into the page cache; changes
 // nothing else and never blocks on a FIFO. Errors are ignored.

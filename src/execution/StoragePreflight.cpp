@@ -366,6 +366,8 @@ HeldResultFolder holdResultFolder(const SortOptions& options, const std::functio
         throw PosixError(errno, start);
     }
     UniqueFd startFd(opened);
+    if (checkpoint)
+        checkpoint("resultFolderOpened");
     if (base) {
         const std::optional<Seen> now = seenThrough(*base, startFd.get(), start);
         if (!now || recognise(*options.chosenBase, *now) == Recognised::no || !isAtPath(startFd.get(), start))

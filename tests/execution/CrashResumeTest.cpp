@@ -192,9 +192,14 @@ TEST(CrashResume, MoveAcrossVolumesMakesTheNewNameDurableBeforeRemovingTheOrigin
         bool fileSynced = false;
         for (qsizetype i = rename - 1; i >= 0 && !lines[i].contains("renameat2("); --i)
             fileSynced = fileSynced || lines[i].contains("fsync(");
+        // The folder synced is the one the copy was named in, through the descriptor it was named
+        // with: renameat2(<from>, "…", <folder>, "<name>", …), then fsync(<folder>).
+        const QList<QByteArray> arguments = lines[rename].mid(lines[rename].indexOf("renameat2(") + 10).split(',');
+        ASSERT_GE(arguments.size(), 4);
+        const QByteArray folderSync = "fsync(" + arguments[2].trimmed() + ")";
         bool folderSynced = false;
         for (qsizetype i = rename + 1; i < unlink; ++i)
-            folderSynced = folderSynced || lines[i].contains("fsync(");
+            folderSynced = folderSynced || lines[i].contains(folderSync);
         EXPECT_TRUE(fileSynced);
         EXPECT_TRUE(folderSynced);
     }

@@ -323,7 +323,13 @@ TEST(ResultBase, AFileWhereTheBaseWasIsNamedAsSuchNotAsADriveGone)
 // drive never ends without an error, which names the drive.
 TEST(ResultBase, ADriveGoneBetweenTheCheckAndTheWritesGetsNothingWrittenElsewhere)
 {
-    enum class Moment { beforeTheFolderIsMade, beforeTheFolderIsMadeByTheRun, beforeTheFirstFile, afterTheFirstFile };
+    enum class Moment {
+        beforeTheStartFolderIsChecked,
+        beforeTheFolderIsMade,
+        beforeTheFolderIsMadeByTheRun,
+        beforeTheFirstFile,
+        afterTheFirstFile
+    };
     struct Case {
         const char* name;
         Moment moment;
@@ -334,6 +340,7 @@ TEST(ResultBase, ADriveGoneBetweenTheCheckAndTheWritesGetsNothingWrittenElsewher
     const SortOperationMode copy = SortOperationMode::safeCopy;
     const SortOperationMode move = SortOperationMode::moveOriginals;
     const Case cases[] = {
+        {"move, before the folder it is made in is checked", M::beforeTheStartFolderIsChecked, true, move},
         {"safe copy, before the result folder is made", M::beforeTheFolderIsMade, true, copy},
         {"move, before the result folder is made", M::beforeTheFolderIsMade, true, move},
         {"move (no UUID), before the result folder is made", M::beforeTheFolderIsMade, false, move},
@@ -378,6 +385,10 @@ TEST(ResultBase, ADriveGoneBetweenTheCheckAndTheWritesGetsNothingWrittenElsewher
         ExecutionSeams seams;
         QString expected;
         switch (c.moment) {
+        case M::beforeTheStartFolderIsChecked:
+            seams.checkpoint = pullAt("resultFolderOpened");
+            expected = baseNotAttachedText(base);
+            break;
         case M::beforeTheFolderIsMade:
             // What a run records before its first file, as the view model asks for it; the run
             // does not start then, and would be refused if it did.
@@ -412,6 +423,9 @@ TEST(ResultBase, ADriveGoneBetweenTheCheckAndTheWritesGetsNothingWrittenElsewher
 
         // The drive back: every photo in the photo folder or in the result folder on it, once.
         ASSERT_TRUE(drive.plugIn(mountFolder));
+        if (c.moment == M::beforeTheStartFolderIsChecked) {
+            EXPECT_FALSE(QFileInfo::exists(result)) << "nothing made on the drive that left its path";
+        }
         for (const PhotoItem& item : items) {
             const QString name = QFileInfo(item.sourceURL).fileName();
             const bool inPhotoFolder = FileSystem::fileSize(item.sourceURL) == item.fileSize;
@@ -907,18 +921,29 @@ void plantTreeBeneath(const QString& mountFolder, const QString& result, const S
 // file) and names the drive, and every resume with the drive back goes on to the end.
 TEST(ResultBase, ATreeOfTheResultFolderBeneathTheDriveGetsNothingOfARun)
 {
-    enum class FileAt { first, middle, last };
+    enum class FileAt { beforeTheLock, first, middle, last };
+    enum class Then { nothing, anIoError, aRenameAsOneVolume };
     struct Case {
         const char* name;
         FileAt at;
         SortOperationMode mode;
+        Then then = Then::nothing;
     };
     const SortOperationMode copy = SortOperationMode::safeCopy;
     const SortOperationMode move = SortOperationMode::moveOriginals;
     const Case cases[] = {
-        {"safe copy, first file", FileAt::first, copy},   {"move, first file", FileAt::first, move},
-        {"safe copy, middle file", FileAt::middle, copy}, {"move, middle file", FileAt::middle, move},
-        {"safe copy, last file", FileAt::last, copy},     {"move, last file", FileAt::last, move},
+        {"safe copy, first file", FileAt::first, copy},
+        {"move, first file", FileAt::first, move},
+        {"safe copy, middle file", FileAt::middle, copy},
+        {"move, middle file", FileAt::middle, move},
+        {"safe copy, last file", FileAt::last, copy},
+        {"move, last file", FileAt::last, move},
+        // Gone once the folder is held, before the lock, the marker and the date folders.
+        {"safe copy, before the lock", FileAt::beforeTheLock, copy},
+        // The copy fails once the drive is gone: the failure is told as the drive's.
+        {"move, middle file, an I/O error", FileAt::middle, move, Then::anIoError},
+        // A move the volume check takes for a rename: it never lands where the path leads now.
+        {"move, middle file, taken for one volume", FileAt::middle, move, Then::aRenameAsOneVolume},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -941,21 +966,32 @@ TEST(ResultBase, ATreeOfTheResultFolderBeneathTheDriveGetsNothingOfARun)
         ASSERT_TRUE(options.chosenBase);
         options.madeResultFolder = StoragePreflight::prepareResultFolder(options);
 
-        const int pullAtFile = c.at == FileAt::first ? 1 : c.at == FileAt::middle ? 2 : 3;
+        const int pullAtFile = c.at == FileAt::beforeTheLock ? 0
+                               : c.at == FileAt::first       ? 1
+                               : c.at == FileAt::middle      ? 2
+                                                             : 3;
         int checked = 0;
         ExecutionSeams seams;
         seams.checkpoint = [&](std::string_view point) {
+            if (point == "resultFolderHeld" && pullAtFile == 0) {
+                ASSERT_TRUE(drive.pullLazily());
+            }
             if (point == "fileChecked" && ++checked == pullAtFile && drive.pluggedIn()) {
                 ASSERT_TRUE(drive.pullLazily());
             }
+            if (point == "synced" && c.then == Then::anIoError && !drive.pluggedIn())
+                throw PosixError(EIO, result);
         };
+        if (c.then == Then::aRenameAsOneVolume)
+            seams.volumeIdentity = [](const QString&) { return std::optional(QStringLiteral("one volume")); };
         const SortResult outcome = ResumableSortExecutor::execute(
             ResumableSortExecutor::buildPlan(items, options, {}), {}, [](const ExecutionRecord&) {}, {}, seams);
         const QString gone = resultFolderUnreachableText(result);
-        const QStringList expected{c.at == FileAt::last ? gone
-                                                        : QStringLiteral("IMG_%1.JPG: ").arg(pullAtFile + 1) + gone};
+        // The file the drive went at lies on it, unless its copy failed.
+        const int placed = c.then == Then::anIoError ? pullAtFile - 1 : pullAtFile;
+        const QStringList expected{c.at == FileAt::last ? gone : QStringLiteral("IMG_%1.JPG: ").arg(placed + 1) + gone};
         EXPECT_EQ(outcome.errors, expected) << "never complete, the drive named";
-        EXPECT_EQ(outcome.organizedCount, pullAtFile) << "the file checked lies on the drive";
+        EXPECT_EQ(outcome.organizedCount, placed) << "the file checked lies on the drive";
         EXPECT_EQ(entriesBelow(mountFolder), beneath) << "nothing written onto the disk beneath";
 
         // The drive back: the resume goes on to the end, every photo once on the drive.
@@ -982,9 +1018,10 @@ TEST(ResultBase, ADriveGoneAsTheTrashIsPreparedGetsNoSafetyCopyElsewhere)
 {
     struct Case {
         const char* name;
-        const char* step;
+        const char* step;  // none: gone before the preparation starts
     };
     const Case cases[] = {
+        {"before the preparation", nullptr},
         {"before the safety folder is made", "before-safety-folder"},
         {"before a safety copy", "after-staging-intent"},
     };
@@ -1017,9 +1054,18 @@ TEST(ResultBase, ADriveGoneAsTheTrashIsPreparedGetsNoSafetyCopyElsewhere)
         ASSERT_EQ(organized.errors, QStringList{});
 
         const QUuid session = QUuid::createUuid();
-        TrashSteps::setHookForTesting([&](const char* step, const TrashEntry&) {
-            if (QByteArray(step) == c.step && drive.pluggedIn()) {
+        QStringList beneathNow = beneath;
+        if (!c.step) {
+            ASSERT_TRUE(drive.pullLazily());
+        }
+        TrashSteps::setHookForTesting([&](const char* step, const TrashEntry& entry) {
+            if (c.step && QByteArray(step) == c.step && drive.pluggedIn()) {
                 ASSERT_TRUE(drive.pullLazily());
+                // The copy's own folder stands beneath too, as another drive there might hold it.
+                if (!entry.stagingURL.isEmpty()) {
+                    QDir().mkpath(DurableIO::parentDirectory(entry.stagingURL));
+                    beneathNow = entriesBelow(mountFolder);
+                }
             }
         });
         try {
@@ -1031,7 +1077,7 @@ TEST(ResultBase, ADriveGoneAsTheTrashIsPreparedGetsNoSafetyCopyElsewhere)
         }
         TrashSteps::setHookForTesting({});
         EXPECT_FALSE(drive.pluggedIn());
-        EXPECT_EQ(entriesBelow(mountFolder), beneath) << "nothing written onto the disk beneath";
+        EXPECT_EQ(entriesBelow(mountFolder), beneathNow) << "nothing written onto the disk beneath";
 
         // The drive back: prepared again, every copy verified on the drive.
         ASSERT_TRUE(drive.plugIn(mountFolder));
@@ -1044,6 +1090,6 @@ TEST(ResultBase, ADriveGoneAsTheTrashIsPreparedGetsNoSafetyCopyElsewhere)
             EXPECT_EQ(readAll(entry.stagingURL), readAll(entry.sourceURL));
         }
         ASSERT_TRUE(drive.pull());
-        EXPECT_EQ(entriesBelow(mountFolder), beneath);
+        EXPECT_EQ(entriesBelow(mountFolder), beneathNow);
     }
 }

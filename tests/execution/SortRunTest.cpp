@@ -347,6 +347,107 @@ TEST(SortRun, SourceChangedDuringItsCopyIsNeitherReportedDoneNorRemoved)
     }
 }
 
+TEST(SortRun, Sha256RunEndsAtTheFirstFileThatFailsWithNothingOfTheNextNamed)
+{
+    // A copy's read-back runs while the next file is copied. A copy that is corrupted on its way to
+    // the disk, or a source written during its copy, must still end the run at that file: the files
+    // before it named and recorded in order, nothing of it or of the next one named, no temporary
+    // copy left, and in a move every original from that file on still in place.
+    struct Case {
+        const char* name;
+        int failing;        // 0-based
+        const char* cause;  // "corrupt": a byte of the synced copy changed; "source": the source written
+    };
+    const Case cases[] = {
+        {"first copy corrupted", 0, "corrupt"},
+        {"middle copy corrupted", 1, "corrupt"},
+        {"last copy corrupted", 3, "corrupt"},
+        {"source written during the second copy", 1, "source"},
+        {"source written during the last copy", 3, "source"},
+    };
+    const QList<qint64> sizes{1000, 2 * RSE::blockSize + 5, 3000, RSE::blockSize + 1};
+    for (const SortOperationMode mode : {SortOperationMode::safeCopy, SortOperationMode::moveOriginals}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + ", " + toRaw(mode).toStdString());
+            ScratchDir dir;
+            QList<PhotoItem> items;
+            QList<QByteArray> contents;
+            for (int i = 0; i < sizes.size(); ++i) {
+                contents.append(photoBytes(sizes[i], i + 1));
+                items.append(
+                    writePhoto(dir, QStringLiteral("IMG_%1.CR3").arg(i + 1), PhotoDecision::keep, contents[i]));
+            }
+            const QString root = dir.file(QStringLiteral("Run"));
+            const SortExecutionPlan plan = RSE::buildPlan(items, optionsFor(root, mode, VerificationMode::sha256), {});
+            RunCapture run;
+            // Two volumes, so a move copies too.
+            run.seams.volumeIdentity = [&](const QString& path) {
+                return std::optional<QString>(path.startsWith(root) ? QStringLiteral("card") : QStringLiteral("disk"));
+            };
+            // The files are copied in order, each in whole blocks, each synced once.
+            int blocks = 0;
+            int synced = 0;
+            const auto firstBlockOf = [&](int file) {
+                int before = 0;
+                for (int i = 0; i < file; ++i)
+                    before += int((sizes[i] + RSE::blockSize - 1) / RSE::blockSize);
+                return before + 1;
+            };
+            bool done = false;
+            run.seams.checkpoint = [&](std::string_view point) {
+                if (point == "block" && ++blocks == firstBlockOf(c.failing) && std::strcmp(c.cause, "source") == 0) {
+                    done = true;
+                    QFile f(items[c.failing].sourceURL);
+                    ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+                    f.seek(sizes[c.failing] / 2);
+                    f.write("edited");
+                }
+                if (point == "synced" && synced++ == c.failing && std::strcmp(c.cause, "corrupt") == 0) {
+                    // The copy before may still be read back beside it: the size tells them apart.
+                    for (const QString& partial : temporaryFilesBelow(root)) {
+                        QFile f(root + QLatin1Char('/') + partial);
+                        if (f.size() != sizes[c.failing])
+                            continue;
+                        done = true;
+                        ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+                        f.seek(sizes[c.failing] / 2);
+                        const char flipped = char(~contents[c.failing][qsizetype(sizes[c.failing] / 2)]);
+                        f.write(&flipped, 1);
+                    }
+                }
+            };
+            const SortResult& result = run(plan);
+            EXPECT_TRUE(done);
+            const QString failingName = QStringLiteral("IMG_%1.CR3").arg(c.failing + 1);
+            const QString error =
+                std::strcmp(c.cause, "source") == 0
+                    ? QStringLiteral("Die Quelldatei „%1“ wurde seit der Bewertung verändert.").arg(failingName)
+                    : QStringLiteral("Die Kopie von „%1“ konnte nicht verifiziert werden.").arg(failingName);
+            EXPECT_EQ(result.errors, QStringList{failingName + QStringLiteral(": ") + error});
+            EXPECT_EQ(result.organizedCount, c.failing);
+            ASSERT_EQ(result.records.size(), c.failing + 1);
+            EXPECT_EQ(run.accepted, result.records);
+            for (int i = 0; i < sizes.size(); ++i) {
+                SCOPED_TRACE(i);
+                const bool transferred = i < c.failing;
+                if (transferred) {
+                    EXPECT_EQ(result.records[i], (ExecutionRecord{items[i].sourceURL,
+                                                                  plan.actions[i].destinationURL,
+                                                                  ExecutionActionStatus::completed,
+                                                                  sizes[i],
+                                                                  {}}));
+                    EXPECT_EQ(readAll(plan.actions[i].destinationURL), contents[i]);
+                } else {
+                    EXPECT_FALSE(QFile::exists(plan.actions[i].destinationURL));
+                }
+                EXPECT_EQ(QFile::exists(items[i].sourceURL), !transferred || mode == SortOperationMode::safeCopy);
+            }
+            EXPECT_EQ(result.records[c.failing].status, ExecutionActionStatus::failed);
+            EXPECT_TRUE(temporaryFilesBelow(root).isEmpty());
+        }
+    }
+}
+
 TEST(SortRun, NonRegularFileAtAPhotoPathFailsTheActionWithoutBlocking)
 {
     // Something other than a file where a photo was reviewed: the run must neither block on it (a
@@ -684,35 +785,42 @@ TEST(SortRun, RefusedRecordEndsTheRunWithAPendingRecord)
 
 TEST(SortRun, CancellationBetweenFilesAndInsideACopy)
 {
-    ScratchDir dir;
-    const QList<PhotoItem> items{
-        writePhoto(dir, QStringLiteral("IMG_1.JPG"), PhotoDecision::keep, "small"),
-        writePhoto(dir, QStringLiteral("IMG_2.CR3"), PhotoDecision::keep, photoBytes(3 * RSE::blockSize, 2)),
-    };
-    const SortExecutionPlan plan = RSE::buildPlan(items, optionsFor(dir.file(QStringLiteral("Run"))), {});
-    {
-        RunCapture run;
-        bool cancel = false;
-        run.cancelled = [&] { return cancel; };
-        run.onRecord = [&](const ExecutionRecord&) { cancel = true; };
-        const SortResult& result = run(plan);
-        EXPECT_EQ(result.errors, QStringList{cancelledNote});
-        EXPECT_EQ(result.records.size(), 1);
-        EXPECT_EQ(result.pendingCount, 1);
-        EXPECT_EQ(run.progress.last().phase, SortPhase::finished);
-    }
-    QFile::remove(plan.actions[0].destinationURL);
-    {
-        RunCapture run;
-        int blocks = 0;
-        run.seams.checkpoint = [&](std::string_view point) { blocks += point == "block"; };
-        run.cancelled = [&] { return blocks >= 2; };  // after the second block of the big file
-        const SortResult& result = run(plan);
-        EXPECT_EQ(result.errors, QStringList{"IMG_2.CR3: Der Vorgang wurde abgebrochen."});
-        ASSERT_EQ(result.records.size(), 2);
-        EXPECT_EQ(result.records[1].status, ExecutionActionStatus::failed);
-        EXPECT_FALSE(QFile::exists(plan.actions[1].destinationURL));
-        EXPECT_TRUE(temporaryFilesBelow(dir.file(QStringLiteral("Run"))).isEmpty());
+    // In SHA-256 mode the second file is copied while the first is read back: the outcome must be
+    // the same, a cancellation after a record stopping before the next file, one inside a copy
+    // failing that file.
+    for (const VerificationMode mode : allVerificationModes) {
+        SCOPED_TRACE(toRaw(mode).toStdString());
+        ScratchDir dir;
+        const QList<PhotoItem> items{
+            writePhoto(dir, QStringLiteral("IMG_1.JPG"), PhotoDecision::keep, "small"),
+            writePhoto(dir, QStringLiteral("IMG_2.CR3"), PhotoDecision::keep, photoBytes(3 * RSE::blockSize, 2)),
+        };
+        const SortExecutionPlan plan =
+            RSE::buildPlan(items, optionsFor(dir.file(QStringLiteral("Run")), SortOperationMode::safeCopy, mode), {});
+        {
+            RunCapture run;
+            bool cancel = false;
+            run.cancelled = [&] { return cancel; };
+            run.onRecord = [&](const ExecutionRecord&) { cancel = true; };
+            const SortResult& result = run(plan);
+            EXPECT_EQ(result.errors, QStringList{cancelledNote});
+            EXPECT_EQ(result.records.size(), 1);
+            EXPECT_EQ(result.pendingCount, 1);
+            EXPECT_EQ(run.progress.last().phase, SortPhase::finished);
+        }
+        QFile::remove(plan.actions[0].destinationURL);
+        {
+            RunCapture run;
+            int blocks = 0;
+            run.seams.checkpoint = [&](std::string_view point) { blocks += point == "block"; };
+            run.cancelled = [&] { return blocks >= 2; };  // after the second block of the big file
+            const SortResult& result = run(plan);
+            EXPECT_EQ(result.errors, QStringList{"IMG_2.CR3: Der Vorgang wurde abgebrochen."});
+            ASSERT_EQ(result.records.size(), 2);
+            EXPECT_EQ(result.records[1].status, ExecutionActionStatus::failed);
+            EXPECT_FALSE(QFile::exists(plan.actions[1].destinationURL));
+            EXPECT_TRUE(temporaryFilesBelow(dir.file(QStringLiteral("Run"))).isEmpty());
+        }
     }
 }
 
