@@ -94,9 +94,12 @@ struct ExecutionSeams {
 // the base chosen for it, refuses before it creates anything when the folder is no longer there on
 // that file system, or the base lies on another one (StoragePreflight::placeRefusal). The run holds
 // the result folder open (StoragePreflight::holdResultFolder: made below the checked base when
-// missing), makes the plan's folders relative to it, and before each file checks that it is still
-// what stands at its path: a drive gone meanwhile stops the run at that file with a text naming
-// the result folder's drive, also when a file fails because of it. A run takes ".tavelin.lock", removes leftover temporary copies, writes the result marker
+// missing), makes the plan's folders relative to it and keeps them open, writes everything
+// (lock, marker, each copy, its name, the folder's sync) through them, never by path, and before
+// each file and once more after the last checks that it is still what stands at its path: a drive
+// gone meanwhile stops the run at that file (or after the last one, never reported complete) with
+// a text naming the result folder's drive, also when a file fails because of it. A plan with a
+// path the system cannot name (PATH_MAX) is refused before anything is written. A run takes ".tavelin.lock", removes leftover temporary copies, writes the result marker
 // (PhotoInventoryScanner's resultFolderMarkerName) into the result folder before any folder of the
 // plan, and handles one action at a time, handing each record over before it touches the next
 // file; it stops at the first failure or on cancellation. In SHA-256 mode alone the next file's

@@ -1092,19 +1092,37 @@ TEST(SortRun, RemovesOnlyTemporaryCopiesLeftBehindByAnEarlierRun)
                     .isDir());
 }
 
+// A file, or a link to a folder elsewhere, where a folder of the plan belongs: the run ends before
+// any file, and nothing is written where the link leads.
 TEST(SortRun, FolderThatCannotBeCreatedEndsTheRunBeforeAnyFile)
 {
-    ScratchDir dir;
-    const QString root = dir.file(QStringLiteral("Run"));
-    const PhotoItem item = writePhoto(dir, QStringLiteral("IMG_1.JPG"), PhotoDecision::keep, "x");
-    dir.write(QStringLiteral("Run/JPEG"), "a file where a folder belongs");
-    RunCapture run;
-    const SortResult& result = run(RSE::buildPlan({item}, optionsFor(root), {}));
-    EXPECT_EQ(result.errors, QStringList{QStringLiteral("Ordner „%1/JPEG“: ").arg(root) + systemErrorText(ENOTDIR)});
-    EXPECT_EQ(result.pendingCount, 1);
-    EXPECT_TRUE(run.progress.isEmpty());
-    EXPECT_TRUE(run.accepted.isEmpty());
-    EXPECT_FALSE(QFile::exists(root + QStringLiteral("/.tavelin.lock")));
+    struct Case {
+        const char* name;
+        bool link;
+    };
+    const Case cases[] = {{"a file where a folder belongs", false}, {"a link to a folder elsewhere", true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScratchDir dir;
+        const QString root = dir.file(QStringLiteral("Run"));
+        const QString elsewhere = dir.mkdir(QStringLiteral("Anderswo"));
+        const PhotoItem item = writePhoto(dir, QStringLiteral("IMG_1.JPG"), PhotoDecision::keep, "x");
+        if (c.link) {
+            dir.mkdir(QStringLiteral("Run"));
+            ASSERT_TRUE(QFile::link(elsewhere, root + QStringLiteral("/JPEG")));
+        } else {
+            dir.write(QStringLiteral("Run/JPEG"), "a file where a folder belongs");
+        }
+        RunCapture run;
+        const SortResult& result = run(RSE::buildPlan({item}, optionsFor(root), {}));
+        EXPECT_EQ(result.errors,
+                  QStringList{QStringLiteral("Ordner „%1/JPEG“: ").arg(root) + systemErrorText(ENOTDIR)});
+        EXPECT_EQ(result.pendingCount, 1);
+        EXPECT_TRUE(run.progress.isEmpty());
+        EXPECT_TRUE(run.accepted.isEmpty());
+        EXPECT_FALSE(QFile::exists(root + QStringLiteral("/.tavelin.lock")));
+        EXPECT_EQ(filesBelow(elsewhere), QStringList{});
+    }
 }
 
 // A result folder whose path reaches the system's limit, itself or with the lock the run takes in

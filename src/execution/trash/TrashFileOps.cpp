@@ -26,12 +26,6 @@ bool exists(const QString& path)
     return ::lstat(QFile::encodeName(path).constData(), &st) == 0;
 }
 
-void syncDirectory(const QString& path)
-{
-    UniqueFd fd = DurableIO::open(path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
-    DurableIO::syncFile(fd.get(), path);
-}
-
 void dropCachedPages(const QString& path)
 {
     int fd;

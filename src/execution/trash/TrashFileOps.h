@@ -15,8 +15,6 @@ namespace TrashFileOps {
 QString fileName(const QString& path);
 // lstat succeeds (a symbolic link counts as existing; nothing is followed).
 bool exists(const QString& path);
-// fsync of a folder opened with O_NOFOLLOW; throws PosixError.
-void syncDirectory(const QString& path);
 // Drops the file's cached pages so that the next read comes from the disk (best effort).
 void dropCachedPages(const QString& path);
 // Removes the regular file at path only while it is the file with that device and inode number:
