@@ -431,10 +431,7 @@ ResultFolderPlace prepareResultFolder(const SortOptions& options,
 
 QString closestExistingAncestor(const QString& path)
 {
-    QString current = FileSystem::standardized(path);
-    while (current != QLatin1String("/") && !FileSystem::exists(current))
-        current = DurableIO::parentDirectory(current);
-    return current;
+    return Volumes::closestExisting(FileSystem::standardized(path));
 }
 
 std::optional<qint64> availableCapacity(const QString& path)
