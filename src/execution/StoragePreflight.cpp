@@ -476,13 +476,6 @@ StorageEstimate estimate(const QList<PhotoItem>& items, const SortOptions& optio
         unreachable = refusal->description();
     else
         unreachable = unreachableResultFolder(root, existingRecords);
-    // Something else than a folder where the result folder is to be made: named as the run names it.
-    if (!unreachable) {
-        const QString closest = closestExistingWhereItLeads(root);
-        if (!isFolder(closest))
-            unreachable =
-                QStringLiteral("Ordner „%1“: %2").arg(closest, PosixError(ENOTDIR, closest).folderDescription());
-    }
     if (unreachable) {
         StorageEstimate refused;
         refused.message = std::move(*unreachable);
