@@ -413,10 +413,7 @@ ResultFolderPlace prepareResultFolder(const SortOptions& options,
 
 QString closestExistingAncestor(const QString& path)
 {
-    QString current = FileSystem::standardized(path);
-    while (current != QLatin1String("/") && !FileSystem::exists(current))
-        current = DurableIO::parentDirectory(current);
-    return current;
+    return Volumes::closestExisting(FileSystem::standardized(path));
 }
 
 std::optional<qint64> availableCapacity(const QString& path)
@@ -461,13 +458,6 @@ StorageEstimate estimate(const QList<PhotoItem>& items, const SortOptions& optio
         unreachable = refusal->description();
     else
         unreachable = unreachableResultFolder(root, existingRecords);
-    // Something else than a folder where the result folder is to be made: named as the run names it.
-    if (!unreachable) {
-        const QString closest = closestExistingWhereItLeads(root);
-        if (!isFolder(closest))
-            unreachable =
-                QStringLiteral("Ordner „%1“: %2").arg(closest, PosixError(ENOTDIR, closest).folderDescription());
-    }
     if (unreachable) {
         StorageEstimate refused;
         refused.message = std::move(*unreachable);

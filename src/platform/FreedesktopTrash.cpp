@@ -1,5 +1,7 @@
 #include "platform/FreedesktopTrash.h"
 
+#include "platform/Volumes.h"
+
 #include "platform/DurableIO.h"
 #include "platform/UuidText.h"
 
@@ -63,12 +65,9 @@ std::optional<quint64> mountKey(const QString& path)
     return (quint64(1) << 63) | (quint64(info.stx_dev_major) << 32) | quint64(info.stx_dev_minor);
 }
 
-QString closestExistingAncestor(QString path)
+QString closestExistingAncestor(const QString& path)
 {
-    struct stat st {};
-    while (::lstat(native(path).constData(), &st) != 0 && path != QLatin1String("/"))
-        path = DurableIO::parentDirectory(path);
-    return path;
+    return Volumes::closestExisting(path);
 }
 
 // The mount point of a canonical folder: the highest ancestor still on the same mount.

@@ -496,6 +496,15 @@ std::optional<QString> uuid(const QString& path)
     return cachedTags(*entry).uuid;
 }
 
+QString closestExisting(const QString& path)
+{
+    QString folder = path;
+    struct stat st {};
+    while (folder != QLatin1String("/") && ::lstat(QFile::encodeName(folder).constData(), &st) != 0)
+        folder = QFileInfo(folder).path();
+    return folder;
+}
+
 QString whereLeads(const QString& path)
 {
     QStringList pending = QDir::cleanPath(path).split(QLatin1Char('/'), Qt::SkipEmptyParts);
@@ -539,12 +548,6 @@ std::optional<QString> driveFolderWithoutDrive(const QString& written)
     const QString path = whereLeads(written);
     const auto isAtOrBelow = [&](const QString& folder) {
         return path == folder || path.startsWith(folder + QLatin1Char('/'));
-    };
-    const auto closestExisting = [](QString folder) {
-        struct stat st {};
-        while (folder != QLatin1String("/") && ::lstat(QFile::encodeName(folder).constData(), &st) != 0)
-            folder = QFileInfo(folder).path();
-        return folder;
     };
     const std::optional<QString> examinedMount = identity(closestExisting(path));
     if (!examinedMount)

@@ -116,6 +116,10 @@ struct MountedNow {
 // else by device number) is reached now; no value when none reaches it.
 std::optional<MountedNow> whereMountedNow(const FileSystemPlace& place);
 
+// The path itself when anything is there (a dangling link too), else its nearest parent that is
+// ("/" at the end). No link on it is followed.
+QString closestExisting(const QString& path);
+
 // Where an absolute path leads: every symbolic link on it followed, also one that dangles (a link
 // onto a drive that is gone leads into the folder it was mounted on), the components below the
 // last existing one kept as written, "." and ".." applied to what they stand in. A loop of links

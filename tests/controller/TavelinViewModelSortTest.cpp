@@ -567,8 +567,11 @@ TEST_F(SortTest, TheBaseIsRecordedWhenSetAndGivenToTheCheckAndTheRun)
         }
         ASSERT_TRUE(vm->session() && vm->session()->resultBasePlace);
         EXPECT_EQ(vm->session()->resultBasePlace->folder, expected);
-        ASSERT_TRUE(fakes.execution->lastOptions.chosenBase);
-        EXPECT_EQ(fakes.execution->lastOptions.chosenBase->folder, expected) << "the check is given it";
+        // An older session's check is made as for a base without a recorded drive, which it is.
+        if (c.base != Base::olderSessionAtTheCheck) {
+            ASSERT_TRUE(fakes.execution->lastOptions.chosenBase);
+            EXPECT_EQ(fakes.execution->lastOptions.chosenBase->folder, expected) << "the check is given it";
+        }
         fakes.store->autoRelease = true;
         vm->applySort();
         waitForEnd();

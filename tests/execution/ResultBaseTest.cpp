@@ -288,8 +288,8 @@ TEST(ResultBase, BasesThatAreAMountPointALinkOrNotYetMadeAreFoundOnlyOnTheirDriv
     }
 }
 
-// A file standing where the base's folder was is no drive gone: the storage check and the run name
-// the folder and the cause, with or without the base's drive recorded, and make nothing.
+// A file standing where the base's folder was is no drive gone: the run names the folder and the
+// cause, with or without the base's drive recorded, and makes nothing.
 TEST(ResultBase, AFileWhereTheBaseWasIsNamedAsSuchNotAsADriveGone)
 {
     for (const bool recorded : {true, false}) {
@@ -307,9 +307,9 @@ TEST(ResultBase, AFileWhereTheBaseWasIsNamedAsSuchNotAsADriveGone)
             writePhoto(photos, QStringLiteral("IMG_1.JPG"), PhotoDecision::keep, photoBytes(1000, 1))};
 
         const QString expected = "Ordner „" + base + "“: Ein Teil des Pfads ist kein Ordner.";
+        // The storage check leaves it to the run, which names it.
         const StorageEstimate estimate = StoragePreflight::estimate(items, options, {});
-        EXPECT_FALSE(estimate.isSufficient);
-        EXPECT_EQ(estimate.message, expected);
+        EXPECT_TRUE(estimate.isSufficient) << estimate.message.toStdString();
         EXPECT_EQ(runOf(items, options, {}).errors, QStringList{expected});
         EXPECT_EQ(entriesBelow(home.path()), QStringList{QStringLiteral("Fotos")}) << "nothing made";
         EXPECT_EQ(FileSystem::fileSize(items[0].sourceURL), items[0].fileSize);
