@@ -417,9 +417,12 @@ std::shared_ptr<SessionStore::FolderClaim> SessionStore::claimFolder(UniqueFd di
         throw PosixError(errno, folder);
     const QString lockPath = folder + QLatin1Char('/') + QLatin1String(folderLockName);
     // Close-on-exec: a program started from here must not keep the folder after this process ends.
+    // Read-only: the lock is taken with flock and never written, and a file held open for writing
+    // would keep the drive from being made read-only under a running review, whose writes are then
+    // refused naming the folder.
     int fd;
     do
-        fd = ::openat(directory.get(), folderLockName, O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
+        fd = ::openat(directory.get(), folderLockName, O_RDONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
     while (fd < 0 && errno == EINTR);
     if (fd < 0) {
         const int error = errno;

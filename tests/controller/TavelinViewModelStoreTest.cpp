@@ -555,7 +555,8 @@ TEST(TavelinViewModelStoreTest, ARefusedSaveNamesTheSessionFolder)
     vm.updateGroupByDate(false);
     startReview(vm, photos.path());
     ASSERT_TRUE(store->waitIdle(10000));
-    ASSERT_TRUE(drive.remountReadOnly());
+    // A write still under way keeps the drive from being made read-only (EBUSY) until it is done.
+    ASSERT_EVENTUALLY(drive.remountReadOnly());
     openGate(vm);
     vm.classify(PhotoDecision::keep);
     ASSERT_EVENTUALLY(vm.alertMessage().has_value());

@@ -313,7 +313,8 @@ void KeyPressRuleTest::pressEach(const char* const names[], int count)
                 if (target.alert) {
                     EXPECT_TRUE(find("alert.ok") && find("alert.ok")->isVisible()) << "the alert closed";
                     // Its "OK" has the keys and shows it by its ring.
-                    EXPECT_TRUE(find("alert.ok") && find("alert.ok")->property("showsFocusRing").toBool());
+                    const QQuickItem* ring = find("alert.ok.focusRing");
+                    EXPECT_TRUE(ring && ring->isVisible()) << "no ring on the alert's OK";
                 }
                 if (target.opensAudit && h->auditWindow())
                     h->auditWindow()->close();

@@ -57,8 +57,8 @@ Button {
         radius: control.large ? 9 : 7
         color: control.filled ? (control.down ? Qt.darker(control.tint, 1.12) : control.tint)
                               : Appearance.faded(Appearance.primary, control.down ? 0.16 : 0.09)
-        border.width: control.showsFocusRing ? 2 : (control.filled ? 0 : 1)
-        border.color: control.showsFocusRing ? Appearance.focusRing : Appearance.faded(Appearance.primary, 0.1)
+        border.width: control.filled ? 0 : 1
+        border.color: Appearance.faded(Appearance.primary, 0.1)
 
         // The filled face is a little lighter at the top, like the system's prominent buttons.
         Rectangle {
@@ -69,6 +69,19 @@ Button {
                 GradientStop { position: 0; color: Qt.rgba(1, 1, 1, 0.12) }
                 GradientStop { position: 1; color: Qt.rgba(1, 1, 1, 0) }
             }
+        }
+
+        // The keyboard's ring stands a little outside the face: on a filled face of the ring's own
+        // colour a ring drawn as the face's border would not show.
+        Rectangle {
+            objectName: control.objectName.length > 0 ? control.objectName + ".focusRing" : ""
+            visible: control.showsFocusRing
+            anchors.fill: parent
+            anchors.margins: -3
+            radius: parent.radius + 3
+            color: "transparent"
+            border.width: 2
+            border.color: Appearance.focusRing
         }
     }
 }
