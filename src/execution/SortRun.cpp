@@ -332,16 +332,21 @@ SortResult run(const SortExecutionPlan& plan, const ProgressCallback& progress, 
         }
     };
 
-    auto recordTransfer = [&](qint64 index, qint64 expected) {
+    // Hands over the record of a file in place, its bytes counted: completed when this run is the
+    // first to report it, skipped when an earlier run did.
+    auto recordPlaced = [&](qint64 index, qint64 expected, ExecutionActionStatus status) {
         const PhotoItem& item = plan.actions[index].item;
-        const ExecutionRecord done{item.sourceURL, plan.actions[index].destinationURL, ExecutionActionStatus::completed,
-                                   expected, std::nullopt};
+        const ExecutionRecord done{item.sourceURL, plan.actions[index].destinationURL, status, expected, std::nullopt};
         records.append(done);
         checkpoint("transferred");
         record(done);
-        ++organized;
-        if (item.decision == std::optional(PhotoDecision::del))
-            ++retainedDiscards;
+        if (status == ExecutionActionStatus::skipped) {
+            ++skipped;
+        } else {
+            ++organized;
+            if (item.decision == std::optional(PhotoDecision::del))
+                ++retainedDiscards;
+        }
         report(index + 1, completedBytes, lastComponent(item.sourceURL));
     };
 
@@ -396,7 +401,7 @@ SortResult run(const SortExecutionPlan& plan, const ProgressCallback& progress, 
             removeOpened(source);
         }
         source.fd.reset();
-        recordTransfer(index, expected);
+        recordPlaced(index, expected, ExecutionActionStatus::completed);
     };
 
     // Ends the copy in flight, if any; false when it failed, which ends the run at that file.
@@ -426,6 +431,14 @@ SortResult run(const SortExecutionPlan& plan, const ProgressCallback& progress, 
         return sourceVolume && destinationVolume && *sourceVolume == *destinationVolume;
     };
 
+    // A cancellation seen between files ends the run there, said once.
+    auto cancelledNow = [&] {
+        if (!cancelled || !cancelled())
+            return false;
+        errors.append(cancellationNote);
+        return true;
+    };
+
     bool stopped = false;
     for (qint64 i = 0; i < actionCount; ++i) {
         const PlannedAction& action = plan.actions[i];
@@ -435,12 +448,7 @@ SortResult run(const SortExecutionPlan& plan, const ProgressCallback& progress, 
         const HeldFolder& folder = folderOf(folders, action.destinationURL);
         const QString destinationName = lastComponent(action.destinationURL);
         const bool copiedBeside = overlapping && !action.shouldSkip && !renames(action);
-        if (!copiedBeside && !finishPending(true)) {
-            stopped = true;
-            break;
-        }
-        if (cancelled && cancelled()) {
-            errors.append(cancellationNote);
+        if ((!copiedBeside && !finishPending(true)) || cancelledNow()) {
             stopped = true;
             break;
         }
@@ -473,8 +481,7 @@ SortResult run(const SortExecutionPlan& plan, const ProgressCallback& progress, 
             }
             // Cancelled once the file before was recorded: this one was not begun as far as the
             // records tell, and its temporary copy goes.
-            if (cancelled && cancelled()) {
-                errors.append(cancellationNote);
+            if (cancelledNow()) {
                 stopped = true;
                 break;
             }
@@ -511,22 +518,9 @@ SortResult run(const SortExecutionPlan& plan, const ProgressCallback& progress, 
                     original->fd.reset();
                     removeOpened(*original);
                 }
-                const ExecutionRecord done{item.sourceURL, action.destinationURL,
-                                           unrecordedTransfer ? ExecutionActionStatus::completed
-                                                              : ExecutionActionStatus::skipped,
-                                           expected, std::nullopt};
-                records.append(done);
-                checkpoint("transferred");
-                record(done);
-                if (unrecordedTransfer) {
-                    ++organized;
-                    if (item.decision == std::optional(PhotoDecision::del))
-                        ++retainedDiscards;
-                } else {
-                    ++skipped;
-                }
                 completedBytes += expected;
-                report(i + 1, completedBytes, name);
+                recordPlaced(i, expected,
+                             unrecordedTransfer ? ExecutionActionStatus::completed : ExecutionActionStatus::skipped);
                 continue;
             }
 
@@ -576,7 +570,7 @@ SortResult run(const SortExecutionPlan& plan, const ProgressCallback& progress, 
                 continue;
             }
             source.fd.reset();
-            recordTransfer(i, expected);
+            recordPlaced(i, expected, ExecutionActionStatus::completed);
         } catch (...) {
             fail(i, std::current_exception());
             stopped = true;

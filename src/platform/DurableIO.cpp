@@ -94,16 +94,25 @@ QByteArray encodePath(const QString& path)
     return QFile::encodeName(path);
 }
 
-UniqueFd open(const QString& path, int flags, mode_t mode)
+namespace {
+
+// openat(2) retried on EINTR; throws naming `path`.
+UniqueFd openAt(int folder, const QByteArray& name, int flags, mode_t mode, const QString& path)
 {
-    const QByteArray native = encodePath(path);
     int fd;
     do {
-        fd = ::open(native.constData(), flags | O_CLOEXEC, mode);
+        fd = ::openat(folder, name.constData(), flags | O_CLOEXEC, mode);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0)
         throw PosixError(errno, path);
     return UniqueFd(fd);
+}
+
+}  // namespace
+
+UniqueFd open(const QString& path, int flags, mode_t mode)
+{
+    return openAt(AT_FDCWD, encodePath(path), flags, mode, path);
 }
 
 size_t readSome(int fd, char* buffer, size_t size, const QString& pathForErrors)
@@ -221,17 +230,21 @@ UniqueFd createExclusive(const QString& path, mode_t mode)
 
 void writeNewFile(const QString& path, const QByteArray& data, mode_t mode)
 {
-    UniqueFd fd = createExclusive(path, mode);
+    writeSyncedNewFileAt(AT_FDCWD, encodePath(path), path, data, mode);
+    syncDirectory(parentDirectory(path));
+}
+
+void writeSyncedNewFileAt(int folder, const QByteArray& name, const QString& path, const QByteArray& data, mode_t mode)
+{
+    UniqueFd fd = openAt(folder, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, mode, path);
     try {
         writeAll(fd.get(), data, path);
         syncFile(fd.get(), path);
     } catch (...) {
         fd.reset();
-        ::unlink(encodePath(path).constData());
+        ::unlinkat(folder, name.constData(), 0);
         throw;
     }
-    fd.reset();
-    syncDirectory(parentDirectory(path));
 }
 
 namespace {
@@ -294,13 +307,7 @@ AppendedFile appendLineAt(int folder, const QByteArray& name, const QString& pat
     QByteArray data = line;
     if (!data.endsWith('\n'))
         data.append('\n');
-    int opened;
-    do
-        opened = ::openat(folder, name.constData(), O_RDWR | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, mode);
-    while (opened < 0 && errno == EINTR);
-    if (opened < 0)
-        throw PosixError(errno, path);
-    UniqueFd fd(opened);
+    UniqueFd fd = openAt(folder, name, O_RDWR | O_APPEND | O_CREAT | O_NOFOLLOW, mode, path);
     int rc;
     do {
         rc = ::flock(fd.get(), LOCK_EX);
@@ -340,49 +347,15 @@ AppendedFile appendLineAt(int folder, const QByteArray& name, const QString& pat
 void atomicReplace(const QString& path, const QByteArray& data, mode_t mode)
 {
     const QString directory = parentDirectory(path);
-    const QString name = path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
-    const QString temporary = directory + QStringLiteral("/.") + name + QStringLiteral(".tmp-") + newUuidText();
-    {
-        UniqueFd fd = createExclusive(temporary, mode);
-        try {
-            writeAll(fd.get(), data, temporary);
-            syncFile(fd.get(), temporary);
-        } catch (...) {
-            fd.reset();
-            ::unlink(encodePath(temporary).constData());
-            throw;
-        }
-    }
-    if (::rename(encodePath(temporary).constData(), encodePath(path).constData()) < 0) {
-        const int error = errno;
-        ::unlink(encodePath(temporary).constData());
-        throw PosixError(error, path);
-    }
-    syncDirectory(directory);
+    const UniqueFd folder = open(directory, O_RDONLY | O_DIRECTORY);
+    atomicReplaceAt(folder.get(), encodePath(path.mid(path.lastIndexOf(QLatin1Char('/')) + 1)), path, data, mode);
 }
 
 void atomicReplaceAt(int folder, const QByteArray& name, const QString& path, const QByteArray& data, mode_t mode)
 {
     const QByteArray temporary = "." + name + ".tmp-" + newUuidText().toLatin1();
-    const QString temporaryPath = parentDirectory(path) + QLatin1Char('/') + QFile::decodeName(temporary);
-    {
-        int opened;
-        do
-            opened =
-                ::openat(folder, temporary.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
-        while (opened < 0 && errno == EINTR);
-        if (opened < 0)
-            throw PosixError(errno, path);
-        UniqueFd fd(opened);
-        try {
-            writeAll(fd.get(), data, temporaryPath);
-            syncFile(fd.get(), temporaryPath);
-        } catch (...) {
-            fd.reset();
-            ::unlinkat(folder, temporary.constData(), 0);
-            throw;
-        }
-    }
+    // Errors name the file being replaced: the temporary entry is no name anyone knows.
+    writeSyncedNewFileAt(folder, temporary, path, data, mode);
     if (::renameat(folder, temporary.constData(), folder, name.constData()) < 0) {
         const int error = errno;
         ::unlinkat(folder, temporary.constData(), 0);

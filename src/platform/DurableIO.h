@@ -97,6 +97,11 @@ UniqueFd openRegularForReading(const QString& path, bool followLinks = true);
 UniqueFd createExclusive(const QString& path, mode_t mode = 0600);
 // Creates a new file exclusively, writes data, syncs it and its folder.
 void writeNewFile(const QString& path, const QByteArray& data, mode_t mode = 0600);
+// The new entry `name` of an open folder (AT_FDCWD for a path), created exclusively and never
+// through a link, with data written and synced; removed again when any of that fails. The folder
+// is not synced. `path` names the file in errors.
+void writeSyncedNewFileAt(int folder, const QByteArray& name, const QString& path, const QByteArray& data,
+                          mode_t mode = 0600);
 
 // Appends one whole line (a newline is added when missing) to a regular file under an exclusive
 // flock, so two processes never interleave lines, and syncs it. A last line without its newline was

@@ -1,7 +1,5 @@
 #include "platform/HeldFolder.h"
 
-#include "platform/UuidText.h"
-
 #include <QFile>
 
 #include <cerrno>
@@ -180,7 +178,7 @@ bool HeldFolder::removeRegularFile(const QString& name) const
 
 bool HeldFolder::removeEmptyFolder(const QString& name) const
 {
-    return ::unlinkat(m_fd.get(), nameOf(name).constData(), AT_REMOVEDIR) == 0;
+    return ::unlinkat(m_fd.get(), nameOf(name).constData(), AT_REMOVEDIR) == 0 || errno == ENOENT;
 }
 
 void HeldFolder::sync() const
@@ -190,39 +188,13 @@ void HeldFolder::sync() const
 
 void HeldFolder::writeNewFile(const QString& name, const QByteArray& data, mode_t mode) const
 {
-    UniqueFd fd = createFile(name, O_WRONLY, mode);
-    try {
-        DurableIO::writeAll(fd.get(), data, pathOf(name));
-        DurableIO::syncFile(fd.get(), pathOf(name));
-    } catch (...) {
-        fd.reset();
-        ::unlinkat(m_fd.get(), nameOf(name).constData(), 0);
-        throw;
-    }
-    fd.reset();
+    DurableIO::writeSyncedNewFileAt(m_fd.get(), nameOf(name), pathOf(name), data, mode);
     sync();
 }
 
 void HeldFolder::replaceFile(const QString& name, const QByteArray& data, mode_t mode) const
 {
-    const QString temporary = QLatin1Char('.') + name + QStringLiteral(".tmp-") + newUuidText();
-    {
-        UniqueFd fd = createFile(temporary, O_WRONLY, mode);
-        try {
-            DurableIO::writeAll(fd.get(), data, pathOf(temporary));
-            DurableIO::syncFile(fd.get(), pathOf(temporary));
-        } catch (...) {
-            fd.reset();
-            ::unlinkat(m_fd.get(), nameOf(temporary).constData(), 0);
-            throw;
-        }
-    }
-    if (::renameat(m_fd.get(), nameOf(temporary).constData(), m_fd.get(), nameOf(name).constData()) != 0) {
-        const int error = errno;
-        ::unlinkat(m_fd.get(), nameOf(temporary).constData(), 0);
-        throw PosixError(error, pathOf(name));
-    }
-    sync();
+    DurableIO::atomicReplaceAt(m_fd.get(), nameOf(name), pathOf(name), data, mode);
 }
 
 }  // namespace tavelin

@@ -70,7 +70,8 @@ public:
     void unlink(const QString& name) const;
     // Removes the entry only while it is a regular file; whether it went.
     bool removeRegularFile(const QString& name) const;
-    // Removes an empty sub-folder; whether it went.
+    // Removes an empty sub-folder (never through a link); whether it is gone, removed now or not
+    // there at all. A folder that holds anything stays (false).
     bool removeEmptyFolder(const QString& name) const;
 
     // fsync of the held descriptor: created, renamed or removed entries survive a power cut.
@@ -78,7 +79,8 @@ public:
 
     // A new file with data, synced, and the folder synced (EEXIST when the name is taken).
     void writeNewFile(const QString& name, const QByteArray& data, mode_t mode = 0600) const;
-    // Replaces the entry with data atomically: a temporary entry written, synced and renamed over it.
+    // Replaces the entry with data atomically (DurableIO::atomicReplaceAt): a temporary entry
+    // written, synced and renamed over it, then the folder synced.
     void replaceFile(const QString& name, const QByteArray& data, mode_t mode = 0644) const;
 
 private:

@@ -62,6 +62,8 @@ TEST(HeldFolder, NeverMakesOrWritesThroughWhatStandsAtAName)
         } catch (const PosixError& error) {
             EXPECT_EQ(error.code(), EEXIST);
         }
+        EXPECT_FALSE(folder.removeEmptyFolder(QStringLiteral("Datum"))) << "removed as a folder";
+        EXPECT_TRUE(folder.status(QStringLiteral("Datum"))) << "what stands at the name stays";
         EXPECT_EQ(QDir(elsewhere).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList{});
     }
 }
@@ -94,4 +96,17 @@ TEST(HeldFolder, WritesGoIntoTheFolderOpenedWhateverItsPathLeadsToNow)
     } catch (const PosixError& error) {
         EXPECT_EQ(error.code(), EEXIST);
     }
+
+    // Removals, too, go where the folder was opened: the same names at its path now stay.
+    dir.write(QStringLiteral("Ergebnis/2024/05/IMG_1.JPG"), "x");
+    dir.mkdir(QStringLiteral("Ergebnis/2024/06"));
+    folder.makeFolders(QStringLiteral("2024/06"));
+    dated.unlink(QStringLiteral("IMG_1.JPG"));
+    EXPECT_TRUE(folder.openFolder(QStringLiteral("2024")).removeEmptyFolder(QStringLiteral("06")));
+    EXPECT_TRUE(folder.openFolder(QStringLiteral("2024")).removeEmptyFolder(QStringLiteral("07"))) << "none there";
+    EXPECT_FALSE(folder.removeEmptyFolder(QStringLiteral("2024"))) << "a folder holding anything stays";
+    EXPECT_FALSE(QFileInfo::exists(dir.file(QStringLiteral("Verschoben/2024/05/IMG_1.JPG"))));
+    EXPECT_FALSE(QFileInfo::exists(dir.file(QStringLiteral("Verschoben/2024/06"))));
+    EXPECT_TRUE(QFileInfo::exists(dir.file(QStringLiteral("Ergebnis/2024/05/IMG_1.JPG"))));
+    EXPECT_TRUE(QFileInfo::exists(dir.file(QStringLiteral("Ergebnis/2024/06"))));
 }
