@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
-# Everything the execution layer writes goes through a folder it holds open (platform/HeldFolder):
-# nothing below a checked place is made, created or renamed by its path, which a drive gone or a
-# mount changed meanwhile would lead elsewhere. This names each line of src/execution that makes a
-# folder, creates or renames a file by path, or syncs a folder by path. A line that writes into a
-# place that is not below a result base (the session store's folder) carries "held-writes:" and why.
+# Everything the execution layer writes or removes goes through a folder it holds open
+# (platform/HeldFolder): nothing below a checked place is made, created, renamed or removed by its
+# path, which a drive gone, a link put in a folder's place or a mount changed meanwhile would lead
+# elsewhere. This names each line of src/execution that makes a folder, creates, renames or removes
+# a file or folder by path, or syncs a folder by path. A line that writes into a place that is not
+# below a result base (the session store's folder) carries "held-writes:" and why.
 # Usage: check-held-writes.sh <src dir>
 set -uo pipefail
 src=${1:?usage: check-held-writes.sh <src dir>}
@@ -17,6 +18,8 @@ rules=(
   "a file created by path"           'O_CREAT'
   "a file created by path"           '(^|[^A-Za-z0-9_.>])(::|std::)?(creat|mkfifo|mknod)[[:space:]]*\('
   "a rename or link by path"         '(^|[^A-Za-z0-9_.>])(::|std::)?(rename|link|symlink)[[:space:]]*\('
+  "a removal by path"                '(^|[^A-Za-z0-9_.>])(::|std::)?(unlink|remove|rmdir)[[:space:]]*\('
+  "a removal by path"                '(\.|->)(rmdir|rmpath|removeRecursively)[[:space:]]*\(|QFile::remove|filesystem::remove'
   "a call relative to the working folder" 'AT_FDCWD'
   "a DurableIO write by path"        'DurableIO::(writeNewFile|atomicReplace|createExclusive|renameNoReplace|appendLine|syncDirectory)[[:space:]]*\('
   "a Qt write by path"               'QIODevice::(WriteOnly|ReadWrite|Append)|QSaveFile|QFile::(rename|copy|link)[[:space:]]*\('

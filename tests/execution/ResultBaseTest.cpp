@@ -4,14 +4,17 @@
 // the storage check, what a run records before its first file and the run itself, as the view
 // model calls them.
 #include "SortFixture.h"
+#include "trash_ops_support.h"
 #include "support/DriveTexts.h"
 #include "support/ScratchTmpfs.h"
 #include "execution/FileSystem.h"
 #include "execution/StoragePreflight.h"
+#include "execution/trash/FileIntegrity.h"
 #include "execution/trash/TrashServices.h"
 #include "execution/trash/TrashStepHook.h"
 #include "execution/trash/TrashTransactionCoordinator.h"
 #include "platform/DurableIO.h"
+#include "platform/UuidText.h"
 #include "platform/Volumes.h"
 
 #include <gtest/gtest.h>
@@ -96,6 +99,32 @@ void checkPrepareAndRun(const QList<PhotoItem>& items, const SortOptions& option
     }
 }
 
+// Where most rows here begin: a drive plugged in at "<home>/Stick", the base "Fotos" made on it and
+// chosen (the options record its place), a photo of each decision given (two to keep unless told),
+// the result folder not made yet.
+struct ChosenOnADrive {
+    ScratchDir photos, home;
+    QString mountFolder, base, result;
+    QList<PhotoItem> items;
+    SortOptions options;
+};
+
+void chooseOnADrive(LoopDrive& drive, ChosenOnADrive& at, SortOperationMode mode = SortOperationMode::safeCopy,
+                    const QList<PhotoDecision>& decisions = {PhotoDecision::keep, PhotoDecision::keep})
+{
+    at.mountFolder = at.home.mkdir(QStringLiteral("Stick"));
+    ASSERT_TRUE(drive.plugIn(at.mountFolder));
+    at.base = at.mountFolder + QStringLiteral("/Fotos");
+    ASSERT_TRUE(QDir().mkpath(at.base));
+    at.result = at.base + QStringLiteral("/Tavelin – Hochzeit");
+    for (int i = 1; i <= decisions.size(); ++i)
+        at.items.append(
+            writePhoto(at.photos, QStringLiteral("IMG_%1.JPG").arg(i), decisions[i - 1], photoBytes(1000 * i, i)));
+    at.options = optionsFor(at.result, mode);
+    at.options.chosenBase = StoragePreflight::chosenBasePlace(at.base);
+    ASSERT_TRUE(at.options.chosenBase);
+}
+
 }  // namespace
 
 TEST(ResultBase, RunsWriteOnlyToTheDriveTheBaseWasChosenOn)
@@ -157,21 +186,11 @@ TEST(ResultBase, RunsWriteOnlyToTheDriveTheBaseWasChosenOn)
         SCOPED_TRACE(c.name);
         LoopDrive drive(c.withUuid);
         TAVELIN_REQUIRE_DRIVE(drive);
-        ScratchDir photos, home;
-        const QString mountFolder = home.mkdir(QStringLiteral("Stick"));
-        ASSERT_TRUE(drive.plugIn(mountFolder));
-        const QString base = mountFolder + QStringLiteral("/Fotos");
-        ASSERT_TRUE(QDir().mkpath(base));
-        const QString result = base + QStringLiteral("/Tavelin – Hochzeit");
-        const QList<PhotoItem> items{
-            writePhoto(photos, QStringLiteral("IMG_1.JPG"), PhotoDecision::keep, photoBytes(1000, 1)),
-            writePhoto(photos, QStringLiteral("IMG_2.JPG"), PhotoDecision::keep, photoBytes(2000, 2))};
-
         // What the session holds: the base's place from the choice, and the result folder's once a
         // run recorded it.
-        SortOptions options = optionsFor(result);
-        options.chosenBase = StoragePreflight::chosenBasePlace(base);
-        ASSERT_TRUE(options.chosenBase);
+        ChosenOnADrive at;
+        ASSERT_NO_FATAL_FAILURE(chooseOnADrive(drive, at));
+        auto& [photos, home, mountFolder, base, result, items, options] = at;
         ExecutionRecords records;
         switch (c.moment) {
         case M::beforeFirstRun: break;
@@ -829,19 +848,10 @@ TEST(ResultBase, AResultFolderFoundAtItsPathIsTakenOnlyWhileItsBaseIsOnItsDriveT
 {
     LoopDrive drive;
     TAVELIN_REQUIRE_DRIVE(drive);
-    ScratchDir photos, home;
-    const QString mountFolder = home.mkdir(QStringLiteral("Stick"));
+    ChosenOnADrive at;
+    ASSERT_NO_FATAL_FAILURE(chooseOnADrive(drive, at));
+    auto& [photos, home, mountFolder, base, result, items, options] = at;
     const QString elsewhere = home.mkdir(QStringLiteral("Stick 2"));
-    ASSERT_TRUE(drive.plugIn(mountFolder));
-    const QString base = mountFolder + QStringLiteral("/Fotos");
-    ASSERT_TRUE(QDir().mkpath(base));
-    const QString result = base + QStringLiteral("/Tavelin – Hochzeit");
-    const QList<PhotoItem> items{
-        writePhoto(photos, QStringLiteral("IMG_1.JPG"), PhotoDecision::keep, photoBytes(1000, 1)),
-        writePhoto(photos, QStringLiteral("IMG_2.JPG"), PhotoDecision::keep, photoBytes(2000, 2))};
-    SortOptions options = optionsFor(result);
-    options.chosenBase = StoragePreflight::chosenBasePlace(base);
-    ASSERT_TRUE(options.chosenBase);
     options.madeResultFolder = StoragePreflight::prepareResultFolder(options);
     const SortResult first = runOf(items.mid(0, 1), options, {});
     ASSERT_EQ(first.errors, QStringList());
@@ -903,12 +913,17 @@ public:
 };
 
 // The folders of `result` the plan writes into, remade below the bare mount folder (the drive
-// pulled) as an earlier build left them there, or as another drive at that place holds them.
+// pulled) as an earlier build left them there, or as another drive at that place holds them, each
+// with the temporary copy of a run stopped there.
 void plantTreeBeneath(const QString& mountFolder, const QString& result, const SortExecutionPlan& plan)
 {
     QDir().mkpath(result + QStringLiteral("/Sicherheitsablage"));
-    for (const PlannedAction& action : plan.actions)
-        QDir().mkpath(DurableIO::parentDirectory(action.destinationURL));
+    for (const PlannedAction& action : plan.actions) {
+        const QString folder = DurableIO::parentDirectory(action.destinationURL);
+        QDir().mkpath(folder);
+        QFile leftover(folder + QStringLiteral("/.tavelin-") + newUuidText() + QStringLiteral(".partial"));
+        ASSERT_TRUE(leftover.open(QIODevice::WriteOnly));
+    }
     ASSERT_TRUE(QFileInfo(mountFolder).isDir());
 }
 
@@ -984,8 +999,15 @@ TEST(ResultBase, ATreeOfTheResultFolderBeneathTheDriveGetsNothingOfARun)
         };
         if (c.then == Then::aRenameAsOneVolume)
             seams.volumeIdentity = [](const QString&) { return std::optional(QStringLiteral("one volume")); };
+        // Looked at while the run holds its lock, which goes with the run.
+        QStringList beneathWhileLocked;
         const SortResult outcome = ResumableSortExecutor::execute(
-            ResumableSortExecutor::buildPlan(items, options, {}), {}, [](const ExecutionRecord&) {}, {}, seams);
+            ResumableSortExecutor::buildPlan(items, options, {}), {},
+            [&](const ExecutionRecord& record) {
+                if (record.status != ExecutionActionStatus::completed)
+                    beneathWhileLocked = entriesBelow(mountFolder);
+            },
+            {}, seams);
         const QString gone = resultFolderUnreachableText(result);
         // The file the drive went at lies on it, unless its copy failed.
         const int placed = c.then == Then::anIoError ? pullAtFile - 1 : pullAtFile;
@@ -993,6 +1015,9 @@ TEST(ResultBase, ATreeOfTheResultFolderBeneathTheDriveGetsNothingOfARun)
         EXPECT_EQ(outcome.errors, expected) << "never complete, the drive named";
         EXPECT_EQ(outcome.organizedCount, placed) << "the file checked lies on the drive";
         EXPECT_EQ(entriesBelow(mountFolder), beneath) << "nothing written onto the disk beneath";
+        if (c.at != FileAt::last) {
+            EXPECT_EQ(beneathWhileLocked, beneath) << "no lock taken on the disk beneath";
+        }
 
         // The drive back: the resume goes on to the end, every photo once on the drive.
         ASSERT_TRUE(drive.plugIn(mountFolder));
@@ -1091,5 +1116,104 @@ TEST(ResultBase, ADriveGoneAsTheTrashIsPreparedGetsNoSafetyCopyElsewhere)
         }
         ASSERT_TRUE(drive.pull());
         EXPECT_EQ(entriesBelow(mountFolder), beneathNow);
+    }
+}
+
+// The safety copies of an organize-and-trash run go once every original is in the trash, and only
+// through the result folder held on the copies' drive and the folders below it, one name at a time:
+// the drive gone by then (a lazy unmount, a tree of the result folder's name with the copies'
+// folders below the bare mount folder), or a link where the session's safety folder or an entry's
+// folder was, gets nothing removed where the paths lead now. Each copy stays for a person, named,
+// and its original stays in the trash.
+TEST(ResultBase, ADriveGoneOrALinkInAFoldersPlaceGetsNothingOfTheTrashCleanupRemovedElsewhere)
+{
+    enum class Then { theDriveGone, aLinkForTheSafetyFolder, aLinkForAnEntrysFolder };
+    struct Case {
+        const char* name;
+        Then then;
+    };
+    const Case cases[] = {
+        {"the drive gone", Then::theDriveGone},
+        {"a link where the session's safety folder was", Then::aLinkForTheSafetyFolder},
+        {"a link where an entry's folder was", Then::aLinkForAnEntrysFolder},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LoopDrive drive;
+        TAVELIN_REQUIRE_DRIVE(drive);
+        const PrivateTrashEnvironment trash;
+        ChosenOnADrive at;
+        ASSERT_NO_FATAL_FAILURE(chooseOnADrive(drive, at, SortOperationMode::organizeAndTrash,
+                                               {PhotoDecision::keep, PhotoDecision::del, PhotoDecision::del}));
+        const QString journalBase = at.home.mkdir(QStringLiteral("Sitzungen"));
+        const QString elsewhere = at.mountFolder + QStringLiteral("/Anderswo");
+        SortOptions& options = at.options;
+        options.madeResultFolder = StoragePreflight::prepareResultFolder(options);
+        const SortExecutionPlan plan = ResumableSortExecutor::buildPlan(at.items, options, {});
+        ASSERT_EQ(ResumableSortExecutor::executeOrganizationPhase(plan, {}, [](const ExecutionRecord&) {}).errors,
+                  QStringList{});
+        const QUuid session = QUuid::createUuid();
+        const TrashPreparation prepared = TrashTransactionCoordinator::prepare(session, plan.deletionGroups, options,
+                                                                               journalBase, AcceptingChecker(), {});
+        ASSERT_EQ(prepared.entries.size(), 2);
+        const QString safetyFolder = at.result + QStringLiteral("/Sicherheitsablage/") + uuidText(session);
+        const QString firstEntrysFolder = DurableIO::parentDirectory(prepared.entries.front().stagingURL);
+        QList<TrashEntry> kept = prepared.entries;
+
+        // Once the last original is in the trash, before the clean-up: what the paths lead to then.
+        QString watched;
+        QStringList watchedBefore;
+        TrashSteps::setHookForTesting([&](const char* step, const TrashEntry& entry) {
+            if (QByteArray(step) != "after-trash-confirmed" || entry.id != prepared.entries.back().id)
+                return;
+            switch (c.then) {
+            case Then::theDriveGone:
+                ASSERT_TRUE(drive.pullLazily());
+                for (const TrashEntry& each : prepared.entries)
+                    ASSERT_TRUE(QDir().mkpath(DurableIO::parentDirectory(each.stagingURL)));
+                watched = at.mountFolder;
+                break;
+            case Then::aLinkForTheSafetyFolder:
+                ASSERT_TRUE(QDir().rename(safetyFolder, elsewhere));
+                ASSERT_TRUE(QFile::link(elsewhere, safetyFolder));
+                watched = elsewhere;
+                break;
+            case Then::aLinkForAnEntrysFolder:
+                ASSERT_TRUE(QDir().rename(firstEntrysFolder, elsewhere));
+                ASSERT_TRUE(QFile::link(elsewhere, firstEntrysFolder));
+                watched = elsewhere;
+                kept = {prepared.entries.front()};
+                break;
+            }
+            watchedBefore = entriesBelow(watched);
+        });
+        std::optional<TrashTransactionError> refusal;
+        try {
+            TrashTransactionCoordinator::commit(prepared, journalBase, FreedesktopTrashService(),
+                                                FreedesktopTrashReceiptValidator(), {});
+        } catch (const TrashTransactionError& error) {
+            refusal = error;
+        }
+        TrashSteps::setHookForTesting({});
+        ASSERT_FALSE(watched.isEmpty()) << "the clean-up was reached";
+        EXPECT_EQ(entriesBelow(watched), watchedBefore) << "nothing removed where the paths lead now";
+        EXPECT_TRUE(refusal) << "committed with copies out of reach";
+        if (refusal) {
+            EXPECT_EQ(refusal->kind(), TrashTransactionError::Kind::transactionNeedsReview);
+            EXPECT_EQ(refusal->payload(), QFileInfo(kept.front().sourceURL).fileName());
+        }
+
+        // With the drive back (or through the link), every copy kept is there whole, its original in
+        // the trash.
+        if (!drive.pluggedIn()) {
+            ASSERT_TRUE(drive.plugIn(at.mountFolder));
+        }
+        for (const TrashEntry& entry : kept) {
+            const QString name = QFileInfo(entry.sourceURL).fileName();
+            EXPECT_EQ(FileIntegrity::sha256Hex(readAll(entry.stagingURL)), entry.sourceIdentity.sha256)
+                << name.toStdString();
+            EXPECT_TRUE(QFileInfo::exists(trash.trash() + QStringLiteral("/files/") + name)) << name.toStdString();
+        }
+        ASSERT_TRUE(drive.pull());
     }
 }

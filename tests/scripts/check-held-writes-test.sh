@@ -35,6 +35,15 @@ cases=(
   "Y.cpp"        '    ::mkdir(p, 0755);  // held-writes: the session store'"'"'s folder'   no
   "Z.cpp"        '    folder.link(a, b); folder.sync();'                                  no
   "trash/a.cpp"  '    fd = ::open(native, O_RDONLY | O_NOFOLLOW);'                         no
+  "Rm1.cpp"      '    ::unlink(path.constData());'                                         yes
+  "trash/Rm2.cpp" '    if (::rmdir(QFile::encodeName(folder).constData()) != 0)'          yes
+  "Rm3.cpp"      '    QFile::remove(marker);'                                              yes
+  "Rm4.cpp"      '    QDir(folder).removeRecursively();'                                   yes
+  "Rm5.cpp"      '    std::filesystem::remove_all(root);'                                  yes
+  "Rm6.cpp"      '    remove(path);'                                                       yes
+  "Rm7.cpp"      '    folder.unlink(name); entry.second.removeEmptyFolder(group);'         no
+  "Rm8.cpp"      '    ::unlinkat(held.fd(), name.constData(), AT_REMOVEDIR);'              no
+  "Rm9.cpp"      '    text.remove(0, 1); removeNew(); removeOpened(source);'               no
 )
 
 status=0

@@ -38,22 +38,6 @@ void dropCachedPages(const QString& path)
     ::close(fd);
 }
 
-void removeVerifiedFile(const QString& path, std::uint64_t device, std::uint64_t inode)
-{
-    UniqueFd folder = DurableIO::open(DurableIO::parentDirectory(path), O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
-    const QByteArray name = QFile::encodeName(fileName(path));
-    struct stat st {};
-    if (::fstatat(folder.get(), name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0)
-        throw PosixError(errno, path);
-    if (S_ISDIR(st.st_mode))
-        throw PosixError(EISDIR, path);
-    if (!S_ISREG(st.st_mode) || std::uint64_t(st.st_dev) != device || std::uint64_t(st.st_ino) != inode)
-        throw PosixError(ESTALE, path);
-    if (::unlinkat(folder.get(), name.constData(), 0) != 0)
-        throw PosixError(errno, path);
-    DurableIO::syncFile(folder.get(), DurableIO::parentDirectory(path));
-}
-
 QString describe(const std::exception& error)
 {
     if (const auto* e = dynamic_cast<const TrashTransactionError*>(&error))

@@ -364,19 +364,104 @@ void checkCleanupOnly(const TrashPreparation& working, const QList<bool>& journa
     }
 }
 
-// The folders prepare made for an entry's copy go once they are empty, up to the safety folder
-// itself; a folder that still holds anything (a kept copy, something a person put there) stays.
-void removeEmptyFolders(const TrashPreparation& preparation, const TrashEntry& entry)
-{
-    const QString entryFolder = DurableIO::parentDirectory(entry.stagingURL);
-    const QString sessionFolder = TrashFileOps::lexicallyNormal(preparation.stagingRoot);
-    const QString folders[] = {entryFolder, DurableIO::parentDirectory(entryFolder), sessionFolder,
-                               DurableIO::parentDirectory(sessionFolder)};
-    for (const QString& folder : folders) {
-        if (::rmdir(QFile::encodeName(folder).constData()) != 0 && errno != ENOENT)
-            return;
+// The session's safety folder as the clean-up reaches it. The result folder is opened once at its
+// path and taken only on the drive the copies were verified on; the safety folder and an entry's
+// folders below it are opened one name at a time, never through a link. Every copy and every
+// emptied folder goes relative to them, so a link put where one of those folders was, or another
+// drive (or the disk beneath a drive gone) at the result folder's path, gets nothing removed.
+class CleanupFolders {
+public:
+    explicit CleanupFolders(const TrashPreparation& preparation)
+        : m_resultPath(DurableIO::parentDirectory(
+            DurableIO::parentDirectory(TrashFileOps::lexicallyNormal(preparation.stagingRoot)))),
+          m_safety(QStringLiteral("Sicherheitsablage/") + uuidText(preparation.sessionID))
+    {
+        const auto verified = std::find_if(preparation.entries.cbegin(), preparation.entries.cend(),
+                                           [](const TrashEntry& entry) { return entry.stagingIdentity.has_value(); });
+        try {
+            HeldFolder result = HeldFolder::open(m_resultPath);
+            const std::optional<struct stat> held = result.status(QStringLiteral("."));
+            if (verified != preparation.entries.cend() && held
+                && std::uint64_t(held->st_dev) == verified->stagingIdentity->device)
+                m_result = std::move(result);
+        } catch (const PosixError& error) {
+            if (error.code() != ENOENT && error.code() != ENOTDIR)
+                m_failure = error.description();
+        }
     }
-}
+
+    // Removes the entry's copy while it is still the very file that was verified (its device and
+    // inode); a copy already gone, with the folders it lay in, counts as removed. Otherwise why it
+    // stays: the result folder out of reach or on another drive, a link or anything but that file
+    // where the copy or one of its folders was, or the removal refused.
+    std::optional<QString> removeCopy(const TrashEntry& entry) const
+    {
+        if (!entry.stagingIdentity)
+            return std::nullopt;
+        if (!m_result)
+            return unreachable();
+        const QString name = fileName(entry.stagingURL);
+        try {
+            const HeldFolder folder = m_result->openFolder(entryFolder(entry));
+            const std::optional<struct stat> st = folder.status(name);
+            if (!st)
+                return std::nullopt;
+            if (S_ISDIR(st->st_mode))
+                throw PosixError(EISDIR, entry.stagingURL);
+            if (!S_ISREG(st->st_mode) || std::uint64_t(st->st_dev) != entry.stagingIdentity->device
+                || std::uint64_t(st->st_ino) != entry.stagingIdentity->inode)
+                throw PosixError(ESTALE, entry.stagingURL);
+            folder.unlink(name);
+        } catch (const PosixError& error) {
+            if (error.code() != ENOENT)
+                return error.description();
+            return std::nullopt;
+        }
+        // Durability of the removal is wanted, but a copy that is gone does not stay for a failed sync.
+        try {
+            m_result->openFolder(entryFolder(entry)).sync();
+        } catch (const PosixError&) {
+        }
+        return std::nullopt;
+    }
+
+    // The folders prepare made for an entry's copy go once they are empty, up to the safety folder
+    // itself; a folder that still holds anything (a kept copy, something a person put there) stays.
+    void removeEmptyFolders(const TrashEntry& entry) const
+    {
+        if (!m_result)
+            return;
+        const QString folders[] = {entryFolder(entry), DurableIO::parentDirectory(entryFolder(entry)), m_safety,
+                                   DurableIO::parentDirectory(m_safety)};
+        for (const QString& folder : folders) {
+            const qsizetype slash = folder.lastIndexOf(QLatin1Char('/'));
+            try {
+                const HeldFolder parent = m_result->openFolder(slash < 0 ? QString() : folder.left(slash));
+                if (!parent.removeEmptyFolder(folder.mid(slash + 1)))
+                    return;
+            } catch (const PosixError& error) {
+                if (error.code() != ENOENT)
+                    return;
+            }
+        }
+    }
+
+private:
+    QString entryFolder(const TrashEntry& entry) const
+    {
+        return m_safety + QLatin1Char('/') + uuidText(entry.groupID) + QLatin1Char('/') + uuidText(entry.id);
+    }
+
+    QString unreachable() const
+    {
+        return m_failure.value_or(ResumableSortError::resultFolderUnreachable(m_resultPath).description());
+    }
+
+    QString m_resultPath;
+    QString m_safety;  // relative to the result folder
+    std::optional<HeldFolder> m_result;
+    std::optional<QString> m_failure;
+};
 
 }  // namespace
 
@@ -704,10 +789,11 @@ TrashPreparation commit(const TrashPreparation& preparation, const QString& jour
                 throw TrashTransactionError(Kind::transactionNeedsReview, QStringLiteral("Gruppe"));
         }
     }
+    const CleanupFolders folders(working);
     QList<TrashDoubt> doubts;
     for (TrashEntry& entry : working.entries) {
         // Whatever happens to the entry, a folder of its that holds nothing any more goes.
-        const auto tidy = qScopeGuard([&] { removeEmptyFolders(working, entry); });
+        const auto tidy = qScopeGuard([&] { folders.removeEmptyFolders(entry); });
         if (entry.state == State::stageCleaned)
             continue;
         if (!isInTrash(entry)) {
@@ -728,22 +814,16 @@ TrashPreparation commit(const TrashPreparation& preparation, const QString& jour
         }
         // Only the very file that was verified is removed, and never a folder in its place; a copy
         // already gone (an interrupted commit's, or one removed by hand) counts as removed.
-        try {
-            if (entry.stagingIdentity)
-                TrashFileOps::removeVerifiedFile(entry.stagingURL, entry.stagingIdentity->device,
-                                                 entry.stagingIdentity->inode);
-        } catch (const PosixError& error) {
-            if (error.code() != ENOENT) {
-                entry.message = QStringLiteral("Die Sicherheitskopie ") + quotedPath(entry.stagingURL) +
-                                QStringLiteral(" ließ sich nicht entfernen: ") + error.description() +
-                                QStringLiteral(" Das Original liegt unverändert im Papierkorb.");
-                append(journal, entry, State::needsReview, sessionID);
-                doubts.append({fileName(entry.sourceURL), *entry.message});
-                continue;
-            }
+        if (const std::optional<QString> kept = folders.removeCopy(entry)) {
+            entry.message = QStringLiteral("Die Sicherheitskopie ") + quotedPath(entry.stagingURL)
+                            + QStringLiteral(" ließ sich nicht entfernen: ") + *kept
+                            + QStringLiteral(" Das Original liegt unverändert im Papierkorb.");
+            append(journal, entry, State::needsReview, sessionID);
+            doubts.append({fileName(entry.sourceURL), *entry.message});
+            continue;
         }
         TrashSteps::reached("after-stage-removed", entry);
-        removeEmptyFolders(working, entry);
+        folders.removeEmptyFolders(entry);
         append(journal, entry, State::stageCleaned, sessionID);
     }
     if (!doubts.isEmpty())

@@ -64,7 +64,9 @@ TrashPreparation prepare(const QUuid& sessionID, const QList<TrashGroup>& groups
 // moves. Once none is left (now, or after an interrupted commit) only the clean-up remains, and it
 // takes each entry on its own: a copy goes once its original's receipt validates again and the copy
 // is still the verified file, one already gone is recorded as removed, and the folders prepare made
-// for it go when empty. An entry in doubt (a receipt that no longer validates, a copy changed or
+// for it go when empty; all of it only through the result folder opened once and taken on the drive
+// the copies were verified on, and the folders below it opened without following a link (a result
+// folder out of reach keeps every copy, in doubt). An entry in doubt (a receipt that no longer validates, a copy changed or
 // replaced, an entry already waiting for a person or an interrupted move nobody can settle) keeps
 // what it has; the others are still cleaned up, and every entry in doubt is named at the end
 // (TrashTransactionError::keptForReview).
