@@ -78,13 +78,18 @@ TEST(LockFile, ExistingFilesAreTakenOverOnlyWhenTheirHolderIsGone)
     ASSERT_TRUE(sleeper.waitForStarted());
     const QByteArray livePid = QByteArray::number(sleeper.processId()) + '\n';
 
+    // viaLink: the name is a link to a file of that content elsewhere, which is never followed:
+    // someone's lock, never opened, written or removed through it.
     struct Case {
         const char* name;
         QByteArray content;
         bool takenOver;
+        bool viaLink = false;
     };
     const Case cases[] = {
         {"pid above pid_max", "2147483647\n", true},
+        {"a link to a file with a dead pid", "2147483647\n", false, true},
+        {"a link to a file with the own pid", ownPidLine(), false, true},
         {"dead pid with blanks and plus sign", "  +2147483647 \n\n", true},
         {"living process", livePid, false},
         {"own process", ownPidLine(), false},
@@ -95,15 +100,22 @@ TEST(LockFile, ExistingFilesAreTakenOverOnlyWhenTheirHolderIsGone)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         ScratchDir dir;
-        const QString path = dir.write(QStringLiteral(".tavelin.lock"), c.content);
+        const QString target =
+            dir.write(c.viaLink ? QStringLiteral("Anderswo/pid") : QStringLiteral(".tavelin.lock"), c.content);
+        const QString path = dir.file(QStringLiteral(".tavelin.lock"));
+        if (c.viaLink) {
+            ASSERT_TRUE(QFile::link(target, path));
+        }
         const ino_t before = inodeOf(path);
+        const ino_t targetBefore = inodeOf(target);
         auto lock = LockFile::tryAcquire(path, plain);
         EXPECT_EQ(bool(lock), c.takenOver);
         if (c.takenOver) {
             EXPECT_EQ(contentOf(path), ownPidLine());
         } else {
-            EXPECT_EQ(contentOf(path), c.content);
+            EXPECT_EQ(contentOf(target), c.content);
             EXPECT_EQ(inodeOf(path), before);
+            EXPECT_EQ(inodeOf(target), targetBefore);
         }
     }
     sleeper.kill();
