@@ -125,13 +125,32 @@ void chooseOnADrive(LoopDrive& drive, ChosenOnADrive& at, SortOperationMode mode
     ASSERT_TRUE(at.options.chosenBase);
 }
 
+// What a row expects of the storage check and the run once the drive has gone, come back or been
+// swapped: the run kept, or refused with the text that names why.
+enum class Outcome { kept, notAttached, unreachable, mountedElsewhere, cannotBeToldApart };
+
+// The refusal of an outcome, in the user's words; empty where the run is kept. `elsewhere` is where
+// the drive is mounted now (mountedElsewhere).
+QString refusalOf(Outcome outcome, const QString& base, const QString& result, const SortOptions& options,
+                  const QString& mountFolder, const QString& elsewhere = {})
+{
+    switch (outcome) {
+    case Outcome::kept: return {};
+    case Outcome::notAttached: return baseNotAttachedText(base);
+    case Outcome::unreachable: return resultFolderUnreachableText(result);
+    case Outcome::cannotBeToldApart: return cannotBeToldApartText(result);
+    case Outcome::mountedElsewhere:
+        return mountedElsewhereText(options.madeResultFolder ? result : base, elsewhere, mountFolder);
+    }
+    return {};
+}
+
 }  // namespace
 
 TEST(ResultBase, RunsWriteOnlyToTheDriveTheBaseWasChosenOn)
 {
     enum class Drive { mounted, pulled, mountedElsewhere, pluggedInAgain, anotherDrive };
     enum class Moment { beforeFirstRun, folderMadeNotRecorded, afterFirstRecord, finished };
-    enum class Outcome { kept, notAttached, unreachable, mountedElsewhere };
     struct Case {
         const char* name;
         Drive drive;
@@ -223,17 +242,7 @@ TEST(ResultBase, RunsWriteOnlyToTheDriveTheBaseWasChosenOn)
         }
         const QStringList atThePath = entriesBelow(mountFolder);
 
-        QString refusal;
-        switch (c.outcome) {
-        case O::kept: break;
-        case O::notAttached: refusal = baseNotAttachedText(base); break;
-        case O::unreachable: refusal = resultFolderUnreachableText(result); break;
-        case O::mountedElsewhere:
-            refusal = options.madeResultFolder ? mountedElsewhereText(result, elsewhere, mountFolder)
-                                               : mountedElsewhereText(base, elsewhere, mountFolder);
-            break;
-        }
-
+        const QString refusal = refusalOf(c.outcome, base, result, options, mountFolder, elsewhere);
         checkPrepareAndRun(items, options, records, refusal, mountFolder, atThePath, result);
         ASSERT_TRUE(drive.pull() && (!other || other->pull()));
         EXPECT_EQ(entriesBelow(mountFolder), beneath) << "nothing written onto the disk beneath";
@@ -747,7 +756,6 @@ TEST(ResultBase, ADriveThatCannotProveItselfIsKnownAgainOnlyByTheMarkersToken)
 {
     enum class Then { theSameDriveAgain, anotherDriveOfTheShare, anotherShare };
     enum class Moment { beforeTheFirstRun, afterTheFirstRecord };
-    enum class Outcome { kept, cannotBeToldApart, notAttached, unreachable };
     struct Case {
         const char* name;
         Then then;
@@ -827,14 +835,7 @@ TEST(ResultBase, ADriveThatCannotProveItselfIsKnownAgainOnlyByTheMarkersToken)
             break;
         }
         const QStringList atThePath = entriesBelow(mountFolder);
-        QString refusal;
-        switch (c.outcome) {
-        case O::kept: break;
-        case O::cannotBeToldApart: refusal = cannotBeToldApartText(result); break;
-        case O::notAttached: refusal = baseNotAttachedText(base); break;
-        case O::unreachable: refusal = resultFolderUnreachableText(result); break;
-        }
-
+        const QString refusal = refusalOf(c.outcome, base, result, options, mountFolder);
         checkPrepareAndRun(items, options, records, refusal, mountFolder, atThePath, result);
         ASSERT_TRUE(drive.pull() && other.pull());
     }
