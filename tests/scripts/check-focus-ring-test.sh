@@ -1,0 +1,42 @@
+#!/usr/bin/env bash
+# The focus-ring check on planted QML: each row is one file and whether the check must name it (at
+# the line given). Usage: check-focus-ring-test.sh <path of check-focus-ring.sh>
+set -uo pipefail
+check=$1
+tree=$(mktemp -d)
+trap 'rm -rf "$tree"' EXIT
+qml=$tree/ui/qml
+mkdir -p "$qml/screens"
+
+# name  body (inside an Item, from line 3)                                                            line
+cases=(
+  "A"   'Rectangle {\n    border.width: b.visualFocus ? 2 : 0\n    border.color: TavelinTheme.indigo\n}'            5
+  "B"   'Rectangle {\n    border.color: b.visualFocus ? "#5c5ce1" : Appearance.secondary\n}'                     4
+  "C"   'Rectangle {\n    visible: b.activeFocus\n    border.width: 2\n    border.color: Qt.lighter(TavelinTheme.indigo, 1.5)\n}' 6
+  "D"   'StudioSurface {\n    strokeWidth: f.activeFocus ? 2 : 1\n    strokeColor: f.activeFocus ? TavelinTheme.indigo : Appearance.tertiary\n}' 5
+  "E"   'Rectangle {\n    border.color: !b.visualFocus ? Appearance.secondary : Appearance.focusRing\n}'         4
+  "F"   'Rectangle {\n    visible: b.showsFocusRing\n    border.color: Appearance.dark ? Qt.lighter(TavelinTheme.indigo, 1.5) : TavelinTheme.indigo\n}' 5
+  "G"   'Rectangle {\n    border.width: b.visualFocus ? 2 : 0\n    border.color: Appearance.focusRing\n}'             -
+  "H"   'Rectangle {\n    border.width: b.visualFocus ? 2 : 1\n    border.color: b.visualFocus ? Appearance.focusRing\n                              : Appearance.secondary\n}' -
+  "I"   'Rectangle {\n    visible: t.activeFocus && t.focusReason === Qt.MenuBarFocusReason\n    border.color: Appearance.focusRing\n}' -
+  "J"   'Rectangle {\n    border.width: b.checked ? 1 : 0\n    border.color: TavelinTheme.indigo\n}'              -
+  "K"   'Rectangle {\n    border.color: b.visualFocus ? TavelinTheme.indigo : Appearance.secondary // Appearance.focusRing\n}' 4
+  "L"   'Rectangle {\n    border.width: b.visualFocus ? 2 : 0\n    Rectangle {\n        border.color: TavelinTheme.indigo\n    }\n    border.color: Appearance.focusRing\n}' -
+  "M"   'Rectangle {\n    visible: b.visualFocus\n    Rectangle {\n        border.color: TavelinTheme.indigo\n    }\n}' -
+)
+failed=0
+for ((i = 0; i < ${#cases[@]}; i += 3)); do
+  name=${cases[i]}; body=${cases[i + 1]}; line=${cases[i + 2]}
+  rm -f "$qml/screens/"*.qml
+  printf 'import QtQuick\nItem {\n%b\n}\n' "$(printf '%b' "$body" | sed 's/^/    /')" >"$qml/screens/$name.qml"
+  out=$(bash "$check" "$tree" 2>&1); status=$?
+  if [ "$line" = - ]; then
+    if [ $status -ne 0 ] || [ -n "$out" ]; then
+      printf 'FAIL %s: refused a ring in the appearance'"'"'s colour or no ring at all:\n%s\n' "$name" "$out"; failed=1
+    fi
+  elif [ $status -eq 0 ] || ! grep -q "^ui/qml/screens/$name.qml:$line: " <<<"$out"; then
+    printf 'FAIL %s: not named at line %s (status %d):\n%s\n' "$name" "$line" "$status" "$out"; failed=1
+  fi
+done
+[ $failed -eq 0 ] && echo "all rows hold"
+exit $failed
