@@ -10,19 +10,10 @@
 # Usage: check-focus-ring.sh [source root]
 set -euo pipefail
 src=${1:-$(cd "$(dirname "$0")/../src" && pwd)}
-qml=$src/ui/qml
-[ -d "$qml" ] || exit 0
-mapfile -t files < <(find "$qml" -name '*.qml' | sort)
-[ ${#files[@]} -gt 0 ] || exit 0
+source "$(dirname "$0")/qml-sources.sh"
 
 awk -v root="$src/" '
-  # The line without its texts and its comment.
-  function bare(line) {
-    gsub(/"([^"\\]|\\.)*"/, "\"\"", line)
-    gsub(/\047([^\047\\]|\\.)*\047/, "\"\"", line)
-    sub(/\/\/.*/, "", line)
-    return line
-  }
+  '"$qml_bare"'
   function trim(s) { sub(/^[[:space:]]+/, "", s); sub(/[[:space:]]+$/, "", s); return s }
   # Whether a colour expression (its first line) shows the ring in the appearance'"'"'s colour: the
   # colour alone, or the branch a condition on the focus takes.
@@ -68,4 +59,4 @@ awk -v root="$src/" '
     }
   }
   END { exit bad ? 1 : 0 }
-' "${files[@]}"
+' "${qml_files[@]}"

@@ -5,8 +5,6 @@ set -uo pipefail
 check=$1
 tree=$(mktemp -d)
 trap 'rm -rf "$tree"' EXIT
-qml=$tree/ui/qml
-mkdir -p "$qml/screens"
 
 # name  body (inside an Item, from line 3)                                                            line
 cases=(
@@ -24,19 +22,5 @@ cases=(
   "L"   'Rectangle {\n    border.width: b.visualFocus ? 2 : 0\n    Rectangle {\n        border.color: TavelinTheme.indigo\n    }\n    border.color: Appearance.focusRing\n}' -
   "M"   'Rectangle {\n    visible: b.visualFocus\n    Rectangle {\n        border.color: TavelinTheme.indigo\n    }\n}' -
 )
-failed=0
-for ((i = 0; i < ${#cases[@]}; i += 3)); do
-  name=${cases[i]}; body=${cases[i + 1]}; line=${cases[i + 2]}
-  rm -f "$qml/screens/"*.qml
-  printf 'import QtQuick\nItem {\n%b\n}\n' "$(printf '%b' "$body" | sed 's/^/    /')" >"$qml/screens/$name.qml"
-  out=$(bash "$check" "$tree" 2>&1); status=$?
-  if [ "$line" = - ]; then
-    if [ $status -ne 0 ] || [ -n "$out" ]; then
-      printf 'FAIL %s: refused a ring in the appearance'"'"'s colour or no ring at all:\n%s\n' "$name" "$out"; failed=1
-    fi
-  elif [ $status -eq 0 ] || ! grep -q "^ui/qml/screens/$name.qml:$line: " <<<"$out"; then
-    printf 'FAIL %s: not named at line %s (status %d):\n%s\n' "$name" "$line" "$status" "$out"; failed=1
-  fi
-done
-[ $failed -eq 0 ] && echo "all rows hold"
+source "$(dirname "$0")/planted-qml.sh"
 exit $failed
