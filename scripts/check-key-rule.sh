@@ -11,19 +11,10 @@
 # Usage: check-key-rule.sh [source root]
 set -euo pipefail
 src=${1:-$(cd "$(dirname "$0")/../src" && pwd)}
-qml=$src/ui/qml
-[ -d "$qml" ] || exit 0
-mapfile -t files < <(find "$qml" -name '*.qml' | sort)
-[ ${#files[@]} -gt 0 ] || exit 0
+source "$(dirname "$0")/qml-sources.sh"
 
 awk -v root="$src/" '
-  # The line without its texts and its comment.
-  function bare(line) {
-    gsub(/"([^"\\]|\\.)*"/, "\"\"", line)
-    gsub(/\047([^\047\\]|\\.)*\047/, "\"\"", line)
-    sub(/\/\/.*/, "", line)
-    return line
-  }
+  '"$qml_bare"'
   function typeName(path,    n, parts) {
     n = split(path, parts, "/"); sub(/\.qml$/, "", parts[n]); return parts[n]
   }
@@ -97,4 +88,4 @@ awk -v root="$src/" '
     }
   }
   END { exit bad ? 1 : 0 }
-' pass=1 "${files[@]}" pass=2 "${files[@]}"
+' pass=1 "${qml_files[@]}" pass=2 "${qml_files[@]}"

@@ -34,19 +34,5 @@ cases=(
   "P"       'Button {\n    readonly property bool oncePerPress: true\n    Button {\n        onClicked: go()\n    }\n}' 5
   "Q"       'Button { text: "x" }\n    Button {\n        onClicked: go()\n    }'               4
 )
-failed=0
-for ((i = 0; i < ${#cases[@]}; i += 3)); do
-  name=${cases[i]}; body=${cases[i + 1]}; line=${cases[i + 2]}
-  rm -f "$qml/screens/"*.qml
-  printf 'import QtQuick\nItem {\n%b\n}\n' "$(printf '%b' "$body" | sed 's/^/    /')" >"$qml/screens/$name.qml"
-  out=$(bash "$check" "$tree" 2>&1); status=$?
-  if [ "$line" = - ]; then
-    if [ $status -ne 0 ] || [ -n "$out" ]; then
-      printf 'FAIL %s: refused a control that carries the rule or does not act:\n%s\n' "$name" "$out"; failed=1
-    fi
-  elif [ $status -eq 0 ] || ! grep -q "^ui/qml/screens/$name.qml:$line: " <<<"$out"; then
-    printf 'FAIL %s: not named at line %s (status %d):\n%s\n' "$name" "$line" "$status" "$out"; failed=1
-  fi
-done
-[ $failed -eq 0 ] && echo "all rows hold"
+source "$(dirname "$0")/planted-qml.sh"
 exit $failed

@@ -7,6 +7,7 @@
 #include "UiTestSupport.h"
 #include "support/CaseRows.h"
 #include "ui/audit/ReviewAuditState.h"
+#include "ui/design/Appearance.h"
 #include "ui/design/Vocabulary.h"
 #include "ui/shell/KeyPressFilter.h"
 #include "ui/shell/FileDialogPanels.h"
@@ -276,8 +277,33 @@ TEST_F(AuditWindowTest, TheFilterShowsItsFocusAndMovesWithTheArrows)
     ASSERT_EVENTUALLY(QGuiApplication::focusWindow() == audit);
     QQuickItem* search = find("audit.search");
     ASSERT_TRUE(search);
+    // The search field's edge is the keyboard's ring while the field has the focus, however it came
+    // there, in either appearance, and its plain edge once the focus left it.
+    QQuickItem* searchFace = find("audit.search.face");
+    ASSERT_TRUE(searchFace);
+    // "2 px #ff5c5ce1": the edge's width and colour.
+    const auto edge = [](int width, const QColor& colour) {
+        return QStringLiteral("%1 px %2").arg(width).arg(colour.name(QColor::HexArgb));
+    };
+    const auto searchEdge = [&] {
+        return edge(QQmlProperty(searchFace, QStringLiteral("border.width")).read().toInt(),
+                    QQmlProperty(searchFace, QStringLiteral("border.color")).read().value<QColor>());
+    };
+    const auto expectSearchRing = [&] {
+        ASSERT_TRUE(search->hasActiveFocus());
+        EXPECT_TRUE(QAccessible::queryAccessibleInterface(search)->state().focused);
+        for (const bool dark : {false, true}) {
+            Appearance::instance()->setDarkOverride(dark);
+            EXPECT_EQ(searchEdge(), edge(2, Appearance::instance()->focusRing())) << (dark ? "dark" : "light");
+        }
+        Appearance::instance()->setDarkOverride(std::nullopt);
+    };
     search->forceActiveFocus();
+    expectSearchRing();
     QTest::keyClick(audit, Qt::Key_Tab);
+    EXPECT_TRUE(searchEdge().startsWith(QStringLiteral("1 px "))) << searchEdge().toStdString();
+    EXPECT_FALSE(searchEdge().endsWith(Appearance::instance()->focusRing().name(QColor::HexArgb)))
+        << searchEdge().toStdString();
     QQuickItem* all = find("audit.filter.0");
     ASSERT_TRUE(all);
     ASSERT_TRUE(all->hasActiveFocus());
@@ -307,6 +333,8 @@ TEST_F(AuditWindowTest, TheFilterShowsItsFocusAndMovesWithTheArrows)
         for (int other = 0; other < 4; ++other)
             EXPECT_EQ(ringOf(other), other == index ? 2 : 0) << index << " " << other;
     }
+    QTest::keyClick(audit, Qt::Key_Backtab);
+    expectSearchRing();
 }
 
 TEST_F(AuditWindowTest, ConfirmHandsOverToTheConfirmationScreenAndRaisesTheMainWindow)
@@ -1197,18 +1225,62 @@ TEST_F(AuditKeyboardTest, TheWheelScrollsAsFarWithTheKeyboardInTheListAsInTheSea
     ASSERT_EVENTUALLY(focused() == shownWhole().first() + QStringLiteral(" audit.showLarge"));
     expectFocusShown();
 
-    // While the list moves, the keyboard waits on the list itself: Space decides nothing, not even
-    // the row it held, which the motion may take out of sight.
+    // While the list moves, the keyboard waits on the list itself. A key then goes on from the rows
+    // the view shows, not from the row the keyboard held before the motion took it out of sight:
+    // one that moves the keyboard shows its row; one that does not leaves the motion going, and
+    // Space decides nothing, not even the row it held. Each key comes a few frames into a notch
+    // from r05 at the top, once r05 is no longer shown whole and r06 is the first row that is.
     QTest::keyClick(audit, Qt::Key_Right);
     ASSERT_TRUE(focused().endsWith(QStringLiteral(" audit.decision.keep")));
-    const QStringList before = decisions();
-    wheelNotch();
-    ASSERT_TRUE(list()->property("moving").toBool());
-    EXPECT_EQ(focused(), QStringLiteral("audit.list"));
-    QTest::keyClick(audit, Qt::Key_Space);
-    EXPECT_EQ(decisions(), before);
-    ASSERT_EVENTUALLY(!list()->property("moving").toBool());
-    ASSERT_FALSE(shownWhole().isEmpty());
-    ASSERT_EVENTUALLY(focused() == shownWhole().first() + QStringLiteral(" audit.decision.keep"));
-    expectFocusShown();
+    struct Case {
+        const char* name;
+        Qt::Key key;
+        const char* expected;  // the focused row right after the key; null: the list itself
+    };
+    const Case cases[] = {
+        {"Space: nothing decided, the motion goes on", Qt::Key_Space, nullptr},
+        {"Down: the row after the first one shown", Qt::Key_Down, "r07.jpg"},
+        {"Up: the row before it", Qt::Key_Up, "r05.jpg"},
+        {"Page Down: two rows on from it", Qt::Key_PageDown, "r08.jpg"},
+        {"Page Up: two rows back from it", Qt::Key_PageUp, "r04.jpg"},
+    };
+    const qreal pitch = list()->property("rowHeight").toReal() + list()->property("spacing").toReal();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // To the first row, then the view scrolled to r05: the keyboard comes down to it.
+        QTest::keyClick(audit, Qt::Key_Home);
+        list()->setProperty("contentY", 4 * pitch - 22);
+        ASSERT_EVENTUALLY(focused() == QStringLiteral("r05.jpg audit.decision.keep"));
+        const QStringList before = decisions();
+        // The motion on a clock of the test's own, so the key comes while the list moves however
+        // loaded the machine.
+        SteppedAnimationDriver driver;
+        driver.install();
+        const auto stepUntil = [&](const std::function<bool()>& done) {
+            for (int frame = 0; frame < 1000 && !done(); ++frame)
+                driver.step();
+            return done();
+        };
+        wheelNotch();
+        ASSERT_TRUE(list()->property("moving").toBool());
+        EXPECT_EQ(focused(), QStringLiteral("audit.list"));
+        ASSERT_TRUE(stepUntil([&] { return shownWhole().value(0) != QStringLiteral("r05.jpg"); }));
+        ASSERT_TRUE(list()->property("moving").toBool());
+        ASSERT_EQ(shownWhole().value(0), QStringLiteral("r06.jpg"));
+
+        QTest::keyClick(audit, c.key);
+        EXPECT_EQ(decisions(), before);
+        if (c.expected) {
+            EXPECT_EQ(focused(), QLatin1String(c.expected) + QStringLiteral(" audit.decision.keep"));
+            expectFocusShown();
+        } else {
+            EXPECT_TRUE(list()->property("moving").toBool());
+        }
+        ASSERT_TRUE(stepUntil([&] { return !list()->property("moving").toBool(); }));
+        driver.uninstall();
+        // At rest, the keyboard is where the key took it, or on the first row shown whole.
+        const QString rest = c.expected ? QLatin1String(c.expected) : shownWhole().value(0);
+        ASSERT_EVENTUALLY(focused() == rest + QStringLiteral(" audit.decision.keep"));
+        expectFocusShown();
+    }
 }

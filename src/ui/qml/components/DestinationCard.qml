@@ -150,8 +150,9 @@ StudioCard {
                     background: Rectangle {
                         radius: 6
                         color: Appearance.faded(Appearance.primary, 0.03)
-                        border.width: 1
-                        border.color: nameField.activeFocus ? Appearance.faded(TavelinTheme.indigo, 0.7)
+                        // The field's edge is the keyboard's ring while it has the focus.
+                        border.width: nameField.activeFocus ? 2 : 1
+                        border.color: nameField.activeFocus ? Appearance.focusRing
                                                             : Appearance.faded(Appearance.secondary, 0.35)
                     }
                 }

@@ -97,8 +97,19 @@ StudioCard {
             background: Rectangle {
                 radius: 7
                 color: resume.pressed ? Qt.darker(TavelinTheme.indigo, 1.15) : TavelinTheme.indigo
-                border.width: resume.visualFocus ? 2 : 0
-                border.color: Qt.lighter(TavelinTheme.indigo, 1.5)
+
+                // The keyboard's ring stands a little outside the face: on the filled face, of the
+                // ring's own colour in the light appearance, a ring drawn as its border would not show.
+                Rectangle {
+                    objectName: "resume.continue.focusRing"
+                    visible: resume.visualFocus
+                    anchors.fill: parent
+                    anchors.margins: -3
+                    radius: parent.radius + 3
+                    color: "transparent"
+                    border.width: 2
+                    border.color: Appearance.focusRing
+                }
             }
             contentItem: Text {
                 text: "Fortsetzen"

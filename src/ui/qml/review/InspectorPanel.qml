@@ -140,7 +140,7 @@ Item {
                     radius: 6
                     color: Appearance.faded(Appearance.primary, 0.04)
                     strokeWidth: categoryField.activeFocus ? 2 : 1
-                    strokeColor: categoryField.activeFocus ? TavelinTheme.indigo : Appearance.faded(Appearance.secondary, 0.3)
+                    strokeColor: categoryField.activeFocus ? Appearance.focusRing : Appearance.faded(Appearance.secondary, 0.3)
                 }
                 onTextEdited: panel.viewModel.updateCurrentCategory(text)
                 onAccepted: panel.focusReleaseRequested()

@@ -273,9 +273,22 @@ Item {
                                             implicitHeight: 16
                                             radius: 4
                                             color: groupByDate.checked ? TavelinTheme.indigo : Appearance.faded(Appearance.primary, 0.04)
-                                            border.width: groupByDate.visualFocus ? 2 : (groupByDate.checked ? 0 : 1)
-                                            border.color: groupByDate.visualFocus ? Qt.lighter(TavelinTheme.indigo, 1.4)
-                                                                                  : Appearance.faded(Appearance.secondary, 0.5)
+                                            border.width: groupByDate.checked ? 0 : 1
+                                            border.color: Appearance.faded(Appearance.secondary, 0.5)
+
+                                            // The keyboard's ring stands a little outside the box: on the
+                                            // ticked box, filled in the ring's own colour in the light
+                                            // appearance, a ring drawn as its border would not show.
+                                            Rectangle {
+                                                objectName: "setup.groupByDate.focusRing"
+                                                visible: groupByDate.visualFocus
+                                                anchors.fill: parent
+                                                anchors.margins: -3
+                                                radius: parent.radius + 3
+                                                color: "transparent"
+                                                border.width: 2
+                                                border.color: Appearance.focusRing
+                                            }
 
                                             SymbolIcon {
                                                 anchors.centerIn: parent
