@@ -609,23 +609,29 @@ private:
 // folder's inode (and birth, where the system reports one), never by its device number alone:
 // another share or another drive mounted at the base's path after the choice, the system handing
 // it the same device number, is refused; the same share mounted again under another device number
-// is recognised.
+// is recognised. A place recorded before the type and source were (an older session) is told by
+// its device number and the folder's inode together: another drive under the device number is
+// refused, the drive still there is recognised.
 TEST(ResultBase, DrivesWithoutAUuidAreToldByTypeSourceAndFolderNotByDeviceNumber)
 {
     enum class Then { anotherShare, anotherDrive, anotherDriveItsFoldersMadeAlike, theSameShareAgain, theShareStillThere };
     struct Case {
         const char* name;
         Then then;
+        bool recordedBeforeTypeAndSource;
         bool kept;
     };
     const Case cases[] = {
-        {"another share at the path", Then::anotherShare, false},
-        {"another drive without a UUID at the path", Then::anotherDrive, false},
+        {"another share at the path", Then::anotherShare, false, false},
+        {"another drive without a UUID at the path", Then::anotherDrive, false, false},
         // The base the first folder made on either: the same inode, only its birth tells them apart.
         {"another drive without a UUID at the path, its folders made alike", Then::anotherDriveItsFoldersMadeAlike,
+         false, false},
+        {"the same share at another device number", Then::theSameShareAgain, false, true},
+        {"the share still there", Then::theShareStillThere, false, true},
+        {"another drive under the recorded device number, a place of an older session", Then::anotherDrive, true,
          false},
-        {"the same share at another device number", Then::theSameShareAgain, true},
-        {"the share still there", Then::theShareStillThere, true},
+        {"the share still there, a place of an older session", Then::theShareStillThere, true, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -656,6 +662,10 @@ TEST(ResultBase, DrivesWithoutAUuidAreToldByTypeSourceAndFolderNotByDeviceNumber
         ASSERT_TRUE(options.chosenBase);
         EXPECT_EQ(options.chosenBase->mountSource, aShare ? QStringLiteral("server:/fotos") : QStringLiteral("tmpfs"));
         EXPECT_EQ(options.chosenBase->fileSystemType, aShare ? QStringLiteral("nfs4") : QStringLiteral("tmpfs"));
+        if (c.recordedBeforeTypeAndSource) {
+            options.chosenBase->fileSystemType.reset();
+            options.chosenBase->mountSource.reset();
+        }
         const QString device = options.chosenBase->device;
 
         std::optional<TmpfsOnFolder> second;
@@ -686,6 +696,14 @@ TEST(ResultBase, DrivesWithoutAUuidAreToldByTypeSourceAndFolderNotByDeviceNumber
             }
             if (aShare) {
                 Volumes::setMountTableRewriteForTesting(listedAs(mountFolder, "nfs4", "server:/andere"));
+            }
+            if (c.recordedBeforeTypeAndSource) {
+                // The system hands the freed number to the next file system mounted, but another
+                // mount on the machine may take it first: the place carries the number the drive
+                // at the path has now, as if it had been handed on.
+                const std::optional<Volumes::FileSystemPlace> now = Volumes::placeOf(base);
+                ASSERT_TRUE(now);
+                options.chosenBase->device = now->device;
             }
             break;
         case Then::theSameShareAgain: {
