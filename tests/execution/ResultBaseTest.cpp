@@ -227,9 +227,12 @@ TEST(ResultBase, RunsWriteOnlyToTheDriveTheBaseWasChosenOn)
 // still a folder once the drive is pulled), a base reached through a link onto the drive (the link
 // dangles once it is pulled), and a base not made yet on the drive (the run makes it). Each is kept
 // while its drive is there, also plugged in again, and refused, making nothing, once it is pulled.
+// A base not made yet is known by the folder it is to be made in, and by nothing above that folder
+// on another mount: another drive mounted since where the base is to be made is refused, although
+// the folder recorded lies above it.
 TEST(ResultBase, BasesThatAreAMountPointALinkOrNotYetMadeAreFoundOnlyOnTheirDrive)
 {
-    enum class Base { theMountPoint, throughALink, notYetMade };
+    enum class Base { theMountPoint, throughALink, notYetMade, notYetMadeAnotherDriveMountedWhereItGoes };
     struct Case {
         const char* name;
         Base base;
@@ -242,6 +245,8 @@ TEST(ResultBase, BasesThatAreAMountPointALinkOrNotYetMadeAreFoundOnlyOnTheirDriv
         {"through a link, pulled", Base::throughALink, true},
         {"not yet made, mounted", Base::notYetMade, false},
         {"not yet made, pulled", Base::notYetMade, true},
+        {"not yet made, another drive mounted since where it is to be made",
+         Base::notYetMadeAnotherDriveMountedWhereItGoes, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -258,7 +263,8 @@ TEST(ResultBase, BasesThatAreAMountPointALinkOrNotYetMadeAreFoundOnlyOnTheirDriv
             base = home.file(QStringLiteral("Fotos"));
             ASSERT_TRUE(QFile::link(mountFolder + QStringLiteral("/Fotos"), base));
             break;
-        case Base::notYetMade: base = mountFolder + QStringLiteral("/Neu/Fotos"); break;
+        case Base::notYetMade:
+        case Base::notYetMadeAnotherDriveMountedWhereItGoes: base = mountFolder + QStringLiteral("/Neu/Fotos"); break;
         }
         const QString result = base + QStringLiteral("/Tavelin – Hochzeit");
         const QList<PhotoItem> items{
@@ -271,14 +277,30 @@ TEST(ResultBase, BasesThatAreAMountPointALinkOrNotYetMadeAreFoundOnlyOnTheirDriv
         if (!c.pulled) {
             ASSERT_TRUE(drive.plugIn(mountFolder));
         }
+        const bool another = c.base == Base::notYetMadeAnotherDriveMountedWhereItGoes;
+        std::optional<ScratchTmpfs> other;
+        std::optional<DriveOnFolder> otherThere;
+        const QString otherFolder = mountFolder + QStringLiteral("/Neu");
+        if (another) {
+            other.emplace();
+            TAVELIN_REQUIRE_MOUNT(*other);
+            ASSERT_TRUE(QDir().mkpath(otherFolder));
+            otherThere.emplace(*other, otherFolder);
+            ASSERT_TRUE(otherThere->pluggedIn());
+        }
 
         const StorageEstimate estimate = StoragePreflight::estimate(items, options, {});
         const SortResult outcome = runOf(items, options, {});
-        if (c.pulled) {
+        if (c.pulled || another) {
             EXPECT_EQ(estimate.message, baseNotAttachedText(base));
             EXPECT_THROW(StoragePreflight::prepareResultFolder(options), ResumableSortError);
             EXPECT_EQ(outcome.errors, QStringList{baseNotAttachedText(base)});
-            EXPECT_EQ(entriesBelow(mountFolder), beneath) << "nothing written onto the disk beneath";
+            if (another) {
+                EXPECT_EQ(entriesBelow(otherFolder), QStringList()) << "nothing written onto the other drive";
+                ASSERT_TRUE(otherThere->pull() && drive.pull());
+            } else {
+                EXPECT_EQ(entriesBelow(mountFolder), beneath) << "nothing written onto the disk beneath";
+            }
         } else {
             EXPECT_TRUE(estimate.isSufficient) << estimate.message.toStdString();
             EXPECT_EQ(outcome.errors, QStringList());
