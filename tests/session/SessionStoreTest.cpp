@@ -863,8 +863,8 @@ TEST(SessionStoreLookup, AFolderThatCannotBeListedIsNamed)
             ADD_FAILURE() << "the folder was listed";
         } catch (const SessionStoreError& error) {
             EXPECT_EQ(error.kind(), SessionStoreError::Kind::folderUnreadable);
-            EXPECT_EQ(error.description(), "Der Sitzungsordner „" + dir.path() + "“ ist nicht lesbar: "
-                                               + PosixError(EPERM, dir.path()).description());
+            EXPECT_EQ(error.description(), "Der Sitzungsordner „" + dir.path()
+                                               + "“ ist nicht lesbar: " + PosixError(EPERM, dir.path()).description());
         } catch (const std::exception& error) {
             ADD_FAILURE() << "refused without naming the folder: " << error.what();
         }
