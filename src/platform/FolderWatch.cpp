@@ -8,6 +8,7 @@
 #include <QSocketNotifier>
 #include <QStringList>
 
+#include <atomic>
 #include <cerrno>
 #include <sys/inotify.h>
 #include <sys/stat.h>
@@ -26,6 +27,8 @@ constexpr uint32_t aboveMask = placeMask | IN_DELETE | IN_MOVED_FROM | IN_MOVED_
 // report it); IN_ATTRIB a changed mode or link count.
 constexpr uint32_t folderMask =
     placeMask | IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_MODIFY | IN_ATTRIB;
+
+std::atomic<quint64> watchCalls{0};
 
 }  // namespace
 
@@ -46,8 +49,14 @@ FolderWatch::~FolderWatch()
         ::close(m_fd);
 }
 
+quint64 FolderWatch::watchesSet()
+{
+    return watchCalls.load(std::memory_order_relaxed);
+}
+
 bool FolderWatch::watch(const QString& folder)
 {
+    watchCalls.fetch_add(1, std::memory_order_relaxed);
     if (m_fd < 0)
         return false;
     const QString path = QDir::cleanPath(folder);

@@ -43,6 +43,9 @@ public:
     // ended it) and the folder at the path is still the one watched (one stat): a caller sets the
     // watch anew only when this is false. A mount over the path is told by nothing else.
     bool watchesFolderAtPath() const;
+    // How often watch() has been called in this process, by any watch: each call looks the path up
+    // level by level, so a caller that must not pay that at every step shows here that it does not.
+    static quint64 watchesSet();
 
 signals:
     // On the owner's thread, once per event: the name of the folder's entry concerned.

@@ -2,6 +2,7 @@
 // directory, and what a restart finds.
 #include "controller/TavelinViewModel.h"
 #include "platform/DurableIO.h"
+#include "platform/FolderWatch.h"
 #include "session/SessionStore.h"
 #include "support/ScratchTmpfs.h"
 #include "support/TestSupport.h"
@@ -18,6 +19,7 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/inotify.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -535,6 +537,49 @@ TEST(TavelinViewModelStoreTest, AMountOverTheSessionFolderMovesTheWatchToIt)
     const auto restarted = SessionStore(sessions).loadLatestIncomplete();
     ASSERT_TRUE(restarted);
     EXPECT_EQ(restarted->decidedCount(), 3);
+}
+
+// Decisions in a row with nothing changing at the session folder: the review's watch, set at the
+// first decision, is not set anew at each one (every setting looks the path up level by level), and
+// each write of the store looks at the folder's path once, writing through the folder it holds,
+// never opening it by its path again.
+TEST(TavelinViewModelStoreTest, DecisionsInARowNeitherSetTheWatchAnewNorOpenTheSessionFolderAgain)
+{
+    LiveModel live([](ControllerServices& services) { services.scheduler = std::make_shared<ManualScheduler>(); });
+    ScratchDir photos;
+    for (int i = 1; i <= 12; ++i)
+        photos.write(QStringLiteral("IMG_%1.JPG").arg(i));
+    live.vm->updateGroupByDate(false);
+    startReview(*live.vm, photos.path());
+    ASSERT_EQ(live.vm->route(), AppRoute::reviewing);
+    const auto decide = [&](PhotoDecision decision) {
+        openGate(*live.vm);
+        live.vm->classify(decision);
+        ASSERT_TRUE(live.settled());
+    };
+    ASSERT_NO_FATAL_FAILURE(decide(PhotoDecision::keep));
+    const quint64 watchesSet = FolderWatch::watchesSet();
+    const int opens = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(opens, 0);
+    const std::shared_ptr<void> closeOpens(nullptr, [opens](void*) { ::close(opens); });
+    ASSERT_GE(::inotify_add_watch(opens, QFile::encodeName(live.sessions.path()).constData(), IN_OPEN), 0);
+
+    for (int i = 0; i < 10; ++i)
+        ASSERT_NO_FATAL_FAILURE(decide(i % 2 == 0 ? PhotoDecision::del : PhotoDecision::maybe));
+    ASSERT_EQ(live.vm->lastEventSequence(), 11);
+    EXPECT_EQ(FolderWatch::watchesSet(), watchesSet) << "the watch was set anew";
+    // The folder's own opening is told without a name; its files' openings name them.
+    int folderOpened = 0;
+    alignas(inotify_event) char buffer[8192];
+    for (ssize_t length; (length = ::read(opens, buffer, sizeof buffer)) > 0;) {
+        for (const char* at = buffer; at < buffer + length;) {
+            const auto* event = reinterpret_cast<const inotify_event*>(at);
+            at += sizeof(inotify_event) + event->len;
+            if ((event->mask & IN_OPEN) && event->len == 0)
+                ++folderOpened;
+        }
+    }
+    EXPECT_EQ(folderOpened, 0) << "the session folder was opened by its path again";
 }
 
 // A session save the session folder refuses (a drive mounted read-only, a folder the user may not

@@ -255,9 +255,12 @@ TEST(ResultBase, RunsWriteOnlyToTheDriveTheBaseWasChosenOn)
 // still a folder once the drive is pulled), a base reached through a link onto the drive (the link
 // dangles once it is pulled), and a base not made yet on the drive (the run makes it). Each is kept
 // while its drive is there, also plugged in again, and refused, making nothing, once it is pulled.
+// A base not made yet is known by the folder it is to be made in, and by nothing above that folder
+// on another mount: another drive mounted since where the base is to be made is refused, although
+// the folder recorded lies above it.
 TEST(ResultBase, BasesThatAreAMountPointALinkOrNotYetMadeAreFoundOnlyOnTheirDrive)
 {
-    enum class Base { theMountPoint, throughALink, notYetMade };
+    enum class Base { theMountPoint, throughALink, notYetMade, notYetMadeAnotherDriveMountedWhereItGoes };
     struct Case {
         const char* name;
         Base base;
@@ -270,6 +273,8 @@ TEST(ResultBase, BasesThatAreAMountPointALinkOrNotYetMadeAreFoundOnlyOnTheirDriv
         {"through a link, pulled", Base::throughALink, true},
         {"not yet made, mounted", Base::notYetMade, false},
         {"not yet made, pulled", Base::notYetMade, true},
+        {"not yet made, another drive mounted since where it is to be made",
+         Base::notYetMadeAnotherDriveMountedWhereItGoes, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -286,7 +291,8 @@ TEST(ResultBase, BasesThatAreAMountPointALinkOrNotYetMadeAreFoundOnlyOnTheirDriv
             base = home.file(QStringLiteral("Fotos"));
             ASSERT_TRUE(QFile::link(mountFolder + QStringLiteral("/Fotos"), base));
             break;
-        case Base::notYetMade: base = mountFolder + QStringLiteral("/Neu/Fotos"); break;
+        case Base::notYetMade:
+        case Base::notYetMadeAnotherDriveMountedWhereItGoes: base = mountFolder + QStringLiteral("/Neu/Fotos"); break;
         }
         const QString result = base + QStringLiteral("/Tavelin – Hochzeit");
         const QList<PhotoItem> items{
@@ -299,14 +305,30 @@ TEST(ResultBase, BasesThatAreAMountPointALinkOrNotYetMadeAreFoundOnlyOnTheirDriv
         if (!c.pulled) {
             ASSERT_TRUE(drive.plugIn(mountFolder));
         }
+        const bool another = c.base == Base::notYetMadeAnotherDriveMountedWhereItGoes;
+        std::optional<ScratchTmpfs> other;
+        std::optional<DriveOnFolder> otherThere;
+        const QString otherFolder = mountFolder + QStringLiteral("/Neu");
+        if (another) {
+            other.emplace();
+            TAVELIN_REQUIRE_MOUNT(*other);
+            ASSERT_TRUE(QDir().mkpath(otherFolder));
+            otherThere.emplace(*other, otherFolder);
+            ASSERT_TRUE(otherThere->pluggedIn());
+        }
 
         const StorageEstimate estimate = StoragePreflight::estimate(items, options, {});
         const SortResult outcome = runOf(items, options, {});
-        if (c.pulled) {
+        if (c.pulled || another) {
             EXPECT_EQ(estimate.message, baseNotAttachedText(base));
             EXPECT_THROW(StoragePreflight::prepareResultFolder(options), ResumableSortError);
             EXPECT_EQ(outcome.errors, QStringList{baseNotAttachedText(base)});
-            EXPECT_EQ(entriesBelow(mountFolder), beneath) << "nothing written onto the disk beneath";
+            if (another) {
+                EXPECT_EQ(entriesBelow(otherFolder), QStringList()) << "nothing written onto the other drive";
+                ASSERT_TRUE(otherThere->pull() && drive.pull());
+            } else {
+                EXPECT_EQ(entriesBelow(mountFolder), beneath) << "nothing written onto the disk beneath";
+            }
         } else {
             EXPECT_TRUE(estimate.isSufficient) << estimate.message.toStdString();
             EXPECT_EQ(outcome.errors, QStringList());
@@ -637,23 +659,29 @@ private:
 // folder's inode (and birth, where the system reports one), never by its device number alone:
 // another share or another drive mounted at the base's path after the choice, the system handing
 // it the same device number, is refused; the same share mounted again under another device number
-// is recognised.
+// is recognised. A place recorded before the type and source were (an older session) is told by
+// its device number and the folder's inode together: another drive under the device number is
+// refused, the drive still there is recognised.
 TEST(ResultBase, DrivesWithoutAUuidAreToldByTypeSourceAndFolderNotByDeviceNumber)
 {
     enum class Then { anotherShare, anotherDrive, anotherDriveItsFoldersMadeAlike, theSameShareAgain, theShareStillThere };
     struct Case {
         const char* name;
         Then then;
+        bool recordedBeforeTypeAndSource;
         bool kept;
     };
     const Case cases[] = {
-        {"another share at the path", Then::anotherShare, false},
-        {"another drive without a UUID at the path", Then::anotherDrive, false},
+        {"another share at the path", Then::anotherShare, false, false},
+        {"another drive without a UUID at the path", Then::anotherDrive, false, false},
         // The base the first folder made on either: the same inode, only its birth tells them apart.
         {"another drive without a UUID at the path, its folders made alike", Then::anotherDriveItsFoldersMadeAlike,
+         false, false},
+        {"the same share at another device number", Then::theSameShareAgain, false, true},
+        {"the share still there", Then::theShareStillThere, false, true},
+        {"another drive under the recorded device number, a place of an older session", Then::anotherDrive, true,
          false},
-        {"the same share at another device number", Then::theSameShareAgain, true},
-        {"the share still there", Then::theShareStillThere, true},
+        {"the share still there, a place of an older session", Then::theShareStillThere, true, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -684,6 +712,10 @@ TEST(ResultBase, DrivesWithoutAUuidAreToldByTypeSourceAndFolderNotByDeviceNumber
         ASSERT_TRUE(options.chosenBase);
         EXPECT_EQ(options.chosenBase->mountSource, aShare ? QStringLiteral("server:/fotos") : QStringLiteral("tmpfs"));
         EXPECT_EQ(options.chosenBase->fileSystemType, aShare ? QStringLiteral("nfs4") : QStringLiteral("tmpfs"));
+        if (c.recordedBeforeTypeAndSource) {
+            options.chosenBase->fileSystemType.reset();
+            options.chosenBase->mountSource.reset();
+        }
         const QString device = options.chosenBase->device;
 
         std::optional<TmpfsOnFolder> second;
@@ -714,6 +746,14 @@ TEST(ResultBase, DrivesWithoutAUuidAreToldByTypeSourceAndFolderNotByDeviceNumber
             }
             if (aShare) {
                 Volumes::setMountTableRewriteForTesting(listedAs(mountFolder, "nfs4", "server:/andere"));
+            }
+            if (c.recordedBeforeTypeAndSource) {
+                // The system hands the freed number to the next file system mounted, but another
+                // mount on the machine may take it first: the place carries the number the drive
+                // at the path has now, as if it had been handed on.
+                const std::optional<Volumes::FileSystemPlace> now = Volumes::placeOf(base);
+                ASSERT_TRUE(now);
+                options.chosenBase->device = now->device;
             }
             break;
         case Then::theSameShareAgain: {

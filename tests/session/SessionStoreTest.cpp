@@ -19,8 +19,12 @@
 #include <limits>
 #include <memory>
 #include <optional>
+#include <thread>
 
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/fanotify.h>
 #include <sys/file.h>
 #include <sys/inotify.h>
 #include <sys/socket.h>
@@ -769,6 +773,103 @@ TEST(SessionStoreLookup, DamageToOneSessionHidesNoOtherAndNamesItsOwn)
                                                                           : utc("2024-06-15T12:01:00Z"));
         EXPECT_EQ(named.datedByFile, row.damage == Damage::readErrorAlone);
     }
+}
+
+namespace {
+
+// The system refusing every listing of one folder while the folder itself still opens, as a
+// security tool or a failing network share may: a fanotify listener answers each read of the
+// folder with a denial (EPERM) until the object goes. Needs CAP_SYS_ADMIN and a kernel with
+// permission events; active() is false where it cannot be set up.
+class ListingRefused {
+public:
+    explicit ListingRefused(const QString& folder)
+    {
+        m_group = ::fanotify_init(FAN_CLASS_CONTENT | FAN_CLOEXEC, O_RDONLY | O_CLOEXEC);
+        m_stop = ::eventfd(0, EFD_CLOEXEC);
+        if (m_group < 0 || m_stop < 0
+            || ::fanotify_mark(m_group, FAN_MARK_ADD, FAN_ACCESS_PERM | FAN_ONDIR, AT_FDCWD,
+                               QFile::encodeName(folder).constData())
+                   != 0)
+            return;
+        m_listener = std::thread([this] { answer(); });
+    }
+    ~ListingRefused()
+    {
+        if (m_listener.joinable()) {
+            const quint64 one = 1;
+            EXPECT_EQ(::write(m_stop, &one, sizeof one), ssize_t(sizeof one));
+            m_listener.join();
+        }
+        // Closing the group lets any read still waiting for an answer through.
+        for (const int fd : {m_group, m_stop})
+            if (fd >= 0)
+                ::close(fd);
+    }
+    ListingRefused(const ListingRefused&) = delete;
+    ListingRefused& operator=(const ListingRefused&) = delete;
+
+    bool active() const { return m_listener.joinable(); }
+
+private:
+    void answer()
+    {
+        pollfd waiting[2] = {{m_group, POLLIN, 0}, {m_stop, POLLIN, 0}};
+        for (;;) {
+            if (::poll(waiting, 2, -1) < 0) {
+                if (errno == EINTR)
+                    continue;
+                return;
+            }
+            if (waiting[1].revents != 0)
+                return;
+            alignas(fanotify_event_metadata) char buffer[4096];
+            const ssize_t length = ::read(m_group, buffer, sizeof buffer);
+            if (length <= 0)
+                continue;
+            auto* event = reinterpret_cast<fanotify_event_metadata*>(buffer);
+            for (ssize_t left = length; FAN_EVENT_OK(event, left); event = FAN_EVENT_NEXT(event, left)) {
+                if (event->fd < 0)
+                    continue;
+                const fanotify_response denial{event->fd, FAN_DENY};
+                if (::write(m_group, &denial, sizeof denial) != ssize_t(sizeof denial))
+                    ADD_FAILURE() << "the listing was not answered: " << std::strerror(errno);
+                ::close(event->fd);
+            }
+        }
+    }
+
+    int m_group = -1;
+    int m_stop = -1;
+    std::thread m_listener;
+};
+
+}  // namespace
+
+// The session folder opens but the system refuses its listing: the resume lookup names the folder
+// with the system's reason (the reason alone would leave the user guessing which folder is meant),
+// and offers the session again once the folder can be listed.
+TEST(SessionStoreLookup, AFolderThatCannotBeListedIsNamed)
+{
+    ScratchDir dir;
+    SessionStore(dir.path()).saveSnapshot(session(sessionA, {photo("/p/a.jpg")}));
+    {
+        ListingRefused refused(dir.path());
+        if (!refused.active())
+            GTEST_SKIP() << "cannot refuse a folder's listing here (needs fanotify permission events and "
+                            "CAP_SYS_ADMIN); skipping this scenario";
+        try {
+            SessionStore(dir.path()).lookUpResumable();
+            ADD_FAILURE() << "the folder was listed";
+        } catch (const SessionStoreError& error) {
+            EXPECT_EQ(error.kind(), SessionStoreError::Kind::folderUnreadable);
+            EXPECT_EQ(error.description(), "Der Sitzungsordner „" + dir.path()
+                                               + "“ ist nicht lesbar: " + PosixError(EPERM, dir.path()).description());
+        } catch (const std::exception& error) {
+            ADD_FAILURE() << "refused without naming the folder: " << error.what();
+        }
+    }
+    EXPECT_EQ(SessionStore(dir.path()).lookUpResumable().session.value_or(SortSession()).id, sessionA);
 }
 
 // The session folder's lock file changed at start-up (before the store's first write) or during a
