@@ -32,6 +32,8 @@ namespace {
 
 const QString snapshotSuffix = QStringLiteral(".session.json");
 const char* const folderLockName = ".sessions.lock";
+const QString journalSuffix = QStringLiteral(".events.jsonl");
+const QString logSuffix = QStringLiteral(".execution.log");
 
 // True for a regular file, false when nothing is there; anything else is refused, naming the file.
 bool requireRegularOrMissing(const QString& path)
@@ -337,7 +339,7 @@ std::shared_ptr<SessionStore> SessionStore::live()
 
 QString SessionStore::logURL(const QUuid& sessionID) const
 {
-    return m_baseDirectory + QLatin1Char('/') + uuidText(sessionID) + QStringLiteral(".execution.log");
+    return m_baseDirectory + QLatin1Char('/') + uuidText(sessionID) + logSuffix;
 }
 
 QString SessionStore::snapshotPath(const QUuid& sessionID) const
@@ -347,7 +349,7 @@ QString SessionStore::snapshotPath(const QUuid& sessionID) const
 
 QString SessionStore::journalPath(const QUuid& sessionID) const
 {
-    return m_baseDirectory + QLatin1Char('/') + uuidText(sessionID) + QStringLiteral(".events.jsonl");
+    return m_baseDirectory + QLatin1Char('/') + uuidText(sessionID) + journalSuffix;
 }
 
 SessionStore::FileMark SessionStore::markOf(const struct stat& status) const
@@ -488,8 +490,14 @@ std::shared_ptr<SessionStore::FolderClaim> SessionStore::prepareClaimedDirectory
             && FileIdentity{lock.st_dev, lock.st_ino} == m_claim->lockFile)
             return m_claim;
         // The lock file went from the very folder this store claimed. Whether another process
-        // took the folder meanwhile, worked on these sessions and ended cannot be told from here:
-        // a free lock now proves nothing, so the folder is not taken back.
+        // took the folder meanwhile, worked on these sessions and ended cannot be told from a free
+        // lock: the folder is taken back only where it holds nothing but this store's own files as
+        // it left them. A process that took it would have left its lock file or its own writes;
+        // and a removal that a write of this store outran (a file made after the removal listed
+        // the folder keeps the folder from going) would otherwise stop all saving, the acknowledged
+        // decisions in a folder a restart may not read whole.
+        if (std::shared_ptr<FolderClaim> taken = retakeOwnFolder(m_claim->directory.get()))
+            return m_claim = std::move(taken);
         loseClaim();
         throw lostClaimRefusal();
     }
@@ -500,8 +508,19 @@ std::shared_ptr<SessionStore::FolderClaim> SessionStore::prepareClaimedDirectory
         // folder's path, nothing of any process is left there to overwrite and none holds it: the
         // folder is made and claimed anew as after any removal, so the acknowledged decisions reach
         // a snapshot again. Anything at the path (another folder, a copy moved back) keeps the refusal.
-        if (::lstat(native.constData(), &status) == 0 || (errno != ENOENT && errno != ENOTDIR))
+        if (::lstat(native.constData(), &status) == 0 || (errno != ENOENT && errno != ENOTDIR)) {
+            // The folder still there, left without its lock, holding only this store's files: the
+            // same as above, found by a later write.
+            if (S_ISDIR(status.st_mode)) {
+                UniqueFd there = openFolderOnDrive();
+                if (std::shared_ptr<FolderClaim> taken = retakeOwnFolder(there.get())) {
+                    m_claimLost = false;
+                    m_everClaimed = true;
+                    return m_claim = std::move(taken);
+                }
+            }
             throw lostClaimRefusal();
+        }
         m_claimLost = false;
     }
     UniqueFd folder = openFolderOnDrive();
@@ -523,6 +542,76 @@ std::shared_ptr<SessionStore::FolderClaim> SessionStore::prepareClaimedDirectory
     if (!m_drive)
         m_drive = Drive{opened.st_dev, Volumes::uuid(m_baseDirectory), Volumes::displayName(m_baseDirectory)};
     return m_claim;
+}
+
+std::shared_ptr<SessionStore::FolderClaim> SessionStore::retakeOwnFolder(int directory)
+{
+    if (!holdsOnlyOwnFiles(directory))
+        return nullptr;
+    const int copy = ::fcntl(directory, F_DUPFD_CLOEXEC, 0);
+    if (copy < 0)
+        throw PosixError(errno, m_baseDirectory);
+    try {
+        return claimFolder(UniqueFd(copy), m_baseDirectory);
+    } catch (const SessionStoreError& error) {
+        // Another process made its lock there in the meantime: it holds the folder now.
+        if (error.kind() == SessionStoreError::Kind::storeInUse) {
+            loseClaim();
+            throw SessionStoreError::storeTakenOver();
+        }
+        throw;
+    }
+}
+
+bool SessionStore::holdsOnlyOwnFiles(int directory) const
+{
+    const int copy = ::fcntl(directory, F_DUPFD_CLOEXEC, 0);
+    if (copy < 0)
+        return false;
+    DIR* listing = ::fdopendir(copy);
+    if (!listing) {
+        ::close(copy);
+        return false;
+    }
+    const std::unique_ptr<DIR, int (*)(DIR*)> closing(listing, ::closedir);
+    ::rewinddir(listing);
+    std::lock_guard guard(m_identityMutex);
+    // A session's files as this store left them: its snapshot and journal by file and by mark (a
+    // write by anyone else changes the mark), its execution log, and a snapshot being replaced.
+    const auto own = [&](const QByteArray& name, const struct stat& status) {
+        const QString text = QFile::decodeName(name);
+        const QString body = text.startsWith(QLatin1Char('.')) ? text.mid(1) : text;
+        const QUuid id = QUuid::fromString(body.left(body.indexOf(QLatin1Char('.'))));
+        if (id.isNull() || !S_ISREG(status.st_mode))
+            return false;
+        const QString stem = uuidText(id);
+        const FileIdentity file{status.st_dev, status.st_ino};
+        if (text == stem + snapshotSuffix)
+            return m_snapshotFiles.value(id) == file && m_snapshotMarks.value(id) == markOf(status);
+        if (text == stem + journalSuffix) {
+            const auto seen = m_journalSeen.constFind(id);
+            return seen != m_journalSeen.constEnd() && seen->file == file && seen->mark == markOf(status);
+        }
+        const bool known = m_snapshotFiles.contains(id) || m_journalSeen.contains(id);
+        if (text == stem + logSuffix)
+            return known;
+        return known && text.startsWith(QLatin1Char('.') + stem + snapshotSuffix + QStringLiteral(".tmp-"));
+    };
+    errno = 0;
+    while (const dirent* entry = ::readdir(listing)) {
+        const QByteArray name(entry->d_name);
+        if (name == "." || name == "..")
+            continue;
+        struct stat status {};
+        if (::fstatat(::dirfd(listing), name.constData(), &status, AT_SYMLINK_NOFOLLOW) < 0) {
+            if (errno == ENOENT)
+                continue;
+            return false;
+        }
+        if (!own(name, status))
+            return false;
+    }
+    return errno == 0;
 }
 
 void SessionStore::loseClaim()
@@ -1199,7 +1288,19 @@ ResumeLookup SessionStore::lookUpResumable()
         // Read, not written: the folder is made where it is missing (on the store's drive), not
         // claimed.
         std::lock_guard guard(m_claimMutex);
-        openFolderOnDrive();
+        // Named either way: a folder there that cannot be opened cannot be read, one that cannot be
+        // made cannot be written.
+        try {
+            openFolderOnDrive();
+        } catch (const PosixError& error) {
+            const int code = error.code();
+            if (code != EACCES && code != EPERM && code != EROFS)
+                throw;
+            struct stat there {};
+            if (code != EROFS && ::stat(DurableIO::encodePath(m_baseDirectory).constData(), &there) == 0)
+                throw SessionStoreError::folderUnreadable(m_baseDirectory, code);
+            throw SessionStoreError::folderNotWritable(m_baseDirectory, code);
+        }
         // The sessions are read anew from disk: what this process offers from here on is what the
         // folder holds, so it may claim the folder again (and is refused while another holds it).
         if (m_claimLost) {

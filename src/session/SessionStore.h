@@ -155,7 +155,8 @@ public:
     // a journal whose snapshot is gone (by its newest line's time). Only "no such file" at a listed
     // snapshot means it went since the listing; any other failure to read its status names it.
     // Lines of another session in a journal (one copied over it) are never replayed. Throws only
-    // when the directory cannot be made (PosixError) or listed (SessionStoreError::folderUnreadable).
+    // when the directory cannot be made (SessionStoreError::folderNotWritable where permission or a
+    // read-only drive refuse it, else PosixError) or opened or listed (folderUnreadable).
     ResumeLookup lookUpResumable();
     std::optional<SortSession> loadLatestIncomplete() { return lookUpResumable().session; }
 
@@ -239,6 +240,10 @@ private:
     // The status of the folder's entry `name` as this store keeps its marks (the change time through
     // the seam).
     FileMark markOf(const struct stat& status) const;
+    // The claim on the folder held at `directory` taken anew, where its lock file went but it holds
+    // nothing except this store's own files as it left them; else none. Under m_claimMutex.
+    std::shared_ptr<FolderClaim> retakeOwnFolder(int directory);
+    bool holdsOnlyOwnFiles(int directory) const;
     // Marks the claim lost and lets go of the folder it held (under m_claimMutex).
     void loseClaim();
     static std::shared_ptr<FolderClaim> claimFolder(UniqueFd directory, const QString& folder);
@@ -289,7 +294,7 @@ private:
     // The lock file went from the claimed folder: no write until a lookup, or until nothing is left
     // at the folder's path.
     bool m_claimLost = false;
-    std::mutex m_identityMutex;
+    mutable std::mutex m_identityMutex;
     QHash<QUuid, FileIdentity> m_snapshotFiles;  // the snapshot file this store last wrote or read
     // Its length and change time then: the store replaces a snapshot whole, never in place, so
     // another length or time at the same file is someone else's write or cut.

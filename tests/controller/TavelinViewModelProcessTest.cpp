@@ -127,6 +127,30 @@ bool killOnceASnapshotHolds(QProcess& driver, qint64 sequence)
     return driver.waitForFinished(30000);
 }
 
+// Waits for a snapshot of the driver until the file at `snapshot` holds `sequence` and `also` holds
+// (what was written before a change the test made is not taken for what is written after it); then
+// kills the driver (-9) when `kill`. False when the driver ended first.
+bool waitForASnapshotOnDisk(QProcess& driver, const QString& snapshot, qint64 sequence, QList<QByteArray>* seen,
+                            const std::function<bool()>& also = {}, bool kill = true)
+{
+    for (;;) {
+        if (waitForLine(driver, "SNAPSHOT", seen).isEmpty())
+            return false;
+        QFile file(snapshot);
+        if (!file.open(QIODevice::ReadOnly))
+            continue;
+        try {
+            if (SortSession::decode(file.readAll()).lastEventSequence >= sequence && (!also || also()))
+                break;
+        } catch (const std::exception&) {
+        }
+    }
+    if (!kill)
+        return true;
+    driver.kill();
+    return driver.waitForFinished(30000);
+}
+
 }  // namespace
 
 TEST(TavelinViewModelProcessTest, QuitBySignalFlushesTheLatestState)
@@ -396,9 +420,10 @@ TEST(TavelinViewModelProcessTest, NoFurtherDecisionBeforeAKillAfterTheJournalWen
 }
 
 // A session folder removed whole (rm -rf) loses its lock file before the folder: a fresh snapshot
-// that falls between the two finds the folder without its lock and is refused, as another process
-// might hold the folder now. Once the folder is gone as well, nothing is left there to overwrite:
-// the review makes it anew, and a kill -9 right after loses no acknowledged decision.
+// that falls between the two finds the folder without its lock. The folder holds nothing but the
+// review's own files as it left them, so no other process has worked there: it is taken back (its
+// lock made anew) and the lines of the removed journal are saved at once. Once the folder is gone
+// as well, the review makes it anew, and a kill -9 right after loses no acknowledged decision.
 // The same while another process holds the folder open (a shell in it, a backup tool): the system
 // tells the folder's own end only once nobody holds it, the folder above at once.
 TEST(TavelinViewModelProcessTest, AFolderRemovedLockFileFirstIsSavedAnewOnceItIsGone)
@@ -419,14 +444,24 @@ TEST(TavelinViewModelProcessTest, AFolderRemovedLockFileFirstIsSavedAnewOnceItIs
             ASSERT_TRUE(holder.valid());
         }
         // The removal's first steps, with the folder still in place: its lock file, then the journal.
-        ASSERT_TRUE(QFile::remove(files.folder + "/.sessions.lock"));
+        const QString lock = files.folder + "/.sessions.lock";
+        ASSERT_TRUE(QFile::remove(lock));
         ASSERT_TRUE(QFile::remove(files.journal));
-        const QByteArray refused = waitForLine(driver, "ALERT ");
-        EXPECT_TRUE(refused.contains("des Sitzungsordners wurde entfernt")) << refused.toStdString();
+        QList<QByteArray> answered;
+        ASSERT_TRUE(waitForASnapshotOnDisk(driver, files.snapshot, lastAcknowledged, &answered,
+                                           [&] { return QFileInfo::exists(lock); }, false))
+            << "the folder was not taken back";
 
-        // The rest of it: nothing at the path any more.
-        ASSERT_TRUE(QDir(files.folder).removeRecursively());
-        ASSERT_TRUE(killOnceASnapshotHolds(driver, lastAcknowledged)) << "no snapshot once the folder was gone";
+        // The rest of it: nothing at the path any more (moved aside first, so that a snapshot still
+        // on its way lands in the old folder and not in the middle of the removal). Whatever stands
+        // at the path after that was written anew.
+        const QString aside = files.folder + ".removed";
+        ASSERT_TRUE(QDir().rename(files.folder, aside));
+        QDir(aside).removeRecursively();
+        ASSERT_TRUE(waitForASnapshotOnDisk(driver, files.snapshot, lastAcknowledged, &answered))
+            << "no snapshot once the folder was gone";
+        for (const QByteArray& line : std::as_const(answered))
+            EXPECT_FALSE(line.startsWith("ALERT")) << line.toStdString();
 
         const auto resumed = SessionStore(run.sessionDir).loadLatestIncomplete();
         ASSERT_TRUE(resumed.has_value()) << "nothing offered after the restart";
@@ -485,8 +520,10 @@ TEST(TavelinViewModelProcessTest, ALinkAboveTheSessionFolderChangedIsAnsweredAtO
 // acknowledged; none was refused.
 TEST(TavelinViewModelProcessTest, AFolderRemovedWholeJustBeforeAKillLosesNothingAcknowledged)
 {
+    // As a user runs it. The review answers the removal as it goes: a file it writes after rm listed
+    // the folder keeps the folder in place (rm says "Directory not empty"), which loses nothing.
     const auto removeWithRm = [](const QString& folder) {
-        ASSERT_EQ(QProcess::execute(QStringLiteral("rm"), {QStringLiteral("-rf"), folder}), 0);
+        QProcess::execute(QStringLiteral("rm"), {QStringLiteral("-rf"), folder});
     };
     struct Row {
         const char* name;
@@ -512,7 +549,8 @@ TEST(TavelinViewModelProcessTest, AFolderRemovedWholeJustBeforeAKillLosesNothing
         QList<QByteArray> seen;
         ASSERT_FALSE(waitForLine(driver, row.betweenDecisions ? "PAUSED" : "WAITING", &seen).isEmpty())
             << driver.readAllStandardError().toStdString();
-        row.remove(SessionFiles::in(run.sessionDir));
+        const SessionFiles files = SessionFiles::in(run.sessionDir);
+        row.remove(files);
         if (row.betweenDecisions) {
             driver.write("\n");
             ASSERT_FALSE(waitForLine(driver, "WAITING", &seen).isEmpty())
@@ -520,10 +558,12 @@ TEST(TavelinViewModelProcessTest, AFolderRemovedWholeJustBeforeAKillLosesNothing
             driver.kill();
             ASSERT_TRUE(driver.waitForFinished(30000));
         } else {
-            ASSERT_TRUE(killOnceASnapshotHolds(driver, highestNumbered(seen, "ACK")))
+            // Killed once the answer is at the path (an answer the removal took with it is answered anew).
+            ASSERT_TRUE(waitForASnapshotOnDisk(driver, files.snapshot, highestNumbered(seen, "ACK"), &seen))
                 << "no snapshot after the removal";
         }
-        EXPECT_FALSE(driver.readAllStandardError().contains("alert")) << "a decision was refused";
+        for (const QByteArray& line : std::as_const(seen))
+            EXPECT_FALSE(line.startsWith("ALERT")) << line.toStdString();
 
         const qint64 lastAcknowledged = highestNumbered(seen, "ACK");
         EXPECT_EQ(lastAcknowledged, row.betweenDecisions ? 4 : 3);

@@ -583,29 +583,64 @@ TEST(TavelinViewModelStoreTest, DecisionsInARowNeitherSetTheWatchAnewNorOpenTheS
 }
 
 // A session save the session folder refuses (a drive mounted read-only, a folder the user may not
-// write) names the folder, not only the system's reason.
+// write) names the folder, not only the system's reason: made read-only under the review, or so from
+// the start (the folder there, or still to be made). No decision is shown taken that was not saved.
 TEST(TavelinViewModelStoreTest, ARefusedSaveNamesTheSessionFolder)
 {
-    ScratchTmpfs drive;
-    TAVELIN_REQUIRE_MOUNT(drive);
-    const QString sessions = drive.file("Sessions");
-    auto store = std::make_shared<SessionStore>(sessions);
-    ControllerServices services = ControllerServices::production(store);
-    ScratchDir pictures, photos;
-    const QString picturesPath = pictures.path();
-    services.picturesFolder = [picturesPath] { return picturesPath; };
-    TavelinViewModel vm(std::move(services));
-    photos.write("IMG_1.JPG");
-    photos.write("IMG_2.JPG");
-    vm.updateGroupByDate(false);
-    startReview(vm, photos.path());
-    ASSERT_TRUE(store->waitIdle(10000));
-    // A write still under way keeps the drive from being made read-only (EBUSY) until it is done.
-    ASSERT_EVENTUALLY(drive.remountReadOnly());
-    openGate(vm);
-    vm.classify(PhotoDecision::keep);
-    ASSERT_EVENTUALLY(vm.alertMessage().has_value());
-    EXPECT_EQ(vm.alertMessage(), "Die Entscheidung konnte nicht sicher gespeichert werden: Der Sitzungsordner „"
-                                     + sessions + "“ ist nicht beschreibbar: Der Datenträger ist schreibgeschützt.");
-    EXPECT_FALSE(vm.photos().first().decision);
+    struct Row {
+        const char* name;
+        bool fromTheStart;
+        bool folderThere;
+    };
+    const Row rows[] = {
+        {"made read-only under the review", false, true},
+        {"read-only from the start, the folder there", true, true},
+        {"read-only from the start, the folder still to be made", true, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        ScratchTmpfs drive;
+        TAVELIN_REQUIRE_MOUNT(drive);
+        const QString sessions = drive.file("Sessions");
+        if (row.folderThere)
+            SessionStore(sessions).claim();
+        if (row.fromTheStart) {
+            ASSERT_TRUE(drive.remountReadOnly());
+        }
+        auto store = std::make_shared<SessionStore>(sessions);
+        ControllerServices services = ControllerServices::production(store);
+        ScratchDir pictures, photos;
+        const QString picturesPath = pictures.path();
+        services.picturesFolder = [picturesPath] { return picturesPath; };
+        TavelinViewModel vm(std::move(services));
+        photos.write("IMG_1.JPG");
+        photos.write("IMG_2.JPG");
+        vm.updateGroupByDate(false);
+        const QString refused = "Der Sitzungsordner „" + sessions
+                                + "“ ist nicht beschreibbar: Der Datenträger ist schreibgeschützt.";
+        QStringList alerts;
+        QObject::connect(&vm, &TavelinViewModel::alertMessageChanged, &vm, [&] {
+            if (vm.alertMessage())
+                alerts.append(*vm.alertMessage());
+        });
+        vm.discoverResumableSession();
+        startReview(vm, photos.path());
+        ASSERT_TRUE(store->waitIdle(10000));
+        if (row.fromTheStart) {
+            // The review's first snapshot is refused; the decision after it is refused all the same.
+            ASSERT_EVENTUALLY(alerts.filter(QStringLiteral("Sitzung konnte nicht gespeichert werden: ")).size() == 1);
+            vm.setAlertMessage(std::nullopt);
+        } else {
+            // A write still under way keeps the drive from being made read-only (EBUSY) until it is done.
+            ASSERT_EVENTUALLY(drive.remountReadOnly());
+        }
+        openGate(vm);
+        vm.classify(PhotoDecision::keep);
+        ASSERT_EVENTUALLY(!vm.isCommittingDecision() && vm.alertMessage().has_value());
+        EXPECT_EQ(vm.alertMessage(), "Die Entscheidung konnte nicht sicher gespeichert werden: " + refused);
+        for (const QString& alert : std::as_const(alerts))
+            EXPECT_TRUE(alert.contains(refused)) << alert.toStdString();
+        EXPECT_FALSE(vm.photos().first().decision);
+        EXPECT_EQ(vm.classifiedCount(), 0);
+    }
 }

@@ -4,6 +4,7 @@
 #include "SessionFixtures.h"
 
 #include "platform/DurableIO.h"
+#include "platform/UuidText.h"
 #include "session/SessionStore.h"
 #include "session/SessionStoreError.h"
 #include "support/ScratchTmpfs.h"
@@ -13,6 +14,7 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <algorithm>
 #include <functional>
 
 #include <fcntl.h>
@@ -198,4 +200,134 @@ TEST(SessionFolder, AFolderWhoseDriveWentIsNeverMadeAnewElsewhere)
         EXPECT_EQ(restarted->lastEventSequence, 2);
         ASSERT_EQ(::umount2(mountPoint.constData(), MNT_DETACH), 0);
     }
+}
+
+// A session folder removed whole (rm -rf: its entries as listed first, one by one, then the folder)
+// while the review goes on: at any moment of the removal the review answers the change as it does
+// (a fresh snapshot where the files are not as the store left them) and the next decision is made.
+// A write that falls in the removal can leave the folder in place without its lock (a file made after
+// the listing keeps it from going), or land in it only to be removed with it. Whatever the order and
+// the moment: every acknowledged decision is found by a restart, and saving goes on after the removal.
+TEST(SessionFolder, EveryAcknowledgedDecisionOutlivesARemovalAtAnyMoment)
+{
+    const QStringList entries = {".sessions.lock", uuidText(sessionA) + ".session.json",
+                                 uuidText(sessionA) + ".events.jsonl"};
+    QList<QStringList> orders;
+    QStringList order = entries;
+    std::sort(order.begin(), order.end());
+    do
+        orders.append(order);
+    while (std::next_permutation(order.begin(), order.end()));
+    for (const QStringList& listed : std::as_const(orders)) {
+        for (qsizetype moment = 0; moment <= listed.size(); ++moment) {
+            SCOPED_TRACE(QStringLiteral("removed in the order %1, the review answering after %2")
+                             .arg(listed.join(QStringLiteral(", ")))
+                             .arg(moment)
+                             .toStdString());
+            ScratchDir home;
+            const QString folder = home.file("Sessions");
+            SessionStore store(folder);
+            SortSession s = session(sessionA, {photo("/p/a.jpg"), photo("/p/b.jpg"), photo("/p/c.jpg"),
+                                               photo("/p/d.jpg"), photo("/p/e.jpg")});
+            store.saveSnapshot(s);
+            qint64 acknowledged = 0;
+            qsizetype next = 0;
+            // The review's two moves: a decision (after a fresh snapshot where the store asks for one),
+            // and its answer to a change in the folder.
+            const auto freshSnapshot = [&] {
+                s.lastEventSequence = acknowledged;
+                s.revision = 0;
+                store.saveSnapshot(s);
+            };
+            const auto decide = [&] {
+                const QString path = s.photos[next].sourceURL;
+                for (int attempt = 0; attempt < 2; ++attempt) {
+                    try {
+                        acknowledged = store.append(SessionEvent::Kind::decision, {path}, PhotoDecision::keep,
+                                                    std::nullopt, next + 1, acknowledged, sessionA);
+                        s.photos[next].decision = PhotoDecision::keep;
+                        ++next;
+                        return true;
+                    } catch (const SessionStoreError& error) {
+                        if (error.kind() != SessionStoreError::Kind::snapshotMissing)
+                            return false;
+                        try {
+                            freshSnapshot();
+                        } catch (const SessionStoreError&) {
+                            return false;
+                        }
+                    }
+                }
+                return false;
+            };
+            const auto answer = [&] {
+                if (store.sessionFilesIntact(sessionA))
+                    return;
+                try {
+                    freshSnapshot();
+                } catch (const SessionStoreError&) {
+                }
+            };
+            ASSERT_TRUE(decide());
+            ASSERT_TRUE(decide());
+
+            const QByteArray native = QFile::encodeName(folder);
+            const int fd = ::open(native.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            ASSERT_GE(fd, 0);
+            const UniqueFd removing(fd);
+            for (qsizetype i = 0; i < moment; ++i)
+                ::unlinkat(removing.get(), QFile::encodeName(listed[i]).constData(), 0);
+            answer();
+            decide();
+            for (qsizetype i = moment; i < listed.size(); ++i)
+                ::unlinkat(removing.get(), QFile::encodeName(listed[i]).constData(), 0);
+            // A file made after the listing keeps the folder in place, as it keeps rm -rf from removing it.
+            ::rmdir(native.constData());
+            answer();
+
+            const auto restarted = SessionStore(folder).loadLatestIncomplete();
+            ASSERT_TRUE(restarted) << "nothing offered after the removal";
+            EXPECT_EQ(restarted->decidedCount(), next);
+            EXPECT_EQ(restarted->lastEventSequence, acknowledged);
+
+            // Saving goes on: the next decision is acknowledged and found.
+            EXPECT_TRUE(decide()) << "no decision is saved any more";
+            const auto later = SessionStore(folder).loadLatestIncomplete();
+            ASSERT_TRUE(later);
+            EXPECT_EQ(later->decidedCount(), next);
+        }
+    }
+}
+
+// The store writes relative to the folder it holds, never through its path: a path that leads
+// elsewhere from the moment after the store looked at it (the folder moved away and a link to
+// another folder put in its place while a decision is written) gets nothing written through it. The
+// line lands in the folder held; the next look finds the place changed and saves there anew.
+TEST(SessionFolder, AWriteGoesIntoTheFolderHeldNotWhereThePathLeadsTheMomentAfter)
+{
+    ScratchDir home;
+    const QString folder = home.file("Sessions");
+    const QString moved = home.file("Sessions (verschoben)");
+    const QString elsewhere = home.mkdir("Anderswo");
+    bool swapAtTheNextLook = false;
+    // The change-time seam is read while the decision is checked, after the look at the path and
+    // before the line is written: the moment to move the folder.
+    const SessionStore::ChangeTime clock = [&](const struct stat& status) {
+        if (swapAtTheNextLook) {
+            swapAtTheNextLook = false;
+            EXPECT_TRUE(QDir().rename(folder, moved));
+            EXPECT_TRUE(QFile::link(elsewhere, folder));
+        }
+        return qint64(status.st_ctim.tv_sec) * 1'000'000'000 + status.st_ctim.tv_nsec;
+    };
+    SessionStore store(folder, {}, {}, clock);
+    SortSession s = session(sessionA, {photo("/p/a.jpg"), photo("/p/b.jpg")});
+    store.saveSnapshot(s);
+    swapAtTheNextLook = true;
+    ASSERT_EQ(
+        store.append(SessionEvent::Kind::decision, {"/p/a.jpg"}, PhotoDecision::keep, std::nullopt, 1, 0, sessionA), 1);
+    EXPECT_FALSE(swapAtTheNextLook) << "the folder was not moved in the moment";
+    EXPECT_EQ(QDir(elsewhere).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList())
+        << "written where the path led the moment after";
+    EXPECT_TRUE(QFileInfo::exists(moved + "/" + uuidText(sessionA) + ".events.jsonl"));
 }

@@ -883,6 +883,7 @@ TEST(SessionStoreClaim, EveryRefusalOfTheLockFileSaysItsCause)
         FileChange change;
         bool heldByAnother;   // another process holds the file now at the path
         const char* refusal;  // nullptr: the decision is written; %1 the lock file's path
+        bool anotherSessionThere = false;  // the folder holds another session's snapshot too
     };
     const char* const removedText = "Die Sperrdatei „%1“ des Sitzungsordners wurde entfernt. Damit nichts "
                                     "überschrieben wird, was eine andere Tavelin-Instanz dort inzwischen gesichert "
@@ -900,7 +901,12 @@ TEST(SessionStoreClaim, EveryRefusalOfTheLockFileSaysItsCause)
         {"at start-up: a socket", false, FileChange::socket, false, notAFile},
         {"at start-up: another file", false, FileChange::anotherFile, false, nullptr},
         {"at start-up: held by another process", false, FileChange::anotherFile, true, "Tavelin läuft bereits."},
-        {"in the review: removed", true, FileChange::removed, false, removedText},
+        // Nothing in the folder but what this store wrote as it left it: no other process has
+        // worked there, and the folder is taken back.
+        {"in the review: removed, the folder holding only this store's files", true, FileChange::removed, false,
+         nullptr},
+        {"in the review: removed, the folder holding another session", true, FileChange::removed, false, removedText,
+         true},
         {"in the review: emptied", true, FileChange::emptied, false, nullptr},
         {"in the review: a link", true, FileChange::link, false, replacedText},
         {"in the review: a folder", true, FileChange::folder, false, replacedText},
@@ -919,6 +925,8 @@ TEST(SessionStoreClaim, EveryRefusalOfTheLockFileSaysItsCause)
                                 sessionA);
         };
         SessionStore(dir.path()).claim();  // an earlier run left its lock file
+        if (row.anotherSessionThere)
+            dir.write(QStringLiteral("22222222-2222-2222-2222-222222222222.session.json"), "{}");
         auto store = std::make_unique<SessionStore>(dir.path());
         if (row.inReview)
             decide(*store);
@@ -948,8 +956,8 @@ TEST(SessionStoreClaim, EveryRefusalOfTheLockFileSaysItsCause)
 }
 
 // A session folder removed whole goes entry by entry: its lock file and its journal may go first,
-// and a store that lost its claim refuses until nothing stands at the folder's path any more, then
-// makes the folder anew. The store lets go of what it held in the folder (the lock, the journal) as
+// and a store that lost its claim (the folder holds another session's files, so it is not taken
+// back) refuses until nothing stands at the folder's path any more, then makes the folder anew. The store lets go of what it held in the folder (the lock, the journal) as
 // it finds them gone: a folder is reported removed only once nothing holds it or a file in it, and
 // the review answers the removal by saving anew only once it is reported.
 TEST(SessionStoreClaim, AFolderWhoseClaimWasLostIsLetGoSoItsRemovalIsReportedAtOnce)
@@ -964,6 +972,7 @@ TEST(SessionStoreClaim, AFolderWhoseClaimWasLostIsLetGoSoItsRemovalIsReportedAtO
         ASSERT_EQ(store.append(SessionEvent::Kind::decision, {"/p/a.jpg"}, PhotoDecision::keep, std::nullopt, 0, 0,
                                sessionA),
                   1);
+        DurableIO::writeNewFile(folder + QStringLiteral("/22222222-2222-2222-2222-222222222222.session.json"), "{}");
         ASSERT_NO_FATAL_FAILURE(changeFile(folder + QStringLiteral("/.sessions.lock"), change));
         ASSERT_TRUE(QFile::remove(store.journalPath(sessionA)));
         EXPECT_FALSE(store.sessionFilesIntact(sessionA));
