@@ -26,6 +26,7 @@
 #include <sys/eventfd.h>
 #include <sys/fanotify.h>
 #include <sys/file.h>
+#include <sys/fsuid.h>
 #include <sys/inotify.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -870,6 +871,58 @@ TEST(SessionStoreLookup, AFolderThatCannotBeListedIsNamed)
         }
     }
     EXPECT_EQ(SessionStore(dir.path()).lookUpResumable().session.value_or(SortSession()).id, sessionA);
+}
+
+// A session folder the user may not open, or may not make: the lookup at start-up names it with the
+// system's reason, as unreadable or as not writable. Run as another user for the file system (this
+// thread only) where the tests run as root, whom no mode keeps out.
+TEST(SessionStoreLookup, AFolderThatCannotBeOpenedOrMadeIsNamed)
+{
+    struct Row {
+        const char* name;
+        bool folderThere;  // else only the folder above, which the user may not write
+        SessionStoreError::Kind kind;
+        const char* said;
+    };
+    const Row rows[] = {
+        {"a folder the user may not open", true, SessionStoreError::Kind::folderUnreadable, "“ ist nicht lesbar: "},
+        {"a folder the user may not make", false, SessionStoreError::Kind::folderNotWritable,
+         "“ ist nicht beschreibbar: "},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        ScratchDir dir;
+        const QString above = dir.mkdir("Tavelin");
+        const QString folder = above + "/Sessions";
+        if (row.folderThere) {
+            ASSERT_TRUE(QDir().mkdir(folder));
+        }
+        ASSERT_EQ(::chmod(QFile::encodeName(dir.path()).constData(), 0755), 0);
+        ASSERT_EQ(::chmod(QFile::encodeName(above).constData(), 0555), 0);
+        if (row.folderThere) {
+            ASSERT_EQ(::chmod(QFile::encodeName(folder).constData(), 0), 0);
+        }
+        const bool root = ::geteuid() == 0;
+        if (root)
+            ::setfsuid(65534);
+        std::optional<SessionStoreError> refusal;
+        QString otherFailure;
+        try {
+            SessionStore(folder).lookUpResumable();
+        } catch (const SessionStoreError& error) {
+            refusal = error;
+        } catch (const std::exception& error) {
+            otherFailure = QString::fromUtf8(error.what());
+        }
+        if (root)
+            ::setfsuid(::geteuid());
+        ::chmod(QFile::encodeName(above).constData(), 0755);
+        ::chmod(QFile::encodeName(folder).constData(), 0700);
+        ASSERT_TRUE(refusal) << "refused without naming the folder: " << otherFailure.toStdString();
+        EXPECT_EQ(refusal->kind(), row.kind);
+        EXPECT_EQ(refusal->description(), "Der Sitzungsordner „" + folder + QString::fromUtf8(row.said)
+                                              + PosixError(EACCES, folder).description());
+    }
 }
 
 // The session folder's lock file changed at start-up (before the store's first write) or during a
