@@ -201,6 +201,13 @@ QQuickItem* inTheAudit(KeyPressRuleTest& t, const char* name = nullptr)
     return item;
 }
 
+// The welcome screen, the keys on "Ordner wählen".
+QQuickItem* onTheWelcomeScreen(KeyPressRuleTest& t)
+{
+    t.make();
+    return focused(t, "welcome.chooseSource");
+}
+
 // The completed screen with the alert of "Log" without a log shown, its "OK" with the keys.
 QQuickItem* onTheAlert(KeyPressRuleTest& t)
 {
@@ -268,11 +275,7 @@ const Target targets[] = {
                                 TrashTransactionState::stagedVerified});
          return focused(t, "trash.consent");
      }},
-    {"\"Ordner wählen\" (a dialog)",
-     [](KeyPressRuleTest& t) {
-         t.make();
-         return focused(t, "welcome.chooseSource");
-     }},
+    {"\"Ordner wählen\" (a dialog)", onTheWelcomeScreen},
     {"\"Sitzung öffnen\" (a dialog)",
      [](KeyPressRuleTest& t) {
          t.make();
@@ -356,18 +359,10 @@ const Target targets[] = {
          },
      .key = Qt::ControlModifier | Qt::Key_S},
     {.name = "Strg+O (a dialog)",
-     .reach =
-         [](KeyPressRuleTest& t) {
-             t.make();
-             return focused(t, "welcome.chooseSource");
-         },
+     .reach = onTheWelcomeScreen,
      .key = Qt::ControlModifier | Qt::Key_O},
     {.name = "Strg+Q (a request to quit)",
-     .reach =
-         [](KeyPressRuleTest& t) {
-             t.make();
-             return focused(t, "welcome.chooseSource");
-         },
+     .reach = onTheWelcomeScreen,
      .key = Qt::ControlModifier | Qt::Key_Q},
     // The audit window closes and the main window comes forward with the keys, where Return would
     // open the audit again or start the run.
@@ -458,9 +453,11 @@ void KeyPressRuleTest::pressEach(const char* const names[], int count)
                 }
                 const qint64 index = vm().currentIndex();
                 if (press.hold == Hold::held) {
+                    // The focus goes and comes back before a split pair, which then holds the only
+                    // sign that the key was down all along.
                     for (int i = 0; i < 6; ++i) {
                         repeat(press.key, i % 2 == 0);
-                        if (awayAndBack && i == 2)
+                        if (awayAndBack && i == 1)
                             focusAwayAndBack();
                     }
                 } else if (awayAndBack) {
