@@ -57,9 +57,8 @@ public:
 
     void watch()
     {
-        QObject::connect(h->viewModel.get(), &TavelinViewModel::alertMessageChanged, h->window.get(), [this] {
-            ++(vm().alertMessage().has_value() ? alerts : dismissals);
-        });
+        QObject::connect(h->viewModel.get(), &TavelinViewModel::alertMessageChanged, h->window.get(),
+                         [this] { ++(vm().alertMessage().has_value() ? alerts : dismissals); });
         QObject::connect(h->controller.get(), &MainWindowController::auditWindowRequested, h->window.get(),
                          [this] { ++auditRequests; });
         QObject::connect(h->viewModel.get(), &TavelinViewModel::routeChanged, h->window.get(), [this] { ++screens; });
@@ -77,7 +76,7 @@ public:
     {
         QString text;
         if (key.keyboardModifiers() == Qt::NoModifier)
-            text = key.key() == Qt::Key_Space ? QStringLiteral(" ")
+            text = key.key() == Qt::Key_Space    ? QStringLiteral(" ")
                    : key.key() == Qt::Key_Escape ? QStringLiteral("\x1b")
                                                  : QStringLiteral("\r");
         QWindowSystemInterface::handleExtendedKeyEvent(keys(), clock, type, key.key(), key.keyboardModifiers(),
@@ -214,7 +213,7 @@ QQuickItem* onTheAlert(KeyPressRuleTest& t)
     t.toCompleted([](SortResult&) {});
     t.vm().showExecutionLog();
     return waitFor([&] { return t.find("alert.ok") && t.find("alert.ok")->hasActiveFocus(); }) ? t.find("alert.ok")
-                                                                                              : nullptr;
+                                                                                               : nullptr;
 }
 
 // The audit window closed, the main window has the keys again, on the screen named.
@@ -358,12 +357,8 @@ const Target targets[] = {
              return focused(t, "review.dock.keep");
          },
      .key = Qt::ControlModifier | Qt::Key_S},
-    {.name = "Strg+O (a dialog)",
-     .reach = onTheWelcomeScreen,
-     .key = Qt::ControlModifier | Qt::Key_O},
-    {.name = "Strg+Q (a request to quit)",
-     .reach = onTheWelcomeScreen,
-     .key = Qt::ControlModifier | Qt::Key_Q},
+    {.name = "Strg+O (a dialog)", .reach = onTheWelcomeScreen, .key = Qt::ControlModifier | Qt::Key_O},
+    {.name = "Strg+Q (a request to quit)", .reach = onTheWelcomeScreen, .key = Qt::ControlModifier | Qt::Key_Q},
     // The audit window closes and the main window comes forward with the keys, where Return would
     // open the audit again or start the run.
     {.name = "\"Schließen\" of the audit window (the review comes forward)",
@@ -523,19 +518,21 @@ TEST_F(KeyPressRuleTest, APressActsOnceWhereItWasAimedInTheAuditWindow)
 
 TEST_F(KeyPressRuleTest, APressActsOnceWhereItWasAimedOnTheRunScreens)
 {
-    const char* const names[] = {"the confirmation's primary button, the window's default action",
-                                 "the consent box of the trash confirmation",
-                                 "the safety folder's launcher (a program)",
-                                 "the alert of a launcher (\"Log\" without a log)",
-                                 "the alert of a refused run (the storage check refuses)"};
+    const char* const names[] = {
+        "the confirmation's primary button, the window's default action", "the consent box of the trash confirmation",
+        "the safety folder's launcher (a program)", "the alert of a launcher (\"Log\" without a log)",
+        "the alert of a refused run (the storage check refuses)"};
     pressEach(names, int(std::size(names)));
 }
 
 TEST_F(KeyPressRuleTest, APressActsOnceWhereItWasAimedOnTheButtonsThatOpenADialogOrAProgram)
 {
-    const char* const names[] = {"\"Ordner wählen\" (a dialog)", "\"Sitzung öffnen\" (a dialog)",
-                                 "the result folder's \"Ändern\" (a dialog)", "\"Bericht sichern\" (a dialog)",
-                                 "\"Sitzung sichern\" (a dialog)", "\"Im Dateimanager öffnen\" (a program)",
+    const char* const names[] = {"\"Ordner wählen\" (a dialog)",
+                                 "\"Sitzung öffnen\" (a dialog)",
+                                 "the result folder's \"Ändern\" (a dialog)",
+                                 "\"Bericht sichern\" (a dialog)",
+                                 "\"Sitzung sichern\" (a dialog)",
+                                 "\"Im Dateimanager öffnen\" (a program)",
                                  "the alert of a folder without photos, chosen in the dialog"};
     pressEach(names, int(std::size(names)));
 }
@@ -544,8 +541,8 @@ TEST_F(KeyPressRuleTest, APressActsOnceWhereItWasAimedOnTheButtonsThatOpenADialo
 // request to quit per press; an alert that appears while the key is down stays.
 TEST_F(KeyPressRuleTest, AnAlertAndAShortcutTakeOnePressOnce)
 {
-    const char* const names[] = {"the alert's \"OK\"", "Escape on an alert", "Strg+S (a dialog)",
-                                 "Strg+O (a dialog)", "Strg+Q (a request to quit)"};
+    const char* const names[] = {"the alert's \"OK\"", "Escape on an alert", "Strg+S (a dialog)", "Strg+O (a dialog)",
+                                 "Strg+Q (a request to quit)"};
     pressEach(names, int(std::size(names)));
 }
 

@@ -154,8 +154,8 @@ bool KeyPressFilter::eventFilter(QObject* watched, QEvent* event)
         beganHere = placeHere();
         // The window system's press comes first as an override, which the application's shortcuts
         // are matched on; the press itself follows only when none of them took it.
-        m_lastPress = Press{key->key(), key->timestamp(), input.autoRepeat, beganHere,
-                            type == QEvent::ShortcutOverride};
+        m_lastPress =
+            Press{key->key(), key->timestamp(), input.autoRepeat, beganHere, type == QEvent::ShortcutOverride};
         if (type == QEvent::ShortcutOverride)
             return false;
     }
