@@ -136,7 +136,10 @@ ArrowKeyAction arrowKeyAction(const KeyInput& input, bool viewModelAlive, bool a
 
 PressKeyAction pressKeyAction(const KeyInput& input, bool release, bool beganHere, PressTarget target)
 {
+    if (target == PressTarget::shortcut)
+        return release || input.autoRepeat || !beganHere ? PressKeyAction::swallow : PressKeyAction::act;
     switch (input.key) {
+    case Qt::Key_Escape: return input.autoRepeat ? PressKeyAction::swallow : PressKeyAction::pass;
     case Qt::Key_Space:
     case Qt::Key_Return:
     case Qt::Key_Enter: break;

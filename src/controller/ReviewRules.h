@@ -91,8 +91,10 @@ enum class ArrowKeyAction { pass, keep, maybe, del, undo };
 ArrowKeyAction arrowKeyAction(const KeyInput& input, bool viewModelAlive, bool acceptsReviewShortcuts);
 
 // What Space, Return or Enter do where the keyboard is: on a control that acts on them (a button,
-// a check box, a segment, an alert's button, a window's default action), or anywhere else.
-enum class PressTarget { none, control, disabledControl };
+// a check box, a segment, an alert's button, a window's default action), or anywhere else; and what
+// a press does that a shortcut of the application matched (Strg+S, Strg+O, Strg+Q, a menu title's
+// Alt key), whichever key it is.
+enum class PressTarget { none, control, disabledControl, shortcut };
 enum class PressKeyAction { pass, act, swallow };
 
 // A control acts on a fresh press of Space, Return or Enter, once: a repeat of a held key, every
@@ -102,7 +104,10 @@ enum class PressKeyAction { pass, act, swallow };
 // reason. Shift, keypad and group switch are ignored. `beganHere`: the key went down in this window
 // on the item that has the keys now; a repeat or a release of a key that went down anywhere else (in
 // another window, or before an alert or a window appeared and took the keys) is swallowed wherever
-// it arrives, so a window or alert never takes a key aimed before it was there. Other keys pass.
+// it arrives, so a window or alert never takes a key aimed before it was there. A shortcut acts
+// (opens a dialog, saves, quits) on a fresh press only, the same way; its repeats are swallowed.
+// Escape closes what holds the keys (an alert, a menu, a dialog) on a fresh press only: a held one
+// closes one thing, never one that appeared while it was down. Other keys pass.
 PressKeyAction pressKeyAction(const KeyInput& input, bool release, bool beganHere, PressTarget target);
 
 }  // namespace ReviewRules

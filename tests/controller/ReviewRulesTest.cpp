@@ -170,13 +170,14 @@ TEST(ReviewRulesTest, ArrowKeyRule)
 
 // A control acts on a fresh press only, where the press began: never on a repeat or a release, so
 // a held key acts once; and a key that went down elsewhere (another window, before an alert or a
-// window appeared) is taken by nothing that appeared since.
+// window appeared) is taken by nothing that appeared since. So do a shortcut and Escape.
 TEST(ReviewRulesTest, PressKeyRule)
 {
     using A = PressKeyAction;
     constexpr auto none = PressTarget::none;
     constexpr auto control = PressTarget::control;
     constexpr auto disabled = PressTarget::disabledControl;
+    constexpr auto shortcut = PressTarget::shortcut;
     struct Case {
         const char* name;
         KeyInput input;
@@ -221,6 +222,17 @@ TEST(ReviewRulesTest, PressKeyRule)
          none,
          A::swallow},
         {"an arrow held since before a window appeared", {Qt::Key_Down, 0, true}, false, false, none, A::pass},
+        {"escape on an alert", {Qt::Key_Escape}, false, true, none, A::pass},
+        {"escape held", {Qt::Key_Escape, 0, true}, false, true, none, A::swallow},
+        {"escape held since before an alert appeared", {Qt::Key_Escape, 0, true}, false, false, control, A::swallow},
+        {"strg+s", {Qt::Key_S, Qt::ControlModifier}, false, true, shortcut, A::act},
+        {"strg+q held", {Qt::Key_Q, Qt::ControlModifier, true}, false, true, shortcut, A::swallow},
+        {"a shortcut's key held since before its window had the keys",
+         {Qt::Key_O, Qt::ControlModifier, true},
+         false,
+         false,
+         shortcut,
+         A::swallow},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -1,6 +1,7 @@
-// The keys that press a control, on the real window: a press acts once, where it began, and
-// nothing that appears while a key is down (the audit window, an alert, a dialog's window) takes
-// that key.
+// The keys that press a control, the shortcuts and Escape, on the real window: a press acts once,
+// where it began, and nothing that appears while a key is down (the audit window, an alert, a
+// dialog's window) takes that key. The keys come as the window system hands them over, shortcut
+// override first.
 #include "ScreenStates.h"
 #include "UiTestSupport.h"
 #include "support/TestSupport.h"
@@ -8,18 +9,22 @@
 
 #include <QGuiApplication>
 #include <QKeyEvent>
+#include <QKeySequence>
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QSignalSpy>
 #include <QTest>
+#include <qpa/qwindowsysteminterface.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstring>
 #include <iterator>
+#include <string>
+#include <vector>
 
 using namespace tavelin;
 using namespace tavelin::test;
@@ -32,34 +37,31 @@ namespace {
 enum class Hold { tap, held };
 
 class KeyPressRuleTest : public ScreenStates {
-protected:
+public:
     // The offscreen platform cannot raise the audit window, and says so.
     WarningCapture offscreenRaise;
     quint64 clock = 100000;
     int alerts = 0;
+    int dismissals = 0;
     int auditRequests = 0;
-    int runs = 0;
+    int screens = 0;
 
-    // Everything a press can set off, summed: a decision line, a dialog, a program started, a run
-    // an alert, the audit window (a check box's changes are counted beside).
+    // Everything a press can set off, summed: a decision line, a dialog, a program started, another
+    // screen (a run started or refused), an alert shown or dismissed, the audit window, a request
+    // to quit (a check box's changes are counted beside).
     int actions() const
     {
         return int(fakes.store->appendsAsked.size() + fakes.panels->requests().size() + fakes.revealer->calls.size())
-               + runs + alerts + auditRequests;
+               + screens + alerts + dismissals + auditRequests + h->quits;
     }
 
     void watch()
     {
-        QObject::connect(h->viewModel.get(), &TavelinViewModel::alertMessageChanged, h->window.get(), [this] {
-            if (vm().alertMessage().has_value())
-                ++alerts;
-        });
+        QObject::connect(h->viewModel.get(), &TavelinViewModel::alertMessageChanged, h->window.get(),
+                         [this] { ++(vm().alertMessage().has_value() ? alerts : dismissals); });
         QObject::connect(h->controller.get(), &MainWindowController::auditWindowRequested, h->window.get(),
                          [this] { ++auditRequests; });
-        QObject::connect(h->viewModel.get(), &TavelinViewModel::routeChanged, h->window.get(), [this] {
-            if (vm().route() == AppRoute::executing)
-                ++runs;
-        });
+        QObject::connect(h->viewModel.get(), &TavelinViewModel::routeChanged, h->window.get(), [this] { ++screens; });
     }
 
     // The window the keys go to: the active one of the application.
@@ -69,19 +71,59 @@ protected:
         return focused ? focused : h->window.get();
     }
 
-    void send(QEvent::Type type, Qt::Key key, bool marked, bool fromWindowSystem)
+    // As the window system hands a key over: a press goes to the application's shortcuts first.
+    void send(QEvent::Type type, QKeyCombination key, bool marked, bool fromWindowSystem)
     {
-        const QString text = key == Qt::Key_Space ? QStringLiteral(" ") : QStringLiteral("\r");
-        QKeyEvent event(type, key, Qt::NoModifier, fromWindowSystem ? 65 : 0, 0, 0, text, marked);
-        event.setTimestamp(clock);
-        QCoreApplication::sendEvent(keys(), &event);
+        QString text;
+        if (key.keyboardModifiers() == Qt::NoModifier)
+            text = key.key() == Qt::Key_Space    ? QStringLiteral(" ")
+                   : key.key() == Qt::Key_Escape ? QStringLiteral("\x1b")
+                                                 : QStringLiteral("\r");
+        QWindowSystemInterface::handleExtendedKeyEvent(keys(), clock, type, key.key(), key.keyboardModifiers(),
+                                                       fromWindowSystem ? 65 : 0, 0, 0, text, marked);
+        QWindowSystemInterface::flushWindowSystemEvents();
     }
 
-    void repeat(Qt::Key key, bool split)
+    void repeat(QKeyCombination key, bool split)
     {
         clock += 33;
         send(QEvent::KeyRelease, key, !split, split);
         send(QEvent::KeyPress, key, !split, split);
+    }
+
+    void tap(QKeyCombination key)
+    {
+        clock += 500;
+        send(QEvent::KeyPress, key, false, true);
+        clock += 60;
+        send(QEvent::KeyRelease, key, false, true);
+    }
+
+    // A file dialog of the application's own over the window that has the keys: `key` goes down in
+    // it and accepts it, so it closes and the keys go back to that window, the key still down.
+    void keyDownInADialog(QKeyCombination key)
+    {
+        QWindow* opener = keys();
+        QWindow dialog;
+        dialog.setTransientParent(opener);
+        dialog.setModality(Qt::ApplicationModal);
+        dialog.resize(200, 100);
+        dialog.show();
+        dialog.requestActivate();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&dialog));
+        clock += 2000;
+        send(QEvent::KeyPress, key, false, true);
+        dialog.close();
+        opener->requestActivate();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(opener));
+    }
+
+    // The "OK" of the alert in the window that has the keys (the main window's or the audit
+    // window's), or null.
+    QQuickItem* alertOk(const char* name = "alert.ok") const
+    {
+        auto* window = qobject_cast<QQuickWindow*>(keys());
+        return window ? findItem(window->contentItem(), QString::fromLatin1(name)) : nullptr;
     }
 
     // Presses each target named (each with every press, with the focus kept and lost while held).
@@ -111,8 +153,13 @@ struct Target {
     // What the press sets off, in actions(): the press's own and what follows from it by itself
     // (the audit window after the last decision, the alert of a failed save).
     int actions = 1;
-    // Runs once the key is down (a save that fails).
+    // Runs once the key is down (a save that fails, what the press opened coming forward).
     std::function<void(KeyPressRuleTest&)> afterPress = {};
+    // Its own key (a shortcut, Escape), tapped and held, instead of Space and Return.
+    QKeyCombination key = Qt::Key_unknown;
+    // Opens a file dialog (a click, a shortcut), where the key goes down and accepts it
+    // (keyDownInADialog) instead of on the control.
+    std::function<void(KeyPressRuleTest&)> opensDialog = {};
 };
 
 QQuickItem* focused(KeyPressRuleTest& t, const char* name)
@@ -135,6 +182,47 @@ void decideAll(KeyPressRuleTest& t)
         if (!waitFor([&] { return !t.vm().isCommittingDecision(); }))
             return;
     }
+}
+
+// The audit window of a decided review, with the keys, at the control named (or where it put them).
+QQuickItem* inTheAudit(KeyPressRuleTest& t, const char* name = nullptr)
+{
+    t.toReview();
+    decideAll(t);
+    t.vm().requestReviewAudit();
+    if (!waitFor([&] { return t.h->auditWindow() && QGuiApplication::focusWindow() == t.h->auditWindow(); }))
+        return nullptr;
+    if (!name)
+        return t.h->auditWindow()->activeFocusItem();
+    QQuickItem* item = findItem(t.h->auditWindow()->contentItem(), QString::fromLatin1(name));
+    if (item)
+        item->forceActiveFocus(Qt::TabFocusReason);
+    return item;
+}
+
+// The welcome screen, the keys on "Ordner wählen".
+QQuickItem* onTheWelcomeScreen(KeyPressRuleTest& t)
+{
+    t.make();
+    return focused(t, "welcome.chooseSource");
+}
+
+// The completed screen with the alert of "Log" without a log shown, its "OK" with the keys.
+QQuickItem* onTheAlert(KeyPressRuleTest& t)
+{
+    t.toCompleted([](SortResult&) {});
+    t.vm().showExecutionLog();
+    return waitFor([&] { return t.find("alert.ok") && t.find("alert.ok")->hasActiveFocus(); }) ? t.find("alert.ok")
+                                                                                               : nullptr;
+}
+
+// The audit window closed, the main window has the keys again, on the screen named.
+void backInTheMainWindow(KeyPressRuleTest& t, const char* route)
+{
+    ASSERT_EVENTUALLY(!t.h->auditWindow()->isVisible() && t.find(route));
+    // The desktop hands the keys to the window left (offscreen, nothing does).
+    t.h->window->requestActivate();
+    ASSERT_EVENTUALLY(QGuiApplication::focusWindow() == t.h->window.get());
 }
 
 const Target targets[] = {
@@ -186,11 +274,7 @@ const Target targets[] = {
                                 TrashTransactionState::stagedVerified});
          return focused(t, "trash.consent");
      }},
-    {"\"Ordner wählen\" (a dialog)",
-     [](KeyPressRuleTest& t) {
-         t.make();
-         return focused(t, "welcome.chooseSource");
-     }},
+    {"\"Ordner wählen\" (a dialog)", onTheWelcomeScreen},
     {"\"Sitzung öffnen\" (a dialog)",
      [](KeyPressRuleTest& t) {
          t.make();
@@ -222,17 +306,90 @@ const Target targets[] = {
                                 TrashTransactionState::stagedVerified});
          return focused(t, "trash.reveal");
      }},
+    // The run starts and its storage check refuses it: back on the confirmation, whose default
+    // action Return would press again, under the alert.
+    {.name = "the alert of a refused run (the storage check refuses)",
+     .reach =
+         [](KeyPressRuleTest& t) {
+             t.toConfirmation();
+             t.fakes.execution->nextEstimate = FakeExecution::insufficientEstimate();
+             return focused(t, "confirmation.primary");
+         },
+     .alert = true,
+     .actions = 3},
+    // The dialog, the scan's screen, the setup's for a moment, the welcome screen again, the alert.
+    {.name = "the alert of a folder without photos, chosen in the dialog",
+     .reach =
+         [](KeyPressRuleTest& t) {
+             t.make();
+             t.fakes.folders->insert(QStringLiteral("/leer"), {});
+             t.fakes.panels->answer(QStringLiteral("/leer"));
+             return t.find("welcome.chooseSource");
+         },
+     .alert = true,
+     .actions = 5,
+     .opensDialog = [](KeyPressRuleTest& t) { t.h->click(t.find("welcome.chooseSource")); }},
+    {.name = "the audit window's alert of a failed load (Strg+O there, a file that is no session)",
+     .reach =
+         [](KeyPressRuleTest& t) {
+             t.fakes.panels->answer(QStringLiteral("/nirgends/kaputt.tavelin"));
+             return inTheAudit(t);
+         },
+     .alert = true,
+     .actions = 2,
+     .opensDialog = [](KeyPressRuleTest& t) { t.tap(Qt::ControlModifier | Qt::Key_O); }},
+    // The alert closes on the press; another one that appears while the key is down stays.
+    {.name = "the alert's \"OK\"",
+     .reach = onTheAlert,
+     .alert = true,
+     .actions = 2,
+     .afterPress = [](KeyPressRuleTest& t) { t.vm().showExecutionLog(); }},
+    {.name = "Escape on an alert",
+     .reach = onTheAlert,
+     .alert = true,
+     .actions = 2,
+     .afterPress = [](KeyPressRuleTest& t) { t.vm().showExecutionLog(); },
+     .key = Qt::Key_Escape},
+    {.name = "Strg+S (a dialog)",
+     .reach =
+         [](KeyPressRuleTest& t) {
+             t.toReview();
+             return focused(t, "review.dock.keep");
+         },
+     .key = Qt::ControlModifier | Qt::Key_S},
+    {.name = "Strg+O (a dialog)", .reach = onTheWelcomeScreen, .key = Qt::ControlModifier | Qt::Key_O},
+    {.name = "Strg+Q (a request to quit)", .reach = onTheWelcomeScreen, .key = Qt::ControlModifier | Qt::Key_Q},
+    // The audit window closes and the main window comes forward with the keys, where Return would
+    // open the audit again or start the run.
+    {.name = "\"Schließen\" of the audit window (the review comes forward)",
+     .reach = [](KeyPressRuleTest& t) { return inTheAudit(t, "audit.close"); },
+     .actions = 0,
+     .afterPress = [](KeyPressRuleTest& t) { backInTheMainWindow(t, "route.reviewing"); }},
+    {.name = "\"Auswahl bestätigen\" (the confirmation comes forward, its default action)",
+     .reach = [](KeyPressRuleTest& t) { return inTheAudit(t, "audit.confirm"); },
+     .afterPress =
+         [](KeyPressRuleTest& t) {
+             backInTheMainWindow(t, "route.confirmation");
+             ASSERT_EVENTUALLY(t.vm().canExecute());
+         }},
 };
 
-const struct {
-    Qt::Key key;
+struct Press {
+    QKeyCombination key;
     Hold hold;
-    const char* name;
-} presses[] = {
-    {Qt::Key_Space, Hold::tap, "Space tapped, let go once it acted"},
-    {Qt::Key_Space, Hold::held, "Space held"},
-    {Qt::Key_Return, Hold::held, "Return held"},
+    std::string name;
 };
+
+// Space and Return, or the target's own key.
+std::vector<Press> pressesOf(const Target& target)
+{
+    if (target.key.key() == Qt::Key_unknown)
+        return {{Qt::Key_Space, Hold::tap, "Space tapped, let go once it acted"},
+                {Qt::Key_Space, Hold::held, "Space held"},
+                {Qt::Key_Return, Hold::held, "Return held"}};
+    const std::string name = QKeySequence(target.key).toString().toStdString();
+    return {{target.key, Hold::tap, name + " tapped, let go once it acted"}, {target.key, Hold::held, name + " held"}};
+}
 
 }  // namespace
 
@@ -244,13 +401,13 @@ void KeyPressRuleTest::pressEach(const char* const names[], int count)
             == names + count)
             continue;
         ++matched;
-        for (const auto& press : presses) {
+        for (const Press& press : pressesOf(target)) {
             for (const bool awayAndBack : {false, true}) {
                 SCOPED_TRACE(std::string(target.name) + ", " + press.name
                              + (awayAndBack ? ", focus away and back" : ""));
                 TearDown();
                 fakes = FakeServices();
-                alerts = auditRequests = runs = 0;
+                alerts = dismissals = auditRequests = screens = 0;
                 QQuickItem* control = target.reach(*this);
                 ASSERT_TRUE(control);
                 if (HasFatalFailure())
@@ -261,10 +418,17 @@ void KeyPressRuleTest::pressEach(const char* const names[], int count)
                 if (control->metaObject()->indexOfSignal("toggled()") >= 0)
                     toggledSpy = std::make_unique<QSignalSpy>(control, SIGNAL(toggled()));
                 const int before = actions();
-                ASSERT_EVENTUALLY(QGuiApplication::focusWindow() == h->window.get());
+                ASSERT_EVENTUALLY(QGuiApplication::focusWindow() == control->window());
 
                 clock += 5000;
-                send(QEvent::KeyPress, press.key, false, true);
+                if (target.opensDialog) {
+                    fakes.panels->whileShown = [&](const FilePanelRequest&) { keyDownInADialog(press.key); };
+                    target.opensDialog(*this);
+                    if (HasFatalFailure())
+                        return;
+                } else {
+                    send(QEvent::KeyPress, press.key, false, true);
+                }
                 if (target.afterPress)
                     target.afterPress(*this);
                 if (target.byItself) {
@@ -277,16 +441,18 @@ void KeyPressRuleTest::pressEach(const char* const names[], int count)
                     ASSERT_EVENTUALLY(QGuiApplication::focusWindow() == h->auditWindow());
                 }
                 if (target.alert) {
-                    ASSERT_EVENTUALLY(find("alert.ok") && find("alert.ok")->hasActiveFocus())
+                    ASSERT_EVENTUALLY(alertOk() && alertOk()->hasActiveFocus())
                         << vm().alertMessage().value_or(QStringLiteral("no alert")).toStdString() << " "
                         << (h->window->activeFocusItem() ? h->window->activeFocusItem()->objectName().toStdString()
                                                          : "");
                 }
                 const qint64 index = vm().currentIndex();
                 if (press.hold == Hold::held) {
+                    // The focus goes and comes back before a split pair, which then holds the only
+                    // sign that the key was down all along.
                     for (int i = 0; i < 6; ++i) {
                         repeat(press.key, i % 2 == 0);
-                        if (awayAndBack && i == 2)
+                        if (awayAndBack && i == 1)
                             focusAwayAndBack();
                     }
                 } else if (awayAndBack) {
@@ -305,15 +471,17 @@ void KeyPressRuleTest::pressEach(const char* const names[], int count)
                 }
                 fakes.settle();
 
-                EXPECT_EQ(actions() + (toggledSpy ? int(toggledSpy->size()) : 0), before + target.actions);
+                EXPECT_EQ(actions() + (toggledSpy ? int(toggledSpy->size()) : 0), before + target.actions)
+                    << "screens " << screens << " alerts " << alerts << " dismissals " << dismissals << " panels "
+                    << fakes.panels->requests().size() << " appends " << fakes.store->appendsAsked.size();
                 EXPECT_EQ(vm().currentIndex(), index);
                 if (target.opensAudit) {
                     EXPECT_TRUE(h->auditWindow() && h->auditWindow()->isVisible());
                 }
                 if (target.alert) {
-                    EXPECT_TRUE(find("alert.ok") && find("alert.ok")->isVisible()) << "the alert closed";
+                    EXPECT_TRUE(alertOk() && alertOk()->isVisible()) << "the alert closed";
                     // Its "OK" has the keys and shows it by its ring.
-                    const QQuickItem* ring = find("alert.ok.focusRing");
+                    const QQuickItem* ring = alertOk("alert.ok.focusRing");
                     EXPECT_TRUE(ring && ring->isVisible()) << "no ring on the alert's OK";
                 }
                 if (target.opensAudit && h->auditWindow())
@@ -329,9 +497,10 @@ void KeyPressRuleTest::pressEach(const char* const names[], int count)
 // One press acts once, on the control it was aimed at, whatever it opens and however long the key
 // is held, with the window's focus kept or lost and regained while it is down: the audit window
 // stays open, no decision is made, the review stays where it was, an alert stays until a press made
-// while it is shown. The audit window that opened by itself takes a tap meant for the review too:
-// its keyboard starts where no key acts.
-// In three groups, each short enough to run beside the others.
+// while it is shown, a window that comes forward takes none of the key. The audit window that
+// opened by itself takes a tap meant for the review too: its keyboard starts where no key acts. A
+// key that went down in a file dialog, which closed on it, closes none of the alert that follows.
+// In groups, each short enough to run beside the others.
 TEST_F(KeyPressRuleTest, APressActsOnceWhereItWasAimedInTheReview)
 {
     const char* const names[] = {"the audit window opened by itself", "\"Prüfen\"",
@@ -339,20 +508,41 @@ TEST_F(KeyPressRuleTest, APressActsOnceWhereItWasAimedInTheReview)
     pressEach(names, int(std::size(names)));
 }
 
+TEST_F(KeyPressRuleTest, APressActsOnceWhereItWasAimedInTheAuditWindow)
+{
+    const char* const names[] = {"\"Schließen\" of the audit window (the review comes forward)",
+                                 "\"Auswahl bestätigen\" (the confirmation comes forward, its default action)",
+                                 "the audit window's alert of a failed load (Strg+O there, a file that is no session)"};
+    pressEach(names, int(std::size(names)));
+}
+
 TEST_F(KeyPressRuleTest, APressActsOnceWhereItWasAimedOnTheRunScreens)
 {
-    const char* const names[] = {"the confirmation's primary button, the window's default action",
-                                 "the consent box of the trash confirmation",
-                                 "the safety folder's launcher (a program)",
-                                 "the alert of a launcher (\"Log\" without a log)"};
+    const char* const names[] = {
+        "the confirmation's primary button, the window's default action", "the consent box of the trash confirmation",
+        "the safety folder's launcher (a program)", "the alert of a launcher (\"Log\" without a log)",
+        "the alert of a refused run (the storage check refuses)"};
     pressEach(names, int(std::size(names)));
 }
 
 TEST_F(KeyPressRuleTest, APressActsOnceWhereItWasAimedOnTheButtonsThatOpenADialogOrAProgram)
 {
-    const char* const names[] = {"\"Ordner wählen\" (a dialog)", "\"Sitzung öffnen\" (a dialog)",
-                                 "the result folder's \"Ändern\" (a dialog)", "\"Bericht sichern\" (a dialog)",
-                                 "\"Sitzung sichern\" (a dialog)", "\"Im Dateimanager öffnen\" (a program)"};
+    const char* const names[] = {"\"Ordner wählen\" (a dialog)",
+                                 "\"Sitzung öffnen\" (a dialog)",
+                                 "the result folder's \"Ändern\" (a dialog)",
+                                 "\"Bericht sichern\" (a dialog)",
+                                 "\"Sitzung sichern\" (a dialog)",
+                                 "\"Im Dateimanager öffnen\" (a program)",
+                                 "the alert of a folder without photos, chosen in the dialog"};
+    pressEach(names, int(std::size(names)));
+}
+
+// The alert's own keys and the application's shortcuts: one alert closed, one dialog opened, one
+// request to quit per press; an alert that appears while the key is down stays.
+TEST_F(KeyPressRuleTest, AnAlertAndAShortcutTakeOnePressOnce)
+{
+    const char* const names[] = {"the alert's \"OK\"", "Escape on an alert", "Strg+S (a dialog)", "Strg+O (a dialog)",
+                                 "Strg+Q (a request to quit)"};
     pressEach(names, int(std::size(names)));
 }
 

@@ -95,7 +95,19 @@ bool KeyPressFilter::repeats(const QKeyEvent* press) const
 bool KeyPressFilter::eventFilter(QObject* watched, QEvent* event)
 {
     const QEvent::Type type = event->type();
-    if (type != QEvent::KeyPress && type != QEvent::KeyRelease && type != QEvent::FocusIn && type != QEvent::FocusOut)
+    // A shortcut (to its owner, any object) is matched on the press noted last, in its override,
+    // and no press follows it.
+    if (type == QEvent::Shortcut) {
+        if (!m_lastPress.awaitsPress)
+            return false;
+        ReviewRules::KeyInput input;
+        input.key = m_lastPress.key;
+        input.autoRepeat = m_lastPress.repeat;
+        return ReviewRules::pressKeyAction(input, false, m_lastPress.beganHere, ReviewRules::PressTarget::shortcut)
+               == ReviewRules::PressKeyAction::swallow;
+    }
+    if (type != QEvent::KeyPress && type != QEvent::KeyRelease && type != QEvent::ShortcutOverride
+        && type != QEvent::FocusIn && type != QEvent::FocusOut)
         return false;
     // Qt hands a window's key event on to its focused item or widget: only the window's own is
     // looked at.
@@ -125,6 +137,13 @@ bool KeyPressFilter::eventFilter(QObject* watched, QEvent* event)
             m_places.remove(key->key());
         m_keys.release(key->key(), key->timestamp());
         input.autoRepeat = key->isAutoRepeat();
+        m_lastPress.awaitsPress = false;
+    } else if (type == QEvent::KeyPress && m_lastPress.awaitsPress && m_lastPress.key == key->key()
+               && m_lastPress.at == key->timestamp()) {
+        // The press its override noted already.
+        input.autoRepeat = m_lastPress.repeat;
+        beganHere = m_lastPress.beganHere;
+        m_lastPress.awaitsPress = false;
     } else {
         // A window system's key event names the key it came from; one made by the application does not.
         const bool heldRepeat = m_keys.press(key->key(), key->timestamp(), key->nativeScanCode() != 0);
@@ -133,7 +152,12 @@ bool KeyPressFilter::eventFilter(QObject* watched, QEvent* event)
         if (!input.autoRepeat)
             m_places.insert(key->key(), Place{window, focus});
         beganHere = placeHere();
-        m_lastPress = Press{key->key(), key->timestamp(), input.autoRepeat};
+        // The window system's press comes first as an override, which the application's shortcuts
+        // are matched on; the press itself follows only when none of them took it.
+        m_lastPress =
+            Press{key->key(), key->timestamp(), input.autoRepeat, beganHere, type == QEvent::ShortcutOverride};
+        if (type == QEvent::ShortcutOverride)
+            return false;
     }
     auto* quickWindow = qobject_cast<QQuickWindow*>(window);
     // Return and Enter press the window's default action wherever the keyboard is, but in a text

@@ -15,6 +15,12 @@
 // item (before an alert, a file dialog or a window appeared and took the keys) goes nowhere, so
 // nothing that appears is pressed or closed by a key aimed before it was there. The build's QML
 // check refuses a control that acts without the mark.
+//
+// The same holds for the application's shortcuts (Strg+S, Strg+O, Strg+Q, a menu title's Alt key)
+// and for Escape, which closes an alert, a menu or a dialog: they act on a fresh press only, so a
+// held one opens one dialog, saves once, asks once to quit, closes one thing. A shortcut's press
+// never reaches its window as a press: the window system's press comes first as a shortcut
+// override, which is where the filter notes it, and the shortcut's event then follows.
 
 #include "ui/shell/HeldKeys.h"
 
@@ -56,11 +62,14 @@ private:
     };
     HeldKeys m_keys;
     QHash<int, Place> m_places;
-    // The press seen last, and whether it repeated.
+    // The press seen last, whether it repeated and began where it arrived, and whether only its
+    // override was seen so far (its shortcut, if one takes it, comes next, else the press itself).
     struct Press {
         int key = 0;
         quint64 at = 0;
         bool repeat = false;
+        bool beganHere = false;
+        bool awaitsPress = false;
     };
     Press m_lastPress;
 };
