@@ -378,7 +378,7 @@ SortResult run(const SortExecutionPlan& plan, const ProgressCallback& progress, 
         const qint64 index = p.index;
         const qint64 before = p.before;
         nameCopy(
-            *p.copy, [&](qint64 copied) { report(index, before + copied, name); }, seams);
+            *p.copy, [&](qint64 copied) { report(index, before + copied, name); }, seams, cancellable);
         checkpoint("placed");
         completedBytes += expected;
         OpenedSource& source = p.source;
