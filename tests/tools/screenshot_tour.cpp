@@ -156,6 +156,22 @@ void runAnimations()
     }
 }
 
+// Gives the item named the keyboard as the Tab key does (its reason shows the ring).
+[[nodiscard]] bool tabTo(QQuickWindow& window, QQuickItem& root, const char* name)
+{
+    if (!settle(window))
+        return false;
+    QQuickItem* target = itemNamed(root, name);
+    if (!target)
+        return false;
+    target->forceActiveFocus(Qt::TabFocusReason);
+    if (!target->hasActiveFocus()) {
+        std::fprintf(stderr, "never came: %s focused by the tab key\n", name);
+        return false;
+    }
+    return settle(window);
+}
+
 // Opens the menu "Datei" with Alt+D, as a person at the keyboard does.
 bool openFileMenu(QQuickWindow& window)
 {
@@ -642,6 +658,15 @@ const State kStates[] = {
     {"main", "welcome", "fresh-wide", {1600, 1000}, nullptr, {}},
     {"main", "welcome", "resume", {1240, 820}, nullptr, awaitOffer, offerSession},
     {"main", "welcome", "resume-wide", {1600, 1000}, nullptr, awaitOffer, offerSession},
+    {"main",
+     "welcome",
+     "resume-keyboard",
+     {1240, 820},
+     nullptr,
+     [](QQuickWindow& window, QQuickItem& root) {
+         return awaitOffer(window, root) && tabTo(window, root, "resume.continue");
+     },
+     offerSession},
     {"main", "welcome", "resume-minimum", {1060, 720}, nullptr, awaitOffer, offerSession},
     // A newer session whose journal cannot be read: named in the alert, the older one still offered.
     {"main",
@@ -687,6 +712,27 @@ const State kStates[] = {
      {1240, 820},
      nullptr,
      [](QQuickWindow&, QQuickItem&) { return openSetup(kTourFolder); },
+     [](tavelin::test::FakeServices& fakes) { tourPhotos(fakes, kTourFolder, 1234); }},
+    {"main",
+     "setup",
+     "keyboard-on-date-folders",
+     {1240, 1200},
+     nullptr,
+     [](QQuickWindow& window, QQuickItem& root) {
+         if (!openSetup(kTourFolder))
+             return false;
+         gViewModel->setAdvancedOptionsVisible(true);
+         return tabTo(window, root, "setup.groupByDate");
+     },
+     [](tavelin::test::FakeServices& fakes) { tourPhotos(fakes, kTourFolder, 1234); }},
+    {"main",
+     "setup",
+     "keyboard-on-result-name",
+     {1240, 820},
+     nullptr,
+     [](QQuickWindow& window, QQuickItem& root) {
+         return openSetup(kTourFolder) && tabTo(window, root, "destination.name");
+     },
      [](tavelin::test::FakeServices& fakes) { tourPhotos(fakes, kTourFolder, 1234); }},
     {"main",
      "setup",
