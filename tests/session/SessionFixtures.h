@@ -3,13 +3,43 @@
 // Small sessions built by code for the session tests, and a field-wise comparison (sessions have
 // no equality of their own).
 
+#include "platform/DurableIO.h"
 #include "session/SortSession.h"
 
 #include <gtest/gtest.h>
 
+#include <QFile>
 #include <QTimeZone>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace tavelin::test {
+
+// Waits until the file system's clock has moved past the last change of path, so that a write now
+// gives it another change time even where that time ticks coarsely: a probe file is written over
+// in place until its change time differs.
+inline void waitForTheChangeClockToPass(const QString& path)
+{
+    struct stat target {};
+    ASSERT_EQ(::stat(QFile::encodeName(path).constData(), &target), 0);
+    const QString probe = path + QStringLiteral(".clock");
+    DurableIO::writeNewFile(probe, "x");
+    for (;;) {
+        {
+            const int fd = ::open(QFile::encodeName(probe).constData(), O_WRONLY | O_CLOEXEC);
+            ASSERT_GE(fd, 0);
+            const UniqueFd file(fd);
+            ASSERT_EQ(::pwrite(file.get(), "x", 1, 0), 1);
+        }
+        struct stat now {};
+        ASSERT_EQ(::stat(QFile::encodeName(probe).constData(), &now), 0);
+        if (now.st_ctim.tv_sec != target.st_ctim.tv_sec || now.st_ctim.tv_nsec != target.st_ctim.tv_nsec)
+            break;
+    }
+    ASSERT_TRUE(QFile::remove(probe));
+}
 
 inline QDateTime utc(const char* text)
 {

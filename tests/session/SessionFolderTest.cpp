@@ -38,23 +38,6 @@ void writeAt(const QString& path, qint64 offset, const QByteArray& bytes)
     ASSERT_EQ(::pwrite(file.get(), bytes.constData(), size_t(bytes.size()), off_t(offset)), bytes.size());
 }
 
-// Waits until the file system's clock has moved past the last change of path (see SessionStoreTest).
-void waitForTheChangeClockToPass(const QString& path)
-{
-    struct stat target {};
-    ASSERT_EQ(::stat(QFile::encodeName(path).constData(), &target), 0);
-    const QString probe = path + QStringLiteral(".clock");
-    DurableIO::writeNewFile(probe, "x");
-    for (;;) {
-        writeAt(probe, 0, "x");
-        struct stat now {};
-        ASSERT_EQ(::stat(QFile::encodeName(probe).constData(), &now), 0);
-        if (now.st_ctim.tv_sec != target.st_ctim.tv_sec || now.st_ctim.tv_nsec != target.st_ctim.tv_nsec)
-            break;
-    }
-    ASSERT_TRUE(QFile::remove(probe));
-}
-
 // A session of many photos with long names: its snapshot and journal run well past the last bytes
 // the store keeps of them.
 SortSession longSession()

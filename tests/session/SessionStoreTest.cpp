@@ -119,25 +119,6 @@ void writeOver(const QString& path, const QByteArray& bytes, bool cut = false)
     DurableIO::writeAll(file.get(), bytes, path);
 }
 
-// Waits until the file system's clock has moved past the last change of path, so that a write now
-// gives it another change time even where that time ticks coarsely: a probe file is written until
-// its change time differs.
-void waitForTheChangeClockToPass(const QString& path)
-{
-    struct stat target {};
-    ASSERT_EQ(::stat(QFile::encodeName(path).constData(), &target), 0);
-    const QString probe = path + QStringLiteral(".clock");
-    DurableIO::writeNewFile(probe, "x");
-    for (;;) {
-        writeOver(probe, "x");
-        struct stat now {};
-        ASSERT_EQ(::stat(QFile::encodeName(probe).constData(), &now), 0);
-        if (now.st_ctim.tv_sec != target.st_ctim.tv_sec || now.st_ctim.tv_nsec != target.st_ctim.tv_nsec)
-            break;
-    }
-    ASSERT_TRUE(QFile::remove(probe));
-}
-
 }  // namespace
 
 TEST(SessionStoreNumbering, NextNumberFollowsStoreAfterAndJournal)
