@@ -1,10 +1,12 @@
 #include "session/SessionStore.h"
 
 #include "platform/DurableIO.h"
+#include "platform/HeldFolder.h"
 #include "platform/Json.h"
 #include "platform/JsonValue.h"
 #include "platform/UuidText.h"
 #include "platform/Volumes.h"
+#include "session/AbsentDrive.h"
 #include "session/ParallelSlices.h"
 #include "session/SessionStoreError.h"
 
@@ -215,6 +217,37 @@ bool lastBytesAre(int fd, qint64 size, const QByteArray& tail)
     return count == read.size() && read == tail;
 }
 
+// The digest of a file's whole content, as the store keeps it of a journal it left or read.
+size_t contentDigest(const QByteArray& bytes)
+{
+    return qHashBits(bytes.constData(), size_t(bytes.size()));
+}
+
+// The digest of an open file of `size` bytes read whole; none when it cannot be read whole.
+std::optional<size_t> readDigest(int fd, qint64 size)
+{
+    QByteArray bytes(qsizetype(size), Qt::Uninitialized);
+    qint64 done = 0;
+    while (done < size) {
+        const ssize_t count = ::pread(fd, bytes.data() + done, size_t(size - done), off_t(done));
+        if (count < 0 && errno == EINTR)
+            continue;
+        if (count <= 0)
+            return std::nullopt;
+        done += count;
+    }
+    return contentDigest(bytes);
+}
+
+// True when the open file of `size` bytes holds what the digest was taken of. A file no longer than
+// its last bytes kept is told whole by them; a digest not known cannot tell anything.
+bool wholeContentIs(int fd, qint64 size, const std::optional<size_t>& digest)
+{
+    if (size <= tailBytes || !digest)
+        return true;
+    return readDigest(fd, size) == digest;
+}
+
 // First index of each path in a photo list; exact text first, and only when no file has that
 // exact path, a canonically equivalent (NFC) spelling. Linux file names are bytes, so the NFC
 // and the NFD spelling can be two different files in one folder.
@@ -268,19 +301,22 @@ QFuture<T> runQueued(QThreadPool& queue, Work work)
     return future;
 }
 
-// Runs a write; a refusal of the session folder's drive or permissions names the folder (the
-// system's text alone says nothing of where).
-template <typename Work>
-auto namingFolder(const QString& folder, Work work)
+// Runs a write; a failure names where (the system's text alone says nothing of where): the drive
+// when the folder's place is refused now (the drive went during the write), the folder where
+// permissions or a read-only drive refuse it, else the file or folder the system refused.
+template <typename Work, typename PlaceRefusal>
+auto namingFolder(const QString& folder, Work work, PlaceRefusal placeRefusal)
 {
     try {
         return work();
     } catch (const JournalStateUncertainError&) {
         throw;
     } catch (const PosixError& error) {
+        if (std::optional<SessionStoreError> refusal = placeRefusal())
+            throw *refusal;
         if (error.code() == EACCES || error.code() == EPERM || error.code() == EROFS)
             throw SessionStoreError::folderNotWritable(folder, error.code());
-        throw;
+        throw SessionStoreError::notSaved(error.path().isEmpty() ? folder : error.path(), folder, error.code());
     }
 }
 
@@ -292,9 +328,9 @@ struct SessionStore::FolderClaim {
     UniqueFd lock;
     FileIdentity lockFile;
     // The folder it lies in, held open so that its inode cannot pass to a folder made in its place:
-    // the same folder at the path means the folder whose lock this was.
-    UniqueFd directory;
-    FileIdentity folder;
+    // the same folder at the path (isAtPath) means the folder whose lock this was. Every session
+    // file is written through it.
+    HeldFolder directory;
 };
 
 struct SessionStore::PendingSnapshot {
@@ -357,8 +393,61 @@ SessionStore::FileMark SessionStore::markOf(const struct stat& status) const
     return FileMark{qint64(status.st_size), m_changeTime(status)};
 }
 
-UniqueFd SessionStore::openFolderOnDrive()
+
+std::optional<SessionStoreError> SessionStore::refusalOnDrive(int fd, const QString& path) const
 {
+    // A drive plugged in again may come under another device number; its UUID, where it has one,
+    // still tells it. The folder (or the folder it would be made in) on any other file system is
+    // not the store's: the drive's empty mount folder, or another drive mounted there.
+    struct stat opened {};
+    if (::fstat(fd, &opened) < 0)
+        throw PosixError(errno, path);
+    if (!m_drive || opened.st_dev == m_drive->device)
+        return std::nullopt;
+    if (m_drive->uuid && Volumes::uuid(path) == m_drive->uuid)
+        return std::nullopt;
+    // Another file system mounted over a folder of the store's drive hides the folder; the drive
+    // itself is still there, beneath it.
+    if (const std::optional<Volumes::MountEntry> mount = Volumes::mountOf(path);
+        mount && mount->mountPoint != QLatin1String("/")) {
+        struct stat beneath {};
+        if (::stat(DurableIO::encodePath(QFileInfo(mount->mountPoint).path()).constData(), &beneath) == 0
+            && beneath.st_dev == m_drive->device)
+            return SessionStoreError::folderCovered(m_baseDirectory, Volumes::displayName(path));
+    }
+    return SessionStoreError::driveGone(m_baseDirectory, m_drive->name);
+}
+
+std::optional<SessionStoreError> SessionStore::placeRefusal()
+{
+    std::lock_guard guard(m_claimMutex);
+    if (!m_drive) {
+        if (const std::optional<QString> drive = absentDriveOf(m_baseDirectory))
+            return SessionStoreError::driveGone(m_baseDirectory, *drive);
+        return std::nullopt;
+    }
+    const QString existing = Volumes::closestExisting(QDir::cleanPath(m_baseDirectory));
+    const int fd = ::open(DurableIO::encodePath(existing).constData(), O_PATH | O_CLOEXEC);
+    if (fd < 0)
+        return std::nullopt;
+    const UniqueFd opened(fd);
+    try {
+        return refusalOnDrive(opened.get(), existing);
+    } catch (const PosixError&) {
+        return std::nullopt;
+    }
+}
+
+HeldFolder SessionStore::openFolderOnDrive()
+{
+    // Before the store knows its drive, a folder whose place lies in a drive's mount folder with no
+    // drive mounted there is never made or taken: it would land on the disk beneath and hide there
+    // what is saved once the drive is back. Decided by the mount the place lies on, not its spelling.
+    if (!m_drive) {
+        if (const std::optional<QString> drive = absentDriveOf(m_baseDirectory))
+            throw SessionStoreError::driveGone(m_baseDirectory, *drive);
+    }
+
     // Only the levels that are missing are made, with mode 0700 (the session files name the user's
     // private photos), each relative to the one above it as opened, so every level made lies on
     // the file system of the closest folder that exists: the store's drive, or nothing is made.
@@ -376,17 +465,9 @@ UniqueFd SessionStore::openFolderOnDrive()
     if (!S_ISDIR(status.st_mode))
         throw PosixError(ENOTDIR, existing);
     UniqueFd folder = DurableIO::open(existing, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    // A drive plugged in again may come under another device number; its UUID, where it has one,
-    // still tells it. The folder (or the folder it would be made in) on any other file system is
-    // not the store's: the drive's empty mount folder, or another drive mounted there.
     const auto requireDrive = [&](int fd, const QString& path) {
-        struct stat opened {};
-        if (::fstat(fd, &opened) < 0)
-            throw PosixError(errno, path);
-        if (!m_drive || opened.st_dev == m_drive->device)
-            return;
-        if (!m_drive->uuid || Volumes::uuid(path) != m_drive->uuid)
-            throw SessionStoreError::driveGone(m_baseDirectory, m_drive->name);
+        if (std::optional<SessionStoreError> refusal = refusalOnDrive(fd, path))
+            throw *refusal;
     };
     requireDrive(folder.get(), existing);
     QString path = existing;
@@ -406,16 +487,17 @@ UniqueFd SessionStore::openFolderOnDrive()
         folder.reset(fd);
         requireDrive(folder.get(), path);
     }
-    return folder;
+    return HeldFolder(std::move(folder), m_baseDirectory);
 }
 
-std::shared_ptr<SessionStore::FolderClaim> SessionStore::claimFolder(UniqueFd directory, const QString& folder)
+std::shared_ptr<SessionStore::FolderClaim> SessionStore::claimFolder(HeldFolder directory)
 {
+    const QString folder = directory.path();
     static std::mutex registryMutex;
     static std::map<std::pair<dev_t, ino_t>, std::weak_ptr<FolderClaim>> registry;
 
     struct stat folderStatus {};
-    if (::fstat(directory.get(), &folderStatus) < 0)
+    if (::fstat(directory.fd(), &folderStatus) < 0)
         throw PosixError(errno, folder);
     const QString lockPath = folder + QLatin1Char('/') + QLatin1String(folderLockName);
     // Close-on-exec: a program started from here must not keep the folder after this process ends.
@@ -424,7 +506,7 @@ std::shared_ptr<SessionStore::FolderClaim> SessionStore::claimFolder(UniqueFd di
     // refused naming the folder.
     int fd;
     do
-        fd = ::openat(directory.get(), folderLockName, O_RDONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
+        fd = ::openat(directory.fd(), folderLockName, O_RDONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
     while (fd < 0 && errno == EINTR);
     if (fd < 0) {
         const int error = errno;
@@ -435,7 +517,7 @@ std::shared_ptr<SessionStore::FolderClaim> SessionStore::claimFolder(UniqueFd di
         // A socket or a device there cannot be opened as a file: named as what it is, not by the
         // system's word for the failed open ("not available").
         struct stat there {};
-        if (::fstatat(directory.get(), folderLockName, &there, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISREG(there.st_mode))
+        if (::fstatat(directory.fd(), folderLockName, &there, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISREG(there.st_mode))
             throw SessionStoreError::notRegularFile(lockPath);
         throw PosixError(error, lockPath);
     }
@@ -465,14 +547,13 @@ std::shared_ptr<SessionStore::FolderClaim> SessionStore::claimFolder(UniqueFd di
     claim->lock = std::move(lock);
     claim->lockFile = FileIdentity{status.st_dev, status.st_ino};
     claim->directory = std::move(directory);
-    claim->folder = FileIdentity{folderStatus.st_dev, folderStatus.st_ino};
     registry[key] = claim;
     return claim;
 }
 
 void SessionStore::claim()
 {
-    namingFolder(m_baseDirectory, [&] { prepareClaimedDirectory(); });
+    namingFolder(m_baseDirectory, [&] { prepareClaimedDirectory(); }, [&] { return placeRefusal(); });
 }
 
 std::shared_ptr<SessionStore::FolderClaim> SessionStore::prepareClaimedDirectory()
@@ -483,10 +564,9 @@ std::shared_ptr<SessionStore::FolderClaim> SessionStore::prepareClaimedDirectory
     // The one look at the path of every write: it still leads to the folder held, whose lock file
     // is still the one held (its inode cannot pass to another file while it is open). Only when it
     // does not is the path followed level by level.
-    if (m_claim && ::stat(native.constData(), &status) == 0
-        && FileIdentity{status.st_dev, status.st_ino} == m_claim->folder) {
+    if (m_claim && m_claim->directory.isAtPath()) {
         struct stat lock {};
-        if (::fstatat(m_claim->directory.get(), folderLockName, &lock, AT_SYMLINK_NOFOLLOW) == 0
+        if (::fstatat(m_claim->directory.fd(), folderLockName, &lock, AT_SYMLINK_NOFOLLOW) == 0
             && FileIdentity{lock.st_dev, lock.st_ino} == m_claim->lockFile)
             return m_claim;
         // The lock file went from the very folder this store claimed. Whether another process
@@ -496,7 +576,7 @@ std::shared_ptr<SessionStore::FolderClaim> SessionStore::prepareClaimedDirectory
         // and a removal that a write of this store outran (a file made after the removal listed
         // the folder keeps the folder from going) would otherwise stop all saving, the acknowledged
         // decisions in a folder a restart may not read whole.
-        if (std::shared_ptr<FolderClaim> taken = retakeOwnFolder(m_claim->directory.get()))
+        if (std::shared_ptr<FolderClaim> taken = retakeOwnFolder(m_claim->directory))
             return m_claim = std::move(taken);
         loseClaim();
         throw lostClaimRefusal();
@@ -512,8 +592,8 @@ std::shared_ptr<SessionStore::FolderClaim> SessionStore::prepareClaimedDirectory
             // The folder still there, left without its lock, holding only this store's files: the
             // same as above, found by a later write.
             if (S_ISDIR(status.st_mode)) {
-                UniqueFd there = openFolderOnDrive();
-                if (std::shared_ptr<FolderClaim> taken = retakeOwnFolder(there.get())) {
+                const HeldFolder there = openFolderOnDrive();
+                if (std::shared_ptr<FolderClaim> taken = retakeOwnFolder(there)) {
                     m_claimLost = false;
                     m_everClaimed = true;
                     return m_claim = std::move(taken);
@@ -523,12 +603,12 @@ std::shared_ptr<SessionStore::FolderClaim> SessionStore::prepareClaimedDirectory
         }
         m_claimLost = false;
     }
-    UniqueFd folder = openFolderOnDrive();
+    HeldFolder folder = openFolderOnDrive();
     struct stat opened {};
     if (::fstat(folder.get(), &opened) < 0)
         throw PosixError(errno, m_baseDirectory);
     try {
-        m_claim = claimFolder(std::move(folder), m_baseDirectory);
+        m_claim = claimFolder(std::move(folder));
     } catch (const SessionStoreError& error) {
         // This process held the folder, which was removed or replaced meanwhile, and another
         // process holds the one now at the path: it was started since, not there first.
@@ -544,15 +624,12 @@ std::shared_ptr<SessionStore::FolderClaim> SessionStore::prepareClaimedDirectory
     return m_claim;
 }
 
-std::shared_ptr<SessionStore::FolderClaim> SessionStore::retakeOwnFolder(int directory)
+std::shared_ptr<SessionStore::FolderClaim> SessionStore::retakeOwnFolder(const HeldFolder& directory)
 {
-    if (!holdsOnlyOwnFiles(directory))
+    if (!holdsOnlyOwnFiles(directory.fd()))
         return nullptr;
-    const int copy = ::fcntl(directory, F_DUPFD_CLOEXEC, 0);
-    if (copy < 0)
-        throw PosixError(errno, m_baseDirectory);
     try {
-        return claimFolder(UniqueFd(copy), m_baseDirectory);
+        return claimFolder(directory.duplicate());
     } catch (const SessionStoreError& error) {
         // Another process made its lock there in the meantime: it holds the folder now.
         if (error.kind() == SessionStoreError::Kind::storeInUse) {
@@ -736,7 +813,8 @@ void SessionStore::requireJournal(const QUuid& sessionID)
         // journal copied over it): its lines are no longer known to be the ones acknowledged.
         if (markOf(status) != known.mark)
             return false;
-        return lastBytesAre(known.file->get(), known.mark.size, known.tail);
+        return lastBytesAre(known.file->get(), known.mark.size, known.tail)
+               && wholeContentIs(known.file->get(), known.mark.size, known.digest);
     };
     if (matches())
         return;
@@ -782,12 +860,15 @@ void SessionStore::noteJournal(const QUuid& sessionID, const DurableIO::Appended
     if (watch.file && ::fstat(watch.file->get(), &held) == 0) {
         seen.mark = markOf(held);
         seen.tail = readTail(watch.file->get(), seen.mark.size);
+        seen.digest = readDigest(watch.file->get(), seen.mark.size);
     } else {
         seen.mark = FileMark{file.size, file.changed};
         seen.tail.clear();
+        seen.digest.reset();
     }
     watch.mark = seen.mark;
     watch.tail = seen.tail;
+    watch.digest = seen.digest;
     watch.highest = std::max(watch.highest, sequence);
 }
 
@@ -804,6 +885,7 @@ void SessionStore::requireJournalAsSeen(const QUuid& sessionID)
     }
     if (!seen)
         return;  // never read or written here: the next number follows what the journal holds
+    // Seen missing (no file identity): any journal there now was made by someone else.
     const int fd = ::open(DurableIO::encodePath(path).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
         return;  // gone: it holds no line of anyone (what it held is the journal watch's matter)
@@ -812,7 +894,8 @@ void SessionStore::requireJournalAsSeen(const QUuid& sessionID)
     if (::fstat(file.get(), &status) < 0 || !S_ISREG(status.st_mode))
         return;
     if (FileIdentity{status.st_dev, status.st_ino} == seen->file && markOf(status) == seen->mark
-        && readTail(file.get(), seen->mark.size) == seen->tail)
+        && readTail(file.get(), seen->mark.size) == seen->tail
+        && wholeContentIs(file.get(), seen->mark.size, seen->digest))
         return;
     // Changed since this store left or read it: lines of another process are numbered beyond
     // anything this store knows of the session.
@@ -860,9 +943,10 @@ qint64 SessionStore::append(SessionEvent::Kind kind, const QStringList& sourcePa
                             std::optional<PhotoDecision> decision, std::optional<QString> category,
                             qint64 currentIndex, qint64 after, const QUuid& sessionID)
 {
-    return namingFolder(m_baseDirectory, [&] {
-        return appendLocked(kind, sourcePaths, decision, std::move(category), currentIndex, after, sessionID);
-    });
+    return namingFolder(
+        m_baseDirectory,
+        [&] { return appendLocked(kind, sourcePaths, decision, std::move(category), currentIndex, after, sessionID); },
+        [&] { return placeRefusal(); });
 }
 
 qint64 SessionStore::appendLocked(SessionEvent::Kind kind, const QStringList& sourcePaths,
@@ -885,13 +969,25 @@ qint64 SessionStore::appendLocked(SessionEvent::Kind kind, const QStringList& so
     event.currentIndex = currentIndex;
     event.sessionID = sessionID;
     const QByteArray line = event.line();
-    noteJournal(sessionID, appendDurably(folder->directory.get(), journalPath(sessionID), line), event.sequence);
+    if (m_beforeWrite)
+        m_beforeWrite(uuidText(sessionID) + journalSuffix);
+    try {
+        noteJournal(sessionID, appendDurably(folder->directory.fd(), journalPath(sessionID), line), event.sequence);
+    } catch (const PosixError& error) {
+        // The folder was removed after it was looked at: the session's files went with it, and the
+        // caller saves a fresh snapshot (into the folder at the path now) before this line again.
+        if (error.code() == ENOENT && !folder->directory.isAtPath())
+            throw SessionStoreError::snapshotMissing(snapshotPath(sessionID));
+        throw;
+    }
     return event.sequence;
 }
 
 qint64 SessionStore::appendExecution(const ExecutionRecord& record, qint64 after, const QUuid& sessionID)
 {
-    return namingFolder(m_baseDirectory, [&] { return appendExecutionLocked(record, after, sessionID); });
+    return namingFolder(
+        m_baseDirectory, [&] { return appendExecutionLocked(record, after, sessionID); },
+        [&] { return placeRefusal(); });
 }
 
 qint64 SessionStore::appendExecutionLocked(const ExecutionRecord& record, qint64 after, const QUuid& sessionID)
@@ -911,7 +1007,7 @@ qint64 SessionStore::appendExecutionLocked(const ExecutionRecord& record, qint64
     event.executionRecord = record;
     event.sessionID = sessionID;
     const QByteArray journalLine = event.line();
-    noteJournal(sessionID, appendDurably(folder->directory.get(), journalPath(sessionID), journalLine), event.sequence);
+    noteJournal(sessionID, appendDurably(folder->directory.fd(), journalPath(sessionID), journalLine), event.sequence);
 
     const QString logPath = logURL(sessionID);
     const QString movement = logText(record.sourcePath) + QStringLiteral(" -> ") +
@@ -922,7 +1018,7 @@ qint64 SessionStore::appendExecutionLocked(const ExecutionRecord& record, qint64
         LoggedCompletions& completions = m_loggedCompletions[sessionID];
         // The file's completion was journaled, but the process stopped before its log line.
         if (completions.journaled.contains(record.sourcePath) && !completions.logged.contains(movement)) {
-            appendDurably(folder->directory.get(), logPath,
+            appendDurably(folder->directory.fd(), logPath,
                           (Json::isoDateText(QDateTime::currentDateTimeUtc()) + QStringLiteral(" [")
                            + toRaw(ExecutionActionStatus::completed) + QStringLiteral("] ") + movement
                            + QLatin1Char('\n'))
@@ -936,7 +1032,7 @@ qint64 SessionStore::appendExecutionLocked(const ExecutionRecord& record, qint64
     if (record.errorMessage)
         line += QStringLiteral(" \u00B7 ") + logText(*record.errorMessage);
     line += QLatin1Char('\n');
-    appendDurably(folder->directory.get(), logPath, line.toUtf8());
+    appendDurably(folder->directory.fd(), logPath, line.toUtf8());
     if (record.status == ExecutionActionStatus::completed) {
         if (const auto cached = m_loggedCompletions.find(sessionID); cached != m_loggedCompletions.end()) {
             cached->journaled.insert(record.sourcePath);
@@ -986,12 +1082,12 @@ void SessionStore::saveSnapshot(SortSession session)
 
 void SessionStore::writeSnapshotLocked(const SortSession& session)
 {
-    namingFolder(m_baseDirectory, [&] { writeSnapshotNamed(session); });
+    namingFolder(m_baseDirectory, [&] { writeSnapshotNamed(session); }, [&] { return placeRefusal(); });
 }
 
 void SessionStore::writeSnapshotNamed(const SortSession& session)
 {
-    const std::shared_ptr<FolderClaim> folder = prepareClaimedDirectory();
+    std::shared_ptr<FolderClaim> folder = prepareClaimedDirectory();
     {
         std::lock_guard guard(m_identityMutex);
         if (m_continuedElsewhere.contains(session.id))
@@ -1007,15 +1103,27 @@ void SessionStore::writeSnapshotNamed(const SortSession& session)
     raiseFloorToSnapshotOnDisk(session.id);
     const QByteArray bytes = session.encode();
     const QByteArray name = QFile::encodeName(uuidText(session.id) + snapshotSuffix);
-    try {
-        DurableIO::atomicReplaceAt(folder->directory.get(), name, path, bytes, 0600);
-    } catch (const PosixError& error) {
-        if (error.code() == EISDIR)
-            throw SessionStoreError::folderInTheWay(path);
-        throw;
+    for (int attempt = 1;; ++attempt) {
+        if (m_beforeWrite)
+            m_beforeWrite(QFile::decodeName(name));
+        try {
+            DurableIO::atomicReplaceAt(folder->directory.fd(), name, path, bytes, 0600);
+            break;
+        } catch (const PosixError& error) {
+            if (error.code() == EISDIR)
+                throw SessionStoreError::folderInTheWay(path);
+            // A removal of the folder outran the write (the folder went after it was looked at): the
+            // snapshot is written again into the folder at the path now, made anew where nothing
+            // is left there. A few times at most; a folder removed again and again is said.
+            if (error.code() == ENOENT && attempt < 3 && !folder->directory.isAtPath()) {
+                folder = prepareClaimedDirectory();
+                continue;
+            }
+            throw;
+        }
     }
     struct stat written {};
-    if (::fstatat(folder->directory.get(), name.constData(), &written, AT_SYMLINK_NOFOLLOW) == 0)
+    if (::fstatat(folder->directory.fd(), name.constData(), &written, AT_SYMLINK_NOFOLLOW) == 0)
         noteSnapshot(session.id, written, bytes);
     std::lock_guard guard(m_identityMutex);
     m_snapshotFloor[session.id] = std::max(m_snapshotFloor.value(session.id, 0), session.lastEventSequence);
@@ -1243,8 +1351,11 @@ std::optional<UnreadableSession> SessionStore::lookUpJournal(SortSession& sessio
     if (const int journalError = m_readStatus(journal, status); journalError != 0) {
         if (journalError != ENOENT)
             return unreadable(journalError);
+        // No journal is a state seen too: one that appears later holding lines is another
+        // process's, which went on with the session after this lookup read it.
         std::lock_guard guard(m_identityMutex);
-        m_journalSeen.remove(session.id);
+        m_journalSeen.insert(session.id, JournalSeen{});
+        m_journalFiles.remove(session.id);
         return std::nullopt;
     }
     if (!S_ISREG(status.st_mode))
@@ -1263,12 +1374,12 @@ std::optional<UnreadableSession> SessionStore::lookUpJournal(SortSession& sessio
         std::lock_guard guard(m_identityMutex);
         const FileMark mark{qint64(bytes.size()), m_changeTime(status)};
         m_journalSeen.insert(session.id, JournalSeen{FileIdentity{status.st_dev, status.st_ino}, mark, tailOf(bytes),
-                                                     replay.highestSequence});
+                                                     replay.highestSequence, contentDigest(bytes)});
         // Lines beyond the snapshot are known only from this file: it is watched as if this store
         // had written them.
         if (replay.highestSequence > snapshotSequence)
-            m_journalFiles.insert(session.id,
-                                  JournalWatch{std::move(held), mark, tailOf(bytes), replay.highestSequence});
+            m_journalFiles.insert(session.id, JournalWatch{std::move(held), mark, tailOf(bytes),
+                                                           replay.highestSequence, contentDigest(bytes)});
         else
             m_journalFiles.remove(session.id);
     }
