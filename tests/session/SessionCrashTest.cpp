@@ -60,6 +60,21 @@ QByteArray killAtRandomMoment(QProcess& child, const char* marker, QRandomGenera
     return output + child.readAllStandardOutput();
 }
 
+// The numbers of a journal's lines in file order; a line torn by a kill is left out.
+QList<qint64> numbersOnDisk(const QString& journal)
+{
+    QList<qint64> onDisk;
+    for (const QByteArray& line : DurableIO::readFile(journal).split('\n')) {
+        try {
+            if (!line.isEmpty())
+                onDisk.append(SessionEvent::decodeLine(line).sequence);
+        } catch (const JsonDecodeError&) {
+            // a line torn by the kill
+        }
+    }
+    return onDisk;
+}
+
 }  // namespace
 
 TEST(SessionCrash, EveryAcknowledgedAppendSurvivesKill)
@@ -218,15 +233,7 @@ TEST(SessionCrash, SecondProcessOnTheFolderIsRefusedAndNumbersStayUnique)
         collect(holder);  // kill -9: the next round's holder must not be blocked by it
     }
 
-    QList<qint64> onDisk;
-    for (const QByteArray& line : DurableIO::readFile(SessionStore(dir.path()).journalPath(id)).split('\n')) {
-        try {
-            if (!line.isEmpty())
-                onDisk.append(SessionEvent::decodeLine(line).sequence);
-        } catch (const JsonDecodeError&) {
-            // a line torn by the last kill
-        }
-    }
+    const QList<qint64> onDisk = numbersOnDisk(SessionStore(dir.path()).journalPath(id));
     QList<qint64> sorted = onDisk;
     std::sort(sorted.begin(), sorted.end());
     EXPECT_EQ(std::adjacent_find(sorted.begin(), sorted.end()), sorted.end()) << "two events share a number";
@@ -290,15 +297,7 @@ TEST(SessionCrash, AFolderTakenOverByALaterProcessIsNotTakenBack)
         acknowledged.append(afterReading);
         mine.reset();  // as good as a kill -9: the store holds nothing unwritten
 
-        QList<qint64> onDisk;
-        for (const QByteArray& line : DurableIO::readFile(SessionStore(dir.path()).journalPath(id)).split('\n')) {
-            try {
-                if (!line.isEmpty())
-                    onDisk.append(SessionEvent::decodeLine(line).sequence);
-            } catch (const JsonDecodeError&) {
-                // a line torn by the kill
-            }
-        }
+        const QList<qint64> onDisk = numbersOnDisk(SessionStore(dir.path()).journalPath(id));
         QList<qint64> sorted = onDisk;
         std::sort(sorted.begin(), sorted.end());
         EXPECT_EQ(std::adjacent_find(sorted.begin(), sorted.end()), sorted.end()) << "two events share a number";
@@ -390,15 +389,7 @@ TEST(SessionCrash, AStoreRefusedFirstAppendsNothingOnItsStaleView)
         ASSERT_TRUE(second.lookUpResumable().session.has_value());
         const qint64 afterReading = decide();
 
-        QList<qint64> onDisk;
-        for (const QByteArray& line : DurableIO::readFile(SessionStore(dir.path()).journalPath(id)).split('\n')) {
-            try {
-                if (!line.isEmpty())
-                    onDisk.append(SessionEvent::decodeLine(line).sequence);
-            } catch (const JsonDecodeError&) {
-                // a line torn by the kill
-            }
-        }
+        const QList<qint64> onDisk = numbersOnDisk(SessionStore(dir.path()).journalPath(id));
         QList<qint64> sorted = onDisk;
         std::sort(sorted.begin(), sorted.end());
         EXPECT_EQ(std::adjacent_find(sorted.begin(), sorted.end()), sorted.end()) << "two events share a number";
