@@ -2,7 +2,9 @@
 
 #include "execution/FileSystem.h"
 #include "platform/DurableIO.h"
+#include "platform/HeldFolder.h"
 #include "platform/Json.h"
+#include "session/AbsentDrive.h"
 #include "session/SessionStore.h"
 #include "session/SessionStoreError.h"
 
@@ -11,6 +13,7 @@
 #include <QSet>
 
 #include <algorithm>
+#include <cerrno>
 #include <new>
 
 namespace tavelin::SessionDocumentFiles {
@@ -94,19 +97,45 @@ DocumentNotSavedError::DocumentNotSavedError(QString path, int errorNumber)
     m_what = description().toStdString();
 }
 
+DocumentNotSavedError DocumentNotSavedError::driveNotAttached(QString path, QString drive)
+{
+    DocumentNotSavedError error(std::move(path), ENODEV);
+    error.m_drive = std::move(drive);
+    error.m_what = error.description().toStdString();
+    return error;
+}
+
 QString DocumentNotSavedError::description() const
 {
     const QFileInfo file(m_path);
+    const QString reason = m_drive.isEmpty()
+                               ? PosixError(m_errorNumber, m_path).description()
+                               : QStringLiteral("Der Datenträger „%1“ ist nicht angeschlossen.").arg(m_drive);
     return QStringLiteral("Das Dokument „%1“ konnte nicht im Ordner „%2“ gesichert werden: %3")
-        .arg(file.fileName(), file.path(), PosixError(m_errorNumber, m_path).description());
+        .arg(file.fileName(), file.path(), reason);
 }
 
 void write(const QString& path, const QByteArray& bytes)
 {
+    const QFileInfo file(path);
+    const QString folderPath = file.path();
+    // The folder's place, looked at with the folder held: a drive pulled before the open left the
+    // empty mount folder there, and one pulled after it leaves the held folder off the path.
+    const auto requirePlace = [&](const HeldFolder& folder) {
+        if (const std::optional<QString> drive = absentDriveOf(folderPath))
+            throw DocumentNotSavedError::driveNotAttached(path, *drive);
+        if (!folder.isAtPath())
+            throw DocumentNotSavedError(path, ENOENT);
+    };
     try {
+        const HeldFolder folder = HeldFolder::open(folderPath);
+        requirePlace(folder);
         // Readable like any document the user saves (the umask still applies).
-        DurableIO::atomicReplace(path, bytes, 0644);
+        folder.replaceFile(file.fileName(), bytes, 0644);
+        requirePlace(folder);
     } catch (const PosixError& error) {
+        if (const std::optional<QString> drive = absentDriveOf(folderPath))
+            throw DocumentNotSavedError::driveNotAttached(path, *drive);
         throw DocumentNotSavedError(path, error.code());
     }
 }

@@ -27,19 +27,26 @@ SortSession read(const QString& path);
 class DocumentNotSavedError : public std::exception {
 public:
     DocumentNotSavedError(QString path, int errorNumber);
+    // Its folder lies in the mount folder of a drive (named `drive`) that is not attached.
+    static DocumentNotSavedError driveNotAttached(QString path, QString drive);
     const QString& path() const { return m_path; }
     int errorNumber() const { return m_errorNumber; }
+    // The drive of driveNotAttached; empty otherwise.
+    const QString& drive() const { return m_drive; }
     QString description() const;
     const char* what() const noexcept override { return m_what.c_str(); }
 
 private:
     QString m_path;
     int m_errorNumber;
+    QString m_drive;
     std::string m_what;
 };
 
 // Replaces the file at path with bytes atomically: an existing file is only ever replaced by a
-// complete one. Throws DocumentNotSavedError.
+// complete one. The folder is opened once and written through, after its place is checked: a folder
+// in a drive's empty mount folder (its drive pulled, even in the moment of the open) is refused
+// naming the drive, and nothing lands on the disk beneath. Throws DocumentNotSavedError.
 void write(const QString& path, const QByteArray& bytes);
 
 // The German text an alert shows for what read, write or the session store threw, also when a

@@ -534,6 +534,54 @@ void TavelinViewModel::saveSessionSnapshot(std::optional<SortSessionStatus> stat
                   });
 }
 
+void TavelinViewModel::continueAsOwnSession(const QString& why,
+                                            std::function<void(std::optional<QString> failure)> then)
+{
+    std::optional<SortSession> copy = makeSessionSnapshot(std::nullopt);
+    if (!copy) {
+        if (then)
+            then(why);
+        else
+            setAlertMessage(QStringLiteral("Sitzung konnte nicht gespeichert werden: ") + why);
+        return;
+    }
+    // A session of its own: its snapshot holds every decision acknowledged here, and its journal
+    // starts empty beside the other process's files, none of which is written over.
+    copy->id = QUuid::createUuid();
+    copy->revision = 0;
+    copy->lastEventSequence = 0;
+    SortSession own = *copy;
+    own.photos.clear();
+    own.passThroughPhotos.clear();
+    bumpSessionGeneration();
+    m_snapshotDurable = false;
+    m_freshSnapshotFailed = false;
+    m_session = std::move(own);
+    const quint64 generation = m_sessionGeneration;
+    deliverQueued(storeSnapshot(std::move(*copy)), this, [this, generation, why, then](QFuture<void> saved) {
+        if (generation != m_sessionGeneration)
+            return;
+        try {
+            saved.waitForFinished();
+        } catch (...) {
+            const QString failure = why + QLatin1Char(' ') + controllerErrorDescription(std::current_exception());
+            if (then)
+                then(failure);
+            else
+                setAlertMessage(QStringLiteral("Sitzung konnte nicht gespeichert werden: ") + failure);
+            return;
+        }
+        m_snapshotDurable = true;
+        setLastSavedAt(m_services.clock());
+        watchSessionFiles();
+        setAlertMessage(why
+                        + QStringLiteral(" Was in diesem Fenster entschieden wurde, ist als eigene Sitzung gesichert; "
+                                         "die weiteren Entscheidungen sichert Tavelin dort."));
+        if (then)
+            then(std::nullopt);
+    });
+}
+
 QFuture<void> TavelinViewModel::storeSnapshot(SortSession snapshot)
 {
     m_snapshotStoredFor = snapshot.id;

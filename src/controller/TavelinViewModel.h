@@ -483,6 +483,12 @@ private:
     // find every acknowledged event; when not, a fresh snapshot is written at once.
     void watchSessionFiles();
     void checkSessionFiles();
+    // Another process went on with the session in the folder (a copy it continued put in its
+    // place): the store writes nothing more of it, so what this window acknowledged is saved as a
+    // session of its own, which the review goes on in and a restart finds, and the user is told at
+    // once (`why`: the store's refusal). `then` is told once the new session's snapshot is written,
+    // or why not (then it is not alerted here).
+    void continueAsOwnSession(const QString& why, std::function<void(std::optional<QString> failure)> then = {});
     void showFeedback(PhotoDecision decision, const ReviewGroup& group);
     void scheduleReviewCompletion();
     void cancelReviewCompletion();

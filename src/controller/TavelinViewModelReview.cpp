@@ -200,6 +200,17 @@ void TavelinViewModel::persistEvent(SessionEvent::Kind kind, const QStringList& 
                               persistEvent(kind, urls, decision, category, nextIndex, done, true);
                               return;
                           }
+                          if (error.kind() == SessionStoreError::Kind::continuedElsewhere && !retried) {
+                              // Everything acknowledged so far in a session of its own, then this
+                              // event there.
+                              continueAsOwnSession(error.description(), [=, this](std::optional<QString> failure) {
+                                  if (failure)
+                                      done(WriteOutcome{WriteOutcome::State::failed, *failure, 0});
+                                  else
+                                      persistEvent(kind, urls, decision, category, nextIndex, done, true);
+                              });
+                              return;
+                          }
                           done(WriteOutcome{WriteOutcome::State::failed, error.description(), 0});
                           return;
                       } catch (...) {
@@ -299,6 +310,12 @@ void TavelinViewModel::checkSessionFiles()
             bool intact = true;
             try {
                 intact = checked.result();
+            } catch (const SessionStoreError& error) {
+                // Another process went on with the session here: said at once, and what this
+                // window acknowledged kept where a restart finds it.
+                if (error.kind() == SessionStoreError::Kind::continuedElsewhere && generation == m_sessionGeneration
+                    && m_session && m_session->id == sessionID)
+                    continueAsOwnSession(error.description());
             } catch (...) {
                 // Not knowable now (the folder cannot be read): the next check asks again.
             }

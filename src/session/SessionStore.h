@@ -19,6 +19,7 @@
 // successor (2^63 − 1) is refused in a journal line and in a document.
 
 #include "platform/DurableIO.h"
+#include "platform/HeldFolder.h"
 #include "session/SessionEvent.h"
 #include "session/SessionStoreError.h"
 #include "session/SortSession.h"
@@ -208,6 +209,11 @@ public:
     // Waits until every queued operation has finished, at most msecs; true when idle.
     bool waitIdle(int msecs);
 
+    // Test seam: called with a session file's name right before it is written in the folder the
+    // store holds (after every check of the folder), so a test can change the folder at that
+    // moment. Empty: none. Set before the store is used.
+    void setBeforeWriteForTesting(std::function<void(const QString& name)> hook) { m_beforeWrite = std::move(hook); }
+
 private:
     struct PendingSnapshot;
     struct FolderClaim;
@@ -230,9 +236,16 @@ private:
         QString name;
     };
 
+    // Why the folder (or the folder it would be made in) open at fd, reached at path, is not on the
+    // store's drive: gone (driveGone) or covered by another file system mounted over it
+    // (folderCovered); none where it is, or before the store knows its drive.
+    std::optional<SessionStoreError> refusalOnDrive(int fd, const QString& path) const;
+    // The same for the folder's path as it is now, made nothing; before the store knows its drive,
+    // the refusal of a place in a drive's mount folder with no drive mounted. Takes m_claimMutex.
+    std::optional<SessionStoreError> placeRefusal();
     // The folder at the path, opened, made level by level (mode 0700) relative to the closest folder
     // that exists, all on the store's drive once it knows one (else driveGone).
-    UniqueFd openFolderOnDrive();
+    HeldFolder openFolderOnDrive();
     // This process's claim on the folder now at the path: the held one while the path still leads to
     // it and its lock file is the one held (one status each); else taken again (the folder was
     // removed or replaced), or refused.
@@ -242,11 +255,11 @@ private:
     FileMark markOf(const struct stat& status) const;
     // The claim on the folder held at `directory` taken anew, where its lock file went but it holds
     // nothing except this store's own files as it left them; else none. Under m_claimMutex.
-    std::shared_ptr<FolderClaim> retakeOwnFolder(int directory);
+    std::shared_ptr<FolderClaim> retakeOwnFolder(const HeldFolder& directory);
     bool holdsOnlyOwnFiles(int directory) const;
     // Marks the claim lost and lets go of the folder it held (under m_claimMutex).
     void loseClaim();
-    static std::shared_ptr<FolderClaim> claimFolder(UniqueFd directory, const QString& folder);
+    static std::shared_ptr<FolderClaim> claimFolder(HeldFolder directory);
     // Why a store whose claim was lost refuses to write: another process holds the folder now
     // (storeTakenOver), or the lock file was removed or replaced (lockFileRemoved, lockFileReplaced).
     SessionStoreError lostClaimRefusal() const;
@@ -304,11 +317,15 @@ private:
     // (none when another file stood at the path the moment after the write), its length and change
     // time after the last line this store wrote (or when it read it), the last bytes then (a write
     // in the same tick of a coarse clock leaves the time as it was), and the highest number in it.
+    // Where the change time ticks coarsely, a write of the same length before the last bytes in the
+    // tick of the store's own write changes neither: the digest of the whole file as the store left
+    // it tells that one (none when the file could not be read back then).
     struct JournalWatch {
         std::shared_ptr<UniqueFd> file;
         FileMark mark;
         QByteArray tail;
         qint64 highest = 0;
+        std::optional<size_t> digest;
     };
     QHash<QUuid, JournalWatch> m_journalFiles;
     // Per session, the journal as this store last left or read it (kept beside a snapshot too), and
@@ -318,6 +335,7 @@ private:
         FileMark mark;
         QByteArray tail;
         qint64 highest = 0;
+        std::optional<size_t> digest;
     };
     QHash<QUuid, JournalSeen> m_journalSeen;
     QSet<QUuid> m_continuedElsewhere;
@@ -347,6 +365,8 @@ private:
 
     std::mutex m_pendingMutex;  // queued snapshots waiting for the snapshot worker
     QHash<QUuid, std::shared_ptr<PendingSnapshot>> m_pendingSnapshots;
+
+    std::function<void(const QString& name)> m_beforeWrite;
 
     QThreadPool m_journalQueue;
     QThreadPool m_snapshotQueue;

@@ -88,6 +88,23 @@ SessionStoreError SessionStoreError::driveGone(const QString& path, const QStrin
     return error;
 }
 
+SessionStoreError SessionStoreError::folderCovered(const QString& path, const QString& drive)
+{
+    SessionStoreError error(Kind::folderCovered, 0, path);
+    error.m_drive = drive;
+    error.m_what = error.description().toStdString();
+    return error;
+}
+
+SessionStoreError SessionStoreError::notSaved(const QString& path, const QString& folder, int errorNumber)
+{
+    SessionStoreError error(Kind::notSaved, 0, path);
+    error.m_folder = folder;
+    error.m_errorNumber = errorNumber == 0 ? EIO : errorNumber;
+    error.m_what = error.description().toStdString();
+    return error;
+}
+
 SessionStoreError SessionStoreError::folderNotWritable(const QString& path, int errorNumber)
 {
     SessionStoreError error(Kind::folderNotWritable, 0, path);
@@ -137,6 +154,22 @@ QString SessionStoreError::description() const
         return QStringLiteral("Der Datenträger „") + m_drive + QStringLiteral("“ mit dem Sitzungsordner „") + m_detail
                + QStringLiteral("“ ist nicht angeschlossen. Tavelin sichert erst wieder, wenn er dort wieder "
                                 "angeschlossen ist.");
+    case Kind::notSaved:
+        if (m_detail.startsWith(m_folder + QLatin1Char('/')))
+            return QStringLiteral("Die Sitzungsdatei „") + m_detail.mid(m_folder.size() + 1)
+                   + QStringLiteral("“ im Sitzungsordner „") + m_folder
+                   + QStringLiteral("“ konnte nicht gesichert werden: ") + systemErrorText(m_errorNumber);
+        if (m_detail == m_folder)
+            return QStringLiteral("Der Sitzungsordner „") + m_folder
+                   + QStringLiteral("“ konnte nicht angelegt oder geöffnet werden: ") + systemErrorText(m_errorNumber);
+        return QStringLiteral("Der Sitzungsordner „") + m_folder + QStringLiteral("“ konnte nicht angelegt werden, weil „")
+               + m_detail + QStringLiteral("“ nicht angelegt oder geöffnet werden konnte: ")
+               + systemErrorText(m_errorNumber);
+    case Kind::folderCovered:
+        return QStringLiteral("Über den Sitzungsordner „") + m_detail + QStringLiteral("“ wurde ein anderer Datenträger („")
+               + m_drive
+               + QStringLiteral("“) eingehängt, der ihn verdeckt. Tavelin sichert erst wieder, wenn dieser ausgehängt "
+                                "ist.");
     case Kind::continuedElsewhere:
         return QStringLiteral("Eine andere Tavelin-Instanz hat diese Sitzung inzwischen weitergeführt („")
                + m_detail.mid(m_detail.lastIndexOf(QLatin1Char('/')) + 1)

@@ -28,7 +28,9 @@ public:
         folderUnreadable,
         driveGone,
         continuedElsewhere,
-        folderNotWritable
+        folderNotWritable,
+        folderCovered,
+        notSaved
     };
 
     static SessionStoreError unsupportedVersion(qint64 version);
@@ -64,6 +66,10 @@ public:
     // (pulled, unmounted): nothing is written elsewhere until it is back. The path is the folder,
     // `drive` the drive's name.
     static SessionStoreError driveGone(const QString& path, const QString& drive);
+    // Another file system (named `drive`) was mounted over the session folder, or over a folder
+    // above it, on the drive the folder lies on: the folder is hidden beneath it, its drive still
+    // attached. Nothing is written on the file system on top until it is unmounted.
+    static SessionStoreError folderCovered(const QString& path, const QString& drive);
     // The session's journal holds lines this store neither wrote nor read (another process went on
     // with the session meanwhile): nothing is appended on this store's view of it until the
     // session was read anew (the next start). The path is the journal.
@@ -72,16 +78,24 @@ public:
     // drive): named with the folder and the system's reason.
     static SessionStoreError folderNotWritable(const QString& path, int errorNumber);
 
+    // A session file could not be written, or the session folder (or a folder above it) not made or
+    // opened, for a reason other than those above: named with the file or folder (`path`) in the
+    // session folder `folder`, and the system's reason. The system's text alone ("Die Datei oder der
+    // Ordner existiert nicht.") says neither which file nor that the session was not saved.
+    static SessionStoreError notSaved(const QString& path, const QString& folder, int errorNumber);
+
     Kind kind() const { return m_kind; }
     qint64 version() const { return m_version; }
-    // The system's reason of folderUnreadable and folderNotWritable.
+    // The system's reason of folderUnreadable, folderNotWritable and notSaved.
     int errorNumber() const { return m_errorNumber; }
     // The detail of csvInvalid, the folder path of sourceFolderMissing, the file of notRegularFile,
     // snapshotMissing, folderInTheWay, lockFileRemoved, lockFileReplaced, folderUnreadable, driveGone
     // and continuedElsewhere.
     const QString& detail() const { return m_detail; }
-    // The drive's name of driveGone.
+    // The drive's name of driveGone, and of the file system on top of folderCovered.
     const QString& drive() const { return m_drive; }
+    // The session folder of notSaved.
+    const QString& folder() const { return m_folder; }
     QString description() const;
     const char* what() const noexcept override { return m_what.c_str(); }
 
@@ -92,6 +106,7 @@ private:
     qint64 m_version = 0;
     QString m_detail;
     QString m_drive;
+    QString m_folder;
     int m_errorNumber = 0;
     std::string m_what;
 };

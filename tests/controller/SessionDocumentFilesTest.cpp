@@ -2,6 +2,8 @@
 
 #include "platform/DurableIO.h"
 #include "session/SessionStoreError.h"
+#include "platform/Volumes.h"
+#include "support/ScratchTmpfs.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -10,6 +12,7 @@
 #include <QFileInfo>
 
 #include <cerrno>
+#include <memory>
 
 #include <sys/stat.h>
 
@@ -82,6 +85,44 @@ TEST(SessionDocumentFiles, WrittenDocumentsReadBackAndReplaceOnlyWhole)
     EXPECT_EQ(SessionDocumentFiles::DocumentNotSavedError("/media/karte/Hochzeit.tavelin", EROFS).description(),
               "Das Dokument „Hochzeit.tavelin“ konnte nicht im Ordner „/media/karte“ gesichert werden: Der "
               "Datenträger ist schreibgeschützt.");
+}
+
+// The document's folder lies on a drive mounted on a folder of the user's (named in the system's
+// file system table), and the drive was pulled before the save: the save is refused naming the
+// drive, and nothing lands on the disk beneath the empty mount folder. Back, the same save is written.
+TEST(SessionDocumentFiles, ASaveWhoseDriveIsNotAttachedNamesTheDrive)
+{
+    ScratchTmpfs drive;
+    TAVELIN_REQUIRE_MOUNT(drive);
+    ScratchDir home;
+    const QString stick = home.mkdir("karte");
+    const QString table = home.write("fstab", "LABEL=karte " + QFile::encodeName(stick) + " vfat noauto,user 0 0\n");
+    Volumes::setFileSystemTablePathForTesting(table);
+    const std::shared_ptr<void> restore(nullptr, [](void*) { Volumes::setFileSystemTablePathForTesting({}); });
+    DriveOnFolder plugged(drive, stick);
+    ASSERT_TRUE(plugged.pluggedIn());
+    ASSERT_TRUE(QDir().mkpath(stick + "/Sitzungen"));
+    ASSERT_TRUE(plugged.pull());
+    // What the pulled drive's folder looks like on the disk beneath: a folder of the same name.
+    ASSERT_TRUE(QDir().mkpath(stick + "/Sitzungen"));
+
+    const QString path = stick + "/Sitzungen/Hochzeit.tavelin";
+    const QByteArray bytes = sessionOver(home.mkdir("Hochzeit")).encode();
+    try {
+        SessionDocumentFiles::write(path, bytes);
+        ADD_FAILURE() << "saved onto the disk beneath the empty mount folder";
+    } catch (...) {
+        EXPECT_EQ(SessionDocumentFiles::describe(std::current_exception()),
+                  "Das Dokument „Hochzeit.tavelin“ konnte nicht im Ordner „" + stick
+                      + "/Sitzungen“ gesichert werden: Der Datenträger „karte“ ist nicht angeschlossen.");
+    }
+    EXPECT_EQ(QDir(stick + "/Sitzungen").entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+              QStringList());
+    ASSERT_TRUE(QDir(stick + "/Sitzungen").removeRecursively());
+
+    ASSERT_TRUE(plugged.plugIn());
+    SessionDocumentFiles::write(path, bytes);
+    EXPECT_EQ(DurableIO::readFile(path), bytes);
 }
 
 TEST(SessionDocumentFiles, ReadFailuresByTable)

@@ -539,6 +539,70 @@ TEST(TavelinViewModelStoreTest, AMountOverTheSessionFolderMovesTheWatchToIt)
     EXPECT_EQ(restarted->decidedCount(), 3);
 }
 
+// The session folder replaced by a copy of it that another process went on with (it decided two
+// photos of its own there and quit): the periodic check finds lines this window never saw. It says so
+// at once, keeps what this window acknowledged in a session of its own beside the other one's (whose
+// files are not written over), and the review goes on there: a restart finds every decision of both.
+TEST(TavelinViewModelStoreTest, AFolderReplacedByACopyContinuedElsewhereKeepsThisWindowsDecisions)
+{
+    auto scheduler = std::make_shared<ManualScheduler>();
+    LiveModel live([&](ControllerServices& services) { services.scheduler = scheduler; });
+    const int checkInterval = int(ControllerServices::production(live.store).sessionCheckInterval.count());
+    ScratchDir photos;
+    for (int i = 1; i <= 4; ++i)
+        photos.write(QStringLiteral("IMG_%1.JPG").arg(i));
+    live.vm->updateGroupByDate(false);
+    startReview(*live.vm, photos.path());
+    ASSERT_EQ(live.vm->route(), AppRoute::reviewing);
+    const auto decide = [&](PhotoDecision decision) {
+        openGate(*live.vm);
+        live.vm->classify(decision);
+        ASSERT_TRUE(live.settled());
+    };
+    ASSERT_NO_FATAL_FAILURE(decide(PhotoDecision::keep));
+    const QUuid continued = live.vm->session()->id;
+    const QString folder = live.sessions.path();
+    ScratchDir elsewhere;
+    const QString copy = elsewhere.file("Sessions");
+    ASSERT_TRUE(QDir().mkpath(copy));
+    for (const QString& name : QDir(folder).entryList(QDir::Files))
+        ASSERT_TRUE(QFile::copy(folder + '/' + name, copy + '/' + name));
+    ASSERT_NO_FATAL_FAILURE(decide(PhotoDecision::maybe));
+    ASSERT_EQ(live.vm->lastEventSequence(), 2);
+    {
+        SessionStore other(copy);
+        const std::optional<SortSession> read = other.lookUpResumable().session;
+        ASSERT_TRUE(read);
+        for (const int i : {3, 4})
+            other.append(SessionEvent::Kind::decision, {read->photos[i - 1].sourceURL}, PhotoDecision::del,
+                         std::nullopt, i, read->lastEventSequence, continued);
+    }
+    const QByteArray othersJournal = DurableIO::readFile(copy + '/' + QFileInfo(live.store->journalPath(continued)).fileName());
+    ASSERT_TRUE(QDir().rename(folder, folder + ".alt"));
+    ASSERT_TRUE(QDir().rename(copy, folder));
+
+    scheduler->advance(checkInterval);
+    ASSERT_EVENTUALLY(live.vm->alertMessage().has_value());
+    EXPECT_TRUE(live.vm->alertMessage()->startsWith("Eine andere Tavelin-Instanz hat diese Sitzung inzwischen "
+                                                    "weitergeführt"))
+        << live.vm->alertMessage()->toStdString();
+    EXPECT_TRUE(live.vm->alertMessage()->endsWith("Was in diesem Fenster entschieden wurde, ist als eigene Sitzung "
+                                                  "gesichert; die weiteren Entscheidungen sichert Tavelin dort."))
+        << live.vm->alertMessage()->toStdString();
+    live.vm->setAlertMessage(std::nullopt);
+    ASSERT_NO_FATAL_FAILURE(decide(PhotoDecision::del));
+    EXPECT_FALSE(live.vm->alertMessage().has_value());
+
+    const std::optional<SortSession> restarted = SessionStore(folder).loadLatestIncomplete();
+    ASSERT_TRUE(restarted);
+    EXPECT_NE(restarted->id, continued);
+    EXPECT_EQ(decisionOf(*restarted, photos.file("IMG_1.JPG")), PhotoDecision::keep);
+    EXPECT_EQ(decisionOf(*restarted, photos.file("IMG_2.JPG")), PhotoDecision::maybe);
+    EXPECT_EQ(decisionOf(*restarted, photos.file("IMG_3.JPG")), PhotoDecision::del);
+    EXPECT_EQ(DurableIO::readFile(live.store->journalPath(continued)), othersJournal)
+        << "the other process's journal was written over";
+}
+
 // Decisions in a row with nothing changing at the session folder: the review's watch, set at the
 // first decision, is not set anew at each one (every setting looks the path up level by level), and
 // each write of the store looks at the folder's path once, writing through the folder it holds,

@@ -16,6 +16,7 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QRandomGenerator>
+#include <QRegularExpression>
 #include <QThread>
 
 #include <algorithm>
@@ -57,6 +58,21 @@ QByteArray killAtRandomMoment(QProcess& child, const char* marker, QRandomGenera
     child.kill();
     EXPECT_TRUE(child.waitForFinished(60000)) << "never came: the end of the killed child";
     return output + child.readAllStandardOutput();
+}
+
+// The numbers of a journal's lines in file order; a line torn by a kill is left out.
+QList<qint64> numbersOnDisk(const QString& journal)
+{
+    QList<qint64> onDisk;
+    for (const QByteArray& line : DurableIO::readFile(journal).split('\n')) {
+        try {
+            if (!line.isEmpty())
+                onDisk.append(SessionEvent::decodeLine(line).sequence);
+        } catch (const JsonDecodeError&) {
+            // a line torn by the kill
+        }
+    }
+    return onDisk;
 }
 
 }  // namespace
@@ -169,6 +185,11 @@ TEST(SessionCrash, FullDiskFailsWithAGermanErrorAndLeavesTheJournal)
     const QString message = QString::fromUtf8(output.mid(output.indexOf(parts[3])));
     EXPECT_TRUE(message.contains(QStringLiteral("Speicher")) || message.contains(QStringLiteral("Platz")))
         << message.toStdString();
+    // Which file was not saved, where: the system's text alone names neither.
+    const QRegularExpression named("^Die Sitzungsdatei „[0-9A-F-]{36}\\.events\\.jsonl“ im Sitzungsordner „"
+                                   + QRegularExpression::escape(mountPoint) + "/Sessions“ konnte nicht gesichert "
+                                                                              "werden: ");
+    EXPECT_TRUE(named.match(message).hasMatch()) << message.toStdString();
 }
 
 // One process at a time appends to a session folder: a second one is refused before it writes a
@@ -212,15 +233,7 @@ TEST(SessionCrash, SecondProcessOnTheFolderIsRefusedAndNumbersStayUnique)
         collect(holder);  // kill -9: the next round's holder must not be blocked by it
     }
 
-    QList<qint64> onDisk;
-    for (const QByteArray& line : DurableIO::readFile(SessionStore(dir.path()).journalPath(id)).split('\n')) {
-        try {
-            if (!line.isEmpty())
-                onDisk.append(SessionEvent::decodeLine(line).sequence);
-        } catch (const JsonDecodeError&) {
-            // a line torn by the last kill
-        }
-    }
+    const QList<qint64> onDisk = numbersOnDisk(SessionStore(dir.path()).journalPath(id));
     QList<qint64> sorted = onDisk;
     std::sort(sorted.begin(), sorted.end());
     EXPECT_EQ(std::adjacent_find(sorted.begin(), sorted.end()), sorted.end()) << "two events share a number";
@@ -284,15 +297,7 @@ TEST(SessionCrash, AFolderTakenOverByALaterProcessIsNotTakenBack)
         acknowledged.append(afterReading);
         mine.reset();  // as good as a kill -9: the store holds nothing unwritten
 
-        QList<qint64> onDisk;
-        for (const QByteArray& line : DurableIO::readFile(SessionStore(dir.path()).journalPath(id)).split('\n')) {
-            try {
-                if (!line.isEmpty())
-                    onDisk.append(SessionEvent::decodeLine(line).sequence);
-            } catch (const JsonDecodeError&) {
-                // a line torn by the kill
-            }
-        }
+        const QList<qint64> onDisk = numbersOnDisk(SessionStore(dir.path()).journalPath(id));
         QList<qint64> sorted = onDisk;
         std::sort(sorted.begin(), sorted.end());
         EXPECT_EQ(std::adjacent_find(sorted.begin(), sorted.end()), sorted.end()) << "two events share a number";
@@ -304,66 +309,95 @@ TEST(SessionCrash, AFolderTakenOverByALaterProcessIsNotTakenBack)
 
 // Two processes resume one session: the second is refused while the first holds the folder, and
 // claims it once the first has ended. Its view of the session is the one its lookup read, before
-// the first one's later lines: it appends nothing on it (its numbers would repeat the first one's,
-// and one side's decisions would lose on replay) and says why, until it has read the session anew;
-// then it numbers after everything the journal holds.
+// the first one's later lines, whether the journal held lines then or was not there yet (the
+// review begun, nothing decided): it appends nothing on it (its numbers would repeat the first
+// one's, and one side's decisions would lose on replay) and says why, until it has read the session
+// anew. Quitting on its stale view, it writes no snapshot that would hide the first one's lines:
+// a restart finds every decision the first one acknowledged. Read anew, it numbers after them all.
 TEST(SessionCrash, AStoreRefusedFirstAppendsNothingOnItsStaleView)
 {
-    ScratchDir dir;
-    const QUuid id = QUuid::createUuid();
-    SessionStore(dir.path()).saveSnapshot(session(id, {photo("/p/0.jpg"), photo("/p/1.jpg")}));
+    for (const bool journalAtTheLookup : {true, false}) {
+        SCOPED_TRACE(journalAtTheLookup ? "the journal held lines at the lookup" : "no journal at the lookup");
+        ScratchDir dir;
+        const QUuid id = QUuid::createUuid();
+        const SortSession begun = session(id, {photo("/p/0.jpg"), photo("/p/1.jpg"), photo("/p/2.jpg")});
+        SessionStore(dir.path()).saveSnapshot(begun);
 
-    QProcess first;
-    first.setReadChannel(QProcess::StandardOutput);
-    first.start(childPath(), {QStringLiteral("append"), dir.path(), uuidText(id)});
-    QByteArray output;
-    while (output.count("ACK") < 2 && first.waitForReadyRead(20000))
+        QProcess first;
+        first.setReadChannel(QProcess::StandardOutput);
+        QByteArray output;
+        const auto acknowledgedAtLeast = [&](qsizetype count) {
+            while (output.count("ACK") < count && first.waitForReadyRead(20000))
+                output += first.readAllStandardOutput();
+            return output.count("ACK") >= count;
+        };
+        const auto startFirst = [&] {
+            first.start(childPath(), {QStringLiteral("append"), dir.path(), uuidText(id)});
+            return acknowledgedAtLeast(2);
+        };
+        if (journalAtTheLookup) {
+            ASSERT_TRUE(startFirst()) << output.toStdString();
+        }
+
+        SessionStore second(dir.path());
+        std::optional<SortSession> view = second.lookUpResumable().session;
+        ASSERT_TRUE(view.has_value());
+        EXPECT_EQ(QFileInfo::exists(second.journalPath(id)), journalAtTheLookup);
+        const auto decide = [&] {
+            const qint64 sequence = second.append(SessionEvent::Kind::decision, {"/p/1.jpg"}, PhotoDecision::del,
+                                                  std::nullopt, 1, 0, id);
+            view->photos[1].decision = PhotoDecision::del;
+            view->lastEventSequence = sequence;
+            return sequence;
+        };
+        const auto refusedAs = [&](SessionStoreError::Kind kind) {
+            try {
+                decide();
+                ADD_FAILURE() << "appended";
+            } catch (const SessionStoreError& error) {
+                EXPECT_EQ(error.kind(), kind) << error.description().toStdString();
+            }
+        };
+        if (!journalAtTheLookup) {
+            ASSERT_TRUE(startFirst()) << output.toStdString();
+        }
+        refusedAs(SessionStoreError::Kind::storeInUse);
+        // The first one goes on after the second one's lookup, then ends.
+        ASSERT_TRUE(acknowledgedAtLeast(output.count("ACK") + 3)) << output.toStdString();
+        first.kill();
+        ASSERT_TRUE(first.waitForFinished(30000));
         output += first.readAllStandardOutput();
-    ASSERT_GE(output.count("ACK"), 2) << output.toStdString();
 
-    SessionStore second(dir.path());
-    ASSERT_TRUE(second.lookUpResumable().session.has_value());
-    const auto decide = [&] {
-        return second.append(SessionEvent::Kind::decision, {"/p/1.jpg"}, PhotoDecision::del, std::nullopt, 1, 0, id);
-    };
-    const auto refusedAs = [&](SessionStoreError::Kind kind) {
+        for (int attempt = 0; attempt < 2; ++attempt)
+            refusedAs(SessionStoreError::Kind::continuedElsewhere);
+        // Quitting normally: the last snapshot of its view, refused as the decisions were.
         try {
-            decide();
-            ADD_FAILURE() << "appended";
+            view->revision = 0;
+            second.saveSnapshot(*view);
         } catch (const SessionStoreError& error) {
-            EXPECT_EQ(error.kind(), kind) << error.description().toStdString();
+            EXPECT_EQ(error.kind(), SessionStoreError::Kind::continuedElsewhere) << error.description().toStdString();
         }
-    };
-    refusedAs(SessionStoreError::Kind::storeInUse);
-    // The first one goes on after the second one's lookup, then ends.
-    const int seen = int(output.count("ACK"));
-    while (output.count("ACK") < seen + 3 && first.waitForReadyRead(20000))
-        output += first.readAllStandardOutput();
-    first.kill();
-    ASSERT_TRUE(first.waitForFinished(30000));
-    output += first.readAllStandardOutput();
+        // A restart finds what the first one decided, as its journal tells it.
+        SortSession expected = begun;
+        SessionStore::replayEvents(expected, DurableIO::readFile(second.journalPath(id)));
+        const std::optional<SortSession> restarted = SessionStore(dir.path()).loadLatestIncomplete();
+        ASSERT_TRUE(restarted);
+        EXPECT_EQ(restarted->lastEventSequence, expected.lastEventSequence);
+        for (qsizetype i = 0; i < expected.photos.size(); ++i)
+            EXPECT_EQ(restarted->photos[i].decision, expected.photos[i].decision) << i;
 
-    for (int attempt = 0; attempt < 2; ++attempt)
-        refusedAs(SessionStoreError::Kind::continuedElsewhere);
-    ASSERT_TRUE(second.lookUpResumable().session.has_value());
-    const qint64 afterReading = decide();
+        ASSERT_TRUE(second.lookUpResumable().session.has_value());
+        const qint64 afterReading = decide();
 
-    QList<qint64> onDisk;
-    for (const QByteArray& line : DurableIO::readFile(SessionStore(dir.path()).journalPath(id)).split('\n')) {
-        try {
-            if (!line.isEmpty())
-                onDisk.append(SessionEvent::decodeLine(line).sequence);
-        } catch (const JsonDecodeError&) {
-            // a line torn by the kill
-        }
-    }
-    QList<qint64> sorted = onDisk;
-    std::sort(sorted.begin(), sorted.end());
-    EXPECT_EQ(std::adjacent_find(sorted.begin(), sorted.end()), sorted.end()) << "two events share a number";
-    EXPECT_EQ(afterReading, sorted.last());
-    for (const QByteArray& line : output.split('\n')) {
-        if (line.startsWith("ACK ")) {
-            EXPECT_TRUE(onDisk.contains(line.mid(4).toLongLong())) << line.toStdString();
+        const QList<qint64> onDisk = numbersOnDisk(SessionStore(dir.path()).journalPath(id));
+        QList<qint64> sorted = onDisk;
+        std::sort(sorted.begin(), sorted.end());
+        EXPECT_EQ(std::adjacent_find(sorted.begin(), sorted.end()), sorted.end()) << "two events share a number";
+        EXPECT_EQ(afterReading, sorted.last());
+        for (const QByteArray& line : output.split('\n')) {
+            if (line.startsWith("ACK ")) {
+                EXPECT_TRUE(onDisk.contains(line.mid(4).toLongLong())) << line.toStdString();
+            }
         }
     }
 }

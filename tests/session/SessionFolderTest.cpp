@@ -5,6 +5,7 @@
 
 #include "platform/DurableIO.h"
 #include "platform/UuidText.h"
+#include "platform/Volumes.h"
 #include "session/SessionStore.h"
 #include "session/SessionStoreError.h"
 #include "support/ScratchTmpfs.h"
@@ -50,10 +51,11 @@ SortSession longSession()
 
 }  // namespace
 
-// The store knows each file by its change time and by its last bytes. Where the change time ticks
-// coarsely (a clock that never ticks here), a write in its tick is told by the last bytes of the
-// file, an earlier line written over too, the last line kept; a write before the last bytes is
-// told by the change time. Each row is told by one of the two only.
+// The store knows each file by its change time and by its last bytes, and a journal by the digest
+// of its whole content too. Where the change time ticks coarsely (a clock that never ticks here), a
+// write in its tick is told by the last bytes of the file, an earlier line written over too, the
+// last line kept, and a journal's line before its last bytes by the digest; a write before the last
+// bytes in a later tick is told by the change time. Each row is told by one of them only.
 TEST(SessionFolder, EachGuardTellsAWriteTheOtherMisses)
 {
     struct Row {
@@ -65,6 +67,7 @@ TEST(SessionFolder, EachGuardTellsAWriteTheOtherMisses)
     const Row rows[] = {
         {"journal: its first line written over at the same length, a later tick", true, true, false},
         {"journal: an earlier line written over within one tick, the last kept", true, false, true},
+        {"journal: its first line written over at the same length within one tick", true, false, false},
         {"snapshot: its start written over at the same length, a later tick", false, true, false},
         {"snapshot: its end written over within one tick", false, false, true},
     };
@@ -91,7 +94,9 @@ TEST(SessionFolder, EachGuardTellsAWriteTheOtherMisses)
             at = row.journal ? before.lastIndexOf('\n', before.size() - 2) - 40 : before.size() - 40;
         } else {
             at = 10;
-            ASSERT_NO_FATAL_FAILURE(waitForTheChangeClockToPass(file));
+            if (row.clockTicks) {
+                ASSERT_NO_FATAL_FAILURE(waitForTheChangeClockToPass(file));
+            }
         }
         const QByteArray original = before.mid(at, 8);
         QByteArray changed = original;
@@ -182,6 +187,158 @@ TEST(SessionFolder, AFolderWhoseDriveWentIsNeverMadeAnewElsewhere)
         EXPECT_EQ(restarted->decidedCount(), 2);
         EXPECT_EQ(restarted->lastEventSequence, 2);
         ASSERT_EQ(::umount2(mountPoint.constData(), MNT_DETACH), 0);
+    }
+}
+
+// Started while the session folder's drive is absent (its mount folder, named in the system's file
+// system table, empty on the disk beneath): whatever comes first, the start-up lookup, the start's
+// claim, a decision or a snapshot, it is refused naming the drive, and nothing is made beneath.
+// Once the drive is there, its older session is offered and saving goes on on it.
+TEST(SessionFolder, AFolderInAnEmptyDriveFolderIsNeverMadeBeneathIt)
+{
+    const QUuid older = QUuid::fromString(QStringLiteral("22222222-2222-2222-2222-222222222222"));
+    struct Row {
+        const char* name;
+        std::function<void(SessionStore&)> first;
+    };
+    const Row rows[] = {
+        {"the start-up lookup", [](SessionStore& store) { store.lookUpResumable(); }},
+        {"the start's claim", [](SessionStore& store) { store.claim(); }},
+        {"a decision",
+         [&](SessionStore& store) {
+             store.append(SessionEvent::Kind::decision, {"/p/b.jpg"}, PhotoDecision::del, std::nullopt, 2, 0, older);
+         }},
+        {"a snapshot", [](SessionStore& store) { store.saveSnapshot(session(sessionA, {photo("/p/x.jpg")})); }},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        ScratchTmpfs drive;
+        TAVELIN_REQUIRE_MOUNT(drive);
+        ScratchDir home;
+        const QString stick = home.mkdir("stick");
+        const QString table = home.write("fstab", "LABEL=stick " + QFile::encodeName(stick) + " vfat noauto,user 0 0\n");
+        Volumes::setFileSystemTablePathForTesting(table);
+        const std::shared_ptr<void> restore(nullptr, [](void*) { Volumes::setFileSystemTablePathForTesting({}); });
+        const QString folder = stick + "/Tavelin/Sessions";
+        SortSession s = session(older, {photo("/p/a.jpg"), photo("/p/b.jpg")});
+        DriveOnFolder plugged(drive, stick);
+        ASSERT_TRUE(plugged.pluggedIn());
+        {
+            SessionStore earlier(folder);
+            earlier.saveSnapshot(s);
+            earlier.append(SessionEvent::Kind::decision, {"/p/a.jpg"}, PhotoDecision::keep, std::nullopt, 1, 0, older);
+        }
+        ASSERT_TRUE(plugged.pull());
+
+        SessionStore store(folder);
+        try {
+            row.first(store);
+            ADD_FAILURE() << "went on without the drive";
+        } catch (const SessionStoreError& error) {
+            EXPECT_EQ(error.kind(), SessionStoreError::Kind::driveGone);
+            EXPECT_EQ(error.description(), "Der Datenträger „stick“ mit dem Sitzungsordner „" + folder
+                                               + "“ ist nicht angeschlossen. Tavelin sichert erst wieder, wenn er "
+                                                 "dort wieder angeschlossen ist.");
+        }
+        EXPECT_EQ(QDir(stick).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList())
+            << "something was made beneath the empty mount folder";
+
+        ASSERT_TRUE(plugged.plugIn());
+        const std::optional<SortSession> offered = store.lookUpResumable().session;
+        ASSERT_TRUE(offered);
+        EXPECT_EQ(offered->id, older);
+        EXPECT_EQ(offered->decidedCount(), 1);
+        EXPECT_EQ(store.append(SessionEvent::Kind::decision, {"/p/b.jpg"}, PhotoDecision::del, std::nullopt, 2, 0, older),
+                  2);
+        EXPECT_EQ(SessionStore(folder).loadLatestIncomplete()->decidedCount(), 2);
+    }
+}
+
+// Another file system mounted over the session folder on the system disk, or over a folder above
+// it: the folder's drive is still there, beneath; the refusal says what happened, not that a drive
+// went. Unmounted again, saving goes on where it was.
+TEST(SessionFolder, AFileSystemMountedOverTheFolderIsNamedAsSuch)
+{
+    for (const bool overTheFolderItself : {true, false}) {
+        SCOPED_TRACE(overTheFolderItself ? "over the folder itself" : "over a folder above it");
+        ScratchTmpfs other;
+        TAVELIN_REQUIRE_MOUNT(other);
+        ScratchDir home;
+        const QString folder = home.path() + "/data/Tavelin/Sessions";
+        SessionStore store(folder);
+        SortSession s = session(sessionA, {photo("/p/a.jpg"), photo("/p/b.jpg")});
+        store.saveSnapshot(s);
+        ASSERT_EQ(
+            store.append(SessionEvent::Kind::decision, {"/p/a.jpg"}, PhotoDecision::keep, std::nullopt, 1, 0, sessionA),
+            1);
+        const QString covered = overTheFolderItself ? folder : home.path() + "/data";
+        DriveOnFolder mounted(other, covered);
+        ASSERT_TRUE(mounted.pluggedIn());
+        try {
+            store.append(SessionEvent::Kind::decision, {"/p/b.jpg"}, PhotoDecision::del, std::nullopt, 2, 1, sessionA);
+            ADD_FAILURE() << "written onto the file system on top";
+        } catch (const SessionStoreError& error) {
+            EXPECT_EQ(error.kind(), SessionStoreError::Kind::folderCovered);
+            EXPECT_EQ(error.description(), "Über den Sitzungsordner „" + folder + "“ wurde ein anderer Datenträger („"
+                                               + QFileInfo(covered).fileName()
+                                               + "“) eingehängt, der ihn verdeckt. Tavelin sichert erst wieder, wenn "
+                                                 "dieser ausgehängt ist.");
+        }
+        EXPECT_EQ(QDir(other.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList());
+        ASSERT_TRUE(mounted.pull());
+        EXPECT_EQ(
+            store.append(SessionEvent::Kind::decision, {"/p/b.jpg"}, PhotoDecision::del, std::nullopt, 2, 1, sessionA),
+            2);
+        EXPECT_EQ(SessionStore(folder).loadLatestIncomplete()->decidedCount(), 2);
+    }
+}
+
+// The session folder removed whole (moved aside, then removed) in the moment between the store's
+// look at it and its write: the write fails on the folder that went. A snapshot is written again
+// into the folder at the path, made anew; a decision is refused as one whose session files went, so
+// the caller saves a fresh snapshot first. Neither is a failed save, and a restart finds both.
+TEST(SessionFolder, ARemovalThatOutrunsAWriteIsAnsweredWithTheNextWrite)
+{
+    for (const bool snapshotFirst : {true, false}) {
+        SCOPED_TRACE(snapshotFirst ? "a snapshot" : "a decision");
+        ScratchDir dir;
+        const QString folder = dir.file("Sessions");
+        SessionStore store(folder);
+        SortSession s = session(sessionA, {photo("/p/a.jpg"), photo("/p/b.jpg")});
+        store.saveSnapshot(s);
+        ASSERT_EQ(
+            store.append(SessionEvent::Kind::decision, {"/p/a.jpg"}, PhotoDecision::keep, std::nullopt, 1, 0, sessionA),
+            1);
+        bool removed = false;
+        store.setBeforeWriteForTesting([&](const QString&) {
+            if (removed)
+                return;
+            removed = true;
+            ASSERT_TRUE(QDir().rename(folder, folder + ".removed"));
+            ASSERT_TRUE(QDir(folder + ".removed").removeRecursively());
+        });
+        s.photos[0].decision = PhotoDecision::keep;
+        s.lastEventSequence = 1;
+        s.revision = 0;
+        if (snapshotFirst) {
+            EXPECT_NO_THROW(store.saveSnapshot(s));
+        } else {
+            try {
+                store.append(SessionEvent::Kind::decision, {"/p/b.jpg"}, PhotoDecision::del, std::nullopt, 2, 1,
+                             sessionA);
+                ADD_FAILURE() << "written into the folder that went";
+            } catch (const SessionStoreError& error) {
+                EXPECT_EQ(error.kind(), SessionStoreError::Kind::snapshotMissing) << error.description().toStdString();
+            }
+            store.saveSnapshot(s);
+        }
+        ASSERT_TRUE(removed);
+        EXPECT_GE(
+            store.append(SessionEvent::Kind::decision, {"/p/b.jpg"}, PhotoDecision::del, std::nullopt, 2, 1, sessionA),
+            2);
+        const auto restarted = SessionStore(folder).loadLatestIncomplete();
+        ASSERT_TRUE(restarted);
+        EXPECT_EQ(restarted->decidedCount(), 2);
     }
 }
 

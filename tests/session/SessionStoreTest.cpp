@@ -918,6 +918,9 @@ TEST(SessionStoreClaim, EveryRefusalOfTheLockFileSaysItsCause)
         bool heldByAnother;   // another process holds the file now at the path
         const char* refusal;  // nullptr: the decision is written; %1 the lock file's path
         bool anotherSessionThere = false;  // the folder holds another session's snapshot too
+        // That snapshot is removed after the first refusal: the folder holds only this store's
+        // files again, and the next decision takes it back.
+        bool anotherSessionGoes = false;
     };
     const char* const removedText = "Die Sperrdatei „%1“ des Sitzungsordners wurde entfernt. Damit nichts "
                                     "überschrieben wird, was eine andere Tavelin-Instanz dort inzwischen gesichert "
@@ -941,6 +944,8 @@ TEST(SessionStoreClaim, EveryRefusalOfTheLockFileSaysItsCause)
          nullptr},
         {"in the review: removed, the folder holding another session", true, FileChange::removed, false, removedText,
          true},
+        {"in the review: removed, the folder holding another session that goes after the first refusal", true,
+         FileChange::removed, false, removedText, true, true},
         {"in the review: emptied", true, FileChange::emptied, false, nullptr},
         {"in the review: a link", true, FileChange::link, false, replacedText},
         {"in the review: a folder", true, FileChange::folder, false, replacedText},
@@ -959,6 +964,7 @@ TEST(SessionStoreClaim, EveryRefusalOfTheLockFileSaysItsCause)
                                 sessionA);
         };
         SessionStore(dir.path()).claim();  // an earlier run left its lock file
+        const QString anotherSession = dir.file(QStringLiteral("22222222-2222-2222-2222-222222222222.session.json"));
         if (row.anotherSessionThere)
             dir.write(QStringLiteral("22222222-2222-2222-2222-222222222222.session.json"), "{}");
         auto store = std::make_unique<SessionStore>(dir.path());
@@ -973,8 +979,11 @@ TEST(SessionStoreClaim, EveryRefusalOfTheLockFileSaysItsCause)
         // The refusal stands, with its cause, at every later decision too.
         for (int attempt = 0; attempt < 2; ++attempt) {
             SCOPED_TRACE(attempt);
-            if (!row.refusal) {
+            if (!row.refusal || (row.anotherSessionGoes && attempt > 0)) {
                 EXPECT_NO_THROW(decide(*store));
+                if (row.anotherSessionGoes) {
+                    EXPECT_TRUE(QFileInfo(lock).isFile()) << "the folder was not taken back";
+                }
                 continue;
             }
             try {
@@ -984,6 +993,9 @@ TEST(SessionStoreClaim, EveryRefusalOfTheLockFileSaysItsCause)
                 EXPECT_EQ(error.description(), QString::fromUtf8(row.refusal).replace(QStringLiteral("%1"), lock));
             } catch (const std::exception& error) {
                 ADD_FAILURE() << "refused without a cause of its own: " << error.what();
+            }
+            if (row.anotherSessionGoes) {
+                ASSERT_TRUE(QFile::remove(anotherSession));
             }
         }
     }

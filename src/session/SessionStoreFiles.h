@@ -1,0 +1,236 @@
+#pragma once
+
+// What the parts of the session store share (SessionStore.cpp: snapshots, journal and log; the
+// folder's claim and place in SessionStoreFolder.cpp; the resume lookup in SessionStoreLookup.cpp):
+// the session files' names, the reading of a journal's lines, and how the store knows a file as it
+// left it. Internal to src/session.
+
+#include "platform/DurableIO.h"
+#include "platform/HeldFolder.h"
+#include "platform/Json.h"
+#include "session/ParallelSlices.h"
+#include "session/SessionEvent.h"
+#include "session/SessionStore.h"
+#include "session/SessionStoreError.h"
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QHashFunctions>
+#include <QList>
+#include <QString>
+#include <QUuid>
+
+#include <algorithm>
+#include <cerrno>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace tavelin {
+
+namespace sessionfiles {
+
+inline const QString snapshotSuffix = QStringLiteral(".session.json");
+inline const char* const folderLockName = ".sessions.lock";
+inline const QString journalSuffix = QStringLiteral(".events.jsonl");
+inline const QString logSuffix = QStringLiteral(".execution.log");
+
+// True for a regular file, false when nothing is there; anything else is refused, naming the file.
+inline bool requireRegularOrMissing(const QString& path)
+{
+    struct stat status {};
+    if (::lstat(DurableIO::encodePath(path).constData(), &status) < 0) {
+        if (errno == ENOENT)
+            return false;
+        throw PosixError(errno, path);
+    }
+    if (!S_ISREG(status.st_mode))
+        throw SessionStoreError::notRegularFile(path);
+    return true;
+}
+
+// Calls visit(line) for every complete line (without its "\n"), skipping empty ones; returns
+// whether an unterminated last segment was left over.
+template <typename Visit>
+inline bool forEachCompleteLine(const QByteArray& bytes, Visit visit)
+{
+    qsizetype start = 0;
+    while (start < bytes.size()) {
+        const qsizetype end = bytes.indexOf('\n', start);
+        if (end < 0)
+            return true;
+        if (end > start)
+            visit(QByteArray(bytes.constData() + start, end - start));
+        start = end + 1;
+    }
+    return false;
+}
+
+inline std::optional<SessionEvent> decodeJournalLine(const QByteArray& line)
+{
+    if (!Json::isValidUtf8(std::string_view(line.constData(), size_t(line.size()))))
+        return std::nullopt;
+    try {
+        return SessionEvent::decodeLine(line);
+    } catch (const JsonDecodeError&) {
+        return std::nullopt;
+    }
+}
+
+struct DecodedJournal {
+    std::vector<std::optional<SessionEvent>> events;  // one per complete line, nullopt when bad
+    bool unterminatedTail = false;
+};
+
+// Lines are decoded in parallel (the costly part of a long journal); the caller applies them
+// in file order.
+inline DecodedJournal decodeJournal(const QByteArray& journal)
+{
+    DecodedJournal decoded;
+    QList<QByteArray> lines;
+    decoded.unterminatedTail = forEachCompleteLine(journal, [&](const QByteArray& line) { lines.append(line); });
+    decoded.events.resize(size_t(lines.size()));
+    forSlices(lines.size(), [&](qsizetype begin, qsizetype end) {
+        for (qsizetype i = begin; i < end; ++i)
+            decoded.events[size_t(i)] = decodeJournalLine(lines[i]);
+    });
+    return decoded;
+}
+
+// Only regular files are session files: a FIFO or device in the session folder must not hang
+// start-up, and a link is neither followed when reading nor when writing, so what the lookup
+// replays is always what the next append extends.
+inline bool isRegularFile(const QString& path)
+{
+    struct stat status {};
+    return ::lstat(DurableIO::encodePath(path).constData(), &status) == 0 && S_ISREG(status.st_mode);
+}
+
+inline QDateTime modificationTime(const struct stat& status)
+{
+    return QDateTime::fromMSecsSinceEpoch(qint64(status.st_mtim.tv_sec) * 1000 + status.st_mtim.tv_nsec / 1'000'000,
+                                          Qt::UTC);
+}
+
+inline qint64 changeTime(const struct stat& status)
+{
+    return qint64(status.st_ctim.tv_sec) * 1000000000 + status.st_ctim.tv_nsec;
+}
+
+// A line that names another session came with a journal copied over this one; a line that names
+// none was written before lines named their session and counts as the file's own.
+inline bool belongsTo(const SessionEvent& event, const QUuid& sessionID)
+{
+    return event.sessionID.isNull() || event.sessionID == sessionID;
+}
+
+inline qint64 highestSequenceInJournal(const QString& path, const QUuid& sessionID)
+{
+    if (!requireRegularOrMissing(path))
+        return 0;
+    qint64 highest = 0;
+    for (const auto& event : decodeJournal(DurableIO::readFile(path)).events) {
+        if (event && belongsTo(*event, sessionID))
+            highest = std::max(highest, event->sequence);
+    }
+    return highest;
+}
+
+// What a session file ends with: its last bytes, the last lines' worth, of the file (not of the
+// line last written). The change time ticks coarsely on some systems, so a write in the tick of the
+// store's own leaves it alone; the last bytes tell such a write over the lines that end the file,
+// the last one kept or not (one that leaves the same bytes there changed nothing there).
+inline constexpr qsizetype tailBytes = 4096;
+
+inline QByteArray tailOf(const QByteArray& bytes)
+{
+    return bytes.right(tailBytes);
+}
+
+// The last bytes of an open file of `size` bytes; empty when they cannot be read.
+inline QByteArray readTail(int fd, qint64 size)
+{
+    QByteArray tail(qsizetype(std::min<qint64>(size, tailBytes)), Qt::Uninitialized);
+    ssize_t count;
+    do
+        count = ::pread(fd, tail.data(), size_t(tail.size()), off_t(size - tail.size()));
+    while (count < 0 && errno == EINTR);
+    return count == tail.size() ? tail : QByteArray();
+}
+
+// True when the file of `size` bytes ends with tail; a failed read counts as a change.
+inline bool lastBytesAre(int fd, qint64 size, const QByteArray& tail)
+{
+    if (tail.size() > size)
+        return false;
+    QByteArray read(tail.size(), Qt::Uninitialized);
+    ssize_t count;
+    do
+        count = ::pread(fd, read.data(), size_t(read.size()), off_t(size - tail.size()));
+    while (count < 0 && errno == EINTR);
+    return count == read.size() && read == tail;
+}
+
+// The digest of a file's whole content, as the store keeps it of a journal it left or read.
+inline size_t contentDigest(const QByteArray& bytes)
+{
+    return qHashBits(bytes.constData(), size_t(bytes.size()));
+}
+
+// The digest of an open file of `size` bytes read whole; none when it cannot be read whole.
+inline std::optional<size_t> readDigest(int fd, qint64 size)
+{
+    QByteArray bytes(qsizetype(size), Qt::Uninitialized);
+    qint64 done = 0;
+    while (done < size) {
+        const ssize_t count = ::pread(fd, bytes.data() + done, size_t(size - done), off_t(done));
+        if (count < 0 && errno == EINTR)
+            continue;
+        if (count <= 0)
+            return std::nullopt;
+        done += count;
+    }
+    return contentDigest(bytes);
+}
+
+// True when the open file of `size` bytes holds what the digest was taken of. A file no longer than
+// its last bytes kept is told whole by them; a digest not known cannot tell anything.
+inline bool wholeContentIs(int fd, qint64 size, const std::optional<size_t>& digest)
+{
+    if (size <= tailBytes || !digest)
+        return true;
+    return readDigest(fd, size) == digest;
+}
+
+// Opens the journal at path to hold it, when it is still the file of that device and inode; else
+// none.
+inline std::shared_ptr<UniqueFd> holdJournal(const QString& path, dev_t device, ino_t inode)
+{
+    const int fd = ::open(DurableIO::encodePath(path).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return nullptr;
+    auto held = std::make_shared<UniqueFd>(fd);
+    struct stat status {};
+    if (::fstat(fd, &status) < 0 || status.st_dev != device || status.st_ino != inode)
+        return nullptr;
+    return held;
+}
+
+}  // namespace sessionfiles
+
+// The folder lock file of one process; shared by every store of the process on that folder, because
+// a second flock on another descriptor of the same file would refuse the process itself.
+struct SessionStore::FolderClaim {
+    UniqueFd lock;
+    FileIdentity lockFile;
+    // The folder it lies in, held open so that its inode cannot pass to a folder made in its place:
+    // the same folder at the path (isAtPath) means the folder whose lock this was. Every session
+    // file is written through it.
+    HeldFolder directory;
+};
+
+}  // namespace tavelin

@@ -1,0 +1,350 @@
+// The session folder's claim and place: the folder made and held on its drive, the lock that keeps
+// a second process out, and the refusals when the folder went, its drive went or its lock file changed.
+#include "session/SessionStore.h"
+
+#include "session/SessionStoreFiles.h"
+#include "platform/Volumes.h"
+#include "platform/UuidText.h"
+#include "session/AbsentDrive.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <map>
+#include <mutex>
+
+#include <dirent.h>
+#include <sys/file.h>
+
+namespace tavelin {
+
+using namespace sessionfiles;
+
+std::optional<SessionStoreError> SessionStore::refusalOnDrive(int fd, const QString& path) const
+{
+    // A drive plugged in again may come under another device number; its UUID, where it has one,
+    // still tells it. The folder (or the folder it would be made in) on any other file system is
+    // not the store's: the drive's empty mount folder, or another drive mounted there.
+    struct stat opened {};
+    if (::fstat(fd, &opened) < 0)
+        throw PosixError(errno, path);
+    if (!m_drive || opened.st_dev == m_drive->device)
+        return std::nullopt;
+    if (m_drive->uuid && Volumes::uuid(path) == m_drive->uuid)
+        return std::nullopt;
+    // Another file system mounted over a folder of the store's drive hides the folder; the drive
+    // itself is still there, beneath it.
+    if (const std::optional<Volumes::MountEntry> mount = Volumes::mountOf(path);
+        mount && mount->mountPoint != QLatin1String("/")) {
+        struct stat beneath {};
+        if (::stat(DurableIO::encodePath(QFileInfo(mount->mountPoint).path()).constData(), &beneath) == 0
+            && beneath.st_dev == m_drive->device)
+            return SessionStoreError::folderCovered(m_baseDirectory, Volumes::displayName(path));
+    }
+    return SessionStoreError::driveGone(m_baseDirectory, m_drive->name);
+}
+
+std::optional<SessionStoreError> SessionStore::placeRefusal()
+{
+    std::lock_guard guard(m_claimMutex);
+    if (!m_drive) {
+        if (const std::optional<QString> drive = absentDriveOf(m_baseDirectory))
+            return SessionStoreError::driveGone(m_baseDirectory, *drive);
+        return std::nullopt;
+    }
+    const QString existing = Volumes::closestExisting(QDir::cleanPath(m_baseDirectory));
+    const int fd = ::open(DurableIO::encodePath(existing).constData(), O_PATH | O_CLOEXEC);
+    if (fd < 0)
+        return std::nullopt;
+    const UniqueFd opened(fd);
+    try {
+        return refusalOnDrive(opened.get(), existing);
+    } catch (const PosixError&) {
+        return std::nullopt;
+    }
+}
+
+HeldFolder SessionStore::openFolderOnDrive()
+{
+    // Before the store knows its drive, a folder whose place lies in a drive's mount folder with no
+    // drive mounted there is never made or taken: it would land on the disk beneath and hide there
+    // what is saved once the drive is back. Decided by the mount the place lies on, not its spelling.
+    if (!m_drive) {
+        if (const std::optional<QString> drive = absentDriveOf(m_baseDirectory))
+            throw SessionStoreError::driveGone(m_baseDirectory, *drive);
+    }
+
+    // Only the levels that are missing are made, with mode 0700 (the session files name the user's
+    // private photos), each relative to the one above it as opened, so every level made lies on
+    // the file system of the closest folder that exists: the store's drive, or nothing is made.
+    const QString clean = QDir::cleanPath(m_baseDirectory);
+    QStringList missing;
+    QString existing = clean;
+    struct stat status {};
+    while (::stat(DurableIO::encodePath(existing).constData(), &status) < 0) {
+        if (errno != ENOENT || existing == QLatin1String("/"))
+            throw PosixError(errno, existing);
+        const qsizetype slash = existing.lastIndexOf(QLatin1Char('/'));
+        missing.prepend(existing.mid(slash + 1));
+        existing = slash <= 0 ? QStringLiteral("/") : existing.left(slash);
+    }
+    if (!S_ISDIR(status.st_mode))
+        throw PosixError(ENOTDIR, existing);
+    UniqueFd folder = DurableIO::open(existing, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const auto requireDrive = [&](int fd, const QString& path) {
+        if (std::optional<SessionStoreError> refusal = refusalOnDrive(fd, path))
+            throw *refusal;
+    };
+    requireDrive(folder.get(), existing);
+    QString path = existing;
+    for (const QString& name : std::as_const(missing)) {
+        const QString above = path;
+        path = path == QLatin1String("/") ? path + name : path + QLatin1Char('/') + name;
+        const QByteArray native = QFile::encodeName(name);
+        if (::mkdirat(folder.get(), native.constData(), 0700) < 0 && errno != EEXIST)
+            throw PosixError(errno, path);
+        DurableIO::syncFile(folder.get(), above);
+        int fd;
+        do
+            fd = ::openat(folder.get(), native.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        while (fd < 0 && errno == EINTR);
+        if (fd < 0)
+            throw PosixError(errno, path);
+        folder.reset(fd);
+        requireDrive(folder.get(), path);
+    }
+    return HeldFolder(std::move(folder), m_baseDirectory);
+}
+
+std::shared_ptr<SessionStore::FolderClaim> SessionStore::claimFolder(HeldFolder directory)
+{
+    const QString folder = directory.path();
+    static std::mutex registryMutex;
+    static std::map<std::pair<dev_t, ino_t>, std::weak_ptr<FolderClaim>> registry;
+
+    struct stat folderStatus {};
+    if (::fstat(directory.fd(), &folderStatus) < 0)
+        throw PosixError(errno, folder);
+    const QString lockPath = folder + QLatin1Char('/') + QLatin1String(folderLockName);
+    // Close-on-exec: a program started from here must not keep the folder after this process ends.
+    // Read-only: the lock is taken with flock and never written, and a file held open for writing
+    // would keep the drive from being made read-only under a running review, whose writes are then
+    // refused naming the folder.
+    int fd;
+    do
+        fd = ::openat(directory.fd(), folderLockName, O_RDONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
+    while (fd < 0 && errno == EINTR);
+    if (fd < 0) {
+        const int error = errno;
+        if (error == ELOOP)
+            throw SessionStoreError::notRegularFile(lockPath);
+        if (error == EISDIR)
+            throw SessionStoreError::folderInTheWay(lockPath);
+        // A socket or a device there cannot be opened as a file: named as what it is, not by the
+        // system's word for the failed open ("not available").
+        struct stat there {};
+        if (::fstatat(directory.fd(), folderLockName, &there, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISREG(there.st_mode))
+            throw SessionStoreError::notRegularFile(lockPath);
+        throw PosixError(error, lockPath);
+    }
+    UniqueFd lock(fd);
+    struct stat status {};
+    if (::fstat(lock.get(), &status) < 0)
+        throw PosixError(errno, lockPath);
+    if (!S_ISREG(status.st_mode))
+        throw SessionStoreError::notRegularFile(lockPath);
+
+    std::lock_guard guard(registryMutex);
+    const std::pair<dev_t, ino_t> key{status.st_dev, status.st_ino};
+    if (auto held = registry[key].lock())
+        return held;
+    int result;
+    do
+        result = ::flock(lock.get(), LOCK_EX | LOCK_NB);
+    while (result < 0 && errno == EINTR);
+    if (result < 0) {
+        if (errno == EWOULDBLOCK)
+            throw SessionStoreError::storeInUse();
+        throw PosixError(errno, lockPath);
+    }
+    for (auto it = registry.begin(); it != registry.end();)
+        it = it->second.expired() ? registry.erase(it) : std::next(it);
+    auto claim = std::make_shared<FolderClaim>();
+    claim->lock = std::move(lock);
+    claim->lockFile = FileIdentity{status.st_dev, status.st_ino};
+    claim->directory = std::move(directory);
+    registry[key] = claim;
+    return claim;
+}
+
+std::shared_ptr<SessionStore::FolderClaim> SessionStore::prepareClaimedDirectory()
+{
+    std::lock_guard guard(m_claimMutex);
+    const QByteArray native = DurableIO::encodePath(m_baseDirectory);
+    struct stat status {};
+    // The one look at the path of every write: it still leads to the folder held, whose lock file
+    // is still the one held (its inode cannot pass to another file while it is open). Only when it
+    // does not is the path followed level by level.
+    if (m_claim && m_claim->directory.isAtPath()) {
+        struct stat lock {};
+        if (::fstatat(m_claim->directory.fd(), folderLockName, &lock, AT_SYMLINK_NOFOLLOW) == 0
+            && FileIdentity{lock.st_dev, lock.st_ino} == m_claim->lockFile)
+            return m_claim;
+        // The lock file went from the very folder this store claimed. Whether another process
+        // took the folder meanwhile, worked on these sessions and ended cannot be told from a free
+        // lock: the folder is taken back only where it holds nothing but this store's own files as
+        // it left them. A process that took it would have left its lock file or its own writes;
+        // and a removal that a write of this store outran (a file made after the removal listed
+        // the folder keeps the folder from going) would otherwise stop all saving, the acknowledged
+        // decisions in a folder a restart may not read whole.
+        if (std::shared_ptr<FolderClaim> taken = retakeOwnFolder(m_claim->directory))
+            return m_claim = std::move(taken);
+        loseClaim();
+        throw lostClaimRefusal();
+    }
+    if (m_claimLost) {
+        // A folder removed whole loses its lock file before the folder itself (a removal goes entry
+        // by entry), and a write that fell between the two found the folder without its lock:
+        // refused, as another process might have taken it. Once nothing at all stands at the
+        // folder's path, nothing of any process is left there to overwrite and none holds it: the
+        // folder is made and claimed anew as after any removal, so the acknowledged decisions reach
+        // a snapshot again. Anything at the path (another folder, a copy moved back) keeps the refusal.
+        if (::lstat(native.constData(), &status) == 0 || (errno != ENOENT && errno != ENOTDIR)) {
+            // The folder still there, left without its lock, holding only this store's files: the
+            // same as above, found by a later write.
+            if (S_ISDIR(status.st_mode)) {
+                const HeldFolder there = openFolderOnDrive();
+                if (std::shared_ptr<FolderClaim> taken = retakeOwnFolder(there)) {
+                    m_claimLost = false;
+                    m_everClaimed = true;
+                    return m_claim = std::move(taken);
+                }
+            }
+            throw lostClaimRefusal();
+        }
+        m_claimLost = false;
+    }
+    HeldFolder folder = openFolderOnDrive();
+    struct stat opened {};
+    if (::fstat(folder.fd(), &opened) < 0)
+        throw PosixError(errno, m_baseDirectory);
+    try {
+        m_claim = claimFolder(std::move(folder));
+    } catch (const SessionStoreError& error) {
+        // This process held the folder, which was removed or replaced meanwhile, and another
+        // process holds the one now at the path: it was started since, not there first.
+        if (m_everClaimed && error.kind() == SessionStoreError::Kind::storeInUse) {
+            loseClaim();
+            throw SessionStoreError::storeTakenOver();
+        }
+        throw;
+    }
+    m_everClaimed = true;
+    if (!m_drive)
+        m_drive = Drive{opened.st_dev, Volumes::uuid(m_baseDirectory), Volumes::displayName(m_baseDirectory)};
+    return m_claim;
+}
+
+std::shared_ptr<SessionStore::FolderClaim> SessionStore::retakeOwnFolder(const HeldFolder& directory)
+{
+    if (!holdsOnlyOwnFiles(directory.fd()))
+        return nullptr;
+    try {
+        return claimFolder(directory.duplicate());
+    } catch (const SessionStoreError& error) {
+        // Another process made its lock there in the meantime: it holds the folder now.
+        if (error.kind() == SessionStoreError::Kind::storeInUse) {
+            loseClaim();
+            throw SessionStoreError::storeTakenOver();
+        }
+        throw;
+    }
+}
+
+bool SessionStore::holdsOnlyOwnFiles(int directory) const
+{
+    const int copy = ::fcntl(directory, F_DUPFD_CLOEXEC, 0);
+    if (copy < 0)
+        return false;
+    DIR* listing = ::fdopendir(copy);
+    if (!listing) {
+        ::close(copy);
+        return false;
+    }
+    const std::unique_ptr<DIR, int (*)(DIR*)> closing(listing, ::closedir);
+    ::rewinddir(listing);
+    std::lock_guard guard(m_identityMutex);
+    // A session's files as this store left them: its snapshot and journal by file and by mark (a
+    // write by anyone else changes the mark), its execution log, and a snapshot being replaced.
+    const auto own = [&](const QByteArray& name, const struct stat& status) {
+        const QString text = QFile::decodeName(name);
+        const QString body = text.startsWith(QLatin1Char('.')) ? text.mid(1) : text;
+        const QUuid id = QUuid::fromString(body.left(body.indexOf(QLatin1Char('.'))));
+        if (id.isNull() || !S_ISREG(status.st_mode))
+            return false;
+        const QString stem = uuidText(id);
+        const FileIdentity file{status.st_dev, status.st_ino};
+        if (text == stem + snapshotSuffix)
+            return m_snapshotFiles.value(id) == file && m_snapshotMarks.value(id) == markOf(status);
+        if (text == stem + journalSuffix) {
+            const auto seen = m_journalSeen.constFind(id);
+            return seen != m_journalSeen.constEnd() && seen->file == file && seen->mark == markOf(status);
+        }
+        const bool known = m_snapshotFiles.contains(id) || m_journalSeen.contains(id);
+        if (text == stem + logSuffix)
+            return known;
+        return known && text.startsWith(QLatin1Char('.') + stem + snapshotSuffix + QStringLiteral(".tmp-"));
+    };
+    errno = 0;
+    while (const dirent* entry = ::readdir(listing)) {
+        const QByteArray name(entry->d_name);
+        if (name == "." || name == "..")
+            continue;
+        struct stat status {};
+        if (::fstatat(::dirfd(listing), name.constData(), &status, AT_SYMLINK_NOFOLLOW) < 0) {
+            if (errno == ENOENT)
+                continue;
+            return false;
+        }
+        if (!own(name, status))
+            return false;
+    }
+    return errno == 0;
+}
+
+void SessionStore::loseClaim()
+{
+    // The refusal stands on its own from here on. The old folder is let go: nothing of it is used
+    // any more, and held open it would outlive its removal (its own watch would tell that only once
+    // nothing holds it; the folder above tells it at once), after which the folder is made anew.
+    m_claimLost = true;
+    m_claim.reset();
+}
+
+SessionStoreError SessionStore::lostClaimRefusal() const
+{
+    // What stands at the lock file's path now is the true cause: a lock another process holds, or
+    // a lock file gone or replaced with no one holding the folder. The probe's shared lock lasts
+    // a moment; a process started in that moment is refused as beside a running one, which it is.
+    const QString lockPath = m_baseDirectory + QLatin1Char('/') + QLatin1String(folderLockName);
+    const QByteArray native = DurableIO::encodePath(lockPath);
+    struct stat status {};
+    if (::lstat(native.constData(), &status) < 0)
+        return SessionStoreError::lockFileRemoved(lockPath);
+    if (!S_ISREG(status.st_mode))
+        return SessionStoreError::lockFileReplaced(lockPath);
+    const int fd = ::open(native.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return SessionStoreError::lockFileReplaced(lockPath);
+    const UniqueFd probe(fd);
+    int result;
+    do
+        result = ::flock(probe.get(), LOCK_SH | LOCK_NB);
+    while (result < 0 && errno == EINTR);
+    if (result < 0 && errno == EWOULDBLOCK)
+        return SessionStoreError::storeTakenOver();
+    return SessionStoreError::lockFileReplaced(lockPath);
+}
+
+}  // namespace tavelin

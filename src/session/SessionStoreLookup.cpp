@@ -1,0 +1,369 @@
+// The resume lookup: the newest unfinished session the folder holds, read whole with its journal
+// replayed, and the sessions it could not read; and the replay of journal lines onto a session.
+#include "session/SessionStore.h"
+
+#include "session/SessionStoreFiles.h"
+
+#include <QFile>
+#include <QHash>
+
+#include <dirent.h>
+
+namespace tavelin {
+
+using namespace sessionfiles;
+
+namespace {
+
+// First index of each path in a photo list; exact text first, and only when no file has that
+// exact path, a canonically equivalent (NFC) spelling. Linux file names are bytes, so the NFC
+// and the NFD spelling can be two different files in one folder.
+class PathIndex {
+public:
+    explicit PathIndex(const QList<PhotoItem>& photos) : m_photos(photos)
+    {
+        m_exact.reserve(photos.size());
+        for (qsizetype i = 0; i < photos.size(); ++i)
+            if (!m_exact.contains(photos[i].sourceURL))
+                m_exact.insert(photos[i].sourceURL, i);
+    }
+    qsizetype exact(const QString& path) const { return m_exact.value(path, -1); }
+    qsizetype equivalent(const QString& path)
+    {
+        if (!m_nfcBuilt) {
+            for (qsizetype i = 0; i < m_photos.size(); ++i) {
+                const QString key = m_photos[i].sourceURL.normalized(QString::NormalizationForm_C);
+                if (!m_nfc.contains(key))
+                    m_nfc.insert(key, i);
+            }
+            m_nfcBuilt = true;
+        }
+        return m_nfc.value(path.normalized(QString::NormalizationForm_C), -1);
+    }
+
+private:
+    const QList<PhotoItem>& m_photos;
+    QHash<QString, qsizetype> m_exact;
+    QHash<QString, qsizetype> m_nfc;
+    bool m_nfcBuilt = false;
+};
+
+}  // namespace
+
+JournalReplay SessionStore::replayEvents(SortSession& session, const QByteArray& journal)
+{
+    JournalReplay result;
+    PathIndex photos(session.photos);
+    PathIndex passThrough(session.passThroughPhotos);
+    const auto target = [&](const QString& path) -> PhotoItem* {
+        qsizetype i = photos.exact(path);
+        if (i >= 0)
+            return &session.photos[i];
+        if ((i = passThrough.exact(path)) >= 0)
+            return &session.passThroughPhotos[i];
+        if ((i = photos.equivalent(path)) >= 0)
+            return &session.photos[i];
+        if ((i = passThrough.equivalent(path)) >= 0)
+            return &session.passThroughPhotos[i];
+        return nullptr;
+    };
+
+    const DecodedJournal decoded = decodeJournal(journal);
+    result.unterminatedTail = decoded.unterminatedTail;
+    for (const std::optional<SessionEvent>& event : decoded.events) {
+        if (!event) {
+            ++result.badLines;
+            continue;
+        }
+        if (!belongsTo(*event, session.id)) {
+            ++result.foreignLines;
+            continue;
+        }
+        result.highestSequence = std::max(result.highestSequence, event->sequence);
+        if (event->sequence <= session.lastEventSequence)
+            continue;
+        for (const QString& path : event->sourcePaths) {
+            PhotoItem* photo = target(path);
+            if (!photo)
+                continue;
+            if (event->kind == SessionEvent::Kind::decision)
+                photo->decision = event->decision;
+            else if (event->kind == SessionEvent::Kind::category && event->category)
+                photo->category = *event->category;
+        }
+        if (event->kind != SessionEvent::Kind::execution)
+            session.currentIndex = event->currentIndex;
+        if (event->executionRecord)
+            session.executionRecords.insert(event->executionRecord->sourcePath, *event->executionRecord);
+        session.lastEventSequence = event->sequence;
+        session.updatedAt = event->timestamp;
+        ++result.appliedEvents;
+    }
+    return result;
+}
+
+// The newest line of a session in a journal: the time of the last decision saved, so of the
+// session. `read` only when the journal was a regular file and read whole.
+struct SessionStore::NewestLine {
+    int statusError = 0;
+    struct stat status {};
+    bool read = false;
+    QDateTime newest;  // invalid when no line of the session tells one
+};
+
+SessionStore::NewestLine SessionStore::newestLineOf(const QString& journal, const QUuid& sessionID) const
+{
+    NewestLine found;
+    found.statusError = m_readStatus(journal, found.status);
+    if (found.statusError != 0 || !S_ISREG(found.status.st_mode))
+        return found;
+    try {
+        for (const auto& event : decodeJournal(m_readFile(journal)).events) {
+            if (event && belongsTo(*event, sessionID) && (!found.newest.isValid() || found.newest < event->timestamp))
+                found.newest = event->timestamp;
+        }
+    } catch (const PosixError&) {
+        found.newest = QDateTime();
+        return found;
+    }
+    found.read = true;
+    return found;
+}
+
+// What one listed snapshot turned out to be.
+struct SessionStore::SnapshotLookup {
+    enum class Outcome {
+        gone,        // gone since the listing
+        passedOver,  // no session document of this build, completed, or of an empty folder
+        unreadable,  // there, but its status or bytes cannot be read, or no regular file
+        session
+    };
+    Outcome outcome = Outcome::gone;
+    SortSession session;
+    QByteArray bytes;
+    struct stat status {};
+    std::optional<UnreadableSession> unreadable;
+};
+
+SessionStore::SnapshotLookup SessionStore::lookUpSnapshot(const QString& path, const QUuid& stemID) const
+{
+    SnapshotLookup found;
+    const int statusError = m_readStatus(path, found.status);
+    if (statusError == ENOENT || statusError == ENOTDIR)
+        return found;
+    // A session whose snapshot cannot be read is unknown: its photo folder with it, so it is named
+    // by its file, and dated by its journal's newest line where that reads (the session's last
+    // decision), else by the time its file was last written, said as such (that may be when it was
+    // damaged), or not at all when even that cannot be read.
+    const auto unreadable = [&](int errorNumber) {
+        UnreadableSession named{UnreadableSession::File::snapshot, path, errorNumber, QString(),
+                                stemID.isNull() ? QDateTime() : newestLineOf(journalPath(stemID), stemID).newest};
+        if (!named.savedAt.isValid() && statusError == 0) {
+            named.savedAt = modificationTime(found.status);
+            named.datedByFile = true;
+        }
+        found.outcome = SnapshotLookup::Outcome::unreadable;
+        found.unreadable = std::move(named);
+        return found;
+    };
+    if (statusError != 0)
+        return unreadable(statusError);
+    if (!S_ISREG(found.status.st_mode))
+        return unreadable(0);
+    try {
+        found.bytes = m_readFile(path);
+    } catch (const PosixError& error) {
+        return unreadable(error.code());
+    }
+    found.outcome = SnapshotLookup::Outcome::passedOver;
+    try {
+        const Json::Value document = Json::parse(
+            Json::afterByteOrderMark(std::string_view(found.bytes.constData(), size_t(found.bytes.size()))));
+        const Json::Object& object = Json::asObject(document, "Das Sitzungsdokument");
+        // A finished current-version session is never offered: skip it before decoding its
+        // photos. (Older versions can turn "completed" into "paused" while migrating.)
+        const Json::Value* version = Json::optional(object, "version");
+        const Json::Value* status = Json::optional(object, "status");
+        if (version && version->integral() == SortSession::currentVersion && status && status->string()
+            && *status->string() == "completed")
+            return found;
+        found.session = SortSession::read(object);
+    } catch (...) {
+        return found;  // malformed or of a newer version: no session document of this build, not offered
+    }
+    // A session of an empty folder has nothing to resume and must not hide a real one.
+    if (found.session.status == SortSessionStatus::completed
+        || (found.session.photos.isEmpty() && found.session.passThroughPhotos.isEmpty()))
+        return found;
+    found.outcome = SnapshotLookup::Outcome::session;
+    return found;
+}
+
+std::optional<UnreadableSession> SessionStore::lookUpJournal(SortSession& session)
+{
+    // Its decisions are unknown while its journal cannot be read: it is named, never offered as if
+    // it had none (the next decision would be written as if they never were).
+    const QString journal = journalPath(session.id);
+    const auto unreadable = [&](int errorNumber) {
+        return UnreadableSession{UnreadableSession::File::journal, journal, errorNumber, session.sourceFolder,
+                                 session.updatedAt};
+    };
+    struct stat status {};
+    if (const int journalError = m_readStatus(journal, status); journalError != 0) {
+        if (journalError != ENOENT)
+            return unreadable(journalError);
+        // No journal is a state seen too: one that appears later holding lines is another
+        // process's, which went on with the session after this lookup read it.
+        std::lock_guard guard(m_identityMutex);
+        m_journalSeen.insert(session.id, JournalSeen{});
+        m_journalFiles.remove(session.id);
+        return std::nullopt;
+    }
+    if (!S_ISREG(status.st_mode))
+        return unreadable(0);
+    const qint64 snapshotSequence = session.lastEventSequence;
+    std::shared_ptr<UniqueFd> held = holdJournal(journal, status.st_dev, status.st_ino);
+    QByteArray bytes;
+    try {
+        bytes = m_readFile(journal);
+    } catch (const PosixError& error) {
+        return unreadable(error.code());
+    }
+    const JournalReplay replay = replayEvents(session, bytes);
+    m_replayedHighest.insert(session.id, replay.highestSequence);
+    {
+        std::lock_guard guard(m_identityMutex);
+        const FileMark mark{qint64(bytes.size()), m_changeTime(status)};
+        m_journalSeen.insert(session.id, JournalSeen{FileIdentity{status.st_dev, status.st_ino}, mark, tailOf(bytes),
+                                                     replay.highestSequence, contentDigest(bytes)});
+        // Lines beyond the snapshot are known only from this file: it is watched as if this store
+        // had written them.
+        if (replay.highestSequence > snapshotSequence)
+            m_journalFiles.insert(session.id, JournalWatch{std::move(held), mark, tailOf(bytes),
+                                                           replay.highestSequence, contentDigest(bytes)});
+        else
+            m_journalFiles.remove(session.id);
+    }
+    if (replay.badLines > 0)
+        qInfo("Sitzungsjournal %s: %lld beschädigte Zeilen übersprungen", qPrintable(journal),
+              static_cast<long long>(replay.badLines));
+    if (replay.foreignLines > 0)
+        qInfo("Sitzungsjournal %s: %lld Zeilen einer anderen Sitzung übersprungen", qPrintable(journal),
+              static_cast<long long>(replay.foreignLines));
+    return std::nullopt;
+}
+
+ResumeLookup SessionStore::lookUpResumable()
+{
+    std::scoped_lock lock(m_snapshotMutex, m_journalMutex);
+    {
+        // Read, not written: the folder is made where it is missing (on the store's drive), not
+        // claimed.
+        std::lock_guard guard(m_claimMutex);
+        // Named either way: a folder there that cannot be opened cannot be read, one that cannot be
+        // made cannot be written.
+        try {
+            openFolderOnDrive();
+        } catch (const PosixError& error) {
+            const int code = error.code();
+            if (code != EACCES && code != EPERM && code != EROFS)
+                throw;
+            struct stat there {};
+            if (code != EROFS && ::stat(DurableIO::encodePath(m_baseDirectory).constData(), &there) == 0)
+                throw SessionStoreError::folderUnreadable(m_baseDirectory, code);
+            throw SessionStoreError::folderNotWritable(m_baseDirectory, code);
+        }
+        // The sessions are read anew from disk: what this process offers from here on is what the
+        // folder holds, so it may claim the folder again (and is refused while another holds it).
+        if (m_claimLost) {
+            m_claimLost = false;
+            m_claim.reset();
+            // The numbers handed out before may have been taken by the other process too: the next
+            // ones follow what the files hold.
+            m_sequences.clear();
+        }
+    }
+    {
+        // What this store saw of the journals before is superseded by what it reads now; a journal
+        // it does not read here (no session to offer) is numbered after what it holds.
+        std::lock_guard guard(m_identityMutex);
+        m_continuedElsewhere.clear();
+        m_journalSeen.clear();
+    }
+
+    const QByteArray nativeDirectory = DurableIO::encodePath(m_baseDirectory);
+    DIR* directory = ::opendir(nativeDirectory.constData());
+    if (!directory)
+        throw SessionStoreError::folderUnreadable(m_baseDirectory, errno);
+    QList<QByteArray> names;
+    QList<QByteArray> journals;
+    errno = 0;
+    while (const dirent* entry = ::readdir(directory)) {
+        const QByteArray name(entry->d_name);
+        if (name.startsWith('.'))
+            continue;
+        if (name.endsWith(".session.json"))
+            names.append(name);
+        else if (name.endsWith(".events.jsonl"))
+            journals.append(name);
+        errno = 0;
+    }
+    const int listError = errno;
+    ::closedir(directory);
+    if (listError != 0)
+        throw SessionStoreError::folderUnreadable(m_baseDirectory, listError);
+    // Name order makes the choice between sessions saved in the same second repeatable.
+    std::sort(names.begin(), names.end());
+
+    ResumeLookup found;
+    QList<UnreadableSession> unreadable;  // every unfinished (or unknown) session that cannot be read whole
+    for (const QByteArray& name : names) {
+        const QString path = m_baseDirectory + QLatin1Char('/') + QFile::decodeName(name);
+        const QUuid stemID = QUuid::fromString(QLatin1String(name.chopped(int(qstrlen(".session.json")))));
+        SnapshotLookup snapshot = lookUpSnapshot(path, stemID);
+        if (snapshot.outcome == SnapshotLookup::Outcome::unreadable)
+            unreadable.append(std::move(*snapshot.unreadable));
+        if (snapshot.outcome != SnapshotLookup::Outcome::session)
+            continue;
+        SortSession& session = snapshot.session;
+        noteSnapshot(session.id, snapshot.status, snapshot.bytes);
+        {
+            std::lock_guard guard(m_identityMutex);
+            m_snapshotFloor[session.id] = std::max(m_snapshotFloor.value(session.id, 0), session.lastEventSequence);
+        }
+        if (std::optional<UnreadableSession> journal = lookUpJournal(session)) {
+            unreadable.append(std::move(*journal));
+            continue;
+        }
+        if (!found.session || found.session->updatedAt < session.updatedAt)
+            found.session = std::move(session);
+    }
+    // A journal whose snapshot is gone: a session's first snapshot is written before its first
+    // line, so decisions are there that no lookup can offer. Dated by its newest line.
+    for (const QByteArray& name : journals) {
+        const QByteArray stem = name.chopped(int(qstrlen(".events.jsonl")));
+        const QUuid id = QUuid::fromString(QLatin1String(stem));
+        if (id.isNull() || std::binary_search(names.begin(), names.end(), stem + ".session.json"))
+            continue;
+        const NewestLine line = newestLineOf(m_baseDirectory + QLatin1Char('/') + QFile::decodeName(name), id);
+        if (line.statusError == ENOENT || line.statusError == ENOTDIR)
+            continue;
+        if (line.read && !line.newest.isValid())
+            continue;  // no decision of its session in it
+        const bool datedByFile = !line.read && line.statusError == 0;
+        unreadable.append(UnreadableSession{UnreadableSession::File::snapshot, snapshotPath(id), ENOENT, QString(),
+                                            datedByFile ? modificationTime(line.status) : line.newest, datedByFile});
+    }
+    // Damage to an older session hides nothing: it is named only where its session would have been
+    // offered, or is newer than the one offered. Equal times are named too: which of the two the
+    // listing order would have offered is not worth a guess.
+    for (UnreadableSession& session : unreadable) {
+        if (!found.session || !session.savedAt.isValid() || session.savedAt >= found.session->updatedAt)
+            found.unreadable.append(std::move(session));
+    }
+    std::stable_sort(found.unreadable.begin(), found.unreadable.end(),
+                     [](const UnreadableSession& a, const UnreadableSession& b) { return a.savedAt > b.savedAt; });
+    return found;
+}
+
+}  // namespace tavelin
