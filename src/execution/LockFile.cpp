@@ -198,12 +198,11 @@ void LockFile::release()
     m_released = true;
     // Remove the path only while it still names our file: if someone deleted it by hand and another
     // run created a new lock there, that lock is not ours to remove.
-    const std::optional<struct stat> current = m_folder.status(m_name);
-    if (current && current->st_dev == m_device && current->st_ino == m_inode) {
-        try {
+    try {
+        const std::optional<struct stat> current = m_folder.status(m_name);
+        if (current && current->st_dev == m_device && current->st_ino == m_inode)
             m_folder.unlink(m_name);
-        } catch (const PosixError&) {
-        }
+    } catch (const PosixError&) {
     }
     m_fd.reset();  // drops the flock after the unlink
 }

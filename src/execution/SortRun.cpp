@@ -107,8 +107,12 @@ void removeLeftoverTemporaryCopies(const HeldFolders& folders)
             continue;
         }
         for (const QString& name : names) {
-            if (isTemporaryCopyName(name))
-                entry.second.removeRegularFile(name);
+            try {
+                if (isTemporaryCopyName(name))
+                    entry.second.removeRegularFile(name);
+            } catch (const PosixError&) {
+                // Left for the next run: a copy that cannot be removed is never taken for a photo.
+            }
         }
     }
 }
@@ -262,7 +266,8 @@ SortResult run(const SortExecutionPlan& plan, const ProgressCallback& progress, 
             // The plan places every file below the result folder; anything else is never written.
             if (clean != root && !FileSystem::isStrictlyInside(clean, root))
                 throw PosixError(EXDEV, clean);
-            folders.emplace(clean, held->folder.makeFolders(clean.mid(root.size())));
+            folders.emplace(clean,
+                            held->folder.makeFolders(clean.mid(root.size()).split(QLatin1Char('/'), Qt::SkipEmptyParts)));
         }
     } catch (...) {
         lock->release();

@@ -379,7 +379,8 @@ HeldResultFolder holdResultFolder(const SortOptions& options, const std::functio
         checkpoint("resultFolderMaking");
     const QString relative = start == QLatin1String("/") ? leadsRoot.mid(1) : leadsRoot.mid(start.size() + 1);
     HeldFolder made =
-        HeldFolder(UniqueFd(startFd.release()), start).makeFolders(leadsRoot == start ? QString() : relative);
+        HeldFolder(UniqueFd(startFd.release()), start)
+            .makeFolders(leadsRoot == start ? QStringList() : relative.split(QLatin1Char('/'), Qt::SkipEmptyParts));
     // What was made is checked before anything is written into it: it must be what stands at its
     // path, on the drive checked above.
     const std::optional<Seen> now = seenThrough(root, made.fd(), leadsRoot);

@@ -25,6 +25,13 @@ int openAtRetrying(int folder, const QByteArray& name, int flags, mode_t mode = 
     return fd;
 }
 
+// One entry of a folder: nothing that names the folder itself, its parent or a path.
+bool isEntryName(const QString& name)
+{
+    return !name.isEmpty() && name != QLatin1String(".") && name != QLatin1String("..")
+           && !name.contains(QLatin1Char('/')) && !name.contains(QChar(0));
+}
+
 QString joined(const QString& folder, const QString& name)
 {
     return folder == QLatin1String("/") ? folder + name : folder + QLatin1Char('/') + name;
@@ -36,10 +43,10 @@ HeldFolder::HeldFolder(UniqueFd fd, QString path) : m_fd(std::move(fd)), m_path(
 {
 }
 
-HeldFolder HeldFolder::open(const QString& path, bool followLinks)
+HeldFolder HeldFolder::open(const QString& path, LastLink lastLink)
 {
-    const int fd =
-        openAtRetrying(AT_FDCWD, DurableIO::encodePath(path), O_RDONLY | O_DIRECTORY | (followLinks ? 0 : O_NOFOLLOW));
+    const int fd = openAtRetrying(AT_FDCWD, DurableIO::encodePath(path),
+                                  O_RDONLY | O_DIRECTORY | (lastLink == LastLink::follow ? 0 : O_NOFOLLOW));
     if (fd < 0)
         throw PosixError(errno == ELOOP ? ENOTDIR : errno, path);
     return HeldFolder(UniqueFd(fd), path);
@@ -66,10 +73,14 @@ bool HeldFolder::isAtPath() const
            && held.st_dev == atPath.st_dev && held.st_ino == atPath.st_ino;
 }
 
-HeldFolder HeldFolder::makeFolders(const QString& relative, mode_t mode) const
+HeldFolder HeldFolder::makeFolders(const QStringList& names, mode_t mode) const
 {
+    for (const QString& name : names) {
+        if (!isEntryName(name))
+            throw PosixError(EINVAL, pathOf(name));
+    }
     HeldFolder current = duplicate();
-    for (const QString& name : relative.split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
+    for (const QString& name : names) {
         const QString path = joined(current.m_path, name);
         const QByteArray native = nameOf(name);
         if (::mkdirat(current.fd(), native.constData(), mode) < 0 && errno != EEXIST)
@@ -115,15 +126,20 @@ UniqueFd HeldFolder::openFile(const QString& name, int flags) const
 std::optional<struct stat> HeldFolder::status(const QString& name) const
 {
     struct stat st {};
-    if (::fstatat(m_fd.get(), nameOf(name).constData(), &st, AT_SYMLINK_NOFOLLOW) != 0)
-        return std::nullopt;
+    if (::fstatat(m_fd.get(), nameOf(name).constData(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (errno == ENOENT)
+            return std::nullopt;
+        throw PosixError(errno, pathOf(name));
+    }
     return st;
 }
 
 qint64 HeldFolder::fileSize(const QString& name) const
 {
-    const std::optional<struct stat> st = status(name);
-    return st && S_ISREG(st->st_mode) ? qint64(st->st_size) : -1;
+    struct stat st {};
+    if (::fstatat(m_fd.get(), nameOf(name).constData(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode))
+        return -1;
+    return qint64(st.st_size);
 }
 
 QStringList HeldFolder::entries() const
@@ -164,21 +180,37 @@ void HeldFolder::link(const QString& from, const QString& to) const
         throw PosixError(errno, pathOf(to));
 }
 
-void HeldFolder::unlink(const QString& name) const
+HeldFolder::Removal HeldFolder::unlink(const QString& name) const
 {
-    if (::unlinkat(m_fd.get(), nameOf(name).constData(), 0) != 0)
-        throw PosixError(errno, pathOf(name));
+    if (::unlinkat(m_fd.get(), nameOf(name).constData(), 0) == 0)
+        return Removal::removed;
+    if (errno == ENOENT)
+        return Removal::absent;
+    throw PosixError(errno, pathOf(name));
 }
 
-bool HeldFolder::removeRegularFile(const QString& name) const
+HeldFolder::Removal HeldFolder::removeRegularFile(const QString& name) const
 {
     const std::optional<struct stat> st = status(name);
-    return st && S_ISREG(st->st_mode) && ::unlinkat(m_fd.get(), nameOf(name).constData(), 0) == 0;
+    if (!st)
+        return Removal::absent;
+    if (!S_ISREG(st->st_mode))
+        return Removal::kept;
+    return unlink(name);
 }
 
-bool HeldFolder::removeEmptyFolder(const QString& name) const
+HeldFolder::Removal HeldFolder::removeEmptyFolder(const QString& name) const
 {
-    return ::unlinkat(m_fd.get(), nameOf(name).constData(), AT_REMOVEDIR) == 0 || errno == ENOENT;
+    if (::unlinkat(m_fd.get(), nameOf(name).constData(), AT_REMOVEDIR) == 0)
+        return Removal::removed;
+    switch (errno) {
+    case ENOENT: return Removal::absent;
+    // Something stays: a folder that holds anything, or no folder (a link, a file) at the name.
+    case ENOTEMPTY:
+    case EEXIST:
+    case ENOTDIR: return Removal::kept;
+    default: throw PosixError(errno, pathOf(name));
+    }
 }
 
 void HeldFolder::sync() const

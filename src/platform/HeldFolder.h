@@ -20,17 +20,32 @@ namespace tavelin {
 // whether the folder still stands there (isAtPath). Names are single entries of the folder, never
 // paths; sub-folders are reached one entry at a time without following a link.
 //
-// Every failure throws PosixError naming the path concerned (German text, as DurableIO's).
+// Every failure throws PosixError naming the path concerned (German text, as DurableIO's). A
+// name with nothing at it is the one answer that is no failure: status() gives no value and a
+// removal reports it as absent. Any other error (EACCES, EIO, …) throws, and is never taken for
+// a missing entry: a folder that cannot be read says nothing about what it holds.
 class HeldFolder {
 public:
+    // What open does with a symbolic link at the path's last name.
+    enum class LastLink {
+        follow,  // opens the folder it leads to
+        refuse,  // fails with ENOTDIR
+    };
+    // What a removal found at the name.
+    enum class Removal {
+        removed,  // it was there and is gone now
+        absent,   // nothing was there
+        kept,     // something stands there that this removal does not take; it stays
+    };
+
     HeldFolder() = default;
     // Takes over an open folder descriptor (O_DIRECTORY) and the path it was opened at.
     HeldFolder(UniqueFd fd, QString path);
     HeldFolder(HeldFolder&&) noexcept = default;
     HeldFolder& operator=(HeldFolder&&) noexcept = default;
 
-    // Opens the folder at path once; followLinks false refuses a link at the last name (ENOTDIR).
-    static HeldFolder open(const QString& path, bool followLinks = true);
+    // Opens the folder at path once.
+    static HeldFolder open(const QString& path, LastLink lastLink = LastLink::follow);
 
     bool valid() const { return m_fd.valid(); }
     int fd() const { return m_fd.get(); }
@@ -43,9 +58,11 @@ public:
     // Whether this folder is what stands at its path now (links followed).
     bool isAtPath() const;
 
-    // The folders of `relative` ("a/b") below this one, each made where missing (mkdirat) and
-    // opened without following a link; the last one is returned open. Empty: this folder again.
-    HeldFolder makeFolders(const QString& relative, mode_t mode = 0777) const;
+    // The folders `names` ({"a", "b"}: a, then b inside it) below this one, each made where missing
+    // (mkdirat) and opened without following a link; the last one is returned open. None: this
+    // folder again. Each is a single entry's name: "", ".", ".." or one holding "/" would lead
+    // elsewhere than below this folder, and is refused (EINVAL) before anything is made.
+    HeldFolder makeFolders(const QStringList& names, mode_t mode = 0777) const;
     // The same without making anything: ENOENT when a folder is missing.
     HeldFolder openFolder(const QString& relative) const;
 
@@ -53,9 +70,10 @@ public:
     UniqueFd createFile(const QString& name, int flags, mode_t mode) const;
     // An existing entry, never through a link (O_NOFOLLOW added); O_CREAT is not taken here.
     UniqueFd openFile(const QString& name, int flags) const;
-    // The status of an entry without following a link; no value when there is none or it cannot be read.
+    // The status of an entry without following a link; no value when there is none (ENOENT).
     std::optional<struct stat> status(const QString& name) const;
-    // The size of a regular file entry, -1 for anything else (a link included) or nothing.
+    // The size of a regular file entry, -1 for anything else (a link included), nothing, or an entry
+    // that cannot be examined: a size that is never equal to an expected one.
     qint64 fileSize(const QString& name) const;
     // The names of the entries ("." and ".." left out).
     QStringList entries() const;
@@ -66,13 +84,15 @@ public:
     void renameNoReplace(const QString& from, const HeldFolder& target, const QString& to) const;
     // A second name for a file of this folder; EEXIST when the name is taken.
     void link(const QString& from, const QString& to) const;
-    // Removes a file entry (never a folder); ENOENT counts as failure.
-    void unlink(const QString& name) const;
-    // Removes the entry only while it is a regular file; whether it went.
-    bool removeRegularFile(const QString& name) const;
-    // Removes an empty sub-folder (never through a link); whether it is gone, removed now or not
-    // there at all. A folder that holds anything stays (false).
-    bool removeEmptyFolder(const QString& name) const;
+    // Removes an entry that is no folder (a link itself, never what it leads to): removed or
+    // absent; a folder at the name throws (EISDIR).
+    Removal unlink(const QString& name) const;
+    // Removes the entry only while it is a regular file: anything else at the name (a link, a FIFO,
+    // a folder) is kept.
+    Removal removeRegularFile(const QString& name) const;
+    // Removes an empty sub-folder (never through a link): a folder that holds anything, or no folder
+    // at the name, is kept.
+    Removal removeEmptyFolder(const QString& name) const;
 
     // fsync of the held descriptor: created, renamed or removed entries survive a power cut.
     void sync() const;

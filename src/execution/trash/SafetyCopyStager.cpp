@@ -100,7 +100,8 @@ TrashEntry stage(TrashEntry entry, const HeldFolder& safetyFolder, DurableTrashJ
     // Only below the safety folder held: a copy is never made where its path alone leads.
     if (!FileSystem::isStrictlyInside(entryFolder, root))
         throw entryError(TrashTransactionError::Kind::stagingCollision, entry);
-    const HeldFolder folder = safetyFolder.makeFolders(entryFolder.mid(root.size() + 1));
+    const HeldFolder folder =
+        safetyFolder.makeFolders(entryFolder.mid(root.size() + 1).split(QLatin1Char('/'), Qt::SkipEmptyParts));
     const QString name = TrashFileOps::fileName(entry.stagingURL);
     const QString partial = temporaryName(name);
     const QString partialPath = folder.pathOf(partial);
@@ -152,11 +153,10 @@ TrashEntry stage(TrashEntry entry, const HeldFolder& safetyFolder, DurableTrashJ
         TrashSteps::reached("after-staged-verified", entry);
         return entry;
     } catch (const std::exception& error) {
-        if (const std::optional<struct stat> left = folder.status(partial); left && !S_ISDIR(left->st_mode)) {
-            try {
+        try {
+            if (const std::optional<struct stat> left = folder.status(partial); left && !S_ISDIR(left->st_mode))
                 folder.unlink(partial);
-            } catch (const PosixError&) {
-            }
+        } catch (const PosixError&) {
         }
         entry.message = TrashFileOps::describe(error);
         try {

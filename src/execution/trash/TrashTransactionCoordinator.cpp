@@ -437,7 +437,7 @@ public:
             const qsizetype slash = folder.lastIndexOf(QLatin1Char('/'));
             try {
                 const HeldFolder parent = m_result->openFolder(slash < 0 ? QString() : folder.left(slash));
-                if (!parent.removeEmptyFolder(folder.mid(slash + 1)))
+                if (parent.removeEmptyFolder(folder.mid(slash + 1)) == HeldFolder::Removal::kept)
                     return;
             } catch (const PosixError& error) {
                 if (error.code() != ENOENT)
@@ -567,7 +567,7 @@ TrashPreparation prepareIn(const QUuid& sessionID, const QList<TrashGroup>& grou
     // meanwhile gets nothing of the transaction written onto the disk beneath its mount folder.
     TrashSteps::reached("before-safety-folder", TrashEntry{});
     const HeldFolder safetyFolder =
-        resultFolder.makeFolders(QStringLiteral("Sicherheitsablage/") + uuidText(sessionID));
+        resultFolder.makeFolders({QStringLiteral("Sicherheitsablage"), uuidText(sessionID)});
 
     qint64 completedBytes = 0;
     const auto start = std::chrono::steady_clock::now();
