@@ -593,9 +593,13 @@ TEST(TavelinViewModelStoreTest, AFolderReplacedByACopyContinuedElsewhereKeepsThi
     ASSERT_NO_FATAL_FAILURE(decide(PhotoDecision::del));
     EXPECT_FALSE(live.vm->alertMessage().has_value());
 
-    const std::optional<SortSession> restarted = SessionStore(folder).loadLatestIncomplete();
-    ASSERT_TRUE(restarted);
-    EXPECT_NE(restarted->id, continued);
+    // Both sessions are there for a restart, each whole (which one it offers goes by their times,
+    // which may fall in the same second here).
+    const QUuid own = live.vm->session()->id;
+    ASSERT_NE(own, continued);
+    ASSERT_TRUE(live.store->waitIdle(10000));
+    std::optional<SortSession> restarted = SessionStore::decodeSession(DurableIO::readFile(live.store->snapshotPath(own)));
+    SessionStore::replayEvents(*restarted, DurableIO::readFile(live.store->journalPath(own)));
     EXPECT_EQ(decisionOf(*restarted, photos.file("IMG_1.JPG")), PhotoDecision::keep);
     EXPECT_EQ(decisionOf(*restarted, photos.file("IMG_2.JPG")), PhotoDecision::maybe);
     EXPECT_EQ(decisionOf(*restarted, photos.file("IMG_3.JPG")), PhotoDecision::del);

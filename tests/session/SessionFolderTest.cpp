@@ -254,6 +254,50 @@ TEST(SessionFolder, AFolderInAnEmptyDriveFolderIsNeverMadeBeneathIt)
     }
 }
 
+// A write that fails as the session folder's drive goes (it turned read-only, then was pulled, in the
+// moment of the write): the refusal names the drive that is gone, not the system's reason for the
+// failed write, for a decision as for a snapshot.
+TEST(SessionFolder, AWriteThatFailsAsTheDriveGoesNamesTheDrive)
+{
+    for (const bool snapshot : {true, false}) {
+        SCOPED_TRACE(snapshot ? "a snapshot" : "a decision");
+        ScratchTmpfs drive;
+        TAVELIN_REQUIRE_MOUNT(drive);
+        ScratchDir home;
+        const QString stick = home.mkdir("stick");
+        const QByteArray mountPoint = QFile::encodeName(stick);
+        ASSERT_EQ(
+            ::mount(QFile::encodeName(drive.path()).constData(), mountPoint.constData(), nullptr, MS_BIND, nullptr), 0);
+        const QString folder = stick + "/Sessions";
+        SessionStore store(folder);
+        SortSession s = session(sessionA, {photo("/p/a.jpg"), photo("/p/b.jpg")});
+        store.saveSnapshot(s);
+        ASSERT_EQ(
+            store.append(SessionEvent::Kind::decision, {"/p/a.jpg"}, PhotoDecision::keep, std::nullopt, 1, 0, sessionA),
+            1);
+        bool pulled = false;
+        store.setBeforeWriteForTesting([&](const QString&) {
+            if (pulled)
+                return;
+            pulled = true;
+            ASSERT_TRUE(drive.remountReadOnly());
+            ASSERT_EQ(::umount2(mountPoint.constData(), MNT_DETACH), 0);
+        });
+        try {
+            if (snapshot) {
+                s.revision = 0;
+                store.saveSnapshot(s);
+            } else {
+                store.append(SessionEvent::Kind::decision, {"/p/b.jpg"}, PhotoDecision::del, std::nullopt, 2, 1,
+                             sessionA);
+            }
+            ADD_FAILURE() << "written";
+        } catch (const SessionStoreError& error) {
+            EXPECT_EQ(error.kind(), SessionStoreError::Kind::driveGone) << error.description().toStdString();
+        }
+    }
+}
+
 // Another file system mounted over the session folder on the system disk, or over a folder above
 // it: the folder's drive is still there, beneath; the refusal says what happened, not that a drive
 // went. Unmounted again, saving goes on where it was.
