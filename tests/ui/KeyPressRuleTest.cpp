@@ -526,21 +526,29 @@ TEST_F(KeyPressRuleTest, APressActsOnceWhereItWasAimedInTheAuditWindow)
 
 TEST_F(KeyPressRuleTest, APressActsOnceWhereItWasAimedOnTheRunScreens)
 {
-    const char* const names[] = {
-        "the confirmation's primary button, the window's default action", "the consent box of the trash confirmation",
-        "the safety folder's launcher (a program)", "the alert of a launcher (\"Log\" without a log)",
-        "the alert of a refused run (the storage check refuses)"};
+    const char* const names[] = {"the confirmation's primary button, the window's default action",
+                                 "the consent box of the trash confirmation",
+                                 "the safety folder's launcher (a program)"};
     pressEach(names, int(std::size(names)));
 }
 
-TEST_F(KeyPressRuleTest, APressActsOnceWhereItWasAimedOnTheButtonsThatOpenADialogOrAProgram)
+TEST_F(KeyPressRuleTest, APressActsOnceWhereItWasAimedOnTheAlertsOfTheRunScreens)
 {
-    const char* const names[] = {"\"Ordner wählen\" (a dialog)",
-                                 "\"Sitzung öffnen\" (a dialog)",
-                                 "the result folder's \"Ändern\" (a dialog)",
-                                 "\"Bericht sichern\" (a dialog)",
-                                 "\"Sitzung sichern\" (a dialog)",
-                                 "\"Im Dateimanager öffnen\" (a program)",
+    const char* const names[] = {"the alert of a launcher (\"Log\" without a log)",
+                                 "the alert of a refused run (the storage check refuses)"};
+    pressEach(names, int(std::size(names)));
+}
+
+TEST_F(KeyPressRuleTest, APressActsOnceWhereItWasAimedOnTheButtonsThatOpenADialog)
+{
+    const char* const names[] = {"\"Ordner wählen\" (a dialog)", "\"Sitzung öffnen\" (a dialog)",
+                                 "the result folder's \"Ändern\" (a dialog)", "\"Bericht sichern\" (a dialog)"};
+    pressEach(names, int(std::size(names)));
+}
+
+TEST_F(KeyPressRuleTest, APressActsOnceWhereItWasAimedOnTheButtonsThatSaveOrOpenAProgram)
+{
+    const char* const names[] = {"\"Sitzung sichern\" (a dialog)", "\"Im Dateimanager öffnen\" (a program)",
                                  "the alert of a folder without photos, chosen in the dialog"};
     pressEach(names, int(std::size(names)));
 }
