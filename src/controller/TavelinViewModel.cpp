@@ -158,7 +158,16 @@ void TavelinViewModel::setIsCommittingDecision(bool value)
 void TavelinViewModel::setAlertMessage(std::optional<QString> message)
 {
     checkThread();
-    if (assignIfChanged(m_alertMessage, std::move(message)))
+    const bool answersPressChanged = message && assignIfChanged(m_alertAnswersPress, true);
+    if (assignIfChanged(m_alertMessage, std::move(message)) || answersPressChanged)
+        emit alertMessageChanged();
+}
+
+void TavelinViewModel::setUnaskedAlert(const QString& message)
+{
+    checkThread();
+    const bool answersPressChanged = assignIfChanged(m_alertAnswersPress, false);
+    if (assignIfChanged(m_alertMessage, std::optional<QString>(message)) || answersPressChanged)
         emit alertMessageChanged();
 }
 
@@ -528,7 +537,7 @@ void TavelinViewModel::saveSessionSnapshot(std::optional<SortSessionStatus> stat
                           m_snapshotDurable = true;
                           setLastSavedAt(m_services.clock());
                       } catch (...) {
-                          setAlertMessage(QStringLiteral("Sitzung konnte nicht gespeichert werden: ") +
+                          setUnaskedAlert(QStringLiteral("Sitzung konnte nicht gespeichert werden: ") +
                                           controllerErrorDescription(std::current_exception()));
                       }
                   });

@@ -117,6 +117,7 @@ private:
     Q_PROPERTY(bool isPreviewReady READ isPreviewReady NOTIFY isPreviewReadyChanged)
     Q_PROPERTY(bool isCommittingDecision READ isCommittingDecision NOTIFY isCommittingDecisionChanged)
     Q_PROPERTY(QVariant alertMessage READ qmlAlertMessage WRITE setQmlAlertMessage NOTIFY alertMessageChanged)
+    Q_PROPERTY(bool alertAnswersPress READ alertAnswersPress NOTIFY alertMessageChanged)
     Q_PROPERTY(QVariant decisionFeedback READ qmlDecisionFeedback NOTIFY feedbackChanged)
     Q_PROPERTY(bool feedbackIsExiting READ feedbackIsExiting NOTIFY feedbackChanged)
     Q_PROPERTY(qlonglong jpegAvailableCount READ jpegAvailableCount NOTIFY setupChanged)
@@ -189,6 +190,9 @@ public:
     // A chosen base's file system is still being taken on a worker (see recordChosenBase).
     bool isTakingChosenBase() const { return m_chosenBasesBeingTaken > 0; }
     std::optional<QString> alertMessage() const { return m_alertMessage; }
+    // Whether the alert answers a press on the control that asked for it (setAlertMessage), or came
+    // without one (setUnaskedAlert): the alert then keeps the keys off its "OK".
+    bool alertAnswersPress() const { return m_alertAnswersPress; }
     const std::optional<SortResult>& lastResult() const { return m_lastResult; }
     const std::optional<StorageEstimate>& storageEstimate() const { return m_storageEstimate; }
     const std::optional<SortProgress>& sortProgress() const { return m_sortProgress; }
@@ -215,6 +219,9 @@ public:
 
     // The two-way properties.
     void setAlertMessage(std::optional<QString> message);
+    // An alert nobody's press asked for: a decision or a snapshot that could not be saved, a
+    // failure a check found. The review's keys may be tapping on when it comes.
+    void setUnaskedAlert(const QString& message);
     void setInspectorVisible(bool visible);
     void setAdvancedOptionsVisible(bool visible);
     void setTrashCommitConfirmationAccepted(bool accepted);
@@ -569,6 +576,7 @@ private:
     bool m_isCommittingDecision = false;
     int m_chosenBasesBeingTaken = 0;
     std::optional<QString> m_alertMessage;
+    bool m_alertAnswersPress = true;
     std::optional<SortResult> m_lastResult;
     std::optional<SortOperationMode> m_resultMode;  // set with a result made in another mode than the selected
     std::optional<StorageEstimate> m_storageEstimate;

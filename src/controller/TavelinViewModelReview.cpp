@@ -137,7 +137,7 @@ void TavelinViewModel::classify(PhotoDecision decision)
                      emit photosChanged();
                      refreshMotifsOf(paths);
                      endWrite(token);
-                     setAlertMessage(QStringLiteral("Die Entscheidung konnte nicht sicher gespeichert werden: ") +
+                     setUnaskedAlert(QStringLiteral("Die Entscheidung konnte nicht sicher gespeichert werden: ") +
                                      outcome.error);
                  });
 }
@@ -244,7 +244,7 @@ void TavelinViewModel::persistEvent(SessionEvent::Kind kind, const QStringList& 
                                                     saved.waitForFinished();
                                                     m_snapshotDurable = true;
                                                 } catch (...) {
-                                                    setAlertMessage(
+                                                    setUnaskedAlert(
                                                         QStringLiteral("Sitzung konnte nicht gespeichert werden: ") +
                                                         controllerErrorDescription(std::current_exception()));
                                                 }
@@ -337,7 +337,7 @@ void TavelinViewModel::checkSessionFiles()
                                       } catch (...) {
                                           // Said once, not at every check that finds it so again.
                                           if (!m_freshSnapshotFailed)
-                                              setAlertMessage(
+                                              setUnaskedAlert(
                                                   QStringLiteral("Sitzung konnte nicht gespeichert werden: ") +
                                                   controllerErrorDescription(std::current_exception()));
                                           m_freshSnapshotFailed = true;
@@ -552,7 +552,7 @@ void TavelinViewModel::writeUndoEvents(QList<QPair<QStringList, std::optional<Ph
                      emit photosChanged();
                      refreshMotifsOf(paths);
                      endWrite(token);
-                     setAlertMessage(outcome.error);
+                     setUnaskedAlert(outcome.error);
                  });
 }
 
@@ -605,7 +605,7 @@ void TavelinViewModel::reclassify(PhotoDecision decision, const QString& groupID
                      refreshMotifsOf(paths);
                      setAudit(m_reviewAuditRequestID, m_isReviewAuditPresented, QString());
                      endWrite(token);
-                     setAlertMessage(QStringLiteral("Die Änderung konnte nicht sicher gespeichert werden: ") +
+                     setUnaskedAlert(QStringLiteral("Die Änderung konnte nicht sicher gespeichert werden: ") +
                                      outcome.error);
                  });
 }

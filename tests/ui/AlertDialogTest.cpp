@@ -20,9 +20,11 @@ constexpr const char* kScene = R"(
     Item {
         width: 600; height: 400
         property var shown: undefined
+        property bool answersPress: true
         property int dismissals: 0
         AlertDialog {
             message: parent.shown
+            answersPress: parent.answersPress
             onDismissed: { parent.dismissals += 1; parent.shown = undefined }
         }
     })";
@@ -110,4 +112,55 @@ TEST(AlertDialog, OkIsDrawnInTheAppearancesColoursEitherWay)
         EXPECT_TRUE(test::colorNear(face, TavelinTheme::indigo(), 40)) << qPrintable(face.name());
     }
     Appearance::instance()->setDarkOverride(std::nullopt);
+}
+
+// An alert nobody's press asked for opens with the keys on its message, ringed: Return, Enter and
+// Space there close nothing. Tab moves the keys to "OK", where they close it; Escape closes it at
+// once, from either place.
+TEST(AlertDialog, AnAlertNobodyAskedForClosesOnlyOnOkOrEscape)
+{
+    KeyPressFilter keys;
+    test::QmlScene scene(kScene, {600, 400});
+    QObject* root = scene.root();
+    ASSERT_TRUE(root);
+    root->setProperty("answersPress", false);
+    const auto item = [&](const char* name) {
+        return test::findItem(scene.window()->contentItem(), QString::fromLatin1(name));
+    };
+    struct Row {
+        const char* what;
+        QList<Qt::Key> keys;  // tapped in turn once the alert is open
+        bool closes;
+        const char* keysEndOn;  // where the keys are after them, while it is open
+    };
+    const Row rows[] = {
+        {"Return, Enter and Space on the message", {Qt::Key_Return, Qt::Key_Enter, Qt::Key_Space}, false, "alert.body"},
+        {"Tab, then Space on OK", {Qt::Key_Tab, Qt::Key_Space}, true, nullptr},
+        {"Tab, then Return on OK", {Qt::Key_Tab, Qt::Key_Return}, true, nullptr},
+        {"Escape on the message", {Qt::Key_Escape}, true, nullptr},
+        {"Tab, then Escape on OK", {Qt::Key_Tab, Qt::Key_Escape}, true, nullptr},
+    };
+    int dismissals = 0;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        root->setProperty("shown", QStringLiteral("Die Entscheidung konnte nicht sicher gespeichert werden."));
+        ASSERT_EVENTUALLY(item("alert.body") && item("alert.body")->hasActiveFocus());
+        const QQuickItem* ring = item("alert.body.focusRing");
+        EXPECT_TRUE(ring && ring->isVisible()) << "no ring on the message";
+        for (const Qt::Key key : row.keys)
+            QTest::keyClick(scene.window(), key);
+        if (row.closes) {
+            ASSERT_EVENTUALLY(!root->property("shown").isValid());
+            EXPECT_EQ(root->property("dismissals").toInt(), ++dismissals);
+        } else {
+            QCoreApplication::processEvents();
+            EXPECT_TRUE(root->property("shown").isValid()) << "closed";
+            EXPECT_EQ(root->property("dismissals").toInt(), dismissals);
+            EXPECT_TRUE(item(row.keysEndOn)->hasActiveFocus());
+            // Closed for the next row.
+            QTest::keyClick(scene.window(), Qt::Key_Escape);
+            ASSERT_EVENTUALLY(!root->property("shown").isValid());
+            ++dismissals;
+        }
+    }
 }

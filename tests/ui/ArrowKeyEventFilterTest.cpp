@@ -172,12 +172,19 @@ TEST_F(ArrowKeyEventFilterTest, OtherWindowsAndRemovalPass)
 TEST_F(ArrowKeyEventFilterTest, AKeyPressedAgainWhileHeldIsARepeat)
 {
     // Key events as a window system delivers them (with the key's scan code), each with its time in
-    // milliseconds; a focus change (window focus out and back in) is written as a zero key. An event
-    // marked `made` was made inside the application: it carries no scan code.
+    // milliseconds and whether Qt marked it as a repeat; a focus change (window focus out and back
+    // in) is written as a zero key. An event `made` inside the application carries no scan code.
+    //
+    // Under X11 Qt marks a release when the server's press of the same key at the same time is
+    // already queued behind it, and a press with the mark of the release before it. It keeps that
+    // mark across a focus change: a key held until another window took the focus and let go there
+    // (the server sends that release to the other window) leaves the mark of its last repeat, and
+    // the next press of it here, a new one at a new time, comes marked.
     struct Event {
         QEvent::Type type;
         int key;
         quint64 at;
+        bool marked = false;
         bool made = false;
     };
     struct Row {
@@ -210,7 +217,8 @@ TEST_F(ArrowKeyEventFilterTest, AKeyPressedAgainWhileHeldIsARepeat)
         {"two clicks within one millisecond",
          {{press, down, 5}, {release, down, 5}, {press, down, 5}}, {false, false}},
         {"two clicks made in the application, the second in the first's release millisecond",
-         {{press, down, 5, true}, {release, down, 9, true}, {press, down, 9, true}}, {false, false}},
+         {{press, down, 5, false, true}, {release, down, 9, false, true}, {press, down, 9, false, true}},
+         {false, false}},
         {"another key at the release's time",
          {{press, down, 1000}, {release, down, 1660}, {press, Qt::Key_Up, 1660}}, {false, false}},
         {"a key whose release went to another window",
@@ -219,6 +227,15 @@ TEST_F(ArrowKeyEventFilterTest, AKeyPressedAgainWhileHeldIsARepeat)
         {"held while the window loses the focus and gets it back, repeats split",
          {{press, down, 1000}, {QEvent::FocusOut, 0, 0}, {release, down, 1660}, {press, down, 1660},
           {QEvent::FocusIn, 0, 0}, {release, down, 1700}, {press, down, 1700}},
+         {false, true, true}},
+        {"held until another window took the focus, let go there; back, tapped twice (Qt marks the first)",
+         {{press, down, 1000}, {release, down, 1500, true}, {press, down, 1500, true}, {release, down, 1533, true},
+          {press, down, 1533, true}, {QEvent::FocusOut, 0, 0}, {QEvent::FocusIn, 0, 0}, {press, down, 4000, true},
+          {release, down, 4080}, {press, down, 4400}, {release, down, 4480}},
+         {false, true, true, false, false}},
+        {"held while the window loses the focus and gets it back, repeats marked",
+         {{press, down, 1000}, {QEvent::FocusOut, 0, 0}, {QEvent::FocusIn, 0, 0}, {release, down, 1500, true},
+          {press, down, 1500, true}, {release, down, 1533, true}, {press, down, 1533, true}},
          {false, true, true}},
         {"pressed while another window had the focus, its repeats split",
          {{QEvent::FocusIn, 0, 0}, {release, down, 1660}, {press, down, 1660}, {release, down, 1700},
@@ -236,7 +253,7 @@ TEST_F(ArrowKeyEventFilterTest, AKeyPressedAgainWhileHeldIsARepeat)
                 continue;
             }
             const quint32 scanCode = event.made ? 0 : 116;
-            QKeyEvent key(event.type, event.key, Qt::NoModifier, scanCode, 0, 0);
+            QKeyEvent key(event.type, event.key, Qt::NoModifier, scanCode, 0, 0, QString(), event.marked);
             key.setTimestamp(event.at);
             QCoreApplication::sendEvent(&window, &key);
         }

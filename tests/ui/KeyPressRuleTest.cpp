@@ -160,6 +160,8 @@ struct Target {
     // Opens a file dialog (a click, a shortcut), where the key goes down and accepts it
     // (keyDownInADialog) instead of on the control.
     std::function<void(KeyPressRuleTest&)> opensDialog = {};
+    // The alert came without a press that asked for it: its keys start on its message, not on "OK".
+    bool unasked = false;
 };
 
 QQuickItem* focused(KeyPressRuleTest& t, const char* name)
@@ -243,18 +245,22 @@ const Target targets[] = {
          return focused(t, "review.audit");
      },
      true},
-    {"the alert of a decision whose save failed",
-     [](KeyPressRuleTest& t) {
-         t.toReview();
-         t.fakes.store->autoRelease = false;
-         openGate(t.vm());
-         return focused(t, "review.dock.keep");
-     },
-     false, false, true, 2,
-     [](KeyPressRuleTest& t) {
-         EXPECT_TRUE(waitFor([&] { return t.fakes.store->pendingCount() > 0; }));
-         t.fakes.store->failNext();
-     }},
+    {.name = "the alert of a decision whose save failed",
+     .reach =
+         [](KeyPressRuleTest& t) {
+             t.toReview();
+             t.fakes.store->autoRelease = false;
+             openGate(t.vm());
+             return focused(t, "review.dock.keep");
+         },
+     .alert = true,
+     .actions = 2,
+     .afterPress =
+         [](KeyPressRuleTest& t) {
+             EXPECT_TRUE(waitFor([&] { return t.fakes.store->pendingCount() > 0; }));
+             t.fakes.store->failNext();
+         },
+     .unasked = true},
     {"the alert of a launcher (\"Log\" without a log)",
      [](KeyPressRuleTest& t) {
          t.toCompleted([](SortResult&) {});
@@ -440,8 +446,10 @@ void KeyPressRuleTest::pressEach(const char* const names[], int count)
                     ASSERT_EVENTUALLY(h->auditWindow() && h->auditWindow()->isVisible());
                     ASSERT_EVENTUALLY(QGuiApplication::focusWindow() == h->auditWindow());
                 }
+                // Where the alert puts the keys: on "OK", or on its message when unasked.
+                const char* const alertKeys = target.unasked ? "alert.body" : "alert.ok";
                 if (target.alert) {
-                    ASSERT_EVENTUALLY(alertOk() && alertOk()->hasActiveFocus())
+                    ASSERT_EVENTUALLY(alertOk(alertKeys) && alertOk(alertKeys)->hasActiveFocus())
                         << vm().alertMessage().value_or(QStringLiteral("no alert")).toStdString() << " "
                         << (h->window->activeFocusItem() ? h->window->activeFocusItem()->objectName().toStdString()
                                                          : "");
@@ -480,9 +488,9 @@ void KeyPressRuleTest::pressEach(const char* const names[], int count)
                 }
                 if (target.alert) {
                     EXPECT_TRUE(alertOk() && alertOk()->isVisible()) << "the alert closed";
-                    // Its "OK" has the keys and shows it by its ring.
-                    const QQuickItem* ring = alertOk("alert.ok.focusRing");
-                    EXPECT_TRUE(ring && ring->isVisible()) << "no ring on the alert's OK";
+                    // Its "OK" (or its message) has the keys and shows it by its ring.
+                    const QQuickItem* ring = alertOk((std::string(alertKeys) + ".focusRing").c_str());
+                    EXPECT_TRUE(ring && ring->isVisible()) << "no ring on " << alertKeys;
                 }
                 if (target.opensAudit && h->auditWindow())
                     h->auditWindow()->close();
@@ -518,21 +526,29 @@ TEST_F(KeyPressRuleTest, APressActsOnceWhereItWasAimedInTheAuditWindow)
 
 TEST_F(KeyPressRuleTest, APressActsOnceWhereItWasAimedOnTheRunScreens)
 {
-    const char* const names[] = {
-        "the confirmation's primary button, the window's default action", "the consent box of the trash confirmation",
-        "the safety folder's launcher (a program)", "the alert of a launcher (\"Log\" without a log)",
-        "the alert of a refused run (the storage check refuses)"};
+    const char* const names[] = {"the confirmation's primary button, the window's default action",
+                                 "the consent box of the trash confirmation",
+                                 "the safety folder's launcher (a program)"};
     pressEach(names, int(std::size(names)));
 }
 
-TEST_F(KeyPressRuleTest, APressActsOnceWhereItWasAimedOnTheButtonsThatOpenADialogOrAProgram)
+TEST_F(KeyPressRuleTest, APressActsOnceWhereItWasAimedOnTheAlertsOfTheRunScreens)
 {
-    const char* const names[] = {"\"Ordner wählen\" (a dialog)",
-                                 "\"Sitzung öffnen\" (a dialog)",
-                                 "the result folder's \"Ändern\" (a dialog)",
-                                 "\"Bericht sichern\" (a dialog)",
-                                 "\"Sitzung sichern\" (a dialog)",
-                                 "\"Im Dateimanager öffnen\" (a program)",
+    const char* const names[] = {"the alert of a launcher (\"Log\" without a log)",
+                                 "the alert of a refused run (the storage check refuses)"};
+    pressEach(names, int(std::size(names)));
+}
+
+TEST_F(KeyPressRuleTest, APressActsOnceWhereItWasAimedOnTheButtonsThatOpenADialog)
+{
+    const char* const names[] = {"\"Ordner wählen\" (a dialog)", "\"Sitzung öffnen\" (a dialog)",
+                                 "the result folder's \"Ändern\" (a dialog)", "\"Bericht sichern\" (a dialog)"};
+    pressEach(names, int(std::size(names)));
+}
+
+TEST_F(KeyPressRuleTest, APressActsOnceWhereItWasAimedOnTheButtonsThatSaveOrOpenAProgram)
+{
+    const char* const names[] = {"\"Sitzung sichern\" (a dialog)", "\"Im Dateimanager öffnen\" (a program)",
                                  "the alert of a folder without photos, chosen in the dialog"};
     pressEach(names, int(std::size(names)));
 }
@@ -544,6 +560,71 @@ TEST_F(KeyPressRuleTest, AnAlertAndAShortcutTakeOnePressOnce)
     const char* const names[] = {"the alert's \"OK\"", "Escape on an alert", "Strg+S (a dialog)", "Strg+O (a dialog)",
                                  "Strg+Q (a request to quit)"};
     pressEach(names, int(std::size(names)));
+}
+
+// A decision whose save fails raises its alert while the photographer taps on at the review's
+// rhythm, the keys on the dock's "Aussortieren" (the session folder's drive gone read-only): no tap
+// closes it unread, and none decides again behind it. Tab moves the keys to "OK", where a tap
+// closes it; Escape closes it at once.
+TEST_F(KeyPressRuleTest, AnAlertNobodyAskedForOutlastsTheTapsOfTheReview)
+{
+    struct Row {
+        const char* what;
+        Qt::Key key;
+        quint64 gap;  // from one tap to the next, in the events' own time
+        bool closedWithEscape;
+    };
+    const Row rows[] = {
+        {"Space tapped 0.4 s apart", Qt::Key_Space, 400, false},
+        {"Space tapped 1 s apart", Qt::Key_Space, 1000, true},
+        {"Return tapped 0.4 s apart", Qt::Key_Return, 400, true},
+        {"Return tapped 1 s apart", Qt::Key_Return, 1000, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        TearDown();
+        fakes = FakeServices();
+        alerts = dismissals = auditRequests = screens = 0;
+        toReview();
+        fakes.store->autoRelease = false;
+        openGate(vm());
+        QQuickItem* dock = focused(*this, "review.dock.delete");
+        ASSERT_TRUE(dock);
+        watch();
+        ASSERT_EVENTUALLY(QGuiApplication::focusWindow() == dock->window());
+        const auto tapAfter = [&](quint64 gap, QKeyCombination key) {
+            clock += gap;
+            send(QEvent::KeyPress, key, false, true);
+            clock += 60;
+            send(QEvent::KeyRelease, key, false, true);
+            QCoreApplication::processEvents();
+        };
+
+        tapAfter(row.gap, row.key);
+        ASSERT_EVENTUALLY(fakes.store->pendingCount() > 0);
+        fakes.store->failNext();
+        ASSERT_EVENTUALLY(alertOk("alert.body") && alertOk("alert.body")->hasActiveFocus());
+        for (int i = 0; i < 6; ++i)
+            tapAfter(row.gap, row.key);
+        fakes.settle();
+        EXPECT_EQ(alerts, 1);
+        EXPECT_EQ(dismissals, 0) << "a tap closed the alert";
+        EXPECT_EQ(fakes.store->appendsAsked.size(), 1) << "a tap decided again behind the alert";
+        const QQuickItem* ring = alertOk("alert.body.focusRing");
+        EXPECT_TRUE(ring && ring->isVisible()) << "no ring on the alert's message";
+
+        if (row.closedWithEscape) {
+            tapAfter(row.gap, Qt::Key_Escape);
+        } else {
+            tapAfter(row.gap, Qt::Key_Tab);
+            ASSERT_EVENTUALLY(alertOk() && alertOk()->hasActiveFocus());
+            EXPECT_EQ(dismissals, 0);
+            tapAfter(row.gap, row.key);
+        }
+        ASSERT_EVENTUALLY(!vm().alertMessage());
+        EXPECT_EQ(dismissals, 1);
+        EXPECT_EQ(fakes.store->appendsAsked.size(), 1);
+    }
 }
 
 // A window that appears while a key is down (a file dialog over the window a button opened it
@@ -635,51 +716,149 @@ TEST(KeyPressFilter, AWindowThatAppearsTakesNoKeyThatWasDownBeforeIt)
     }
 }
 
-// The record of held keys after a window focus change: a key released while another window had
-// the focus is not seen, so a plain press of it afterwards is a new press and acts; its repeats,
-// marked or split, still repeat.
+// The record of held keys across a window focus change, with the key events an X server sends and
+// the marks Qt's xcb plugin puts on them: a release is marked as a repeat when the server's press of
+// the same key at the same time is already queued behind it, a press carries the mark of the release
+// before it, and that mark outlasts a focus change. A key let go while another window had the focus
+// sends no release here, so the next press of it comes at a new time, still marked: a new press
+// all the same, it acts once. A key still held keeps repeating where it went down: its repeats act on
+// no button, and type on in the field where it began; one that went down in another window types
+// nothing here.
 TEST(KeyPressFilter, AKeyLetGoWhileAnotherWindowHadTheFocusActsOnItsNextPress)
 {
     KeyPressFilter filter;
-    QQmlEngine engine;
-    QQmlComponent component(&engine);
-    component.setData("import QtQuick\nimport QtQuick.Controls.Basic\nWindow { width: 200; height: 80\n"
-                      " property int clicks: 0\n Button { objectName: \"button\"; focus: true; "
-                      "readonly property bool oncePerPress: true; onClicked: parent.Window.window.clicks += 1 } }",
-                      QUrl());
-    std::unique_ptr<QObject> made(component.create());
-    auto* window = qobject_cast<QQuickWindow*>(made.get());
-    ASSERT_TRUE(window) << component.errorString().toStdString();
-    window->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
-    auto* button = window->findChild<QQuickItem*>(QStringLiteral("button"));
-    ASSERT_TRUE(button);
-    button->forceActiveFocus(Qt::TabFocusReason);
+    test::QmlScene scene(R"(
+        Item {
+            width: 300; height: 120
+            property int clicks: 0
+            PressableButton {
+                objectName: "button"
+                width: 100; height: 40
+                Accessible.name: "OK"
+                onClicked: parent.clicks += 1
+                Text { text: "OK" }
+            }
+            TextInput { objectName: "field"; y: 60; width: 200; height: 40 }
+        })",
+                         {300, 120});
+    ASSERT_TRUE(scene.root());
+    QQuickWindow* window = scene.window();
+    window->requestActivate();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+    QQuickItem* button = scene.find(QStringLiteral("button"));
+    QQuickItem* field = scene.find(QStringLiteral("field"));
+
+    enum Kind { press, release, out, in };
+    struct Step {
+        Kind kind;
+        quint64 at = 0;
+        bool marked = false;  // as the xcb plugin marks it
+    };
+    struct Row {
+        const char* what;
+        QQuickItem* target;
+        QList<Step> steps;
+        int clicks;
+        QString typed = {};
+    };
+    const Row rows[] = {
+        {"held on the button, let go in another window; back, one tap, marked as the last repeat",
+         button,
+         {{press, 1000}, {release, 1500, true}, {press, 1500, true}, {release, 1533, true}, {press, 1533, true},
+          {out}, {in}, {press, 4000, true}, {release, 4060}},
+         2},
+        {"pressed on the button, let go in another window; back, one tap, unmarked",
+         button,
+         {{press, 1000}, {out}, {in}, {press, 4000}, {release, 4060}},
+         2},
+        {"held on the button across a focus change, repeats marked and split",
+         button,
+         {{press, 1000}, {out}, {in}, {release, 1500, true}, {press, 1500, true}, {release, 1533}, {press, 1533},
+          {release, 1600}},
+         1},
+        {"held in the field across a focus change",
+         field,
+         {{press, 1000}, {release, 1500, true}, {press, 1500, true}, {out}, {in}, {release, 1533, true},
+          {press, 1533, true}, {release, 1566}, {press, 1566}, {release, 1600}},
+         0,
+         QStringLiteral("    ")},
+        {"pressed in another window, held as the focus comes to the field",
+         field,
+         {{in}, {release, 1500, true}, {press, 1500, true}, {release, 1533}, {press, 1533}, {release, 1600}},
+         0,
+         QString()},
+    };
+    quint64 base = 0;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        scene.root()->setProperty("clicks", 0);
+        field->setProperty("text", QString());
+        row.target->forceActiveFocus(Qt::TabFocusReason);
+        // Each row on a clock of its own, far from the last.
+        base += 100000;
+        for (const Step& step : row.steps) {
+            if (step.kind == out || step.kind == in) {
+                QFocusEvent event(step.kind == out ? QEvent::FocusOut : QEvent::FocusIn, Qt::ActiveWindowFocusReason);
+                QCoreApplication::sendEvent(window, &event);
+                continue;
+            }
+            QKeyEvent event(step.kind == press ? QEvent::KeyPress : QEvent::KeyRelease, Qt::Key_Space, Qt::NoModifier,
+                            65, 0, 0, QStringLiteral(" "), step.marked);
+            event.setTimestamp(base + step.at);
+            QCoreApplication::sendEvent(window, &event);
+        }
+        EXPECT_EQ(scene.root()->property("clicks").toInt(), row.clicks);
+        EXPECT_EQ(field->property("text").toString(), row.typed);
+    }
+}
+
+// Return and Enter press the window's default action wherever the keyboard is, but in a text
+// field, where they confirm the text: a name being typed never starts what the button does.
+TEST(KeyPressFilter, ReturnPressesTheWindowsDefaultActionButNotInATextField)
+{
+    KeyPressFilter filter;
+    test::QmlScene scene(R"(
+        Item {
+            width: 300; height: 160
+            property int defaults: 0
+            property int accepted: 0
+            PressableButton {
+                defaultAction: true
+                width: 100; height: 40
+                Accessible.name: "Los"
+                onClicked: parent.defaults += 1
+                Text { text: "Los" }
+            }
+            TextInput { objectName: "field"; y: 50; width: 200; height: 40; onAccepted: parent.accepted += 1 }
+            Item { objectName: "elsewhere"; y: 100; width: 200; height: 40; activeFocusOnTab: true }
+        })",
+                         {300, 160});
+    ASSERT_TRUE(scene.root());
+    struct Row {
+        const char* focus;
+        Qt::Key key;
+        int defaults;
+        int accepted;
+    };
+    const Row rows[] = {
+        {"field", Qt::Key_Return, 0, 1},
+        {"field", Qt::Key_Enter, 0, 1},
+        {"elsewhere", Qt::Key_Return, 1, 0},
+        {"elsewhere", Qt::Key_Enter, 1, 0},
+    };
     quint64 clock = 1000;
-    const auto key = [&](QEvent::Type type, quint64 at, bool marked = false) {
-        clock = at;
-        QKeyEvent event(type, Qt::Key_Space, Qt::NoModifier, 65, 0, 0, QStringLiteral(" "), marked);
-        event.setTimestamp(clock);
-        QCoreApplication::sendEvent(window, &event);
-    };
-    const auto focus = [&](QEvent::Type type) {
-        QFocusEvent event(type, Qt::ActiveWindowFocusReason);
-        QCoreApplication::sendEvent(window, &event);
-    };
-    key(QEvent::KeyPress, 1000);
-    EXPECT_EQ(window->property("clicks").toInt(), 1);
-    focus(QEvent::FocusOut);
-    // Let go in the other window; back, then pressed again.
-    focus(QEvent::FocusIn);
-    key(QEvent::KeyPress, 4000);
-    EXPECT_EQ(window->property("clicks").toInt(), 2) << "the new press was taken for a repeat";
-    // Held now across a focus change: its repeats, split and marked, act on nothing.
-    focus(QEvent::FocusOut);
-    focus(QEvent::FocusIn);
-    key(QEvent::KeyRelease, 4500);
-    key(QEvent::KeyPress, 4500);
-    key(QEvent::KeyRelease, 4533, true);
-    key(QEvent::KeyPress, 4533, true);
-    key(QEvent::KeyRelease, 4600);
-    EXPECT_EQ(window->property("clicks").toInt(), 2);
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::string(row.focus) + (row.key == Qt::Key_Return ? ", Return" : ", Enter"));
+        scene.root()->setProperty("defaults", 0);
+        scene.root()->setProperty("accepted", 0);
+        scene.find(QString::fromLatin1(row.focus))->forceActiveFocus(Qt::TabFocusReason);
+        for (const QEvent::Type type : {QEvent::KeyPress, QEvent::KeyRelease}) {
+            clock += 500;
+            QKeyEvent event(type, row.key, Qt::NoModifier, 36, 0, 0, QStringLiteral("\r"));
+            event.setTimestamp(clock);
+            QCoreApplication::sendEvent(scene.window(), &event);
+        }
+        EXPECT_EQ(scene.root()->property("defaults").toInt(), row.defaults);
+        EXPECT_EQ(scene.root()->property("accepted").toInt(), row.accepted);
+    }
 }

@@ -151,6 +151,7 @@ ApplicationWindow {
 
     AlertDialog {
         message: window.viewModel.alertMessage
+        answersPress: window.viewModel.alertAnswersPress
         onDismissed: window.viewModel.alertMessage = undefined
     }
 }

@@ -93,6 +93,8 @@ ArrowKeyEventFilter::ArrowKeyEventFilter(QWindow* window, KeyPressFilter* keys, 
     : QObject(parent),
       m_keys(keys)
 {
+    if (m_keys)
+        m_keys->setArrowKeys(this);
     setWindow(window);
 }
 
@@ -202,20 +204,10 @@ void ArrowKeyEventFilter::leaveMenuBar(QQuickItem* bar)
         bar->parentItem()->forceActiveFocus(Qt::OtherFocusReason);
 }
 
-ArrowKeyEventFilter::~ArrowKeyEventFilter()
-{
-    if (m_token != 0 && QCoreApplication::instance())
-        QCoreApplication::instance()->removeEventFilter(this);
-}
+ArrowKeyEventFilter::~ArrowKeyEventFilter() = default;
 
 quint64 ArrowKeyEventFilter::install(Handler handler)
 {
-    if (m_token == 0 && QCoreApplication::instance()) {
-        QCoreApplication::instance()->installEventFilter(this);
-        // The record of held keys must have seen a press before this filter asks about it.
-        if (m_keys)
-            m_keys->takeFirstPlace();
-    }
     m_handler = std::move(handler);
     m_token = ++m_nextToken;
     return m_token;
@@ -225,8 +217,6 @@ void ArrowKeyEventFilter::remove(quint64 token)
 {
     if (token == 0 || token != m_token)
         return;
-    if (QCoreApplication::instance())
-        QCoreApplication::instance()->removeEventFilter(this);
     m_handler = nullptr;
     m_token = 0;
 }
@@ -259,7 +249,7 @@ bool ArrowKeyEventFilter::menuBarHasFocus(const QWindow* window)
     return focusedMenuBar(window) != nullptr && !popupHasFocus(window);
 }
 
-bool ArrowKeyEventFilter::eventFilter(QObject* watched, QEvent* event)
+bool ArrowKeyEventFilter::takesEvent(QObject* watched, QEvent* event)
 {
     const QEvent::Type type = event->type();
     if (type != QEvent::KeyPress && type != QEvent::KeyRelease && type != QEvent::FocusIn && type != QEvent::FocusOut
@@ -306,7 +296,7 @@ bool ArrowKeyEventFilter::eventFilter(QObject* watched, QEvent* event)
     ReviewRules::KeyInput input;
     input.key = key->key();
     input.modifiers = int(key->modifiers());
-    input.autoRepeat = m_keys ? m_keys->repeats(key) : key->isAutoRepeat();
+    input.autoRepeat = m_keys && m_keys->repeats(key);
     input.textInputFocused = textInputHasFocus();
     // The menu bar holds the keys as an open menu does, but only in its keyboard mode, where its
     // ring shows; holding the focus any other way, it hands it back before the key goes anywhere.

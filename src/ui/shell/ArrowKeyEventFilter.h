@@ -1,12 +1,13 @@
 #pragma once
 
-// The arrow-key monitor's window side: an application-wide event filter that hands key presses
-// of the main window to the view model's handler, which decides whether to consume them.
+// The arrow-key monitor's window side: it hands key presses of the main window to the view model's
+// handler, which decides whether to consume them. It sees the application's events through the
+// application's one key filter (KeyPressFilter), after that filter's press rule, never on its own.
 //
-// A held key must not decide motif after motif, so the filter reports a press as a repeat when Qt
-// marks it so or when the application's record of held keys (KeyPressFilter's) finds its key still
-// held: under X11 the release/press pair of a held key can arrive split and unmarked, at whatever
-// repeat delay and rate the keyboard is set to.
+// A held key must not decide motif after motif, so the monitor reports a press as a repeat when the
+// application's record of held keys (KeyPressFilter's) finds it one: under X11 the release/press
+// pair of a held key can arrive split and unmarked, at whatever repeat delay and rate the keyboard
+// is set to, and Qt's mark can outlast a key let go in another window.
 //
 // Arrow keys meant for a menu, popup or dialog of the window (one that holds the keyboard focus)
 // are handed on marked as such, so they move through it instead of deciding. So are the arrows in
@@ -40,9 +41,12 @@ public:
     // Only presses delivered to `window` are looked at: Qt Quick passes the same event on to the
     // focused item, which must not be handled twice, and other windows (the audit window, file
     // dialogs) keep their keys.
-    // `keys` tells repeats (see above).
+    // `keys` hands the application's events on to this monitor and tells repeats (see above).
     explicit ArrowKeyEventFilter(QWindow* window, KeyPressFilter* keys, QObject* parent = nullptr);
     ~ArrowKeyEventFilter() override;
+
+    // An event of the application that the key filter let through: true when this took it.
+    bool takesEvent(QObject* watched, QEvent* event);
 
     // The main window, when it exists only after the filter is handed to the view model.
     void setWindow(QWindow* window);
@@ -58,9 +62,6 @@ public:
     static bool popupHasFocus(const QWindow* window);
     // Whether the keyboard focus of `window` lies in its menu bar (a title of it), no menu open.
     static bool menuBarHasFocus(const QWindow* window);
-
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     // Remembers the window's focus item whenever the focus moves outside the menu bar and popups.

@@ -37,6 +37,12 @@ void press(QQuickItem* control)
     QMetaObject::invokeMethod(control, "clicked");
 }
 
+HeldKeys::Event heldKeyEvent(const QKeyEvent* key)
+{
+    // A window system's key event names the key it came from; one made by the application does not.
+    return {key->key(), key->timestamp(), key->isAutoRepeat(), key->nativeScanCode() != 0};
+}
+
 bool takesText(QObject* focus)
 {
     if (!focus)
@@ -79,20 +85,24 @@ bool KeyPressFilter::carriesRule(const QQuickItem* item)
     return item && item->property("oncePerPress").toBool();
 }
 
-void KeyPressFilter::takeFirstPlace()
+void KeyPressFilter::setArrowKeys(ArrowKeyEventFilter* arrowKeys)
 {
-    // Installing again moves a filter to the place of the one installed last.
-    if (QCoreApplication::instance())
-        QCoreApplication::instance()->installEventFilter(this);
+    m_arrowKeys = arrowKeys;
 }
 
 bool KeyPressFilter::repeats(const QKeyEvent* press) const
 {
-    return press->isAutoRepeat()
-           || (m_lastPress.repeat && m_lastPress.key == press->key() && m_lastPress.at == press->timestamp());
+    return m_lastPress.repeat && m_lastPress.key == press->key() && m_lastPress.at == press->timestamp();
 }
 
 bool KeyPressFilter::eventFilter(QObject* watched, QEvent* event)
+{
+    if (takesKeyEvent(watched, event))
+        return true;
+    return m_arrowKeys && m_arrowKeys->takesEvent(watched, event);
+}
+
+bool KeyPressFilter::takesKeyEvent(QObject* watched, QEvent* event)
 {
     const QEvent::Type type = event->type();
     // A shortcut (to its owner, any object) is matched on the press noted last, in its override,
@@ -115,7 +125,7 @@ bool KeyPressFilter::eventFilter(QObject* watched, QEvent* event)
     if (!window)
         return false;
     if (type == QEvent::FocusIn || type == QEvent::FocusOut) {
-        m_keys.doubt();
+        m_keys.focusChanged();
         return false;
     }
     const auto* key = static_cast<QKeyEvent*>(event);
@@ -135,7 +145,7 @@ bool KeyPressFilter::eventFilter(QObject* watched, QEvent* event)
         // never seen had no place here.
         if (!m_keys.isHeld(key->key()))
             m_places.remove(key->key());
-        m_keys.release(key->key(), key->timestamp());
+        m_keys.release(heldKeyEvent(key));
         input.autoRepeat = key->isAutoRepeat();
         m_lastPress.awaitsPress = false;
     } else if (type == QEvent::KeyPress && m_lastPress.awaitsPress && m_lastPress.key == key->key()
@@ -145,9 +155,8 @@ bool KeyPressFilter::eventFilter(QObject* watched, QEvent* event)
         beganHere = m_lastPress.beganHere;
         m_lastPress.awaitsPress = false;
     } else {
-        // A window system's key event names the key it came from; one made by the application does not.
-        const bool heldRepeat = m_keys.press(key->key(), key->timestamp(), key->nativeScanCode() != 0);
-        input.autoRepeat = heldRepeat || key->isAutoRepeat();
+        // The record of held keys tells a repeat, not Qt's mark alone (see HeldKeys).
+        input.autoRepeat = m_keys.press(heldKeyEvent(key));
         // A new press begins where the keyboard is now; a repeat stays where its key went down.
         if (!input.autoRepeat)
             m_places.insert(key->key(), Place{window, focus});

@@ -21,6 +21,11 @@
 // held one opens one dialog, saves once, asks once to quit, closes one thing. A shortcut's press
 // never reaches its window as a press: the window system's press comes first as a shortcut
 // override, which is where the filter notes it, and the shortcut's event then follows.
+//
+// It is the application's only key filter: the main window's arrow-key monitor
+// (ArrowKeyEventFilter) gets each event after it, from it, so the record has always noted a press
+// before the monitor asks whether it repeats, and a press carried out or swallowed here never
+// decides a motif. No order of installation can change that.
 
 #include "ui/shell/HeldKeys.h"
 
@@ -34,6 +39,8 @@ class QWindow;
 
 namespace tavelin {
 
+class ArrowKeyEventFilter;
+
 class KeyPressFilter final : public QObject {
     Q_OBJECT
 public:
@@ -44,10 +51,9 @@ public:
     // Whether `item` is a control that acts on a fresh press only.
     static bool carriesRule(const QQuickItem* item);
 
-    // Makes this filter see every event before the application's other event filters (Qt asks the
-    // one installed last first): a filter that asks whether a press repeats calls this after
-    // installing itself.
-    void takeFirstPlace();
+    // The arrow-key monitor that sees the events this filter lets through (one at a time; null:
+    // none). The monitor sets itself here.
+    void setArrowKeys(ArrowKeyEventFilter* arrowKeys);
     // Whether `press`, the key press being delivered, repeats a key that is still held.
     bool repeats(const QKeyEvent* press) const;
 
@@ -55,6 +61,10 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    // The press rule (see above): true when it carried the event out or swallowed it.
+    bool takesKeyEvent(QObject* watched, QEvent* event);
+
+    QPointer<ArrowKeyEventFilter> m_arrowKeys;
     // Where a key went down: the window and the object that had its keys.
     struct Place {
         QPointer<QWindow> window;

@@ -110,6 +110,7 @@ Window {
         objectName: "audit.alert"
         parent: auditWindow.contentItem
         message: auditWindow.visible ? auditWindow.viewModel.alertMessage : undefined
+        answersPress: auditWindow.viewModel.alertAnswersPress
         onDismissed: auditWindow.viewModel.alertMessage = undefined
     }
 }

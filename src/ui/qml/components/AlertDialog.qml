@@ -7,12 +7,21 @@ import Tavelin
 // and follows it live. "OK" (clicked, or Return, Enter or Space while it has the focus), Escape
 // and closing all end in `dismissed()`, after which the owner clears the message; a new message
 // then shows again. Qt announces a Dialog with its title.
+//
+// An alert that answers a press on the control that asked for it (a refused run, "Log" without a
+// log) opens with the keys on "OK". One that nobody's press asked for (a decision that could not be
+// saved, a failure a check found) may come up while the photographer taps on through the review:
+// it opens with the keys on its message, ringed, where Space, Return and Enter close nothing, so
+// the next tap of that rhythm cannot close it unread. Tab moves the keys to "OK"; Escape closes it
+// at once.
 Dialog {
     id: alert
 
     // A text shows the dialog; undefined or null hides it.
     property var message
     readonly property bool hasMessage: message !== undefined && message !== null
+    // The message answers a press on the control that asked for it (see above).
+    property bool answersPress: true
 
     signal dismissed()
 
@@ -37,9 +46,16 @@ Dialog {
         alert.focusBefore = before
         alert.focusReasonBefore = before && before.focusReason !== undefined ? before.focusReason : Qt.OtherFocusReason
     }
-    // "OK" takes the keys and shows it by its ring. A key already down when the alert opened does
-    // nothing to it (KeyPressFilter): it closes only on a press made while it was shown.
-    onOpened: okButton.forceActiveFocus(Qt.TabFocusReason)
+    // "OK" takes the keys and shows it by its ring, or the message does when nobody's press asked
+    // for it. A key already down when the alert opened does nothing to it (KeyPressFilter): it
+    // closes only on a press made while it was shown.
+    onOpened: takeKeys()
+    // The owner may say the message and whether it answers a press in either order, and a dialog
+    // without a transition opens at once: whichever comes second, the keys end where it says.
+    onAnswersPressChanged: if (opened) takeKeys()
+    function takeKeys() {
+        (alert.answersPress ? okButton : body).forceActiveFocus(Qt.TabFocusReason)
+    }
     // Escape and any other way of closing count as the user's dismissal while a message is shown.
     onClosed: {
         const before = alert.focusBefore
@@ -62,15 +78,41 @@ Dialog {
         strokeColor: Appearance.faded(Appearance.primary, 0.12)
     }
 
-    contentItem: Text {
-        objectName: "alert.message"
-        text: alert.hasMessage ? String(alert.message) : ""
-        textFormat: Text.PlainText
-        wrapMode: Text.Wrap
-        color: Appearance.primary
-        font.pixelSize: Typography.body
+    // The message, a stop of the keyboard where no key acts: Tab goes on to "OK".
+    contentItem: Item {
+        id: body
+        objectName: "alert.body"
+        implicitWidth: messageText.implicitWidth
+        implicitHeight: messageText.implicitHeight
+        activeFocusOnTab: true
+        // With the keys here, a screen reader reads the message.
         Accessible.role: Accessible.StaticText
-        Accessible.name: text
+        Accessible.name: messageText.text
+        Accessible.focusable: true
+
+        Text {
+            id: messageText
+            objectName: "alert.message"
+            width: parent.width
+            text: alert.hasMessage ? String(alert.message) : ""
+            textFormat: Text.PlainText
+            wrapMode: Text.Wrap
+            color: Appearance.primary
+            font.pixelSize: Typography.body
+            // Read as the message's own stop above.
+            Accessible.ignored: true
+        }
+
+        Rectangle {
+            objectName: "alert.body.focusRing"
+            visible: body.activeFocus
+            anchors.fill: parent
+            anchors.margins: -6
+            radius: 6
+            color: "transparent"
+            border.width: 2
+            border.color: Appearance.focusRing
+        }
     }
 
     footer: DialogButtonBox {
