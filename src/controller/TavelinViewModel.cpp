@@ -551,7 +551,7 @@ void TavelinViewModel::continueAsOwnSession(const QString& why,
         if (then)
             then(why);
         else
-            setAlertMessage(QStringLiteral("Sitzung konnte nicht gespeichert werden: ") + why);
+            setUnaskedAlert(QStringLiteral("Sitzung konnte nicht gespeichert werden: ") + why);
         return;
     }
     // A session of its own: its snapshot holds every decision acknowledged here, and its journal
@@ -577,13 +577,13 @@ void TavelinViewModel::continueAsOwnSession(const QString& why,
             if (then)
                 then(failure);
             else
-                setAlertMessage(QStringLiteral("Sitzung konnte nicht gespeichert werden: ") + failure);
+                setUnaskedAlert(QStringLiteral("Sitzung konnte nicht gespeichert werden: ") + failure);
             return;
         }
         m_snapshotDurable = true;
         setLastSavedAt(m_services.clock());
         watchSessionFiles();
-        setAlertMessage(why
+        setUnaskedAlert(why
                         + QStringLiteral(" Was in diesem Fenster entschieden wurde, ist als eigene Sitzung gesichert; "
                                          "die weiteren Entscheidungen sichert Tavelin dort."));
         if (then)
