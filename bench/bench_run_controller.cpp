@@ -26,6 +26,7 @@
 #include "WholeProcessTiming.h"
 
 #include "controller/ControllerServices.h"
+#include "execution/StoragePreflight.h"
 #include "controller/TavelinViewModel.h"
 #include "platform/UuidText.h"
 #include "session/SessionEvent.h"
@@ -293,13 +294,15 @@ public:
     {
         return ResultFolderPlace{base, QStringLiteral("0:0"), std::nullopt, std::nullopt, std::nullopt};
     }
-    ResultFolderPlace prepareResultFolder(const SortOptions& options) override
+    std::shared_ptr<const StoragePreflight::HeldResultFolder> prepareResultFolder(const SortOptions& options) override
     {
-        return ResultFolderPlace{options.destinationRoot, QStringLiteral("0:0"), std::nullopt, std::nullopt,
-                                 std::nullopt};
+        auto held = std::make_shared<StoragePreflight::HeldResultFolder>();
+        held->place = ResultFolderPlace{options.destinationRoot, QStringLiteral("0:0"), std::nullopt, std::nullopt,
+                                        std::nullopt};
+        return held;
     }
     QFuture<SortResult> execute(const SortExecutionPlan& plan, ProgressCallback progress, RecordCallback record,
-                                std::shared_ptr<std::atomic<bool>> cancel) override
+                                std::shared_ptr<std::atomic<bool>> cancel, std::shared_ptr<const StoragePreflight::HeldResultFolder> = {}) override
     {
         executeStarted = std::max<qint64>(1, clock.elapsed());
         return QtConcurrent::run(&m_pool, [plan, progress, record, cancel] {
@@ -325,8 +328,8 @@ public:
         });
     }
     QFuture<SortResult> executeOrganizationPhase(const SortExecutionPlan& plan, ProgressCallback progress,
-                                                 RecordCallback record,
-                                                 std::shared_ptr<std::atomic<bool>> cancel) override
+                                                 RecordCallback record, std::shared_ptr<std::atomic<bool>> cancel,
+                                                 std::shared_ptr<const StoragePreflight::HeldResultFolder>) override
     {
         return execute(plan, std::move(progress), std::move(record), std::move(cancel));
     }

@@ -120,14 +120,16 @@ public:
     {
         return StoragePreflight::chosenBasePlace(base);
     }
-    ResultFolderPlace prepareResultFolder(const SortOptions& options) override
+    std::shared_ptr<const StoragePreflight::HeldResultFolder> prepareResultFolder(const SortOptions& options) override
     {
-        return StoragePreflight::prepareResultFolder(options);
+        return std::make_shared<const StoragePreflight::HeldResultFolder>(
+            StoragePreflight::prepareHeldResultFolder(options));
     }
     QFuture<SortResult> execute(const SortExecutionPlan& plan, ProgressCallback progress, RecordCallback record,
-                                std::shared_ptr<std::atomic<bool>> cancel) override
+                                std::shared_ptr<std::atomic<bool>> cancel, std::shared_ptr<const StoragePreflight::HeldResultFolder> held) override
     {
-        return ResumableSortExecutor::executeAsync(plan, std::move(progress), std::move(record), std::move(cancel));
+        return ResumableSortExecutor::executeAsync(plan, std::move(progress), std::move(record), std::move(cancel),
+                                                   std::move(held));
     }
     TrashPreparation reloadTrash(const TrashPreparation& preparation, const QString& journalBase) override
     {
@@ -136,11 +138,11 @@ public:
         return TrashTransactionCoordinator::reload(preparation, journalBase, &lookup, &validator);
     }
     QFuture<SortResult> executeOrganizationPhase(const SortExecutionPlan& plan, ProgressCallback progress,
-                                                 RecordCallback record,
-                                                 std::shared_ptr<std::atomic<bool>> cancel) override
+                                                 RecordCallback record, std::shared_ptr<std::atomic<bool>> cancel,
+                                                 std::shared_ptr<const StoragePreflight::HeldResultFolder> held) override
     {
         return ResumableSortExecutor::executeOrganizationPhaseAsync(plan, std::move(progress), std::move(record),
-                                                                    std::move(cancel));
+                                                                    std::move(cancel), std::move(held));
     }
     TrashPreparation prepareTrash(const QUuid& sessionID, const QList<TrashGroup>& groups, const SortOptions& options,
                                   const QString& journalBase, ProgressCallback progress,

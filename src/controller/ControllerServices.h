@@ -77,16 +77,20 @@ public:
                                         const ExecutionRecords& records) = 0;
     // The place the session records for the base the user chose (StoragePreflight::chosenBasePlace).
     virtual std::optional<ResultFolderPlace> chosenBasePlace(const QString& base) = 0;
-    // Before a run's first file: the place the session records for its result folder (see
-    // StoragePreflight::prepareResultFolder); makes the folder on the session's first run.
-    virtual ResultFolderPlace prepareResultFolder(const SortOptions& options) = 0;
+    // Before a run's first file: the result folder held, its place what the session records (see
+    // StoragePreflight::prepareHeldResultFolder); makes the folder on the session's first run. The
+    // run is handed this one object and never opens the folder again by path.
+    virtual std::shared_ptr<const StoragePreflight::HeldResultFolder> prepareResultFolder(const SortOptions& options) = 0;
     // The copy or move run on a thread of its own; setting *cancel stops it at its next check.
+    // `held`: the result folder prepareResultFolder held, or none (the run holds it at its start).
     virtual QFuture<SortResult> execute(const SortExecutionPlan& plan, ProgressCallback progress,
-                                        RecordCallback record, std::shared_ptr<std::atomic<bool>> cancel) = 0;
+                                        RecordCallback record, std::shared_ptr<std::atomic<bool>> cancel,
+                                        std::shared_ptr<const StoragePreflight::HeldResultFolder> held) = 0;
     // The first phase of an organize-and-trash run: the same run with the deletions only counted.
     virtual QFuture<SortResult> executeOrganizationPhase(const SortExecutionPlan& plan, ProgressCallback progress,
                                                          RecordCallback record,
-                                                         std::shared_ptr<std::atomic<bool>> cancel) = 0;
+                                                         std::shared_ptr<std::atomic<bool>> cancel,
+                                                         std::shared_ptr<const StoragePreflight::HeldResultFolder> held) = 0;
     // Stages verified safety copies of the deletions (a new capability checker per call) in the run's
     // result folder, held on the drive the options record for it.
     virtual TrashPreparation prepareTrash(const QUuid& sessionID, const QList<TrashGroup>& groups,

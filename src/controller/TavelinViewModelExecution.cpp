@@ -10,6 +10,7 @@
 #include "controller/RunResults.h"
 #include "controller/RunValues.h"
 #include "execution/ResumableSortError.h"
+#include "execution/StoragePreflight.h"
 #include "platform/AssignIfChanged.h"
 #include "platform/DurableIO.h"
 #include "session/SessionStoreError.h"
@@ -371,7 +372,10 @@ void TavelinViewModel::executePlan(RunKind kind, quint64 generation, std::shared
                                    SortExecutionPlan plan, qint64 ignored)
 {
     auto execution = m_services.execution;
-    auto run = [this, kind, generation, cancel, execution, ignored](SortExecutionPlan plan) {
+    // `held`: the result folder as the storage check held it before the first file; the run goes
+    // into that very folder and reads back from it, never opening it again by path.
+    auto run = [this, kind, generation, cancel, execution,
+                ignored](SortExecutionPlan plan, std::shared_ptr<const StoragePreflight::HeldResultFolder> held) {
         if (generation != m_sessionGeneration)
             return;
         QPointer<TavelinViewModel> self(this);
@@ -411,8 +415,9 @@ void TavelinViewModel::executePlan(RunKind kind, quint64 generation, std::shared
         }
         QFuture<SortResult> running =
             kind == RunKind::standard
-                ? execution->execute(plan, mailbox->callback(), std::move(record), cancel)
-                : execution->executeOrganizationPhase(plan, mailbox->callback(), std::move(record), cancel);
+                ? execution->execute(plan, mailbox->callback(), std::move(record), cancel, std::move(held))
+                : execution->executeOrganizationPhase(plan, mailbox->callback(), std::move(record), cancel,
+                                                      std::move(held));
         deliverQueued(running, this,
                       [this, kind, generation, cancel, plan, ignored, mailbox, journal](QFuture<SortResult> finished) {
                           mailbox->close();
@@ -434,21 +439,21 @@ void TavelinViewModel::executePlan(RunKind kind, quint64 generation, std::shared
 
     // Without a store nothing is persisted and the run goes on.
     if (!m_services.store || !m_session) {
-        run(std::move(plan));
+        run(std::move(plan), {});
         return;
     }
     // Every file still to do is recorded as pending before the first one is touched, and so is the
     // place the result folder was made at (made now by the first run): a later run must find it
     // there, never make it anew. The map is built on a worker: a plan may hold a hundred thousand files.
     struct Prepared {
-        std::optional<ResultFolderPlace> place;
+        std::shared_ptr<const StoragePreflight::HeldResultFolder> held;
         RunRecords::SessionRecords records;
     };
     QFuture<Prepared> prepared =
         QtConcurrent::run(m_services.interactivePool.get(), [records = m_session->executionRecords, plan, execution] {
             Prepared made;
             try {
-                made.place = execution->prepareResultFolder(plan.options);
+                made.held = execution->prepareResultFolder(plan.options);
             } catch (const PosixError&) {
                 // A folder that cannot be made: the run stops at it and says where and why.
             }
@@ -468,16 +473,16 @@ void TavelinViewModel::executePlan(RunKind kind, quint64 generation, std::shared
         }
         // The run checks the place too: the drive may go between this moment and its start.
         SortExecutionPlan checked = plan;
-        if (made.place) {
-            m_session->resultFolderPlace = made.place;
-            checked.options.madeResultFolder = made.place;
+        if (made.held) {
+            m_session->resultFolderPlace = made.held->place;
+            checked.options.madeResultFolder = made.held->place;
         }
         m_session->executionRecords = std::move(made.records);
         m_session->status = SortSessionStatus::running;
         m_session->updatedAt = m_services.clock();
         std::optional<SortSession> snapshot = makeSessionSnapshot(SortSessionStatus::running);
         deliverQueued(storeSnapshot(std::move(*snapshot)), this,
-                      [this, generation, plan = std::move(checked), run](QFuture<void> saved) {
+                      [this, generation, plan = std::move(checked), run, held = made.held](QFuture<void> saved) {
                           if (generation != m_sessionGeneration)
                               return;
                           try {
@@ -490,7 +495,7 @@ void TavelinViewModel::executePlan(RunKind kind, quint64 generation, std::shared
                                           SortSessionStatus::paused);
                               return;
                           }
-                          run(plan);
+                          run(plan, held);
                       });
     });
 }

@@ -13,7 +13,26 @@ ResumableSortError::ResumableSortError(Kind kind, QString fileName, QString moun
 {
 }
 
+ResumableSortError ResumableSortError::afterTheResultFolderWasMade() const
+{
+    ResumableSortError made = *this;
+    made.m_resultFolderMade = true;
+    made.m_what = made.description().toStdString();
+    return made;
+}
+
 QString ResumableSortError::description() const
+{
+    static const QString nothingWritten = QStringLiteral(" Es wurde nichts geschrieben.");
+    QString text = refusal();
+    if (m_resultFolderMade && text.endsWith(nothingWritten))
+        text = text.chopped(nothingWritten.size())
+               + QStringLiteral(" Auf dem Datenträger wurde nur der Ergebnisordner angelegt; es wurde keine Datei "
+                                "geschrieben.");
+    return text;
+}
+
+QString ResumableSortError::refusal() const
 {
     switch (m_kind) {
     case Kind::sourceChanged:
@@ -51,6 +70,12 @@ QString ResumableSortError::description() const
         return QStringLiteral("Der Datenträger von „%1“ lässt sich nicht sicher wiedererkennen: Er hat keine Kennung "
                               "(UUID), seine Ordner tragen keine Entstehungszeit, und der Ergebnisordner trägt nicht "
                               "die Markierung, die Tavelin dort hinterlassen hat. Es wurde nichts geschrieben.")
+            .arg(m_fileName);
+    case Kind::baseCannotBeToldApart:
+        return QStringLiteral("Der Datenträger von „%1“ lässt sich nicht sicher wiedererkennen: Er hat keine Kennung "
+                              "(UUID), seine Ordner tragen keine Entstehungszeit, und der Ordner trägt nicht die "
+                              "Markierung, die Tavelin bei der Wahl des Ziels dort hinterlassen hat. Es wurde nichts "
+                              "geschrieben.")
             .arg(m_fileName);
     }
     return {};

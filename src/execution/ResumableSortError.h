@@ -21,7 +21,8 @@ public:
         driveMountedElsewhere,
         folderReachableElsewhere,
         driveFolderEmpty,
-        driveCannotBeToldApart
+        driveCannotBeToldApart,
+        baseCannotBeToldApart
     };
 
     static ResumableSortError sourceChanged(const QString& fileName) { return {Kind::sourceChanged, fileName}; }
@@ -70,18 +71,30 @@ public:
     {
         return {Kind::driveCannotBeToldApart, folder};
     }
+    // The same for the base before its result folder is made: the folder the base lies in does not
+    // carry the token Tavelin left there when the base was chosen (or none could be left).
+    static ResumableSortError baseCannotBeToldApart(const QString& folder)
+    {
+        return {Kind::baseCannotBeToldApart, folder};
+    }
 
     Kind kind() const { return m_kind; }
     const QString& fileName() const { return m_fileName; }
     QString description() const;
     const char* what() const noexcept override { return m_what.c_str(); }
 
+    // The same refusal, given once the result folder was made on the drive checked just before it
+    // went: the text no longer says that nothing was written.
+    ResumableSortError afterTheResultFolderWasMade() const;
+
 private:
+    QString refusal() const;
     ResumableSortError(Kind kind, QString fileName, QString mountPoint = {}, QString formerMountPoint = {});
     Kind m_kind;
     QString m_fileName;
     QString m_mountPoint;
     QString m_formerMountPoint;
+    bool m_resultFolderMade = false;
     std::string m_what;
 };
 

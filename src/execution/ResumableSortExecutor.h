@@ -18,6 +18,10 @@
 
 namespace tavelin {
 
+namespace StoragePreflight {
+struct HeldResultFolder;
+}
+
 enum class PlannedActionKind { copy, move };
 QString toRaw(PlannedActionKind kind);
 std::optional<PlannedActionKind> plannedActionKindFromRaw(const QString& raw);
@@ -92,13 +96,15 @@ struct ExecutionSeams {
 // ("<base> N.<ext>") at a user-perceived character to stay within 255 bytes.
 // A run whose options carry the place an earlier run made the result folder at, or the place of
 // the base chosen for it, refuses before it creates anything when the folder is no longer there on
-// that file system, or the base lies on another one (StoragePreflight::placeRefusal). The run holds
-// the result folder open (StoragePreflight::holdResultFolder: made below the checked base when
-// missing), makes the plan's folders relative to it and keeps them open, writes everything
-// (lock, marker, each copy, its name, the folder's sync) through them, never by path, and before
+// that file system, or the base lies on another one (StoragePreflight::placeRefusal). The run is
+// handed the result folder held by the storage check before the first file, or holds it open itself
+// (StoragePreflight::holdResultFolder: made below the checked base when missing), makes the plan's
+// folders relative to it and keeps them open, writes everything (lock, marker, each copy, its name,
+// the folder's sync) and reads back what vouches for a file through them, never by path, and before
 // each file and once more after the last checks that it is still what stands at its path: a drive
 // gone meanwhile stops the run at that file (or after the last one, never reported complete) with
-// a text naming the result folder's drive, also when a file fails because of it. A plan with a
+// a text naming the result folder's drive, also when a file fails because of it; gone before any
+// file was done, the text names the drive alone. A plan with a
 // path the system cannot name (PATH_MAX) is refused before anything is written. A run takes ".tavelin.lock", removes leftover temporary copies, writes the result marker
 // (PhotoInventoryScanner's resultFolderMarkerName) into the result folder before any folder of the
 // plan, and handles one action at a time, handing each record over before it touches the next
@@ -147,21 +153,28 @@ qint64 expectedSize(const PhotoItem& item);
 qint64 expectedSize(const PhotoItem& item, const QString& destination);
 
 // The standard run (safe copy or move of the originals). Refuses a plan with deletions. Blocking;
-// never throws. `cancelled` is asked before each action and between copy blocks.
+// never throws. `cancelled` is asked before each action and between copy blocks. `held`: the
+// result folder as the storage check held it (StoragePreflight::prepareResultFolder), the one
+// folder everything of the run goes into and is read back from; without it (a run resumed in a new
+// process) the run holds it once at its start, checked against the place the options record.
 SortResult execute(const SortExecutionPlan& plan, const ProgressCallback& progress, const RecordCallback& record,
-                   const CancelCheck& cancelled = {}, const ExecutionSeams& seams = {});
+                   const CancelCheck& cancelled = {}, const ExecutionSeams& seams = {},
+                   std::shared_ptr<const StoragePreflight::HeldResultFolder> held = {});
 // The first phase of an organize-and-trash run: the same run, with the deletions only counted.
 SortResult executeOrganizationPhase(const SortExecutionPlan& plan, const ProgressCallback& progress,
                                     const RecordCallback& record, const CancelCheck& cancelled = {},
-                                    const ExecutionSeams& seams = {});
+                                    const ExecutionSeams& seams = {},
+                                    std::shared_ptr<const StoragePreflight::HeldResultFolder> held = {});
 
 // The same runs on a thread of their own. Setting *cancel cancels the run cooperatively; the future
 // still delivers the result (with the records made so far), which a cancelled QFuture could not.
 QFuture<SortResult> executeAsync(const SortExecutionPlan& plan, ProgressCallback progress, RecordCallback record,
-                                 std::shared_ptr<std::atomic<bool>> cancel = {});
+                                 std::shared_ptr<std::atomic<bool>> cancel = {},
+                                 std::shared_ptr<const StoragePreflight::HeldResultFolder> held = {});
 QFuture<SortResult> executeOrganizationPhaseAsync(const SortExecutionPlan& plan, ProgressCallback progress,
                                                   RecordCallback record,
-                                                  std::shared_ptr<std::atomic<bool>> cancel = {});
+                                                  std::shared_ptr<std::atomic<bool>> cancel = {},
+                                                  std::shared_ptr<const StoragePreflight::HeldResultFolder> held = {});
 // Waits until every run started by the two above has ended. A program waits here before it ends,
 // once nothing can start a run any more: a run still going at exit would outlive the libraries it uses.
 void waitForAsyncRuns();

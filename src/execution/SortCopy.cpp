@@ -309,6 +309,17 @@ QByteArray sha256(const QString& path, const CancelCheck& cancelled, bool dropCa
     return digestOf(fd.get(), path, cancelled);
 }
 
+QByteArray sha256(const HeldFolder& folder, const QString& name, const CancelCheck& cancelled)
+{
+    const QString path = folder.pathOf(name);
+    UniqueFd fd = folder.openFile(name, O_RDONLY | O_NONBLOCK);
+    DurableIO::requireRegularForReading(fd.get(), path);
+    // What the medium holds, not what the cache remembers: the same as for a copy's read-back.
+    ::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_DONTNEED);
+    ::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+    return digestOf(fd.get(), path, cancelled);
+}
+
 WrittenCopy::~WrittenCopy()
 {
     // The read-back ends before the descriptor it reads through is closed.

@@ -89,7 +89,7 @@ void validateExistingDestination(const PlannedAction& action, const HeldFolder& 
     if (expected < 0 || present < 0 || present != expected)
         throw ResumableSortError::verificationFailed(name);
     if (mode == VerificationMode::sha256 && original) {
-        if (sha256(*original, cancelled) != sha256(action.destinationURL, cancelled, true))
+        if (sha256(*original, cancelled) != sha256(folder, lastComponent(action.destinationURL), cancelled))
             throw ResumableSortError::verificationFailed(name);
     }
 }
@@ -132,7 +132,7 @@ QByteArray resultFolderMarkerContent(const QString& destinationRoot, const std::
 }
 
 // The marker is written into the held result folder only.
-void markResultFolder(const HeldFolder& root, const QByteArray& content)
+void writeResultMarker(const HeldFolder& root, const QByteArray& content)
 {
     const QString marker = QLatin1String(PhotoInventoryScanner::resultFolderMarkerName);
     if (const std::optional<struct stat> st = root.status(marker)) {
@@ -193,202 +193,354 @@ SortResult earlyResult(const SortExecutionPlan& plan, qint64 pending, const QStr
     return result;
 }
 
-SortResult run(const SortExecutionPlan& plan, const ProgressCallback& progress, const RecordCallback& record,
-               const CancelCheck& cancelled, const ExecutionSeams& seams)
-{
+// One run of a plan, as a job: made with all it is given, started once, worked through in steps
+// (each a method below, in the order run() takes them). The steps before the first file return no
+// value while the run goes on, else the early result the run ends with.
+//
+// The result folder is the job's handle: held once (given by the caller, who checked and made it,
+// or opened here at the start of a resumed run, checked against its recorded place), and every
+// write and every read that vouches for a file (its size, its digest, whether it is still there)
+// goes through it and the folders opened below it, never through a path.
+class SortJob {
+public:
+    SortJob(const SortExecutionPlan& plan, const ProgressCallback& progress, const RecordCallback& record,
+            const CancelCheck& cancelled, const ExecutionSeams& seams,
+            std::shared_ptr<const StoragePreflight::HeldResultFolder> held)
+        : m_plan(plan),
+          m_record(record),
+          m_cancelled(cancelled),
+          m_seams(seams),
+          m_held(std::move(held)),
+          m_throttle(progress),
+          m_actionCount(plan.actions.size()),
+          m_mode(plan.options.verificationMode),
+          m_volumeIdentity(seams.volumeIdentity ? seams.volumeIdentity
+                                                : std::function<std::optional<QString>(const QString&)>(
+                                                      &Volumes::identity))
+    {
+    }
+
+    SortResult run()
+    {
+        for (const auto step : {&SortJob::holdResultFolder, &SortJob::refuseNamesTooLong, &SortJob::takeLock,
+                                &SortJob::markResultFolder, &SortJob::openPlanFolders}) {
+            if (std::optional<SortResult> early = (this->*step)()) {
+                if (m_lock)
+                    m_lock->release();
+                return std::move(*early);
+            }
+        }
+        removeLeftoverTemporaryCopies(m_folders);
+        transferAll();
+        return finish();
+    }
+
+private:
     using Clock = std::chrono::steady_clock;
-    const Clock::time_point start = Clock::now();
-    ProgressThrottle throttle(progress);
-    const qint64 actionCount = plan.actions.size();
-    const VerificationMode mode = plan.options.verificationMode;
 
-    // The result folder is held open from here on: checked on the drive the base was chosen on (or
-    // the drive a run of the session made it on), made below the checked folder when missing, never
-    // by its path on whatever disk holds the path today.
-    auto checkpoint = [&](std::string_view point) {
-        if (seams.checkpoint)
-            seams.checkpoint(point);
-    };
-    std::optional<StoragePreflight::HeldResultFolder> held;
-    try {
-        held.emplace(StoragePreflight::holdResultFolder(plan.options, seams.checkpoint));
-    } catch (const ResumableSortError& refusal) {
-        return earlyResult(plan, actionCount, refusal.description());
-    } catch (...) {
-        return earlyResult(plan, actionCount, folderFailure(std::current_exception()));
-    }
-    checkpoint("resultFolderHeld");
-    // A failure before the first file, told by the drive when the folder is no longer at its path.
-    const auto failedEarly = [&](const QString& folder) {
-        if (const std::optional<ResumableSortError> gone = StoragePreflight::heldFolderRefusal(*held))
-            return earlyResult(plan, actionCount, gone->description());
-        return earlyResult(plan, actionCount, folderFailure(std::current_exception(), folder));
-    };
-
-    // A file whose path the system cannot name could never be read back, checked or found again:
-    // such a plan is refused before anything is written.
-    try {
-        const QString lockPath = held->folder.pathOf(QLatin1String(OperationLock::fileName));
-        if (DurableIO::encodePath(lockPath).size() >= PATH_MAX)
-            throw PosixError(ENAMETOOLONG, held->folder.path());
-        for (const PlannedAction& action : plan.actions) {
-            if (DurableIO::encodePath(action.destinationURL).size() >= PATH_MAX)
-                throw PosixError(ENAMETOOLONG, DurableIO::parentDirectory(action.destinationURL));
-        }
-    } catch (...) {
-        return failedEarly({});
-    }
-
-    std::optional<OperationLock> lock;
-    try {
-        lock.emplace(held->folder);
-    } catch (...) {
-        return failedEarly({});
-    }
-
-    try {
-        markResultFolder(held->folder,
-                         resultFolderMarkerContent(plan.options.destinationRoot, held->place.markerToken));
-    } catch (...) {
-        lock->release();
-        return failedEarly(plan.options.destinationRoot);
-    }
-
-    // The date folders are made and opened relative to the held result folder, and stay open: every
-    // file of the run is made, named and synced through them.
-    const QString root = FileSystem::standardized(plan.options.destinationRoot);
-    HeldFolders folders;
-    try {
-        for (const PlannedAction& action : plan.actions) {
-            const QString clean = FileSystem::standardized(DurableIO::parentDirectory(action.destinationURL));
-            if (folders.count(clean))
-                continue;
-            // The plan places every file below the result folder; anything else is never written.
-            if (clean != root && !FileSystem::isStrictlyInside(clean, root))
-                throw PosixError(EXDEV, clean);
-            folders.emplace(clean,
-                            held->folder.makeFolders(clean.mid(root.size()).split(QLatin1Char('/'), Qt::SkipEmptyParts)));
-        }
-    } catch (...) {
-        lock->release();
-        return failedEarly({});
-    }
-    removeLeftoverTemporaryCopies(folders);
-
-    auto volumeIdentity = seams.volumeIdentity
-                              ? seams.volumeIdentity
-                              : std::function<std::optional<QString>(const QString&)>(&Volumes::identity);
-
-    qint64 organized = 0;
-    qint64 skipped = 0;
-    qint64 retainedDiscards = 0;
-    qint64 completedBytes = 0;
-    QStringList errors;
-    QList<ExecutionRecord> records;
-
-    // Bytes of a copy whose verification is still running count once written, so the figure
-    // shown never goes back when that copy is named after the next one started.
-    qint64 reportedBytes = 0;
-    auto report = [&](qint64 completedFiles, qint64 bytes, const QString& fileName) {
-        const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-        reportedBytes = std::max(reportedBytes, bytes);
-        SortProgress p;
-        p.phase = SortPhase::copying;
-        p.completedFiles = completedFiles;
-        p.totalFiles = actionCount + plan.deletions.size();
-        p.completedBytes = reportedBytes;
-        p.totalBytes = plan.totalBytes;
-        p.currentFilename = fileName;
-        p.bytesPerSecond = double(reportedBytes) / std::max(seconds, 0.001);
-        throttle.emitProgress(p);
-    };
-
-    // In SHA-256 mode a copy's read-back from the disk runs while the next file is copied; only the
-    // naming and the record wait for it. The run's order stays that of the files: a file is named
-    // only once verified, its record is handed over before anything of the next file is named or
-    // recorded, and a file that fails ends the run there, its successor's temporary copy removed.
-    const bool overlapping = mode == VerificationMode::sha256;
+    // A copy written while the next file is copied (SHA-256 mode), its read-back still running.
     struct PendingCopy {
         qint64 index = 0;
         OpenedSource source;
         std::unique_ptr<WrittenCopy> copy;
         qint64 before = 0;  // the bytes reported before this copy began
     };
-    std::optional<PendingCopy> pending;
+    // Whether a cancellation may still end a copy's verification.
+    enum class Verification { cancellable, runsToItsEnd };
 
-    // A file that fails ends the run with its record.
-    auto fail = [&](qint64 index, const std::exception_ptr& failure) {
-        const PlannedAction& action = plan.actions[index];
-        const PhotoItem& item = action.item;
-        // A file that fails because the drive went names the drive, not the file's error.
-        const std::optional<ResumableSortError> gone = StoragePreflight::heldFolderRefusal(*held);
-        const QString description = gone ? gone->description() : describeFailure(failure);
-        errors.append(lastComponent(item.sourceURL) + QStringLiteral(": ") + description);
-        const qint64 present = folderOf(folders, action.destinationURL).fileSize(lastComponent(action.destinationURL));
-        const qint64 expected = expectedSize(item, action.destinationURL);
-        const bool inPlace = expected >= 0 && present >= 0 && present == expected;
-        const ExecutionRecord failed{item.sourceURL, action.destinationURL,
-                                     inPlace ? ExecutionActionStatus::pending : ExecutionActionStatus::failed, 0,
-                                     description};
-        records.append(failed);
+    void checkpoint(std::string_view point) const
+    {
+        if (m_seams.checkpoint)
+            m_seams.checkpoint(point);
+    }
+
+    // A failure before the first file, told by the drive when the folder is no longer at its path.
+    SortResult failedEarly(const QString& folder) const
+    {
+        if (const std::optional<ResumableSortError> gone = StoragePreflight::heldFolderRefusal(*m_held))
+            return earlyResult(m_plan, m_actionCount, gone->description());
+        return earlyResult(m_plan, m_actionCount, folderFailure(std::current_exception(), folder));
+    }
+
+    // The result folder is held from here on: the one the caller checked and made, or, for a run
+    // resumed without it, opened now and checked on the drive the base was chosen on (or the drive a
+    // run of the session made it on), made below the checked folder when missing, never by its path
+    // on whatever disk holds the path today.
+    std::optional<SortResult> holdResultFolder()
+    {
+        if (!m_held) {
+            try {
+                m_held = std::make_shared<const StoragePreflight::HeldResultFolder>(
+                    StoragePreflight::holdResultFolder(m_plan.options, m_seams.checkpoint));
+            } catch (const ResumableSortError& refusal) {
+                return earlyResult(m_plan, m_actionCount, refusal.description());
+            } catch (...) {
+                return earlyResult(m_plan, m_actionCount, folderFailure(std::current_exception()));
+            }
+        }
+        checkpoint("resultFolderHeld");
+        return std::nullopt;
+    }
+
+    // A file whose path the system cannot name could never be read back, checked or found again:
+    // such a plan is refused before anything is written.
+    std::optional<SortResult> refuseNamesTooLong()
+    {
         try {
-            record(failed);
+            const QString lockPath = m_held->folder.pathOf(QLatin1String(OperationLock::fileName));
+            if (DurableIO::encodePath(lockPath).size() >= PATH_MAX)
+                throw PosixError(ENAMETOOLONG, m_held->folder.path());
+            for (const PlannedAction& action : m_plan.actions) {
+                if (DurableIO::encodePath(action.destinationURL).size() >= PATH_MAX)
+                    throw PosixError(ENAMETOOLONG, DurableIO::parentDirectory(action.destinationURL));
+            }
         } catch (...) {
+            return failedEarly({});
         }
-    };
+        return std::nullopt;
+    }
 
-    // Hands over the record of a file in place, its bytes counted: completed when this run is the
-    // first to report it, skipped when an earlier run did.
-    auto recordPlaced = [&](qint64 index, qint64 expected, ExecutionActionStatus status) {
-        const PhotoItem& item = plan.actions[index].item;
-        const ExecutionRecord done{item.sourceURL, plan.actions[index].destinationURL, status, expected, std::nullopt};
-        records.append(done);
-        checkpoint("transferred");
-        record(done);
-        if (status == ExecutionActionStatus::skipped) {
-            ++skipped;
-        } else {
-            ++organized;
-            if (item.decision == std::optional(PhotoDecision::del))
-                ++retainedDiscards;
+    std::optional<SortResult> takeLock()
+    {
+        try {
+            m_lock.emplace(m_held->folder);
+        } catch (...) {
+            return failedEarly({});
         }
-        report(index + 1, completedBytes, lastComponent(item.sourceURL));
-    };
+        return std::nullopt;
+    }
+
+    std::optional<SortResult> markResultFolder()
+    {
+        try {
+            writeResultMarker(
+                m_held->folder, resultFolderMarkerContent(m_plan.options.destinationRoot, m_held->place.markerToken));
+        } catch (...) {
+            return failedEarly(m_plan.options.destinationRoot);
+        }
+        return std::nullopt;
+    }
+
+    // The date folders are made and opened relative to the held result folder, and stay open: every
+    // file of the run is made, named and synced through them.
+    std::optional<SortResult> openPlanFolders()
+    {
+        const QString root = FileSystem::standardized(m_plan.options.destinationRoot);
+        try {
+            for (const PlannedAction& action : m_plan.actions) {
+                const QString clean = FileSystem::standardized(DurableIO::parentDirectory(action.destinationURL));
+                if (m_folders.count(clean))
+                    continue;
+                // The plan places every file below the result folder; anything else is never written.
+                if (clean != root && !FileSystem::isStrictlyInside(clean, root))
+                    throw PosixError(EXDEV, clean);
+                m_folders.emplace(clean, m_held->folder.makeFolders(
+                                             clean.mid(root.size()).split(QLatin1Char('/'), Qt::SkipEmptyParts)));
+            }
+        } catch (...) {
+            return failedEarly({});
+        }
+        return std::nullopt;
+    }
+
+    // The actions in plan order, until the first that fails or a cancellation.
+    void transferAll()
+    {
+        for (qint64 i = 0; i < m_actionCount; ++i) {
+            if (!transfer(i))
+                return;
+        }
+        finishPending(Verification::cancellable);
+    }
+
+    // One action; false when the run stops at it.
+    bool transfer(qint64 i)
+    {
+        const PlannedAction& action = m_plan.actions[i];
+        const bool copiedBeside = m_mode == VerificationMode::sha256 && !action.shouldSkip && !renames(action);
+        if ((!copiedBeside && !finishPending(Verification::cancellable)) || cancelledNow())
+            return false;
+        if (copiedBeside)
+            return copyBeside(i);
+        try {
+            requireHeld();
+            if (action.shouldSkip) {
+                proveEarlierTransfer(i);
+                return true;
+            }
+            // Taken while the source is still there: a moved empty photo's size is no longer read.
+            const qint64 expected = expectedSize(action.item);
+            OpenedSource source = validateSource(action.item);
+            if (action.kind == PlannedActionKind::move && renames(action) && renameWithinMount(i, source, expected)) {
+                source.fd.reset();
+                recordPlaced(i, expected, ExecutionActionStatus::completed);
+                return true;
+            }
+            // Not one mount after all, or no move: copied, verified and recorded in one go.
+            PendingCopy written = writeFrom(i, std::move(source));
+            completeCopy(written, Verification::cancellable);
+            return true;
+        } catch (...) {
+            fail(i, std::current_exception());
+            return false;
+        }
+    }
+
+    // Each file goes only into the folder held: a drive gone meanwhile stops the run here, named,
+    // before anything of the file is written or removed.
+    void requireHeld()
+    {
+        if (std::optional<ResumableSortError> gone = StoragePreflight::heldFolderRefusal(*m_held)) {
+            m_stoppedAtCheck = true;
+            throw *gone;
+        }
+        checkpoint("fileChecked");
+    }
+
+    // This file is copied while the one before is verified; the one before is finished first,
+    // whatever happens to this one.
+    bool copyBeside(qint64 i)
+    {
+        std::optional<PendingCopy> written;
+        std::exception_ptr failure;
+        try {
+            requireHeld();
+            written.emplace(writeFrom(i, validateSource(m_plan.actions[i].item)));
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        // Whatever met this file (a cancellation included), the copy before runs its verification
+        // to the end: it is finished as it would have been without the overlap.
+        if (!finishPending(Verification::runsToItsEnd))
+            return false;
+        if (failure) {
+            fail(i, failure);
+            return false;
+        }
+        // Cancelled once the file before was recorded: this one was not begun as far as the records
+        // tell, and its temporary copy goes.
+        if (cancelledNow())
+            return false;
+        m_pending = std::move(written);
+        return true;
+    }
+
+    // Transferred by a run stopped after placing it and before its record (this run is the first to
+    // report it, as copied or moved once the destination is proven to hold the photo), or recorded
+    // by an earlier run: proven again through the folder held.
+    void proveEarlierTransfer(qint64 i)
+    {
+        const PlannedAction& action = m_plan.actions[i];
+        const PhotoItem& item = action.item;
+        const QString name = lastComponent(item.sourceURL);
+        const HeldFolder& folder = folderOf(m_folders, action.destinationURL);
+        const QString destinationName = lastComponent(action.destinationURL);
+        const qint64 expected = expectedSize(item, action.destinationURL);
+        const bool unrecordedTransfer = !action.doneBefore;
+        // The original is looked at only where it matters: to compare digests, or to remove it once
+        // its copy is proven.
+        std::optional<OpenedSource> original;
+        if (action.kind == PlannedActionKind::move || m_mode == VerificationMode::sha256 || unrecordedTransfer)
+            original = openSourceIfPresent(item);
+        validateExistingDestination(action, folder, m_mode, original ? &*original : nullptr, m_cancelled);
+        const bool removeOriginal = action.kind == PlannedActionKind::move && original;
+        // This run did not write that destination: before the only original goes, or before it is
+        // reported as a copy of the original, its content must be proven equal, whatever the
+        // verification mode (SHA-256 mode has just compared the digests).
+        if ((removeOriginal || (unrecordedTransfer && original)) && m_mode != VerificationMode::sha256
+            && sha256(*original, m_cancelled) != sha256(folder, destinationName, m_cancelled))
+            throw ResumableSortError::verificationFailed(name);
+        // A run stopped after naming a copy and before dating it (or one of an older version, which
+        // dated after the rename) left it with the time of the copy: the photo's date goes on
+        // before the original can go.
+        ensureModificationDate(folder, destinationName, item.modificationDate);
+        if (removeOriginal) {
+            // What goes is the file whose content was just proven, never one put in its place.
+            requireStillAtPath(*original, name);
+            original->fd.reset();
+            removeOpened(*original);
+        }
+        m_completedBytes += expected;
+        recordPlaced(i, expected,
+                     unrecordedTransfer ? ExecutionActionStatus::completed : ExecutionActionStatus::skipped);
+    }
+
+    // A move within one mount: a rename of the validated file into the held date folder. False when
+    // the system refuses it as across mounts (a bind mount, a subvolume): the file is copied then.
+    bool renameWithinMount(qint64 i, const OpenedSource& source, qint64 expected)
+    {
+        const PlannedAction& action = m_plan.actions[i];
+        const PhotoItem& item = action.item;
+        const QString name = lastComponent(item.sourceURL);
+        const HeldFolder& folder = folderOf(m_folders, action.destinationURL);
+        const QString destinationName = lastComponent(action.destinationURL);
+        // A rename moves whatever the path names: it must still be the validated file, never a link
+        // or anything put there since. It lands in the held date folder.
+        requireStillAtPath(source, name);
+        const QByteArray destination = DurableIO::encodePath(destinationName);
+        try {
+            DurableIO::renameNoReplaceAt(source.folder.get(), source.name, folder.fd(), destination, item.sourceURL,
+                                         action.destinationURL);
+        } catch (const PosixError& error) {
+            if (error.code() != EXDEV)
+                throw;
+            return false;
+        }
+        checkpoint("placed");
+        // Swapped in the instant between the look and the rename: what was renamed goes back where
+        // it came from.
+        const std::optional<struct stat> moved = folder.status(destinationName);
+        if (!moved || moved->st_dev != source.status.st_dev || moved->st_ino != source.status.st_ino) {
+            try {
+                DurableIO::renameNoReplaceAt(folder.fd(), destination, source.folder.get(), source.name,
+                                             action.destinationURL, item.sourceURL);
+            } catch (const PosixError&) {
+            }
+            throw ResumableSortError::sourceChanged(name);
+        }
+        const qint64 present = folder.fileSize(destinationName);
+        if (expected < 0 || present != expected)
+            throw ResumableSortError::verificationFailed(name);
+        m_completedBytes += expected;
+        return true;
+    }
 
     // Writes the copy of a validated source; its verification may still be running on return.
-    auto writeFrom = [&](qint64 index, OpenedSource source) {
-        const PhotoItem& item = plan.actions[index].item;
-        const QString name = lastComponent(item.sourceURL);
+    PendingCopy writeFrom(qint64 index, OpenedSource source)
+    {
+        const PlannedAction& action = m_plan.actions[index];
+        const QString name = lastComponent(action.item.sourceURL);
         PendingCopy written;
         written.index = index;
-        written.before = std::max(completedBytes, reportedBytes);
+        written.before = std::max(m_completedBytes, m_reportedBytes);
         const qint64 before = written.before;
         // While this copy is synced, the disk can already read the next file.
-        const PhotoItem* next = nextPhotoToCopy(plan.actions, index);
+        const PhotoItem* next = nextPhotoToCopy(m_plan.actions, index);
         written.copy = writeCopy(
-            item, source, folderOf(folders, plan.actions[index].destinationURL), plan.actions[index].destinationURL, mode,
-            [&report, index, before, name](qint64 copied) { report(index, before + copied, name); }, cancelled, seams,
+            action.item, source, folderOf(m_folders, action.destinationURL), action.destinationURL, m_mode,
+            [this, index, before, name](qint64 copied) { report(index, before + copied, name); }, m_cancelled, m_seams,
             next ? [next] { readAhead(*next); } : std::function<void()>());
         written.source = std::move(source);
         return written;
-    };
+    }
 
     // Names a written copy once verified, removes a moved original, and hands its record over.
-    // `cancellable`: a cancellation may still end the copy's verification.
-    auto completeCopy = [&](PendingCopy& p, bool cancellable) {
-        const PlannedAction& action = plan.actions[p.index];
+    void completeCopy(PendingCopy& p, Verification verification)
+    {
+        const PlannedAction& action = m_plan.actions[p.index];
         const PhotoItem& item = action.item;
         const QString name = lastComponent(item.sourceURL);
         const qint64 expected = expectedSize(item);
         const qint64 index = p.index;
         const qint64 before = p.before;
         nameCopy(
-            *p.copy, [&](qint64 copied) { report(index, before + copied, name); }, seams, cancellable);
+            *p.copy, [&](qint64 copied) { report(index, before + copied, name); }, m_seams,
+            verification == Verification::cancellable);
         checkpoint("placed");
-        completedBytes += expected;
+        m_completedBytes += expected;
         OpenedSource& source = p.source;
         if (action.kind == PlannedActionKind::move) {
-            const HeldFolder& folder = folderOf(folders, action.destinationURL);
+            const HeldFolder& folder = folderOf(m_folders, action.destinationURL);
             // The new name must survive a power cut before the old one goes.
             folder.sync();
             try {
@@ -407,213 +559,166 @@ SortResult run(const SortExecutionPlan& plan, const ProgressCallback& progress, 
         }
         source.fd.reset();
         recordPlaced(index, expected, ExecutionActionStatus::completed);
-    };
+    }
 
     // Ends the copy in flight, if any; false when it failed, which ends the run at that file.
-    // Once the next file's copy has been written (or has failed, cancelled or not), the copy before
-    // is finished whatever: the run stops at the later file, as it would have without the overlap.
-    // Where nothing else goes on meanwhile, a cancellation ends its verification.
-    auto finishPending = [&](bool cancellable) {
-        if (!pending)
+    bool finishPending(Verification verification)
+    {
+        if (!m_pending)
             return true;
-        PendingCopy p = std::move(*pending);
-        pending.reset();
+        PendingCopy p = std::move(*m_pending);
+        m_pending.reset();
         try {
-            completeCopy(p, cancellable);
+            completeCopy(p, verification);
         } catch (...) {
             fail(p.index, std::current_exception());
             return false;
         }
         return true;
-    };
+    }
 
     // A move within one drive is a rename, no copy.
-    auto renames = [&](const PlannedAction& action) {
+    bool renames(const PlannedAction& action) const
+    {
         if (action.kind != PlannedActionKind::move)
             return false;
-        const auto sourceVolume = volumeIdentity(action.item.sourceURL);
-        const auto destinationVolume = volumeIdentity(DurableIO::parentDirectory(action.destinationURL));
+        const auto sourceVolume = m_volumeIdentity(action.item.sourceURL);
+        const auto destinationVolume = m_volumeIdentity(DurableIO::parentDirectory(action.destinationURL));
         return sourceVolume && destinationVolume && *sourceVolume == *destinationVolume;
-    };
+    }
 
     // A cancellation seen between files ends the run there, said once.
-    auto cancelledNow = [&] {
-        if (!cancelled || !cancelled())
+    bool cancelledNow()
+    {
+        if (!m_cancelled || !m_cancelled())
             return false;
-        errors.append(cancellationNote);
+        m_errors.append(cancellationNote);
         return true;
-    };
+    }
 
-    bool stopped = false;
-    for (qint64 i = 0; i < actionCount; ++i) {
-        const PlannedAction& action = plan.actions[i];
+    // Bytes of a copy whose verification is still running count once written, so the figure shown
+    // never goes back when that copy is named after the next one started.
+    void report(qint64 completedFiles, qint64 bytes, const QString& fileName)
+    {
+        const double seconds = std::chrono::duration<double>(Clock::now() - m_start).count();
+        m_reportedBytes = std::max(m_reportedBytes, bytes);
+        SortProgress p;
+        p.phase = SortPhase::copying;
+        p.completedFiles = completedFiles;
+        p.totalFiles = m_actionCount + m_plan.deletions.size();
+        p.completedBytes = m_reportedBytes;
+        p.totalBytes = m_plan.totalBytes;
+        p.currentFilename = fileName;
+        p.bytesPerSecond = double(m_reportedBytes) / std::max(seconds, 0.001);
+        m_throttle.emitProgress(p);
+    }
+
+    // A file that fails ends the run with its record.
+    void fail(qint64 index, const std::exception_ptr& failure)
+    {
+        const PlannedAction& action = m_plan.actions[index];
         const PhotoItem& item = action.item;
-        const QString name = lastComponent(item.sourceURL);
-        const qint64 expected = action.shouldSkip ? expectedSize(item, action.destinationURL) : expectedSize(item);
-        const HeldFolder& folder = folderOf(folders, action.destinationURL);
-        const QString destinationName = lastComponent(action.destinationURL);
-        const bool copiedBeside = overlapping && !action.shouldSkip && !renames(action);
-        if ((!copiedBeside && !finishPending(true)) || cancelledNow()) {
-            stopped = true;
-            break;
+        // A file that fails because the drive went names the drive, not the file's error.
+        const std::optional<ResumableSortError> gone = StoragePreflight::heldFolderRefusal(*m_held);
+        // Gone before anything of any file was done: the drive alone is the reason, and no photo
+        // is named for it.
+        if (gone && m_stoppedAtCheck && m_records.isEmpty()) {
+            m_errors.append(gone->description());
+            return;
         }
-        // Each file goes only into the folder held: a drive gone meanwhile stops the run here,
-        // named, before anything of the file is written or removed.
-        const auto requireHeld = [&] {
-            if (std::optional<ResumableSortError> gone = StoragePreflight::heldFolderRefusal(*held))
-                throw *gone;
-            checkpoint("fileChecked");
-        };
-        if (copiedBeside) {
-            // This file is copied while the one before is verified; the one before is finished
-            // first, whatever happens to this one.
-            std::optional<PendingCopy> written;
-            std::exception_ptr failure;
-            try {
-                requireHeld();
-                written.emplace(writeFrom(i, validateSource(item)));
-            } catch (...) {
-                failure = std::current_exception();
-            }
-            if (!finishPending(false)) {
-                stopped = true;
-                break;
-            }
-            if (failure) {
-                fail(i, failure);
-                stopped = true;
-                break;
-            }
-            // Cancelled once the file before was recorded: this one was not begun as far as the
-            // records tell, and its temporary copy goes.
-            if (cancelledNow()) {
-                stopped = true;
-                break;
-            }
-            pending = std::move(written);
-            continue;
-        }
+        const QString description = gone ? gone->description() : describeFailure(failure);
+        m_errors.append(lastComponent(item.sourceURL) + QStringLiteral(": ") + description);
+        const qint64 present = folderOf(m_folders, action.destinationURL).fileSize(lastComponent(action.destinationURL));
+        const qint64 expected = expectedSize(item, action.destinationURL);
+        const bool inPlace = expected >= 0 && present >= 0 && present == expected;
+        const ExecutionRecord failed{item.sourceURL, action.destinationURL,
+                                     inPlace ? ExecutionActionStatus::pending : ExecutionActionStatus::failed, 0,
+                                     description};
+        m_records.append(failed);
         try {
-            requireHeld();
-            if (action.shouldSkip) {
-                // Transferred by a run stopped after placing it and before its record: this run is
-                // the first to report it, and reports it as copied or moved once the destination is
-                // proven to hold the photo.
-                const bool unrecordedTransfer = !action.doneBefore;
-                // The original is looked at only where it matters: to compare digests, or to
-                // remove it once its copy is proven.
-                std::optional<OpenedSource> original;
-                if (action.kind == PlannedActionKind::move || mode == VerificationMode::sha256 || unrecordedTransfer)
-                    original = openSourceIfPresent(item);
-                validateExistingDestination(action, folder, mode, original ? &*original : nullptr, cancelled);
-                const bool removeOriginal = action.kind == PlannedActionKind::move && original;
-                // This run did not write that destination: before the only original goes, or before
-                // it is reported as a copy of the original, its content must be proven equal,
-                // whatever the verification mode (SHA-256 mode has just compared the digests).
-                if ((removeOriginal || (unrecordedTransfer && original)) && mode != VerificationMode::sha256 &&
-                    sha256(*original, cancelled) != sha256(action.destinationURL, cancelled, true))
-                    throw ResumableSortError::verificationFailed(name);
-                // A run stopped after naming a copy and before dating it (or one of an older
-                // version, which dated after the rename) left it with the time of the copy: the
-                // photo's date goes on before the original can go.
-                ensureModificationDate(folder, destinationName, item.modificationDate);
-                if (removeOriginal) {
-                    // What goes is the file whose content was just proven, never one put in its place.
-                    requireStillAtPath(*original, name);
-                    original->fd.reset();
-                    removeOpened(*original);
-                }
-                completedBytes += expected;
-                recordPlaced(i, expected,
-                             unrecordedTransfer ? ExecutionActionStatus::completed : ExecutionActionStatus::skipped);
-                continue;
-            }
-
-            OpenedSource source = validateSource(item);
-            bool placed = false;
-            if (action.kind == PlannedActionKind::move) {
-                const auto sourceVolume = volumeIdentity(item.sourceURL);
-                const auto destinationVolume = volumeIdentity(DurableIO::parentDirectory(action.destinationURL));
-                if (sourceVolume && destinationVolume && *sourceVolume == *destinationVolume) {
-                    // A rename moves whatever the path names: it must still be the validated file,
-                    // never a link or anything put there since. It lands in the held date folder.
-                    requireStillAtPath(source, name);
-                    const QByteArray destination = DurableIO::encodePath(destinationName);
-                    try {
-                        DurableIO::renameNoReplaceAt(source.folder.get(), source.name, folder.fd(), destination,
-                                                     item.sourceURL, action.destinationURL);
-                        placed = true;
-                    } catch (const PosixError& error) {
-                        if (error.code() != EXDEV)
-                            throw;
-                        // Not one mount after all (a bind mount, a subvolume): copy instead.
-                    }
-                    if (placed) {
-                        checkpoint("placed");
-                        // Swapped in the instant between the look and the rename: what was renamed
-                        // goes back where it came from.
-                        const std::optional<struct stat> moved = folder.status(destinationName);
-                        if (!moved || moved->st_dev != source.status.st_dev || moved->st_ino != source.status.st_ino) {
-                            try {
-                                DurableIO::renameNoReplaceAt(folder.fd(), destination, source.folder.get(), source.name,
-                                                             action.destinationURL, item.sourceURL);
-                            } catch (const PosixError&) {
-                            }
-                            throw ResumableSortError::sourceChanged(name);
-                        }
-                        const qint64 present = folder.fileSize(destinationName);
-                        if (expected < 0 || present != expected)
-                            throw ResumableSortError::verificationFailed(name);
-                        completedBytes += expected;
-                    }
-                }
-            }
-            if (!placed) {
-                // Not one mount after all, or no move: copied, verified and recorded in one go.
-                PendingCopy written = writeFrom(i, std::move(source));
-                completeCopy(written, true);
-                continue;
-            }
-            source.fd.reset();
-            recordPlaced(i, expected, ExecutionActionStatus::completed);
+            m_record(failed);
         } catch (...) {
-            fail(i, std::current_exception());
-            stopped = true;
-            break;
         }
     }
-    if (!stopped)
-        finishPending(true);
-    // A copy left unfinished by a run that stopped removes its temporary file before the lock goes.
-    pending.reset();
 
-    // A run is complete only when every file is in the folder checked: the drive gone after the last
-    // file (its copy written and named, the folder gone from its path) is named, not reported done.
-    if (errors.isEmpty()) {
-        if (const std::optional<ResumableSortError> gone = StoragePreflight::heldFolderRefusal(*held))
-            errors.append(gone->description());
+    // Hands over the record of a file in place, its bytes counted: completed when this run is the
+    // first to report it, skipped when an earlier run did.
+    void recordPlaced(qint64 index, qint64 expected, ExecutionActionStatus status)
+    {
+        const PhotoItem& item = m_plan.actions[index].item;
+        const ExecutionRecord done{item.sourceURL, m_plan.actions[index].destinationURL, status, expected,
+                                   std::nullopt};
+        m_records.append(done);
+        checkpoint("transferred");
+        m_record(done);
+        if (status == ExecutionActionStatus::skipped) {
+            ++m_skipped;
+        } else {
+            ++m_organized;
+            if (item.decision == std::optional(PhotoDecision::del))
+                ++m_retainedDiscards;
+        }
+        report(index + 1, m_completedBytes, lastComponent(item.sourceURL));
     }
 
-    SortProgress finished;
-    finished.phase = SortPhase::finished;
-    finished.completedFiles = organized + skipped;
-    finished.totalFiles = actionCount + plan.deletions.size();
-    finished.completedBytes = completedBytes;
-    finished.totalBytes = plan.totalBytes;
-    finished.bytesPerSecond = 0;
-    throttle.emitProgress(finished, /*force=*/true);
-    lock->release();
+    // The run's end: a copy left unfinished removes its temporary file before the lock goes; the
+    // run is complete only when every file is in the folder checked (the drive gone after the last
+    // file, its copy written and named, is named, not reported done).
+    SortResult finish()
+    {
+        m_pending.reset();
+        if (m_errors.isEmpty()) {
+            if (const std::optional<ResumableSortError> gone = StoragePreflight::heldFolderRefusal(*m_held))
+                m_errors.append(gone->description());
+        }
+        SortProgress finished;
+        finished.phase = SortPhase::finished;
+        finished.completedFiles = m_organized + m_skipped;
+        finished.totalFiles = m_actionCount + m_plan.deletions.size();
+        finished.completedBytes = m_completedBytes;
+        finished.totalBytes = m_plan.totalBytes;
+        finished.bytesPerSecond = 0;
+        m_throttle.emitProgress(finished, /*force=*/true);
+        m_lock->release();
 
-    SortResult result;
-    result.organizedCount = organized;
-    result.skippedCount = skipped;
-    result.pendingCount = std::max<qint64>(0, actionCount - organized - skipped);
-    result.retainedDiscardCount = retainedDiscards;
-    result.untouchedCount = plan.untouchedCount;
-    result.errors = errors;
-    result.records = records;
-    return result;
-}
+        SortResult result;
+        result.organizedCount = m_organized;
+        result.skippedCount = m_skipped;
+        result.pendingCount = std::max<qint64>(0, m_actionCount - m_organized - m_skipped);
+        result.retainedDiscardCount = m_retainedDiscards;
+        result.untouchedCount = m_plan.untouchedCount;
+        result.errors = m_errors;
+        result.records = m_records;
+        return result;
+    }
+
+    // What the job was given.
+    const SortExecutionPlan& m_plan;
+    const RecordCallback& m_record;
+    const CancelCheck& m_cancelled;
+    const ExecutionSeams& m_seams;
+    std::shared_ptr<const StoragePreflight::HeldResultFolder> m_held;
+
+    // What it holds while it runs.
+    const Clock::time_point m_start = Clock::now();
+    ProgressThrottle m_throttle;
+    const qint64 m_actionCount;
+    const VerificationMode m_mode;
+    const std::function<std::optional<QString>(const QString&)> m_volumeIdentity;
+    std::optional<OperationLock> m_lock;
+    HeldFolders m_folders;
+    std::optional<PendingCopy> m_pending;
+    bool m_stoppedAtCheck = false;  // a file's check found the drive gone
+
+    // What it has done.
+    qint64 m_organized = 0;
+    qint64 m_skipped = 0;
+    qint64 m_retainedDiscards = 0;
+    qint64 m_completedBytes = 0;
+    qint64 m_reportedBytes = 0;
+    QStringList m_errors;
+    QList<ExecutionRecord> m_records;
+};
 
 QThreadPool& runPool()
 {
@@ -625,7 +730,8 @@ QThreadPool& runPool()
 }  // namespace
 
 SortResult execute(const SortExecutionPlan& plan, const ProgressCallback& progress, const RecordCallback& record,
-                   const CancelCheck& cancelled, const ExecutionSeams& seams)
+                   const CancelCheck& cancelled, const ExecutionSeams& seams,
+                   std::shared_ptr<const StoragePreflight::HeldResultFolder> held)
 {
     if (!plan.deletions.isEmpty()) {
         SortResult refused;
@@ -634,14 +740,15 @@ SortResult execute(const SortExecutionPlan& plan, const ProgressCallback& progre
         refused.errors.append(QStringLiteral("Der Papierkorbmodus benötigt die zweistufige Sicherheitsbestätigung."));
         return refused;
     }
-    return run(plan, progress, record, cancelled, seams);
+    return SortJob(plan, progress, record, cancelled, seams, std::move(held)).run();
 }
 
 SortResult executeOrganizationPhase(const SortExecutionPlan& plan, const ProgressCallback& progress,
                                     const RecordCallback& record, const CancelCheck& cancelled,
-                                    const ExecutionSeams& seams)
+                                    const ExecutionSeams& seams,
+                                    std::shared_ptr<const StoragePreflight::HeldResultFolder> held)
 {
-    return run(plan, progress, record, cancelled, seams);
+    return SortJob(plan, progress, record, cancelled, seams, std::move(held)).run();
 }
 
 void waitForAsyncRuns()
@@ -650,18 +757,23 @@ void waitForAsyncRuns()
 }
 
 QFuture<SortResult> executeAsync(const SortExecutionPlan& plan, ProgressCallback progress, RecordCallback record,
-                                 std::shared_ptr<std::atomic<bool>> cancel)
+                                 std::shared_ptr<std::atomic<bool>> cancel,
+                                 std::shared_ptr<const StoragePreflight::HeldResultFolder> held)
 {
-    return QtConcurrent::run(&runPool(), [plan, progress = std::move(progress), record = std::move(record), cancel] {
-        return execute(plan, progress, record, [cancel] { return cancel && cancel->load(); });
+    return QtConcurrent::run(&runPool(), [plan, progress = std::move(progress), record = std::move(record), cancel,
+                                          held = std::move(held)] {
+        return execute(plan, progress, record, [cancel] { return cancel && cancel->load(); }, {}, held);
     });
 }
 
 QFuture<SortResult> executeOrganizationPhaseAsync(const SortExecutionPlan& plan, ProgressCallback progress,
-                                                  RecordCallback record, std::shared_ptr<std::atomic<bool>> cancel)
+                                                  RecordCallback record, std::shared_ptr<std::atomic<bool>> cancel,
+                                                  std::shared_ptr<const StoragePreflight::HeldResultFolder> held)
 {
-    return QtConcurrent::run(&runPool(), [plan, progress = std::move(progress), record = std::move(record), cancel] {
-        return executeOrganizationPhase(plan, progress, record, [cancel] { return cancel && cancel->load(); });
+    return QtConcurrent::run(&runPool(), [plan, progress = std::move(progress), record = std::move(record), cancel,
+                                          held = std::move(held)] {
+        return executeOrganizationPhase(plan, progress, record, [cancel] { return cancel && cancel->load(); }, {},
+                                        held);
     });
 }
 

@@ -57,6 +57,10 @@ void removeOpened(const OpenedSource& source);
 
 // SHA-256 of the opened file from its start.
 QByteArray sha256(const OpenedSource& source, const CancelCheck& cancelled);
+// SHA-256 of a regular file entry of a held folder (never through a link, never blocking on a
+// FIFO), its cached pages dropped first: the file on the drive the folder was opened on, whatever
+// stands at its path now.
+QByteArray sha256(const HeldFolder& folder, const QString& name, const CancelCheck& cancelled);
 
 // The transactional copy of an opened, validated source. `prefetch`, when given, is called once the
 // copy's data is written and before it is synced, so the next file can be read ahead meanwhile.

@@ -208,6 +208,77 @@ std::optional<QString> tokenInMarker(int fd)
     return PhotoInventoryScanner::markedToken(bytes);
 }
 
+// The file a folder at or above a chosen base carries from the choice on, where nothing else tells
+// its drive from another of its kind: a token of its own, one line "token: <hex>".
+constexpr char baseMarkerName[] = ".tavelin-base";
+
+// Whether a place tells its drive by itself: by the file system's UUID, or its folder's birth.
+bool provesItself(const ResultFolderPlace& place)
+{
+    return place.fileSystemUUID || (place.folderIdentity && place.folderIdentity->birthNanoseconds);
+}
+
+// The token of the base marker in the held folder; no value without one.
+std::optional<QString> baseTokenIn(const HeldFolder& folder)
+{
+    try {
+        const UniqueFd marker = folder.openFile(QLatin1String(baseMarkerName), O_RDONLY | O_NONBLOCK);
+        struct stat st {};
+        if (::fstat(marker.get(), &st) != 0 || !S_ISREG(st.st_mode))
+            return std::nullopt;
+        QByteArray bytes(256, Qt::Uninitialized);
+        bytes.truncate(qsizetype(DurableIO::readFully(marker.get(), bytes.data(), size_t(bytes.size()))));
+        for (const QByteArray& line : bytes.split('\n')) {
+            if (line.startsWith("token: ") && line.size() > 7)
+                return QString::fromLatin1(line.mid(7).trimmed());
+        }
+    } catch (const PosixError&) {
+    }
+    return std::nullopt;
+}
+
+// Whether the folder open at fd, or one above it on its mount, carries the base marker with
+// `token`: a base made since its choice lies below the folder that was marked then.
+bool carriesBaseToken(int fd, const QString& token)
+{
+    UniqueFd current(::fcntl(fd, F_DUPFD_CLOEXEC, 0));
+    for (int depth = 0; depth < 256 && current.valid(); ++depth) {
+        if (baseTokenIn(HeldFolder(UniqueFd(::fcntl(current.get(), F_DUPFD_CLOEXEC, 0)), QString())) == token)
+            return true;
+        struct stat here {};
+        struct stat above {};
+        UniqueFd parent(::openat(current.get(), "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (!parent.valid() || ::fstat(current.get(), &here) != 0 || ::fstat(parent.get(), &above) != 0
+            || above.st_dev != here.st_dev || above.st_ino == here.st_ino)
+            return false;  // the mount's root, or the file system's
+        current = std::move(parent);
+    }
+    return false;
+}
+
+// Leaves the base marker in the folder open at fd (`examined`, at or above the base), or takes the
+// token of the one already there: the token the place records. No value when none can be left (a
+// read-only share): such a base is refused as not to be told apart.
+std::optional<QString> leaveBaseMarker(int fd, const QString& examined)
+{
+    const HeldFolder folder(UniqueFd(::fcntl(fd, F_DUPFD_CLOEXEC, 0)), examined);
+    if (!folder.valid())
+        return std::nullopt;
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        if (std::optional<QString> present = baseTokenIn(folder))
+            return present;
+        const QString token = newMarkerToken();
+        try {
+            folder.writeNewFile(QLatin1String(baseMarkerName), "token: " + token.toLatin1() + '\n', 0644);
+            return token;
+        } catch (const PosixError& error) {
+            if (error.code() != EEXIST)
+                return std::nullopt;
+        }
+    }
+    return std::nullopt;
+}
+
 // The refusal for a recorded folder not found on its file system: where its drive is mounted now,
 // when it is attached elsewhere; otherwise the result folder unreachable, or the base's drive not
 // attached.
@@ -272,6 +343,20 @@ std::optional<ResumableSortError> madeFolderRefusal(const ResultFolderPlace& mad
     return std::nullopt;
 }
 
+// No value while the base chosen, examined through the folder open at fd (at or above it) and seen
+// as `seen`, lies on the drive it was chosen on: proven by its drive, or, where nothing tells its
+// drive from another of its kind, by the token Tavelin left at or above it at the choice.
+std::optional<ResumableSortError> baseRefusal(const ResultFolderPlace& chosen, const QString& base, int fd,
+                                              const std::optional<Seen>& seen)
+{
+    const Recognised recognised = seen ? recognise(chosen, *seen) : Recognised::no;
+    if (recognised == Recognised::no)
+        return notOnRecordedFileSystem(chosen, base, false);
+    if (recognised == Recognised::unproven && (!chosen.markerToken || !carriesBaseToken(fd, *chosen.markerToken)))
+        return ResumableSortError::baseCannotBeToldApart(base);
+    return std::nullopt;
+}
+
 // The base's drive is not attached where the base leads into a folder a drive is mounted on and
 // none is there; no value otherwise.
 std::optional<ResumableSortError> emptyDriveFolderRefusal(const QString& root)
@@ -296,6 +381,9 @@ std::optional<ResultFolderPlace> chosenBasePlace(const QString& base)
     std::optional<Seen> seen = fd.valid() ? seenThrough(folder, fd.get(), examined) : std::nullopt;
     if (!seen)
         return std::nullopt;
+    // Where nothing tells this drive from another of its kind, something written on it now does.
+    if (!provesItself(seen->place))
+        seen->place.markerToken = leaveBaseMarker(fd.get(), examined);
     return seen->place;
 }
 
@@ -316,9 +404,7 @@ std::optional<ResumableSortError> placeRefusal(const SortOptions& options)
             return std::nullopt;  // something else stands there: making the folder fails there, named
         const UniqueFd fd = openFolder(examined);
         const std::optional<Seen> now = fd.valid() ? seenThrough(*base, fd.get(), examined) : std::nullopt;
-        if (!now || recognise(*options.chosenBase, *now) == Recognised::no)
-            return notOnRecordedFileSystem(*options.chosenBase, *base, false);
-        return std::nullopt;
+        return baseRefusal(*options.chosenBase, *base, fd.get(), now);
     }
     // Neither place recorded (a session saved before they were, or a document written elsewhere):
     // the folder is not taken where it leads into an empty drive folder.
@@ -370,7 +456,9 @@ HeldResultFolder holdResultFolder(const SortOptions& options, const std::functio
         checkpoint("resultFolderOpened");
     if (base) {
         const std::optional<Seen> now = seenThrough(*base, startFd.get(), start);
-        if (!now || recognise(*options.chosenBase, *now) == Recognised::no || !isAtPath(startFd.get(), start))
+        if (std::optional<ResumableSortError> refused = baseRefusal(*options.chosenBase, *base, startFd.get(), now))
+            throw *refused;
+        if (!isAtPath(startFd.get(), start))
             throw refusal();
     } else if (Volumes::driveFolderWithoutDrive(root)) {
         throw refusal();
@@ -378,16 +466,23 @@ HeldResultFolder holdResultFolder(const SortOptions& options, const std::functio
     if (checkpoint)
         checkpoint("resultFolderMaking");
     const QString relative = start == QLatin1String("/") ? leadsRoot.mid(1) : leadsRoot.mid(start.size() + 1);
-    HeldFolder made =
-        HeldFolder(UniqueFd(startFd.release()), start)
-            .makeFolders(leadsRoot == start ? QStringList() : relative.split(QLatin1Char('/'), Qt::SkipEmptyParts));
+    const QStringList names = leadsRoot == start ? QStringList() : relative.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    const HeldFolder startFolder(UniqueFd(startFd.release()), start);
+    bool existed = true;
+    try {
+        startFolder.openFolder(names.join(QLatin1Char('/')));
+    } catch (const PosixError&) {
+        existed = false;
+    }
+    HeldFolder made = startFolder.makeFolders(names);
     // What was made is checked before anything is written into it: it must be what stands at its
-    // path, on the drive checked above.
+    // path, on the drive checked above. A refusal now no longer says nothing was written when the
+    // folder was made just now.
     const std::optional<Seen> now = seenThrough(root, made.fd(), leadsRoot);
     if (!now || !isAtPath(made.fd(), root) || (base && recognise(*options.chosenBase, *now) == Recognised::no)) {
         if (!base && !now)
             throw PosixError(ENOENT, root);  // gone again the instant after it was made
-        throw refusal();
+        throw existed ? refusal() : refusal().afterTheResultFolderWasMade();
     }
     return HeldResultFolder{std::move(made), now->place};
 }
@@ -402,14 +497,20 @@ std::optional<ResumableSortError> heldFolderRefusal(const HeldResultFolder& held
 ResultFolderPlace prepareResultFolder(const SortOptions& options,
                                       const std::function<void(std::string_view)>& checkpoint)
 {
+    return prepareHeldResultFolder(options, checkpoint).place;
+}
+
+HeldResultFolder prepareHeldResultFolder(const SortOptions& options,
+                                         const std::function<void(std::string_view)>& checkpoint)
+{
     HeldResultFolder held = holdResultFolder(options, checkpoint);
     if (madeHere(options, FileSystem::standardized(options.destinationRoot)))
-        return held.place;
+        return held;
     // Made (or taken) now: its marker carries a token of its own, recorded with the place, so that
     // a drive nothing else tells from another of its kind is known again by what was written here.
     held.place.markerToken = newMarkerToken();
     leaveMarker(held.folder, held.place);
-    return held.place;
+    return held;
 }
 
 QString closestExistingAncestor(const QString& path)

@@ -90,6 +90,10 @@ std::optional<ResumableSortError> heldFolderRefusal(const HeldResultFolder& held
 // through the held folder, carries too.
 ResultFolderPlace prepareResultFolder(const SortOptions& options,
                                       const std::function<void(std::string_view)>& checkpoint = {});
+// The same, the folder kept held: the job's handle on its result folder, which the run is handed
+// and which nothing opens again by path.
+HeldResultFolder prepareHeldResultFolder(const SortOptions& options,
+                                         const std::function<void(std::string_view)>& checkpoint = {});
 
 // The path itself when something exists there, else its nearest existing parent ("/" at the end).
 QString closestExistingAncestor(const QString& path);

@@ -210,17 +210,22 @@ UniqueFd openRegularForReading(const QString& path, bool followLinks)
             throw PosixError(kNotRegularFileError, path);
         throw;
     }
+    requireRegularForReading(fd.get(), path);
+    return fd;
+}
+
+void requireRegularForReading(int fd, const QString& path)
+{
     struct stat info {};
-    if (::fstat(fd.get(), &info) != 0)
+    if (::fstat(fd, &info) != 0)
         throw PosixError(errno, path);
     if (S_ISDIR(info.st_mode))
         throw PosixError(EISDIR, path);
     if (!S_ISREG(info.st_mode))
         throw PosixError(kNotRegularFileError, path);
-    const int flags = ::fcntl(fd.get(), F_GETFL);
-    if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0)
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0)
         throw PosixError(errno, path);
-    return fd;
 }
 
 UniqueFd createExclusive(const QString& path, mode_t mode)

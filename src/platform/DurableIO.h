@@ -92,6 +92,10 @@ QByteArray readFile(const QString& path);
 // kNotRegularFileError (a folder with EISDIR). The descriptor is returned in blocking mode.
 // followLinks false adds O_NOFOLLOW: a symbolic link then fails with ELOOP.
 UniqueFd openRegularForReading(const QString& path, bool followLinks = true);
+// The check of openRegularForReading for a descriptor opened with O_NONBLOCK some other way (an
+// entry of a held folder): anything but a regular file throws as there; the descriptor is put
+// into blocking mode.
+void requireRegularForReading(int fd, const QString& path);
 
 // Creates a new file that must not exist yet (O_CREAT|O_EXCL|O_NOFOLLOW, mode 0600 by default).
 UniqueFd createExclusive(const QString& path, mode_t mode = 0600);

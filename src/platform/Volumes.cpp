@@ -543,16 +543,15 @@ QString whereLeads(const QString& path)
     return done;
 }
 
-std::optional<QString> driveFolderWithoutDrive(const QString& written)
+namespace {
+
+// The folders on `path` where drives are mounted (a mount point of the file system table, or
+// below /media, /run/media, /mnt), each paired with the folder above it.
+QList<QPair<QString, QString>> driveFoldersOn(const QString& path)
 {
-    const QString path = whereLeads(written);
     const auto isAtOrBelow = [&](const QString& folder) {
         return path == folder || path.startsWith(folder + QLatin1Char('/'));
     };
-    const std::optional<QString> examinedMount = identity(closestExisting(path));
-    if (!examinedMount)
-        return std::nullopt;
-    // The folder where a drive would be mounted, paired with the folder above it.
     QList<QPair<QString, QString>> driveFolders;
     for (const QString& point : fileSystemTableMountPoints())
         if (isAtOrBelow(point))
@@ -560,9 +559,94 @@ std::optional<QString> driveFolderWithoutDrive(const QString& written)
     for (const QString& container : {QStringLiteral("/media"), QStringLiteral("/run/media"), QStringLiteral("/mnt")})
         if (path.startsWith(container + QLatin1Char('/')))
             driveFolders.append({container, QFileInfo(container).path()});
-    for (const auto& [folder, above] : driveFolders) {
+    return driveFolders;
+}
+
+// The mount and device of an existing path, links followed.
+std::optional<struct statx> mountStatus(const QString& path)
+{
+    struct statx buffer {};
+    if (::statx(AT_FDCWD, QFile::encodeName(path).constData(), AT_STATX_SYNC_AS_STAT, STATX_MNT_ID, &buffer) < 0
+        || !(buffer.stx_mask & STATX_MNT_ID))
+        return std::nullopt;
+    return buffer;
+}
+
+bool sameDevice(const struct statx& a, const struct statx& b)
+{
+    return a.stx_dev_major == b.stx_dev_major && a.stx_dev_minor == b.stx_dev_minor;
+}
+
+// How the folder at `examined` (reached at that path through the mount `mountId`) reads through
+// every other mount of its file system that holds it: the other mount's point joined with the
+// folder's path on the file system below that mount's root, and `rest` (what lies below the
+// folder, not made yet) after it. A folder reached through a bind mount reads at the place the
+// bound folder has on its file system.
+QStringList readingsThroughOtherMounts(const QString& examined, const struct statx& status, const QString& rest)
+{
+    const std::optional<MountEntry> mount = mountWithId(status.stx_mnt_id);
+    const std::optional<QByteArray> table = mountTable();
+    if (!mount || !table)
+        return {};
+    const QString mountPoint = QDir::cleanPath(mount->mountPoint);
+    const auto below = [](const QString& path, const QString& folder) -> std::optional<QString> {
+        if (folder == QLatin1String("/"))
+            return path == folder ? QString() : path;
+        if (path == folder)
+            return QString();
+        if (path.startsWith(folder + QLatin1Char('/')))
+            return path.mid(folder.size());
+        return std::nullopt;
+    };
+    const std::optional<QString> belowMount = below(examined, mountPoint);
+    if (!belowMount)
+        return {};
+    const QString root = QDir::cleanPath(mount->root);
+    const QString inFileSystem =
+        root == QLatin1String("/") ? (belowMount->isEmpty() ? root : *belowMount) : root + *belowMount;
+    QStringList readings;
+    for (const QByteArray& line : table->split('\n')) {
+        const std::optional<MountEntry> other = line.isEmpty() ? std::nullopt : parseMountInfoLine(line);
+        if (!other || other->mountId == mount->mountId || other->major != status.stx_dev_major
+            || other->minor != status.stx_dev_minor)
+            continue;
+        const std::optional<QString> belowRoot = below(inFileSystem, QDir::cleanPath(other->root));
+        if (!belowRoot)
+            continue;
+        const QString point = QDir::cleanPath(other->mountPoint);
+        const QString reading = point == QLatin1String("/") ? (belowRoot->isEmpty() ? point : *belowRoot)
+                                                             : point + *belowRoot;
+        readings.append(QDir::cleanPath(reading + rest));
+    }
+    return readings;
+}
+
+}  // namespace
+
+std::optional<QString> driveFolderWithoutDrive(const QString& written)
+{
+    const QString path = whereLeads(written);
+    const QString examined = closestExisting(path);
+    const std::optional<struct statx> status = mountStatus(examined);
+    if (!status)
+        return std::nullopt;
+    const std::optional<QString> examinedMount = identity(examined);
+    for (const auto& [folder, above] : driveFoldersOn(path)) {
         if (identity(closestExisting(above)) == examinedMount)
             return folder;
+    }
+    // Reached through a bind mount of a folder (taken of a drive's mount folder while the drive was
+    // absent, say): what decides is where the folder lies on its file system, read through the
+    // other mounts of that file system, not how the path reads. A drive folder on such a reading
+    // whose folder above lies on the folder's own file system is the bare mount folder itself,
+    // whether or not a drive is mounted over it there now: writes through the bind land beneath.
+    const QString rest = path.mid(examined == QLatin1String("/") ? 0 : examined.size());
+    for (const QString& reading : readingsThroughOtherMounts(examined, *status, rest)) {
+        for (const auto& [folder, above] : driveFoldersOn(reading)) {
+            const std::optional<struct statx> aboveStatus = mountStatus(closestExisting(above));
+            if (aboveStatus && sameDevice(*aboveStatus, *status))
+                return folder;
+        }
     }
     return std::nullopt;
 }

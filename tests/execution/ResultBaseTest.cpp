@@ -127,7 +127,7 @@ void chooseOnADrive(LoopDrive& drive, ChosenOnADrive& at, SortOperationMode mode
 
 // What a row expects of the storage check and the run once the drive has gone, come back or been
 // swapped: the run kept, or refused with the text that names why.
-enum class Outcome { kept, notAttached, unreachable, mountedElsewhere, cannotBeToldApart };
+enum class Outcome { kept, notAttached, unreachable, mountedElsewhere, cannotBeToldApart, baseCannotBeToldApart };
 
 // The refusal of an outcome, in the user's words; empty where the run is kept. `elsewhere` is where
 // the drive is mounted now (mountedElsewhere).
@@ -139,6 +139,7 @@ QString refusalOf(Outcome outcome, const QString& base, const QString& result, c
     case Outcome::notAttached: return baseNotAttachedText(base);
     case Outcome::unreachable: return resultFolderUnreachableText(result);
     case Outcome::cannotBeToldApart: return cannotBeToldApartText(result);
+    case Outcome::baseCannotBeToldApart: return baseCannotBeToldApartText(base);
     case Outcome::mountedElsewhere:
         return mountedElsewhereText(options.madeResultFolder ? result : base, elsewhere, mountFolder);
     }
@@ -446,18 +447,20 @@ TEST(ResultBase, ADriveGoneBetweenTheCheckAndTheWritesGetsNothingWrittenElsewher
                 run.madeResultFolder = StoragePreflight::prepareResultFolder(options, pullAt("resultFolderMaking"));
                 ADD_FAILURE() << "made or took " << run.madeResultFolder->folder.toStdString();
             } catch (const ResumableSortError& error) {
-                EXPECT_EQ(error.description(), baseNotAttachedText(base));
+                // Made on the drive an instant before it went: said so, never "nothing written".
+                EXPECT_EQ(error.description(), afterTheResultFolderWasMade(baseNotAttachedText(base)));
             }
             expected = baseNotAttachedText(base);
             break;
         case M::beforeTheFolderIsMadeByTheRun:
             seams.checkpoint = pullAt("resultFolderMaking");
-            expected = baseNotAttachedText(base);
+            expected = afterTheResultFolderWasMade(baseNotAttachedText(base));
             break;
         case M::beforeTheFirstFile:
+            // Gone before any file: the drive is the reason, no photo is named for it.
             run.madeResultFolder = StoragePreflight::prepareResultFolder(options);
             seams.checkpoint = pullAt("resultFolderHeld");
-            expected = QStringLiteral("IMG_1.JPG: ") + resultFolderUnreachableText(result);
+            expected = resultFolderUnreachableText(result);
             break;
         case M::afterTheFirstFile:
             run.madeResultFolder = StoragePreflight::prepareResultFolder(options);
@@ -489,39 +492,84 @@ TEST(ResultBase, ADriveGoneBetweenTheCheckAndTheWritesGetsNothingWrittenElsewher
     }
 }
 
+namespace {
+
+// A folder bound onto another (mount --bind) for the life of the object.
+class BindMount {
+public:
+    BindMount(const QString& folder, const QString& onto)
+        : m_onto(QFile::encodeName(onto)),
+          m_mounted(::mount(QFile::encodeName(folder).constData(), m_onto.constData(), nullptr, MS_BIND, nullptr) == 0)
+    {
+    }
+    ~BindMount()
+    {
+        if (m_mounted)
+            ::umount2(m_onto.constData(), MNT_DETACH);
+    }
+    BindMount(const BindMount&) = delete;
+    BindMount& operator=(const BindMount&) = delete;
+    bool mounted() const { return m_mounted; }
+
+private:
+    QByteArray m_onto;
+    bool m_mounted;
+};
+
+}  // namespace
+
 // A session or document without the base's recorded drive (saved before it was recorded, or
 // written elsewhere) is checked and run with the drive pulled: no drive is taken from the folder
 // where the drive is mounted (named in the file system table here) while it lies on the disk
-// beneath, and nothing is made there, whether the base is named there or reached through a link
-// onto it. With the drive there, the base takes its drive. A base chosen now records the drive it
-// is on, so an ordinary folder below /mnt or /media on the disk is taken as chosen.
+// beneath, and nothing is made there, whether the base is named there, reached through a link onto
+// it or through a bind mount of the bare mount folder (decided by where the folder lies on its file
+// system, also once a drive is mounted over the mount folder since). With the drive there, the
+// base takes its drive, through a bind of it too. A base chosen now records the drive it is on, so
+// an ordinary folder below /mnt or /media on the disk is taken as chosen.
 TEST(ResultBase, ABaseWithoutARecordedDriveTakesNoneFromAnEmptyMountFolder)
 {
     enum class Where { aDriveFolder, belowMnt, belowMedia, aPlainFolder };
+    // How the user named the base: at the mount folder, through a link to it, or through a bind
+    // mount of it onto a folder of the home taken while the drive was absent (or once it was there).
+    enum class Reached { atThePath, throughALink, throughABindTakenWithoutTheDrive, throughABindOfTheDrive };
     struct Case {
         const char* name;
         Where where;
         bool pulled;
-        bool throughALink;
+        Reached reached;
         bool chosenNow;
         SortOperationMode mode;
         bool refused;
     };
     const SortOperationMode copy = SortOperationMode::safeCopy;
     const SortOperationMode move = SortOperationMode::moveOriginals;
+    using R = Reached;
     const Case cases[] = {
-        {"pulled, safe copy", Where::aDriveFolder, true, false, false, copy, true},
-        {"pulled, move", Where::aDriveFolder, true, false, false, move, true},
-        {"pulled, safe copy, reached through a link", Where::aDriveFolder, true, true, false, copy, true},
-        {"pulled, move, reached through a link", Where::aDriveFolder, true, true, false, move, true},
-        {"mounted, move", Where::aDriveFolder, false, false, false, move, false},
-        {"mounted, move, reached through a link", Where::aDriveFolder, false, true, false, move, false},
-        {"a plain folder of the disk, not where drives are mounted", Where::aPlainFolder, true, false, false, move,
-         false},
-        {"a folder below /mnt on the disk, no drive recorded", Where::belowMnt, true, false, false, move, true},
-        {"a folder below /mnt on the disk, chosen now", Where::belowMnt, true, false, true, move, false},
-        {"a folder below /media on the disk, chosen now, reached through a link", Where::belowMedia, true, true, true,
+        {"pulled, safe copy", Where::aDriveFolder, true, R::atThePath, false, copy, true},
+        {"pulled, move", Where::aDriveFolder, true, R::atThePath, false, move, true},
+        {"pulled, safe copy, reached through a link", Where::aDriveFolder, true, R::throughALink, false, copy, true},
+        {"pulled, move, reached through a link", Where::aDriveFolder, true, R::throughALink, false, move, true},
+        {"mounted, move", Where::aDriveFolder, false, R::atThePath, false, move, false},
+        {"mounted, move, reached through a link", Where::aDriveFolder, false, R::throughALink, false, move, false},
+        {"pulled, move, reached through a bind mount", Where::aDriveFolder, true, R::throughABindTakenWithoutTheDrive,
+         false, move, true},
+        {"pulled, safe copy, reached through a bind mount", Where::aDriveFolder, true,
+         R::throughABindTakenWithoutTheDrive, false, copy, true},
+        // The bind still shows the disk beneath: the drive mounted since lies over another view of it.
+        {"mounted after the bind was taken, move", Where::aDriveFolder, false, R::throughABindTakenWithoutTheDrive,
+         false, move, true},
+        {"mounted, move, reached through a bind mount of the drive", Where::aDriveFolder, false,
+         R::throughABindOfTheDrive, false, move, false},
+        {"a plain folder of the disk, not where drives are mounted", Where::aPlainFolder, true, R::atThePath, false,
          move, false},
+        {"a plain folder of the disk, reached through a bind mount", Where::aPlainFolder, true,
+         R::throughABindTakenWithoutTheDrive, false, move, false},
+        {"a folder below /mnt on the disk, no drive recorded", Where::belowMnt, true, R::atThePath, false, move, true},
+        {"a folder below /mnt on the disk, no drive recorded, reached through a bind mount", Where::belowMnt, true,
+         R::throughABindTakenWithoutTheDrive, false, move, true},
+        {"a folder below /mnt on the disk, chosen now", Where::belowMnt, true, R::atThePath, true, move, false},
+        {"a folder below /media on the disk, chosen now, reached through a link", Where::belowMedia, true,
+         R::throughALink, true, move, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -561,13 +609,26 @@ TEST(ResultBase, ABaseWithoutARecordedDriveTakesNoneFromAnEmptyMountFolder)
         // What the disk beneath holds: the mount folder, and the base made there by someone.
         ASSERT_TRUE(QDir().mkpath(mountFolder + QStringLiteral("/Fotos")));
         const QStringList beneath = entriesBelow(mountFolder);
+        // The base as the user named it: at the mount folder, through a link in the home folder, or
+        // through a folder of the home the mount folder is bound onto.
+        const bool bound = c.reached == R::throughABindTakenWithoutTheDrive || c.reached == R::throughABindOfTheDrive;
+        const QString named = c.reached == R::throughALink ? home.file(QStringLiteral("Stick-Link"))
+                              : bound                      ? home.mkdir(QStringLiteral("Gebunden"))
+                                                           : mountFolder;
+        std::optional<BindMount> bind;
+        if (c.reached == R::throughABindTakenWithoutTheDrive) {
+            bind.emplace(mountFolder, named);
+            TAVELIN_REQUIRE_MOUNT(*bind);
+        }
         if (!c.pulled) {
             ASSERT_TRUE(drive.plugIn(mountFolder));
         }
-        // The base as the user named it: at the mount folder, or through a link in the home folder.
-        const QString named = c.throughALink ? home.file(QStringLiteral("Stick-Link")) : mountFolder;
-        if (c.throughALink) {
+        if (c.reached == R::throughALink) {
             ASSERT_TRUE(QFile::link(mountFolder, named));
+        }
+        if (c.reached == R::throughABindOfTheDrive) {
+            bind.emplace(mountFolder, named);
+            TAVELIN_REQUIRE_MOUNT(*bind);
         }
         const QString base = named + QStringLiteral("/Fotos");
         const QString result = base + QStringLiteral("/Tavelin – Hochzeit");
@@ -590,7 +651,8 @@ TEST(ResultBase, ABaseWithoutARecordedDriveTakesNoneFromAnEmptyMountFolder)
             }
             const SortResult outcome = runOf(items, options, {});
             EXPECT_EQ(outcome.errors, QStringList{driveFolderEmptyText(base)});
-            EXPECT_EQ(entriesBelow(mountFolder), beneath) << "nothing written onto the disk beneath";
+            // Seen through the bind where there is one: it shows the disk beneath, a drive mounted since or not.
+            EXPECT_EQ(entriesBelow(bound ? named : mountFolder), beneath) << "nothing written onto the disk beneath";
             EXPECT_EQ(FileSystem::fileSize(items[0].sourceURL), items[0].fileSize) << "the original in place";
         } else {
             EXPECT_TRUE(estimate.isSufficient) << estimate.message.toStdString();
@@ -599,6 +661,7 @@ TEST(ResultBase, ABaseWithoutARecordedDriveTakesNoneFromAnEmptyMountFolder)
             EXPECT_EQ(outcome.organizedCount, 1);
             EXPECT_EQ(entriesBelow(result).filter(QStringLiteral("IMG_1.JPG")).size(), 1);
         }
+        bind.reset();
         if (drive.pluggedIn()) {
             ASSERT_TRUE(drive.pull());
         }
@@ -788,10 +851,11 @@ TEST(ResultBase, DrivesWithoutAUuidAreToldByTypeSourceAndFolderNotByDeviceNumber
 
 // A drive with neither a UUID nor birth times (a share listed by its type and source, whose folders
 // carry no birth time) cannot prove itself: two fresh such drives made alike give their folders the
-// same inodes. The result folder is known again only by the token its marker was written with when
-// it was made, compared before the first file; where it is not there, or the session's place
-// carries none (recorded before tokens were), the run is refused as a drive that cannot be told
-// apart. A share of another source holding a folder of the same inode is refused by its source.
+// same inodes. Before the first run the base is known again only by the token Tavelin left in it
+// when it was chosen; the result folder only by the token its marker was written with when it was
+// made, compared before the first file. Where it is not there, or the session's place carries none
+// (recorded before tokens were), the run is refused as a drive that cannot be told apart. A share
+// of another source holding a folder of the same inode is refused by its source.
 TEST(ResultBase, ADriveThatCannotProveItselfIsKnownAgainOnlyByTheMarkersToken)
 {
     enum class Then { theSameDriveAgain, anotherDriveOfTheShare, anotherShare };
@@ -808,6 +872,10 @@ TEST(ResultBase, ADriveThatCannotProveItselfIsKnownAgainOnlyByTheMarkersToken)
     using O = Outcome;
     const Case cases[] = {
         {"the same drive again, before the first run", T::theSameDriveAgain, M::beforeTheFirstRun, false, O::kept},
+        {"the same drive again, before the first run, its base chosen before tokens were", T::theSameDriveAgain,
+         M::beforeTheFirstRun, true, O::baseCannotBeToldApart},
+        {"another drive of the share, its folders made alike, before the first run", T::anotherDriveOfTheShare,
+         M::beforeTheFirstRun, false, O::baseCannotBeToldApart},
         {"the same drive again, after the first record", T::theSameDriveAgain, M::afterTheFirstRecord, false, O::kept},
         {"the same drive again, its place recorded before tokens were", T::theSameDriveAgain, M::afterTheFirstRecord,
          true, O::cannotBeToldApart},
@@ -839,6 +907,10 @@ TEST(ResultBase, ADriveThatCannotProveItselfIsKnownAgainOnlyByTheMarkersToken)
         ASSERT_FALSE(options.chosenBase->fileSystemUUID);
         ASSERT_TRUE(options.chosenBase->folderIdentity);
         ASSERT_FALSE(options.chosenBase->folderIdentity->birthNanoseconds) << "a drive without birth times";
+        ASSERT_TRUE(options.chosenBase->markerToken) << "a token left at the choice";
+        if (c.moment == M::beforeTheFirstRun && c.placeWithoutToken) {
+            options.chosenBase->markerToken.reset();
+        }
         ExecutionRecords records;
         if (c.moment == M::afterTheFirstRecord) {
             options.madeResultFolder = StoragePreflight::prepareResultFolder(options);
@@ -867,8 +939,16 @@ TEST(ResultBase, ADriveThatCannotProveItselfIsKnownAgainOnlyByTheMarkersToken)
         case T::anotherDriveOfTheShare:
         case T::anotherShare:
             ASSERT_TRUE(other.plugIn(mountFolder));
-            // The same folders, made in the same order: the same inodes.
-            ASSERT_TRUE(QDir().mkpath(c.moment == M::beforeTheFirstRun ? base : result));
+            // The same folders, made in the same order: the same inodes. After the first record the
+            // base's file of the choice is made alike too (a token of its own), then the result folder.
+            ASSERT_TRUE(QDir().mkpath(base));
+            if (c.moment == M::afterTheFirstRecord) {
+                QFile alike(base + QStringLiteral("/.tavelin-base"));
+                ASSERT_TRUE(alike.open(QIODevice::WriteOnly));
+                ASSERT_GT(alike.write("token: 0123456789abcdef0123456789abcdef\n"), 0);
+                alike.close();
+                ASSERT_TRUE(QDir().mkpath(result));
+            }
             if (c.then == T::anotherShare) {
                 Volumes::setMountTableRewriteForTesting(listedAs(mountFolder, "nfs4", "server:/andere"));
             }
@@ -1052,11 +1132,13 @@ TEST(ResultBase, ATreeOfTheResultFolderBeneathTheDriveGetsNothingOfARun)
         const QString gone = resultFolderUnreachableText(result);
         // The file the drive went at lies on it, unless its copy failed.
         const int placed = c.then == Then::anIoError ? pullAtFile - 1 : pullAtFile;
-        const QStringList expected{c.at == FileAt::last ? gone : QStringLiteral("IMG_%1.JPG: ").arg(placed + 1) + gone};
+        // Gone before any file, or after the last: the drive alone is named.
+        const bool beforeOrAfterEveryFile = c.at == FileAt::last || c.at == FileAt::beforeTheLock;
+        const QStringList expected{beforeOrAfterEveryFile ? gone : QStringLiteral("IMG_%1.JPG: ").arg(placed + 1) + gone};
         EXPECT_EQ(outcome.errors, expected) << "never complete, the drive named";
         EXPECT_EQ(outcome.organizedCount, placed) << "the file checked lies on the drive";
         EXPECT_EQ(entriesBelow(mountFolder), beneath) << "nothing written onto the disk beneath";
-        if (c.at != FileAt::last) {
+        if (!beforeOrAfterEveryFile) {
             EXPECT_EQ(beneathWhileLocked, beneath) << "no lock taken on the disk beneath";
         }
 
@@ -1073,6 +1155,66 @@ TEST(ResultBase, ATreeOfTheResultFolderBeneathTheDriveGetsNothingOfARun)
         ASSERT_TRUE(drive.pull());
         EXPECT_EQ(entriesBelow(mountFolder), beneath);
     }
+}
+
+// A resumed move proves the copy an interrupted run left on the drive before the original goes:
+// by its digest, read through the folder held on the drive. The drive goes (a lazy unmount) right
+// after the file's folder was checked; the copy on the drive was damaged meanwhile, and a copy
+// equal to the original stands at its path below the bare mount folder. The damaged copy is not
+// proven, the original stays, and the refusal names the drive.
+TEST(ResultBase, AResumedMoveProvesTheCopyOnTheDriveNotWhatStandsAtItsPathNow)
+{
+    LoopDrive drive;
+    TAVELIN_REQUIRE_DRIVE(drive);
+    ChosenOnADrive at;
+    ASSERT_NO_FATAL_FAILURE(chooseOnADrive(drive, at, SortOperationMode::moveOriginals, {PhotoDecision::keep}));
+    auto& [photos, home, mountFolder, base, result, items, options] = at;
+    const QByteArray bytes = photoBytes(1000, 1);
+    options.madeResultFolder = StoragePreflight::prepareResultFolder(options);
+
+    // The first run stops once the copy has its name, before the original goes.
+    ExecutionSeams stopOnceNamed;
+    stopOnceNamed.checkpoint = [](std::string_view point) {
+        if (point == "placed")
+            throw PosixError(EIO, QStringLiteral("/"));
+    };
+    const SortResult first = ResumableSortExecutor::execute(ResumableSortExecutor::buildPlan(items, options, {}), {},
+                                                            [](const ExecutionRecord&) {}, {}, stopOnceNamed);
+    const ExecutionRecords records = recordsOf(first);
+    ASSERT_EQ(records.value(items[0].sourceURL).status, ExecutionActionStatus::pending);
+    const QString copy = *records.value(items[0].sourceURL).destinationPath;
+    ASSERT_TRUE(QFile::exists(items[0].sourceURL));
+    {
+        QFile damaged(copy);
+        ASSERT_TRUE(damaged.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(damaged.seek(100));
+        ASSERT_EQ(damaged.write("XXXX"), 4);
+    }
+    ASSERT_TRUE(drive.pull());
+    {
+        // The same tree below the bare mount folder, holding a copy equal to the original.
+        ASSERT_TRUE(QDir().mkpath(DurableIO::parentDirectory(copy)));
+        QFile equal(copy);
+        ASSERT_TRUE(equal.open(QIODevice::WriteOnly));
+        ASSERT_EQ(equal.write(bytes), bytes.size());
+    }
+    const QStringList beneath = entriesBelow(mountFolder);
+    ASSERT_TRUE(drive.plugIn(mountFolder));
+
+    ExecutionSeams pullOnceChecked;
+    pullOnceChecked.checkpoint = [&](std::string_view point) {
+        if (point == "fileChecked" && drive.pluggedIn()) {
+            ASSERT_TRUE(drive.pullLazily());
+        }
+    };
+    const SortResult resumed = ResumableSortExecutor::execute(
+        ResumableSortExecutor::buildPlan(items, options, records), {}, [](const ExecutionRecord&) {}, {},
+        pullOnceChecked);
+    EXPECT_FALSE(drive.pluggedIn());
+    EXPECT_EQ(resumed.errors, QStringList{QStringLiteral("IMG_1.JPG: ") + resultFolderUnreachableText(result)});
+    EXPECT_EQ(resumed.organizedCount, 0);
+    EXPECT_EQ(FileSystem::fileSize(items[0].sourceURL), bytes.size()) << "the original stays";
+    EXPECT_EQ(entriesBelow(mountFolder), beneath) << "nothing of the run beneath the drive";
 }
 
 // An organize-and-trash run whose drive goes (a lazy unmount) as its trash transaction is

@@ -1,6 +1,8 @@
 #include "SortFixture.h"
 #include "support/ScratchTmpfs.h"
+#include "execution/FileSystem.h"
 #include "execution/OperationLock.h"
+#include "photo/PhotoInventoryScanner.h"
 #include "platform/DurableIO.h"
 #include "platform/SystemErrorText.h"
 
@@ -824,6 +826,38 @@ TEST(SortRun, CancellationBetweenFilesAndInsideACopy)
     }
 }
 
+// In SHA-256 mode a cancellation that the next file's copy meets while the file before is still
+// read back ends that copy, not the verification before it: the file before is finished and
+// recorded as its verification runs to its end. Its read-back lasts several hash blocks, so it is
+// still running when the next copy's first block meets the cancellation.
+TEST(SortRun, ACancellationMetByTheNextCopyLetsTheFileBeforeFinishItsVerification)
+{
+    ScratchDir dir;
+    const QList<PhotoItem> items{
+        writePhoto(dir, QStringLiteral("IMG_1.CR3"), PhotoDecision::keep, photoBytes(12 * RSE::hashBlockSize, 1)),
+        writePhoto(dir, QStringLiteral("IMG_2.CR3"), PhotoDecision::keep, photoBytes(3 * RSE::blockSize, 2)),
+    };
+    const SortExecutionPlan plan = RSE::buildPlan(
+        items, optionsFor(dir.file(QStringLiteral("Run")), SortOperationMode::safeCopy, VerificationMode::sha256), {});
+    RunCapture run;
+    bool firstSynced = false;
+    std::atomic<bool> cancel = false;
+    run.seams.checkpoint = [&](std::string_view point) {
+        if (point == "synced")
+            firstSynced = true;
+        else if (point == "block" && firstSynced)
+            cancel = true;  // the next file's first block
+    };
+    run.cancelled = [&] { return cancel.load(); };
+    const SortResult& result = run(plan);
+    EXPECT_EQ(result.errors, QStringList{"IMG_2.CR3: Der Vorgang wurde abgebrochen."});
+    ASSERT_EQ(result.records.size(), 2);
+    EXPECT_EQ(result.records[0].status, ExecutionActionStatus::completed);
+    EXPECT_EQ(result.organizedCount, 1);
+    EXPECT_EQ(FileSystem::fileSize(plan.actions[0].destinationURL), items[0].fileSize);
+    EXPECT_FALSE(QFile::exists(plan.actions[1].destinationURL));
+}
+
 TEST(SortRun, ResumedWorkIsReverifiedBeforeAnOriginalIsRemoved)
 {
     using S = ExecutionActionStatus;
@@ -1084,39 +1118,109 @@ TEST(SortRun, RemovesOnlyTemporaryCopiesLeftBehindByAnEarlierRun)
     dir.write(stale, "half a copy");
     dir.write(QStringLiteral("Run/JPEG/Behalten/.tavelin-notes.partial"), "the user's");
     dir.mkdir(QStringLiteral("Run/JPEG/Behalten/.tavelin-1F8FAD5B-D9CB-469F-A165-70867728950E.partial"));
+    // A link of the name is no copy of ours: it stays, and so does what it leads to.
+    const QString link = dir.file(QStringLiteral("Run/JPEG/Behalten/.tavelin-2F8FAD5B-D9CB-469F-A165-70867728950E.partial"));
+    ASSERT_TRUE(QFile::link(dir.write(QStringLiteral("Notiz.txt"), "the user's"), link));
     RunCapture run;
     EXPECT_EQ(run(RSE::buildPlan({item}, optionsFor(root), {})).organizedCount, 1);
     EXPECT_EQ(filesBelow(root),
-              (QStringList{".tavelin-result", "JPEG/Behalten/.tavelin-notes.partial", "JPEG/Behalten/IMG_1.JPG"}));
+              (QStringList{".tavelin-result", "JPEG/Behalten/.tavelin-2F8FAD5B-D9CB-469F-A165-70867728950E.partial",
+                           "JPEG/Behalten/.tavelin-notes.partial", "JPEG/Behalten/IMG_1.JPG"}));
     EXPECT_TRUE(QFileInfo(dir.file(QStringLiteral("Run/JPEG/Behalten/.tavelin-1F8FAD5B-D9CB-469F-A165-70867728950E.partial")))
                     .isDir());
+    EXPECT_TRUE(QFileInfo(link).isSymLink()) << "the link stays";
+    EXPECT_TRUE(QFile::exists(dir.file(QStringLiteral("Notiz.txt"))));
+}
+
+// The result folder's marker names the folder where it lies now: one an older version wrote (no
+// place on its drive), or one copied here from another folder, is written anew by the next run; the
+// marker as the run writes it stays as it is, and anything but a file at the marker's name is not
+// the run's to replace.
+TEST(SortRun, AMarkerThatNamesAnotherPlaceIsWrittenAnew)
+{
+    enum class Marker { ofAnOlderVersion, copiedFromAnotherFolder, asTheRunWritesIt, aFolder };
+    const struct {
+        const char* name;
+        Marker marker;
+    } cases[] = {
+        {"a marker of an older version", Marker::ofAnOlderVersion},
+        {"a marker copied from another folder", Marker::copiedFromAnotherFolder},
+        {"the marker as the run writes it", Marker::asTheRunWritesIt},
+        {"a folder at the marker's name", Marker::aFolder},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScratchDir dir;
+        const QString root = dir.mkdir(QStringLiteral("Run"));
+        const QString marker = root + QStringLiteral("/.tavelin-result");
+        const QString canonical = QFileInfo(root).canonicalFilePath();
+        const QByteArray current = PhotoInventoryScanner::resultFolderMarker(canonical, std::nullopt);
+        switch (c.marker) {
+        case Marker::ofAnOlderVersion:
+            dir.write(QStringLiteral("Run/.tavelin-result"), current.left(current.indexOf('\n') + 1)
+                                                                 + Json::fileUrlText(canonical).toLatin1() + '\n');
+            break;
+        case Marker::copiedFromAnotherFolder:
+            dir.write(QStringLiteral("Run/.tavelin-result"),
+                      PhotoInventoryScanner::resultFolderMarker(dir.mkdir(QStringLiteral("Anderswo")), std::nullopt));
+            break;
+        case Marker::asTheRunWritesIt: dir.write(QStringLiteral("Run/.tavelin-result"), current); break;
+        case Marker::aFolder: dir.mkdir(QStringLiteral("Run/.tavelin-result")); break;
+        }
+        const ino_t before = inodeOf(marker);
+        const PhotoItem item = writePhoto(dir, QStringLiteral("IMG_1.JPG"), PhotoDecision::keep, "x");
+        RunCapture run;
+        EXPECT_EQ(run(RSE::buildPlan({item}, optionsFor(root), {})).errors, QStringList{});
+        if (c.marker == Marker::aFolder) {
+            EXPECT_TRUE(QFileInfo(marker).isDir());
+            continue;
+        }
+        QFile written(marker);
+        ASSERT_TRUE(written.open(QIODevice::ReadOnly));
+        EXPECT_EQ(written.readAll(), current);
+        EXPECT_EQ(inodeOf(marker) == before, c.marker == Marker::asTheRunWritesIt) << "replaced only where it differs";
+    }
 }
 
 // A file, or a link to a folder elsewhere, where a folder of the plan belongs: the run ends before
 // any file, and nothing is written where the link leads.
 TEST(SortRun, FolderThatCannotBeCreatedEndsTheRunBeforeAnyFile)
 {
+    enum class Where { aFileWhereAFolderBelongs, aLinkToAFolderElsewhere, aPlannedFileOutsideTheResultFolder };
     struct Case {
         const char* name;
-        bool link;
+        Where where;
     };
-    const Case cases[] = {{"a file where a folder belongs", false}, {"a link to a folder elsewhere", true}};
+    const Case cases[] = {
+        {"a file where a folder belongs", Where::aFileWhereAFolderBelongs},
+        {"a link to a folder elsewhere", Where::aLinkToAFolderElsewhere},
+        // A plan is made below the result folder; one that names a file elsewhere writes nothing.
+        {"a planned file outside the result folder", Where::aPlannedFileOutsideTheResultFolder},
+    };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         ScratchDir dir;
         const QString root = dir.file(QStringLiteral("Run"));
         const QString elsewhere = dir.mkdir(QStringLiteral("Anderswo"));
         const PhotoItem item = writePhoto(dir, QStringLiteral("IMG_1.JPG"), PhotoDecision::keep, "x");
-        if (c.link) {
+        SortExecutionPlan plan = RSE::buildPlan({item}, optionsFor(root), {});
+        QString refused = QStringLiteral("Ordner „%1/JPEG“: ").arg(root) + systemErrorText(ENOTDIR);
+        switch (c.where) {
+        case Where::aLinkToAFolderElsewhere:
             dir.mkdir(QStringLiteral("Run"));
             ASSERT_TRUE(QFile::link(elsewhere, root + QStringLiteral("/JPEG")));
-        } else {
+            break;
+        case Where::aFileWhereAFolderBelongs:
             dir.write(QStringLiteral("Run/JPEG"), "a file where a folder belongs");
+            break;
+        case Where::aPlannedFileOutsideTheResultFolder:
+            plan.actions[0].destinationURL = elsewhere + QStringLiteral("/IMG_1.JPG");
+            refused = QStringLiteral("Ordner „%1“: ").arg(elsewhere) + systemErrorText(EXDEV);
+            break;
         }
         RunCapture run;
-        const SortResult& result = run(RSE::buildPlan({item}, optionsFor(root), {}));
-        EXPECT_EQ(result.errors,
-                  QStringList{QStringLiteral("Ordner „%1/JPEG“: ").arg(root) + systemErrorText(ENOTDIR)});
+        const SortResult& result = run(plan);
+        EXPECT_EQ(result.errors, QStringList{refused});
         EXPECT_EQ(result.pendingCount, 1);
         EXPECT_TRUE(run.progress.isEmpty());
         EXPECT_TRUE(run.accepted.isEmpty());

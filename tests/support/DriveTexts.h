@@ -33,6 +33,24 @@ inline QString cannotBeToldApartText(const QString& result)
              "hat. Es wurde nichts geschrieben.";
 }
 
+// The base's drive has no UUID and no birth times, and no folder at or above the base carries the
+// token Tavelin left there when the base was chosen.
+inline QString baseCannotBeToldApartText(const QString& base)
+{
+    return "Der Datenträger von „" + base
+           + "“ lässt sich nicht sicher wiedererkennen: Er hat keine Kennung (UUID), seine Ordner tragen keine "
+             "Entstehungszeit, und der Ordner trägt nicht die Markierung, die Tavelin bei der Wahl des Ziels dort "
+             "hinterlassen hat. Es wurde nichts geschrieben.";
+}
+
+// A refusal given once the result folder was made on the drive just before it went: its last
+// sentence says what was made instead of nothing.
+inline QString afterTheResultFolderWasMade(const QString& refusal)
+{
+    return refusal.chopped(QStringLiteral(" Es wurde nichts geschrieben.").size())
+           + " Auf dem Datenträger wurde nur der Ergebnisordner angelegt; es wurde keine Datei geschrieben.";
+}
+
 // The result folder a run made is not at its path on its drive.
 inline QString resultFolderUnreachableText(const QString& result)
 {

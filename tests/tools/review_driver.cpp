@@ -205,22 +205,22 @@ public:
         return m_live->chosenBasePlace(base);
     }
     // "folder-made": the result folder is made (on the first run) and its place not yet recorded.
-    ResultFolderPlace prepareResultFolder(const SortOptions& options) override
+    std::shared_ptr<const StoragePreflight::HeldResultFolder> prepareResultFolder(const SortOptions& options) override
     {
-        ResultFolderPlace place = m_live->prepareResultFolder(options);
+        auto held = m_live->prepareResultFolder(options);
         reached("folder-made");
-        return place;
+        return held;
     }
     QFuture<SortResult> execute(const SortExecutionPlan& plan, ProgressCallback progress, RecordCallback record,
-                                std::shared_ptr<std::atomic<bool>> cancel) override
+                                std::shared_ptr<std::atomic<bool>> cancel, std::shared_ptr<const StoragePreflight::HeldResultFolder> held) override
     {
-        return run(plan, std::move(progress), std::move(record), std::move(cancel), false);
+        return run(plan, std::move(progress), std::move(record), std::move(cancel), std::move(held), false);
     }
     QFuture<SortResult> executeOrganizationPhase(const SortExecutionPlan& plan, ProgressCallback progress,
-                                                 RecordCallback record,
-                                                 std::shared_ptr<std::atomic<bool>> cancel) override
+                                                 RecordCallback record, std::shared_ptr<std::atomic<bool>> cancel,
+                                                 std::shared_ptr<const StoragePreflight::HeldResultFolder> held) override
     {
-        return run(plan, std::move(progress), std::move(record), std::move(cancel), true);
+        return run(plan, std::move(progress), std::move(record), std::move(cancel), std::move(held), true);
     }
     TrashPreparation prepareTrash(const QUuid& sessionID, const QList<TrashGroup>& groups, const SortOptions& options,
                                   const QString& journalBase, ProgressCallback progress,
@@ -256,10 +256,10 @@ private:
     }
 
     QFuture<SortResult> run(const SortExecutionPlan& plan, ProgressCallback progress, RecordCallback record,
-                            std::shared_ptr<std::atomic<bool>> cancel, bool organizationPhase)
+                            std::shared_ptr<std::atomic<bool>> cancel, std::shared_ptr<const StoragePreflight::HeldResultFolder> held, bool organizationPhase)
     {
         return QtConcurrent::run(&m_runPool, [this, plan, progress = std::move(progress), record = std::move(record),
-                                              cancel, organizationPhase] {
+                                              cancel, held = std::move(held), organizationPhase] {
             ExecutionSeams seams;
             seams.checkpoint = [this](std::string_view point) { reached(point); };
             const auto cancelled = [cancel] { return cancel && cancel->load(); };
@@ -268,8 +268,9 @@ private:
                 reached("recorded");
             };
             return organizationPhase
-                       ? ResumableSortExecutor::executeOrganizationPhase(plan, progress, recorded, cancelled, seams)
-                       : ResumableSortExecutor::execute(plan, progress, recorded, cancelled, seams);
+                       ? ResumableSortExecutor::executeOrganizationPhase(plan, progress, recorded, cancelled, seams,
+                                                                         held)
+                       : ResumableSortExecutor::execute(plan, progress, recorded, cancelled, seams, held);
         });
     }
 

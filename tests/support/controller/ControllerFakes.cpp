@@ -348,7 +348,8 @@ TrashPreparation FakeExecution::commitTrash(const TrashPreparation& preparation,
 
 QFuture<SortResult> FakeExecution::executeOrganizationPhase(const SortExecutionPlan& plan, ProgressCallback progress,
                                                            RecordCallback record,
-                                                           std::shared_ptr<std::atomic<bool>> cancel)
+                                                           std::shared_ptr<std::atomic<bool>> cancel,
+                                                           std::shared_ptr<const StoragePreflight::HeldResultFolder>)
 {
     return execute(plan, std::move(progress), std::move(record), std::move(cancel));
 }
@@ -448,7 +449,8 @@ SortExecutionPlan FakeExecution::buildPlan(const QList<PhotoItem>& items, const 
 }
 
 QFuture<SortResult> FakeExecution::execute(const SortExecutionPlan& plan, ProgressCallback progress,
-                                           RecordCallback record, std::shared_ptr<std::atomic<bool>> cancel)
+                                           RecordCallback record, std::shared_ptr<std::atomic<bool>> cancel,
+                                           std::shared_ptr<const StoragePreflight::HeldResultFolder>)
 {
     ++runs;
     runPool.setMaxThreadCount(4);

@@ -5,6 +5,7 @@
 // an announcer that records, and a scanner and enricher that can be held open.
 
 #include "controller/ControllerServices.h"
+#include "execution/StoragePreflight.h"
 #include "controller/TavelinViewModel.h"
 #include "support/TestSupport.h"
 
@@ -178,8 +179,8 @@ public:
                                  ProgressCallback progress) override;
     TrashPreparation deferTrash(const TrashPreparation& preparation, const QString& journalBase) override;
     QFuture<SortResult> executeOrganizationPhase(const SortExecutionPlan& plan, ProgressCallback progress,
-                                                 RecordCallback record,
-                                                 std::shared_ptr<std::atomic<bool>> cancel) override;
+                                                 RecordCallback record, std::shared_ptr<std::atomic<bool>> cancel,
+                                                 std::shared_ptr<const StoragePreflight::HeldResultFolder> held) override;
     // One stagedVerified entry per group member, or prepareError.
     TrashPreparation prepareTrash(const QUuid& sessionID, const QList<TrashGroup>& groups, const SortOptions& options,
                                   const QString& journalBase, ProgressCallback progress,
@@ -208,19 +209,22 @@ public:
         place.device = QStringLiteral("0:0");
         return place;
     }
-    ResultFolderPlace prepareResultFolder(const SortOptions& options) override
+    // Holds no folder.
+    std::shared_ptr<const StoragePreflight::HeldResultFolder> prepareResultFolder(const SortOptions& options) override
     {
-        if (options.madeResultFolder)
-            return *options.madeResultFolder;
-        ResultFolderPlace place;
-        place.folder = options.destinationRoot;
-        place.device = QStringLiteral("0:0");
-        return place;
+        auto held = std::make_shared<StoragePreflight::HeldResultFolder>();
+        if (options.madeResultFolder) {
+            held->place = *options.madeResultFolder;
+            return held;
+        }
+        held->place.folder = options.destinationRoot;
+        held->place.device = QStringLiteral("0:0");
+        return held;
     }
     // Runs on a thread of its own: per action a progress report, then its record (a re-verified one
     // as skipped). Stops at a cancel before an action, or when a record is refused.
     QFuture<SortResult> execute(const SortExecutionPlan& plan, ProgressCallback progress, RecordCallback record,
-                                std::shared_ptr<std::atomic<bool>> cancel) override;
+                                std::shared_ptr<std::atomic<bool>> cancel, std::shared_ptr<const StoragePreflight::HeldResultFolder> held = {}) override;
 
     std::mutex mutex;
     std::atomic<int> plans{0};
