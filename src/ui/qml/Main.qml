@@ -62,7 +62,7 @@ ApplicationWindow {
         // A title is the style's, with the app's keyboard-focus ring while the bar holds the keys:
         // only the keyboard puts the focus there, for the bar's keyboard mode. A hover or an open
         // menu shows the fill alone.
-        delegate: MenuBarItem {
+        delegate: BasicMenuBarItem {
             id: title
             // Named at once, also for a reader that starts listening later.
             Accessible.name: text

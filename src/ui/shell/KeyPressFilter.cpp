@@ -9,33 +9,9 @@
 #include <QQuickItem>
 #include <QQuickWindow>
 
-#include <QtQuickTemplates2/private/qquickabstractbutton_p.h>
-#include <QtQuickTemplates2/private/qquickabstractbutton_p_p.h>
-
 namespace tavelin {
 
 namespace {
-
-// A button's own step to its next check state (a check box toggles, a radio button or segment
-// checks), which Qt keeps for its subclasses.
-struct CheckStep : QQuickAbstractButton {
-    using QQuickAbstractButton::nextCheckState;
-};
-
-// Presses `control` as a click would: the next check state first, then the click (or the button's
-// action).
-void press(QQuickItem* control)
-{
-    if (auto* button = qobject_cast<QQuickAbstractButton*>(control)) {
-        if (button->isCheckable()) {
-            void (QQuickAbstractButton::*step)() = &CheckStep::nextCheckState;
-            (button->*step)();
-        }
-        QQuickAbstractButtonPrivate::get(button)->trigger();
-        return;
-    }
-    QMetaObject::invokeMethod(control, "clicked");
-}
 
 HeldKeys::Event heldKeyEvent(const QKeyEvent* key)
 {
@@ -52,16 +28,16 @@ bool takesText(QObject* focus)
     return query.value(Qt::ImEnabled).toBool();
 }
 
-// The shown default action below `item`, or null.
-QQuickItem* defaultActionBelow(QQuickItem* item)
+// The rule of the shown default action below `item`, or null.
+PressRule* defaultActionBelow(QQuickItem* item)
 {
     if (!item || !item->isVisible())
         return nullptr;
-    if (KeyPressFilter::carriesRule(item) && item->property("defaultAction").toBool())
-        return item;
+    if (PressRule* rule = PressRule::of(item); rule && rule->defaultAction())
+        return rule;
     const QList<QQuickItem*> children = item->childItems();
     for (QQuickItem* child : children)
-        if (QQuickItem* found = defaultActionBelow(child))
+        if (PressRule* found = defaultActionBelow(child))
             return found;
     return nullptr;
 }
@@ -72,17 +48,14 @@ KeyPressFilter::KeyPressFilter(QObject* parent) : QObject(parent)
 {
     if (QCoreApplication::instance())
         QCoreApplication::instance()->installEventFilter(this);
+    FreshPresses::install(this);
 }
 
 KeyPressFilter::~KeyPressFilter()
 {
+    FreshPresses::install(nullptr);
     if (QCoreApplication::instance())
         QCoreApplication::instance()->removeEventFilter(this);
-}
-
-bool KeyPressFilter::carriesRule(const QQuickItem* item)
-{
-    return item && item->property("oncePerPress").toBool();
 }
 
 void KeyPressFilter::setArrowKeys(ArrowKeyEventFilter* arrowKeys)
@@ -93,6 +66,17 @@ void KeyPressFilter::setArrowKeys(ArrowKeyEventFilter* arrowKeys)
 bool KeyPressFilter::repeats(const QKeyEvent* press) const
 {
     return m_lastPress.repeat && m_lastPress.key == press->key() && m_lastPress.at == press->timestamp();
+}
+
+bool KeyPressFilter::carriesRule(const QQuickItem* item)
+{
+    return PressRule::of(item) != nullptr;
+}
+
+bool KeyPressFilter::isFresh(const QKeyEvent* press) const
+{
+    return m_lastPress.key == press->key() && m_lastPress.at == press->timestamp() && !m_lastPress.repeat
+           && m_lastPress.beganHere;
 }
 
 bool KeyPressFilter::eventFilter(QObject* watched, QEvent* event)
@@ -170,21 +154,19 @@ bool KeyPressFilter::takesKeyEvent(QObject* watched, QEvent* event)
     }
     auto* quickWindow = qobject_cast<QQuickWindow*>(window);
     // Return and Enter press the window's default action wherever the keyboard is, but in a text
-    // field or a popup (an alert, a menu); else the keys press the focused control, if it acts.
-    QQuickItem* control = nullptr;
+    // field or a popup (an alert, a menu). Every other control presses itself (PressRule).
+    PressRule* defaultAction = nullptr;
     const bool defaultKey = key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter;
     if (defaultKey && quickWindow && !takesText(focus) && !ArrowKeyEventFilter::popupHasFocus(quickWindow))
-        control = defaultActionBelow(quickWindow->contentItem());
-    if (!control && carriesRule(qobject_cast<QQuickItem*>(focus)))
-        control = qobject_cast<QQuickItem*>(focus);
+        defaultAction = defaultActionBelow(quickWindow->contentItem());
     ReviewRules::PressTarget target = ReviewRules::PressTarget::none;
-    if (control)
-        target = control->isEnabled() && control->isVisible() ? ReviewRules::PressTarget::control
-                                                              : ReviewRules::PressTarget::disabledControl;
+    if (defaultAction)
+        target = defaultAction->pressable() ? ReviewRules::PressTarget::control
+                                            : ReviewRules::PressTarget::disabledControl;
     switch (ReviewRules::pressKeyAction(input, release, beganHere, target)) {
     case ReviewRules::PressKeyAction::pass: return false;
     case ReviewRules::PressKeyAction::swallow: return true;
-    case ReviewRules::PressKeyAction::act: press(control); return true;
+    case ReviewRules::PressKeyAction::act: defaultAction->press(); return true;
     }
     return false;
 }

@@ -4,17 +4,15 @@
 // keys are down: an application-wide event filter that sees every key event of every window first.
 //
 // A control that acts on those keys (a button, a check box, a segment, an alert's button, a menu
-// item) marks itself with the QML property `oncePerPress` (set to true), and so does a window's
-// default action, which also says `defaultAction` (Return and Enter press it wherever the keyboard
-// is in its window, unless on another such control or in a text field or popup). The filter
-// carries the press out itself, on the key's way down, once: Qt Quick would press a button on
-// Space's press and click it on Space's release, and a held key's repeats come as release/press
-// pairs, so each repeat clicked again. Repeats (marked by Qt, or found by HeldKeys when they come
-// split and unmarked) and releases act on nothing (ReviewRules::pressKeyAction). A press acts only
-// where it began: a repeat or the release of a key that went down in another window or on another
-// item (before an alert, a file dialog or a window appeared and took the keys) goes nowhere, so
-// nothing that appears is pressed or closed by a key aimed before it was there. The build's QML
-// check refuses a control that acts without the mark.
+// item) carries the press rule itself (PressRule): it asks this filter, as FreshPresses, whether the
+// press it is handed is a fresh one that began where it arrives. Repeats (marked by Qt, or found by
+// HeldKeys when they come split and unmarked) and releases act on nothing. A press acts only where
+// it began: a repeat or the release of a key that went down in another window or on another item
+// (before an alert, a file dialog or a window appeared and took the keys) goes nowhere, so nothing
+// that appears is pressed or closed by a key aimed before it was there.
+//
+// A window's default action (a control whose rule says `defaultAction`) is pressed here: Return
+// and Enter press it wherever the keyboard is in its window, but in a text field or a popup.
 //
 // The same holds for the application's shortcuts (Strg+S, Strg+O, Strg+Q, a menu title's Alt key)
 // and for Escape, which closes an alert, a menu or a dialog: they act on a fresh press only, so a
@@ -27,6 +25,7 @@
 // before the monitor asks whether it repeats, and a press carried out or swallowed here never
 // decides a motif. No order of installation can change that.
 
+#include "ui/design/PressRule.h"
 #include "ui/shell/HeldKeys.h"
 
 #include <QHash>
@@ -41,14 +40,14 @@ namespace tavelin {
 
 class ArrowKeyEventFilter;
 
-class KeyPressFilter final : public QObject {
+class KeyPressFilter final : public QObject, public FreshPresses {
     Q_OBJECT
 public:
     // Installs itself on the application, for as long as it exists.
     explicit KeyPressFilter(QObject* parent = nullptr);
     ~KeyPressFilter() override;
 
-    // Whether `item` is a control that acts on a fresh press only.
+    // Whether `item` is a control that carries the press rule.
     static bool carriesRule(const QQuickItem* item);
 
     // The arrow-key monitor that sees the events this filter lets through (one at a time; null:
@@ -56,6 +55,8 @@ public:
     void setArrowKeys(ArrowKeyEventFilter* arrowKeys);
     // Whether `press`, the key press being delivered, repeats a key that is still held.
     bool repeats(const QKeyEvent* press) const;
+    // Whether `press`, the key press being delivered, is fresh and began where it arrives.
+    bool isFresh(const QKeyEvent* press) const override;
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;

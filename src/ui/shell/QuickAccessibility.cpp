@@ -1,5 +1,7 @@
 #include "ui/shell/QuickAccessibility.h"
 
+#include "ui/design/PressRule.h"
+
 #include <QAccessible>
 #include <QQuickItem>
 
@@ -66,6 +68,30 @@ public:
     QAccessible::Role role() const override
     {
         return item()->inherits("QQuickMenuBarItem") ? QAccessible::MenuItem : QAccessibleQuickItem::role();
+    }
+
+    // Qt 6.4's item answers the press action by emitting `Accessible.pressAction` only, which no
+    // control of Qt Quick's own listens to: a button reported "Press" as done and did nothing. Our
+    // controls are pressed through their rule, once, by the step a click takes; a disabled or
+    // hidden one refuses.
+    QStringList actionNames() const override
+    {
+        if (PressRule::of(item()) && !item()->inherits("QQuickTextInput"))
+            return {QAccessibleActionInterface::pressAction()};
+        return QAccessibleQuickItem::actionNames();
+    }
+
+    void doAction(const QString& actionName) override
+    {
+        PressRule* rule = PressRule::of(item());
+        if (!rule || item()->inherits("QQuickTextInput")) {
+            QAccessibleQuickItem::doAction(actionName);
+            return;
+        }
+        // A check box is toggled by its press; a reader may name that "toggle".
+        if (actionName == QAccessibleActionInterface::pressAction()
+            || actionName == QAccessibleActionInterface::toggleAction())
+            rule->press();
     }
 
     QAccessible::State state() const override

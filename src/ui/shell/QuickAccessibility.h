@@ -10,7 +10,8 @@ namespace tavelin {
 // that shows our QML calls it (through UiSetup::prepareEngine). It is an accessibility factory
 // over Qt Quick's private QAccessibleQuickItem (qt6-declarative-private-dev), reporting a disabled
 // item as disabled and not focusable.
-// It also names a menu and its titles without the mnemonic sign, as the screen shows them.
+// It also names a menu and its titles without the mnemonic sign, as the screen shows them, and
+// carries the accessibility press action out on our controls, once, through their press rule.
 void installQuickAccessibility();
 
 // A title as it is shown: each "&" that marks the next letter as the mnemonic left out, "&&" as "&".

@@ -93,7 +93,7 @@ Rectangle {
                         size: 14
                         color: Appearance.secondary
                     }
-                    TextField {
+                    BasicTextField {
                         id: search
                         objectName: "audit.search"
                         anchors.left: magnifier.right
@@ -136,9 +136,7 @@ Rectangle {
                     Repeater {
                         id: filterSegments
                         model: header.auditState.filterTitles
-                        Button {
-                            // Space, Return and Enter press it once per press (KeyPressFilter).
-                            readonly property bool oncePerPress: true
+                        BasicButton {
                             id: filterButton
                             required property int index
                             required property string modelData

@@ -3,7 +3,6 @@ pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls.Basic
 import QtQuick.Layouts
-import QtQuick.Templates as T
 import Tavelin
 
 // Where the result folder is made and what it is called. The name field keeps no copy of its own:
@@ -74,9 +73,7 @@ StudioCard {
                 }
             }
 
-            T.AbstractButton {
-                // Space, Return and Enter press it once per press (KeyPressFilter).
-                readonly property bool oncePerPress: true
+            BareButton {
                 id: change
                 objectName: "destination.change"
                 implicitWidth: (contentItem ? contentItem.implicitWidth : 0) + 2 * 11
@@ -128,7 +125,7 @@ StudioCard {
                     Accessible.role: Accessible.StaticText
                     Accessible.name: text
                 }
-                TextField {
+                BasicTextField {
                     id: nameField
                     objectName: "destination.name"
                     Layout.fillWidth: true

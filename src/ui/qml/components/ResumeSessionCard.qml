@@ -1,6 +1,5 @@
 import QtQuick
 import QtQuick.Layouts
-import QtQuick.Templates as T
 import Tavelin
 
 // The offer to continue the newest unfinished session: what was done in it, "Nicht jetzt" and
@@ -81,9 +80,7 @@ StudioCard {
             }
         }
 
-        T.AbstractButton {
-            // Space, Return and Enter press it once per press (KeyPressFilter).
-            readonly property bool oncePerPress: true
+        BareButton {
             id: resume
             objectName: "resume.continue"
             Layout.alignment: Qt.AlignVCenter

@@ -8,9 +8,9 @@ import Tavelin
 // `busy` puts a small spinner before the title. Named by its title for screen readers. A disabled
 // button is drawn dimmed unless `dimmed` says otherwise.
 Button {
-    // Space, Return and Enter press it once per press (KeyPressFilter).
-    readonly property bool oncePerPress: true
     id: control
+    // The press rule: once per fresh press of Space, Return or Enter, per click, per accessibility press.
+    PressRule.defaultAction: false
 
     property color tint: "transparent"
     property bool large: false

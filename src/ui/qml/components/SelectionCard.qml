@@ -9,9 +9,9 @@ import Tavelin
 // For assistive technologies it is one choice among several (a radio button), checked while it
 // shows as selected; a click never checks it by itself.
 T.RadioButton {
-    // Space, Return and Enter press it once per press (KeyPressFilter).
-    readonly property bool oncePerPress: true
     id: card
+    // The press rule: once per fresh press of Space, Return or Enter, per click, per accessibility press.
+    PressRule.defaultAction: false
 
     property string title
     property string detail

@@ -7,9 +7,9 @@ import Tavelin
 // a Shortcut of the window: giving the action the same sequence would register it twice, and Qt
 // then fires neither.
 MenuItem {
-    // Space, Return and Enter press it once per press (KeyPressFilter).
-    readonly property bool oncePerPress: true
     id: item
+    // The press rule: once per fresh press of Space, Return or Enter, per click, per accessibility press.
+    PressRule.defaultAction: false
 
     objectName: action ? action.objectName : ""
     implicitWidth: Math.max(220, contentItem.implicitWidth + leftPadding + rightPadding)

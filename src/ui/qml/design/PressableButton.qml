@@ -10,12 +10,12 @@ T.AbstractButton {
 
     default property alias label: labelHolder.data
     property real focusRadius: 8
-    // Space, Return and Enter press it once per press, however long the key is held, and only
-    // where the press began (the application's KeyPressFilter carries them out, not the button).
-    readonly property bool oncePerPress: true
     // The window's default action: Return and Enter press it wherever the keyboard is in the
     // window, but in a text field or a popup.
     property bool defaultAction: false
+    // Space, Return and Enter press it once per press, however long the key is held, and only
+    // where the press began; a click and the accessibility press action once each.
+    PressRule.defaultAction: defaultAction
 
     readonly property var pressSpring: Motion.spring(0.24, 0.72)
 

@@ -123,7 +123,7 @@ Item {
                 Accessible.role: Accessible.StaticText
                 Accessible.name: text
             }
-            TextField {
+            BasicTextField {
                 id: categoryField
                 objectName: "review.inspector.category"
                 width: parent.width

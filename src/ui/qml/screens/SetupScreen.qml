@@ -3,7 +3,6 @@ pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls.Basic
 import QtQuick.Layouts
-import QtQuick.Templates as T
 import Tavelin
 
 // The second step: formats, mode, result folder and name, and the advanced options, beside the
@@ -195,9 +194,7 @@ Item {
                                 anchors.margins: 17
                                 spacing: 0
 
-                                T.AbstractButton {
-                                    // Space, Return and Enter press it once per press (KeyPressFilter).
-                                    readonly property bool oncePerPress: true
+                                BareButton {
                                     id: disclosure
                                     objectName: "setup.advanced"
                                     Layout.fillWidth: true
@@ -253,9 +250,7 @@ Item {
                                     Layout.fillWidth: true
                                     spacing: 15
 
-                                    CheckBox {
-                                        // Space, Return and Enter press it once per press (KeyPressFilter).
-                                        readonly property bool oncePerPress: true
+                                    BasicCheckBox {
                                         id: groupByDate
                                         objectName: "setup.groupByDate"
                                         text: "Nach Aufnahmedatum strukturieren"
@@ -338,10 +333,8 @@ Item {
                                                     model: FlowScreenRules.verificationChoices()
                                                     // A radio-style choice; it shows the view model's mode and
                                                     // never checks itself on a click.
-                                                    delegate: T.RadioButton {
+                                                    delegate: BareRadioButton {
                                                         id: segment
-                                                        // Space, Return and Enter press it once per press (KeyPressFilter).
-                                                        readonly property bool oncePerPress: true
                                                         required property var modelData
                                                         objectName: "setup.verification." + modelData.name
                                                         checkable: false

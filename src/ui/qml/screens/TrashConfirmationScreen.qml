@@ -383,9 +383,7 @@ Item {
                         Accessible.role: Accessible.StaticText
                         Accessible.name: text
                     }
-                    CheckBox {
-                        // Space, Return and Enter press it once per press (KeyPressFilter).
-                        readonly property bool oncePerPress: true
+                    BasicCheckBox {
                         id: consent
                         objectName: "trash.consent"
                         text: "Ich habe geprüft, welcher Modus und welche Volumes verwendet werden, und möchte die Originale jetzt in den Papierkorb verschieben."

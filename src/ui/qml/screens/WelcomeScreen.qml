@@ -205,9 +205,7 @@ Item {
                 Item {
                     Layout.fillWidth: true
                 }
-                ToolButton {
-                    // Space, Return and Enter press it once per press (KeyPressFilter).
-                    readonly property bool oncePerPress: true
+                BasicToolButton {
                     id: recoveryButton
                     objectName: "welcome.recovery"
                     text: "Weitere Wiederherstellung"
@@ -247,17 +245,13 @@ Item {
                             objectName: "welcome.recoveryMenu"
                             y: parent ? parent.height : 0
 
-                            MenuItem {
-                                // Space, Return and Enter press it once per press (KeyPressFilter).
-                                readonly property bool oncePerPress: true
+                            BasicMenuItem {
                                 objectName: "welcome.importRecoveryCSV"
                                 text: "Recovery-CSV importieren …"
                                 Accessible.name: text
                                 onTriggered: recoveryMenu.viewModel.chooseRecoveryCSV()
                             }
-                            MenuItem {
-                                // Space, Return and Enter press it once per press (KeyPressFilter).
-                                readonly property bool oncePerPress: true
+                            BasicMenuItem {
                                 objectName: "welcome.openLegacySession"
                                 text: "Alte JSON-Sitzung öffnen …"
                                 Accessible.name: text

@@ -1,0 +1,82 @@
+#pragma once
+
+// The press rule, carried by every control of ours that acts: a button, a check box, a segment, a
+// menu item, an alert's button, a text field whose Return acts. Each control type's root says
+// `PressRule.defaultAction: …` (our control types in qml/design and qml/components do, and nothing
+// else in the QML may use an acting Qt Quick type), which attaches this object to the control.
+//
+// The rule then holds for every way of pressing, inside the control itself, the way Qt Widgets'
+// QAbstractButton ignores a repeated Space: a key (Space, Return, Enter) acts on a fresh press only,
+// one that began in its window on this control (FreshPresses answers that from the application's
+// one record of held keys), never on a repeat or a release; a click acts as Qt Quick clicks; the
+// accessibility press action acts once through the same step as a click (QuickAccessibility calls
+// press()). A disabled or hidden control refuses every way. Qt Quick would press a button on
+// Space's press and click it on the release, and a held key's repeats come as release/press pairs,
+// so each repeat would click again: the control's key events never reach Qt's own handling.
+//
+// A text field's rule is about Return and Enter only (its `accepted` acts): a repeat or a release
+// of them never reaches it; Space and every other key type as usual.
+
+#include <QObject>
+#include <QPointer>
+#include <QtQml/qqmlregistration.h>
+
+class QKeyEvent;
+class QQuickItem;
+
+namespace tavelin {
+
+// Whether a key press being delivered is a fresh one: not a repeat of a held key (marked by Qt or
+// found by the application's record of held keys), begun in its window where it arrives now. The
+// shell's application-wide key filter answers; without one (a test of a lone control) a press is
+// fresh unless Qt marks it as a repeat.
+class FreshPresses {
+public:
+    virtual ~FreshPresses() = default;
+    virtual bool isFresh(const QKeyEvent* press) const = 0;
+
+    // The one answer the controls ask; null uninstalls. The installer outlives its installation.
+    static void install(const FreshPresses* presses);
+    static bool fresh(const QKeyEvent* press);
+};
+
+class PressRule : public QObject {
+    Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("PressRule is attached to a control type's root")
+    QML_ATTACHED(PressRule)
+    // The window's default action: Return and Enter press it wherever the keyboard is in its window,
+    // but in a text field or a popup (the key filter presses it through press()).
+    Q_PROPERTY(bool defaultAction READ defaultAction WRITE setDefaultAction NOTIFY defaultActionChanged)
+
+public:
+    explicit PressRule(QObject* control);
+
+    static PressRule* qmlAttachedProperties(QObject* object);
+    // The rule `object` carries, or null when it carries none.
+    static PressRule* of(const QObject* object);
+
+    bool defaultAction() const { return m_defaultAction; }
+    void setDefaultAction(bool defaultAction);
+
+    // Whether the control can be pressed now: enabled, shown, in a window.
+    bool pressable() const;
+    // Presses the control once, the step a click takes: its next check state, then its click (or
+    // its action). A text field is not pressed this way. Returns whether it acted.
+    bool press();
+
+signals:
+    void defaultActionChanged();
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    QQuickItem* control() const;
+    bool filterButtonKey(QKeyEvent* key);
+    bool filterTextKey(QKeyEvent* key) const;
+
+    bool m_defaultAction = false;
+};
+
+}  // namespace tavelin

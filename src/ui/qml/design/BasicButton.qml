@@ -1,0 +1,10 @@
+import QtQuick
+import QtQuick.Controls.Basic
+import Tavelin
+
+// A button in the Basic style's shape, faced by whoever uses it.
+// It carries the press rule (PressRule): Space, Return and Enter press it once per fresh press
+// begun on it, a click and the accessibility press action once each, never while it is disabled.
+Button {
+    PressRule.defaultAction: false
+}
