@@ -321,8 +321,8 @@ TrashPreparation FakeExecution::reloadTrash(const TrashPreparation& preparation,
     return reloaded ? reloaded(preparation) : preparation;
 }
 
-TrashPreparation FakeExecution::commitTrash(const TrashPreparation& preparation, const QString& journalBase,
-                                           ProgressCallback progress)
+TrashPreparation FakeExecution::commitTrash(const TrashPreparation& preparation, const SortOptions&,
+                                           const QString& journalBase, ProgressCallback progress)
 {
     ++commits;
     {

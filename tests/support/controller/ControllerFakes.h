@@ -174,8 +174,8 @@ public:
     TrashPreparation reloadTrash(const TrashPreparation& preparation, const QString& journalBase) override;
     // A commit reports one progress per entry and returns every entry stageCleaned (trashed with a
     // receipt), or throws commitError; a deferral marks staged entries deferred, or throws.
-    TrashPreparation commitTrash(const TrashPreparation& preparation, const QString& journalBase,
-                                 ProgressCallback progress) override;
+    TrashPreparation commitTrash(const TrashPreparation& preparation, const SortOptions& options,
+                                 const QString& journalBase, ProgressCallback progress) override;
     TrashPreparation deferTrash(const TrashPreparation& preparation, const QString& journalBase) override;
     QFuture<SortResult> executeOrganizationPhase(const SortExecutionPlan& plan, ProgressCallback progress,
                                                  RecordCallback record,
