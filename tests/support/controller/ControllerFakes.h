@@ -246,6 +246,8 @@ public:
     std::shared_ptr<Gate> reloadGate;
     std::atomic<int> reloads{0};
     QString lastJournalBase;
+    // The options the last commit was handed: the result folder and the places the session records.
+    SortOptions lastCommitOptions;
 
     static StorageEstimate sufficientEstimate();
     static StorageEstimate insufficientEstimate();
