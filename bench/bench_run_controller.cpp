@@ -339,7 +339,8 @@ public:
         return {};
     }
     TrashPreparation reloadTrash(const TrashPreparation& preparation, const QString&) override { return preparation; }
-    TrashPreparation commitTrash(const TrashPreparation& preparation, const QString&, ProgressCallback) override
+    TrashPreparation commitTrash(const TrashPreparation& preparation, const SortOptions&, const QString&,
+                                 ProgressCallback) override
     {
         return preparation;
     }

@@ -152,12 +152,12 @@ public:
         return TrashTransactionCoordinator::prepare(sessionID, groups, options, journalBase, checker, progress,
                                                     [cancel] { return cancel && cancel->load(); });
     }
-    TrashPreparation commitTrash(const TrashPreparation& preparation, const QString& journalBase,
-                                 ProgressCallback progress) override
+    TrashPreparation commitTrash(const TrashPreparation& preparation, const SortOptions& options,
+                                 const QString& journalBase, ProgressCallback progress) override
     {
         const FreedesktopTrashService service;
         const FreedesktopTrashReceiptValidator validator;
-        return TrashTransactionCoordinator::commit(preparation, journalBase, service, validator, progress);
+        return TrashTransactionCoordinator::commit(preparation, options, journalBase, service, validator, progress);
     }
     TrashPreparation deferTrash(const TrashPreparation& preparation, const QString& journalBase) override
     {

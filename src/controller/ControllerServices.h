@@ -98,9 +98,11 @@ public:
                                           ProgressCallback progress, std::shared_ptr<std::atomic<bool>> cancel) = 0;
     // The transaction as its journal shows it; throws when the journal cannot be trusted.
     virtual TrashPreparation reloadTrash(const TrashPreparation& preparation, const QString& journalBase) = 0;
-    // Moves the originals to the trash (a new trash service and receipt validator per call).
-    virtual TrashPreparation commitTrash(const TrashPreparation& preparation, const QString& journalBase,
-                                         ProgressCallback progress) = 0;
+    // Moves the originals to the trash (a new trash service and receipt validator per call); the
+    // safety copies are reached only through the result folder held once, on the place `options`
+    // record for it.
+    virtual TrashPreparation commitTrash(const TrashPreparation& preparation, const SortOptions& options,
+                                         const QString& journalBase, ProgressCallback progress) = 0;
     virtual TrashPreparation deferTrash(const TrashPreparation& preparation, const QString& journalBase) = 0;
 };
 

@@ -656,6 +656,8 @@ void TavelinViewModel::commitPreparedTrash()
 
     const quint64 generation = m_sessionGeneration;
     const QString base = journalBase();
+    // The copies lie in the session's result folder, checked on the place the session recorded.
+    const SortOptions options = currentOptions(m_destinationFolder);
     const std::optional<SortResult> organization = m_preparedOrganizationResult;
     const qint64 ignored = m_ignoredPhotoCount;
     auto execution = m_services.execution;
@@ -665,8 +667,8 @@ void TavelinViewModel::commitPreparedTrash()
             self->setSortProgress(report);
     });
     QFuture<TrashPreparation> job =
-        QtConcurrent::run(m_services.interactivePool.get(), [execution, preparation, base, mailbox] {
-            return execution->commitTrash(preparation, base, mailbox->callback());
+        QtConcurrent::run(m_services.interactivePool.get(), [execution, preparation, options, base, mailbox] {
+            return execution->commitTrash(preparation, options, base, mailbox->callback());
         });
     auto finish = [this, generation](TrashPreparation shownPreparation, SortResult result, SortSessionStatus status) {
         if (generation != m_sessionGeneration)

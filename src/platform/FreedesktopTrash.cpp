@@ -3,6 +3,7 @@
 #include "platform/Volumes.h"
 
 #include "platform/DurableIO.h"
+#include "platform/HeldFolder.h"
 #include "platform/UuidText.h"
 
 #include <QDir>
@@ -24,6 +25,12 @@ namespace {
 std::function<void(const QString&, const QString&)>& beforeRenameHook()
 {
     static std::function<void(const QString&, const QString&)> hook;
+    return hook;
+}
+
+std::function<void(const QString&)>& originalHeldHook()
+{
+    static std::function<void(const QString&)> hook;
     return hook;
 }
 
@@ -85,11 +92,12 @@ QString mountRoot(const QString& canonicalDirectory)
 }
 
 // A trash folder or one of its parts must be a real folder of ours: never a symbolic link an
-// attacker or an accident put there, never someone else's folder.
-void requireOwnDirectory(const QString& path)
+// attacker or an accident put there, never someone else's folder. Looked at in its held parent.
+void requireOwnDirectoryIn(const HeldFolder& parent, const QString& name)
 {
+    const QString path = parent.pathOf(name);
     struct stat st {};
-    if (::lstat(native(path).constData(), &st) != 0)
+    if (::fstatat(parent.fd(), native(name).constData(), &st, AT_SYMLINK_NOFOLLOW) != 0)
         throw PosixError(errno, path);
     if (S_ISLNK(st.st_mode))
         throw FreedesktopTrash::UnusableTrashFolder(ELOOP, path);
@@ -99,18 +107,34 @@ void requireOwnDirectory(const QString& path)
         throw FreedesktopTrash::UnusableTrashFolder(EPERM, path);
 }
 
-void ensureOwnDirectory(const QString& path)
+// The folder `name` of a held parent, made (0700) where missing and opened without following a
+// link: made and opened only in the folder held, never where a path leads by now.
+HeldFolder ownFolderIn(const HeldFolder& parent, const QString& name)
 {
-    if (::mkdir(native(path).constData(), 0700) == 0) {
+    if (::mkdirat(parent.fd(), native(name).constData(), 0700) == 0) {
         try {
-            DurableIO::syncDirectory(DurableIO::parentDirectory(path));
+            parent.sync();
         } catch (const PosixError&) {
             // The folder exists; a lost folder entry after a power cut is recreated next time.
         }
     } else if (errno != EEXIST) {
-        throw PosixError(errno, path);
+        throw PosixError(errno, parent.pathOf(name));
     }
-    requireOwnDirectory(path);
+    requireOwnDirectoryIn(parent, name);
+    return parent.openFolder(name);
+}
+
+// A folder opened once and taken only on the drive of the original's folder held: a drive gone
+// since leaves only the disk beneath at the path, where no trash folder is ever made. The original
+// is then out of reach as far as this move can tell (ENOENT, naming it).
+HeldFolder heldOnDriveOf(const QString& path, const HeldFolder& source, const QString& original)
+{
+    HeldFolder held = HeldFolder::open(path);
+    struct stat here {};
+    struct stat there {};
+    if (::fstat(held.fd(), &here) != 0 || ::fstat(source.fd(), &there) != 0 || here.st_dev != there.st_dev)
+        throw PosixError(ENOENT, original);
+    return held;
 }
 
 // mkdir -p with 0700 for every folder it has to create ($XDG_DATA_HOME may not exist yet).
@@ -169,20 +193,34 @@ std::vector<TrashChoice> applicableTrashes(const QString& canonicalDirectory)
     return result;
 }
 
-TrashChoice establishTrash(const QString& canonicalDirectory)
+struct HeldTrash {
+    TrashChoice choice;
+    HeldFolder folder;
+};
+
+// The trash for a file of the held folder `source` (at canonicalDirectory), made where missing: every
+// folder of it made and opened below a folder held on the original's own drive.
+HeldTrash establishTrash(const QString& canonicalDirectory, const HeldFolder& source, const QString& original)
 {
     const std::vector<TrashChoice> choices = applicableTrashes(canonicalDirectory);
     if (choices.front().topdir.isEmpty()) {
-        ensureDirectoryPath(DurableIO::parentDirectory(choices.front().directory));
-        ensureOwnDirectory(choices.front().directory);
-        return choices.front();
+        const QString parent = DurableIO::parentDirectory(choices.front().directory);
+        ensureDirectoryPath(parent);
+        const HeldFolder held = heldOnDriveOf(parent, source, original);
+        return {choices.front(), ownFolderIn(held, baseName(choices.front().directory))};
     }
+    const QString& topdir = choices.front().topdir;
+    const HeldFolder top = heldOnDriveOf(topdir, source, original);
     // $topdir/.Trash/$uid is used when it can be made ours; otherwise $topdir/.Trash-$uid. When that
     // fails too, the file is refused: it is never copied to the home trash on another mount.
     for (size_t i = 0; i < choices.size(); ++i) {
         try {
-            ensureOwnDirectory(choices[i].directory);
-            return choices[i];
+            const QString relative = choices[i].directory.mid(topdir == QLatin1String("/") ? 1 : topdir.size() + 1);
+            const qsizetype slash = relative.indexOf(QLatin1Char('/'));
+            if (slash < 0)
+                return {choices[i], ownFolderIn(top, relative)};
+            const HeldFolder admin = top.openFolder(relative.left(slash));
+            return {choices[i], ownFolderIn(admin, relative.mid(slash + 1))};
         } catch (const PosixError&) {
             if (i + 1 == choices.size())
                 throw;
@@ -219,11 +257,11 @@ bool exists(const QString& path)
     return ::lstat(native(path).constData(), &st) == 0;
 }
 
-void unlinkAndSync(const QString& path)
+void unlinkAndSync(const HeldFolder& folder, const QString& name)
 {
-    ::unlink(native(path).constData());
+    ::unlinkat(folder.fd(), native(name).constData(), 0);
     try {
-        DurableIO::syncDirectory(DurableIO::parentDirectory(path));
+        folder.sync();
     } catch (const PosixError&) {
     }
 }
@@ -279,36 +317,44 @@ TrashedItem moveToTrash(const QString& path)
         throw PosixError(errno, path);
     const QString originalPath = joined(*folder, name);
 
-    const TrashChoice trash = establishTrash(*folder);
-    const QString filesDirectory = joined(trash.directory, QStringLiteral("files"));
-    const QString infoDirectory = joined(trash.directory, QStringLiteral("info"));
-    ensureOwnDirectory(filesDirectory);
-    ensureOwnDirectory(infoDirectory);
+    // The original's folder is opened once; the trash is made on its drive and the entry renamed
+    // out of this very folder, so a drive gone meanwhile gets nothing made beneath its mount folder.
+    const HeldFolder source = HeldFolder::open(*folder);
+    if (::fstatat(source.fd(), native(name).constData(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+        throw PosixError(errno, path);
+    if (const auto& hook = originalHeldHook())
+        hook(originalPath);
+    const HeldTrash trash = establishTrash(*folder, source, path);
+    const HeldFolder files = ownFolderIn(trash.folder, QStringLiteral("files"));
+    const HeldFolder info = ownFolderIn(trash.folder, QStringLiteral("info"));
 
     for (int attempt = 1; attempt <= maximumNameAttempts; ++attempt) {
         const QString candidate = candidateName(name, attempt);
-        const QString target = joined(filesDirectory, candidate);
-        const QString infoPath = joined(infoDirectory, candidate + QStringLiteral(".trashinfo"));
-        if (exists(target))
+        const QString target = files.pathOf(candidate);
+        const QString infoName = candidate + QStringLiteral(".trashinfo");
+        const QString infoPath = info.pathOf(infoName);
+        struct stat taken {};
+        if (::fstatat(files.fd(), native(candidate).constData(), &taken, AT_SYMLINK_NOFOLLOW) == 0)
             continue;
 
         // Reserve the name: only the info file's exclusive creation decides who owns it.
-        UniqueFd info;
+        UniqueFd infoFile;
         try {
-            info = DurableIO::createExclusive(infoPath, 0600);
+            infoFile = info.createFile(infoName, O_WRONLY | O_CLOEXEC, 0600);
         } catch (const PosixError& error) {
             if (error.code() == EEXIST)
                 continue;
             throw;  // Permission, space, a read-only trash: a new name cannot help.
         }
         try {
-            DurableIO::writeAll(info.get(), infoContent(originalPath, trash, QDateTime::currentDateTime()), infoPath);
-            DurableIO::syncFile(info.get(), infoPath);
-            info.reset();
-            DurableIO::syncDirectory(infoDirectory);
+            DurableIO::writeAll(infoFile.get(), infoContent(originalPath, trash.choice, QDateTime::currentDateTime()),
+                                infoPath);
+            DurableIO::syncFile(infoFile.get(), infoPath);
+            infoFile.reset();
+            info.sync();
         } catch (...) {
-            info.reset();
-            unlinkAndSync(infoPath);
+            infoFile.reset();
+            unlinkAndSync(info, infoName);
             throw;
         }
 
@@ -316,15 +362,15 @@ TrashedItem moveToTrash(const QString& path)
             hook(originalPath, target);
 
         try {
-            DurableIO::renameNoReplace(originalPath, target);
+            source.renameNoReplace(name, files, candidate);
         } catch (const PosixError& error) {
-            unlinkAndSync(infoPath);
+            unlinkAndSync(info, infoName);
             if (error.code() == EEXIST)
                 continue;
             throw PosixError(error.code(), path);
         }
-        DurableIO::syncDirectory(filesDirectory);
-        DurableIO::syncDirectory(*folder);
+        files.sync();
+        source.sync();
         return {target, infoPath, QDateTime::currentDateTimeUtc(), originalPath};
     }
     throw PosixError(EEXIST, path);
@@ -452,6 +498,11 @@ bool probe(const QString& representativeSource, std::optional<UnusableTrashFolde
 void setBeforeRenameHookForTesting(std::function<void(const QString&, const QString&)> hook)
 {
     beforeRenameHook() = std::move(hook);
+}
+
+void setOriginalHeldHookForTesting(std::function<void(const QString& original)> hook)
+{
+    originalHeldHook() = std::move(hook);
 }
 
 }  // namespace FreedesktopTrash

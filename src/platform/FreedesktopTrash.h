@@ -30,6 +30,10 @@ struct TrashedItem {
 //   $topdir is the mount point of the file's folder;
 // - a file whose own mount has no usable trash is refused.
 //
+// The original's folder is opened once and the trash's folders are made, the info file created and
+// the original renamed only through folders held on the original's own drive: a drive gone during
+// the move gets nothing made on the disk beneath its mount folder.
+//
 // The name is reserved first by creating info/<name>.trashinfo exclusively; its content is written
 // and synced with its folder before the file is renamed (never replacing anything) into
 // files/<name>. A crash therefore leaves at worst an info file without its item, never an item
@@ -89,6 +93,8 @@ bool probe(const QString& representativeSource, std::optional<UnusableTrashFolde
 
 // Test seam: called after the info file is written and synced, just before the rename.
 void setBeforeRenameHookForTesting(std::function<void(const QString& source, const QString& target)> hook);
+// Test seam: called once the original's folder is held, before its trash is looked for or made.
+void setOriginalHeldHookForTesting(std::function<void(const QString& original)> hook);
 
 }  // namespace FreedesktopTrash
 }  // namespace tavelin

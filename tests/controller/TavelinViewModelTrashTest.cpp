@@ -90,8 +90,13 @@ protected:
 
 TEST_F(TrashTest, CommitFromASavedSession)
 {
-    resume(carrying({TrashTransactionState::deferred, TrashTransactionState::stagedVerified,
-                     TrashTransactionState::deferred}));
+    SortSession saved = carrying({TrashTransactionState::deferred, TrashTransactionState::stagedVerified,
+                                  TrashTransactionState::deferred});
+    ResultFolderPlace place;
+    place.folder = saved.destinationFolder.value_or(QString());
+    place.device = QStringLiteral("8:17");
+    saved.resultFolderPlace = place;
+    resume(saved);
     ASSERT_EQ(vm->route(), AppRoute::trashConfirmation);
     EXPECT_FALSE(vm->trashCommitConfirmationAccepted());
     EXPECT_FALSE(vm->canCommitTrash());
@@ -122,6 +127,9 @@ TEST_F(TrashTest, CommitFromASavedSession)
     EXPECT_TRUE(vm->lastResult()->errors.isEmpty());
     EXPECT_EQ(fakes.store->snapshotsAsked.last().status, SortSessionStatus::completed);
     EXPECT_EQ(fakes.execution->lastJournalBase, QStringLiteral("/store"));
+    // The copies are reached through the result folder held on the place the session recorded.
+    EXPECT_EQ(fakes.execution->lastCommitOptions.destinationRoot, place.folder);
+    EXPECT_EQ(fakes.execution->lastCommitOptions.madeResultFolder, std::optional(place));
     EXPECT_FALSE(vm->alertMessage().has_value());
 }
 

@@ -9,6 +9,7 @@
 #include "support/ScratchTmpfs.h"
 #include "execution/FileSystem.h"
 #include "execution/StoragePreflight.h"
+#include "execution/trash/DurableTrashJournal.h"
 #include "execution/trash/FileIntegrity.h"
 #include "execution/trash/TrashServices.h"
 #include "execution/trash/TrashStepHook.h"
@@ -1219,19 +1220,25 @@ TEST(ResultBase, AResumedMoveProvesTheCopyOnTheDriveNotWhatStandsAtItsPathNow)
 
 // An organize-and-trash run whose drive goes (a lazy unmount) as its trash transaction is
 // prepared, a tree of the result folder's name below the bare mount folder: before the safety
-// folder is made, or before a safety copy. No safety folder and no copy land on the disk beneath;
-// the preparation is refused with the drive named, and prepared again with the drive back it
-// stages every copy on the drive.
+// folder is made, before a safety copy, or right after a copy's rename with a byte-identical file
+// at the copy's path beneath (the first of two, or the last). No safety folder and no copy land on
+// the disk beneath, no copy is begun once the drive is gone, and no copy is vouched for by the file
+// beneath: the preparation is refused with the drive named, and prepared again with the drive back
+// it stages (or takes over) every copy on the drive.
 TEST(ResultBase, ADriveGoneAsTheTrashIsPreparedGetsNoSafetyCopyElsewhere)
 {
     struct Case {
         const char* name;
         const char* step;  // none: gone before the preparation starts
+        int atEntry;       // the entry whose step it is; -1: the first step of that name
+        bool identicalBeneath;
     };
     const Case cases[] = {
-        {"before the preparation", nullptr},
-        {"before the safety folder is made", "before-safety-folder"},
-        {"before a safety copy", "after-staging-intent"},
+        {"before the preparation", nullptr, -1, false},
+        {"before the safety folder is made", "before-safety-folder", -1, false},
+        {"before a safety copy", "after-staging-intent", -1, false},
+        {"right after the first copy's rename, the same bytes beneath", "after-stage-rename", 0, true},
+        {"right after the last copy's rename, the same bytes beneath", "after-stage-rename", 1, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -1266,12 +1273,25 @@ TEST(ResultBase, ADriveGoneAsTheTrashIsPreparedGetsNoSafetyCopyElsewhere)
         if (!c.step) {
             ASSERT_TRUE(drive.pullLazily());
         }
-        TrashSteps::setHookForTesting([&](const char* step, const TrashEntry& entry) {
-            if (c.step && QByteArray(step) == c.step && drive.pluggedIn()) {
+        struct stat onTheDrive {};
+        ASSERT_EQ(::stat(QFile::encodeName(result).constData(), &onTheDrive), 0);
+        int entriesSeen = 0;
+        QUuid lastBegun;
+        std::optional<TrashSteps::HookForTesting> hook;
+        hook.emplace([&](const char* step, const TrashEntry& entry) {
+            if (QByteArray(step) == "after-staging-intent")
+                ++entriesSeen;
+            const bool atEntry = c.atEntry < 0 || entriesSeen == c.atEntry + 1;
+            if (c.step && QByteArray(step) == c.step && atEntry && drive.pluggedIn()) {
                 ASSERT_TRUE(drive.pullLazily());
-                // The copy's own folder stands beneath too, as another drive there might hold it.
+                lastBegun = entry.id;
+                // The copy's own folder stands beneath too, as another drive there might hold it,
+                // with the very bytes of the copy where a row says so.
                 if (!entry.stagingURL.isEmpty()) {
                     QDir().mkpath(DurableIO::parentDirectory(entry.stagingURL));
+                    if (c.identicalBeneath) {
+                        ASSERT_TRUE(QFile::copy(entry.sourceURL, entry.stagingURL));
+                    }
                     beneathNow = entriesBelow(mountFolder);
                 }
             }
@@ -1283,9 +1303,27 @@ TEST(ResultBase, ADriveGoneAsTheTrashIsPreparedGetsNoSafetyCopyElsewhere)
         } catch (const ResumableSortError& error) {
             EXPECT_EQ(error.description(), resultFolderUnreachableText(result));
         }
-        TrashSteps::setHookForTesting({});
+        hook.reset();
         EXPECT_FALSE(drive.pluggedIn());
         EXPECT_EQ(entriesBelow(mountFolder), beneathNow) << "nothing written onto the disk beneath";
+        // No copy begun once the drive was gone: no entry after the one it went at has an intent.
+        {
+            DurableTrashJournal journal(journalBase, session);
+            bool afterTheMoment = lastBegun.isNull() && c.step && QByteArray(c.step) != "after-staging-intent";
+            for (const DurableTrashJournal::Record& record : journal.records()) {
+                if (record.state == TrashTransactionState::stagingIntent) {
+                    EXPECT_FALSE(afterTheMoment) << "a copy begun on a drive gone: "
+                                                 << record.entry.sourceURL.toStdString();
+                    afterTheMoment = afterTheMoment || record.entry.id == lastBegun;
+                }
+                // A copy is vouched for only as read on the drive it was written on.
+                if (record.state == TrashTransactionState::stagedVerified) {
+                    EXPECT_EQ(record.entry.stagingIdentity.value_or(FileIdentity{}).device,
+                              std::uint64_t(onTheDrive.st_dev))
+                        << "vouched for by another file: " << record.entry.sourceURL.toStdString();
+                }
+            }
+        }
 
         // The drive back: prepared again, every copy verified on the drive.
         ASSERT_TRUE(drive.plugIn(mountFolder));
@@ -1346,7 +1384,8 @@ TEST(ResultBase, ADriveGoneOrALinkInAFoldersPlaceGetsNothingOfTheTrashCleanupRem
         // Once the last original is in the trash, before the clean-up: what the paths lead to then.
         QString watched;
         QStringList watchedBefore;
-        TrashSteps::setHookForTesting([&](const char* step, const TrashEntry& entry) {
+        std::optional<TrashSteps::HookForTesting> hook;
+        hook.emplace([&](const char* step, const TrashEntry& entry) {
             if (QByteArray(step) != "after-trash-confirmed" || entry.id != prepared.entries.back().id)
                 return;
             switch (c.then) {
@@ -1377,7 +1416,7 @@ TEST(ResultBase, ADriveGoneOrALinkInAFoldersPlaceGetsNothingOfTheTrashCleanupRem
         } catch (const TrashTransactionError& error) {
             refusal = error;
         }
-        TrashSteps::setHookForTesting({});
+        hook.reset();
         ASSERT_FALSE(watched.isEmpty()) << "the clean-up was reached";
         EXPECT_EQ(entriesBelow(watched), watchedBefore) << "nothing removed where the paths lead now";
         EXPECT_TRUE(refusal) << "committed with copies out of reach";
@@ -1396,6 +1435,104 @@ TEST(ResultBase, ADriveGoneOrALinkInAFoldersPlaceGetsNothingOfTheTrashCleanupRem
             EXPECT_EQ(FileIntegrity::sha256Hex(readAll(entry.stagingURL)), entry.sourceIdentity.sha256)
                 << name.toStdString();
             EXPECT_TRUE(QFileInfo::exists(trash.trash() + QStringLiteral("/files/") + name)) << name.toStdString();
+        }
+        ASSERT_TRUE(drive.pull());
+    }
+}
+
+// The trash commit reads the safety copies only through the result folder held on their drive. The
+// drive gone (a lazy unmount, the very bytes of every copy at their paths below the bare mount
+// folder) before the commit, or after the first original went to the trash: the commit is refused
+// naming the drive, before anything (more) is journaled or moved, never blaming a copy as changed;
+// the copies beneath are never read as the copies nor removed, and with the drive back every copy
+// is on it whole. Both with the place the session recorded for the result folder and without one.
+TEST(ResultBase, ADriveGoneAsTheTrashIsCommittedMovesNothingMoreAndIsNamed)
+{
+    struct Case {
+        const char* name;
+        bool recordedPlace;
+        bool afterTheFirstMove;
+    };
+    const Case cases[] = {
+        {"before the commit, with the recorded place", true, false},
+        {"before the commit, by the preparation's path", false, false},
+        {"after the first original's move, with the recorded place", true, true},
+        {"after the first original's move, by the preparation's path", false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LoopDrive drive;
+        TAVELIN_REQUIRE_DRIVE(drive);
+        const PrivateTrashEnvironment trash;
+        ChosenOnADrive at;
+        ASSERT_NO_FATAL_FAILURE(chooseOnADrive(drive, at, SortOperationMode::organizeAndTrash,
+                                               {PhotoDecision::keep, PhotoDecision::del, PhotoDecision::del}));
+        const QString journalBase = at.home.mkdir(QStringLiteral("Sitzungen"));
+        SortOptions& options = at.options;
+        options.madeResultFolder = StoragePreflight::prepareResultFolder(options);
+        const SortExecutionPlan plan = ResumableSortExecutor::buildPlan(at.items, options, {});
+        ASSERT_EQ(ResumableSortExecutor::executeOrganizationPhase(plan, {}, [](const ExecutionRecord&) {}).errors,
+                  QStringList{});
+        const QUuid session = QUuid::createUuid();
+        const TrashPreparation prepared = TrashTransactionCoordinator::prepare(session, plan.deletionGroups, options,
+                                                                               journalBase, AcceptingChecker(), {});
+        ASSERT_EQ(prepared.entries.size(), 2);
+
+        QStringList beneath;
+        QList<QByteArray> copyBytes;
+        for (const TrashEntry& entry : prepared.entries)
+            copyBytes.append(readAll(entry.stagingURL));
+        const auto pullWithCopiesBeneath = [&] {
+            ASSERT_TRUE(drive.pullLazily());
+            for (qsizetype i = 0; i < prepared.entries.size(); ++i) {
+                const QString copy = prepared.entries[i].stagingURL;
+                ASSERT_TRUE(QDir().mkpath(DurableIO::parentDirectory(copy)));
+                QFile file(copy);
+                ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+                ASSERT_EQ(file.write(copyBytes[i]), copyBytes[i].size());
+            }
+            beneath = entriesBelow(at.mountFolder);
+        };
+        if (!c.afterTheFirstMove) {
+            ASSERT_NO_FATAL_FAILURE(pullWithCopiesBeneath());
+        }
+        const auto commit = [&] {
+            return c.recordedPlace
+                       ? TrashTransactionCoordinator::commit(prepared, options, journalBase, FreedesktopTrashService(),
+                                                             FreedesktopTrashReceiptValidator(), {})
+                       : TrashTransactionCoordinator::commit(prepared, journalBase, FreedesktopTrashService(),
+                                                             FreedesktopTrashReceiptValidator(), {});
+        };
+        std::optional<TrashSteps::HookForTesting> hook;
+        hook.emplace([&](const char* step, const TrashEntry& entry) {
+            if (c.afterTheFirstMove && QByteArray(step) == "after-trash-confirmed"
+                && entry.id == prepared.entries.front().id)
+                pullWithCopiesBeneath();
+        });
+        try {
+            commit();
+            ADD_FAILURE() << "committed with the drive gone";
+        } catch (const ResumableSortError& error) {
+            EXPECT_EQ(error.description(), resultFolderUnreachableText(at.result));
+        } catch (const std::exception& error) {
+            ADD_FAILURE() << "refused otherwise: " << error.what();
+        }
+        hook.reset();
+        EXPECT_EQ(entriesBelow(at.mountFolder), beneath) << "nothing removed beneath";
+        const TrashPreparation now = TrashTransactionCoordinator::reload(prepared, journalBase);
+        EXPECT_EQ(now.entries[0].state,
+                  c.afterTheFirstMove ? TrashTransactionState::trashedConfirmed : TrashTransactionState::stagedVerified);
+        EXPECT_EQ(now.entries[1].state, TrashTransactionState::stagedVerified) << "no doubt journaled";
+        EXPECT_EQ(QFileInfo::exists(prepared.entries[0].sourceURL), !c.afterTheFirstMove);
+        EXPECT_TRUE(QFileInfo::exists(prepared.entries[1].sourceURL)) << "no original moved with its drive gone";
+
+        // The drive back: every copy still on it whole, for the commit to go on from.
+        for (const TrashEntry& entry : prepared.entries)
+            ASSERT_TRUE(QFile::remove(entry.stagingURL));
+        ASSERT_TRUE(drive.plugIn(at.mountFolder));
+        for (const TrashEntry& entry : prepared.entries) {
+            EXPECT_EQ(FileIntegrity::sha256Hex(readAll(entry.stagingURL)), entry.sourceIdentity.sha256)
+                << entry.sourceURL.toStdString();
         }
         ASSERT_TRUE(drive.pull());
     }

@@ -13,6 +13,8 @@
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QDir>
+#include <QFileInfo>
 #include <QProcess>
 #include <QRandomGenerator>
 
@@ -147,6 +149,7 @@ TEST_F(TrashJournal, ReadsTheDocumentedExampleLineByteForByte)
 
 TEST_F(TrashJournal, NewJournalIsAnEmptyDurableFileAndAppendsFormAVerifiableChain)
 {
+    ASSERT_TRUE(QDir().mkpath(dir.path() + QStringLiteral("/Sessions")));  // the session store's folder
     DurableTrashJournal journal(dir.path() + QStringLiteral("/Sessions"), session, localDisk);
     const QString file = DurableTrashJournal::journalPath(dir.path() + QStringLiteral("/Sessions"), session);
     EXPECT_TRUE(file.contains(QStringLiteral("/3D2C1B0A-9F8E-4D7C-B6A5-948372615041/trash-v1.jsonl")));
@@ -181,6 +184,7 @@ TEST_F(TrashJournal, NewJournalIsAnEmptyDurableFileAndAppendsFormAVerifiableChai
         EXPECT_GE(records[i].timestamp, records[i - 1].timestamp);
 
     // The real volume check accepts the machine's local temporary folder.
+    ASSERT_TRUE(QDir().mkpath(dir.path() + QStringLiteral("/Real")));
     DurableTrashJournal real(dir.path() + QStringLiteral("/Real"), session);
     EXPECT_EQ(QFileInfo(real.path()).size(), 0);
 }
@@ -626,4 +630,20 @@ TEST_F(TrashJournal, FullOrReadOnlyVolumeFailsTheAppendWithoutAcceptingAHalfLine
         }
         EXPECT_EQ(readBytes(journal.path()), before);
     }
+}
+
+// The journal makes its session's own folder only inside a session folder that stands: one that is
+// not there (its drive gone, say) is refused naming it, and nothing is made.
+TEST_F(TrashJournal, NeverMakesTheSessionFolderItLiesIn)
+{
+    const QString base = dir.path() + QStringLiteral("/Stick/Sitzungen");
+    try {
+        DurableTrashJournal journal(base, session);
+        ADD_FAILURE() << "opened below a missing session folder";
+    } catch (const TrashTransactionError& error) {
+        EXPECT_EQ(error.description(),
+                  QStringLiteral("Das Sicherheitsjournal ist nicht dauerhaft verfügbar: Der Sitzungsordner „") + base
+                      + QStringLiteral("“ ist nicht da."));
+    }
+    EXPECT_FALSE(QFileInfo::exists(dir.path() + QStringLiteral("/Stick")));
 }

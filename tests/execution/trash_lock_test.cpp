@@ -1,15 +1,20 @@
+#include "execution/ResumableSortError.h"
 #include "execution/trash/TrashModel.h"
 #include "execution/trash/TrashOperationLock.h"
 
 #include "support/TestSupport.h"
 #include "support/ScratchTmpfs.h"
+#include "platform/Volumes.h"
 
 #include <gtest/gtest.h>
 
+#include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QProcess>
 
 #include <csignal>
+#include <memory>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -46,8 +51,9 @@ TEST(TrashOperationLock, LifeCycleInOneProcess)
     test::ScratchDir dir;
     const QString folder = dir.path() + QStringLiteral("/Tavelin/Sessions");
     const QString path = folder + QStringLiteral("/active-trash.lock");
+    ASSERT_TRUE(QDir().mkpath(folder));
     {
-        TrashOperationLock lock(folder);  // creates the missing folders
+        TrashOperationLock lock(folder);
         EXPECT_EQ(lock.url(), path);
         EXPECT_FALSE(lock.released());
         struct stat status {};
@@ -139,4 +145,63 @@ TEST(TrashOperationLock, ContentThatCannotBeWrittenLeavesNoLockBehind)
         EXPECT_EQ(error.code(), ENOSPC);
     }
     EXPECT_FALSE(QFile::exists(volume.file(QStringLiteral("active-trash.lock"))));
+}
+
+// The session folder is the session store's to make. The lock never makes it, so a session folder
+// whose drive is gone never gets a lock (and a journal after it) on the disk beneath its empty
+// mount folder: the lock is refused, naming the folder, and nothing is made.
+TEST(TrashOperationLock, NeverMakesTheSessionFolderItLocks)
+{
+    enum class Where { notThere, onADriveGone, theBareMountFolderItself };
+    struct Case {
+        const char* name;
+        Where where;
+    };
+    const Case cases[] = {
+        {"a folder that is not there", Where::notThere},
+        {"a folder on a drive gone", Where::onADriveGone},
+        {"the bare mount folder of a drive gone", Where::theBareMountFolderItself},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::ScratchDir dir, etc;
+        test::LoopDrive drive;
+        QString folder = dir.path() + QStringLiteral("/Tavelin/Sitzungen");
+        QString watched = dir.path();
+        QString refusal = QStringLiteral("Das Sicherheitsjournal ist nicht dauerhaft verfügbar: Der Sitzungsordner „")
+                          + folder + QStringLiteral("“ ist nicht da.");
+        // The drive's mount folder is listed where drives are mounted, as a stick's is.
+        const QString stick = dir.mkdir(QStringLiteral("Stick"));
+        Volumes::setFileSystemTablePathForTesting(
+            etc.write(QStringLiteral("fstab"), "UUID=1234 " + QFile::encodeName(stick) + " ext4 noauto,user 0 2\n"));
+        const std::shared_ptr<void> restore(nullptr, [](void*) { Volumes::setFileSystemTablePathForTesting({}); });
+        if (c.where != Where::notThere) {
+            TAVELIN_REQUIRE_DRIVE(drive);
+            ASSERT_TRUE(drive.plugIn(stick));
+            folder = c.where == Where::onADriveGone ? stick + QStringLiteral("/Sitzungen") : stick;
+            ASSERT_TRUE(QDir().mkpath(folder));
+            ASSERT_TRUE(drive.pull());
+            watched = stick;
+            refusal = ResumableSortError::driveFolderEmpty(folder).description();
+        }
+        QStringList before;
+        for (QDirIterator it(watched, QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot,
+                             QDirIterator::Subdirectories);
+             it.hasNext();)
+            before.append(it.next());
+        try {
+            TrashOperationLock lock(folder);
+            ADD_FAILURE() << "locked in " << folder.toStdString();
+        } catch (const TrashTransactionError& error) {
+            EXPECT_EQ(error.description(), refusal);
+        } catch (const ResumableSortError& error) {
+            EXPECT_EQ(error.description(), refusal);
+        }
+        QStringList after;
+        for (QDirIterator it(watched, QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot,
+                             QDirIterator::Subdirectories);
+             it.hasNext();)
+            after.append(it.next());
+        EXPECT_EQ(after, before) << "nothing made";
+    }
 }

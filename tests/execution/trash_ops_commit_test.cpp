@@ -9,8 +9,12 @@
 #include "platform/DurableIO.h"
 #include "platform/FreedesktopTrash.h"
 #include "platform/UuidText.h"
+#include "platform/Volumes.h"
 
 #include <gtest/gtest.h>
+
+#include <memory>
+#include <optional>
 
 #include <QDir>
 #include <QDirIterator>
@@ -27,10 +31,6 @@ namespace {
 
 using State = TrashTransactionState;
 using Kind = TrashTransactionError::Kind;
-
-struct HookReset {
-    ~HookReset() { TrashSteps::setHookForTesting({}); }
-};
 
 QStringList trashFiles(const TrashWorld& world)
 {
@@ -73,7 +73,11 @@ void setModificationTime(const QString& path, long seconds)
 
 class ThrowingService final : public TrashService {
 public:
-    TrashReceipt trash(const QString& path) const override { throw PosixError(EBUSY, path); }
+    explicit ThrowingService(int code = EBUSY) : m_code(code) {}
+    TrashReceipt trash(const QString& path) const override { throw PosixError(m_code, path); }
+
+private:
+    int m_code;
 };
 
 class RefusingValidator final : public TrashReceiptValidating {
@@ -180,29 +184,54 @@ TEST(TrashOpsCommit, AnyDoubtBeforeTheMovesStopsEverythingAndIsJournaled)
     }
 }
 
-TEST(TrashOpsCommit, FailedTrashCallRollsBackToStagedAndALaterCommitSucceeds)
+// A move the trash refuses rolls the entry back to staged and says which file it was about and why:
+// the drive it lies on named when that drive is no longer attached, never a bare system text.
+TEST(TrashOpsCommit, FailedTrashCallRollsBackToStagedNamesTheFileAndALaterCommitSucceeds)
 {
-    TrashWorld world;
-    const TrashPreparation prepared = preparedFour(world);
-    try {
-        world.commitWith(prepared, ThrowingService(), FreedesktopTrashReceiptValidator());
-        ADD_FAILURE() << "the trash call fails";
-    } catch (const PosixError& error) {
-        EXPECT_EQ(error.code(), EBUSY);
-    }
-    const TrashEntry& first = prepared.entries[0];
-    EXPECT_EQ(world.statesOf(first.id).mid(3), (QStringList{QStringLiteral("trashIntent"), QStringLiteral("stagedVerified")}));
-    EXPECT_EQ(world.journalLines().back().message, PosixError(EBUSY, {}).description());
-    EXPECT_TRUE(pathExists(first.sourceURL));
+    struct Case {
+        const char* name;
+        int code;
+        bool originalsFolderIsAnEmptyDriveFolder;
+        const char* cause;  // after "„IMG_1.JPG“ konnte nicht in den Papierkorb verschoben werden: "
+    };
+    const Case cases[] = {
+        {"busy", EBUSY, false, nullptr},
+        {"gone", ENOENT, false, nullptr},
+        {"gone with its drive", ENOENT, true, "Der Datenträger „%1“ ist nicht angeschlossen."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TrashWorld world;
+        const TrashPreparation prepared = preparedFour(world);
+        const QString photos = DurableIO::parentDirectory(prepared.entries[0].sourceURL);
+        ScratchDir etc;
+        // The originals' folder listed where a drive is mounted, with none mounted there.
+        Volumes::setFileSystemTablePathForTesting(etc.write(
+            QStringLiteral("fstab"), c.originalsFolderIsAnEmptyDriveFolder
+                                         ? "UUID=1234 " + QFile::encodeName(photos) + " ext4 noauto,user 0 2\n"
+                                         : QByteArray("# none\n")));
+        const std::shared_ptr<void> restore(nullptr, [](void*) { Volumes::setFileSystemTablePathForTesting({}); });
+        const QString expected = QStringLiteral("„IMG_1.JPG“ konnte nicht in den Papierkorb verschoben werden: ")
+                                 + (c.cause ? QString::fromUtf8(c.cause).arg(photos) : PosixError(c.code, {}).description());
+        const auto error = trashErrorOf(
+            [&] { world.commitWith(prepared, ThrowingService(c.code), FreedesktopTrashReceiptValidator()); });
+        ASSERT_TRUE(error);
+        EXPECT_EQ(error->description(), expected);
+        const TrashEntry& first = prepared.entries[0];
+        EXPECT_EQ(world.statesOf(first.id).mid(3),
+                  (QStringList{QStringLiteral("trashIntent"), QStringLiteral("stagedVerified")}));
+        EXPECT_EQ(world.journalLines().back().message, expected);
+        EXPECT_TRUE(pathExists(first.sourceURL));
 
-    const TrashPreparation done = world.commit(TrashTransactionCoordinator::reload(prepared, world.journalBase()));
-    for (const TrashEntry& entry : done.entries)
-        EXPECT_EQ(entry.state, State::stageCleaned);
+        Volumes::setFileSystemTablePathForTesting({});
+        const TrashPreparation done = world.commit(TrashTransactionCoordinator::reload(prepared, world.journalBase()));
+        for (const TrashEntry& entry : done.entries)
+            EXPECT_EQ(entry.state, State::stageCleaned);
+    }
 }
 
 TEST(TrashOpsCommit, MovedItemWhoseReceiptDoesNotHoldNeedsReviewAndKeepsItsCopy)
 {
-    HookReset reset;
     struct Case {
         const char* name;
         std::function<void(const TrashEntry&)> afterMove;  // what happens to the trashed item
@@ -228,7 +257,8 @@ TEST(TrashOpsCommit, MovedItemWhoseReceiptDoesNotHoldNeedsReviewAndKeepsItsCopy)
         TrashWorld world;
         const TrashPreparation prepared = preparedFour(world);
         const TrashEntry& first = prepared.entries[0];
-        TrashSteps::setHookForTesting([&](const char* step, const TrashEntry& entry) {
+        std::optional<TrashSteps::HookForTesting> hook;
+        hook.emplace([&](const char* step, const TrashEntry& entry) {
             if (c.afterMove && QByteArray(step) == "after-trash-move" && entry.id == first.id)
                 c.afterMove(entry);
         });
@@ -238,7 +268,7 @@ TEST(TrashOpsCommit, MovedItemWhoseReceiptDoesNotHoldNeedsReviewAndKeepsItsCopy)
             else
                 world.commit(prepared);
         });
-        TrashSteps::setHookForTesting({});
+        hook.reset();
         ASSERT_TRUE(error);
         EXPECT_EQ(error->kind(), Kind::receiptInvalid);
         EXPECT_EQ(error->description(), QStringLiteral("Der Papierkorb-Nachweis für „IMG_1.JPG“ konnte nicht verifiziert werden."));
@@ -301,11 +331,11 @@ TEST(TrashOpsCommit, OnlyEntriesTheJournalRecordsAreActedOn)
 
 TEST(TrashOpsCommit, StagingPathTurnedIntoAFolderBeforeCleanupIsNeverRemoved)
 {
-    HookReset reset;
     TrashWorld world;
     const TrashPreparation prepared = preparedFour(world);
     const TrashEntry& last = prepared.entries.back();
-    TrashSteps::setHookForTesting([&](const char* step, const TrashEntry& entry) {
+    std::optional<TrashSteps::HookForTesting> hook;
+    hook.emplace([&](const char* step, const TrashEntry& entry) {
         if (QByteArray(step) == "after-trash-confirmed" && entry.id == last.id) {
             QFile::remove(entry.stagingURL);
             QDir().mkpath(entry.stagingURL);
@@ -331,7 +361,6 @@ TEST(TrashOpsCommit, StagingPathTurnedIntoAFolderBeforeCleanupIsNeverRemoved)
 // is named; no emptied folder stays in the safety folder.
 TEST(TrashOpsCommit, CleanupResumedWithOneEntryInDoubt)
 {
-    HookReset reset;
     struct Interrupted {};
     using Setup = std::function<void(const TrashWorld&, const TrashPreparation&)>;
     const auto takeOutOfTheTrash = [](const TrashWorld& w, const TrashEntry& e) {
@@ -394,14 +423,15 @@ TEST(TrashOpsCommit, CleanupResumedWithOneEntryInDoubt)
         TrashWorld world;
         const TrashPreparation prepared = preparedFour(world);
         const QUuid stopAt = prepared.entries[c.stopEntry].id;
-        TrashSteps::setHookForTesting([&](const char* step, const TrashEntry& entry) {
+        std::optional<TrashSteps::HookForTesting> hook;
+        hook.emplace([&](const char* step, const TrashEntry& entry) {
             if (c.duringFirstCommit)
                 c.duringFirstCommit(world, prepared);
             if (QByteArray(step) == c.stopStep && entry.id == stopAt)
                 throw Interrupted{};
         });
         EXPECT_THROW(world.commit(prepared), Interrupted);
-        TrashSteps::setHookForTesting({});
+        hook.reset();
         if (c.beforeResume)
             c.beforeResume(world, prepared);
         QMap<int, bool> copyThere;
@@ -453,7 +483,6 @@ TEST(TrashOpsCommit, CleanupResumedWithOneEntryInDoubt)
 // copy and is the file named; the other copies still go.
 TEST(TrashOpsCommit, CleanupLeftByAnInterruptionIsFinishedForOriginalsProvenInTheTrash)
 {
-    HookReset reset;
     struct Interrupted {};
     struct Case {
         const char* name;
@@ -472,12 +501,13 @@ TEST(TrashOpsCommit, CleanupLeftByAnInterruptionIsFinishedForOriginalsProvenInTh
         TrashWorld world;
         const TrashPreparation prepared = preparedFour(world);
         const QUuid stopAt = prepared.entries[c.stopEntry].id;
-        TrashSteps::setHookForTesting([&](const char* step, const TrashEntry& entry) {
+        std::optional<TrashSteps::HookForTesting> hook;
+        hook.emplace([&](const char* step, const TrashEntry& entry) {
             if (QByteArray(step) == c.stopStep && entry.id == stopAt)
                 throw Interrupted{};
         });
         EXPECT_THROW(world.commit(prepared), Interrupted);
-        TrashSteps::setHookForTesting({});
+        hook.reset();
         if (c.takenOutOfTheTrash >= 0) {
             const TrashEntry& back = prepared.entries[c.takenOutOfTheTrash];
             ASSERT_TRUE(QFile::rename(world.trash() + QStringLiteral("/files/") + TrashFileOps::fileName(back.sourceURL),
@@ -641,18 +671,19 @@ void expectCleanup(const CleanupCase& c, Moment moment)
     const QString trashed = world.trash() + QStringLiteral("/files/IMG_2.JPG");
     const QByteArray copyBefore = DurableIO::readFile(target.stagingURL);
     TrashPreparation toCommit = prepared;
+    std::optional<TrashSteps::HookForTesting> hook;
     if (moment == Moment::atCleanup) {
-        TrashSteps::setHookForTesting([&](const char* step, const TrashEntry& entry) {
+        hook.emplace([&](const char* step, const TrashEntry& entry) {
             if (QByteArray(step) == "after-trash-confirmed" && entry.id == target.id)
                 disturb(c, world, target, trashed);
         });
     } else {
-        TrashSteps::setHookForTesting([&](const char* step, const TrashEntry& entry) {
+        hook.emplace([&](const char* step, const TrashEntry& entry) {
             if (QByteArray(step) == "after-cleanup-intent" && entry.id == target.id)
                 throw Interrupted{};
         });
         EXPECT_THROW(world.commit(prepared), Interrupted);
-        TrashSteps::setHookForTesting({});
+        hook.reset();
         disturb(c, world, target, trashed);
         toCommit = TrashTransactionCoordinator::reload(prepared, world.journalBase());
     }
@@ -662,7 +693,7 @@ void expectCleanup(const CleanupCase& c, Moment moment)
     } else {
         EXPECT_NO_THROW(world.commit(toCommit));
     }
-    TrashSteps::setHookForTesting({});
+    hook.reset();
 
     EXPECT_EQ(world.lastStateOf(other.id), QStringLiteral("stageCleaned"));
     EXPECT_FALSE(pathExists(other.stagingURL)) << "the other copy still goes";
@@ -705,14 +736,12 @@ void expectCleanup(const CleanupCase& c, Moment moment)
 // why, naming the copy, and what happens next.
 TEST(TrashOpsCommit, CleanupRemovesACopyOnlyWhileItsReceiptProvesTheOriginalInTheTrash)
 {
-    HookReset reset;
     for (const CleanupCase& c : cleanupCases)
         expectCleanup(c, Moment::atCleanup);
 }
 
 TEST(TrashOpsCommit, CleanupTakenUpAfterAStopBeforeTheRemovalProvesTheReceiptAgain)
 {
-    HookReset reset;
     for (const CleanupCase& c : cleanupCases)
         expectCleanup(c, Moment::afterStopAtCleanupIntent);
 }

@@ -6,11 +6,15 @@
 #include "trash_ops_world.h"
 
 #include "execution/trash/TrashServices.h"
+#include "execution/trash/TrashStepHook.h"
 #include "platform/DurableIO.h"
 #include "platform/FreedesktopTrash.h"
 #include "platform/UuidText.h"
 
+#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
+
+#include <stdexcept>
 
 #include <QDir>
 #include <QFile>
@@ -242,4 +246,48 @@ TEST(TrashOpsCrash, CommitKilledBeforeACopyIsRemovedKeepsItWhenItsReceiptNoLonge
             EXPECT_FALSE(pathExists(prepared.entries[i].stagingURL));
         }
     }
+}
+
+namespace {
+
+int stepsSeen = 0;
+
+// A row of a table that fails on an assertion after it installed its hook: gtest leaves it there.
+void rowFailingWithItsHookInstalled()
+{
+    const TrashSteps::HookForTesting hook([](const char*, const TrashEntry&) { ++stepsSeen; });
+    ASSERT_TRUE(false) << "a failing row";
+}
+
+void rowThrowingWithItsHookInstalled()
+{
+    const TrashSteps::HookForTesting hook([](const char*, const TrashEntry&) { ++stepsSeen; });
+    throw std::runtime_error("a row that throws");
+}
+
+}  // namespace
+
+// A hook a test installs ends with the scope that installed it, however that scope is left: one
+// failing row must never leave a hook behind that later steps of other tests call into.
+TEST(TrashSteps, AHookEndsWithItsScopeHoweverTheScopeIsLeft)
+{
+    stepsSeen = 0;
+    EXPECT_FATAL_FAILURE(rowFailingWithItsHookInstalled(), "a failing row");
+    EXPECT_THROW(rowThrowingWithItsHookInstalled(), std::runtime_error);
+    TrashSteps::reached("after-planned", TrashEntry{});
+    EXPECT_EQ(stepsSeen, 0) << "a finished row's hook is still installed";
+
+    // Nested: the hook installed before comes back.
+    int outer = 0;
+    {
+        const TrashSteps::HookForTesting outerHook([&](const char*, const TrashEntry&) { ++outer; });
+        {
+            const TrashSteps::HookForTesting inner([](const char*, const TrashEntry&) { ++stepsSeen; });
+            TrashSteps::reached("after-planned", TrashEntry{});
+        }
+        TrashSteps::reached("after-planned", TrashEntry{});
+    }
+    TrashSteps::reached("after-planned", TrashEntry{});
+    EXPECT_EQ(stepsSeen, 1);
+    EXPECT_EQ(outer, 1);
 }

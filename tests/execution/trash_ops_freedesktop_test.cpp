@@ -8,9 +8,12 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QRegularExpression>
 #include <QUrl>
+
+#include <memory>
 
 #include <unistd.h>
 
@@ -316,4 +319,57 @@ TEST(TrashOpsFreedesktop, ProbeOnAMountWithoutUsableTrashFailsAndCleansUp)
     } catch (const PosixError& error) {
         EXPECT_EQ(error.code(), EROFS);
     }
+}
+
+// The original's drive gone (a lazy unmount) once its folder is held, with a tree of that folder
+// beneath the bare mount folder: the move is refused and nothing of a trash (no ".Trash-<uid>",
+// no files/ or info/, no info file) is made on the disk beneath, nor in the home trash; with the
+// drive back the original is still in place on it.
+TEST(TrashOpsFreedesktop, ADriveGoneDuringTheMoveGetsNoTrashMadeOnTheDiskBeneath)
+{
+    PrivateTrashEnvironment env;
+    TAVELIN_REQUIRE_TMPFS(disk, QStringLiteral("size=4m"));
+    LoopDrive drive;
+    TAVELIN_REQUIRE_DRIVE(drive);
+    const QString stick = disk->file(QStringLiteral("Stick"));
+    ASSERT_TRUE(QDir().mkpath(stick));
+    ASSERT_TRUE(drive.plugIn(stick));
+    const QString photo = stick + QStringLiteral("/DCIM/IMG_5.JPG");
+    ASSERT_TRUE(QDir().mkpath(DurableIO::parentDirectory(photo)));
+    {
+        QFile file(photo);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("photo");
+    }
+    const auto below = [](const QString& root) {
+        QStringList found;
+        for (QDirIterator it(root, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                             QDirIterator::Subdirectories);
+             it.hasNext();)
+            found.append(it.next());
+        found.sort();
+        return found;
+    };
+    QStringList beneath;
+    const std::shared_ptr<void> reset(nullptr,
+                                      [](void*) { FreedesktopTrash::setOriginalHeldHookForTesting({}); });
+    FreedesktopTrash::setOriginalHeldHookForTesting([&](const QString&) {
+        ASSERT_TRUE(drive.pullLazily());
+        ASSERT_TRUE(QDir().mkpath(DurableIO::parentDirectory(photo)));
+        beneath = below(disk->path());
+    });
+    const QStringList homeTrashBefore = below(env.trash());
+    try {
+        FreedesktopTrash::moveToTrash(photo);
+        ADD_FAILURE() << "moved with its drive gone";
+    } catch (const PosixError& error) {
+        EXPECT_EQ(error.code(), ENOENT);
+    }
+    FreedesktopTrash::setOriginalHeldHookForTesting({});
+    EXPECT_FALSE(beneath.isEmpty()) << "the drive went";
+    EXPECT_EQ(below(disk->path()), beneath) << "nothing made on the disk beneath";
+    EXPECT_EQ(below(env.trash()), homeTrashBefore) << "nothing made in the home trash";
+    ASSERT_TRUE(drive.plugIn(stick));
+    EXPECT_EQ(DurableIO::readFile(photo), QByteArray("photo"));
+    ASSERT_TRUE(drive.pull());
 }

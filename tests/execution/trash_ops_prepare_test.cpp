@@ -4,11 +4,14 @@
 #include "trash_ops_world.h"
 
 #include "execution/ResumableSortError.h"
+#include "execution/trash/DurableTrashJournal.h"
 #include "execution/trash/TrashStepHook.h"
 #include "platform/DurableIO.h"
 #include "platform/UuidText.h"
 
 #include <gtest/gtest.h>
+
+#include <optional>
 
 #include <QDir>
 #include <QDirIterator>
@@ -27,10 +30,6 @@ using Kind = TrashTransactionError::Kind;
 
 // Thrown from a step hook: not a std::exception, so no failure path sees it, like a crash.
 struct SimulatedCrash {};
-
-struct HookReset {
-    ~HookReset() { TrashSteps::setHookForTesting({}); }
-};
 
 QByteArray contentOf(const QString& path)
 {
@@ -115,34 +114,52 @@ TEST(TrashOpsPrepare, SecondPrepareTakesOverWhatTheFirstLeft)
         const char* expectedLastState;           // of the first entry after the second prepare
         std::optional<Kind> expectedError;
         bool copyMustBeTheAdoptedOne;
+        // The first prepare fails there (journaled failed) instead of crashing, as a drive pulled
+        // right after the rename makes it fail.
+        bool fails;
+    };
+    const auto changeCopy = [](const TrashEntry& e) {
+        QFile f(e.stagingURL);
+        (void)f.open(QIODevice::Append);
+        f.write("x");
     };
     const Case cases[] = {
-        {"crash after the planned record", "after-planned", {}, "stagedVerified", {}, false},
+        {"crash after the planned record", "after-planned", {}, "stagedVerified", {}, false, false},
         {"crash during the copy leaves a partial", "after-staging-intent",
          [](const TrashEntry& e) { QFile f(e.stagingURL + QStringLiteral(".partial")); (void)f.open(QIODevice::WriteOnly); f.write("half"); },
-         "stagedVerified", {}, false},
-        {"crash after the rename adopts the copy", "after-stage-rename", {}, "stagedVerified", {}, true},
-        {"adopted copy that was changed needs review", "after-stage-rename",
-         [](const TrashEntry& e) { QFile f(e.stagingURL); (void)f.open(QIODevice::Append); f.write("x"); },
-         "needsReview", Kind::stagingCollision, false},
+         "stagedVerified", {}, false, false},
+        {"crash after the rename adopts the copy", "after-stage-rename", {}, "stagedVerified", {}, true, false},
+        {"adopted copy that was changed needs review", "after-stage-rename", changeCopy, "needsReview",
+         Kind::stagingCollision, false, false},
+        {"failure after the rename: the transaction's own copy is taken over", "after-stage-rename", {},
+         "stagedVerified", {}, true, true},
+        {"failure after the rename, the copy changed since: needs review", "after-stage-rename", changeCopy,
+         "needsReview", Kind::stagingCollision, false, true},
         {"foreign file at the final name of a planned entry", "after-planned",
          [](const TrashEntry& e) { QDir().mkpath(DurableIO::parentDirectory(e.stagingURL)); QFile f(e.stagingURL); (void)f.open(QIODevice::WriteOnly); f.write("foreign"); },
-         "planned", Kind::stagingCollision, false},
+         "planned", Kind::stagingCollision, false, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        HookReset reset;
         TrashWorld world;
         world.addSource(QStringLiteral("IMG_2.JPG"), randomBytes(3000, 3));
         const QList<TrashGroup> groups = world.groups({{QStringLiteral("IMG_2.JPG")}});
         TrashEntry first;
-        TrashSteps::setHookForTesting([&](const char* step, const TrashEntry& entry) {
+        std::optional<TrashSteps::HookForTesting> hook;
+        hook.emplace([&](const char* step, const TrashEntry& entry) {
             first = entry;
+            if (c.crashStep && QByteArray(step) == c.crashStep && c.fails)
+                throw PosixError(EIO, entry.stagingURL);
             if (c.crashStep && QByteArray(step) == c.crashStep)
                 throw SimulatedCrash{};
         });
-        EXPECT_THROW(world.prepare(groups), SimulatedCrash);
-        TrashSteps::setHookForTesting({});
+        if (c.fails) {
+            EXPECT_THROW(world.prepare(groups), PosixError);
+            EXPECT_EQ(world.lastStateOf(first.id), QStringLiteral("failed"));
+        } else {
+            EXPECT_THROW(world.prepare(groups), SimulatedCrash);
+        }
+        hook.reset();
         if (c.between)
             c.between(first);
         const quint64 inodeBefore = inodeOf(first.stagingURL);
@@ -237,14 +254,14 @@ TEST(TrashOpsPrepare, StopsBeforeCopyingWhatCannotSafelyGoToTheTrash)
 
 TEST(TrashOpsPrepare, FailedCopyIsJournaledLeavesNoPartialAndIsRestagedLater)
 {
-    HookReset reset;
     TrashWorld world;
     world.addSource(QStringLiteral("IMG_5.JPG"), "original");
     world.addSource(QStringLiteral("IMG_6.JPG"), "six");
     const QList<TrashGroup> groups = world.groups({{QStringLiteral("IMG_6.JPG")}, {QStringLiteral("IMG_5.JPG")}});
 
     // The original changes after it was planned: its copy can never match what was planned.
-    TrashSteps::setHookForTesting([&](const char* step, const TrashEntry& entry) {
+    std::optional<TrashSteps::HookForTesting> hook;
+    hook.emplace([&](const char* step, const TrashEntry& entry) {
         if (QByteArray(step) == "after-staging-intent" && entry.sourceURL.endsWith(QStringLiteral("IMG_5.JPG"))) {
             QFile f(entry.sourceURL);
             (void)f.open(QIODevice::Append);
@@ -267,7 +284,7 @@ TEST(TrashOpsPrepare, FailedCopyIsJournaledLeavesNoPartialAndIsRestagedLater)
 
     // Once the original is as planned again, the next prepare stages the failed entry and keeps
     // the verified one.
-    TrashSteps::setHookForTesting({});
+    hook.reset();
     QFile::resize(world.source(QStringLiteral("IMG_5.JPG")), 8);
     const TrashPreparation prepared = world.prepare(groups);
     ASSERT_EQ(prepared.entries.size(), 2);
@@ -278,17 +295,17 @@ TEST(TrashOpsPrepare, FailedCopyIsJournaledLeavesNoPartialAndIsRestagedLater)
 
 TEST(TrashOpsPrepare, PartialNameTakenByAFolderFailsAndKeepsTheFolder)
 {
-    HookReset reset;
     TrashWorld world;
     world.addSource(QStringLiteral("IMG_8.JPG"), "8");
     const QList<TrashGroup> groups = world.groups({{QStringLiteral("IMG_8.JPG")}});
     TrashEntry planned;
-    TrashSteps::setHookForTesting([&](const char*, const TrashEntry& entry) {
+    std::optional<TrashSteps::HookForTesting> hook;
+    hook.emplace([&](const char*, const TrashEntry& entry) {
         planned = entry;
         throw SimulatedCrash{};
     });
     EXPECT_THROW(world.prepare(groups), SimulatedCrash);
-    TrashSteps::setHookForTesting({});
+    hook.reset();
     const QString partial = planned.stagingURL + QStringLiteral(".partial");
     QDir().mkpath(partial);
     QFile inside(partial + QStringLiteral("/keep.JPG"));
@@ -366,7 +383,6 @@ TEST(TrashOpsPrepare, CapabilityCheckerRefusesReadOnlyVolumeByName)
 
 TEST(TrashOpsPrepare, FullDiskWhileCopyingLeavesNoHalfCopy)
 {
-    HookReset reset;
     TrashWorld world;
     QString reason;
     auto disk = LoopExt4Mount::mount(1200, &reason);
@@ -375,7 +391,8 @@ TEST(TrashOpsPrepare, FullDiskWhileCopyingLeavesNoHalfCopy)
     world.addSource(QStringLiteral("IMG_13.JPG"), randomBytes(12 * 1024 * 1024, 13));
     const QList<TrashGroup> groups = world.groups({{QStringLiteral("IMG_13.JPG")}});
     // The space check passes; then something else takes the room the copy needed.
-    TrashSteps::setHookForTesting([&](const char* step, const TrashEntry&) {
+    std::optional<TrashSteps::HookForTesting> hook;
+    hook.emplace([&](const char* step, const TrashEntry&) {
         if (QByteArray(step) == "after-staging-intent")
             disk->fillLeaving(4 * 1024 * 1024);
     });
@@ -462,4 +479,53 @@ TEST(TrashOpsPrepare, CancelledCopyFailsTheEntryAndLeavesNoPartial)
 
     // Not cancelled, the next prepare stages it.
     EXPECT_EQ(world.prepare(groups).entries[0].state, State::stagedVerified);
+}
+
+// A journal may be edited or written by something else: a safety copy whose recorded place lies
+// outside this session's safety folder is never made, neither where its path leads nor anywhere
+// below the safety folder; the entry stops the prepare as a staging collision.
+TEST(TrashOpsPrepare, ACopyWhoseRecordedPlaceLiesOutsideTheSafetyFolderIsNeverMade)
+{
+    struct Case {
+        const char* name;
+        std::function<QString(const TrashWorld&, const TrashEntry&)> place;
+    };
+    const Case cases[] = {
+        {"in the result folder itself",
+         [](const TrashWorld& world, const TrashEntry&) { return world.destinationRoot() + QStringLiteral("/IMG_9.JPG"); }},
+        {"in another session's safety folder",
+         [](const TrashWorld& world, const TrashEntry& entry) {
+             return world.destinationRoot() + QStringLiteral("/Sicherheitsablage/") + uuidText(QUuid::createUuid())
+                    + QLatin1Char('/') + uuidText(entry.groupID) + QLatin1Char('/') + uuidText(entry.id)
+                    + QStringLiteral("/IMG_9.JPG");
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TrashWorld world;
+        world.addSource(QStringLiteral("IMG_9.JPG"), randomBytes(2000, 9));
+        const QList<TrashGroup> groups = world.groups({{QStringLiteral("IMG_9.JPG")}});
+        TrashEntry planned;
+        {
+            const TrashSteps::HookForTesting hook([&](const char*, const TrashEntry& entry) {
+                planned = entry;
+                throw SimulatedCrash{};
+            });
+            EXPECT_THROW(world.prepare(groups), SimulatedCrash);
+        }
+        planned.stagingURL = c.place(world, planned);
+        DurableTrashJournal(world.journalBase(), world.sessionID()).append(State::planned, planned, world.sessionID());
+
+        const auto error = trashErrorOf([&] { world.prepare(groups); });
+        ASSERT_TRUE(error);
+        EXPECT_EQ(error->kind(), Kind::stagingCollision);
+        EXPECT_EQ(error->payload(), QStringLiteral("IMG_9.JPG"));
+        EXPECT_FALSE(pathExists(planned.stagingURL));
+        QStringList copies;
+        for (QDirIterator it(world.destinationRoot(), QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+             it.hasNext();)
+            copies.append(it.next());
+        EXPECT_EQ(copies, QStringList()) << "no copy made anywhere";
+        EXPECT_EQ(world.lastStateOf(planned.id), QStringLiteral("planned"));
+    }
 }

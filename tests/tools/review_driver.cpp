@@ -183,12 +183,11 @@ public:
     PointedExecution(std::shared_ptr<ControllerExecution> live, std::optional<RunPoint> hold,
                      std::optional<RunPoint> cancelAt, std::function<void()> cancelRun)
         : m_live(std::move(live)), m_hold(std::move(hold)), m_cancelAt(std::move(cancelAt)),
-          m_cancelRun(std::move(cancelRun))
+          m_cancelRun(std::move(cancelRun)),
+          // The trash transaction's steps run on the commit's (or staging's) thread, never beside a run.
+          m_trashSteps([this](const char* step, const TrashEntry&) { reached(step); })
     {
-        // The trash transaction's steps run on the commit's (or staging's) thread, never beside a run.
-        TrashSteps::setHookForTesting([this](const char* step, const TrashEntry&) { reached(step); });
     }
-    ~PointedExecution() override { TrashSteps::setHookForTesting({}); }
 
     StorageEstimate estimate(const QList<PhotoItem>& items, const SortOptions& options,
                              const ExecutionRecords& records) override
@@ -232,10 +231,10 @@ public:
     {
         return m_live->reloadTrash(preparation, journalBase);
     }
-    TrashPreparation commitTrash(const TrashPreparation& preparation, const QString& journalBase,
-                                 ProgressCallback progress) override
+    TrashPreparation commitTrash(const TrashPreparation& preparation, const SortOptions& options,
+                                 const QString& journalBase, ProgressCallback progress) override
     {
-        return m_live->commitTrash(preparation, journalBase, std::move(progress));
+        return m_live->commitTrash(preparation, options, journalBase, std::move(progress));
     }
     TrashPreparation deferTrash(const TrashPreparation& preparation, const QString& journalBase) override
     {
@@ -280,6 +279,8 @@ private:
     std::function<void()> m_cancelRun;
     QHash<QByteArray, int> m_counts;  // only the run's thread counts
     QThreadPool m_runPool;
+    // Last, so it goes first: no step reaches this object while it is being taken apart.
+    TrashSteps::HookForTesting m_trashSteps;
 };
 
 // Serves events until the condition holds; otherwise names, on stderr, the condition that never came.

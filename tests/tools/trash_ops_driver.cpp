@@ -89,7 +89,7 @@ int main(int argc, char** argv)
             stopAfterBytes = args[i + 1].toLongLong();
         }
     }
-    TrashSteps::setHookForTesting([](const char* step, const TrashEntry&) {
+    const TrashSteps::HookForTesting hook([](const char* step, const TrashEntry&) {
         if (stopStep == QLatin1String(step) && ++seen == stopOccurrence)
             die();
     });

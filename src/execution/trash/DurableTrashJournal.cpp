@@ -72,38 +72,6 @@ void lockFile(int fd, int operation, const QString& path)
         throw PosixError(errno, path);
 }
 
-// Creates the folder and any missing parents; returns the folders it made, outermost first.
-QStringList makeDirectories(const QString& directory)  // held-writes: the session store's folder
-{
-    QStringList missing;
-    QString current = directory;
-    for (;;) {
-        struct stat status {};
-        if (::stat(DurableIO::encodePath(current).constData(), &status) == 0) {
-            if (!S_ISDIR(status.st_mode))
-                throw PosixError(ENOTDIR, current);
-            break;
-        }
-        if (errno != ENOENT)
-            throw PosixError(errno, current);
-        missing.prepend(current);
-        const QString parent = DurableIO::parentDirectory(current);
-        if (parent == current)
-            break;
-        current = parent;
-    }
-    QStringList created;
-    for (const QString& folder : missing) {
-        if (::mkdir(DurableIO::encodePath(folder).constData(), 0755) < 0) {  // held-writes: the session store's folder
-            if (errno == EEXIST)
-                continue;
-            throw PosixError(errno, folder);
-        }
-        created.append(folder);
-    }
-    return created;
-}
-
 // Forces the file's contents to the device. Opened read-write without following a link.
 void fullSync(const QString& path)
 {
@@ -145,8 +113,16 @@ DurableTrashJournal::DurableTrashJournal(const QString& baseDirectory, const QUu
     : m_path(journalPath(baseDirectory, sessionID))
 {
     const QString folder = DurableIO::parentDirectory(m_path);
-    for (const QString& created : makeDirectories(folder))              // held-writes: the session store's folder
-        DurableIO::syncDirectory(DurableIO::parentDirectory(created));  // held-writes: the session store's folder
+    // Only the session's own folder is made, in the session folder the store made and holds: one
+    // whose drive is gone is never made anew on the disk beneath its mount folder.
+    if (::mkdir(DurableIO::encodePath(folder).constData(), 0755) == 0) {  // held-writes: the session store's folder
+        DurableIO::syncDirectory(baseDirectory);                          // held-writes: the session store's folder
+    } else if (errno == ENOENT) {
+        throw TrashTransactionError::journalUnavailable(QStringLiteral("Der Sitzungsordner „") + baseDirectory
+                                                        + QStringLiteral("“ ist nicht da."));
+    } else if (errno != EEXIST) {
+        throw PosixError(errno, folder);
+    }
 
     const VolumeFlags flags = probe(folder);
     if (!flags.isLocal || flags.isRemovable)

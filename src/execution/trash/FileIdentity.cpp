@@ -65,14 +65,19 @@ QString sha256HexOfFile(const QString& path)
         throw PosixError(errno, path);
     if (!S_ISREG(status.st_mode))
         throw TrashTransactionError::unsupportedItem(lastPathComponent(path));
-    const int flags = ::fcntl(fd.get(), F_GETFL);
-    if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) < 0)
+    return sha256HexOfDescriptor(fd.get(), path);
+}
+
+QString sha256HexOfDescriptor(int fd, const QString& path)
+{
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) < 0)
         throw PosixError(errno, path);
 
     Sha256 hasher;
     const std::unique_ptr<char[]> buffer(new char[size_t(hashBlockSize)]());
     for (;;) {
-        const size_t n = DurableIO::readSome(fd.get(), buffer.get(), size_t(hashBlockSize), path);
+        const size_t n = DurableIO::readSome(fd, buffer.get(), size_t(hashBlockSize), path);
         if (n == 0)
             break;
         hasher.update(buffer.get(), n);
@@ -123,6 +128,43 @@ FileIdentity FileIdentity::capture(const QString& path, bool requireSingleLink)
     identity.statusChangeSeconds = std::int64_t(status.st_ctim.tv_sec);
     identity.statusChangeNanoseconds = std::int64_t(status.st_ctim.tv_nsec);
     identity.sha256 = FileIntegrity::sha256HexOfFile(path);
+    return identity;
+}
+
+FileIdentity FileIdentity::captureIn(const HeldFolder& folder, const QString& name, bool requireSingleLink,
+                                     bool fromDisk)
+{
+    const QString path = folder.pathOf(name);
+    // Without blocking and never through a link: a FIFO or a link put at the name is no copy.
+    UniqueFd fd;
+    try {
+        fd = folder.openFile(name, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    } catch (const PosixError& error) {
+        if (error.code() == ELOOP)
+            throw TrashTransactionError::unsupportedItem(name);
+        throw TrashTransactionError::fileUnavailable(name);
+    }
+    struct stat status {};
+    if (::fstat(fd.get(), &status) < 0)
+        throw PosixError(errno, path);
+    if (!S_ISREG(status.st_mode))
+        throw TrashTransactionError::unsupportedItem(name);
+    if (requireSingleLink && status.st_nlink != 1)
+        throw TrashTransactionError::multipleHardLinks(name);
+    if (fromDisk)
+        ::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_DONTNEED);
+
+    FileIdentity identity;
+    identity.path = QDir::cleanPath(path);
+    identity.device = std::uint64_t(status.st_dev);
+    identity.inode = std::uint64_t(status.st_ino);
+    identity.linkCount = std::uint64_t(status.st_nlink);
+    identity.size = std::int64_t(status.st_size);
+    identity.modificationSeconds = std::int64_t(status.st_mtim.tv_sec);
+    identity.modificationNanoseconds = std::int64_t(status.st_mtim.tv_nsec);
+    identity.statusChangeSeconds = std::int64_t(status.st_ctim.tv_sec);
+    identity.statusChangeNanoseconds = std::int64_t(status.st_ctim.tv_nsec);
+    identity.sha256 = FileIntegrity::sha256HexOfDescriptor(fd.get(), path);
     return identity;
 }
 

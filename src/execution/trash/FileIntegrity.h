@@ -17,6 +17,9 @@ QString sha256Hex(const char* data, qint64 size);
 // Throws TrashTransactionError::fileUnavailable (cannot be opened), unsupportedItem (not a regular
 // file) or PosixError (read error).
 QString sha256HexOfFile(const QString& path);
+// The same for a regular file already open for reading (its offset at the start); `path` only
+// names it in errors.
+QString sha256HexOfDescriptor(int fd, const QString& path);
 
 // Writes every byte to fd: retries on EINTR and continues after short writes. Neither syncs nor
 // closes. Throws PosixError (EIO when the system gives no error number).

@@ -107,10 +107,13 @@ TrashEntry stage(TrashEntry entry, const HeldFolder& safetyFolder, DurableTrashJ
     const QString partialPath = folder.pathOf(partial);
 
     if (folder.status(name)) {
-        if (entry.state != TrashTransactionState::stagingIntent)
+        // Only a copy this transaction may have put there is looked at: the journal has the entry
+        // past its intent (an earlier run moved its verified copy into place but died, or failed,
+        // before journaling it verified; a drive gone right after the rename is one such failure).
+        // A file at the name of an entry never copied is someone else's.
+        if (entry.state != TrashTransactionState::stagingIntent && entry.state != TrashTransactionState::failed)
             throw entryError(TrashTransactionError::Kind::stagingCollision, entry);
-        // An earlier run moved its verified copy into place but died before journaling it.
-        const FileIdentity found = FileIdentity::capture(entry.stagingURL, false);
+        const FileIdentity found = FileIdentity::captureIn(folder, name, false, true);
         if (sameContent(found, entry.sourceIdentity)) {
             entry.stagingIdentity = found;
             journal(journalFile, entry, TrashTransactionState::stagedVerified, sessionID);
@@ -132,7 +135,7 @@ TrashEntry stage(TrashEntry entry, const HeldFolder& safetyFolder, DurableTrashJ
 
     try {
         copyWithoutClone(entry.sourceURL, folder, partial, progress, isCancelled);
-        const FileIdentity temporary = FileIdentity::capture(partialPath, false);
+        const FileIdentity temporary = FileIdentity::captureIn(folder, partial, false);
         if (!sameContent(temporary, entry.sourceIdentity))
             throw entryError(TrashTransactionError::Kind::stagingChanged, entry);
         try {
@@ -144,8 +147,9 @@ TrashEntry stage(TrashEntry entry, const HeldFolder& safetyFolder, DurableTrashJ
         }
         folder.sync();
         TrashSteps::reached("after-stage-rename", entry);
-        TrashFileOps::dropCachedPages(entry.stagingURL);
-        const FileIdentity copy = FileIdentity::capture(entry.stagingURL, false);
+        // Read back through the folder it was written into, from the disk: never whatever file
+        // happens to stand at its path by now.
+        const FileIdentity copy = FileIdentity::captureIn(folder, name, false, true);
         if (!sameContent(copy, entry.sourceIdentity))
             throw entryError(TrashTransactionError::Kind::stagingChanged, entry);
         entry.stagingIdentity = copy;

@@ -14,8 +14,6 @@ namespace TrashFileOps {
 QString fileName(const QString& path);
 // lstat succeeds (a symbolic link counts as existing; nothing is followed).
 bool exists(const QString& path);
-// Drops the file's cached pages so that the next read comes from the disk (best effort).
-void dropCachedPages(const QString& path);
 // The German text for any error the transaction can meet.
 QString describe(const std::exception& error);
 // "." and ".." components removed, no symbolic link resolved; empty for a relative path.

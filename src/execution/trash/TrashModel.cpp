@@ -115,6 +115,16 @@ TrashTransactionError TrashTransactionError::journalCorrupt(const QString& journ
     return error;
 }
 
+TrashTransactionError TrashTransactionError::trashMoveFailed(const QString& name, const QString& cause)
+{
+    TrashTransactionError error(Kind::fileUnavailable, name);
+    error.m_cause = cause;
+    error.m_description = QStringLiteral("„") + name
+                          + QStringLiteral("“ konnte nicht in den Papierkorb verschoben werden: ") + cause;
+    error.m_what = error.m_description.toStdString();
+    return error;
+}
+
 TrashTransactionError TrashTransactionError::receiptInvalid(const QString& name, const QString& cause)
 {
     TrashTransactionError error(Kind::receiptInvalid, name);

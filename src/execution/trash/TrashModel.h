@@ -12,6 +12,7 @@
 // and milliseconds since 1970 (a double, fractions kept) in the journal: see TrashDateCoding.
 
 #include "platform/DurableIO.h"
+#include "platform/HeldFolder.h"
 #include "platform/JsonValue.h"
 #include "platform/JsonWriter.h"
 
@@ -77,6 +78,9 @@ public:
     // receiptInvalid that knows why the receipt does not hold (cause()); its description stays the
     // kind's.
     static TrashTransactionError receiptInvalid(const QString& name, const QString& cause);
+    // fileUnavailable for an original the trash refused to take: names the file (the payload) and
+    // why, e.g. the drive it lies on no longer attached, or the system's reason.
+    static TrashTransactionError trashMoveFailed(const QString& name, const QString& cause);
     // transactionNeedsReview at the end of a clean-up that kept what it could not prove safe to
     // remove: names every such file with its cause (the payload is the first name), what the user
     // can look at and what happens next.
@@ -141,6 +145,12 @@ struct FileIdentity {
     // TrashTransactionError (fileUnavailable, unsupportedItem, multipleHardLinks) or PosixError
     // for a read error while hashing. Implemented in FileIdentity.cpp.
     static FileIdentity capture(const QString& path, bool requireSingleLink);
+    // The same for the entry `name` of a held folder, read only through its descriptor: whatever is
+    // mounted or linked at the folder's path by now, this describes the file in the folder that was
+    // opened, on its drive. fromDisk drops the file's cached pages first, so that the hash is of what
+    // the disk holds. The volume UUID is left absent: the device number tells the drive.
+    static FileIdentity captureIn(const HeldFolder& folder, const QString& name, bool requireSingleLink,
+                                  bool fromDisk = false);
 
     // Whether other describes the same unchanged file: size, both times and the hash always;
     // volume UUID, document and generation identifiers only where both have one; device, inode

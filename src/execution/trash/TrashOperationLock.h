@@ -18,9 +18,12 @@ class TrashOperationLock {
 public:
     static constexpr const char* fileName = "active-trash.lock";
 
-    // Creates the folder when missing (its failure passes on as PosixError) and takes the lock.
-    // Throws TrashTransactionError::transactionAlreadyRunning when another holder has it, or the
-    // PosixError of a failed content write.
+    // Takes the lock in the session folder, opened once; the lock file is made, examined and removed
+    // in that folder only. The folder is never made here (the session store makes it): a folder
+    // that is not there, or stands where a drive is mounted with none mounted, is refused naming it
+    // (ResumableSortError::driveFolderEmpty for the latter, else TrashTransactionError
+    // journalUnavailable). Throws TrashTransactionError::transactionAlreadyRunning when another
+    // holder has it, or the PosixError of a failed content write.
     explicit TrashOperationLock(const QString& baseDirectory);
 
     // Removes the lock file; idempotent, never fails. The destructor releases as well.

@@ -1,5 +1,7 @@
 #include "execution/trash/TrashStepHook.h"
 
+#include <utility>
+
 namespace tavelin::TrashSteps {
 namespace {
 
@@ -17,9 +19,11 @@ void reached(const char* step, const TrashEntry& entry)
         hook(step, entry);
 }
 
-void setHookForTesting(Hook hook)
+HookForTesting::HookForTesting(Hook hook) : m_previous(std::exchange(installedHook(), std::move(hook))) {}
+
+HookForTesting::~HookForTesting()
 {
-    installedHook() = std::move(hook);
+    installedHook() = std::move(m_previous);
 }
 
 }  // namespace tavelin::TrashSteps

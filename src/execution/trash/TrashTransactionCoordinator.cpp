@@ -1,5 +1,6 @@
 #include "execution/trash/TrashTransactionCoordinator.h"
 
+#include "execution/FileSystem.h"
 #include "execution/StoragePreflight.h"
 #include "execution/trash/DurableTrashJournal.h"
 #include "execution/trash/TrashFileOps.h"
@@ -161,6 +162,159 @@ bool stagingPathIsSound(const TrashPreparation& preparation, const TrashEntry& e
     return DurableIO::parentDirectory(staging) == expectedFolder && staging == entry.stagingURL;
 }
 
+// The session's safety copies as the commit reaches them: only through the result folder held once
+// for the whole commit, and taken only on the drive the copies were verified on; the safety folder
+// and an entry's folders below it are opened one name at a time, never through a link. Every read
+// that vouches for a copy (is it there, is it still the verified file) and every removal goes
+// relative to them, so another drive (or the disk beneath a drive gone) at the result folder's path,
+// or a link put where one of those folders was, is never read as a copy and gets nothing removed.
+class SafetyCopies {
+public:
+    // `result` is the result folder held (none when it could not be opened: `failure` says why,
+    // where the drive is not simply gone).
+    SafetyCopies(const TrashPreparation& preparation, std::optional<HeldFolder> result,
+                 std::optional<QString> failure = std::nullopt)
+        : m_resultPath(resultFolderOf(preparation)),
+          m_safety(QStringLiteral("Sicherheitsablage/") + uuidText(preparation.sessionID)),
+          m_failure(std::move(failure))
+    {
+        const auto verified = std::find_if(preparation.entries.cbegin(), preparation.entries.cend(),
+                                           [](const TrashEntry& entry) { return entry.stagingIdentity.has_value(); });
+        const std::optional<struct stat> held = result ? result->status(QStringLiteral(".")) : std::nullopt;
+        if (verified != preparation.entries.cend() && held
+            && std::uint64_t(held->st_dev) == verified->stagingIdentity->device)
+            m_result = std::move(result);
+    }
+
+    // The result folder of a preparation: the safety folder's grandparent.
+    static QString resultFolderOf(const TrashPreparation& preparation)
+    {
+        return DurableIO::parentDirectory(
+            DurableIO::parentDirectory(TrashFileOps::lexicallyNormal(preparation.stagingRoot)));
+    }
+
+    // Whether the copies can be read at all: the result folder held, on the copies' drive, and still
+    // at its path.
+    bool reachable() const { return m_result && m_result->isAtPath(); }
+
+    // Why the copies cannot be reached: the drive named, or the system's reason.
+    QString unreachable() const
+    {
+        return m_failure.value_or(ResumableSortError::resultFolderUnreachable(m_resultPath).description());
+    }
+    ResumableSortError unreachableError() const { return ResumableSortError::resultFolderUnreachable(m_resultPath); }
+
+    // The identity of the entry's copy as its folder holds it now (TrashTransactionError
+    // fileUnavailable when it is gone); the refusal naming the drive when the copies are out of reach.
+    FileIdentity capture(const TrashEntry& entry) const
+    {
+        if (!reachable())
+            throw unreachableError();
+        HeldFolder folder;
+        try {
+            folder = m_result->openFolder(entryFolder(entry));
+        } catch (const PosixError&) {
+            throw TrashTransactionError::fileUnavailable(fileName(entry.stagingURL));
+        }
+        return FileIdentity::captureIn(folder, fileName(entry.stagingURL), false);
+    }
+
+    // Whether anything stands at the copy's name; a copy out of reach counts as there, since nothing
+    // tells that it went.
+    bool exists(const TrashEntry& entry) const
+    {
+        if (!reachable())
+            return true;
+        try {
+            return m_result->openFolder(entryFolder(entry)).status(fileName(entry.stagingURL)).has_value();
+        } catch (const PosixError&) {
+            return false;
+        }
+    }
+
+    // Removes the entry's copy while it is still the very file that was verified (its device and
+    // inode); a copy already gone, with the folders it lay in, counts as removed. Otherwise why it
+    // stays: the result folder out of reach or on another drive, a link or anything but that file
+    // where the copy or one of its folders was, or the removal refused.
+    std::optional<QString> removeCopy(const TrashEntry& entry) const
+    {
+        if (!entry.stagingIdentity)
+            return std::nullopt;
+        if (!reachable())
+            return unreachable();
+        const QString name = fileName(entry.stagingURL);
+        try {
+            const HeldFolder folder = m_result->openFolder(entryFolder(entry));
+            const std::optional<struct stat> st = folder.status(name);
+            if (!st)
+                return std::nullopt;
+            if (S_ISDIR(st->st_mode))
+                throw PosixError(EISDIR, entry.stagingURL);
+            if (!S_ISREG(st->st_mode) || std::uint64_t(st->st_dev) != entry.stagingIdentity->device
+                || std::uint64_t(st->st_ino) != entry.stagingIdentity->inode)
+                throw PosixError(ESTALE, entry.stagingURL);
+            folder.unlink(name);
+        } catch (const PosixError& error) {
+            if (error.code() != ENOENT)
+                return error.description();
+            return std::nullopt;
+        }
+        // Durability of the removal is wanted, but a copy that is gone does not stay for a failed sync.
+        try {
+            m_result->openFolder(entryFolder(entry)).sync();
+        } catch (const PosixError&) {
+        }
+        return std::nullopt;
+    }
+
+    // The folders prepare made for an entry's copy go once they are empty, up to the safety folder
+    // itself; a folder that still holds anything (a kept copy, something a person put there) stays.
+    void removeEmptyFolders(const TrashEntry& entry) const
+    {
+        if (!reachable())
+            return;
+        const QString folders[] = {entryFolder(entry), DurableIO::parentDirectory(entryFolder(entry)), m_safety,
+                                   DurableIO::parentDirectory(m_safety)};
+        for (const QString& folder : folders) {
+            const qsizetype slash = folder.lastIndexOf(QLatin1Char('/'));
+            try {
+                const HeldFolder parent = m_result->openFolder(slash < 0 ? QString() : folder.left(slash));
+                if (parent.removeEmptyFolder(folder.mid(slash + 1)) == HeldFolder::Removal::kept)
+                    return;
+            } catch (const PosixError& error) {
+                if (error.code() != ENOENT)
+                    return;
+            }
+        }
+    }
+
+private:
+    QString entryFolder(const TrashEntry& entry) const
+    {
+        return m_safety + QLatin1Char('/') + uuidText(entry.groupID) + QLatin1Char('/') + uuidText(entry.id);
+    }
+
+    QString m_resultPath;
+    QString m_safety;  // relative to the result folder
+    std::optional<HeldFolder> m_result;
+    std::optional<QString> m_failure;
+};
+
+// The result folder of a preparation opened once at its path, for a commit that has no recorded
+// place to check it against; taken only on the drive the copies were verified on (SafetyCopies).
+SafetyCopies copiesAtPath(const TrashPreparation& preparation)
+{
+    const QString path = SafetyCopies::resultFolderOf(preparation);
+    try {
+        return SafetyCopies(preparation, HeldFolder::open(path));
+    } catch (const PosixError& error) {
+        std::optional<QString> failure;
+        if (error.code() != ENOENT && error.code() != ENOTDIR)
+            failure = error.description();
+        return SafetyCopies(preparation, std::nullopt, failure);
+    }
+}
+
 // The original has gone to the trash with a confirmed receipt; its safety copy may still be there.
 bool isInTrash(const TrashEntry& entry)
 {
@@ -178,6 +332,17 @@ bool receiptIdentityFits(const FileIdentity& moved, const FileIdentity& original
 QString originalPath(const TrashEntry& entry)
 {
     return entry.sourceIdentity.path;
+}
+
+// A system error of the trash's move, said of the file it was about: the drive it lies on named
+// when that drive is no longer attached, else the system's reason.
+TrashTransactionError namedMoveFailure(const TrashEntry& entry, const PosixError& error)
+{
+    if (const std::optional<QString> drive = Volumes::driveFolderWithoutDrive(originalPath(entry)))
+        return TrashTransactionError::trashMoveFailed(
+            fileName(entry.sourceURL), QStringLiteral("Der Datenträger „") + *drive
+                                           + QStringLiteral("“ ist nicht angeschlossen."));
+    return TrashTransactionError::trashMoveFailed(fileName(entry.sourceURL), error.description());
 }
 
 [[noreturn]] void rollBack(DurableTrashJournal& journal, TrashEntry entry, const QUuid& sessionID,
@@ -236,10 +401,10 @@ QString quotedPath(const QString& path)
 }
 
 // The original's place in the trash is not proven: why, and what became of its safety copy.
-QString notProvenInTrash(const TrashEntry& entry, const QString& cause)
+QString notProvenInTrash(const SafetyCopies& copies, const TrashEntry& entry, const QString& cause)
 {
     return QStringLiteral("Es ist nicht belegt, dass das Original unverändert im Papierkorb liegt: ") + cause +
-           (TrashFileOps::exists(entry.stagingURL)
+           (copies.exists(entry)
                 ? QStringLiteral(" Die Sicherheitskopie ") + quotedPath(entry.stagingURL) + QStringLiteral(" bleibt erhalten.")
                 : QStringLiteral(" Auch die Sicherheitskopie ") + quotedPath(entry.stagingURL) +
                       QStringLiteral(" ist nicht mehr da."));
@@ -256,20 +421,22 @@ QString receiptDoubt(const std::exception& error)
 // nothing when it may: its original must be proven in the trash again (the trashed file unchanged
 // and its info file naming the original), and a copy still there must be the very file that was
 // verified. A copy already gone loses nothing once its original is proven.
-std::optional<QString> cleanupDoubt(const TrashEntry& entry, const TrashReceiptValidating& validator)
+std::optional<QString> cleanupDoubt(const SafetyCopies& copies, const TrashEntry& entry,
+                                    const TrashReceiptValidating& validator)
 {
     if (!entry.receipt)
-        return notProvenInTrash(entry, QStringLiteral("Für das Original gibt es keinen Papierkorb-Nachweis."));
+        return notProvenInTrash(copies, entry, QStringLiteral("Für das Original gibt es keinen Papierkorb-Nachweis."));
     try {
         validator.validate(*entry.receipt, entry.sourceIdentity.sha256);
     } catch (const std::exception& error) {
-        return notProvenInTrash(entry, receiptDoubt(error));
+        return notProvenInTrash(copies, entry, receiptDoubt(error));
     }
-    if (!TrashFileOps::exists(entry.stagingURL))
+    if (!copies.reachable())
+        return std::nullopt;  // the removal says why the copy stays
+    if (!copies.exists(entry))
         return std::nullopt;
     try {
-        if (entry.stagingIdentity &&
-            entry.stagingIdentity->matches(FileIdentity::capture(entry.stagingURL, false), false))
+        if (entry.stagingIdentity && entry.stagingIdentity->matches(copies.capture(entry), false))
             return std::nullopt;
     } catch (const std::exception&) {
     }
@@ -291,7 +458,7 @@ TrashDoubt waitingDoubt(const TrashEntry& entry)
 // doubt stops the whole commit here; an original already in the trash whose copy is gone passes once
 // its receipt validates again (the clean-up records it removed).
 void verifyBeforeMoving(DurableTrashJournal& journal, const TrashPreparation& working, const QList<bool>& journaled,
-                        const TrashReceiptValidating& receiptValidator)
+                        const SafetyCopies& copies, const TrashReceiptValidating& receiptValidator)
 {
     const QUuid& sessionID = working.sessionID;
     for (qsizetype i = 0; i < working.entries.size(); ++i) {
@@ -313,7 +480,7 @@ void verifyBeforeMoving(DurableTrashJournal& journal, const TrashPreparation& wo
                 reason = QStringLiteral("Original ist vor der Papierkorbaktion nicht mehr eindeutig erreichbar.");
                 failure = Kind::sourceChanged;
             }
-        } else if (!TrashFileOps::exists(entry.stagingURL)) {
+        } else if (!copies.exists(entry)) {
             try {
                 if (!entry.receipt)
                     throw entryError(Kind::receiptInvalid, entry);
@@ -321,7 +488,7 @@ void verifyBeforeMoving(DurableTrashJournal& journal, const TrashPreparation& wo
                 continue;
             } catch (const std::exception& error) {
                 TrashEntry failed = entry;
-                failed.message = notProvenInTrash(entry, receiptDoubt(error));
+                failed.message = notProvenInTrash(copies, entry, receiptDoubt(error));
                 append(journal, failed, State::needsReview, sessionID);
                 throw;
             }
@@ -329,7 +496,7 @@ void verifyBeforeMoving(DurableTrashJournal& journal, const TrashPreparation& wo
         if (!failure) {
             bool copyFits = false;
             try {
-                const FileIdentity fresh = FileIdentity::capture(entry.stagingURL, false);
+                const FileIdentity fresh = copies.capture(entry);
                 copyFits = entry.stagingIdentity && entry.stagingIdentity->matches(fresh, false);
             } catch (const std::exception&) {
             }
@@ -363,105 +530,6 @@ void checkCleanupOnly(const TrashPreparation& working, const QList<bool>& journa
             throw entryError(Kind::transactionNeedsReview, entry);
     }
 }
-
-// The session's safety folder as the clean-up reaches it. The result folder is opened once at its
-// path and taken only on the drive the copies were verified on; the safety folder and an entry's
-// folders below it are opened one name at a time, never through a link. Every copy and every
-// emptied folder goes relative to them, so a link put where one of those folders was, or another
-// drive (or the disk beneath a drive gone) at the result folder's path, gets nothing removed.
-class CleanupFolders {
-public:
-    explicit CleanupFolders(const TrashPreparation& preparation)
-        : m_resultPath(DurableIO::parentDirectory(
-            DurableIO::parentDirectory(TrashFileOps::lexicallyNormal(preparation.stagingRoot)))),
-          m_safety(QStringLiteral("Sicherheitsablage/") + uuidText(preparation.sessionID))
-    {
-        const auto verified = std::find_if(preparation.entries.cbegin(), preparation.entries.cend(),
-                                           [](const TrashEntry& entry) { return entry.stagingIdentity.has_value(); });
-        try {
-            HeldFolder result = HeldFolder::open(m_resultPath);
-            const std::optional<struct stat> held = result.status(QStringLiteral("."));
-            if (verified != preparation.entries.cend() && held
-                && std::uint64_t(held->st_dev) == verified->stagingIdentity->device)
-                m_result = std::move(result);
-        } catch (const PosixError& error) {
-            if (error.code() != ENOENT && error.code() != ENOTDIR)
-                m_failure = error.description();
-        }
-    }
-
-    // Removes the entry's copy while it is still the very file that was verified (its device and
-    // inode); a copy already gone, with the folders it lay in, counts as removed. Otherwise why it
-    // stays: the result folder out of reach or on another drive, a link or anything but that file
-    // where the copy or one of its folders was, or the removal refused.
-    std::optional<QString> removeCopy(const TrashEntry& entry) const
-    {
-        if (!entry.stagingIdentity)
-            return std::nullopt;
-        if (!m_result)
-            return unreachable();
-        const QString name = fileName(entry.stagingURL);
-        try {
-            const HeldFolder folder = m_result->openFolder(entryFolder(entry));
-            const std::optional<struct stat> st = folder.status(name);
-            if (!st)
-                return std::nullopt;
-            if (S_ISDIR(st->st_mode))
-                throw PosixError(EISDIR, entry.stagingURL);
-            if (!S_ISREG(st->st_mode) || std::uint64_t(st->st_dev) != entry.stagingIdentity->device
-                || std::uint64_t(st->st_ino) != entry.stagingIdentity->inode)
-                throw PosixError(ESTALE, entry.stagingURL);
-            folder.unlink(name);
-        } catch (const PosixError& error) {
-            if (error.code() != ENOENT)
-                return error.description();
-            return std::nullopt;
-        }
-        // Durability of the removal is wanted, but a copy that is gone does not stay for a failed sync.
-        try {
-            m_result->openFolder(entryFolder(entry)).sync();
-        } catch (const PosixError&) {
-        }
-        return std::nullopt;
-    }
-
-    // The folders prepare made for an entry's copy go once they are empty, up to the safety folder
-    // itself; a folder that still holds anything (a kept copy, something a person put there) stays.
-    void removeEmptyFolders(const TrashEntry& entry) const
-    {
-        if (!m_result)
-            return;
-        const QString folders[] = {entryFolder(entry), DurableIO::parentDirectory(entryFolder(entry)), m_safety,
-                                   DurableIO::parentDirectory(m_safety)};
-        for (const QString& folder : folders) {
-            const qsizetype slash = folder.lastIndexOf(QLatin1Char('/'));
-            try {
-                const HeldFolder parent = m_result->openFolder(slash < 0 ? QString() : folder.left(slash));
-                if (parent.removeEmptyFolder(folder.mid(slash + 1)) == HeldFolder::Removal::kept)
-                    return;
-            } catch (const PosixError& error) {
-                if (error.code() != ENOENT)
-                    return;
-            }
-        }
-    }
-
-private:
-    QString entryFolder(const TrashEntry& entry) const
-    {
-        return m_safety + QLatin1Char('/') + uuidText(entry.groupID) + QLatin1Char('/') + uuidText(entry.id);
-    }
-
-    QString unreachable() const
-    {
-        return m_failure.value_or(ResumableSortError::resultFolderUnreachable(m_resultPath).description());
-    }
-
-    QString m_resultPath;
-    QString m_safety;  // relative to the result folder
-    std::optional<HeldFolder> m_result;
-    std::optional<QString> m_failure;
-};
 
 }  // namespace
 
@@ -620,6 +688,10 @@ TrashPreparation prepareIn(const QUuid& sessionID, const QList<TrashGroup>& grou
         }
         entries[position] = entry;
     }
+    // Once more after the last copy: a copy read back through the folder held lies on its drive,
+    // but a drive gone by now leaves only the disk beneath at the copies' paths, and nothing may
+    // be offered for the trash on the strength of copies nobody can reach there.
+    requireHeld();
 
     TrashPreparation preparation;
     preparation.sessionID = sessionID;
@@ -663,9 +735,14 @@ TrashPreparation prepare(const QUuid& sessionID, const QList<TrashGroup>& groups
     return prepareIn(sessionID, groups, held, requireHeld, journalBase, capabilityChecker, progress, isCancelled);
 }
 
-TrashPreparation commit(const TrashPreparation& preparation, const QString& journalBase,
-                        const TrashService& trashService, const TrashReceiptValidating& receiptValidator,
-                        const ProgressCallback& progress)
+namespace {
+
+// The commit, with the safety copies reached only through the result folder held for it, and
+// `requireHeld` throwing the refusal that names its drive once that folder is out of reach.
+TrashPreparation commitIn(const TrashPreparation& preparation, const SafetyCopies& copies,
+                          const HeldFolderCheck& requireHeld, const QString& journalBase,
+                          const TrashService& trashService, const TrashReceiptValidating& receiptValidator,
+                          const ProgressCallback& progress)
 {
     TrashOperationLock lock(journalBase);
     // A preparation whose journal is gone (or that was never journaled here) is not acted on; the
@@ -706,8 +783,11 @@ TrashPreparation commit(const TrashPreparation& preparation, const QString& jour
     const bool movesLeft = std::any_of(working.entries.cbegin(), working.entries.cend(), isStillToMove);
     if (movesLeft && firstUnsettled)
         throw entryError(Kind::transactionNeedsReview, working.entries[*firstUnsettled]);
+    // Copies on a drive that is gone are not "changed": nothing is journaled, and the drive is named.
     if (movesLeft)
-        verifyBeforeMoving(journal, working, journaled, receiptValidator);
+        requireHeld();
+    if (movesLeft)
+        verifyBeforeMoving(journal, working, journaled, copies, receiptValidator);
     else
         checkCleanupOnly(working, journaled);
 
@@ -728,12 +808,15 @@ TrashPreparation commit(const TrashPreparation& preparation, const QString& jour
             TrashEntry entry = working.entries[position];
             if (isInTrash(entry))
                 continue;
+            // Each original goes only while its copy's drive is still there to hold the copy: one
+            // gone by now is named, and nothing about this entry is journaled.
+            requireHeld();
             const QString original = originalPath(entry);
             FileIdentity freshOriginal;
             FileIdentity freshCopy;
             try {
                 freshOriginal = FileIdentity::capture(original, true);
-                freshCopy = FileIdentity::capture(entry.stagingURL, false);
+                freshCopy = copies.capture(entry);
             } catch (const std::exception& error) {
                 entry.message = TrashFileOps::describe(error);
                 append(journal, entry, State::needsReview, sessionID);
@@ -751,7 +834,12 @@ TrashPreparation commit(const TrashPreparation& preparation, const QString& jour
             append(journal, entry, State::trashIntent, sessionID);
             TrashSteps::reached("after-trash-intent", entry);
             try {
-                TrashReceipt receipt = trashService.trash(original);
+                TrashReceipt receipt;
+                try {
+                    receipt = trashService.trash(original);
+                } catch (const PosixError& error) {
+                    throw namedMoveFailure(entry, error);
+                }
                 TrashSteps::reached("after-trash-move", entry);
                 if (!receiptIdentityFits(receipt.identity, entry.sourceIdentity))
                     throw entryError(Kind::receiptInvalid, entry);
@@ -789,11 +877,11 @@ TrashPreparation commit(const TrashPreparation& preparation, const QString& jour
                 throw TrashTransactionError(Kind::transactionNeedsReview, QStringLiteral("Gruppe"));
         }
     }
-    const CleanupFolders folders(working);
+
     QList<TrashDoubt> doubts;
     for (TrashEntry& entry : working.entries) {
         // Whatever happens to the entry, a folder of its that holds nothing any more goes.
-        const auto tidy = qScopeGuard([&] { folders.removeEmptyFolders(entry); });
+        const auto tidy = qScopeGuard([&] { copies.removeEmptyFolders(entry); });
         if (entry.state == State::stageCleaned)
             continue;
         if (!isInTrash(entry)) {
@@ -802,7 +890,7 @@ TrashPreparation commit(const TrashPreparation& preparation, const QString& jour
             doubts.append(waitingDoubt(entry));
             continue;
         }
-        if (std::optional<QString> reason = cleanupDoubt(entry, receiptValidator)) {
+        if (std::optional<QString> reason = cleanupDoubt(copies, entry, receiptValidator)) {
             entry.message = reason;
             append(journal, entry, State::needsReview, sessionID);
             doubts.append({fileName(entry.sourceURL), *reason});
@@ -814,7 +902,7 @@ TrashPreparation commit(const TrashPreparation& preparation, const QString& jour
         }
         // Only the very file that was verified is removed, and never a folder in its place; a copy
         // already gone (an interrupted commit's, or one removed by hand) counts as removed.
-        if (const std::optional<QString> kept = folders.removeCopy(entry)) {
+        if (const std::optional<QString> kept = copies.removeCopy(entry)) {
             entry.message = QStringLiteral("Die Sicherheitskopie ") + quotedPath(entry.stagingURL)
                             + QStringLiteral(" ließ sich nicht entfernen: ") + *kept
                             + QStringLiteral(" Das Original liegt unverändert im Papierkorb.");
@@ -823,12 +911,49 @@ TrashPreparation commit(const TrashPreparation& preparation, const QString& jour
             continue;
         }
         TrashSteps::reached("after-stage-removed", entry);
-        folders.removeEmptyFolders(entry);
+        copies.removeEmptyFolders(entry);
         append(journal, entry, State::stageCleaned, sessionID);
     }
     if (!doubts.isEmpty())
         throw TrashTransactionError::keptForReview(doubts);
     return working;
+}
+
+}  // namespace
+
+TrashPreparation commit(const TrashPreparation& preparation, const QString& journalBase,
+                        const TrashService& trashService, const TrashReceiptValidating& receiptValidator,
+                        const ProgressCallback& progress)
+{
+    const SafetyCopies copies = copiesAtPath(preparation);
+    const auto requireHeld = [&copies] {
+        if (!copies.reachable())
+            throw copies.unreachableError();
+    };
+    return commitIn(preparation, copies, requireHeld, journalBase, trashService, receiptValidator, progress);
+}
+
+TrashPreparation commit(const TrashPreparation& preparation, const SortOptions& options, const QString& journalBase,
+                        const TrashService& trashService, const TrashReceiptValidating& receiptValidator,
+                        const ProgressCallback& progress)
+{
+    const QString resultFolder = SafetyCopies::resultFolderOf(preparation);
+    const bool recorded = options.madeResultFolder && !preparation.entries.isEmpty()
+                          && FileSystem::standardized(options.destinationRoot) == resultFolder
+                          && FileSystem::standardized(options.madeResultFolder->folder) == resultFolder;
+    if (!recorded)
+        return commit(preparation, journalBase, trashService, receiptValidator, progress);
+    // Opened once, checked on the drive the session recorded for it; a drive gone or another in its
+    // place is refused here, naming it, before anything is journaled.
+    const StoragePreflight::HeldResultFolder held = StoragePreflight::holdResultFolder(options);
+    const SafetyCopies copies(preparation, held.folder.duplicate());
+    const auto requireHeld = [&] {
+        if (std::optional<ResumableSortError> gone = StoragePreflight::heldFolderRefusal(held))
+            throw *gone;
+        if (!copies.reachable())
+            throw copies.unreachableError();
+    };
+    return commitIn(preparation, copies, requireHeld, journalBase, trashService, receiptValidator, progress);
 }
 
 TrashPreparation reload(const TrashPreparation& preparation, const QString& journalBase,

@@ -70,7 +70,19 @@ TrashPreparation prepare(const QUuid& sessionID, const QList<TrashGroup>& groups
 // replaced, an entry already waiting for a person or an interrupted move nobody can settle) keeps
 // what it has; the others are still cleaned up, and every entry in doubt is named at the end
 // (TrashTransactionError::keptForReview).
+// Every read of a safety copy (is it there, is it still the verified file) goes through that one
+// result folder too. While originals are still to move, a result folder out of reach (its drive
+// gone, or another drive or the disk beneath at its path) refuses the commit before anything is
+// journaled, and before each original's move, naming the drive (ResumableSortError).
+// This form opens the result folder once at the preparation's path, for a session that recorded no
+// place for it.
 TrashPreparation commit(const TrashPreparation& preparation, const QString& journalBase,
+                        const TrashService& trashService, const TrashReceiptValidating& receiptValidator,
+                        const ProgressCallback& progress);
+// The same with the result folder held once and checked against the place the session recorded
+// for it (StoragePreflight::holdResultFolder), when options name the preparation's result folder
+// and record its place; otherwise as above.
+TrashPreparation commit(const TrashPreparation& preparation, const SortOptions& options, const QString& journalBase,
                         const TrashService& trashService, const TrashReceiptValidating& receiptValidator,
                         const ProgressCallback& progress);
 

@@ -321,13 +321,14 @@ TrashPreparation FakeExecution::reloadTrash(const TrashPreparation& preparation,
     return reloaded ? reloaded(preparation) : preparation;
 }
 
-TrashPreparation FakeExecution::commitTrash(const TrashPreparation& preparation, const QString& journalBase,
-                                           ProgressCallback progress)
+TrashPreparation FakeExecution::commitTrash(const TrashPreparation& preparation, const SortOptions& options,
+                                           const QString& journalBase, ProgressCallback progress)
 {
     ++commits;
     {
         std::lock_guard lock(mutex);
         lastJournalBase = journalBase;
+        lastCommitOptions = options;
     }
     TrashPreparation done = preparation;
     for (qsizetype i = 0; i < done.entries.size(); ++i) {

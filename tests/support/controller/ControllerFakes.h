@@ -175,8 +175,8 @@ public:
     TrashPreparation reloadTrash(const TrashPreparation& preparation, const QString& journalBase) override;
     // A commit reports one progress per entry and returns every entry stageCleaned (trashed with a
     // receipt), or throws commitError; a deferral marks staged entries deferred, or throws.
-    TrashPreparation commitTrash(const TrashPreparation& preparation, const QString& journalBase,
-                                 ProgressCallback progress) override;
+    TrashPreparation commitTrash(const TrashPreparation& preparation, const SortOptions& options,
+                                 const QString& journalBase, ProgressCallback progress) override;
     TrashPreparation deferTrash(const TrashPreparation& preparation, const QString& journalBase) override;
     QFuture<SortResult> executeOrganizationPhase(const SortExecutionPlan& plan, ProgressCallback progress,
                                                  RecordCallback record, std::shared_ptr<std::atomic<bool>> cancel,
@@ -250,6 +250,8 @@ public:
     std::shared_ptr<Gate> reloadGate;
     std::atomic<int> reloads{0};
     QString lastJournalBase;
+    // The options the last commit was handed: the result folder and the places the session records.
+    SortOptions lastCommitOptions;
 
     static StorageEstimate sufficientEstimate();
     static StorageEstimate insufficientEstimate();
