@@ -4,17 +4,18 @@ open (platform/HeldFolder): nothing below a checked place is written by its path
 a link put in a folder's place or a mount changed meanwhile would lead elsewhere.
 
 This reads what the build made of src/execution, not how its lines are spelled:
-- the symbols each of its object files calls (`nm -u`): a libc, std::filesystem, stream or Qt
-  function that makes, opens, writes, renames or removes by path is refused, and so is one of the
-  *at calls (which take AT_FDCWD as readily as a held descriptor), which the held folder makes;
+- the symbols each of its object files calls (its undefined symbols, `objdump -t`): a libc,
+  std::filesystem, stream or Qt function that makes, opens, writes, renames or removes by path is
+  refused, and so are the *at calls (which take AT_FDCWD, -100, as readily as a held descriptor):
+  the held folder makes those;
 - every function of ours outside src/execution it calls (a platform or photo helper) is followed
-  through the disassembly of the library's objects: one that reaches such a symbol is refused as if
-  the execution object called it itself;
-- the headers its own files include, as the compiler saw them (`-H`): a header that is there only
-  to write by path (<fstream>, <filesystem>, <QSaveFile>, …) is refused.
-What may be called all the same is in the allow-list (scripts/held-writes-allow.txt), each with why:
-the held folder's functions, the named platform functions that read a source by path, and, for one
-file, a write into the session store's folder, which is no result base.
+  through the library's objects (their relocations, and the disassembly where one section holds
+  several functions): one that reaches such a call is refused as if the execution object made it;
+- the headers its own files include, as the compiler saw them (`-H`): a header that is there to
+  write by path (<fstream>, <filesystem>, <QSaveFile>, <fcntl.h>, …) is refused.
+What may be all the same is in the allow-list (scripts/held-writes-allow.txt), each with why: the
+held folder's functions, the named platform functions that read by path, and, for a named file, a
+write into the session store's folder (no result base) or a read not yet behind a named function.
 
 Usage: check-held-writes.py --source <src dir> --commands <compile_commands.json>
                             --allow <allow-list> <object files of the core library…>
