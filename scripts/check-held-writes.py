@@ -11,7 +11,7 @@ This reads what the build made of src/execution, not how its lines are spelled:
 - every function of ours outside src/execution it calls (a platform or photo helper) is followed
   through the library's objects (their relocations, and the disassembly where one section holds
   several functions): one that reaches such a call is refused as if the execution object made it;
-- the headers its own files include, as the compiler saw them (`-H`): a header that is there to
+- the headers its own files include, as the compiler met them (`-dI`): a header that is there to
   write by path (<fstream>, <filesystem>, <QSaveFile>, <fcntl.h>, …) is refused.
 What may be all the same is in the allow-list (scripts/held-writes-allow.txt), each with why: the
 held folder's functions, the named platform functions that read by path, and, for a named file, a
@@ -333,7 +333,9 @@ def main():
                     found.append("%s calls %s: a write by path, or one that cannot be told from it, outside the "
                                  "held folder" % (file, " → ".join(way)))
 
-    # The headers src/execution's own files include, as the compiler saw them.
+    # The headers src/execution's own files include, as the compiler saw them: every #include it
+    # met (-dI), also one of a header that an earlier include had brought already, each in the
+    # file that says it.
     def includes(path):
         src, argv, directory = execution[path]
         cmd, skip = [], False
@@ -344,28 +346,30 @@ def main():
                 skip = True
             elif word not in ("-c", "-MD", "-MMD"):
                 cmd.append(word)
-        out = run(cmd + ["-E", "-H", "-o", os.devnull], cwd=directory)
+        out = run(cmd + ["-E", "-dI", "-o", "-"], cwd=directory)
         if out.returncode != 0:
             fail("cannot preprocess %s: %s" % (src, out.stderr.strip()[-2000:]))
-        stack = [src]  # the file open at each depth
+        marker = re.compile(r'^# \d+ "(.*)"')
+        directive = re.compile(r'^\s*#\s*include\s*[<"]([^>"]+)[>"]')
+        current = src
         result = []
-        for line in out.stderr.splitlines():
-            m = re.match(r"^(\.+) (.+)$", line)
-            if not m:
+        for line in out.stdout.splitlines():
+            if not line.startswith(("#", " ", "\t")):
                 continue
-            depth = len(m.group(1))
-            header = os.path.normpath(os.path.join(directory, m.group(2)))
-            del stack[depth:]
-            stack.append(header)
-            if stack[depth - 1].startswith(execution_root):
-                result.append((stack[depth - 1], header))
+            m = marker.match(line)
+            if m:
+                current = os.path.normpath(os.path.join(directory, m.group(1)))
+                continue
+            m = directive.match(line)
+            if m and current.startswith(execution_root):
+                result.append((current, m.group(1)))
         return result
 
     with ThreadPoolExecutor(max_workers=4) as pool:
         listed = list(pool.map(includes, sorted(execution)))
     reported = set()
     for includer, header in (pair for pairs in listed for pair in pairs):
-        name = next((h for h in sorted(HEADER_WRITES) if header.endswith("/" + h)), None)
+        name = next((h for h in sorted(HEADER_WRITES) if header == h or header.endswith("/" + h)), None)
         who = file_of(includer)
         if not name or (who, name) in reported:
             continue

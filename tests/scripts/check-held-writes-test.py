@@ -99,6 +99,9 @@ ROWS = [
     ("execution/InlineUser.cpp", LIGHT, "#include \"execution/Inline.hpp\"\n" + c("plantedUnlink(p);"), True),
     ("execution/Streams.hpp", None, "#pragma once\n#include <fstream>\n", True),
     ("execution/StreamsUser.cpp", LIGHT, "#include \"execution/Streams.hpp\"\n" + c("(void)p;"), False),
+    ("platform/PlantedStreams.h", None, "#pragma once\n#include <fstream>\n", None),
+    ("execution/StreamsAgain.cpp", LIGHT, "#include \"platform/PlantedStreams.h\"\n#include <fstream>\n" + c("(void)p;"),
+     True),
     ("execution/SaveFileHeader.cpp", QT, "#include <QSaveFile>\n" + qt("(void)path;"), True),
     # A helper elsewhere that writes by path, two calls down.
     ("platform/PlantedWriter.cpp", LIGHT, "namespace {\nvoid deeper(const char* p) { ::unlink(p); }\n}\n"
