@@ -55,7 +55,9 @@ BENCHMARK(BM_GroupPairs)->Unit(benchmark::kMillisecond);
 
 void BM_RelativeDirectories(benchmark::State& state)
 {
-    SortOptions options{"/dst/Run", "Sommerfest", true, SortOperationMode::safeCopy, VerificationMode::fileSize};
+    SortOptions options;
+    options.destinationRoot = QStringLiteral("/dst/Run");
+    options.eventName = QStringLiteral("Sommerfest");
     for (auto _ : state)
         for (const PhotoItem& p : photos())
             benchmark::DoNotOptimize(DestinationPlanner::relativeDirectory(p, options));

@@ -333,7 +333,7 @@ public:
     {
         return execute(plan, std::move(progress), std::move(record), std::move(cancel));
     }
-    TrashPreparation prepareTrash(const QUuid&, const QList<TrashGroup>&, const QString&, const QString&,
+    TrashPreparation prepareTrash(const QUuid&, const QList<TrashGroup>&, const SortOptions&, const QString&,
                                   ProgressCallback, std::shared_ptr<std::atomic<bool>>) override
     {
         return {};

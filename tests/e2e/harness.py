@@ -5,6 +5,7 @@ A scenario gets a Session: start() launches tavelin, find()/wait_for() read the 
 click() and key() act like a user (xdotool), close_window() sends what a window manager sends.
 """
 import os
+import select
 import shutil
 import signal
 import subprocess
@@ -127,22 +128,43 @@ class Session:
         if not shutil.which("Xvfb"):
             raise Skip("Xvfb is not installed")
         read_end, write_end = os.pipe()
-        # The server picks a free display itself: parallel runs never race for a number.
-        self._spawn(["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1600x1000x24", "-nolisten", "tcp",
-                     "+extension", "GLX", *self.x_server_args], pass_fds=(write_end,), stdout=subprocess.DEVNULL,
-                    stderr=subprocess.DEVNULL)
+        # The server picks a free display itself (-displayfd): it binds the first number whose sockets
+        # are free, so parallel runs never race for a number. It writes the number only once it
+        # accepts connections. -noreset: a server resets when its last client leaves, and a client
+        # that connects during the reset (the application started again right after a kill) is cut
+        # off; a scenario's server serves it from start to end instead.
+        self._spawn(["Xvfb", "-displayfd", str(write_end), "-noreset", "-screen", "0", "1600x1000x24", "-nolisten",
+                     "tcp", "+extension", "GLX", *self.x_server_args], pass_fds=(write_end,),
+                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         os.close(write_end)
         number = b""
-        deadline = time.monotonic() + 15
-        while not number.endswith(b"\n") and time.monotonic() < deadline:
-            chunk = os.read(read_end, 16)
-            if not chunk:
-                break
-            number += chunk
-        os.close(read_end)
+        try:
+            # Read until the line is whole or the server has gone (end of file); the bound only ends
+            # a hang, generous because a server starting on a machine loaded many times over is slow.
+            while not number.endswith(b"\n"):
+                ready, _, _ = select.select([read_end], [], [], 6 * WAIT)
+                if not ready:
+                    raise Failure("Xvfb wrote no display number within %d s" % (6 * WAIT))
+                chunk = os.read(read_end, 16)
+                if not chunk:
+                    break
+                number += chunk
+        finally:
+            os.close(read_end)
         if not number.strip():
             raise Skip("Xvfb did not start")
         self.env["DISPLAY"] = ":" + number.decode().strip()
+        # Everything later connects to it: make sure it answers first.
+        if not poll(self._x_answers, timeout=6 * WAIT, interval=0.2):
+            raise Failure("the X display %s did not answer" % self.env["DISPLAY"])
+
+    def _x_answers(self):
+        from Xlib import display
+        try:
+            display.Display(self.env["DISPLAY"]).close()
+            return True
+        except Exception:  # refused, or cut off while it was set up
+            return False
 
     def _start_buses(self):
         bus = self._spawn(["dbus-daemon", "--session", "--nofork", "--nopidfile", "--print-address=1"],
@@ -160,8 +182,9 @@ class Session:
         os.environ["DISPLAY"] = self.env["DISPLAY"]
         os.environ.pop("AT_SPI_BUS_ADDRESS", None)
         # The application finds the accessibility bus through the session bus: it must be there first.
-        if not poll(self._accessibility_bus_up):
-            raise Failure("the accessibility bus did not come up on the session bus")
+        # The launcher starts a bus of its own, which on a busy machine takes as long as a window.
+        if not poll(self._accessibility_bus_up, timeout=6 * WAIT, interval=0.2):
+            raise Failure("the accessibility bus did not come up on the session bus within %d s" % (6 * WAIT))
 
     def _accessibility_bus_up(self):
         reply = subprocess.run(["dbus-send", "--session", "--print-reply", "--dest=org.a11y.Bus", "/org/a11y/bus",
