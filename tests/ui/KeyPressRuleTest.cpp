@@ -129,6 +129,28 @@ public:
     // Presses each target named (each with every press, with the focus kept and lost while held).
     void pressEach(const char* const names[], int count);
 
+    // What the last press left behind gone (a held run, the audit window, an alert), the window on the
+    // welcome screen with the keys, every key let go: as a new window, but without building it anew.
+    void leaveForTheNextPress()
+    {
+        for (const auto& gate : {fakes.execution->runGate, fakes.execution->deferGate, fakes.execution->estimateGate})
+            if (gate)
+                gate->open();
+        fakes.settle();
+        if (QQuickWindow* audit = h->auditWindow(); audit && audit->isVisible())
+            audit->close();
+        vm().setAlertMessage(std::nullopt);
+        // A storage check that refused the last run lets the next one through until told otherwise.
+        fakes.execution->nextEstimate = FakeExecution::sufficientEstimate();
+        vm().newSort();
+        fakes.settle();
+        ASSERT_EVENTUALLY(find("route.welcome"));
+        // A request to quit hid the window (quitting is only recorded): it shows again.
+        h->window->show();
+        h->window->requestActivate();
+        ASSERT_EVENTUALLY(QGuiApplication::focusWindow() == h->window.get());
+    }
+
     // The window that has the keys loses the focus and gets it back, the key still down.
     void focusAwayAndBack()
     {
@@ -202,11 +224,30 @@ QQuickItem* inTheAudit(KeyPressRuleTest& t, const char* name = nullptr)
     return item;
 }
 
+// The welcome screen, the window made when there is none yet.
+void toWelcome(KeyPressRuleTest& t)
+{
+    if (!t.h)
+        t.make();
+}
+
 // The welcome screen, the keys on "Ordner wählen".
 QQuickItem* onTheWelcomeScreen(KeyPressRuleTest& t)
 {
-    t.make();
+    toWelcome(t);
     return focused(t, "welcome.chooseSource");
+}
+
+// The trash confirmation of a resumed session with three verified safety copies, the keys on the
+// control named. A window kept from the last press looks for the session to resume anew, as a
+// started one does (the look is queued, so it finds the session set below).
+QQuickItem* onTheTrashConfirmation(KeyPressRuleTest& t, const char* name)
+{
+    if (t.h)
+        QMetaObject::invokeMethod(&t.vm(), &TavelinViewModel::discoverResumableSession, Qt::QueuedConnection);
+    t.toTrashConfirmation({TrashTransactionState::stagedVerified, TrashTransactionState::stagedVerified,
+                           TrashTransactionState::stagedVerified});
+    return focused(t, name);
 }
 
 // The completed screen with the alert of "Log" without a log shown, its "OK" with the keys.
@@ -275,15 +316,11 @@ const Target targets[] = {
          return focused(t, "confirmation.primary");
      }},
     {"the consent box of the trash confirmation",
-     [](KeyPressRuleTest& t) {
-         t.toTrashConfirmation({TrashTransactionState::stagedVerified, TrashTransactionState::stagedVerified,
-                                TrashTransactionState::stagedVerified});
-         return focused(t, "trash.consent");
-     }},
+     [](KeyPressRuleTest& t) { return onTheTrashConfirmation(t, "trash.consent"); }},
     {"\"Ordner wählen\" (a dialog)", onTheWelcomeScreen},
     {"\"Sitzung öffnen\" (a dialog)",
      [](KeyPressRuleTest& t) {
-         t.make();
+         toWelcome(t);
          return focused(t, "welcome.loadSession");
      }},
     {"the result folder's \"Ändern\" (a dialog)",
@@ -307,11 +344,7 @@ const Target targets[] = {
          return focused(t, "completed.reveal");
      }},
     {"the safety folder's launcher (a program)",
-     [](KeyPressRuleTest& t) {
-         t.toTrashConfirmation({TrashTransactionState::stagedVerified, TrashTransactionState::stagedVerified,
-                                TrashTransactionState::stagedVerified});
-         return focused(t, "trash.reveal");
-     }},
+     [](KeyPressRuleTest& t) { return onTheTrashConfirmation(t, "trash.reveal"); }},
     // The run starts and its storage check refuses it: back on the confirmation, whose default
     // action Return would press again, under the alert.
     {.name = "the alert of a refused run (the storage check refuses)",
@@ -327,7 +360,7 @@ const Target targets[] = {
     {.name = "the alert of a folder without photos, chosen in the dialog",
      .reach =
          [](KeyPressRuleTest& t) {
-             t.make();
+             toWelcome(t);
              t.fakes.folders->insert(QStringLiteral("/leer"), {});
              t.fakes.panels->answer(QStringLiteral("/leer"));
              return t.find("welcome.chooseSource");
@@ -407,18 +440,29 @@ void KeyPressRuleTest::pressEach(const char* const names[], int count)
             == names + count)
             continue;
         ++matched;
+        // One window per target: its first press gets a new one, each later press the same window
+        // brought back to the welcome screen and on to the control again.
+        bool firstPress = true;
         for (const Press& press : pressesOf(target)) {
             for (const bool awayAndBack : {false, true}) {
                 SCOPED_TRACE(std::string(target.name) + ", " + press.name
                              + (awayAndBack ? ", focus away and back" : ""));
-                TearDown();
-                fakes = FakeServices();
+                if (firstPress) {
+                    TearDown();
+                    fakes = FakeServices();
+                } else {
+                    leaveForTheNextPress();
+                    if (HasFatalFailure())
+                        return;
+                }
                 alerts = dismissals = auditRequests = screens = 0;
                 QQuickItem* control = target.reach(*this);
                 ASSERT_TRUE(control);
                 if (HasFatalFailure())
                     return;
-                watch();
+                if (firstPress)
+                    watch();
+                firstPress = false;
                 // A check box's changes count among the actions.
                 std::unique_ptr<QSignalSpy> toggledSpy;
                 if (control->metaObject()->indexOfSignal("toggled()") >= 0)
