@@ -158,12 +158,14 @@ TEST(ControlRuleTree, EveryItemThatActsInEveryWindowCarriesThePressRule)
 // combo box, a text field whose Return acts and a dialog's standard buttons, beside one of ours.
 TEST(ControlRuleTree, TheWalkFindsEachKindOfControlWithoutTheRule)
 {
+    // The Basic style's indicators are images whose textures Qt keeps past the window: the walk
+    // looks at the types, not at what they draw.
     QmlScene scene("import QtQuick.Controls.Basic\n"
                    "Item {\n"
                    "  BareButton { objectName: \"ours\" }\n"
                    "  Button { objectName: \"button\" }\n"
-                   "  CheckBox { objectName: \"checkBox\" }\n"
-                   "  ComboBox { objectName: \"comboBox\" }\n"
+                   "  CheckBox { objectName: \"checkBox\"; indicator: null }\n"
+                   "  ComboBox { objectName: \"comboBox\"; indicator: null }\n"
                    "  TextField { objectName: \"accepting\"; onAccepted: text = \"\" }\n"
                    "  TextField { objectName: \"typing\" }\n"
                    "  DialogButtonBox { objectName: \"standard\"; standardButtons: DialogButtonBox.Ok }\n"

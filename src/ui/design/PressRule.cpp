@@ -38,9 +38,12 @@ void FreshPresses::install(const FreshPresses* presses)
 
 bool FreshPresses::fresh(const QKeyEvent* press)
 {
-    if (press->isAutoRepeat())
-        return false;
-    return !installedPresses || installedPresses->isFresh(press);
+    // The application's record of held keys decides, not Qt's mark: under X11 the mark of a key let
+    // go in another window outlasts the focus change and rides on the next fresh press. Only without
+    // that record (a control shown on its own) is the mark all there is to go by.
+    if (installedPresses)
+        return installedPresses->isFresh(press);
+    return !press->isAutoRepeat();
 }
 
 PressRule::PressRule(QObject* control) : QObject(control)

@@ -44,7 +44,7 @@ class PressRule : public QObject {
     Q_OBJECT
     QML_ELEMENT
     QML_UNCREATABLE("PressRule is attached to a control type's root")
-    QML_ATTACHED(PressRule)
+    QML_ATTACHED(tavelin::PressRule)
     // The window's default action: Return and Enter press it wherever the keyboard is in its window,
     // but in a text field or a popup (the key filter presses it through press()).
     Q_PROPERTY(bool defaultAction READ defaultAction WRITE setDefaultAction NOTIFY defaultActionChanged)

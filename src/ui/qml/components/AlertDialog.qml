@@ -54,7 +54,10 @@ Dialog {
     // without a transition opens at once: whichever comes second, the keys end where it says.
     onAnswersPressChanged: if (opened) takeKeys()
     function takeKeys() {
-        (alert.answersPress ? okButton : body).forceActiveFocus(Qt.TabFocusReason)
+        if (alert.answersPress)
+            okButton.forceActiveFocus(Qt.TabFocusReason)
+        else
+            alert.contentItem.forceActiveFocus(Qt.TabFocusReason)
     }
     // Escape and any other way of closing count as the user's dismissal while a message is shown.
     onClosed: {
@@ -80,21 +83,21 @@ Dialog {
 
     // The message, a stop of the keyboard where no key acts: Tab goes on to "OK".
     contentItem: Item {
-        id: body
         objectName: "alert.body"
-        implicitWidth: messageText.implicitWidth
-        implicitHeight: messageText.implicitHeight
+        // No ids below a deferred content item: the message's size is its first child's.
+        readonly property string text: alert.hasMessage ? String(alert.message) : ""
+        implicitWidth: children[0].implicitWidth
+        implicitHeight: children[0].implicitHeight
         activeFocusOnTab: true
         // With the keys here, a screen reader reads the message.
         Accessible.role: Accessible.StaticText
-        Accessible.name: messageText.text
+        Accessible.name: text
         Accessible.focusable: true
 
         Text {
-            id: messageText
             objectName: "alert.message"
             width: parent.width
-            text: alert.hasMessage ? String(alert.message) : ""
+            text: parent.text
             textFormat: Text.PlainText
             wrapMode: Text.Wrap
             color: Appearance.primary
@@ -105,7 +108,7 @@ Dialog {
 
         Rectangle {
             objectName: "alert.body.focusRing"
-            visible: body.activeFocus
+            visible: parent.activeFocus
             anchors.fill: parent
             anchors.margins: -6
             radius: 6
