@@ -31,6 +31,20 @@ QString hexOf(Sha256& hasher)
     return QString::fromLatin1(hasher.finish().toHex());
 }
 
+// What an identity records of a file's status, however the status was read (by path or through a
+// descriptor held open).
+void takeStatus(FileIdentity& identity, const struct stat& status)
+{
+    identity.device = std::uint64_t(status.st_dev);
+    identity.inode = std::uint64_t(status.st_ino);
+    identity.linkCount = std::uint64_t(status.st_nlink);
+    identity.size = std::int64_t(status.st_size);
+    identity.modificationSeconds = std::int64_t(status.st_mtim.tv_sec);
+    identity.modificationNanoseconds = std::int64_t(status.st_mtim.tv_nsec);
+    identity.statusChangeSeconds = std::int64_t(status.st_ctim.tv_sec);
+    identity.statusChangeNanoseconds = std::int64_t(status.st_ctim.tv_nsec);
+}
+
 }  // namespace
 
 namespace FileIntegrity {
@@ -119,14 +133,7 @@ FileIdentity FileIdentity::capture(const QString& path, bool requireSingleLink)
     FileIdentity identity;
     identity.path = QDir::cleanPath(QFileInfo(path).absoluteFilePath());
     identity.volumeUUID = Volumes::uuid(path);  // absent where the volume has none or it is unknown
-    identity.device = std::uint64_t(status.st_dev);
-    identity.inode = std::uint64_t(status.st_ino);
-    identity.linkCount = std::uint64_t(status.st_nlink);
-    identity.size = std::int64_t(status.st_size);
-    identity.modificationSeconds = std::int64_t(status.st_mtim.tv_sec);
-    identity.modificationNanoseconds = std::int64_t(status.st_mtim.tv_nsec);
-    identity.statusChangeSeconds = std::int64_t(status.st_ctim.tv_sec);
-    identity.statusChangeNanoseconds = std::int64_t(status.st_ctim.tv_nsec);
+    takeStatus(identity, status);
     identity.sha256 = FileIntegrity::sha256HexOfFile(path);
     return identity;
 }
@@ -156,14 +163,7 @@ FileIdentity FileIdentity::captureIn(const HeldFolder& folder, const QString& na
 
     FileIdentity identity;
     identity.path = QDir::cleanPath(path);
-    identity.device = std::uint64_t(status.st_dev);
-    identity.inode = std::uint64_t(status.st_ino);
-    identity.linkCount = std::uint64_t(status.st_nlink);
-    identity.size = std::int64_t(status.st_size);
-    identity.modificationSeconds = std::int64_t(status.st_mtim.tv_sec);
-    identity.modificationNanoseconds = std::int64_t(status.st_mtim.tv_nsec);
-    identity.statusChangeSeconds = std::int64_t(status.st_ctim.tv_sec);
-    identity.statusChangeNanoseconds = std::int64_t(status.st_ctim.tv_nsec);
+    takeStatus(identity, status);
     identity.sha256 = FileIntegrity::sha256HexOfDescriptor(fd.get(), path);
     return identity;
 }
