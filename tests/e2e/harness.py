@@ -30,23 +30,46 @@ def check(condition, message):
         raise Failure(message)
 
 
-# Waits are on the application's state; their bounds only end a hang. They are generous because a
-# sanitizer build under Xvfb on a machine busy with other tests can take many seconds for a step.
-WAIT = 30.0
+# Waits are on the application's state; their bounds only end a hang. A sanitizer build under Xvfb
+# beside a full test run and a busy loop on every processor (load 15 on eight cores) took more than
+# half a minute to read one screen: the bound is minutes, and a wait that ends early on a healthy
+# application is a fault of the test. ctest's own time limit for a scenario lies well above it.
+WAIT = 150.0
 # How long one call into the accessibility tree may wait for the application's answer.
 CALL_TIMEOUT_MS = 5000
 
 
+def load_factor():
+    """How many times over the machine is busy now: the load of the last minute per processor, at
+    least 1."""
+    try:
+        with open("/proc/loadavg") as source:
+            load = float(source.read().split()[0])
+    except (OSError, ValueError, IndexError):
+        return 1.0
+    return max(1.0, load / (os.cpu_count() or 1))
+
+
+def settle_time(seconds):
+    """A bound for a step whose effect is expected but whose absence is no fault (the test then
+    acts once more): `seconds` on an idle machine, stretched by how busy the machine is now."""
+    return seconds * load_factor()
+
+
 def poll(predicate, timeout=WAIT, interval=0.05):
-    """The predicate's first truthy value within the timeout, else None."""
+    """The predicate's first truthy value within the timeout, else None. A read of the accessibility
+    tree keeps the application answering calls: the pause after a read is at least as long as the
+    read took, so that a busy application spends no more than half its time on them."""
     deadline = time.monotonic() + timeout
     while True:
+        began = time.monotonic()
         value = predicate()
         if value:
             return value
-        if time.monotonic() >= deadline:
+        now = time.monotonic()
+        if now >= deadline:
             return None
-        time.sleep(interval)
+        time.sleep(min(max(interval, now - began), deadline - now))
 
 
 def settled(read):
@@ -142,9 +165,9 @@ class Session:
             # Read until the line is whole or the server has gone (end of file); the bound only ends
             # a hang, generous because a server starting on a machine loaded many times over is slow.
             while not number.endswith(b"\n"):
-                ready, _, _ = select.select([read_end], [], [], 6 * WAIT)
+                ready, _, _ = select.select([read_end], [], [], 2 * WAIT)
                 if not ready:
-                    raise Failure("Xvfb wrote no display number within %d s" % (6 * WAIT))
+                    raise Failure("Xvfb wrote no display number within %d s" % (2 * WAIT))
                 chunk = os.read(read_end, 16)
                 if not chunk:
                     break
@@ -155,7 +178,7 @@ class Session:
             raise Skip("Xvfb did not start")
         self.env["DISPLAY"] = ":" + number.decode().strip()
         # Everything later connects to it: make sure it answers first.
-        if not poll(self._x_answers, timeout=6 * WAIT, interval=0.2):
+        if not poll(self._x_answers, timeout=2 * WAIT, interval=0.2):
             raise Failure("the X display %s did not answer" % self.env["DISPLAY"])
 
     def _x_answers(self):
@@ -183,8 +206,8 @@ class Session:
         os.environ.pop("AT_SPI_BUS_ADDRESS", None)
         # The application finds the accessibility bus through the session bus: it must be there first.
         # The launcher starts a bus of its own, which on a busy machine takes as long as a window.
-        if not poll(self._accessibility_bus_up, timeout=6 * WAIT, interval=0.2):
-            raise Failure("the accessibility bus did not come up on the session bus within %d s" % (6 * WAIT))
+        if not poll(self._accessibility_bus_up, timeout=2 * WAIT, interval=0.2):
+            raise Failure("the accessibility bus did not come up on the session bus within %d s" % (2 * WAIT))
 
     def _accessibility_bus_up(self):
         reply = subprocess.run(["dbus-send", "--session", "--print-reply", "--dest=org.a11y.Bus", "/org/a11y/bus",
@@ -214,10 +237,10 @@ class Session:
             # A sanitizer build starting beside a full test run on a busy machine needed more than a
             # minute for its first window, and almost two and a half beside eight busy loops on a
             # machine already loaded several times over; the bound only ends a hang.
-            check(self.wait_for("Tavelin", "frame", timeout=6 * WAIT) is not None,
-                  "no window \"Tavelin\" appeared within %d s\n%s" % (6 * WAIT, self.output_of(app)))
+            check(self.wait_for("Tavelin", "frame", timeout=2 * WAIT) is not None,
+                  "no window \"Tavelin\" appeared within %d s\n%s" % (2 * WAIT, self.output_of(app)))
             # The frame is announced before its first screen is up; a user acts on the screen.
-            check(self.wait_for(FIRST_SCREEN_BUTTON, "push button", timeout=2 * WAIT) is not None,
+            check(self.wait_for(FIRST_SCREEN_BUTTON, "push button") is not None,
                   "the first screen did not appear")
         return app
 
@@ -414,7 +437,7 @@ class Session:
 
 class OtherWindow:
     """A window of another program, mapped over the whole screen (so above Tavelin's). Without a
-    window manager nobody else moves it."""
+    window manager nobody else moves it. It notes the key releases it gets while it has the focus."""
 
     def __init__(self, session):
         from Xlib import X
@@ -422,11 +445,28 @@ class OtherWindow:
         screen = self.connection.screen()
         self.window = screen.root.create_window(0, 0, screen.width_in_pixels, screen.height_in_pixels, 0,
                                                 screen.root_depth, X.InputOutput, X.CopyFromParent,
-                                                background_pixel=screen.black_pixel)
+                                                background_pixel=screen.black_pixel,
+                                                event_mask=X.KeyPressMask | X.KeyReleaseMask)
         self.window.set_wm_name("Anderes Programm")
         self.window.map()
         self.connection.sync()
         self.id = self.window.id
+        self.releases = 0
+
+    def take_focus(self):
+        """The input focus, as a window manager gives it to a window the user activates."""
+        from Xlib import X
+        self.window.set_input_focus(X.RevertToParent, X.CurrentTime)
+        self.connection.sync()
+
+    def released(self):
+        """For poll: whether a key was let go while this window had the focus."""
+        from Xlib import X
+        self.connection.sync()
+        while self.connection.pending_events():
+            if self.connection.next_event().type == X.KeyRelease:
+                self.releases += 1
+        return self.releases > 0
 
     def close(self):
         self.window.destroy()

@@ -8,7 +8,7 @@ import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from harness import FIRST_SCREEN_BUTTON, WAIT, OtherWindow, check, main, poll  # noqa: E402
+from harness import FIRST_SCREEN_BUTTON, WAIT, OtherWindow, check, main, poll, settle_time  # noqa: E402
 
 NO_SESSION = "Es ist noch keine Sitzung vorhanden."
 
@@ -60,10 +60,11 @@ def second_instance(session):
 
 
 def is_active(session, frame):
+    """Whether Qt reports the window active; None when the application did not answer."""
     try:
         return frame.getState().contains(session.atspi.STATE_ACTIVE)
     except Exception:
-        return False
+        return None
 
 
 def raised_above(session, window, other):
@@ -128,7 +129,7 @@ def saved_document(session):
         out.write("keep\nsave-document %s\n" % document)
     driver = subprocess.run([session.tool("review_driver"), "--session-dir", os.path.join(session.root, "driver"),
                              "--folder", photos, "--script", script],
-                            env=session.env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=120)
+                            env=session.env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=2 * WAIT)
     check(driver.returncode == 0 and b"SAVED" in driver.stdout,
           "no session document: " + driver.stdout.decode(errors="replace"))
     return photos, document
@@ -171,7 +172,7 @@ def loads_session_document(session):
     check(session.wait_exit(app, WAIT) == 0, "did not quit: " + session.output_of(app))
     dump = subprocess.run([session.tool("review_driver"), "--dump", "--session-dir",
                            os.path.join(session.root, "data/Tavelin/Sessions")],
-                          env=session.env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=60)
+                          env=session.env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=2 * WAIT)
     decisions = {}
     for line in dump.stdout.decode(errors="replace").splitlines():
         if line.startswith("{"):
@@ -221,7 +222,7 @@ def choose_folder(session, folder):
     session._xdotool("windowfocus", "--sync", window)
     session._xdotool("type", "--delay", "20", folder)
     session._xdotool("key", "--clearmodifiers", "Return")
-    if not session.wait_gone("Ordner verwenden", "push button"):
+    if not session.wait_gone("Ordner verwenden", "push button", settle_time(20)):
         # The completion list took the first Return.
         session._xdotool("key", "--clearmodifiers", "Return")
     check(session.wait_gone("Ordner verwenden", "push button"), "the folder dialog stayed open")
@@ -255,7 +256,7 @@ def click_in_view(session, name, role):
         # One notch moves the screen; at its end nothing moves any more, and the loop ends there once
         # the element lies in the window. A busy application may take longer than that to move it:
         # then the loop reads the place again.
-        if not poll(lambda: extents() not in (None, before), 5) and y >= top and y + height <= bottom:
+        if not poll(lambda: extents() not in (None, before), settle_time(5)) and y >= top and y + height <= bottom:
             break
     session.click(name, role)
 
@@ -395,7 +396,7 @@ def _stage_trash_session(session):
     sessions = os.path.join(session.env["XDG_DATA_HOME"], "Tavelin", "Sessions")
     run = subprocess.run([_driver(session), "--session-dir", sessions, "--folder", photos, "--mode",
                           "organizeAndTrash", "--script", script], env=env, stdout=subprocess.PIPE,
-                         stderr=subprocess.STDOUT, timeout=120)
+                         stderr=subprocess.STDOUT, timeout=2 * WAIT)
     output = run.stdout.decode(errors="replace")
     check(run.returncode == 0, "the driver failed: " + output)
     outcomes = dict(line.split(" ", 1) for line in output.splitlines() if line.startswith(("RUN ", "DEFER ")))
@@ -628,7 +629,7 @@ def _reach_review(session, fixture, extra_env=None, by_keyboard=False):
 
     def dialog_gone():
         return dialogs[0] not in session._xdotool("search", "--onlyvisible", "--name", "^Fotos").split()
-    if not poll(dialog_gone):
+    if not poll(dialog_gone, settle_time(20)):
         # The completion list took the first Return.
         session._xdotool("key", "--clearmodifiers", "Return")
     check(poll(dialog_gone), "the folder dialog stayed open")
@@ -715,12 +716,41 @@ def _key_repeat(session):
     return int(words[0]), int(words[3])
 
 
-def _hold(session, key):
-    """A person holding `key` for two seconds."""
+# The decision each arrow key journals; Left's undo line decides nothing.
+DECIDES = {"Up": "keep", "Right": "maybe", "Down": "delete", "Left": None}
+# How long a key stays down once its first press has been handled: the server repeats it meanwhile.
+HELD_ON = 1.0
+
+
+def _hold(session, key, motif):
+    """A person holding `key` down: it stays down until its press has led to `motif` and the
+    decision is saved, so that its repeats meet a review that takes keys again however slow the
+    machine is, and for HELD_ON seconds of repeats after that."""
     session._xdotool("windowfocus", "--sync", session.window_id())
     session._xdotool("keydown", key)
-    time.sleep(2)
-    session._xdotool("keyup", key)
+    try:
+        check(session.wait_for("Motiv %d von 8" % motif) is not None, "holding %s did nothing" % key)
+        _wait_gate(session)
+        time.sleep(HELD_ON)  # the length of the hold, not a wait for the application
+    finally:
+        session._xdotool("keyup", key)
+
+
+def _lines_through(session, count, decision):
+    """The journal's decision lines once there are at least `count` and the newest decides
+    `decision`. A key sent after others is handled after them and its line written after theirs: once
+    the line of a key sent last is there, every line the keys before it caused is there too, and a
+    second decision that should not have happened shows as a line too many."""
+    def through():
+        lines = _decisions(session)
+        return lines if len(lines) >= count and lines[-1].get("decision") == decision else None
+    lines = poll(through)
+    check(lines is not None, "no %d. line deciding %r: %r" % (count, decision, _decisions(session)))
+    return lines
+
+
+def _decided(lines):
+    return [line.get("decision") for line in lines]
 
 
 def _held_keys_decide_once(session, repeat=None):
@@ -732,17 +762,18 @@ def _held_keys_decide_once(session, repeat=None):
     presses = _server_repeats_held_keys(session)
     check(presses > 1, "the X server did not repeat a held key (%d presses)" % presses)
     _reach_review(session, os.path.join(session.env["HOME"], "Pictures", "Ausflug"))
-    for lines, (key, motif) in enumerate((("Up", 2), ("Right", 3), ("Down", 4), ("Left", 3)), start=1):
+    holds = (("Up", 2), ("Right", 3), ("Down", 4), ("Left", 3))
+    for key, motif in holds:
         _wait_gate(session)
-        _hold(session, key)
-        check(session.wait_for("Motiv %d von 8" % motif) is not None, "holding %s did nothing" % key)
-        # Once the gate is down again, no save runs: every line the hold caused is on disk.
-        _wait_gate(session)
-        check(poll(lambda: len(_decisions(session)) == lines), "after %s: %r" % (key, _decisions(session)))
-        check(not poll(lambda: len(_decisions(session)) != lines, 1),
-              "holding %s decided more than once: %r" % (key, _decisions(session)))
-        check(session.wait_for("Motiv %d von 8" % motif) is not None, "holding %s moved past one motif" % key)
-    check(_decisions(session)[-1].get("decision") is None, "Left wrote no undo line: %r" % _decisions(session)[-1])
+        _hold(session, key, motif)
+    # A tap of Up after the last hold (Left's undo, no "keep"): its line comes after every line the
+    # holds wrote.
+    _wait_gate(session)
+    session.key("Up")
+    expected = [DECIDES[key] for key, _ in holds] + ["keep"]
+    written = _decided(_lines_through(session, len(expected), "keep"))
+    check(written == expected, "the holds of %s wrote %r" % (", ".join(key for key, _ in holds), written))
+    check(session.wait_for("Motiv 4 von 8") is not None, "the holds and the tap did not lead to the fourth motif")
 
 
 def held_key_decides_one_motif(session):
@@ -755,6 +786,46 @@ def held_key_decides_one_motif_early_repeat(session):
 
 # A keyboard set to repeat after 150 ms, 30 times a second (`xset r rate 150 30` on a desktop).
 held_key_decides_one_motif_early_repeat.x_server_args = ("-ardelay", "150", "-arinterval", "33")
+
+
+def key_let_go_in_another_window(session):
+    """Down held in the review decides one motif; another program's window takes the focus while
+    the key is down and the key is let go there, unseen by Tavelin. Back in Tavelin's window, one tap
+    of Down is a new press: it decides the next motif, once."""
+    presses = _server_repeats_held_keys(session)
+    check(presses > 1, "the X server did not repeat a held key (%d presses)" % presses)
+    _reach_review(session, os.path.join(session.env["HOME"], "Pictures", "Ausflug"))
+    main_window = session.window_id()
+    frame = session.wait_for("Tavelin", "frame")
+    check(frame is not None, "no frame \"Tavelin\"")
+    _wait_gate(session)
+    session._xdotool("windowfocus", "--sync", main_window)
+    session._xdotool("keydown", "Down")
+    other = None
+    try:
+        check(session.wait_for("Motiv 2 von 8") is not None, "holding Down did nothing")
+        _wait_gate(session)
+        time.sleep(HELD_ON)  # Tavelin's window gets the key's repeats: the last thing it sees of Down
+        other = OtherWindow(session)
+        other.take_focus()
+        check(poll(lambda: session.x_focus() == other.id), "the other window did not get the input focus")
+        check(poll(lambda: is_active(session, frame) is False), "Tavelin's window stayed active")
+    finally:
+        session._xdotool("keyup", "Down")
+    try:
+        check(poll(other.released), "the other window did not get the key's release")
+        session._xdotool("windowfocus", "--sync", main_window)
+        check(poll(lambda: is_active(session, frame) is True), "Tavelin's window did not become active again")
+        _press_until(session, "Down", "Motiv 3 von 8")
+    finally:
+        other.close()
+    # Up after the tap, the first "keep": once its line is there, every line the hold and the tap
+    # wrote is before it.
+    _wait_gate(session)
+    session.key("Up")
+    written = _decided(_lines_through(session, 2, "keep"))
+    check(written == ["delete", "delete", "keep"], "the hold, the tap after the focus came back and Up wrote %r"
+          % written)
 
 
 def document_reopened_in_review(session):
@@ -792,6 +863,11 @@ def _showing(session, name):
         return None
 
 
+def _answered(value):
+    """For poll: a read's value wrapped so that False counts as an answer; None (not answered) stays None."""
+    return None if value is None else (value,)
+
+
 def menu_keeps_arrow_keys(session):
     """Down in the open menu "Datei" moves through the menu and decides nothing."""
     _reach_review(session, os.path.join(session.env["HOME"], "Pictures", "Ausflug"))
@@ -806,8 +882,10 @@ def menu_keeps_arrow_keys(session):
     check(_decisions(session) == [], "Down in the menu decided: %r" % _decisions(session))
     check(session.wait_for("Motiv 1 von 8") is not None, "Down in the menu moved the review on")
     session.key("Escape")  # out of the menu bar's keyboard mode the menu closed into
+    # Once this Down's line is there, a line the Down in the menu wrote would be before it.
     _press_until(session, "Down", "Motiv 2 von 8")
-    check(poll(lambda: len(_decisions(session)) == 1), "Down after the menu: %r" % _decisions(session))
+    written = _decided(_lines_through(session, 1, "delete"))
+    check(written == ["delete"], "Down in the menu or after it wrote %r" % written)
 
 
 def menu_bar_keeps_arrow_keys(session):
@@ -828,12 +906,17 @@ def menu_bar_keeps_arrow_keys(session):
     written = _journal_events(session)[lines:]
     check(written == [], "Up at the menu bar wrote %r" % written)
     check(session.wait_for("Motiv 1 von 8") is not None, "Up at the menu bar moved the review on")
-    if _showing(session, "Beenden"):
+    # Whether the Ups left the menu open is read once the application has answered the read.
+    shown = poll(lambda: _answered(_showing(session, "Beenden")))
+    check(shown is not None, "whether the menu is open could not be read")
+    if shown[0]:
         session.key("Escape")
-        check(poll(lambda: not _showing(session, "Beenden")), "Escape did not close the menu")
+        check(poll(lambda: _showing(session, "Beenden") is False), "Escape did not close the menu")
     session.key("Escape")
+    # Down is sent after the Ups: once its line is there, a line either Up wrote would be before it.
     _press_until(session, "Down", "Motiv 2 von 8")
-    check(poll(lambda: len(_decisions(session)) == 1), "Down after the menu bar: %r" % _decisions(session))
+    written = _decided(_lines_through(session, 1, "delete"))
+    check(written == ["delete"], "Up at the menu bar or Down after it wrote %r" % written)
 
 def menu_closed_by_click_hands_keys_back(session):
     """"Datei" opened by a click and closed by a second one: nothing shows the menu bar holding the
@@ -934,7 +1017,7 @@ def follows_live_appearance_switch(session):
         light = lambda rgb: all(value >= 200 for value in rgb)  # noqa: E731
         for scheme, looks_right, name in ((2, light, "light"), (1, dark, "dark")):
             if scheme == 2:
-                check(poll(lambda: dark(_backdrop_pixel(session)), 30),
+                check(poll(lambda: dark(_backdrop_pixel(session))),
                       "run %d: not dark at start: %r" % (run, _backdrop_pixel(session)))
             portal.stdin.write("color-scheme %d\n" % scheme)
             portal.stdin.flush()
@@ -944,7 +1027,7 @@ def follows_live_appearance_switch(session):
         session.key("ctrl+q")
         check(session.wait_exit(app, WAIT) == 0, "run %d: after Strg+Q: %s" % (run, session.output_of(app)))
         portal.stdin.close()
-        portal.wait(timeout=5)
+        portal.wait(timeout=WAIT)
 
 
 SCENARIOS = {
@@ -965,6 +1048,7 @@ SCENARIOS = {
     "review_scaled": review_scaled,
     "held_key_decides_one_motif": held_key_decides_one_motif,
     "held_key_decides_one_motif_early_repeat": held_key_decides_one_motif_early_repeat,
+    "key_let_go_in_another_window": key_let_go_in_another_window,
     "document_reopened_in_review": document_reopened_in_review,
     "menu_keeps_arrow_keys": menu_keeps_arrow_keys,
     "menu_bar_keeps_arrow_keys": menu_bar_keeps_arrow_keys,
