@@ -729,7 +729,8 @@ def _hold(session, key, motif):
     session._xdotool("windowfocus", "--sync", session.window_id())
     session._xdotool("keydown", key)
     try:
-        check(session.wait_for("Motiv %d von 8" % motif) is not None, "holding %s did nothing" % key)
+        check(session.wait_for("Motiv %d von 8" % motif) is not None, "holding %s did not lead to motif %d: %r"
+              % (key, motif, _decided(_decisions(session))))
         _wait_gate(session)
         time.sleep(HELD_ON)  # the length of the hold, not a wait for the application
     finally:
