@@ -51,6 +51,17 @@ struct LiveModel {
     QString snapshotPath() const { return store->snapshotPath(vm->session()->id); }
 };
 
+// A review of `count` photos (IMG_1.JPG …) in folder order, begun on the live store whose periodic
+// check waits for the test's scheduler.
+void beginReview(LiveModel& live, const ScratchDir& photos, int count)
+{
+    for (int i = 1; i <= count; ++i)
+        photos.write(QStringLiteral("IMG_%1.JPG").arg(i));
+    live.vm->updateGroupByDate(false);
+    startReview(*live.vm, photos.path());
+    ASSERT_EQ(live.vm->route(), AppRoute::reviewing);
+}
+
 std::optional<PhotoDecision> decisionOf(const SortSession& session, const QString& path)
 {
     for (const PhotoItem& photo : session.photos) {
@@ -635,11 +646,7 @@ TEST(TavelinViewModelStoreTest, ADecisionAfterAnotherProcessWentOnFromNoJournalK
                          .toStdString());
         LiveModel live([](ControllerServices& services) { services.scheduler = std::make_shared<ManualScheduler>(); });
         ScratchDir photos;
-        for (int i = 1; i <= 4; ++i)
-            photos.write(QStringLiteral("IMG_%1.JPG").arg(i));
-        live.vm->updateGroupByDate(false);
-        startReview(*live.vm, photos.path());
-        ASSERT_EQ(live.vm->route(), AppRoute::reviewing);
+        ASSERT_NO_FATAL_FAILURE(beginReview(live, photos, 4));
         ASSERT_FALSE(live.vm->lastSavedAt().has_value());
         // The snapshot's rename seen through inotify: waited for without serving this thread, so the
         // window's answer to its save stays undelivered until the test lets it through.
@@ -717,11 +724,7 @@ TEST(TavelinViewModelStoreTest, DecisionsInARowNeitherSetTheWatchAnewNorOpenTheS
 {
     LiveModel live([](ControllerServices& services) { services.scheduler = std::make_shared<ManualScheduler>(); });
     ScratchDir photos;
-    for (int i = 1; i <= 12; ++i)
-        photos.write(QStringLiteral("IMG_%1.JPG").arg(i));
-    live.vm->updateGroupByDate(false);
-    startReview(*live.vm, photos.path());
-    ASSERT_EQ(live.vm->route(), AppRoute::reviewing);
+    ASSERT_NO_FATAL_FAILURE(beginReview(live, photos, 12));
     const auto decide = [&](PhotoDecision decision) {
         openGate(*live.vm);
         live.vm->classify(decision);
