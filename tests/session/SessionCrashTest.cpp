@@ -407,19 +407,27 @@ TEST(SessionCrash, AStoreRefusedFirstAppendsNothingOnItsStaleView)
 // The other one decides and quits normally, its last snapshot holding its lines; its journal stays,
 // or goes after the quit (a clean-up), and then that snapshot alone holds them. This store, deciding
 // on its older view as the review does (a snapshot found replaced is written anew first), is refused
-// as continued elsewhere, and quitting normally writes nothing over the other's files: a restart
-// offers every decision the other one acknowledged. Read anew, it numbers after them.
+// as continued elsewhere, and quitting normally, with or without such a decision first, writes
+// nothing over the other's files: a restart offers every decision the other one acknowledged. Read
+// anew, it numbers after them.
 TEST(SessionCrash, AStoreThatSawNoJournalDecidesNothingOverAnotherProcessThatQuit)
 {
     struct Row {
-        const char* name;
         int decided;
         bool journalKept;
+        bool decidesBeforeQuitting;
     };
-    for (const Row& row : {Row{"one decision, its journal kept", 1, true}, Row{"one decision, its journal gone", 1, false},
-                           Row{"three decisions, their journal kept", 3, true},
-                           Row{"three decisions, their journal gone", 3, false}}) {
-        SCOPED_TRACE(row.name);
+    QList<Row> rows;
+    for (const int decided : {1, 3})
+        for (const bool journalKept : {true, false})
+            for (const bool decidesBeforeQuitting : {true, false})
+                rows.append(Row{decided, journalKept, decidesBeforeQuitting});
+    for (const Row& row : rows) {
+        SCOPED_TRACE(QStringLiteral("%1 decisions elsewhere, their journal %2, this one %3")
+                         .arg(row.decided)
+                         .arg(row.journalKept ? "kept" : "gone")
+                         .arg(row.decidesBeforeQuitting ? "decides, then quits" : "quits")
+                         .toStdString());
         ScratchDir dir;
         const QUuid id = QUuid::createUuid();
         QList<PhotoItem> photos;
@@ -469,7 +477,7 @@ TEST(SessionCrash, AStoreThatSawNoJournalDecidesNothingOverAnotherProcessThatQui
                     << error.description().toStdString();
             }
         };
-        for (int attempt = 0; attempt < 2; ++attempt)
+        for (int attempt = 0; attempt < (row.decidesBeforeQuitting ? 2 : 0); ++attempt)
             refused([&] { decide(); });
         refused([&] {
             view->revision = 0;
