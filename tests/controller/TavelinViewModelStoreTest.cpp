@@ -675,9 +675,9 @@ TEST(TavelinViewModelStoreTest, ADecisionAfterAnotherProcessWentOnFromNoJournalK
             ASSERT_TRUE(read);
             ASSERT_EQ(read->id, continued);
             for (int i = 0; i < row.decided; ++i) {
-                read->lastEventSequence = other.append(SessionEvent::Kind::decision, {read->photos[i].sourceURL},
-                                                       PhotoDecision::del, std::nullopt, i + 1,
-                                                       read->lastEventSequence, continued);
+                read->lastEventSequence =
+                    other.append(SessionEvent::Kind::decision, {read->photos[i].sourceURL}, PhotoDecision::del,
+                                 std::nullopt, i + 1, read->lastEventSequence, continued);
                 read->photos[i].decision = PhotoDecision::del;
             }
             read->revision = 0;

@@ -168,9 +168,9 @@ int decideAndQuit(const QString& dir, const QUuid& id, int count)
             return 3;
         }
         for (int i = 0; i < count && i < session->photos.size(); ++i) {
-            const qint64 sequence = store.append(SessionEvent::Kind::decision, {session->photos[i].sourceURL},
-                                                 PhotoDecision::keep, std::nullopt, i + 1,
-                                                 session->lastEventSequence, id);
+            const qint64 sequence =
+                store.append(SessionEvent::Kind::decision, {session->photos[i].sourceURL}, PhotoDecision::keep,
+                             std::nullopt, i + 1, session->lastEventSequence, id);
             session->photos[i].decision = PhotoDecision::keep;
             session->currentIndex = i + 1;
             session->lastEventSequence = sequence;
