@@ -166,6 +166,20 @@ void TavelinViewModel::persistEvent(SessionEvent::Kind kind, const QStringList& 
                               }
                               try {
                                   saved.waitForFinished();
+                              } catch (const SessionStoreError& error) {
+                                  // Another process went on with the session: as at the append below.
+                                  if (error.kind() == SessionStoreError::Kind::continuedElsewhere && !retried) {
+                                      continueAsOwnSession(
+                                          error.description(), [=, this](std::optional<QString> failure) {
+                                              if (failure)
+                                                  done(WriteOutcome{WriteOutcome::State::failed, *failure, 0});
+                                              else
+                                                  persistEvent(kind, urls, decision, category, nextIndex, done, true);
+                                          });
+                                      return;
+                                  }
+                                  done(WriteOutcome{WriteOutcome::State::failed, error.description(), 0});
+                                  return;
                               } catch (...) {
                                   done(WriteOutcome{WriteOutcome::State::failed,
                                                     controllerErrorDescription(std::current_exception()), 0});

@@ -115,6 +115,22 @@ auto namingFolder(const QString& folder, Work work, PlaceRefusal placeRefusal)
     }
 }
 
+// The highest event number a session document says it holds (lastEventSequence); none when the
+// bytes are no session document: no restart replays onto it.
+std::optional<qint64> sequenceInSnapshot(const QByteArray& bytes)
+{
+    try {
+        const Json::Value document =
+            Json::parse(Json::afterByteOrderMark(std::string_view(bytes.constData(), size_t(bytes.size()))));
+        if (const Json::Value* sequence =
+                Json::optional(Json::asObject(document, "Das Sitzungsdokument"), "lastEventSequence"))
+            return sequence->integral().value_or(0);
+        return qint64(0);
+    } catch (...) {
+        return std::nullopt;
+    }
+}
+
 }  // namespace
 
 
@@ -192,41 +208,46 @@ void SessionStore::noteSnapshot(const QUuid& sessionID, const struct stat& statu
     m_snapshotTails.insert(sessionID, tailOf(bytes));
 }
 
+bool SessionStore::snapshotAsLeft(const QUuid& sessionID)
+{
+    FileIdentity known;
+    FileMark mark;
+    QByteArray tail;
+    {
+        std::lock_guard guard(m_identityMutex);
+        const auto it = m_snapshotFiles.constFind(sessionID);
+        if (it == m_snapshotFiles.constEnd())
+            return true;  // a session this store has never seen a snapshot of
+        known = *it;
+        mark = m_snapshotMarks.value(sessionID);
+        tail = m_snapshotTails.value(sessionID);
+    }
+    // Opened, not looked up: its last bytes are read from the very file whose identity is compared.
+    const int fd = ::open(DurableIO::encodePath(snapshotPath(sessionID)).constData(),
+                          O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const UniqueFd file(fd);
+    struct stat status {};
+    if (::fstat(file.get(), &status) < 0 || !S_ISREG(status.st_mode)
+        || FileIdentity{status.st_dev, status.st_ino} != known || markOf(status) != mark)
+        return false;
+    return lastBytesAre(file.get(), mark.size, tail);
+}
+
 void SessionStore::requireSnapshot(const QUuid& sessionID)
 {
-    const auto matches = [&] {
-        FileIdentity known;
-        FileMark mark;
-        QByteArray tail;
-        {
-            std::lock_guard guard(m_identityMutex);
-            const auto it = m_snapshotFiles.constFind(sessionID);
-            if (it == m_snapshotFiles.constEnd())
-                return true;  // a session this store has never seen a snapshot of
-            known = *it;
-            mark = m_snapshotMarks.value(sessionID);
-            tail = m_snapshotTails.value(sessionID);
-        }
-        // Opened, not looked up: its last bytes are read from the very file whose identity is compared.
-        const int fd = ::open(DurableIO::encodePath(snapshotPath(sessionID)).constData(),
-                              O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-        if (fd < 0)
-            return false;
-        const UniqueFd file(fd);
-        struct stat status {};
-        if (::fstat(file.get(), &status) < 0 || !S_ISREG(status.st_mode)
-            || FileIdentity{status.st_dev, status.st_ino} != known || markOf(status) != mark)
-            return false;
-        return lastBytesAre(file.get(), mark.size, tail);
-    };
-    if (matches())
+    if (snapshotAsLeft(sessionID))
         return;
     // A snapshot being replaced right now is a new file until it is noted: wait for that write.
     {
         std::lock_guard snapshots(m_snapshotMutex);
     }
-    if (!matches())
-        throw SessionStoreError::snapshotMissing(snapshotPath(sessionID));
+    if (snapshotAsLeft(sessionID))
+        return;
+    // Another process's, holding lines this store never saw: not to be written over by a fresh one.
+    refuseSnapshotOfAnother(sessionID);
+    throw SessionStoreError::snapshotMissing(snapshotPath(sessionID));
 }
 
 void SessionStore::requireJournal(const QUuid& sessionID)
@@ -350,6 +371,43 @@ void SessionStore::requireJournalAsSeen(const QUuid& sessionID)
     m_sequences.insert(sessionID, highest);
     {
         std::lock_guard guard(m_identityMutex);
+        m_continuedElsewhere.insert(sessionID);
+    }
+    throw SessionStoreError::continuedElsewhere(path);
+}
+
+void SessionStore::refuseSnapshotOfAnother(const QUuid& sessionID)
+{
+    const QString path = snapshotPath(sessionID);
+    const int fd = ::open(DurableIO::encodePath(path).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return;  // gone: it holds no line of anyone
+    const UniqueFd file(fd);
+    struct stat status {};
+    if (::fstat(file.get(), &status) < 0 || !S_ISREG(status.st_mode))
+        return;
+    QByteArray bytes(qsizetype(status.st_size), Qt::Uninitialized);
+    try {
+        bytes.truncate(qsizetype(DurableIO::readFully(file.get(), bytes.data(), size_t(bytes.size()), path)));
+    } catch (const PosixError&) {
+        return;  // unreadable: no restart replays onto it either
+    }
+    const std::optional<qint64> held = sequenceInSnapshot(bytes);
+    if (!held)
+        return;
+    {
+        std::lock_guard guard(m_identityMutex);
+        // Every number this store wrote or read of the session: in its snapshots, in the journal
+        // lines it appended or replayed.
+        qint64 known = m_snapshotFloor.value(sessionID, 0);
+        if (const auto seen = m_journalSeen.constFind(sessionID); seen != m_journalSeen.constEnd())
+            known = std::max(known, seen->highest);
+        if (const auto watched = m_journalFiles.constFind(sessionID); watched != m_journalFiles.constEnd())
+            known = std::max(known, watched->highest);
+        // Written over by a copy of what this store knows (a restored backup, a sync of an older
+        // state): nobody went on with the session, and a fresh snapshot is what it takes.
+        if (*held <= known)
+            return;
         m_continuedElsewhere.insert(sessionID);
     }
     throw SessionStoreError::continuedElsewhere(path);
@@ -535,6 +593,10 @@ void SessionStore::writeSnapshotNamed(const SortSession& session)
         if (m_continuedElsewhere.contains(session.id))
             throw SessionStoreError::continuedElsewhere(journalPath(session.id));
     }
+    // Another process's snapshot holding lines this store never saw is not written over: with its
+    // journal gone (or never read here) those lines live in that file alone.
+    if (!snapshotAsLeft(session.id))
+        refuseSnapshotOfAnother(session.id);
     const quint64 accepted = m_snapshotRevisions.value(session.id, 0);
     if (session.revision < accepted)
         return;  // a snapshot built later is already on disk
@@ -593,19 +655,15 @@ void SessionStore::raiseFloorToSnapshotOnDisk(const QUuid& sessionID)
         if (read != m_floorSources.constEnd() && *read == source)
             return;  // read here before, unchanged since
     }
-    qint64 held = 0;
+    std::optional<qint64> held;
     try {
-        const QByteArray bytes = DurableIO::readFile(path);
-        const Json::Value document =
-            Json::parse(Json::afterByteOrderMark(std::string_view(bytes.constData(), size_t(bytes.size()))));
-        if (const Json::Value* sequence =
-                Json::optional(Json::asObject(document, "Das Sitzungsdokument"), "lastEventSequence"))
-            held = sequence->integral().value_or(0);
-    } catch (...) {
-        return;  // unreadable or no session: no restart replays onto it
+        held = sequenceInSnapshot(DurableIO::readFile(path));
+    } catch (const PosixError&) {
     }
+    if (!held)
+        return;  // unreadable or no session: no restart replays onto it
     std::lock_guard guard(m_identityMutex);
-    m_snapshotFloor[sessionID] = std::max(m_snapshotFloor.value(sessionID, 0), held);
+    m_snapshotFloor[sessionID] = std::max(m_snapshotFloor.value(sessionID, 0), *held);
     m_floorSources.insert(sessionID, source);
 }
 

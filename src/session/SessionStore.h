@@ -113,7 +113,9 @@ public:
 
     // Writes the snapshot atomically, unless a snapshot of the same session with a higher
     // revision was already accepted (then nothing happens, without error). An unstamped session
-    // is stamped here, so snapshots handed over in turn are kept in that order.
+    // is stamped here, so snapshots handed over in turn are kept in that order. A snapshot another
+    // process wrote in place of this store's, holding lines this store never saw, is not written
+    // over (SessionStoreError::continuedElsewhere, as append says).
     void saveSnapshot(SortSession session);
 
     // Appends one decision or category event and returns its sequence number: one more than the
@@ -135,7 +137,10 @@ public:
     // A journal that holds lines this store neither wrote nor read (another process went on with the
     // session while this one was refused, or since its claim went) gives
     // SessionStoreError::continuedElsewhere: its next numbers follow what the journal holds, and
-    // nothing is appended for the session until the lookup has read it anew.
+    // nothing is appended for the session until the lookup has read it anew. So does a snapshot in
+    // place of the one this store wrote or read that holds a higher number than any this store
+    // knows of (the other process quit and its journal went, or it was never read here), and no
+    // snapshot is written over it: saveSnapshot refuses the same.
     qint64 append(SessionEvent::Kind kind, const QStringList& sourcePaths, std::optional<PhotoDecision> decision,
                   std::optional<QString> category, qint64 currentIndex, qint64 after, const QUuid& sessionID);
 
@@ -264,8 +269,12 @@ private:
     // (storeTakenOver), or the lock file was removed or replaced (lockFileRemoved, lockFileReplaced).
     SessionStoreError lostClaimRefusal() const;
     // Throws snapshotMissing when a snapshot this store wrote or read for the session is no longer
-    // the file at its path, or not as this store left it. Called with m_journalMutex held.
+    // the file at its path, or not as this store left it; continuedElsewhere when the file there
+    // holds lines this store never saw. Called with m_journalMutex held.
     void requireSnapshot(const QUuid& sessionID);
+    // True when the file at the snapshot's path is the one this store last wrote or read, as it
+    // left it, or when it has seen none of the session.
+    bool snapshotAsLeft(const QUuid& sessionID);
     // Throws snapshotMissing when the journal holds lines no snapshot holds and is no longer the
     // file this store left (or read) at its path, or not as it left it. Called with m_journalMutex held.
     void requireJournal(const QUuid& sessionID);
@@ -274,6 +283,10 @@ private:
     // Throws continuedElsewhere when the journal holds lines this store neither wrote nor read.
     // Called with m_journalMutex held.
     void requireJournalAsSeen(const QUuid& sessionID);
+    // The same for a snapshot at the path that is not the one this store last wrote or read: one
+    // holding a number beyond every one this store wrote or read of the session was written by
+    // another process that went on with it (its journal may be gone, its lines folded in).
+    void refuseSnapshotOfAnother(const QUuid& sessionID);
     // The parts of lookUpResumable: one listed snapshot, read; the journal of a session read from
     // its snapshot, replayed onto it; and the newest line of a session in a journal.
     struct SnapshotLookup;

@@ -70,9 +70,10 @@ public:
     // above it, on the drive the folder lies on: the folder is hidden beneath it, its drive still
     // attached. Nothing is written on the file system on top until it is unmounted.
     static SessionStoreError folderCovered(const QString& path, const QString& drive);
-    // The session's journal holds lines this store neither wrote nor read (another process went on
-    // with the session meanwhile): nothing is appended on this store's view of it until the
-    // session was read anew (the next start). The path is the journal.
+    // The session's journal or snapshot holds lines this store neither wrote nor read (another
+    // process went on with the session meanwhile): nothing is appended on this store's view of it,
+    // nor a snapshot written over it, until the session was read anew (the next start). The path
+    // is the file that showed it.
     static SessionStoreError continuedElsewhere(const QString& path);
     // A session file cannot be made or written in the session folder (no permission, a read-only
     // drive): named with the folder and the system's reason.

@@ -51,6 +51,17 @@ struct LiveModel {
     QString snapshotPath() const { return store->snapshotPath(vm->session()->id); }
 };
 
+// A review of `count` photos (IMG_1.JPG …) in folder order, begun on the live store whose periodic
+// check waits for the test's scheduler.
+void beginReview(LiveModel& live, const ScratchDir& photos, int count)
+{
+    for (int i = 1; i <= count; ++i)
+        photos.write(QStringLiteral("IMG_%1.JPG").arg(i));
+    live.vm->updateGroupByDate(false);
+    startReview(*live.vm, photos.path());
+    ASSERT_EQ(live.vm->route(), AppRoute::reviewing);
+}
+
 std::optional<PhotoDecision> decisionOf(const SortSession& session, const QString& path)
 {
     for (const PhotoItem& photo : session.photos) {
@@ -607,6 +618,104 @@ TEST(TavelinViewModelStoreTest, AFolderReplacedByACopyContinuedElsewhereKeepsThi
         << "the other process's journal was written over";
 }
 
+// A review begun and saved here (its first snapshot written, nothing decided, no journal yet) that
+// another process resumed, decided on and quit normally, its last snapshot holding its lines (its
+// journal kept, or gone after the quit): the next decision here is not written on this window's
+// older view, which lacks the other's decisions (a snapshot of that view would claim their numbers
+// and hold none of them). It says so at once and goes on in a session of its own, whether the
+// window had the answer to its save before the decision (the decision is appended) or not (the
+// decision saves the session first); the other's snapshot is not written over, and a restart finds
+// every decision of both.
+TEST(TavelinViewModelStoreTest, ADecisionAfterAnotherProcessWentOnFromNoJournalKeepsTheOthersDecisions)
+{
+    struct Row {
+        int decided;
+        bool journalKept;
+        bool answered;
+    };
+    QList<Row> rows;
+    for (const int decided : {1, 3})
+        for (const bool journalKept : {true, false})
+            for (const bool answered : {true, false})
+                rows.append(Row{decided, journalKept, answered});
+    for (const Row& row : rows) {
+        SCOPED_TRACE(QStringLiteral("%1 decisions elsewhere, their journal %2, the save %3 before the decision")
+                         .arg(row.decided)
+                         .arg(row.journalKept ? "kept" : "gone")
+                         .arg(row.answered ? "answered" : "not answered")
+                         .toStdString());
+        LiveModel live([](ControllerServices& services) { services.scheduler = std::make_shared<ManualScheduler>(); });
+        ScratchDir photos;
+        ASSERT_NO_FATAL_FAILURE(beginReview(live, photos, 4));
+        ASSERT_FALSE(live.vm->lastSavedAt().has_value());
+        // The snapshot's rename seen through inotify: waited for without serving this thread, so the
+        // window's answer to its save stays undelivered until the test lets it through.
+        const UniqueFd watch(::inotify_init1(IN_CLOEXEC));
+        ASSERT_GE(watch.get(), 0);
+        ASSERT_GE(::inotify_add_watch(watch.get(), QFile::encodeName(live.sessions.path()).constData(),
+                                      IN_MOVED_TO | IN_CLOSE_WRITE),
+                  0);
+        live.vm->saveSessionNow();
+        ASSERT_TRUE(live.vm->session());
+        const QUuid continued = live.vm->session()->id;
+        const QString snapshot = live.store->snapshotPath(continued);
+        const QString journal = live.store->journalPath(continued);
+        while (!QFileInfo::exists(snapshot)) {
+            alignas(inotify_event) char events[4096];
+            ASSERT_GT(::read(watch.get(), events, sizeof events), 0);
+        }
+        ASSERT_TRUE(live.store->waitIdle(10000));
+        if (row.answered) {
+            ASSERT_EVENTUALLY(live.vm->lastSavedAt().has_value());
+        }
+        ASSERT_FALSE(QFileInfo::exists(journal));
+        {
+            SessionStore other(live.sessions.path());
+            std::optional<SortSession> read = other.lookUpResumable().session;
+            ASSERT_TRUE(read);
+            ASSERT_EQ(read->id, continued);
+            for (int i = 0; i < row.decided; ++i) {
+                read->lastEventSequence =
+                    other.append(SessionEvent::Kind::decision, {read->photos[i].sourceURL}, PhotoDecision::del,
+                                 std::nullopt, i + 1, read->lastEventSequence, continued);
+                read->photos[i].decision = PhotoDecision::del;
+            }
+            read->revision = 0;
+            other.saveSnapshot(*read);
+        }
+        if (!row.journalKept) {
+            ASSERT_TRUE(QFile::remove(journal));
+        }
+        const QByteArray othersSnapshot = DurableIO::readFile(snapshot);
+
+        openGate(*live.vm);
+        live.vm->classify(PhotoDecision::keep);
+        ASSERT_TRUE(live.settled());
+        ASSERT_EVENTUALLY(live.vm->alertMessage().has_value());
+        EXPECT_TRUE(live.vm->alertMessage()->startsWith("Eine andere Tavelin-Instanz hat diese Sitzung inzwischen "
+                                                        "weitergeführt"))
+            << live.vm->alertMessage()->toStdString();
+        const QUuid own = live.vm->session()->id;
+        ASSERT_NE(own, continued);
+        EXPECT_EQ(DurableIO::readFile(snapshot), othersSnapshot) << "the other process's snapshot was written over";
+
+        const auto restarted = [&](const QUuid& id) {
+            SortSession found = SessionStore::decodeSession(DurableIO::readFile(live.store->snapshotPath(id)));
+            if (QFileInfo::exists(live.store->journalPath(id)))
+                SessionStore::replayEvents(found, DurableIO::readFile(live.store->journalPath(id)));
+            return found;
+        };
+        const SortSession others = restarted(continued);
+        const SortSession mine = restarted(own);
+        for (int i = 1; i <= 4; ++i) {
+            SCOPED_TRACE(i);
+            const QString path = photos.file(QStringLiteral("IMG_%1.JPG").arg(i));
+            EXPECT_EQ(decisionOf(others, path), i <= row.decided ? std::optional(PhotoDecision::del) : std::nullopt);
+            EXPECT_EQ(decisionOf(mine, path), i == 1 ? std::optional(PhotoDecision::keep) : std::nullopt);
+        }
+    }
+}
+
 // Decisions in a row with nothing changing at the session folder: the review's watch, set at the
 // first decision, is not set anew at each one (every setting looks the path up level by level), and
 // each write of the store looks at the folder's path once, writing through the folder it holds,
@@ -615,11 +724,7 @@ TEST(TavelinViewModelStoreTest, DecisionsInARowNeitherSetTheWatchAnewNorOpenTheS
 {
     LiveModel live([](ControllerServices& services) { services.scheduler = std::make_shared<ManualScheduler>(); });
     ScratchDir photos;
-    for (int i = 1; i <= 12; ++i)
-        photos.write(QStringLiteral("IMG_%1.JPG").arg(i));
-    live.vm->updateGroupByDate(false);
-    startReview(*live.vm, photos.path());
-    ASSERT_EQ(live.vm->route(), AppRoute::reviewing);
+    ASSERT_NO_FATAL_FAILURE(beginReview(live, photos, 12));
     const auto decide = [&](PhotoDecision decision) {
         openGate(*live.vm);
         live.vm->classify(decision);

@@ -20,6 +20,7 @@
 #include <QThread>
 
 #include <algorithm>
+#include <functional>
 
 using namespace tavelin;
 using namespace tavelin::test;
@@ -399,5 +400,100 @@ TEST(SessionCrash, AStoreRefusedFirstAppendsNothingOnItsStaleView)
                 EXPECT_TRUE(onDisk.contains(line.mid(4).toLongLong())) << line.toStdString();
             }
         }
+    }
+}
+
+// Two processes look up one session before it has a journal (the review begun, nothing decided).
+// The other one decides and quits normally, its last snapshot holding its lines; its journal stays,
+// or goes after the quit (a clean-up), and then that snapshot alone holds them. This store, deciding
+// on its older view as the review does (a snapshot found replaced is written anew first), is refused
+// as continued elsewhere, and quitting normally, with or without such a decision first, writes
+// nothing over the other's files: a restart offers every decision the other one acknowledged. Read
+// anew, it numbers after them.
+TEST(SessionCrash, AStoreThatSawNoJournalDecidesNothingOverAnotherProcessThatQuit)
+{
+    struct Row {
+        int decided;
+        bool journalKept;
+        bool decidesBeforeQuitting;
+    };
+    QList<Row> rows;
+    for (const int decided : {1, 3})
+        for (const bool journalKept : {true, false})
+            for (const bool decidesBeforeQuitting : {true, false})
+                rows.append(Row{decided, journalKept, decidesBeforeQuitting});
+    for (const Row& row : rows) {
+        SCOPED_TRACE(QStringLiteral("%1 decisions elsewhere, their journal %2, this one %3")
+                         .arg(row.decided)
+                         .arg(row.journalKept ? "kept" : "gone")
+                         .arg(row.decidesBeforeQuitting ? "decides, then quits" : "quits")
+                         .toStdString());
+        ScratchDir dir;
+        const QUuid id = QUuid::createUuid();
+        QList<PhotoItem> photos;
+        for (int i = 0; i < 5; ++i)
+            photos.append(photo(QStringLiteral("/p/%1.jpg").arg(i)));
+        SessionStore(dir.path()).saveSnapshot(session(id, photos));
+
+        SessionStore mine(dir.path());
+        std::optional<SortSession> view = mine.lookUpResumable().session;
+        ASSERT_TRUE(view.has_value());
+        ASSERT_FALSE(QFileInfo::exists(mine.journalPath(id)));
+
+        const QByteArray other =
+            runToEnd({QStringLiteral("decide"), dir.path(), uuidText(id), QString::number(row.decided)});
+        QList<qint64> acknowledged;
+        for (const QByteArray& line : other.split('\n'))
+            if (line.startsWith("ACK "))
+                acknowledged.append(line.mid(4).toLongLong());
+        ASSERT_EQ(acknowledged.size(), row.decided) << other.toStdString();
+        ASSERT_TRUE(other.endsWith("QUIT")) << other.toStdString();
+        if (!row.journalKept) {
+            ASSERT_TRUE(QFile::remove(mine.journalPath(id)));
+        }
+
+        const auto decide = [&] {
+            for (bool retried = false;; retried = true) {
+                try {
+                    const qint64 sequence = mine.append(SessionEvent::Kind::decision, {"/p/4.jpg"}, PhotoDecision::del,
+                                                        std::nullopt, 4, view->lastEventSequence, id);
+                    view->photos[4].decision = PhotoDecision::del;
+                    view->lastEventSequence = sequence;
+                    return sequence;
+                } catch (const SessionStoreError& error) {
+                    if (error.kind() != SessionStoreError::Kind::snapshotMissing || retried)
+                        throw;
+                    view->revision = 0;
+                    mine.saveSnapshot(*view);
+                }
+            }
+        };
+        const auto refused = [](const std::function<void()>& write) {
+            try {
+                write();
+                ADD_FAILURE() << "written over the other process's lines";
+            } catch (const SessionStoreError& error) {
+                EXPECT_EQ(error.kind(), SessionStoreError::Kind::continuedElsewhere)
+                    << error.description().toStdString();
+            }
+        };
+        for (int attempt = 0; attempt < (row.decidesBeforeQuitting ? 2 : 0); ++attempt)
+            refused([&] { decide(); });
+        refused([&] {
+            view->revision = 0;
+            mine.saveSnapshot(*view);
+        });
+
+        const std::optional<SortSession> restarted = SessionStore(dir.path()).loadLatestIncomplete();
+        ASSERT_TRUE(restarted.has_value());
+        EXPECT_EQ(restarted->lastEventSequence, acknowledged.last());
+        for (qsizetype i = 0; i < restarted->photos.size(); ++i)
+            EXPECT_EQ(restarted->photos[i].decision,
+                      i < row.decided ? std::optional(PhotoDecision::keep) : std::nullopt)
+                << i;
+
+        view = mine.lookUpResumable().session;
+        ASSERT_TRUE(view.has_value());
+        EXPECT_EQ(decide(), acknowledged.last() + 1);
     }
 }

@@ -14,6 +14,10 @@
 //       mount is impossible.
 //   session_journal_child snapshot <dir> <uuid> <photos>
 //       rewrites a snapshot of that many photos for ever, printing "SAVED <n>" after each.
+//   session_journal_child decide <dir> <uuid> <count>
+//       resumes the session, keeps its first <count> photos one decision at a time, printing
+//       "ACK <sequence>" after each, then saves its last snapshot as a normal quit does, prints
+//       "QUIT" and exits 0. "REFUSED <message>" and exit 3 when the store refuses.
 
 #include "platform/DurableIO.h"
 #include "session/SessionStore.h"
@@ -154,6 +158,35 @@ int snapshotForever(const QString& dir, const QUuid& id, int photos)
     }
 }
 
+int decideAndQuit(const QString& dir, const QUuid& id, int count)
+{
+    SessionStore store(dir);
+    try {
+        std::optional<SortSession> session = store.lookUpResumable().session;
+        if (!session || session->id != id) {
+            std::printf("REFUSED no such session\n");
+            return 3;
+        }
+        for (int i = 0; i < count && i < session->photos.size(); ++i) {
+            const qint64 sequence =
+                store.append(SessionEvent::Kind::decision, {session->photos[i].sourceURL}, PhotoDecision::keep,
+                             std::nullopt, i + 1, session->lastEventSequence, id);
+            session->photos[i].decision = PhotoDecision::keep;
+            session->currentIndex = i + 1;
+            session->lastEventSequence = sequence;
+            std::printf("ACK %lld\n", static_cast<long long>(sequence));
+            std::fflush(stdout);
+        }
+        session->revision = 0;
+        store.saveSnapshot(*session);
+    } catch (const SessionStoreError& error) {
+        std::printf("REFUSED %s\n", qPrintable(error.description()));
+        return 3;
+    }
+    std::printf("QUIT\n");
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -168,6 +201,9 @@ int main(int argc, char** argv)
     if (mode == QLatin1String("snapshot") && argc == 5)
         return snapshotForever(QString::fromLocal8Bit(argv[2]), QUuid::fromString(QString::fromLatin1(argv[3])),
                                std::atoi(argv[4]));
-    std::fprintf(stderr, "usage: session_journal_child append|filesize|fulldisk|snapshot ...\n");
+    if (mode == QLatin1String("decide") && argc == 5)
+        return decideAndQuit(QString::fromLocal8Bit(argv[2]), QUuid::fromString(QString::fromLatin1(argv[3])),
+                             std::atoi(argv[4]));
+    std::fprintf(stderr, "usage: session_journal_child append|filesize|fulldisk|snapshot|decide ...\n");
     return 2;
 }
