@@ -36,18 +36,6 @@ using namespace tavelin::test;
 
 namespace {
 
-// Every entry below `root`, hidden ones included, as paths relative to it.
-QStringList entriesBelow(const QString& root)
-{
-    QStringList found;
-    QDirIterator it(root, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
-                    QDirIterator::Subdirectories);
-    while (it.hasNext())
-        found.append(QDir(root).relativeFilePath(it.next()));
-    found.sort();
-    return found;
-}
-
 SortResult runOf(const QList<PhotoItem>& items, const SortOptions& options, const ExecutionRecords& records)
 {
     return ResumableSortExecutor::execute(ResumableSortExecutor::buildPlan(items, options, records), {},
