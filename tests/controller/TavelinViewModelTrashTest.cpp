@@ -450,7 +450,8 @@ TEST_F(TrashTest, TheRunsResultFolderIsHandedToThePreparationAndTheCommitThenLet
         else
             EXPECT_EQ(committedWith, nullptr);
         committedWith.reset();
-        EXPECT_TRUE(runs.expired()) << "still held once the transaction was over or put aside";
+        // A worker's task may still be letting go of its copy a moment after its result arrived.
+        EXPECT_TRUE(waitFor([&] { return runs.expired(); })) << "still held once the transaction was over or put aside";
     }
 }
 
