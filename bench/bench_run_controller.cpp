@@ -334,13 +334,14 @@ public:
         return execute(plan, std::move(progress), std::move(record), std::move(cancel));
     }
     TrashPreparation prepareTrash(const QUuid&, const QList<TrashGroup>&, const SortOptions&, const QString&,
-                                  ProgressCallback, std::shared_ptr<std::atomic<bool>>) override
+                                  ProgressCallback, std::shared_ptr<std::atomic<bool>>,
+                                  std::shared_ptr<const StoragePreflight::HeldResultFolder>) override
     {
         return {};
     }
     TrashPreparation reloadTrash(const TrashPreparation& preparation, const QString&) override { return preparation; }
     TrashPreparation commitTrash(const TrashPreparation& preparation, const SortOptions&, const QString&,
-                                 ProgressCallback) override
+                                 ProgressCallback, std::shared_ptr<const StoragePreflight::HeldResultFolder>) override
     {
         return preparation;
     }

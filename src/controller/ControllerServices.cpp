@@ -146,18 +146,21 @@ public:
     }
     TrashPreparation prepareTrash(const QUuid& sessionID, const QList<TrashGroup>& groups, const SortOptions& options,
                                   const QString& journalBase, ProgressCallback progress,
-                                  std::shared_ptr<std::atomic<bool>> cancel) override
+                                  std::shared_ptr<std::atomic<bool>> cancel,
+                                  std::shared_ptr<const StoragePreflight::HeldResultFolder> held) override
     {
         const FreedesktopTrashCapabilityChecker checker;
-        return TrashTransactionCoordinator::prepare(sessionID, groups, options, journalBase, checker, progress,
-                                                    [cancel] { return cancel && cancel->load(); });
+        return TrashTransactionCoordinator::prepare(sessionID, groups, options, held.get(), journalBase, checker,
+                                                    progress, [cancel] { return cancel && cancel->load(); });
     }
     TrashPreparation commitTrash(const TrashPreparation& preparation, const SortOptions& options,
-                                 const QString& journalBase, ProgressCallback progress) override
+                                 const QString& journalBase, ProgressCallback progress,
+                                 std::shared_ptr<const StoragePreflight::HeldResultFolder> held) override
     {
         const FreedesktopTrashService service;
         const FreedesktopTrashReceiptValidator validator;
-        return TrashTransactionCoordinator::commit(preparation, options, journalBase, service, validator, progress);
+        return TrashTransactionCoordinator::commit(preparation, options, held.get(), journalBase, service, validator,
+                                                   progress);
     }
     TrashPreparation deferTrash(const TrashPreparation& preparation, const QString& journalBase) override
     {

@@ -92,17 +92,21 @@ public:
                                                          std::shared_ptr<std::atomic<bool>> cancel,
                                                          std::shared_ptr<const StoragePreflight::HeldResultFolder> held) = 0;
     // Stages verified safety copies of the deletions (a new capability checker per call) in the run's
-    // result folder, held on the drive the options record for it.
+    // result folder: `held`, the one the organization phase was handed; without it, held now on the
+    // drive the options record for it.
     virtual TrashPreparation prepareTrash(const QUuid& sessionID, const QList<TrashGroup>& groups,
                                           const SortOptions& options, const QString& journalBase,
-                                          ProgressCallback progress, std::shared_ptr<std::atomic<bool>> cancel) = 0;
+                                          ProgressCallback progress, std::shared_ptr<std::atomic<bool>> cancel,
+                                          std::shared_ptr<const StoragePreflight::HeldResultFolder> held) = 0;
     // The transaction as its journal shows it; throws when the journal cannot be trusted.
     virtual TrashPreparation reloadTrash(const TrashPreparation& preparation, const QString& journalBase) = 0;
     // Moves the originals to the trash (a new trash service and receipt validator per call); the
-    // safety copies are reached only through the result folder held once, on the place `options`
-    // record for it.
+    // safety copies are reached, and removed after, only through `held`, the result folder the
+    // preparation was made in; without it (a transaction taken up after a restart) through the
+    // result folder held once at the start, on the place `options` record for it.
     virtual TrashPreparation commitTrash(const TrashPreparation& preparation, const SortOptions& options,
-                                         const QString& journalBase, ProgressCallback progress) = 0;
+                                         const QString& journalBase, ProgressCallback progress,
+                                         std::shared_ptr<const StoragePreflight::HeldResultFolder> held) = 0;
     virtual TrashPreparation deferTrash(const TrashPreparation& preparation, const QString& journalBase) = 0;
 };
 

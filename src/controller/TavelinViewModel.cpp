@@ -121,6 +121,10 @@ void TavelinViewModel::setRoute(AppRoute route)
     checkThread();
     if (!assignIfChanged(m_route, route))
         return;
+    // A trash transaction's result folder is held only while its staging, its confirmation and its
+    // commit are shown.
+    if (route != AppRoute::trashStaging && route != AppRoute::trashConfirmation && route != AppRoute::executing)
+        m_trashResultFolder.reset();
     emit routeChanged();
     emit shortcutsChanged();
 }

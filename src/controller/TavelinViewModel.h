@@ -621,6 +621,12 @@ private:
     std::shared_ptr<std::atomic<bool>> m_executionCancel;
     std::shared_ptr<class MainThreadHops> m_hops;
     std::shared_ptr<RunJournal> m_runJournal;
+    // The result folder the organization phase was handed, kept for its trash transaction in this
+    // process: the preparation and the commit (with its clean-up) work in that very folder. Dropped
+    // on every screen but the staging's, the trash confirmation's and the commit's, and with the
+    // session, so that it keeps no drive busy past the transaction (a commit taken up later holds
+    // the folder anew).
+    std::shared_ptr<const StoragePreflight::HeldResultFolder> m_trashResultFolder;
     int m_enrichmentsInFlight = 0;
     QList<std::function<void()>> m_afterCaptureDates;
 

@@ -413,6 +413,8 @@ void TavelinViewModel::executePlan(RunKind kind, quint64 generation, std::shared
             record = journal->callback();
             m_runJournal = journal;
         }
+        // Only an organization phase has a trash transaction to hand its folder on to.
+        m_trashResultFolder = kind == RunKind::standard ? nullptr : held;
         QFuture<SortResult> running =
             kind == RunKind::standard
                 ? execution->execute(plan, mailbox->callback(), std::move(record), cancel, std::move(held))
@@ -519,6 +521,7 @@ void TavelinViewModel::takeJournaledRecords(const QList<RunJournal::Entry>& batc
 void TavelinViewModel::bumpSessionGeneration()
 {
     ++m_sessionGeneration;
+    m_trashResultFolder.reset();
     if (m_runJournal) {
         m_runJournal->leaveSession();
         m_runJournal.reset();
@@ -605,8 +608,11 @@ void TavelinViewModel::stageDeletions(quint64 generation, std::shared_ptr<std::a
     const SortOptions options = plan.options;
     const QString base = journalBase();
     const QList<TrashGroup> groups = plan.deletionGroups;
+    // The copies go into the folder the organization phase placed the photos in, never one opened
+    // again by path.
+    const std::shared_ptr<const StoragePreflight::HeldResultFolder> held = m_trashResultFolder;
     QFuture<TrashPreparation> staged = QtConcurrent::run(m_services.interactivePool.get(), [=] {
-        return execution->prepareTrash(sessionID, groups, options, base, mailbox->callback(), cancel);
+        return execution->prepareTrash(sessionID, groups, options, base, mailbox->callback(), cancel, held);
     });
     deliverQueued(staged, this, [this, generation, mailbox, organization](QFuture<TrashPreparation> finished) {
         mailbox->close();
@@ -656,8 +662,11 @@ void TavelinViewModel::commitPreparedTrash()
 
     const quint64 generation = m_sessionGeneration;
     const QString base = journalBase();
-    // The copies lie in the session's result folder, checked on the place the session recorded.
+    // The copies lie in the session's result folder: the one the preparation was made in when it was
+    // made in this process, else held anew on the place the session recorded. Either way it is let go
+    // once the commit is over (the completed screen drops it).
     const SortOptions options = currentOptions(m_destinationFolder);
+    const std::shared_ptr<const StoragePreflight::HeldResultFolder> held = m_trashResultFolder;
     const std::optional<SortResult> organization = m_preparedOrganizationResult;
     const qint64 ignored = m_ignoredPhotoCount;
     auto execution = m_services.execution;
@@ -667,8 +676,8 @@ void TavelinViewModel::commitPreparedTrash()
             self->setSortProgress(report);
     });
     QFuture<TrashPreparation> job =
-        QtConcurrent::run(m_services.interactivePool.get(), [execution, preparation, options, base, mailbox] {
-            return execution->commitTrash(preparation, options, base, mailbox->callback());
+        QtConcurrent::run(m_services.interactivePool.get(), [execution, preparation, options, base, mailbox, held] {
+            return execution->commitTrash(preparation, options, base, mailbox->callback(), held);
         });
     auto finish = [this, generation](TrashPreparation shownPreparation, SortResult result, SortSessionStatus status) {
         if (generation != m_sessionGeneration)

@@ -12,27 +12,6 @@
 
 namespace tavelin::FileSystem {
 
-void makeDirectories(const QString& path)  // held-writes: the session store's folder
-{
-    const QString clean = standardized(path);
-    const QByteArray native = DurableIO::encodePath(clean);
-    struct stat st {};
-    if (::stat(native.constData(), &st) == 0) {
-        if (S_ISDIR(st.st_mode))
-            return;
-        throw PosixError(ENOTDIR, clean);
-    }
-    const QString parent = DurableIO::parentDirectory(clean);
-    if (parent != clean)
-        makeDirectories(parent);                  // held-writes: the session store's folder
-    if (::mkdir(native.constData(), 0777) < 0) {  // held-writes: the session store's folder
-        const int error = errno;
-        if (error == EEXIST && ::stat(native.constData(), &st) == 0 && S_ISDIR(st.st_mode))
-            return;  // made by someone else in the meantime
-        throw PosixError(error, clean);
-    }
-}
-
 bool exists(const QString& path)
 {
     struct stat st {};

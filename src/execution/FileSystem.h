@@ -9,11 +9,6 @@
 
 namespace tavelin::FileSystem {
 
-// mkdir -p with mode 0777 & ~umask. An existing folder (or a link to one) is fine; anything else in
-// the way, or a failed mkdir, throws PosixError naming the path that failed. By path: only for the
-// session store's folder, never for anything below a result base (HeldFolder makes those).
-void makeDirectories(const QString& path);  // held-writes: the session store's folder
-
 // lstat: is there anything (even a dangling link) at path? An error counts as "nothing".
 bool exists(const QString& path);
 

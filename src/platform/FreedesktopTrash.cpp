@@ -111,14 +111,19 @@ void requireOwnDirectoryIn(const HeldFolder& parent, const QString& name)
 // link: made and opened only in the folder held, never where a path leads by now.
 HeldFolder ownFolderIn(const HeldFolder& parent, const QString& name)
 {
-    if (::mkdirat(parent.fd(), native(name).constData(), 0700) == 0) {
+    if (!parent.status(name)) {
+        try {
+            parent.makeFolders({name}, 0700);
+        } catch (const PosixError& error) {
+            // Something put there a moment ago is judged below like anything found there.
+            if (error.code() != EEXIST && error.code() != ENOTDIR)
+                throw;
+        }
         try {
             parent.sync();
         } catch (const PosixError&) {
             // The folder exists; a lost folder entry after a power cut is recreated next time.
         }
-    } else if (errno != EEXIST) {
-        throw PosixError(errno, parent.pathOf(name));
     }
     requireOwnDirectoryIn(parent, name);
     return parent.openFolder(name);
@@ -127,9 +132,8 @@ HeldFolder ownFolderIn(const HeldFolder& parent, const QString& name)
 // A folder opened once and taken only on the drive of the original's folder held: a drive gone
 // since leaves only the disk beneath at the path, where no trash folder is ever made. The original
 // is then out of reach as far as this move can tell (ENOENT, naming it).
-HeldFolder heldOnDriveOf(const QString& path, const HeldFolder& source, const QString& original)
+HeldFolder heldOnDriveOf(HeldFolder held, const HeldFolder& source, const QString& original)
 {
-    HeldFolder held = HeldFolder::open(path);
     struct stat here {};
     struct stat there {};
     if (::fstat(held.fd(), &here) != 0 || ::fstat(source.fd(), &there) != 0 || here.st_dev != there.st_dev)
@@ -137,17 +141,15 @@ HeldFolder heldOnDriveOf(const QString& path, const HeldFolder& source, const QS
     return held;
 }
 
-// mkdir -p with 0700 for every folder it has to create ($XDG_DATA_HOME may not exist yet).
-void ensureDirectoryPath(const QString& path)
+// The folder at path, with every missing folder on the way made (0700) below its closest existing
+// folder, opened once ($XDG_DATA_HOME may not exist yet); none of it made by path.
+HeldFolder madeFolder(const QString& path)
 {
     const QString existing = closestExistingAncestor(path);
     QStringList missing;
     for (QString p = path; p != existing; p = DurableIO::parentDirectory(p))
-        missing.prepend(p);
-    for (const QString& p : missing) {
-        if (::mkdir(native(p).constData(), 0700) != 0 && errno != EEXIST)
-            throw PosixError(errno, p);
-    }
+        missing.prepend(baseName(p));
+    return HeldFolder::open(existing).makeFolders(missing, 0700);
 }
 
 QString homeDirectory()
@@ -205,12 +207,11 @@ HeldTrash establishTrash(const QString& canonicalDirectory, const HeldFolder& so
     const std::vector<TrashChoice> choices = applicableTrashes(canonicalDirectory);
     if (choices.front().topdir.isEmpty()) {
         const QString parent = DurableIO::parentDirectory(choices.front().directory);
-        ensureDirectoryPath(parent);
-        const HeldFolder held = heldOnDriveOf(parent, source, original);
+        const HeldFolder held = heldOnDriveOf(madeFolder(parent), source, original);
         return {choices.front(), ownFolderIn(held, baseName(choices.front().directory))};
     }
     const QString& topdir = choices.front().topdir;
-    const HeldFolder top = heldOnDriveOf(topdir, source, original);
+    const HeldFolder top = heldOnDriveOf(HeldFolder::open(topdir), source, original);
     // $topdir/.Trash/$uid is used when it can be made ours; otherwise $topdir/.Trash-$uid. When that
     // fails too, the file is refused: it is never copied to the home trash on another mount.
     for (size_t i = 0; i < choices.size(); ++i) {
@@ -259,8 +260,8 @@ bool exists(const QString& path)
 
 void unlinkAndSync(const HeldFolder& folder, const QString& name)
 {
-    ::unlinkat(folder.fd(), native(name).constData(), 0);
     try {
+        folder.unlink(name);
         folder.sync();
     } catch (const PosixError&) {
     }
@@ -289,6 +290,15 @@ QString absoluteOrigin(const QString& recorded, const QString& topdir)
 }
 
 constexpr qint64 maximumInfoSize = 64 * 1024;
+
+// The first bytes of an info file, read as a regular file only (never through a link).
+QByteArray readInfo(const QString& infoPath)
+{
+    const UniqueFd file = DurableIO::openRegularForReading(infoPath, false);
+    QByteArray content(maximumInfoSize, Qt::Uninitialized);
+    content.truncate(qsizetype(DurableIO::readFully(file.get(), content.data(), size_t(content.size()), infoPath)));
+    return content;
+}
 
 }  // namespace
 
@@ -410,10 +420,13 @@ std::vector<QString> itemsTrashedFrom(const QString& originalPath)
             continue;
         const QStringList candidates = info.entryList({QStringLiteral("*.trashinfo")}, QDir::Files | QDir::Hidden);
         for (const QString& infoName : candidates) {
-            QFile file(joined(infoDirectory, infoName));
-            if (!file.open(QIODevice::ReadOnly))
+            QByteArray content;
+            try {
+                content = readInfo(joined(infoDirectory, infoName));
+            } catch (const PosixError&) {
                 continue;
-            const std::optional<QString> recorded = recordedPathIn(file.read(maximumInfoSize));
+            }
+            const std::optional<QString> recorded = recordedPathIn(content);
             const QString item = joined(filesDirectory, infoName.chopped(int(std::strlen(".trashinfo"))));
             if (recorded && absoluteOrigin(*recorded, trash.topdir) == canonical && exists(item))
                 found.push_back(item);
@@ -431,10 +444,7 @@ QString infoPathOf(const QString& resultingPath)
 std::optional<QString> recordedOrigin(const QString& resultingPath)
 {
     const QString infoPath = infoPathOf(resultingPath);
-    const UniqueFd file = DurableIO::openRegularForReading(infoPath, false);
-    QByteArray content(maximumInfoSize, Qt::Uninitialized);
-    content.truncate(qsizetype(DurableIO::readFully(file.get(), content.data(), size_t(content.size()), infoPath)));
-    const std::optional<QString> recorded = recordedPathIn(content);
+    const std::optional<QString> recorded = recordedPathIn(readInfo(infoPath));
     if (!recorded)
         return std::nullopt;
     // A relative path belongs to a trash on another mount, whose $topdir is that mount's root.
@@ -450,34 +460,50 @@ std::optional<QString> recordedOrigin(const QString& resultingPath)
 
 void removeTrashedFile(const QString& resultingPath)
 {
-    const QString filesDirectory = DurableIO::parentDirectory(resultingPath);
     const QString name = baseName(resultingPath);
-    UniqueFd directory = DurableIO::open(filesDirectory, O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
-    struct stat st {};
-    if (::fstatat(directory.get(), native(name).constData(), &st, AT_SYMLINK_NOFOLLOW) != 0)
-        throw PosixError(errno, resultingPath);
-    if (!S_ISREG(st.st_mode))
-        throw PosixError(S_ISDIR(st.st_mode) ? EISDIR : EINVAL, resultingPath);
-    if (::unlinkat(directory.get(), native(name).constData(), 0) != 0)
-        throw PosixError(errno, resultingPath);
+    const HeldFolder files = HeldFolder::open(DurableIO::parentDirectory(resultingPath), HeldFolder::LastLink::refuse);
+    const std::optional<struct stat> st = files.status(name);
+    if (!st)
+        throw PosixError(ENOENT, resultingPath);
+    if (!S_ISREG(st->st_mode))
+        throw PosixError(S_ISDIR(st->st_mode) ? EISDIR : EINVAL, resultingPath);
+    // Taken only while it is still a regular file: anything put in its place meanwhile stays.
+    const HeldFolder::Removal removal = files.removeRegularFile(name);
+    if (removal != HeldFolder::Removal::removed)
+        throw PosixError(removal == HeldFolder::Removal::absent ? ENOENT : EINVAL, resultingPath);
+    // Its info file goes from the trash's own info folder; one already gone is fine.
     const QString infoPath = infoPathOf(resultingPath);
-    if (::unlink(native(infoPath).constData()) != 0 && errno != ENOENT)
-        throw PosixError(errno, infoPath);
+    try {
+        HeldFolder::open(DurableIO::parentDirectory(infoPath), HeldFolder::LastLink::refuse).unlink(baseName(infoPath));
+    } catch (const PosixError& error) {
+        if (error.code() != ENOENT)
+            throw PosixError(error.code(), infoPath);
+    }
 }
 
 bool probe(const QString& representativeSource, std::optional<UnusableTrashFolder>* unusable,
            std::optional<PosixError>* failure)
 {
-    QByteArray folderTemplate = native(DurableIO::parentDirectory(representativeSource)) + "/.tavelin-probe-XXXXXX";
-    if (!::mkdtemp(folderTemplate.data()))
-        throw PosixError(errno, QFile::decodeName(folderTemplate));
-    const QString folder = QFile::decodeName(folderTemplate);
-    const QString probePath = joined(folder, QStringLiteral(".tavelin-trash-probe-") + newUuidText());
+    // The temporary folder is made, and emptied and removed again, only in the folder held beside
+    // the representative: a drive gone meanwhile gets none of it on the disk beneath.
+    const HeldFolder parent = HeldFolder::open(DurableIO::parentDirectory(representativeSource));
+    QString folderName;
+    HeldFolder folder;
+    for (int attempt = 0; !folder.valid(); ++attempt) {
+        folderName = QStringLiteral(".tavelin-probe-") + newUuidText().left(8);
+        if (parent.status(folderName)) {
+            if (attempt < 100)
+                continue;
+            throw PosixError(EEXIST, parent.pathOf(folderName));
+        }
+        folder = parent.makeFolders({folderName}, 0700);
+    }
+    const QString probeName = QStringLiteral(".tavelin-trash-probe-") + newUuidText();
 
     bool ok = false;
     try {
-        DurableIO::createExclusive(probePath, 0600);
-        const TrashedItem item = moveToTrash(probePath);
+        folder.createFile(probeName, O_WRONLY | O_CLOEXEC, 0600);
+        const TrashedItem item = moveToTrash(folder.pathOf(probeName));
         if (exists(item.resultingPath)) {
             removeTrashedFile(item.resultingPath);
             ok = true;
@@ -489,9 +515,11 @@ bool probe(const QString& representativeSource, std::optional<UnusableTrashFolde
         if (failure)
             *failure = error;
     }
-    if (exists(probePath))
-        ::unlink(native(probePath).constData());
-    ::rmdir(native(folder).constData());
+    try {
+        folder.removeRegularFile(probeName);
+        parent.removeEmptyFolder(folderName);
+    } catch (const PosixError&) {
+    }
     return ok;
 }
 

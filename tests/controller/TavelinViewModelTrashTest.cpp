@@ -77,6 +77,22 @@ protected:
         fakes.settle();
     }
 
+    // A fresh window with organize-and-trash open, three JPEGs reviewed as `decisions`, the mode
+    // chosen and its storage check answered.
+    void chooseOrganizeAndTrash(const QList<PhotoDecision>& decisions)
+    {
+        vm.reset();
+        fakes = FakeServices();
+        fakes.allowOrganizeAndTrash = true;
+        review(threeJpegs(), false);
+        for (PhotoDecision decision : decisions)
+            decide(decision);
+        vm->selectOperationMode(SortOperationMode::organizeAndTrash);
+        ASSERT_EQ(vm->selectedOperationMode(), SortOperationMode::organizeAndTrash);
+        vm->beginCompletionFlow();
+        ASSERT_TRUE(waitFor([&] { return !vm->isCheckingStorage(); }));
+    }
+
     void commit()
     {
         vm->setTrashCommitConfirmationAccepted(true);
@@ -336,16 +352,7 @@ TEST_F(TrashTest, PreparationPath)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        vm.reset();
-        fakes = FakeServices();
-        fakes.allowOrganizeAndTrash = true;
-        review(threeJpegs(), false);
-        for (D decision : c.decisions)
-            decide(decision);
-        vm->selectOperationMode(SortOperationMode::organizeAndTrash);
-        ASSERT_EQ(vm->selectedOperationMode(), SortOperationMode::organizeAndTrash);
-        vm->beginCompletionFlow();
-        ASSERT_TRUE(waitFor([&] { return !vm->isCheckingStorage(); }));
+        ASSERT_NO_FATAL_FAILURE(chooseOrganizeAndTrash(c.decisions));
         c.inject(fakes);
         vm->applySort();
         EXPECT_EQ(vm->route(), AppRoute::trashStaging);
@@ -374,6 +381,77 @@ TEST_F(TrashTest, PreparationPath)
         if (QByteArray(c.name) == "too little space") {
             EXPECT_EQ(fakes.execution->plans.load(), 0);
         }
+    }
+}
+
+// The organization phase's result folder, as the storage check held it, is what the trash
+// preparation and, in the same process, the commit are handed; nothing opens it again by path. It is
+// let go once the transaction is over or put aside, and a commit taken up after a restart is handed
+// none (it holds the folder itself, on the place the session recorded).
+TEST_F(TrashTest, TheRunsResultFolderIsHandedToThePreparationAndTheCommitThenLetGo)
+{
+    enum class Then { commitHere, deferFirst, commitAfterARestart };
+    struct Case {
+        const char* name;
+        Then then;
+    };
+    const Case cases[] = {
+        {"committed in the same process", Then::commitHere},
+        {"put aside before the commit", Then::deferFirst},
+        {"committed after a restart", Then::commitAfterARestart},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_NO_FATAL_FAILURE(chooseOrganizeAndTrash({PhotoDecision::keep, PhotoDecision::keep, PhotoDecision::del}));
+        vm->applySort();
+        ASSERT_TRUE(waitFor([&] { return !vm->isApplying(); }));
+        fakes.settle();
+        ASSERT_EQ(vm->route(), AppRoute::trashConfirmation);
+
+        std::weak_ptr<const StoragePreflight::HeldResultFolder> runs;
+        {
+            std::lock_guard lock(fakes.execution->mutex);
+            ASSERT_TRUE(fakes.execution->organizationHeld) << "the run was handed its folder";
+            EXPECT_EQ(fakes.execution->preparationHeld, fakes.execution->organizationHeld);
+            runs = fakes.execution->organizationHeld;
+            fakes.execution->organizationHeld.reset();
+            fakes.execution->preparationHeld.reset();
+        }
+        EXPECT_FALSE(runs.expired()) << "kept while the confirmation waits";
+
+        switch (c.then) {
+        case Then::commitHere:
+            commit();
+            break;
+        case Then::deferFirst:
+            vm->deferPreparedTrash();
+            ASSERT_TRUE(waitFor([&] { return vm->route() == AppRoute::welcome; }));
+            fakes.settle();
+            break;
+        case Then::commitAfterARestart: {
+            const SortSession saved = fakes.store->snapshotsAsked.last();
+            ASSERT_TRUE(saved.trashPreparation.has_value());
+            vm.reset();
+            resume(saved);
+            ASSERT_EQ(vm->route(), AppRoute::trashConfirmation);
+            commit();
+            break;
+        }
+        }
+        std::shared_ptr<const StoragePreflight::HeldResultFolder> committedWith;
+        {
+            std::lock_guard lock(fakes.execution->mutex);
+            committedWith = std::exchange(fakes.execution->commitHeld, nullptr);
+        }
+        EXPECT_EQ(fakes.execution->commits.load(), c.then == Then::deferFirst ? 0 : 1);
+        if (c.then == Then::commitHere) {
+            EXPECT_TRUE(committedWith && committedWith == runs.lock()) << "the commit works in the run's folder";
+        }
+        else
+            EXPECT_EQ(committedWith, nullptr);
+        committedWith.reset();
+        // A worker's task may still be letting go of its copy a moment after its result arrived.
+        EXPECT_TRUE(waitFor([&] { return runs.expired(); })) << "still held once the transaction was over or put aside";
     }
 }
 

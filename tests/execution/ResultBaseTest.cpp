@@ -36,18 +36,6 @@ using namespace tavelin::test;
 
 namespace {
 
-// Every entry below `root`, hidden ones included, as paths relative to it.
-QStringList entriesBelow(const QString& root)
-{
-    QStringList found;
-    QDirIterator it(root, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
-                    QDirIterator::Subdirectories);
-    while (it.hasNext())
-        found.append(QDir(root).relativeFilePath(it.next()));
-    found.sort();
-    return found;
-}
-
 SortResult runOf(const QList<PhotoItem>& items, const SortOptions& options, const ExecutionRecords& records)
 {
     return ResumableSortExecutor::execute(ResumableSortExecutor::buildPlan(items, options, records), {},
@@ -1224,7 +1212,8 @@ TEST(ResultBase, AResumedMoveProvesTheCopyOnTheDriveNotWhatStandsAtItsPathNow)
 // at the copy's path beneath (the first of two, or the last). No safety folder and no copy land on
 // the disk beneath, no copy is begun once the drive is gone, and no copy is vouched for by the file
 // beneath: the preparation is refused with the drive named, and prepared again with the drive back
-// it stages (or takes over) every copy on the drive.
+// it stages (or takes over) every copy on the drive. Both when the preparation holds the folder
+// itself and when it is handed the run's folder.
 TEST(ResultBase, ADriveGoneAsTheTrashIsPreparedGetsNoSafetyCopyElsewhere)
 {
     struct Case {
@@ -1232,6 +1221,7 @@ TEST(ResultBase, ADriveGoneAsTheTrashIsPreparedGetsNoSafetyCopyElsewhere)
         const char* step;  // none: gone before the preparation starts
         int atEntry;       // the entry whose step it is; -1: the first step of that name
         bool identicalBeneath;
+        bool handed = false;  // the run's held folder handed to the preparation
     };
     const Case cases[] = {
         {"before the preparation", nullptr, -1, false},
@@ -1239,6 +1229,9 @@ TEST(ResultBase, ADriveGoneAsTheTrashIsPreparedGetsNoSafetyCopyElsewhere)
         {"before a safety copy", "after-staging-intent", -1, false},
         {"right after the first copy's rename, the same bytes beneath", "after-stage-rename", 0, true},
         {"right after the last copy's rename, the same bytes beneath", "after-stage-rename", 1, true},
+        {"before the preparation, the run's folder handed", nullptr, -1, false, true},
+        {"before a safety copy, the run's folder handed", "after-staging-intent", -1, false, true},
+        {"right after the last copy's rename, the run's folder handed", "after-stage-rename", 1, true, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -1261,11 +1254,13 @@ TEST(ResultBase, ADriveGoneAsTheTrashIsPreparedGetsNoSafetyCopyElsewhere)
         ASSERT_TRUE(QDir().mkpath(base));
         options.chosenBase = StoragePreflight::chosenBasePlace(base);
         ASSERT_TRUE(options.chosenBase);
-        options.madeResultFolder = StoragePreflight::prepareResultFolder(options);
+        auto held = std::make_shared<const StoragePreflight::HeldResultFolder>(
+            StoragePreflight::prepareHeldResultFolder(options));
+        options.madeResultFolder = held->place;
         const SortExecutionPlan plan = ResumableSortExecutor::buildPlan(items, options, {});
         ASSERT_FALSE(plan.deletionGroups.isEmpty());
         const SortResult organized =
-            ResumableSortExecutor::executeOrganizationPhase(plan, {}, [](const ExecutionRecord&) {});
+            ResumableSortExecutor::executeOrganizationPhase(plan, {}, [](const ExecutionRecord&) {}, {}, {}, held);
         ASSERT_EQ(organized.errors, QStringList{});
 
         const QUuid session = QUuid::createUuid();
@@ -1297,8 +1292,8 @@ TEST(ResultBase, ADriveGoneAsTheTrashIsPreparedGetsNoSafetyCopyElsewhere)
             }
         });
         try {
-            TrashTransactionCoordinator::prepare(session, plan.deletionGroups, options, journalBase, AcceptingChecker(),
-                                                 {});
+            TrashTransactionCoordinator::prepare(session, plan.deletionGroups, options,
+                                                 c.handed ? held.get() : nullptr, journalBase, AcceptingChecker(), {});
             ADD_FAILURE() << "prepared with the drive gone";
         } catch (const ResumableSortError& error) {
             EXPECT_EQ(error.description(), resultFolderUnreachableText(result));
@@ -1325,7 +1320,8 @@ TEST(ResultBase, ADriveGoneAsTheTrashIsPreparedGetsNoSafetyCopyElsewhere)
             }
         }
 
-        // The drive back: prepared again, every copy verified on the drive.
+        // The drive back (the pulled one let go first): prepared again, every copy verified on it.
+        held.reset();
         ASSERT_TRUE(drive.plugIn(mountFolder));
         const TrashPreparation prepared = TrashTransactionCoordinator::prepare(session, plan.deletionGroups, options,
                                                                                journalBase, AcceptingChecker(), {});
@@ -1445,19 +1441,23 @@ TEST(ResultBase, ADriveGoneOrALinkInAFoldersPlaceGetsNothingOfTheTrashCleanupRem
 // folder) before the commit, or after the first original went to the trash: the commit is refused
 // naming the drive, before anything (more) is journaled or moved, never blaming a copy as changed;
 // the copies beneath are never read as the copies nor removed, and with the drive back every copy
-// is on it whole. Both with the place the session recorded for the result folder and without one.
+// is on it whole. With the place the session recorded for the result folder, without one, and
+// with the run's held folder handed to the commit.
 TEST(ResultBase, ADriveGoneAsTheTrashIsCommittedMovesNothingMoreAndIsNamed)
 {
+    enum class Held { recordedPlace, preparationsPath, handed };
     struct Case {
         const char* name;
-        bool recordedPlace;
+        Held held;
         bool afterTheFirstMove;
     };
     const Case cases[] = {
-        {"before the commit, with the recorded place", true, false},
-        {"before the commit, by the preparation's path", false, false},
-        {"after the first original's move, with the recorded place", true, true},
-        {"after the first original's move, by the preparation's path", false, true},
+        {"before the commit, with the recorded place", Held::recordedPlace, false},
+        {"before the commit, by the preparation's path", Held::preparationsPath, false},
+        {"before the commit, the run's folder handed", Held::handed, false},
+        {"after the first original's move, with the recorded place", Held::recordedPlace, true},
+        {"after the first original's move, by the preparation's path", Held::preparationsPath, true},
+        {"after the first original's move, the run's folder handed", Held::handed, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -1469,7 +1469,8 @@ TEST(ResultBase, ADriveGoneAsTheTrashIsCommittedMovesNothingMoreAndIsNamed)
                                                {PhotoDecision::keep, PhotoDecision::del, PhotoDecision::del}));
         const QString journalBase = at.home.mkdir(QStringLiteral("Sitzungen"));
         SortOptions& options = at.options;
-        options.madeResultFolder = StoragePreflight::prepareResultFolder(options);
+        std::optional<StoragePreflight::HeldResultFolder> held = StoragePreflight::prepareHeldResultFolder(options);
+        options.madeResultFolder = held->place;
         const SortExecutionPlan plan = ResumableSortExecutor::buildPlan(at.items, options, {});
         ASSERT_EQ(ResumableSortExecutor::executeOrganizationPhase(plan, {}, [](const ExecutionRecord&) {}).errors,
                   QStringList{});
@@ -1497,11 +1498,18 @@ TEST(ResultBase, ADriveGoneAsTheTrashIsCommittedMovesNothingMoreAndIsNamed)
             ASSERT_NO_FATAL_FAILURE(pullWithCopiesBeneath());
         }
         const auto commit = [&] {
-            return c.recordedPlace
-                       ? TrashTransactionCoordinator::commit(prepared, options, journalBase, FreedesktopTrashService(),
-                                                             FreedesktopTrashReceiptValidator(), {})
-                       : TrashTransactionCoordinator::commit(prepared, journalBase, FreedesktopTrashService(),
-                                                             FreedesktopTrashReceiptValidator(), {});
+            switch (c.held) {
+            case Held::recordedPlace:
+                return TrashTransactionCoordinator::commit(prepared, options, journalBase, FreedesktopTrashService(),
+                                                           FreedesktopTrashReceiptValidator(), {});
+            case Held::preparationsPath:
+                return TrashTransactionCoordinator::commit(prepared, journalBase, FreedesktopTrashService(),
+                                                           FreedesktopTrashReceiptValidator(), {});
+            case Held::handed:
+                break;
+            }
+            return TrashTransactionCoordinator::commit(prepared, options, &*held, journalBase, FreedesktopTrashService(),
+                                                       FreedesktopTrashReceiptValidator(), {});
         };
         std::optional<TrashSteps::HookForTesting> hook;
         hook.emplace([&](const char* step, const TrashEntry& entry) {
@@ -1526,7 +1534,9 @@ TEST(ResultBase, ADriveGoneAsTheTrashIsCommittedMovesNothingMoreAndIsNamed)
         EXPECT_EQ(QFileInfo::exists(prepared.entries[0].sourceURL), !c.afterTheFirstMove);
         EXPECT_TRUE(QFileInfo::exists(prepared.entries[1].sourceURL)) << "no original moved with its drive gone";
 
-        // The drive back: every copy still on it whole, for the commit to go on from.
+        // The drive back (the pulled one let go first): every copy still on it whole, for the commit
+        // to go on from.
+        held.reset();
         for (const TrashEntry& entry : prepared.entries)
             ASSERT_TRUE(QFile::remove(entry.stagingURL));
         ASSERT_TRUE(drive.plugIn(at.mountFolder));

@@ -634,6 +634,37 @@ TEST_F(TrashJournal, FullOrReadOnlyVolumeFailsTheAppendWithoutAcceptingAHalfLine
 
 // The journal makes its session's own folder only inside a session folder that stands: one that is
 // not there (its drive gone, say) is refused naming it, and nothing is made.
+// The journal is created, read and appended to only in the session's folder it opened: with that
+// folder moved aside after the journal was opened, and a byte-identical copy of it (or nothing) put
+// at its path, the next lines go into the journal opened, and nothing lands at the path.
+TEST_F(TrashJournal, WritesOnlyInTheFolderItOpenedWhateverStandsAtItsPathLater)
+{
+    for (const bool copyAtThePath : {true, false}) {
+        SCOPED_TRACE(copyAtThePath ? "a copy of the folder at its path" : "nothing at its path");
+        test::ScratchDir base;
+        const QString folder = base.file(uuidText(session));
+        const QString aside = base.file(QStringLiteral("Beiseite"));
+        const QString atThePath = DurableTrashJournal::journalPath(base.path(), session);
+        DurableTrashJournal journal(base.path(), session, localDisk);
+        journal.append(TrashTransactionState::planned, makeEntry(1), session);
+
+        ASSERT_TRUE(QDir().rename(folder, aside));
+        if (copyAtThePath) {
+            ASSERT_TRUE(QDir().mkpath(folder));
+            ASSERT_TRUE(QFile::copy(aside + QLatin1Char('/') + DurableTrashJournal::fileName, atThePath));
+        }
+        const auto atPath = [&] { return QFileInfo::exists(atThePath) ? readBytes(atThePath) : QByteArray(); };
+        const QByteArray before = atPath();
+        journal.append(TrashTransactionState::stagingIntent, makeEntry(1), session);
+        EXPECT_EQ(journal.records().size(), 2);
+
+        EXPECT_EQ(atPath(), before) << "nothing written at the path";
+        EXPECT_EQ(QFileInfo::exists(folder), copyAtThePath);
+        const QByteArray written = readBytes(aside + QLatin1Char('/') + DurableTrashJournal::fileName);
+        EXPECT_EQ(written.count('\n'), 2) << "both lines in the journal opened";
+    }
+}
+
 TEST_F(TrashJournal, NeverMakesTheSessionFolderItLiesIn)
 {
     const QString base = dir.path() + QStringLiteral("/Stick/Sitzungen");

@@ -288,15 +288,44 @@ TEST(TrashOpsFreedesktop, RemovingTrashedItemDeletesFileAndInfoButNeverAFolder)
     EXPECT_TRUE(pathExists(folder + QStringLiteral("/inside.JPG")));
 }
 
+// The probe's temporary folder and file are made, emptied and removed only through the folder held
+// beside the photo: with that folder moved aside while the probe is trashed (an empty one put at
+// its path), nothing of the probe is left in it and nothing is made or removed at the path.
 TEST(TrashOpsFreedesktop, ProbeLeavesNothingBehind)
 {
-    PrivateTrashEnvironment env;
-    ScratchDir source;
-    const QString photo = source.write(QStringLiteral("Shoot/IMG_10.JPG"), "10");
-    EXPECT_TRUE(FreedesktopTrash::probe(photo));
-    EXPECT_EQ(entries(source.file(QStringLiteral("Shoot"))), QStringList{QStringLiteral("IMG_10.JPG")});
-    EXPECT_TRUE(entries(env.trash() + QStringLiteral("/files")).isEmpty());
-    EXPECT_TRUE(entries(env.trash() + QStringLiteral("/info")).isEmpty());
+    struct HeldHookReset {
+        ~HeldHookReset() { FreedesktopTrash::setOriginalHeldHookForTesting({}); }
+    };
+    for (const bool movedAside : {false, true}) {
+        SCOPED_TRACE(movedAside ? "the photo's folder moved aside during the probe" : "nothing moved");
+        PrivateTrashEnvironment env;
+        ScratchDir source;
+        const QString photo = source.write(QStringLiteral("Shoot/IMG_10.JPG"), "10");
+        const QString shoot = source.file(QStringLiteral("Shoot"));
+        const QString aside = source.file(QStringLiteral("Beiseite"));
+        const HeldHookReset reset;
+        bool moved = false;
+        if (movedAside) {
+            FreedesktopTrash::setOriginalHeldHookForTesting([&](const QString& original) {
+                if (moved || !original.contains(QStringLiteral("/.tavelin-probe-")))
+                    return;
+                moved = true;
+                ASSERT_TRUE(QDir().rename(shoot, aside));
+                ASSERT_TRUE(QDir().mkpath(shoot));
+            });
+        }
+        // Moved aside, the probe may be refused (the trash is looked for where the folder was);
+        // what it made goes all the same.
+        const bool probed = FreedesktopTrash::probe(photo);
+        EXPECT_TRUE(probed || movedAside);
+        EXPECT_EQ(moved, movedAside);
+        EXPECT_EQ(entries(movedAside ? aside : shoot), QStringList{QStringLiteral("IMG_10.JPG")});
+        if (movedAside) {
+            EXPECT_EQ(entries(shoot), QStringList()) << "nothing made at the path";
+        }
+        EXPECT_TRUE(entries(env.trash() + QStringLiteral("/files")).isEmpty());
+        EXPECT_TRUE(entries(env.trash() + QStringLiteral("/info")).isEmpty());
+    }
 }
 
 TEST(TrashOpsFreedesktop, ProbeOnAMountWithoutUsableTrashFailsAndCleansUp)

@@ -7,6 +7,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 
 #include <memory>
 #include <optional>
@@ -46,6 +47,8 @@ private:
 
 QByteArray randomBytes(qsizetype size, quint32 seed);
 bool pathExists(const QString& path);
+// Every entry below `root`, folders and hidden ones included, as sorted paths relative to it.
+QStringList entriesBelow(const QString& root);
 quint64 inodeOf(const QString& path);
 unsigned modeOf(const QString& path);  // permission bits including the sticky bit
 // Writes the info file of a trashed item anew, recording the given original path (or none).

@@ -223,18 +223,21 @@ public:
     }
     TrashPreparation prepareTrash(const QUuid& sessionID, const QList<TrashGroup>& groups, const SortOptions& options,
                                   const QString& journalBase, ProgressCallback progress,
-                                  std::shared_ptr<std::atomic<bool>> cancel) override
+                                  std::shared_ptr<std::atomic<bool>> cancel,
+                                  std::shared_ptr<const StoragePreflight::HeldResultFolder> held) override
     {
-        return m_live->prepareTrash(sessionID, groups, options, journalBase, std::move(progress), std::move(cancel));
+        return m_live->prepareTrash(sessionID, groups, options, journalBase, std::move(progress), std::move(cancel),
+                                    std::move(held));
     }
     TrashPreparation reloadTrash(const TrashPreparation& preparation, const QString& journalBase) override
     {
         return m_live->reloadTrash(preparation, journalBase);
     }
     TrashPreparation commitTrash(const TrashPreparation& preparation, const SortOptions& options,
-                                 const QString& journalBase, ProgressCallback progress) override
+                                 const QString& journalBase, ProgressCallback progress,
+                                 std::shared_ptr<const StoragePreflight::HeldResultFolder> held) override
     {
-        return m_live->commitTrash(preparation, options, journalBase, std::move(progress));
+        return m_live->commitTrash(preparation, options, journalBase, std::move(progress), std::move(held));
     }
     TrashPreparation deferTrash(const TrashPreparation& preparation, const QString& journalBase) override
     {

@@ -3,6 +3,7 @@
 #include "execution/trash/FileIntegrity.h"
 
 #include "platform/DurableIO.h"
+#include "platform/HeldFolder.h"
 #include "platform/JsonValue.h"
 #include "platform/JsonWriter.h"
 #include "platform/Sha256.h"
@@ -72,19 +73,12 @@ void lockFile(int fd, int operation, const QString& path)
         throw PosixError(errno, path);
 }
 
-// Forces the file's contents to the device. Opened read-write without following a link.
-void fullSync(const QString& path)
+// Forces a file's contents to the device.
+void fullSync(int fd)
 {
-    int fd;
-    do {
-        fd = ::open(DurableIO::encodePath(path).constData(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
-    } while (fd < 0 && errno == EINTR);
-    if (fd < 0)
-        throw TrashTransactionError::journalUnavailable(systemErrorText(errno));
-    UniqueFd owned(fd);
     int rc;
     do {
-        rc = ::fsync(owned.get());
+        rc = ::fsync(fd);
     } while (rc < 0 && errno == EINTR);
     if (rc < 0)
         throw TrashTransactionError::journalUnavailable(systemErrorText(errno));
@@ -113,38 +107,61 @@ DurableTrashJournal::DurableTrashJournal(const QString& baseDirectory, const QUu
     : m_path(journalPath(baseDirectory, sessionID))
 {
     const QString folder = DurableIO::parentDirectory(m_path);
-    // Only the session's own folder is made, in the session folder the store made and holds: one
-    // whose drive is gone is never made anew on the disk beneath its mount folder.
-    if (::mkdir(DurableIO::encodePath(folder).constData(), 0755) == 0) {  // held-writes: the session store's folder
-        DurableIO::syncDirectory(baseDirectory);                          // held-writes: the session store's folder
-    } else if (errno == ENOENT) {
-        throw TrashTransactionError::journalUnavailable(QStringLiteral("Der Sitzungsordner „") + baseDirectory
-                                                        + QStringLiteral("“ ist nicht da."));
-    } else if (errno != EEXIST) {
-        throw PosixError(errno, folder);
+    // The session folder is the store's: opened once here and never made. Only the session's own
+    // folder is made in it, and the journal in that, through the folders held: one whose drive goes
+    // meanwhile gets nothing made anew on the disk beneath its mount folder.
+    HeldFolder base;
+    try {
+        base = HeldFolder::open(baseDirectory);
+    } catch (const PosixError& error) {
+        if (error.code() == ENOENT || error.code() == ENOTDIR)
+            throw TrashTransactionError::journalUnavailable(QStringLiteral("Der Sitzungsordner „") + baseDirectory
+                                                            + QStringLiteral("“ ist nicht da."));
+        throw;
     }
+    const QString sessionFolder = uuidText(sessionID);
+    const bool made = !base.status(sessionFolder);
+    m_folder = base.makeFolders({sessionFolder}, 0755);
+    if (made)
+        base.sync();
 
     const VolumeFlags flags = probe(folder);
     if (!flags.isLocal || flags.isRemovable)
         throw TrashTransactionError::journalUnavailable(TrashTransactionError::journalVolumeDetail());
 
-    const QByteArray native = DurableIO::encodePath(m_path);
-    struct stat status {};
-    if (::lstat(native.constData(), &status) == 0)
+    const QString name = QString::fromLatin1(fileName);
+    if (m_folder.status(name))
         return;  // an existing journal is verified by every read and append, not here
-    constexpr int create = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;  // held-writes: session store
-    int fd;
-    do {
-        fd = ::open(native.constData(), create, 0644);
-    } while (fd < 0 && errno == EINTR);
-    if (fd < 0) {
-        if (errno == EEXIST)
+    UniqueFd created;
+    try {
+        created = m_folder.createFile(name, O_WRONLY, 0644);
+    } catch (const PosixError& error) {
+        if (error.code() == EEXIST)
             return;  // another process made it a moment ago
         throw TrashTransactionError::journalUnavailable(TrashTransactionError::journalCreateDetail());
     }
-    ::close(fd);
-    fullSync(m_path);
-    DurableIO::syncDirectory(folder);  // held-writes: the session store's folder
+    fullSync(created.get());
+    m_folder.sync();
+}
+
+UniqueFd DurableTrashJournal::openForReading() const
+{
+    // Never through a link, and never blocking on a FIFO put in the journal's place.
+    const QString name = QString::fromLatin1(fileName);
+    UniqueFd fd;
+    try {
+        fd = m_folder.openFile(name, O_RDONLY | O_NONBLOCK);
+    } catch (const PosixError& error) {
+        // A socket cannot be opened at all (ENXIO); it is no file either, and saying so is clearer.
+        if (error.code() != ENXIO)
+            throw PosixError(error.code(), m_path);
+        const std::optional<struct stat> found = m_folder.status(name);
+        if (found && !S_ISREG(found->st_mode) && !S_ISDIR(found->st_mode))
+            throw PosixError(kNotRegularFileError, m_path);
+        throw PosixError(error.code(), m_path);
+    }
+    DurableIO::requireRegularForReading(fd.get(), m_path);
+    return fd;
 }
 
 std::string DurableTrashJournal::payloadText(qint64 sequence, double timestamp, const QUuid& sessionID,
@@ -269,8 +286,7 @@ const QList<DurableTrashJournal::Record>& DurableTrashJournal::readAndVerify(int
 QList<DurableTrashJournal::Record> DurableTrashJournal::records()
 {
     const std::lock_guard guard(m_mutex);
-    // Never through a link, and never blocking on a FIFO put in the journal's place.
-    UniqueFd fd = DurableIO::openRegularForReading(m_path, /*followLinks=*/false);
+    UniqueFd fd = openForReading();
     lockFile(fd.get(), LOCK_SH, m_path);
     return readAndVerify(fd.get());
 }
@@ -289,7 +305,7 @@ void DurableTrashJournal::append(TrashTransactionState state, const TrashEntry& 
 
     // The exclusive flock spans verification, write and flush, so no other process can append in
     // between and chain a second line onto the same predecessor.
-    UniqueFd reader = DurableIO::openRegularForReading(m_path, /*followLinks=*/false);
+    UniqueFd reader = openForReading();
     lockFile(reader.get(), LOCK_EX, m_path);
     const QList<Record>& existing = readAndVerify(reader.get());
 
@@ -306,16 +322,14 @@ void DurableTrashJournal::append(TrashTransactionState state, const TrashEntry& 
     line += hash.toStdString();
     line += "\"}\n";
 
-    int raw;
-    do {
-        // Non-blocking too: whatever replaced the file meanwhile is refused by the identity check
-        // below instead of holding the lock for ever.
-        raw = ::open(DurableIO::encodePath(m_path).constData(),
-                     O_WRONLY | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    } while (raw < 0 && errno == EINTR);
-    if (raw < 0)
-        throw TrashTransactionError::journalUnavailable(systemErrorText(errno));
-    UniqueFd writer(raw);
+    // Non-blocking too: whatever replaced the file meanwhile is refused by the identity check below
+    // instead of holding the lock for ever.
+    UniqueFd writer;
+    try {
+        writer = m_folder.openFile(QString::fromLatin1(fileName), O_WRONLY | O_APPEND | O_NONBLOCK);
+    } catch (const PosixError& error) {
+        throw TrashTransactionError::journalUnavailable(systemErrorText(error.code()));
+    }
 
     // The line must extend the file that was just verified, not one put in its place meanwhile.
     struct stat verified {};
@@ -331,12 +345,7 @@ void DurableTrashJournal::append(TrashTransactionState state, const TrashEntry& 
     } catch (const PosixError& error) {
         throw PosixError(error.code(), m_path);
     }
-    int rc;
-    do {
-        rc = ::fsync(writer.get());
-    } while (rc < 0 && errno == EINTR);
-    if (rc < 0)
-        throw TrashTransactionError::journalUnavailable(systemErrorText(errno));
+    fullSync(writer.get());
 }
 
 }  // namespace tavelin

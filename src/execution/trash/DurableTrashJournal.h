@@ -4,7 +4,9 @@
 // one line of "<base>/<SESSION-UUID>/trash-v1.jsonl" and flushed to the device before the step it
 // describes goes on, so that after a crash or power cut the transaction can be read back and
 // nothing is repeated or lost blindly. The file is opened only as a regular file, never through
-// a symbolic link and never blocking on a FIFO put in its place.
+// a symbolic link and never blocking on a FIFO put in its place. The session folder (the store's)
+// is opened once and never made; the session's own folder is made in it, and the journal is
+// created, read and appended to only through that folder, held for the object's life.
 //
 // Line format (one record, canonical JSON as JsonWriter writes it, U+FEFF kept raw, then LF):
 //   {"payload":{"entry":{…},"sequence":n,"sessionID":"…","state":"…","timestamp":ms},
@@ -35,6 +37,7 @@
 // So every call still covers every byte, and a transaction's journal work grows linearly.
 
 #include "execution/trash/TrashModel.h"
+#include "platform/HeldFolder.h"
 
 #include <QList>
 #include <QString>
@@ -76,7 +79,8 @@ public:
     static QString journalPath(const QString& baseDirectory, const QUuid& sessionID);
 
     // Opens the session's journal, creating its folder and an empty file when missing (each new
-    // folder and the file made durable). Throws PosixError when the folder cannot be made or
+    // folder and the file made durable). The session folder itself is never made: one that is not
+    // there is journalUnavailable, naming it. Throws PosixError when the folder cannot be made or
     // examined, journalUnavailable when it lies on a network or removable volume or the file cannot
     // be created or flushed. An existing file is not read here.
     DurableTrashJournal(const QString& baseDirectory, const QUuid& sessionID, VolumeProbe probe = probeVolume);
@@ -104,8 +108,11 @@ private:
     // Reads the whole file from fd and verifies it against what this object verified before; see
     // above. Called with m_mutex held.
     const QList<Record>& readAndVerify(int fd);
+    // The journal opened for reading through the held folder, refused unless a regular file.
+    UniqueFd openForReading() const;
 
     QString m_path;
+    HeldFolder m_folder;  // the session's own folder, where the journal lies
     std::mutex m_mutex;
     QByteArray m_verifiedBytes;     // a prefix of the file, ending after a line feed (or empty)
     QList<Record> m_verifiedRecords; // the records of m_verifiedBytes, in file order

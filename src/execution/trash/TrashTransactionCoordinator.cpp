@@ -544,6 +544,13 @@ namespace {
 // The refusal naming the result folder's drive once the held folder is no longer at its path.
 using HeldFolderCheck = std::function<void()>;
 
+// Whether a result folder handed over by the run is the one a step works in (`folder`,
+// standardized): a folder held for another place is not taken for it.
+bool isHandedFolderOf(const StoragePreflight::HeldResultFolder* handed, const QString& folder)
+{
+    return handed && handed->folder.fd() >= 0 && FileSystem::standardized(handed->place.folder) == folder;
+}
+
 TrashPreparation prepareIn(const QUuid& sessionID, const QList<TrashGroup>& groups, const HeldFolder& resultFolder,
                            const HeldFolderCheck& requireHeld, const QString& journalBase,
                            const TrashCapabilityChecking& capabilityChecker, const ProgressCallback& progress,
@@ -712,13 +719,27 @@ TrashPreparation prepare(const QUuid& sessionID, const QList<TrashGroup>& groups
                          const QString& journalBase, const TrashCapabilityChecking& capabilityChecker,
                          const ProgressCallback& progress, const SafetyCopyStager::CancelCheck& isCancelled)
 {
-    // The result folder is checked once more (on its recorded drive) and held before anything of the
-    // transaction is written.
-    const StoragePreflight::HeldResultFolder held = StoragePreflight::holdResultFolder(options);
+    return prepare(sessionID, groups, options, nullptr, journalBase, capabilityChecker, progress, isCancelled);
+}
+
+TrashPreparation prepare(const QUuid& sessionID, const QList<TrashGroup>& groups, const SortOptions& options,
+                         const StoragePreflight::HeldResultFolder* handed, const QString& journalBase,
+                         const TrashCapabilityChecking& capabilityChecker, const ProgressCallback& progress,
+                         const SafetyCopyStager::CancelCheck& isCancelled)
+{
+    // Without the run's own folder, the result folder is checked once more (on its recorded drive)
+    // and held before anything of the transaction is written.
+    std::optional<StoragePreflight::HeldResultFolder> heldNow;
+    if (!isHandedFolderOf(handed, FileSystem::standardized(options.destinationRoot)))
+        handed = &heldNow.emplace(StoragePreflight::holdResultFolder(options));
+    const StoragePreflight::HeldResultFolder& held = *handed;
     const auto requireHeld = [&held] {
         if (std::optional<ResumableSortError> gone = StoragePreflight::heldFolderRefusal(held))
             throw *gone;
     };
+    // The folder handed over was checked when the run took it; whatever became of its path since is
+    // seen here, before the lock is taken or anything is journaled.
+    requireHeld();
     return prepareIn(sessionID, groups, held.folder, requireHeld, journalBase, capabilityChecker, progress,
                      isCancelled);
 }
@@ -937,15 +958,28 @@ TrashPreparation commit(const TrashPreparation& preparation, const SortOptions& 
                         const TrashService& trashService, const TrashReceiptValidating& receiptValidator,
                         const ProgressCallback& progress)
 {
+    return commit(preparation, options, nullptr, journalBase, trashService, receiptValidator, progress);
+}
+
+TrashPreparation commit(const TrashPreparation& preparation, const SortOptions& options,
+                        const StoragePreflight::HeldResultFolder* handed, const QString& journalBase,
+                        const TrashService& trashService, const TrashReceiptValidating& receiptValidator,
+                        const ProgressCallback& progress)
+{
     const QString resultFolder = SafetyCopies::resultFolderOf(preparation);
-    const bool recorded = options.madeResultFolder && !preparation.entries.isEmpty()
-                          && FileSystem::standardized(options.destinationRoot) == resultFolder
-                          && FileSystem::standardized(options.madeResultFolder->folder) == resultFolder;
-    if (!recorded)
-        return commit(preparation, journalBase, trashService, receiptValidator, progress);
-    // Opened once, checked on the drive the session recorded for it; a drive gone or another in its
-    // place is refused here, naming it, before anything is journaled.
-    const StoragePreflight::HeldResultFolder held = StoragePreflight::holdResultFolder(options);
+    std::optional<StoragePreflight::HeldResultFolder> heldNow;
+    if (preparation.entries.isEmpty() || !isHandedFolderOf(handed, resultFolder)) {
+        const bool recorded = options.madeResultFolder && !preparation.entries.isEmpty()
+                              && FileSystem::standardized(options.destinationRoot) == resultFolder
+                              && FileSystem::standardized(options.madeResultFolder->folder) == resultFolder;
+        if (!recorded)
+            return commit(preparation, journalBase, trashService, receiptValidator, progress);
+        // Opened once, checked on the drive the session recorded for it; a drive gone or another in
+        // its place is refused here, naming it, before anything is journaled.
+        handed = &heldNow.emplace(StoragePreflight::holdResultFolder(options));
+    }
+    // The run's own folder, or the one just held: the copies are read and removed only through it.
+    const StoragePreflight::HeldResultFolder& held = *handed;
     const SafetyCopies copies(preparation, held.folder.duplicate());
     const auto requireHeld = [&] {
         if (std::optional<ResumableSortError> gone = StoragePreflight::heldFolderRefusal(held))

@@ -36,6 +36,10 @@
 
 #include <functional>
 
+namespace tavelin::StoragePreflight {
+struct HeldResultFolder;
+}
+
 namespace tavelin::TrashTransactionCoordinator {
 
 using ProgressCallback = std::function<void(const SortProgress&)>;
@@ -50,6 +54,15 @@ using ProgressCallback = std::function<void(const SortProgress&)>;
 TrashPreparation prepare(const QUuid& sessionID, const QList<TrashGroup>& groups, const SortOptions& options,
                          const QString& journalBase, const TrashCapabilityChecking& capabilityChecker,
                          const ProgressCallback& progress, const SafetyCopyStager::CancelCheck& isCancelled = {});
+// The same in the result folder the run was handed (StoragePreflight::prepareHeldResultFolder),
+// when `handed` is that of options.destinationRoot: nothing opens the folder again by path, and it is
+// checked still to stand at its path (and so on its drive) before anything is journaled, before each
+// safety copy and after the last one, refused otherwise naming the drive (ResumableSortError).
+// Without one, as above.
+TrashPreparation prepare(const QUuid& sessionID, const QList<TrashGroup>& groups, const SortOptions& options,
+                         const StoragePreflight::HeldResultFolder* handed, const QString& journalBase,
+                         const TrashCapabilityChecking& capabilityChecker, const ProgressCallback& progress,
+                         const SafetyCopyStager::CancelCheck& isCancelled = {});
 // The same for a result folder without a recorded place: the existing folder at destinationRoot
 // is held (nothing is made by path; a missing folder is PosixError).
 TrashPreparation prepare(const QUuid& sessionID, const QList<TrashGroup>& groups, const QString& destinationRoot,
@@ -83,6 +96,14 @@ TrashPreparation commit(const TrashPreparation& preparation, const QString& jour
 // for it (StoragePreflight::holdResultFolder), when options name the preparation's result folder
 // and record its place; otherwise as above.
 TrashPreparation commit(const TrashPreparation& preparation, const SortOptions& options, const QString& journalBase,
+                        const TrashService& trashService, const TrashReceiptValidating& receiptValidator,
+                        const ProgressCallback& progress);
+// The same in the result folder handed over from the run that prepared the transaction, when
+// `handed` is the preparation's result folder: the commit and its clean-up read and remove the copies
+// only through it, checked as above; never the folder opened again by path. Without one (a
+// transaction taken up after a restart), as above.
+TrashPreparation commit(const TrashPreparation& preparation, const SortOptions& options,
+                        const StoragePreflight::HeldResultFolder* handed, const QString& journalBase,
                         const TrashService& trashService, const TrashReceiptValidating& receiptValidator,
                         const ProgressCallback& progress);
 

@@ -322,13 +322,15 @@ TrashPreparation FakeExecution::reloadTrash(const TrashPreparation& preparation,
 }
 
 TrashPreparation FakeExecution::commitTrash(const TrashPreparation& preparation, const SortOptions& options,
-                                           const QString& journalBase, ProgressCallback progress)
+                                           const QString& journalBase, ProgressCallback progress,
+                                           std::shared_ptr<const StoragePreflight::HeldResultFolder> held)
 {
     ++commits;
     {
         std::lock_guard lock(mutex);
         lastJournalBase = journalBase;
         lastCommitOptions = options;
+        commitHeld = std::move(held);
     }
     TrashPreparation done = preparation;
     for (qsizetype i = 0; i < done.entries.size(); ++i) {
@@ -350,20 +352,26 @@ TrashPreparation FakeExecution::commitTrash(const TrashPreparation& preparation,
 QFuture<SortResult> FakeExecution::executeOrganizationPhase(const SortExecutionPlan& plan, ProgressCallback progress,
                                                            RecordCallback record,
                                                            std::shared_ptr<std::atomic<bool>> cancel,
-                                                           std::shared_ptr<const StoragePreflight::HeldResultFolder>)
+                                                           std::shared_ptr<const StoragePreflight::HeldResultFolder> held)
 {
-    return execute(plan, std::move(progress), std::move(record), std::move(cancel));
+    {
+        std::lock_guard lock(mutex);
+        organizationHeld = held;
+    }
+    return execute(plan, std::move(progress), std::move(record), std::move(cancel), std::move(held));
 }
 
 TrashPreparation FakeExecution::prepareTrash(const QUuid& sessionID, const QList<TrashGroup>& groups,
                                              const SortOptions& options, const QString& journalBase,
-                                             ProgressCallback progress, std::shared_ptr<std::atomic<bool>>)
+                                             ProgressCallback progress, std::shared_ptr<std::atomic<bool>>,
+                                             std::shared_ptr<const StoragePreflight::HeldResultFolder> held)
 {
     const QString& destinationRoot = options.destinationRoot;
     ++preparations;
     {
         std::lock_guard lock(mutex);
         lastJournalBase = journalBase;
+        preparationHeld = std::move(held);
     }
     SortProgress report;
     report.phase = SortPhase::copying;

@@ -176,7 +176,8 @@ public:
     // A commit reports one progress per entry and returns every entry stageCleaned (trashed with a
     // receipt), or throws commitError; a deferral marks staged entries deferred, or throws.
     TrashPreparation commitTrash(const TrashPreparation& preparation, const SortOptions& options,
-                                 const QString& journalBase, ProgressCallback progress) override;
+                                 const QString& journalBase, ProgressCallback progress,
+                                 std::shared_ptr<const StoragePreflight::HeldResultFolder> held) override;
     TrashPreparation deferTrash(const TrashPreparation& preparation, const QString& journalBase) override;
     QFuture<SortResult> executeOrganizationPhase(const SortExecutionPlan& plan, ProgressCallback progress,
                                                  RecordCallback record, std::shared_ptr<std::atomic<bool>> cancel,
@@ -184,7 +185,8 @@ public:
     // One stagedVerified entry per group member, or prepareError.
     TrashPreparation prepareTrash(const QUuid& sessionID, const QList<TrashGroup>& groups, const SortOptions& options,
                                   const QString& journalBase, ProgressCallback progress,
-                                  std::shared_ptr<std::atomic<bool>> cancel) override;
+                                  std::shared_ptr<std::atomic<bool>> cancel,
+                                  std::shared_ptr<const StoragePreflight::HeldResultFolder> held) override;
     std::exception_ptr prepareError;
     std::atomic<int> preparations{0};
     std::exception_ptr commitError;
@@ -252,6 +254,11 @@ public:
     QString lastJournalBase;
     // The options the last commit was handed: the result folder and the places the session records.
     SortOptions lastCommitOptions;
+    // The result folder each step was handed last (under mutex): the organization phase's, the
+    // trash preparation's and the commit's.
+    std::shared_ptr<const StoragePreflight::HeldResultFolder> organizationHeld;
+    std::shared_ptr<const StoragePreflight::HeldResultFolder> preparationHeld;
+    std::shared_ptr<const StoragePreflight::HeldResultFolder> commitHeld;
 
     static StorageEstimate sufficientEstimate();
     static StorageEstimate insufficientEstimate();
