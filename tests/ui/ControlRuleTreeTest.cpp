@@ -1,7 +1,8 @@
 // Every item that acts, in every window of every screen state, carries the press rule: a button of
 // any kind, a check box, a menu item or title, a combo box, a text field whose `accepted` is
 // connected, a dialog's standard buttons. It walks what is built, whatever the QML spelled, so a
-// control that goes around our control types is found where it shows.
+// control that goes around our control types is found where it shows. It walks the screen-state
+// fixture's states here, and every state of the screenshot tour in the tour itself.
 #include "ControlRuleWalk.h"
 #include "ScreenStates.h"
 #include "UiTestSupport.h"
@@ -81,6 +82,7 @@ const State states[] = {
 
 }  // namespace
 
+// The fixture's states, among them the recovery menu the tour does not picture.
 TEST(ControlRuleTree, EveryItemThatActsInEveryWindowCarriesThePressRule)
 {
     // The offscreen platform cannot raise the audit window, and says so.
