@@ -3,6 +3,11 @@
 // (never compared pixel by pixel). Run by `make screenshots` under its own Xvfb, once per device
 // pixel ratio (QT_SCALE_FACTOR). Usage: screenshot_tour <out dir> [state name filter]
 //
+// With --walk instead of an out dir it writes no picture: it brings each state about the same way
+// and walks every shown window for an item that acts without the press rule (ControlRuleTree runs
+// it so, in shards side by side), so each state pictured here is walked too. Each state must reach
+// its screen, or it fails.
+//
 // To add a state, add a row to kStates: its window, screen and state names, the window size, the
 // QML that builds it (a file below tests/tools/tour/ or inline text) and, where the state needs
 // it, a step that drives it after the window is shown (press a button, wait for the view model).
@@ -16,6 +21,7 @@
 #include "support/TestSupport.h"
 #include "support/TrashReceipts.h"
 #include "support/controller/ControllerFakes.h"
+#include "ui/ControlRuleWalk.h"
 #include "ui/audit/AuditThumbnailLoader.h"
 #include "ui/audit/AuditWindowServices.h"
 #include "ui/design/Appearance.h"
@@ -43,7 +49,9 @@
 #include <cerrno>
 #include <cstdio>
 #include <functional>
+#include <iterator>
 #include <memory>
+#include <utility>
 
 Q_IMPORT_QML_PLUGIN(TavelinPlugin)
 
@@ -1426,9 +1434,44 @@ const State kStates[] = {
      }},
 };
 
+// What is done with a state once it is reached and at rest: its picture written, or its windows
+// walked for controls without the press rule. `shown` is the window the state is about (the main
+// window, the audit window or the scene's), null when the state was not reached.
+using Look = std::function<bool(const State& state, bool dark, QQuickWindow* shown)>;
+
+// The route each screen of the table is shown on: a state that did not reach its screen pictures
+// (or walks) another one, and fails instead.
+const char* routeOf(const char* screen)
+{
+    static const std::pair<const char*, const char*> routes[] = {
+        {"welcome", "welcome"},         {"scanning", "scanning"},   {"setup", "setup"},
+        {"review", "reviewing"},        {"confirmation", "confirmation"}, {"execution", "executing"},
+        {"trash-confirmation", "trashConfirmation"}, {"completed", "completed"}};
+    for (const auto& [name, route] : routes)
+        if (qstrcmp(name, screen) == 0)
+            return route;
+    return nullptr;
+}
+
+[[nodiscard]] bool onItsScreen(const State& state, QQuickWindow& window)
+{
+    const char* route = routeOf(state.screen);
+    if (!route) {
+        std::fprintf(stderr, "never came: a route for the screen %s\n", state.screen);
+        return false;
+    }
+    const QString expected = QString::fromLatin1(route);
+    const QString itemName = QStringLiteral("route.") + expected;
+    const QByteArray what = "the screen " + itemName.toLatin1();
+    return waitUntil(what.constData(), [&] {
+        const QQuickItem* screen = findItem(window.contentItem(), itemName);
+        return gShell->controller().routeName() == expected && screen && screen->isVisible();
+    });
+}
+
 // A main-window state: the application shell on fake services (nothing is read or saved), the
 // content area at the state's size below the menu bar.
-bool captureMainWindow(const State& state, bool dark, const QString& outDir, const QString& name)
+bool captureMainWindow(const State& state, bool dark, const Look& look)
 {
     tavelin::Appearance::instance()->setDarkOverride(dark);
     tavelin::test::FakeServices fakes;
@@ -1437,17 +1480,17 @@ bool captureMainWindow(const State& state, bool dark, const QString& outDir, con
     gFakes = &fakes;
     auto shell = tavelin::ApplicationShell::start({fakes.services(), /*quitOnSignals=*/false, /*show=*/false});
     if (!shell)
-        return false;
+        return look(state, dark, nullptr);
     QQuickWindow& window = *shell->mainWindow();
     window.setMinimumSize({1, 1});
     window.resize(state.size.width(), state.size.height() + window.property("menuHeight").toInt());
     window.show();
     if (!QTest::qWaitForWindowExposed(&window))
-        return false;
+        return look(state, dark, nullptr);
     gViewModel = &shell->viewModel();
     gFakes = &fakes;
     gShell = shell.get();
-    bool ready = !state.drive || state.drive(window, *window.contentItem());
+    bool ready = (!state.drive || state.drive(window, *window.contentItem())) && onItsScreen(state, window);
     QQuickWindow* shown = &window;
     if (ready && QLatin1String(state.window) == QLatin1String("audit")) {
         shown = auditWindow();
@@ -1456,8 +1499,7 @@ bool captureMainWindow(const State& state, bool dark, const QString& outDir, con
         ready = shown != nullptr;
     }
     ready = ready && settle(*shown);
-    const bool saved = ready && shown->grabWindow().save(name);
-    std::printf("%s %s\n", saved ? "wrote" : "FAILED", qPrintable(name));
+    const bool done = look(state, dark, ready ? shown : nullptr);
     if (shown && shown != &window)
         shown->close();
     if (fakes.scanGate)
@@ -1472,7 +1514,7 @@ bool captureMainWindow(const State& state, bool dark, const QString& outDir, con
     gFakes = nullptr;
     gShell = nullptr;
     window.hide();
-    return saved;
+    return done;
 }
 
 QVariantMap initialProperties()
@@ -1483,19 +1525,23 @@ QVariantMap initialProperties()
     return {{QStringLiteral("symbols"), symbols}};
 }
 
-QString fileName(const State& state, bool dark, const QString& outDir, bool ratio2)
+QString stateName(const State& state)
 {
-    return QStringLiteral("%1/%2-%3-%4-%5%6.png")
-        .arg(outDir, QLatin1String(state.window), QLatin1String(state.screen), QLatin1String(state.state),
-             dark ? QStringLiteral("dark") : QStringLiteral("light"), ratio2 ? QStringLiteral("@2x") : QString());
+    return QStringLiteral("%1-%2-%3").arg(QLatin1String(state.window), QLatin1String(state.screen),
+                                          QLatin1String(state.state));
 }
 
-bool capture(const State& state, bool dark, const QString& outDir)
+QString fileName(const State& state, bool dark, const QString& outDir, bool ratio2)
 {
-    if (!state.qmlFile) {
-        const bool ratio2 = qApp->devicePixelRatio() > 1.5;
-        return captureMainWindow(state, dark, outDir, fileName(state, dark, outDir, ratio2));
-    }
+    return QStringLiteral("%1/%2-%3%4.png")
+        .arg(outDir, stateName(state), dark ? QStringLiteral("dark") : QStringLiteral("light"),
+             ratio2 ? QStringLiteral("@2x") : QString());
+}
+
+bool capture(const State& state, bool dark, const Look& look)
+{
+    if (!state.qmlFile)
+        return captureMainWindow(state, dark, look);
     tavelin::Appearance::instance()->setDarkOverride(dark);
     QQmlEngine engine;
     tavelin::UiSetup::prepareEngine(engine);
@@ -1505,7 +1551,7 @@ bool capture(const State& state, bool dark, const QString& outDir)
     auto* root = qobject_cast<QQuickItem*>(object.get());
     if (!root) {
         std::fprintf(stderr, "%s: %s\n", state.qmlFile, qPrintable(component.errorString()));
-        return false;
+        return look(state, dark, nullptr);
     }
     QQuickWindow window;
     window.setTitle(QStringLiteral("Tavelin"));
@@ -1513,17 +1559,45 @@ bool capture(const State& state, bool dark, const QString& outDir)
     root->setParentItem(window.contentItem());
     window.show();
     if (!QTest::qWaitForWindowExposed(&window))
-        return false;
+        return look(state, dark, nullptr);
     const bool ready = (!state.drive || state.drive(window, *root)) && settle(window);
-    const bool ratio2 = window.devicePixelRatio() > 1.5;
-    const QString name = fileName(state, dark, outDir, ratio2);
-    const bool saved = ready && window.grabWindow().save(name);
-    std::printf("%s %s\n", saved ? "wrote" : "FAILED", qPrintable(name));
+    const bool done = look(state, dark, ready ? &window : nullptr);
     // Items first, then one more frame, so the scene graph frees their textures.
     QTest::mouseRelease(&window, Qt::LeftButton);
     object.reset();
     window.grabWindow();
-    return saved;
+    return done;
+}
+
+// Writes the state's picture into `outDir`.
+Look picture(const QString& outDir)
+{
+    return [outDir](const State& state, bool dark, QQuickWindow* shown) {
+        const bool ratio2 = (shown ? shown->devicePixelRatio() : qApp->devicePixelRatio()) > 1.5;
+        const QString name = fileName(state, dark, outDir, ratio2);
+        const bool saved = shown && shown->grabWindow().save(name);
+        std::printf("%s %s\n", saved ? "wrote" : "FAILED", qPrintable(name));
+        return saved;
+    };
+}
+
+// Walks every shown window of the state and names each item that acts without the press rule.
+bool walk(const State& state, bool, QQuickWindow* shown)
+{
+    const QByteArray name = stateName(state).toLocal8Bit();
+    if (!shown) {
+        std::printf("FAILED %s: not reached\n", name.constData());
+        return false;
+    }
+    tavelin::test::ControlWalk found;
+    found.walkShownWindows();
+    for (const QString& unruled : std::as_const(found.unruled))
+        std::printf("UNRULED %s: %s\n", name.constData(), qPrintable(unruled));
+    if (found.acting == 0)
+        std::printf("FAILED %s: no control found, the walk looked nowhere\n", name.constData());
+    else
+        std::printf("walked %s: %d controls\n", name.constData(), found.acting);
+    return found.acting > 0 && found.unruled.isEmpty();
 }
 
 }  // namespace
@@ -1531,13 +1605,27 @@ bool capture(const State& state, bool dark, const QString& outDir)
 int main(int argc, char** argv)
 {
     QApplication app(argc, argv);
-    if (argc < 2) {
-        std::fprintf(stderr, "usage: screenshot_tour <out dir> [state filter]\n");
+    QStringList arguments = app.arguments().mid(1);
+    const bool walking = arguments.removeAll(QStringLiteral("--walk")) > 0;
+    // --shard i/n: the states whose place in the table is i modulo n, so that n runs side by side
+    // take every state between them, whatever the table holds.
+    int shard = 0;
+    int shards = 1;
+    if (const qsizetype at = arguments.indexOf(QStringLiteral("--shard")); at >= 0 && at + 1 < arguments.size()) {
+        const QStringList share = arguments.takeAt(at + 1).split(QLatin1Char('/'));
+        arguments.removeAt(at);
+        shard = share.value(0).toInt();
+        shards = share.value(1).toInt();
+    }
+    if ((arguments.isEmpty() && !walking) || shards < 1 || shard < 0 || shard >= shards) {
+        std::fprintf(stderr, "usage: screenshot_tour <out dir> [state filter]\n"
+                             "       screenshot_tour --walk [--shard <i>/<n>] [state filter]\n");
         return 2;
     }
-    const QString outDir = QString::fromLocal8Bit(argv[1]);
-    const QString filter = argc > 2 ? QString::fromLocal8Bit(argv[2]) : QString();
-    QDir().mkpath(outDir);
+    const QString outDir = walking ? QString() : arguments.takeFirst();
+    const QString filter = arguments.value(0);
+    if (!walking)
+        QDir().mkpath(outDir);
     tavelin::UiSetup::loadBundledFonts();
     // Still pictures: every entrance is shown at its end.
     tavelin::Motion::instance()->setReduceMotionOverride(true);
@@ -1546,12 +1634,18 @@ int main(int argc, char** argv)
     tavelin::test::SteppedAnimationDriver clock;
     clock.install();
     gClock = &clock;
+    const Look look = walking ? Look(walk) : picture(outDir);
     bool ok = true;
-    for (const State& state : kStates) {
+    for (std::size_t place = 0; place < std::size(kStates); ++place) {
+        const State& state = kStates[place];
+        if (int(place % std::size_t(shards)) != shard)
+            continue;
         if (!filter.isEmpty() && !QString::fromLatin1(state.state).contains(filter))
             continue;
+        // The appearance changes colours, never which controls a state builds: one walk is enough.
         for (const bool dark : {false, true})
-            ok = capture(state, dark, outDir) && ok;
+            if (!walking || !dark)
+                ok = capture(state, dark, look) && ok;
     }
     return ok ? 0 : 1;
 }

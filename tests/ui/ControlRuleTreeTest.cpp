@@ -1,14 +1,13 @@
 // Every item that acts, in every window of every screen state, carries the press rule: a button of
 // any kind, a check box, a menu item or title, a combo box, a text field whose `accepted` is
 // connected, a dialog's standard buttons. It walks what is built, whatever the QML spelled, so a
-// control that goes around our control types is found where it shows.
+// control that goes around our control types is found where it shows. It walks the screen-state
+// fixture's states here, and every state of the screenshot tour in the tour itself.
+#include "ControlRuleWalk.h"
 #include "ScreenStates.h"
 #include "UiTestSupport.h"
 #include "support/TestSupport.h"
-#include "ui/design/PressRule.h"
 
-#include <QGuiApplication>
-#include <QMetaMethod>
 #include <QQuickItem>
 #include <QQuickWindow>
 
@@ -25,55 +24,6 @@ namespace {
 struct Screen : ScreenStates {
     void TestBody() override {}
 };
-
-// QObject keeps whether a signal has a receiver for its subclasses.
-struct SignalPeek : QObject {
-    using QObject::isSignalConnected;
-};
-
-bool connected(const QObject* object, const char* signal)
-{
-    const int index = object->metaObject()->indexOfSignal(signal);
-    if (index < 0)
-        return false;
-    bool (QObject::*isConnected)(const QMetaMethod&) const = &SignalPeek::isSignalConnected;
-    return (object->*isConnected)(object->metaObject()->method(index));
-}
-
-// What makes `item` act on a press, or null when nothing does.
-const char* acts(const QQuickItem* item)
-{
-    if (item->inherits("QQuickAbstractButton"))
-        return "a button";
-    if (item->inherits("QQuickComboBox"))
-        return "a combo box";
-    if (item->inherits("QQuickDialogButtonBox") && item->property("standardButtons").toInt() != 0)
-        return "a dialog's standard buttons";
-    if (item->inherits("QQuickTextInput") && connected(item, "accepted()"))
-        return "a text field whose accepted acts";
-    return nullptr;
-}
-
-QString pathOf(const QQuickItem* item)
-{
-    QStringList path;
-    for (; item; item = item->parentItem())
-        path.prepend(item->objectName().isEmpty() ? QString::fromLatin1(item->metaObject()->className())
-                                                  : item->objectName());
-    return path.join(QLatin1Char('/'));
-}
-
-void walk(const QQuickItem* item, QStringList& unruled, int& acting)
-{
-    if (const char* what = acts(item)) {
-        ++acting;
-        if (!PressRule::of(item))
-            unruled.append(QStringLiteral("%1 (%2)").arg(pathOf(item), QLatin1String(what)));
-    }
-    const QList<QQuickItem*> children = item->childItems();
-    for (const QQuickItem* child : children)
-        walk(child, unruled, acting);
-}
 
 struct State {
     const char* name;
@@ -132,6 +82,7 @@ const State states[] = {
 
 }  // namespace
 
+// The fixture's states, among them the recovery menu the tour does not picture.
 TEST(ControlRuleTree, EveryItemThatActsInEveryWindowCarriesThePressRule)
 {
     // The offscreen platform cannot raise the audit window, and says so.
@@ -142,17 +93,35 @@ TEST(ControlRuleTree, EveryItemThatActsInEveryWindowCarriesThePressRule)
         state.bring(s);
         if (testing::Test::HasFatalFailure())
             return;
-        QStringList unruled;
-        int acting = 0;
-        const QList<QWindow*> windows = QGuiApplication::topLevelWindows();
-        for (QWindow* window : windows)
-            if (auto* quick = qobject_cast<QQuickWindow*>(window); quick && quick->isVisible())
-                walk(quick->contentItem(), unruled, acting);
-        EXPECT_GT(acting, 0) << "no control found: the walk looked nowhere";
-        EXPECT_TRUE(unruled.isEmpty()) << unruled.join(QLatin1Char('\n')).toStdString();
+        ControlWalk found;
+        found.walkShownWindows();
+        EXPECT_GT(found.acting, 0) << "no control found: the walk looked nowhere";
+        EXPECT_TRUE(found.unruled.isEmpty()) << found.unruled.join(QLatin1Char('\n')).toStdString();
         s.TearDown();
     }
 }
+
+// Every state of the screenshot tour, brought about by the tour itself from its own table (so a
+// state added there is walked here as well): each must reach its screen, and in each every shown
+// window carries the rule on every item that acts. The tour names what it found on its output; its
+// states are walked in shards, each shard a test of its own.
+constexpr int kTourShards = 4;
+
+class ControlRuleTreeTour : public testing::TestWithParam<int> {};
+
+TEST_P(ControlRuleTreeTour, EveryItemThatActsInEveryWindowOfEveryTourStateCarriesThePressRule)
+{
+    const QString shard = QStringLiteral("%1/%2").arg(GetParam()).arg(kTourShards);
+    const ToolRun run = runTool(QStringLiteral("screenshot_tour"),
+                                {QStringLiteral("--walk"), QStringLiteral("--shard"), shard}, {}, 280000);
+    EXPECT_EQ(run.exitCode, 0) << run.output.toStdString();
+    EXPECT_TRUE(run.output.contains("walked ")) << "no state walked:\n" << run.output.toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(Shards, ControlRuleTreeTour, testing::Range(0, kTourShards),
+                         [](const testing::TestParamInfo<int>& info) {
+                             return "shard" + std::to_string(info.param);
+                         });
 
 // The walk itself finds what goes around our control types: Qt Quick's own button, check box,
 // combo box, a text field whose Return acts and a dialog's standard buttons, beside one of ours.
@@ -170,9 +139,9 @@ TEST(ControlRuleTree, TheWalkFindsEachKindOfControlWithoutTheRule)
                    "  TextField { objectName: \"typing\" }\n"
                    "  DialogButtonBox { objectName: \"standard\"; standardButtons: DialogButtonBox.Ok }\n"
                    "}\n");
-    QStringList unruled;
-    int acting = 0;
-    walk(scene.root(), unruled, acting);
+    ControlWalk found;
+    found.walk(scene.root());
+    const QStringList& unruled = found.unruled;
     const QStringList expected = {"button", "checkBox", "comboBox", "accepting", "standard"};
     for (const QString& name : expected)
         EXPECT_EQ(unruled.filter(QStringLiteral("/") + name + QStringLiteral(" (")).size(), 1)

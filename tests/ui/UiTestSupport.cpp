@@ -116,7 +116,7 @@ QImage QmlScene::grab()
     return m_window->grabWindow();
 }
 
-ToolRun runTool(const QString& name, const QStringList& arguments, const QStringList& environment)
+ToolRun runTool(const QString& name, const QStringList& arguments, const QStringList& environment, int boundMilliseconds)
 {
     QProcess process;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -125,7 +125,7 @@ ToolRun runTool(const QString& name, const QStringList& arguments, const QString
     process.setProcessEnvironment(env);
     process.setProcessChannelMode(QProcess::MergedChannels);
     process.start(testToolPath(name), arguments);
-    if (!process.waitForFinished(120000)) {
+    if (!process.waitForFinished(boundMilliseconds)) {
         process.kill();
         EXPECT_TRUE(process.waitForFinished(60000)) << "never came: the end of the killed " << name.toStdString();
         return {-1, process.readAll()};

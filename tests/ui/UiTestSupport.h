@@ -39,11 +39,14 @@ private:
 QQuickItem* findItem(QQuickItem* root, const QString& objectName);
 
 // Runs a helper program from tests/tools with extra environment, returns its exit code and output.
+// It is killed (and the test fails) when it has not ended after `boundMilliseconds`, which only ends
+// a hang.
 struct ToolRun {
     int exitCode = -1;
     QByteArray output;
 };
-ToolRun runTool(const QString& name, const QStringList& arguments, const QStringList& environment);
+ToolRun runTool(const QString& name, const QStringList& arguments, const QStringList& environment,
+                int boundMilliseconds = 120000);
 
 // Takes every Qt warning while it lives, for a test that expects one; the test's own trap sees none.
 class WarningCapture {
