@@ -152,6 +152,16 @@ void TavelinViewModel::persistEvent(SessionEvent::Kind kind, const QStringList& 
     }
     const quint64 generation = m_sessionGeneration;
     const QUuid sessionID = m_session->id;
+    // Another process went on with the session: everything acknowledged so far goes into a session
+    // of its own, then this event there (once; a second refusal fails the write).
+    const auto continueOnOwn = [this, kind, urls, decision, category, nextIndex, done](const QString& why) {
+        continueAsOwnSession(why, [=, this](std::optional<QString> failure) {
+            if (failure)
+                done(WriteOutcome{WriteOutcome::State::failed, *failure, 0});
+            else
+                persistEvent(kind, urls, decision, category, nextIndex, done, true);
+        });
+    };
     if (!m_snapshotDurable) {
         // The session's first snapshot may still be on its way (the snapshot queue is not the
         // journal's): without one on disk a restart could not find the line about to be written.
@@ -159,7 +169,7 @@ void TavelinViewModel::persistEvent(SessionEvent::Kind kind, const QStringList& 
         if (snapshot) {
             deliverQueued(storeSnapshot(std::move(*snapshot)), this,
                           [this, generation, sessionID, kind, urls, decision, category, nextIndex, done,
-                           retried](QFuture<void> saved) {
+                           retried, continueOnOwn](QFuture<void> saved) {
                               if (generation != m_sessionGeneration || !m_session || m_session->id != sessionID) {
                                   done(WriteOutcome{WriteOutcome::State::stale, {}, 0});
                                   return;
@@ -167,15 +177,8 @@ void TavelinViewModel::persistEvent(SessionEvent::Kind kind, const QStringList& 
                               try {
                                   saved.waitForFinished();
                               } catch (const SessionStoreError& error) {
-                                  // Another process went on with the session: as at the append below.
                                   if (error.kind() == SessionStoreError::Kind::continuedElsewhere && !retried) {
-                                      continueAsOwnSession(
-                                          error.description(), [=, this](std::optional<QString> failure) {
-                                              if (failure)
-                                                  done(WriteOutcome{WriteOutcome::State::failed, *failure, 0});
-                                              else
-                                                  persistEvent(kind, urls, decision, category, nextIndex, done, true);
-                                          });
+                                      continueOnOwn(error.description());
                                       return;
                                   }
                                   done(WriteOutcome{WriteOutcome::State::failed, error.description(), 0});
@@ -197,7 +200,7 @@ void TavelinViewModel::persistEvent(SessionEvent::Kind kind, const QStringList& 
                                                        m_session->lastEventSequence, sessionID);
     deliverQueued(written, this,
                   [this, generation, sessionID, token, overlaid, kind, urls, decision, category, nextIndex, done,
-                   retried](QFuture<qint64> finished) {
+                   retried, continueOnOwn](QFuture<qint64> finished) {
                       // The session was replaced meanwhile: nothing of this write belongs to the
                       // current one.
                       if (generation != m_sessionGeneration || !m_session || m_session->id != sessionID) {
@@ -215,14 +218,7 @@ void TavelinViewModel::persistEvent(SessionEvent::Kind kind, const QStringList& 
                               return;
                           }
                           if (error.kind() == SessionStoreError::Kind::continuedElsewhere && !retried) {
-                              // Everything acknowledged so far in a session of its own, then this
-                              // event there.
-                              continueAsOwnSession(error.description(), [=, this](std::optional<QString> failure) {
-                                  if (failure)
-                                      done(WriteOutcome{WriteOutcome::State::failed, *failure, 0});
-                                  else
-                                      persistEvent(kind, urls, decision, category, nextIndex, done, true);
-                              });
+                              continueOnOwn(error.description());
                               return;
                           }
                           done(WriteOutcome{WriteOutcome::State::failed, error.description(), 0});
