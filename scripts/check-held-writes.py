@@ -75,9 +75,12 @@ def fail(message):
     sys.exit(2)
 
 
-def run(argv, **kwargs):
+def run(argv, doing, **kwargs):
+    """The tool's output; its failure ends the check, saying what could not be done."""
     result = subprocess.run(argv, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
                             errors="replace", **kwargs)
+    if result.returncode != 0:
+        fail("cannot %s: %s" % (doing, result.stderr.strip()[-2000:]))
     return result
 
 
@@ -120,7 +123,7 @@ def demangle_all(names):
     names = sorted(names)
     if not names:
         return {}
-    out = run(["c++filt"], input="\n".join(names) + "\n").stdout.split("\n")
+    out = run(["c++filt"], "demangle", input="\n".join(names) + "\n").stdout.split("\n")
     return dict(zip(names, out))
 
 
@@ -138,9 +141,7 @@ class ObjectFile:
         self.undefined = set()
         self.local = set()
         self.sections = {}  # section → [(start, size, name)] in address order
-        out = run(["objdump", "-t", path])
-        if out.returncode != 0:
-            fail("cannot read %s: %s" % (path, out.stderr.strip()))
+        out = run(["objdump", "-t", path], "read %s" % path)
         entry = re.compile(r"^([0-9a-f]+) (.{7}) (\S+)\t([0-9a-f]+) (?:\.hidden )?(.+)$")
         for line in out.stdout.splitlines():
             m = entry.match(line)
@@ -174,9 +175,7 @@ class ObjectFile:
         another section or object holds; a call within one section (a local function of the same
         source) needs none and is read from the disassembly of the sections holding several."""
         refs = {}
-        out = run(["objdump", "-r", self.path])
-        if out.returncode != 0:
-            fail("cannot read the relocations of %s: %s" % (self.path, out.stderr.strip()))
+        out = run(["objdump", "-r", self.path], "read the relocations of %s" % self.path)
         section = None
         header = re.compile(r"^RELOCATION RECORDS FOR \[(.+)\]:$")
         record = re.compile(r"^([0-9a-f]+) (\S+)\s+(.+?)([-+]0x[0-9a-f]+)?$")
@@ -207,9 +206,8 @@ class ObjectFile:
         shared = [name for name, symbols in self.sections.items()
                   if name.startswith(".text") and len(symbols) > 1]
         if shared:
-            out = run(["objdump", "-d", "--no-show-raw-insn"] + [a for s in shared for a in ("-j", s)] + [self.path])
-            if out.returncode != 0:
-                fail("cannot disassemble %s: %s" % (self.path, out.stderr.strip()))
+            out = run(["objdump", "-d", "--no-show-raw-insn"] + [a for s in shared for a in ("-j", s)] + [self.path],
+                      "disassemble %s" % self.path)
             current = None
             label = re.compile(r"^[0-9a-f]+ <(.+)>:$")
             target = re.compile(r"\s<([^>+]+)(\+0x[0-9a-f]+)?>$")
@@ -346,9 +344,7 @@ def main():
                 skip = True
             elif word not in ("-c", "-MD", "-MMD"):
                 cmd.append(word)
-        out = run(cmd + ["-E", "-dI", "-o", "-"], cwd=directory)
-        if out.returncode != 0:
-            fail("cannot preprocess %s: %s" % (src, out.stderr.strip()[-2000:]))
+        out = run(cmd + ["-E", "-dI", "-o", "-"], "preprocess %s" % src, cwd=directory)
         marker = re.compile(r'^# \d+ "(.*)"')
         directive = re.compile(r'^\s*#\s*include\s*[<"]([^>"]+)[>"]')
         current = src
