@@ -5,17 +5,21 @@ a link put in a folder's place or a mount changed meanwhile would lead elsewhere
 
 This reads what the build made of src/execution, not how its lines are spelled:
 - the symbols each of its object files calls (its undefined symbols, `objdump -t`): a libc,
-  std::filesystem, stream or Qt function that makes, opens, writes, renames or removes by path is
-  refused, and so are the *at calls (which take AT_FDCWD, -100, as readily as a held descriptor):
-  the held folder makes those;
+  std::filesystem, stream or Qt function that makes, opens, writes, renames, removes or sets the
+  time of a file by path is refused, and so are the *at calls (which take AT_FDCWD, -100, as
+  readily as a held descriptor): the held folder makes those; so is running another program
+  (system, popen, posix_spawn, exec…, QProcess), which may write anywhere;
 - every function of ours outside src/execution it calls (a platform or photo helper) is followed
-  through the library's objects (their relocations, and the disassembly where one section holds
-  several functions): one that reaches such a call is refused as if the execution object made it;
+  through the library's objects (their relocations, and where one section holds several functions
+  the calls the assembler resolved in it, never the label of a target left to the linker): one that
+  reaches such a call is refused as if the execution object made it;
 - the headers its own files include, as the compiler met them (`-dI`): a header that is there to
   write by path (<fstream>, <filesystem>, <QSaveFile>, <fcntl.h>, …) is refused.
+An object whose calls it cannot read (one without machine code, compiled with -flto only, or one
+objdump does not know) fails the check: it would otherwise pass unseen.
 What may be all the same is in the allow-list (scripts/held-writes-allow.txt), each with why: the
-held folder's functions, the named platform functions that read by path, and, for a named file, a
-write into the session store's folder (no result base) or a read not yet behind a named function.
+held folder's functions, the named platform functions that read by path or change a file only
+below a folder held open, and, for a named file, a header it needs for its flags.
 
 Usage: check-held-writes.py --source <src dir> --commands <compile_commands.json>
                             --allow <allow-list> <object files of the core library…>
@@ -42,12 +46,19 @@ mkdtemp tmpfile tmpfile64 chmod fchmodat lchmod chown lchown fchownat utime utim
 utimensat setxattr lsetxattr removexattr lremovexattr name_to_handle_at open_by_handle_at syscall
 """.split())
 
+# Calls that run another program: whatever it writes, and where, no check of ours can see.
+C_RUNS = set("""
+system popen posix_spawn posix_spawnp execv execve execvp execvpe execl execle execlp fexecve execveat
+""".split())
+
 # The same in C++ and Qt (demangled names; * matches any rest). A QFile, QSaveFile or QTemporaryFile
 # is refused whatever it is asked: whether an open writes cannot be told from its symbol.
 CXX_WRITES = [
     "std::filesystem::create_director*", "std::filesystem::create_hard_link*",
     "std::filesystem::create_symlink*", "std::filesystem::copy*", "std::filesystem::rename*",
     "std::filesystem::remove*", "std::filesystem::resize_file*", "std::filesystem::permissions*",
+    # The setter of a file's time (the getter takes no time).
+    "std::filesystem::last_write_time(*, std::chrono::time_point<*",
     "std::filesystem::__cxx11::create_director*", "std::filesystem::__cxx11::copy*",
     "std::filesystem::__cxx11::rename*", "std::filesystem::__cxx11::remove*",
     "std::basic_ofstream<*", "std::basic_fstream<*", "std::basic_filebuf<*>::open*",
@@ -56,7 +67,13 @@ CXX_WRITES = [
     "QIODevice::open(*",
     "QDir::mkdir(*", "QDir::mkpath(*", "QDir::rename(*", "QDir::remove(*", "QDir::removeRecursively(*",
     "QDir::rmdir(*", "QDir::rmpath(*",
+    # A settings file is written by its path whenever the object syncs (at the latest when it goes).
+    "QSettings::*",
+    "QImage::save(*", "QPixmap::save(*", "QImageWriter::*",
 ]
+
+# The same in Qt for running another program.
+CXX_RUNS = ["QProcess::*"]
 
 # QFile's conversions between a name and its bytes touch no file.
 NAME_CONVERSIONS = ["QFile::encodeName(*", "QFile::decodeName(*"]
@@ -86,7 +103,9 @@ def run(argv, doing, **kwargs):
 
 class AllowList:
     """Lines "call <pattern> | why" (a function anything in src/execution may call) and
-    "<file below src> call|include <pattern> | why" (only that file)."""
+    "<file below src> call|include <pattern> | why" (only that file). A file's call is a function of
+    ours, never a system call: what a raw call by path or through a descriptor may do would rest on a
+    comment, where a named function (a read-only open, a change below a held folder) carries it."""
 
     def __init__(self, path):
         self.calls = []      # patterns
@@ -103,7 +122,11 @@ class AllowList:
                 if words[0] == "call":
                     self.calls.append(" ".join(words[1:]))
                 elif len(words) >= 3 and words[1] in ("call", "include"):
-                    self.in_file.append([words[0], words[1], " ".join(words[2:]), number, False])
+                    pattern = " ".join(words[2:])
+                    if words[1] == "call" and any(fnmatch.fnmatchcase(c, pattern) for c in C_WRITES | C_RUNS):
+                        fail("%s:%d: %s may not call %s by itself: route it through a named function" % (
+                            path, number, words[0], pattern))
+                    self.in_file.append([words[0], words[1], pattern, number, False])
                 else:
                     fail("%s:%d: a line is \"[file] call|include <what> | why\"" % (path, number))
         self.path = path
@@ -127,10 +150,15 @@ def demangle_all(names):
     return dict(zip(names, out))
 
 
-def writes_by_path(demangled):
+def refused(demangled):
+    """What is wrong with calling this function, or None."""
     if any(fnmatch.fnmatchcase(demangled, p) for p in NAME_CONVERSIONS):
-        return False
-    return demangled in C_WRITES or any(fnmatch.fnmatchcase(demangled, p) for p in CXX_WRITES)
+        return None
+    if demangled in C_RUNS or any(fnmatch.fnmatchcase(demangled, p) for p in CXX_RUNS):
+        return "runs another program, which may write anywhere by path"
+    if demangled in C_WRITES or any(fnmatch.fnmatchcase(demangled, p) for p in CXX_WRITES):
+        return "a write by path, or one that cannot be told from it, outside the held folder"
+    return None
 
 
 class ObjectFile:
@@ -141,7 +169,12 @@ class ObjectFile:
         self.undefined = set()
         self.local = set()
         self.sections = {}  # section → [(start, size, name)] in address order
-        out = run(["objdump", "-t", path], "read %s" % path)
+        self.unreadable = None  # why what this object calls cannot be read from it
+        out = subprocess.run(["objdump", "-t", path], stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+                             errors="replace")
+        if out.returncode != 0:
+            self.unreadable = "objdump cannot read it (%s)" % out.stderr.strip()[-300:]
+            return
         entry = re.compile(r"^([0-9a-f]+) (.{7}) (\S+)\t([0-9a-f]+) (?:\.hidden )?(.+)$")
         for line in out.stdout.splitlines():
             m = entry.match(line)
@@ -156,6 +189,10 @@ class ObjectFile:
                 self.sections.setdefault(section, []).append((int(m.group(1), 16), int(m.group(4), 16), name))
         for symbols in self.sections.values():
             symbols.sort()
+        # Compiled for link-time optimisation only (-flto without -ffat-lto-objects): the object holds
+        # the compiler's intermediate code, no machine code, and names none of the calls it makes.
+        if re.search(r"\s__gnu_lto_slim$", out.stdout, re.M):
+            self.unreadable = "it holds no machine code (compiled for link-time optimisation only, -flto)"
 
     def key(self, name):
         """A local symbol is known only inside its object: two objects may each have their own."""
@@ -206,19 +243,42 @@ class ObjectFile:
         shared = [name for name, symbols in self.sections.items()
                   if name.startswith(".text") and len(symbols) > 1]
         if shared:
-            out = run(["objdump", "-d", "--no-show-raw-insn"] + [a for s in shared for a in ("-j", s)] + [self.path],
+            # With the relocations beside the code (-r): an instruction followed by one has a target
+            # the assembler left to the linker (another section, such as a function's .cold part at
+            # -O2, or another object), and the label objdump prints for it is only whatever lies at
+            # the placeholder's address, often the next function. Such a target was read from the
+            # relocations above; only a label the assembler resolved is read here.
+            out = run(["objdump", "-dr", "--no-show-raw-insn"] + [a for s in shared for a in ("-j", s)] + [self.path],
                       "disassemble %s" % self.path)
             current = None
+            pending = None
             label = re.compile(r"^[0-9a-f]+ <(.+)>:$")
+            instruction = re.compile(r"^\s*[0-9a-f]+:\t")
+            relocation = re.compile(r"^\s*[0-9a-f]+: R_")
             target = re.compile(r"\s<([^>+]+)(\+0x[0-9a-f]+)?>$")
+
+            def take():
+                if pending:
+                    refs.setdefault(self.key(pending[0]), set()).add(self.key(pending[1]))
+
             for line in out.stdout.splitlines():
+                if relocation.match(line):
+                    pending = None
+                    continue
                 m = label.match(line)
                 if m:
+                    take()
+                    pending = None
                     current = m.group(1)
                     continue
+                if not instruction.match(line):
+                    continue
+                take()
+                pending = None
                 m = target.search(line) if current else None
                 if m and m.group(1) != current and not m.group(1).startswith("."):
-                    refs.setdefault(self.key(current), set()).add(self.key(m.group(1)))
+                    pending = (current, m.group(1))
+            take()
         return refs
 
 
@@ -301,7 +361,7 @@ def main():
             callers.setdefault(target, set()).add(function)
     next_step = {}
     called = {symbol for obj in execution_objects for symbol in obj.undefined}
-    frontier = [n for n in set(callers) | set(graph) | called if writes_by_path(show(n))]
+    frontier = [n for n in set(callers) | set(graph) | called if refused(show(n))]
     for n in frontier:
         next_step[n] = None
     while frontier:
@@ -320,7 +380,11 @@ def main():
             key = next_step[key]
         return way
 
-    found = []
+    # An object whose calls cannot be read would pass unseen: it fails the check, named by its
+    # source where the build knows it.
+    found = ["%s: the check cannot read what this object calls: %s" % (
+                 file_of(compiled[obj.path][0]) if obj.path in compiled else obj.path, obj.unreadable)
+             for obj in sorted(library, key=lambda o: o.path) if obj.unreadable]
     for path in sorted(execution, key=lambda o: file_of(execution[o][0])):
         obj = next(o for o in library if o.path == path)
         file = file_of(execution[path][0])
@@ -328,8 +392,7 @@ def main():
             if symbol in next_step and symbol not in execution_symbols:
                 way = chain(symbol)
                 if not allow.allowed_in(file, "call", way[0]):
-                    found.append("%s calls %s: a write by path, or one that cannot be told from it, outside the "
-                                 "held folder" % (file, " → ".join(way)))
+                    found.append("%s calls %s: %s" % (file, " → ".join(way), refused(way[-1])))
 
     # The headers src/execution's own files include, as the compiler saw them: every #include it
     # met (-dI), also one of a header that an earlier include had brought already, each in the

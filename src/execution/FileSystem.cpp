@@ -75,18 +75,14 @@ Entry entryAt(int folder, const QByteArray& name)
 
 UniqueFd openFolderAt(int folder, const QByteArray& name)
 {
-    int fd;
-    do {
-        fd = ::openat(folder, name.constData(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    } while (fd < 0 && errno == EINTR);
-    return UniqueFd(fd);
+    return UniqueFd(DurableIO::tryOpenForReadingAt(folder, name.constData(), O_PATH | O_DIRECTORY | O_NOFOLLOW));
 }
 
 }  // namespace
 
 std::optional<LinkOnTheWay> firstLinkBelow(const QString& folder, const QStringList& relativePaths)
 {
-    const UniqueFd root = DurableIO::open(folder, O_PATH | O_DIRECTORY | O_CLOEXEC);
+    const UniqueFd root = DurableIO::openForReading(folder, O_PATH | O_DIRECTORY);
     const QString prefix = folder.endsWith(QLatin1Char('/')) ? folder : folder + QLatin1Char('/');
     // Paths come grouped by folder (in Finder order), so the last folder walked is kept open.
     QString lastFolder;

@@ -17,15 +17,6 @@ namespace {
 
 std::atomic<void (*)(const QString&)> takeoverProbeHook{nullptr};
 
-int openRetrying(const QByteArray& path, int flags)
-{
-    int fd;
-    do {
-        fd = ::open(path.constData(), flags | O_CLOEXEC);
-    } while (fd < 0 && errno == EINTR);
-    return fd;
-}
-
 int flockRetrying(int fd, int operation)
 {
     int rc;
@@ -229,7 +220,7 @@ std::optional<qint32> LockFile::parsePID(const QByteArray& content)
 
 std::optional<qint32> LockFile::readPID(const QString& lockPath)
 {
-    UniqueFd fd(openRetrying(DurableIO::encodePath(lockPath), O_RDONLY));
+    UniqueFd fd(DurableIO::tryOpenForReading(DurableIO::encodePath(lockPath).constData(), O_RDONLY));
     if (!fd.valid())
         return std::nullopt;
     return parsePID(readAllFrom(fd.get()));

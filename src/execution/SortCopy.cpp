@@ -148,11 +148,7 @@ bool isLinkIn(int folder, const QByteArray& name)
 
 int openAt(int folder, const QByteArray& name, int flags)
 {
-    int fd;
-    do {
-        fd = ::openat(folder, name.constData(), flags | O_CLOEXEC);
-    } while (fd < 0 && errno == EINTR);
-    return fd;
+    return DurableIO::tryOpenForReadingAt(folder, name.constData(), flags);
 }
 
 // Opens the file a photo names, walking from its photo folder without following a link below it;
@@ -164,7 +160,7 @@ OpenedSource openBelowPhotoFolder(const PhotoItem& item)
     const SourceSteps steps = stepsOf(item);
     OpenedSource source;
     source.path = item.sourceURL;
-    source.folder = DurableIO::open(steps.photoFolder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    source.folder = DurableIO::openForReading(steps.photoFolder, O_RDONLY | O_DIRECTORY);
     for (qsizetype i = 0; i + 1 < steps.names.size(); ++i) {
         const int next = openAt(source.folder.get(), steps.names[i], O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
         if (next < 0) {
@@ -262,7 +258,7 @@ void requireUnchanged(const OpenedSource& source, const QString& name)
 
 void removeOpened(const OpenedSource& source)
 {
-    if (::unlinkat(source.folder.get(), source.name.constData(), 0) < 0)
+    if (DurableIO::unlinkInFolder(source.folder.get(), source.name.constData(), 0) < 0)
         throw PosixError(errno, source.path);
     // Durability of a removal is wanted but not worth failing a finished action for.
     ::fsync(source.folder.get());
@@ -294,7 +290,7 @@ void ensureModificationDate(const HeldFolder& folder, const QString& name, const
     if (st && sameTime(st->st_mtim, wanted))
         return;
     const struct timespec times[2] = {{0, UTIME_OMIT}, wanted};
-    ::utimensat(folder.fd(), QFile::encodeName(name).constData(), times, AT_SYMLINK_NOFOLLOW);
+    DurableIO::setTimesInFolder(folder.fd(), QFile::encodeName(name).constData(), times, AT_SYMLINK_NOFOLLOW);
 }
 
 QByteArray sha256(const QString& path, const CancelCheck& cancelled, bool dropCache)

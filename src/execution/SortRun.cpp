@@ -479,7 +479,7 @@ private:
         requireStillAtPath(source, name);
         const QByteArray destination = DurableIO::encodePath(destinationName);
         try {
-            DurableIO::renameNoReplaceAt(source.folder.get(), source.name, folder.fd(), destination, item.sourceURL,
+            DurableIO::renameNoReplaceBetweenFolders(source.folder.get(), source.name, folder.fd(), destination, item.sourceURL,
                                          action.destinationURL);
         } catch (const PosixError& error) {
             if (error.code() != EXDEV)
@@ -492,7 +492,7 @@ private:
         const std::optional<struct stat> moved = folder.status(destinationName);
         if (!moved || moved->st_dev != source.status.st_dev || moved->st_ino != source.status.st_ino) {
             try {
-                DurableIO::renameNoReplaceAt(folder.fd(), destination, source.folder.get(), source.name,
+                DurableIO::renameNoReplaceBetweenFolders(folder.fd(), destination, source.folder.get(), source.name,
                                              action.destinationURL, item.sourceURL);
             } catch (const PosixError&) {
             }

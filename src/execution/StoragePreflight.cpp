@@ -151,7 +151,7 @@ QString closestExistingWhereItLeads(const QString& path)
 
 UniqueFd openFolder(const QString& path)
 {
-    return UniqueFd(::open(DurableIO::encodePath(path).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    return UniqueFd(DurableIO::tryOpenForReading(DurableIO::encodePath(path).constData(), O_RDONLY | O_DIRECTORY));
 }
 
 bool isFolder(const QString& path)
@@ -194,7 +194,7 @@ Recognised recognise(const ResultFolderPlace& recorded, const Seen& seen)
 std::optional<QString> tokenInMarker(int fd)
 {
     const UniqueFd marker(
-        ::openat(fd, PhotoInventoryScanner::resultFolderMarkerName, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+        DurableIO::tryOpenForReadingAt(fd, PhotoInventoryScanner::resultFolderMarkerName, O_RDONLY | O_NOFOLLOW | O_NONBLOCK));
     struct stat st {};
     if (!marker.valid() || ::fstat(marker.get(), &st) != 0 || !S_ISREG(st.st_mode))
         return std::nullopt;
@@ -247,7 +247,7 @@ bool carriesBaseToken(int fd, const QString& token)
             return true;
         struct stat here {};
         struct stat above {};
-        UniqueFd parent(::openat(current.get(), "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        UniqueFd parent(DurableIO::tryOpenForReadingAt(current.get(), "..", O_RDONLY | O_DIRECTORY));
         if (!parent.valid() || ::fstat(current.get(), &here) != 0 || ::fstat(parent.get(), &above) != 0
             || above.st_dev != here.st_dev || above.st_ino == here.st_ino)
             return false;  // the mount's root, or the file system's
@@ -418,7 +418,7 @@ HeldResultFolder holdResultFolder(const SortOptions& options, const std::functio
     const QString root = FileSystem::standardized(options.destinationRoot);
     if (madeHere(options, root)) {
         const ResultFolderPlace& made = *options.madeResultFolder;
-        const int fd = ::open(DurableIO::encodePath(root).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        const int fd = DurableIO::tryOpenForReading(DurableIO::encodePath(root).constData(), O_RDONLY | O_DIRECTORY);
         if (fd < 0) {
             if (errno == ENOENT || errno == ENOTDIR)
                 throw notOnRecordedFileSystem(made, root, true);
@@ -445,7 +445,7 @@ HeldResultFolder holdResultFolder(const SortOptions& options, const std::functio
         return base ? notOnRecordedFileSystem(*options.chosenBase, *base, false)
                     : ResumableSortError::driveFolderEmpty(DurableIO::parentDirectory(root));
     };
-    const int opened = ::open(DurableIO::encodePath(start).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int opened = DurableIO::tryOpenForReading(DurableIO::encodePath(start).constData(), O_RDONLY | O_DIRECTORY);
     if (opened < 0) {
         if (base && errno == ENOENT)
             throw refusal();  // its drive gone since it was looked at

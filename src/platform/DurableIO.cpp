@@ -194,6 +194,67 @@ QByteArray readFile(const QString& path)
     return result;
 }
 
+namespace {
+
+// The flags a read-only open may carry besides O_RDONLY.
+constexpr int readOnlyFlags = O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_PATH | O_NOATIME | O_NOCTTY | O_CLOEXEC;
+
+}  // namespace
+
+int tryOpenForReadingAt(int folder, const char* name, int flags)
+{
+    if ((flags & O_ACCMODE) != O_RDONLY || (flags & ~(O_ACCMODE | readOnlyFlags)) != 0) {
+        errno = EINVAL;
+        return -1;
+    }
+    int fd;
+    do {
+        fd = ::openat(folder, name, flags | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    return fd;
+}
+
+int tryOpenForReading(const char* path, int flags)
+{
+    return tryOpenForReadingAt(AT_FDCWD, path, flags);
+}
+
+UniqueFd openForReading(const QString& path, int flags)
+{
+    const int fd = tryOpenForReading(encodePath(path).constData(), flags);
+    if (fd < 0)
+        throw PosixError(errno, path);
+    return UniqueFd(fd);
+}
+
+int unlinkInFolder(int folder, const char* name, int flags)
+{
+    if (folder < 0) {
+        errno = EBADF;
+        return -1;
+    }
+    return ::unlinkat(folder, name, flags);
+}
+
+int setTimesInFolder(int folder, const char* name, const struct timespec times[2], int flags)
+{
+    if (folder < 0) {
+        errno = EBADF;
+        return -1;
+    }
+    return ::utimensat(folder, name, times, flags);
+}
+
+void renameNoReplaceBetweenFolders(int fromFolder, const QByteArray& fromName, int toFolder,
+                                   const QByteArray& toName, const QString& fromPath, const QString& toPath)
+{
+    if (fromFolder < 0)
+        throw PosixError(EBADF, fromPath);
+    if (toFolder < 0)
+        throw PosixError(EBADF, toPath);
+    renameNoReplaceAt(fromFolder, fromName, toFolder, toName, fromPath, toPath);
+}
+
 UniqueFd openRegularForReading(const QString& path, bool followLinks)
 {
     UniqueFd fd;

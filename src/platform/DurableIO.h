@@ -7,6 +7,7 @@
 #include <string>
 
 #include <sys/types.h>
+#include <time.h>
 
 namespace tavelin {
 
@@ -96,6 +97,30 @@ UniqueFd openRegularForReading(const QString& path, bool followLinks = true);
 // entry of a held folder): anything but a regular file throws as there; the descriptor is put
 // into blocking mode.
 void requireRegularForReading(int fd, const QString& path);
+
+// Opens by path for reading only, whatever the caller passes: `flags` may add to O_RDONLY only
+// O_DIRECTORY, O_NOFOLLOW, O_NONBLOCK, O_PATH, O_NOATIME, O_NOCTTY and O_CLOEXEC (always added);
+// any other flag (an access mode that writes, a create, a truncation, an append) fails with EINVAL
+// and opens nothing. So a caller that reads by path is named by these functions, and the build's
+// held-writes check can tell it from a write by path. Retried on EINTR.
+// openForReading throws PosixError; the try… forms return -1 with errno set, for a caller that
+// tells what stood there from the error.
+UniqueFd openForReading(const QString& path, int flags);
+int tryOpenForReading(const char* path, int flags);
+// The same relative to an open folder (AT_FDCWD for a path).
+int tryOpenForReadingAt(int folder, const char* name, int flags);
+
+// Changes below a folder the caller holds open, never by path: a descriptor below 0 (AT_FDCWD
+// among them) fails with EBADF before anything is asked of the system, so none of these reaches a
+// file by a path that a drive gone, a link put in a folder's place or a mount changed meanwhile
+// would lead elsewhere.
+// unlinkat(2) of `name` in `folder`: 0, or -1 with errno set.
+int unlinkInFolder(int folder, const char* name, int flags);
+// utimensat(2) of `name` in `folder`: 0, or -1 with errno set.
+int setTimesInFolder(int folder, const char* name, const struct timespec times[2], int flags);
+// renameNoReplaceAt between two open folders; throws PosixError (EBADF for a descriptor below 0).
+void renameNoReplaceBetweenFolders(int fromFolder, const QByteArray& fromName, int toFolder,
+                                   const QByteArray& toName, const QString& fromPath, const QString& toPath);
 
 // Creates a new file that must not exist yet (O_CREAT|O_EXCL|O_NOFOLLOW, mode 0600 by default).
 UniqueFd createExclusive(const QString& path, mode_t mode = 0600);

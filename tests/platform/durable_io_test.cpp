@@ -216,3 +216,105 @@ TEST(DurableIO, OpensOnlyRegularFilesForReadingAndNeverBlocks)
     EXPECT_EQ(errorOf([&] { DurableIO::readFile(fifo); }), kNotRegularFileError);
     EXPECT_EQ(PosixError(kNotRegularFileError, fifo).description(), QStringLiteral("Der Pfad ist keine gewöhnliche Datei."));
 }
+
+// The named reads and the changes below a held folder are allowed by the build's held-writes check
+// by their names alone: what makes that sound is that no flag makes a read write, and no descriptor
+// (AT_FDCWD least of all) makes a held change reach a path.
+TEST(DurableIO, NamedReadsNeverWriteAndHeldChangesNeverReachAPath)
+{
+    ScratchDir dir;
+    const QString kept = dir.write("kept.jpg", "bytes");
+    const QString absent = dir.file("absent.jpg");
+    const UniqueFd folder = DurableIO::open(dir.path(), O_RDONLY | O_DIRECTORY);
+    const QByteArray keptName = "kept.jpg";
+    const QByteArray absentName = "absent.jpg";
+
+    struct Case {
+        const char* what;
+        int flags;
+        bool opens;
+    } cases[] = {
+        {"read-only", O_RDONLY, true},
+        {"without following a link, never blocking", O_RDONLY | O_NOFOLLOW | O_NONBLOCK, true},
+        {"a path only", O_PATH | O_NOFOLLOW, true},
+        {"write-only", O_WRONLY, false},
+        {"read and write", O_RDWR, false},
+        {"created", O_RDONLY | O_CREAT, false},
+        {"created exclusively", O_RDONLY | O_CREAT | O_EXCL, false},
+        {"truncated", O_RDONLY | O_TRUNC, false},
+        {"appended", O_RDONLY | O_APPEND, false},
+        {"synced writes", O_RDONLY | O_SYNC, false},
+        {"a nameless new file", O_TMPFILE | O_WRONLY, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const QByteArray& name : {keptName, absentName}) {
+            const QByteArray path = QFile::encodeName(dir.file(QString::fromUtf8(name)));
+            const bool exists = name == keptName;
+            for (int way = 0; way < 3; ++way) {
+                errno = 0;
+                UniqueFd fd;
+                int error = 0;
+                if (way == 0) {
+                    fd.reset(DurableIO::tryOpenForReading(path.constData(), c.flags));
+                    error = errno;
+                } else if (way == 1) {
+                    fd.reset(DurableIO::tryOpenForReadingAt(folder.get(), name.constData(), c.flags));
+                    error = errno;
+                } else {
+                    error = errorOf([&] { fd = DurableIO::openForReading(QFile::decodeName(path), c.flags); });
+                }
+                if (!c.opens) {
+                    EXPECT_FALSE(fd.valid()) << "way " << way;
+                    EXPECT_EQ(error, EINVAL) << "way " << way;
+                } else if (exists) {
+                    ASSERT_TRUE(fd.valid()) << "way " << way;
+                    EXPECT_NE(::fcntl(fd.get(), F_GETFD) & FD_CLOEXEC, 0) << "way " << way;
+                } else {
+                    EXPECT_EQ(error, ENOENT) << "way " << way;
+                }
+            }
+        }
+        EXPECT_EQ(DurableIO::readFile(kept), "bytes");
+        EXPECT_FALSE(QFile::exists(absent));
+        EXPECT_EQ(QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+                  QStringList{QStringLiteral("kept.jpg")});
+    }
+
+    // A held change handed a path's descriptor changes nothing.
+    const QByteArray keptPath = QFile::encodeName(kept);
+    struct stat before {};
+    ASSERT_EQ(::stat(keptPath.constData(), &before), 0);
+    const struct timespec times[2] = {{0, UTIME_OMIT}, {1000, 0}};
+    for (const int notHeld : {int(AT_FDCWD), -1}) {
+        SCOPED_TRACE(notHeld);
+        errno = 0;
+        EXPECT_EQ(DurableIO::unlinkInFolder(notHeld, keptPath.constData(), 0), -1);
+        EXPECT_EQ(errno, EBADF);
+        errno = 0;
+        EXPECT_EQ(DurableIO::setTimesInFolder(notHeld, keptPath.constData(), times, 0), -1);
+        EXPECT_EQ(errno, EBADF);
+        EXPECT_EQ(errorOf([&] {
+                      DurableIO::renameNoReplaceBetweenFolders(notHeld, keptPath, folder.get(), absentName, kept, absent);
+                  }),
+                  EBADF);
+        EXPECT_EQ(errorOf([&] {
+                      DurableIO::renameNoReplaceBetweenFolders(folder.get(), keptName, notHeld,
+                                                               QFile::encodeName(absent), kept, absent);
+                  }),
+                  EBADF);
+    }
+    struct stat after {};
+    ASSERT_EQ(::stat(keptPath.constData(), &after), 0);
+    EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
+    EXPECT_FALSE(QFile::exists(absent));
+
+    // Through the folder held, each does what it says.
+    EXPECT_EQ(DurableIO::setTimesInFolder(folder.get(), keptName.constData(), times, 0), 0);
+    ASSERT_EQ(::stat(keptPath.constData(), &after), 0);
+    EXPECT_EQ(after.st_mtim.tv_sec, 1000);
+    DurableIO::renameNoReplaceBetweenFolders(folder.get(), keptName, folder.get(), absentName, kept, absent);
+    EXPECT_EQ(DurableIO::readFile(absent), "bytes");
+    EXPECT_EQ(DurableIO::unlinkInFolder(folder.get(), absentName.constData(), 0), 0);
+    EXPECT_FALSE(QFile::exists(absent));
+}

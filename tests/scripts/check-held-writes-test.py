@@ -20,7 +20,9 @@ from concurrent.futures import ThreadPoolExecutor
 # Neither lies below src/execution: what they include is no row's own include.
 LIGHT = """#pragma once
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
+#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -32,7 +34,11 @@ QT = """#pragma once
 #include <QByteArray>
 #include <QDir>
 #include <QFile>
+#include <QImage>
+#include <QProcess>
+#include <QSettings>
 #include <QString>
+#include <fcntl.h>
 using namespace tavelin;
 """
 
@@ -49,6 +55,7 @@ def qt(code):
 
 
 # file below src               common header  its source                                        named
+# (a fifth field: flags the row is compiled with besides the build's own)
 ROWS = [
     # Folders made by path, by libc, std::filesystem and Qt.
     ("execution/Mkdir.cpp", LIGHT, c("::mkdir(p, 0755);"), True),
@@ -93,6 +100,27 @@ ROWS = [
     ("execution/RemoveAll.cpp", LIGHT, c("std::filesystem::remove_all(p);"), True),
     ("execution/QFileRemove.cpp", QT, qt("QFile::remove(path);"), True),
     ("execution/QDirRemoveRecursively.cpp", QT, qt("QDir(path).removeRecursively();"), True),
+    # A file's time set by path.
+    ("execution/LastWriteTimeSet.cpp", LIGHT,
+     c("std::filesystem::last_write_time(p, std::filesystem::last_write_time(q));"), True),
+    # Another program run, which may write anywhere.
+    ("execution/System.cpp", LIGHT, c("(void)std::system(p);"), True),
+    ("execution/Popen.cpp", LIGHT, c("::pclose(::popen(p, \"r\"));"), True),
+    ("execution/PosixSpawn.cpp", LIGHT,
+     c("pid_t pid; char* argv[] = {nullptr}; ::posix_spawn(&pid, p, nullptr, nullptr, argv, nullptr);"), True),
+    ("execution/Execv.cpp", LIGHT, c("char* argv[] = {nullptr}; ::execv(p, argv);"), True),
+    ("execution/QProcessStart.cpp", QT, qt("QProcess process; process.start(path, {other}); process.waitForFinished();"),
+     True),
+    ("execution/QProcessExecute.cpp", QT, qt("QProcess::execute(path, {other});"), True),
+    # Settings and images saved by path.
+    ("execution/QSettings.cpp", QT, qt("QSettings settings(path, QSettings::IniFormat); settings.setValue(other, 1);"),
+     True),
+    ("execution/QImageSave.cpp", QT, qt("QImage(1, 1, QImage::Format_RGB32).save(path);"), True),
+    # An object without machine code (intermediate code for link-time optimisation only): what it
+    # calls cannot be read, so it is named whatever it does.
+    ("execution/LinkTimeOnly.cpp", LIGHT, c("::mkdir(p, 0755);"), True, ["-flto", "-fno-fat-lto-objects"]),
+    ("execution/LinkTimeOnlyReads.cpp", LIGHT, c("struct stat st {}; (void)::stat(p, &st);"), True,
+     ["-flto", "-fno-fat-lto-objects"]),
     # Beside a source file: a header's inline function, and a header that is there to write.
     ("execution/Inline.hpp", None, "#pragma once\n#include <unistd.h>\ninline void plantedUnlink(const char* p) "
      "{ ::unlink(p); }\n", None),
@@ -119,8 +147,55 @@ ROWS = [
     ("execution/Reads.cpp", QT, qt("struct stat st {}; (void)::stat(p, &st); (void)Volumes::info(path); "
                                    "(void)held.status(other); text.remove(0, 1); (void)QFile::encodeName(text);"),
      False),
-    ("execution/StatOnly.cpp", LIGHT, c("struct stat st {}; (void)::lstat(p, &st); (void)std::filesystem::exists(q);"),
+    ("execution/StatOnly.cpp", LIGHT, c("struct stat st {}; (void)::lstat(p, &st); (void)std::filesystem::exists(q); "
+                                        "(void)std::filesystem::last_write_time(q);"),
      False),
+    # Reads by path and changes below a held folder through the named functions.
+    ("execution/NamedOpens.cpp", QT,
+     qt("::close(DurableIO::tryOpenForReading(p, O_RDONLY | O_DIRECTORY)); "
+        "::close(DurableIO::tryOpenForReadingAt(held.fd(), q, O_PATH | O_NOFOLLOW)); "
+        "(void)DurableIO::openForReading(path, O_RDONLY);"), False),
+    ("execution/HeldChanges.cpp", QT,
+     qt("const struct timespec times[2] = {}; (void)DurableIO::unlinkInFolder(held.fd(), p, 0); "
+        "(void)DurableIO::setTimesInFolder(held.fd(), q, times, 0); "
+        "DurableIO::renameNoReplaceBetweenFolders(held.fd(), QByteArray(p), held.fd(), QByteArray(q), path, other);"),
+     False),
+    # Only what a drive's mounts tell is allowed of Volumes by name; a call the named reads do not
+    # cover is followed like any helper's.
+    ("execution/VolumesReads.cpp", QT,
+     qt("(void)Volumes::mountOf(path); (void)Volumes::placeOf(path); (void)Volumes::whereLeads(path); "
+        "(void)Volumes::driveFolderWithoutDrive(path); (void)Volumes::isRemovable(path);"), False),
+    # A function of Volumes that is none of its named reads is followed like any helper's.
+    ("platform/PlantedVolumes.cpp", LIGHT,
+     "namespace tavelin::Volumes {\nvoid plantedForget(const char* p) { ::unlink(p); }\n}\n", None),
+    ("execution/VolumesWriter.cpp", LIGHT, "namespace tavelin::Volumes {\nvoid plantedForget(const char* p);\n}\n"
+     + c("tavelin::Volumes::plantedForget(p);"), True),
+    # Optimised, a function's rare part lies in a section of its own (.cold); the call into it is left
+    # to the linker, and the disassembly labels it with whatever lies at the placeholder's address,
+    # here the next function, which removes by path. Only the relocations tell what is called.
+    ("platform/PlantedCold.cpp", LIGHT, """#include <stdexcept>
+long plantedSizeOf(const char* p)
+{
+    struct stat st {};
+    if (::stat(p, &st) != 0)
+        throw std::runtime_error(p);
+    return st.st_size;
+}
+long plantedLinksOf(const char* p)
+{
+    struct stat st {};
+    if (::lstat(p, &st) != 0)
+        throw std::runtime_error(p);
+    return long(st.st_nlink);
+}
+void plantedRemoveNext(const char* p)
+{
+    ::unlink(p);
+}
+""", None, ["-O2"]),
+    ("execution/ColdCaller.cpp", LIGHT, "long plantedSizeOf(const char*);\nlong plantedLinksOf(const char*);\n"
+     + c("(void)plantedSizeOf(p); (void)plantedLinksOf(q);"), False),
+    ("execution/ColdNextCaller.cpp", LIGHT, "void plantedRemoveNext(const char*);\n" + c("plantedRemoveNext(p);"), True),
 ]
 
 
@@ -162,7 +237,7 @@ def main():
         if made.returncode != 0:
             print("the planted rows' common header does not compile:\n" + made.stdout)
             return 1
-        for file, header, text, _ in ROWS:
+        for file, header, text, _, *extra in ROWS:
             path = os.path.join(planted, file)
             os.makedirs(os.path.dirname(path), exist_ok=True)
             with open(path, "w", encoding="utf-8") as out:
@@ -171,7 +246,8 @@ def main():
                 continue
             output = os.path.join(tree, "objects", file + ".o")
             os.makedirs(os.path.dirname(output), exist_ok=True)
-            command = [argv[0]] + flags + ["-include", headers[header], "-o", output, "-c", path]
+            command = [argv[0]] + flags + (extra[0] if extra else []) + ["-include", headers[header], "-o", output,
+                                                                       "-c", path]
             entries.append({"directory": tree, "file": path, "command": shlex.join(command)})
             jobs.append((file, command, output))
 
@@ -199,7 +275,7 @@ def main():
         if result.returncode not in (0, 1):
             print("the check did not run:\n" + result.stdout)
             return 1
-        for file, _, _, expected in ROWS:
+        for file, _, _, expected, *_ in ROWS:
             if expected is None:
                 continue
             if expected and file not in named:
@@ -210,6 +286,16 @@ def main():
                 status = 1
         if status:
             print(result.stdout)
+        # A file's own line may not allow a system call: that is for a named function to carry.
+        waived = os.path.join(tree, "waived-allow.txt")
+        with open(allow, encoding="utf-8") as original, open(waived, "w", encoding="utf-8") as out:
+            out.write(original.read() + "\nexecution/Mkdir.cpp call mkdir  | only makes the session store's folder\n")
+        result = subprocess.run([sys.executable, check, "--source", planted, "--commands", planted_commands,
+                                 "--allow", waived] + [o for _, _, o in jobs] + library,
+                                stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+        if result.returncode != 2 or "execution/Mkdir.cpp may not call mkdir" not in result.stdout:
+            print("a file's allowance of a system call was taken:\n" + result.stdout)
+            status = 1
     return status
 
 

@@ -65,10 +65,7 @@ QString sha256Hex(const QByteArray& bytes)
 QString sha256HexOfFile(const QString& path)
 {
     const QByteArray native = DurableIO::encodePath(path);
-    int raw;
-    do {
-        raw = ::open(native.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
-    } while (raw < 0 && errno == EINTR);
+    const int raw = DurableIO::tryOpenForReading(native.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK);
     if (raw < 0)
         throw TrashTransactionError::fileUnavailable(lastPathComponent(path));
     UniqueFd fd(raw);
