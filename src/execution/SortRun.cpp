@@ -479,8 +479,8 @@ private:
         requireStillAtPath(source, name);
         const QByteArray destination = DurableIO::encodePath(destinationName);
         try {
-            DurableIO::renameNoReplaceBetweenFolders(source.folder.get(), source.name, folder.fd(), destination, item.sourceURL,
-                                         action.destinationURL);
+            DurableIO::renameNoReplaceBetweenFolders(source.folder.get(), source.name, folder.fd(), destination,
+                                                     item.sourceURL, action.destinationURL);
         } catch (const PosixError& error) {
             if (error.code() != EXDEV)
                 throw;
@@ -493,7 +493,7 @@ private:
         if (!moved || moved->st_dev != source.status.st_dev || moved->st_ino != source.status.st_ino) {
             try {
                 DurableIO::renameNoReplaceBetweenFolders(folder.fd(), destination, source.folder.get(), source.name,
-                                             action.destinationURL, item.sourceURL);
+                                                         action.destinationURL, item.sourceURL);
             } catch (const PosixError&) {
             }
             throw ResumableSortError::sourceChanged(name);

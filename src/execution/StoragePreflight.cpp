@@ -193,8 +193,8 @@ Recognised recognise(const ResultFolderPlace& recorded, const Seen& seen)
 // The token the result marker in the folder open at fd carries; no value without a marker or token.
 std::optional<QString> tokenInMarker(int fd)
 {
-    const UniqueFd marker(
-        DurableIO::tryOpenForReadingAt(fd, PhotoInventoryScanner::resultFolderMarkerName, O_RDONLY | O_NOFOLLOW | O_NONBLOCK));
+    const UniqueFd marker(DurableIO::tryOpenForReadingAt(fd, PhotoInventoryScanner::resultFolderMarkerName,
+                                                         O_RDONLY | O_NOFOLLOW | O_NONBLOCK));
     struct stat st {};
     if (!marker.valid() || ::fstat(marker.get(), &st) != 0 || !S_ISREG(st.st_mode))
         return std::nullopt;

@@ -245,8 +245,8 @@ int setTimesInFolder(int folder, const char* name, const struct timespec times[2
     return ::utimensat(folder, name, times, flags);
 }
 
-void renameNoReplaceBetweenFolders(int fromFolder, const QByteArray& fromName, int toFolder,
-                                   const QByteArray& toName, const QString& fromPath, const QString& toPath)
+void renameNoReplaceBetweenFolders(int fromFolder, const QByteArray& fromName, int toFolder, const QByteArray& toName,
+                                   const QString& fromPath, const QString& toPath)
 {
     if (fromFolder < 0)
         throw PosixError(EBADF, fromPath);

@@ -119,8 +119,8 @@ int unlinkInFolder(int folder, const char* name, int flags);
 // utimensat(2) of `name` in `folder`: 0, or -1 with errno set.
 int setTimesInFolder(int folder, const char* name, const struct timespec times[2], int flags);
 // renameNoReplaceAt between two open folders; throws PosixError (EBADF for a descriptor below 0).
-void renameNoReplaceBetweenFolders(int fromFolder, const QByteArray& fromName, int toFolder,
-                                   const QByteArray& toName, const QString& fromPath, const QString& toPath);
+void renameNoReplaceBetweenFolders(int fromFolder, const QByteArray& fromName, int toFolder, const QByteArray& toName,
+                                   const QString& fromPath, const QString& toPath);
 
 // Creates a new file that must not exist yet (O_CREAT|O_EXCL|O_NOFOLLOW, mode 0600 by default).
 UniqueFd createExclusive(const QString& path, mode_t mode = 0600);

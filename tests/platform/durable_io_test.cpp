@@ -295,7 +295,8 @@ TEST(DurableIO, NamedReadsNeverWriteAndHeldChangesNeverReachAPath)
         EXPECT_EQ(DurableIO::setTimesInFolder(notHeld, keptPath.constData(), times, 0), -1);
         EXPECT_EQ(errno, EBADF);
         EXPECT_EQ(errorOf([&] {
-                      DurableIO::renameNoReplaceBetweenFolders(notHeld, keptPath, folder.get(), absentName, kept, absent);
+                      DurableIO::renameNoReplaceBetweenFolders(notHeld, keptPath, folder.get(), absentName, kept,
+                                                               absent);
                   }),
                   EBADF);
         EXPECT_EQ(errorOf([&] {

@@ -49,7 +49,8 @@ void copyWithoutClone(const QString& from, const HeldFolder& folder, const QStri
     const QString to = folder.pathOf(name);
     // O_NONBLOCK: a FIFO swapped in for the original must not hang the prepare; for a regular file
     // it changes nothing.
-    const int raw = DurableIO::tryOpenForReading(QFile::encodeName(from).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK);
+    const int raw =
+        DurableIO::tryOpenForReading(QFile::encodeName(from).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK);
     if (raw < 0)
         throw TrashTransactionError(TrashTransactionError::Kind::fileUnavailable, TrashFileOps::fileName(from));
     UniqueFd source(raw);
