@@ -482,11 +482,9 @@ HeldResultFolder holdResultFolder(const SortOptions& options, const std::functio
             throw *refused;
         if (!isAtPath(startFd.get(), start))
             throw refusal();
+    } else if (Volumes::driveFolderWithoutDrive(root)) {
+        throw refusal();
     }
-    // Asked of the folder opened: a drive mounted or pulled since the look at the path changes
-    // nothing about what was opened.
-    if (std::optional<ResumableSortError> beneath = emptyDriveFolderRefusal(root, startFd.get(), start, base.has_value()))
-        throw *beneath;
     if (checkpoint)
         checkpoint("resultFolderMaking");
     const QString relative = start == QLatin1String("/") ? leadsRoot.mid(1) : leadsRoot.mid(start.size() + 1);
