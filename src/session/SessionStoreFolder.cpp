@@ -29,6 +29,14 @@ bool SessionStore::onStoreDrive(int fd) const
     const std::optional<Volumes::MountEntry> mount = Volumes::mountOf(fd);
     if (!mount)
         return false;  // detached since it was opened: its drive went
+    // While the store holds its folder, the file system that folder lies on lives, and no other
+    // one has its device number: the same number now, read from both descriptors, is the same file
+    // system (another folder of it bound over the path too).
+    struct stat opened {};
+    struct stat held {};
+    if (m_claim && m_claim->directory.valid() && ::fstat(m_claim->directory.fd(), &held) == 0
+        && ::fstat(fd, &opened) == 0 && held.st_dev == opened.st_dev)
+        return true;
     if (m_drive->uuid)
         return Volumes::uuidOf(*mount) == m_drive->uuid;
     // Without one, by the folders themselves, level by level from the mount's root down to the one
@@ -51,7 +59,6 @@ bool SessionStore::onStoreDrive(int fd) const
     }
     // Nothing below the root left to tell it (or no birth times kept): the device number it was
     // claimed under, the one thing left, with the same folders.
-    struct stat opened {};
     return sameInodes && ::fstat(fd, &opened) == 0 && opened.st_dev == m_drive->device;
 }
 
