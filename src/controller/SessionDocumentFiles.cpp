@@ -13,6 +13,7 @@
 #include <QSet>
 
 #include <algorithm>
+#include <functional>
 #include <cerrno>
 #include <new>
 
@@ -115,13 +116,31 @@ QString DocumentNotSavedError::description() const
         .arg(file.fileName(), file.path(), reason);
 }
 
+namespace {
+
+std::function<void()>& beforeReplace()
+{
+    static std::function<void()> hook;
+    return hook;
+}
+
+}  // namespace
+
+void setBeforeReplaceForTesting(std::function<void()> hook)
+{
+    beforeReplace() = std::move(hook);
+}
+
 void write(const QString& path, const QByteArray& bytes)
 {
     const QFileInfo file(path);
     const QString folderPath = file.path();
     // The folder's place, looked at with the folder held: a drive pulled before the open left the
-    // empty mount folder there, and one pulled after it leaves the held folder off the path.
+    // empty mount folder there (the folder held lies on the disk beneath), and one pulled after it
+    // leaves the held folder off the path. Either way nothing is written yet.
     const auto requirePlace = [&](const HeldFolder& folder) {
+        if (const std::optional<QString> drive = absentDriveOf(folder.fd(), folderPath, folderPath))
+            throw DocumentNotSavedError::driveNotAttached(path, *drive);
         if (const std::optional<QString> drive = absentDriveOf(folderPath))
             throw DocumentNotSavedError::driveNotAttached(path, *drive);
         if (!folder.isAtPath())
@@ -130,9 +149,14 @@ void write(const QString& path, const QByteArray& bytes)
     try {
         const HeldFolder folder = HeldFolder::open(folderPath);
         requirePlace(folder);
-        // Readable like any document the user saves (the umask still applies).
+        if (beforeReplace())
+            beforeReplace()();
+        // Readable like any document the user saves (the umask still applies). Written, synced and
+        // renamed into place through the folder held, so once this returns the document is whole
+        // in that folder on its drive, even where the drive was pulled or the folder moved
+        // meanwhile: it is saved, and found there (once the drive is back). Said failed, it would
+        // be a document on the drive that the photographer was told is not there.
         folder.replaceFile(file.fileName(), bytes, 0644);
-        requirePlace(folder);
     } catch (const PosixError& error) {
         if (const std::optional<QString> drive = absentDriveOf(folderPath))
             throw DocumentNotSavedError::driveNotAttached(path, *drive);

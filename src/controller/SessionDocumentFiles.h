@@ -9,6 +9,7 @@
 #include <QString>
 
 #include <exception>
+#include <functional>
 #include <string>
 
 namespace tavelin::SessionDocumentFiles {
@@ -47,7 +48,12 @@ private:
 // complete one. The folder is opened once and written through, after its place is checked: a folder
 // in a drive's empty mount folder (its drive pulled, even in the moment of the open) is refused
 // naming the drive, and nothing lands on the disk beneath. Throws DocumentNotSavedError.
+// Once the folder is opened and checked, the document is written through it: a drive pulled from
+// then on leaves the document whole on that drive, and the save is not reported failed.
 void write(const QString& path, const QByteArray& bytes);
+// Test seam: called in write() after the folder was opened and checked, right before the document
+// is written into it. Empty: none.
+void setBeforeReplaceForTesting(std::function<void()> hook);
 
 // The German text an alert shows for what read, write or the session store threw, also when a
 // worker handed it on wrapped.

@@ -591,6 +591,10 @@ private:
     std::optional<SortSession> m_resumableSession;
     std::shared_ptr<const PreparedReview> m_resumablePrepared;  // its review state, when derived already
     quint64 m_lookupGeneration = 0;  // only the latest start-up lookup offers its session
+    // The lookup asked again while the session folder's drive is not attached, so that its
+    // unfinished session is offered once the drive comes; the drive it waited for, once said.
+    std::shared_ptr<ScheduledCall> m_lookupRetryTask;
+    QString m_lookupWaitsForDrive;
     std::optional<QDateTime> m_lastSavedAt;
     bool m_trashCommitConfirmationAccepted = false;
     std::optional<TrashPreparation> m_trashPreparation;

@@ -14,6 +14,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QLocale>
+#include <QPointer>
 #include <QThreadPool>
 #include <QtConcurrent>
 
@@ -125,9 +126,34 @@ void TavelinViewModel::discoverResumableSession()
         if (found.cancelled)
             return;
         if (found.failure) {
-            setAlertMessage(controllerErrorDescription(found.failure));
+            // The session folder's drive not attached: its sessions are unknown, not absent. The
+            // lookup is asked again until the drive comes, so that its unfinished session is
+            // offered then (a new review of the same card would otherwise become the newest and
+            // hide it); the drive is named once, not at every ask.
+            std::optional<QString> waitsFor;
+            try {
+                std::rethrow_exception(found.failure);
+            } catch (const SessionStoreError& error) {
+                if (error.kind() == SessionStoreError::Kind::driveGone)
+                    waitsFor = error.drive();
+            } catch (...) {
+            }
+            if (!waitsFor || *waitsFor != m_lookupWaitsForDrive)
+                setAlertMessage(controllerErrorDescription(found.failure));
+            m_lookupWaitsForDrive = waitsFor.value_or(QString());
+            if (waitsFor && m_services.scheduler) {
+                QPointer<TavelinViewModel> self(this);
+                m_lookupRetryTask =
+                    m_services.scheduler->after(int(m_services.sessionCheckInterval.count()), [self] {
+                        if (self) {
+                            self->m_lookupRetryTask.reset();
+                            self->discoverResumableSession();
+                        }
+                    });
+            }
             return;
         }
+        m_lookupWaitsForDrive.clear();
         // A session that could not be read whole is named, beside the older one still offered.
         if (!found.lookup.unreadable.isEmpty()) {
             QStringList said;

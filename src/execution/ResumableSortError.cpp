@@ -77,6 +77,18 @@ QString ResumableSortError::refusal() const
                               "Markierung, die Tavelin bei der Wahl des Ziels dort hinterlassen hat. Es wurde nichts "
                               "geschrieben.")
             .arg(m_fileName);
+    case Kind::baseNotMarkedAtChoice:
+        return QStringLiteral("Der Datenträger von „%1“ lässt sich nicht sicher wiedererkennen: Er hat keine Kennung "
+                              "(UUID), seine Ordner tragen keine Entstehungszeit, und bei der Wahl des Ziels wurde "
+                              "dort keine Markierung hinterlassen. Wählen Sie das Ziel erneut, während der "
+                              "Datenträger beschreibbar ist. Es wurde nichts geschrieben.")
+            .arg(m_fileName);
+    case Kind::folderBeneathDriveFolder:
+        return QStringLiteral("Der Ordner „%1“ führt über eine Einbindung unter „%2“, wo Datenträger eingehängt "
+                              "werden, aber nicht auf einen Datenträger dort, sondern in den Ordner darunter. Was "
+                              "dort abgelegt würde, verdeckt jeder dort eingehängte Datenträger. Es wurde nichts "
+                              "geschrieben.")
+            .arg(m_fileName, m_mountPoint);
     }
     return {};
 }

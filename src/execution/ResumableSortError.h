@@ -22,7 +22,9 @@ public:
         folderReachableElsewhere,
         driveFolderEmpty,
         driveCannotBeToldApart,
-        baseCannotBeToldApart
+        baseCannotBeToldApart,
+        baseNotMarkedAtChoice,
+        folderBeneathDriveFolder
     };
 
     static ResumableSortError sourceChanged(const QString& fileName) { return {Kind::sourceChanged, fileName}; }
@@ -72,10 +74,25 @@ public:
         return {Kind::driveCannotBeToldApart, folder};
     }
     // The same for the base before its result folder is made: the folder the base lies in does not
-    // carry the token Tavelin left there when the base was chosen (or none could be left).
+    // carry the token Tavelin left there when the base was chosen.
     static ResumableSortError baseCannotBeToldApart(const QString& folder)
     {
         return {Kind::baseCannotBeToldApart, folder};
+    }
+
+    // The same where the place carries no token: none could be left at the choice (the drive was
+    // read-only then), or it was recorded before tokens were. Only choosing the destination again,
+    // with the drive writable, lets it be told apart.
+    static ResumableSortError baseNotMarkedAtChoice(const QString& folder)
+    {
+        return {Kind::baseNotMarkedAtChoice, folder};
+    }
+    // `folder` is reached through a bind of a folder below `driveFolder`, where drives are mounted,
+    // taken of the disk beneath while no drive was mounted there: whatever a drive mounted there
+    // now, what is written through the bind lands beneath it.
+    static ResumableSortError folderBeneathDriveFolder(const QString& folder, const QString& driveFolder)
+    {
+        return {Kind::folderBeneathDriveFolder, folder, driveFolder};
     }
 
     Kind kind() const { return m_kind; }

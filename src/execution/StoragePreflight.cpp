@@ -352,18 +352,35 @@ std::optional<ResumableSortError> baseRefusal(const ResultFolderPlace& chosen, c
     const Recognised recognised = seen ? recognise(chosen, *seen) : Recognised::no;
     if (recognised == Recognised::no)
         return notOnRecordedFileSystem(chosen, base, false);
-    if (recognised == Recognised::unproven && (!chosen.markerToken || !carriesBaseToken(fd, *chosen.markerToken)))
+    if (recognised == Recognised::unproven && !chosen.markerToken)
+        return ResumableSortError::baseNotMarkedAtChoice(base);
+    if (recognised == Recognised::unproven && !carriesBaseToken(fd, *chosen.markerToken))
         return ResumableSortError::baseCannotBeToldApart(base);
     return std::nullopt;
 }
 
-// The base's drive is not attached where the base leads into a folder a drive is mounted on and
-// none is there; no value otherwise.
-std::optional<ResumableSortError> emptyDriveFolderRefusal(const QString& root)
+// The refusal of a result folder at `root` whose place lies on the disk beneath a folder drives are
+// mounted on, as the folder open at fd (opened at `examined`, at or above where root leads) shows
+// it, or as the path shows it without one: its drive not attached where the path leads into the
+// empty mount folder; a bind of such a folder, taken while no drive was there, named as that
+// whatever is mounted there now. No value otherwise.
+// Only the second case (`boundOnly`) holds for a base whose drive is recorded: a folder the user
+// chose in /mnt or /media on the disk itself is taken as chosen, and so is its recorded place; one
+// reached through a bind of such a folder is not, since a drive mounted there hides it.
+std::optional<ResumableSortError> emptyDriveFolderRefusal(const QString& root, int fd = -1,
+                                                          const QString& examined = {}, bool boundOnly = false)
 {
-    if (Volumes::driveFolderWithoutDrive(root))
+    const std::optional<QString> driveFolder =
+        fd >= 0 ? Volumes::driveFolderWithoutDrive(fd, examined, root) : Volumes::driveFolderWithoutDrive(root);
+    if (!driveFolder)
+        return std::nullopt;
+    const QString leads = Volumes::whereLeads(root);
+    if (leads == *driveFolder || leads.startsWith(*driveFolder + QLatin1Char('/'))) {
+        if (boundOnly)
+            return std::nullopt;
         return ResumableSortError::driveFolderEmpty(DurableIO::parentDirectory(root));
-    return std::nullopt;
+    }
+    return ResumableSortError::folderBeneathDriveFolder(DurableIO::parentDirectory(root), *driveFolder);
 }
 
 }  // namespace
@@ -379,7 +396,9 @@ std::optional<ResultFolderPlace> chosenBasePlace(const QString& base)
     const QString examined = closestExistingWhereItLeads(folder);
     const UniqueFd fd = openFolder(examined);
     std::optional<Seen> seen = fd.valid() ? seenThrough(folder, fd.get(), examined) : std::nullopt;
-    if (!seen)
+    // A place on the disk beneath a folder drives are mounted on, reached through a bind of it taken
+    // while no drive was there, is no drive's place: none is taken, so the run refuses it.
+    if (!seen || emptyDriveFolderRefusal(folder, fd.get(), examined, true))
         return std::nullopt;
     // Where nothing tells this drive from another of its kind, something written on it now does.
     if (!provesItself(seen->place))
@@ -404,7 +423,10 @@ std::optional<ResumableSortError> placeRefusal(const SortOptions& options)
             return std::nullopt;  // something else stands there: making the folder fails there, named
         const UniqueFd fd = openFolder(examined);
         const std::optional<Seen> now = fd.valid() ? seenThrough(*base, fd.get(), examined) : std::nullopt;
-        return baseRefusal(*options.chosenBase, *base, fd.get(), now);
+        if (std::optional<ResumableSortError> refusal = baseRefusal(*options.chosenBase, *base, fd.get(), now))
+            return refusal;
+        // A place recorded beneath such a folder (a document that carries it) is refused as well.
+        return fd.valid() ? emptyDriveFolderRefusal(root, fd.get(), examined, true) : std::nullopt;
     }
     // Neither place recorded (a session saved before they were, or a document written elsewhere):
     // the folder is not taken where it leads into an empty drive folder.

@@ -325,6 +325,30 @@ std::optional<MountEntry> mountOf(const QString& path)
     return mountWithId(*id);
 }
 
+std::optional<MountEntry> mountOf(int fd)
+{
+    struct statx buffer {};
+    if (::statx(fd, "", AT_EMPTY_PATH | AT_STATX_SYNC_AS_STAT, STATX_MNT_ID, &buffer) < 0
+        || !(buffer.stx_mask & STATX_MNT_ID))
+        return std::nullopt;
+    // A mount's number is not handed on while anything holds it open, as this descriptor does.
+    return mountWithId(buffer.stx_mnt_id);
+}
+
+std::optional<QString> uuidOf(const MountEntry& mount)
+{
+    return cachedTags(mount).uuid;
+}
+
+QString displayNameOf(const MountEntry& mount)
+{
+    if (auto label = cachedTags(mount).label; label && !label->isEmpty())
+        return *label;
+    if (mount.mountPoint == QLatin1String("/"))
+        return QStringLiteral("/");
+    return mount.mountPoint.section(QLatin1Char('/'), -1);
+}
+
 bool sameFileSystem(const FileSystemPlace& a, const FileSystemPlace& b)
 {
     if (a.uuid && b.uuid)
@@ -623,14 +647,16 @@ QStringList readingsThroughOtherMounts(const QString& examined, const struct sta
 
 }  // namespace
 
-std::optional<QString> driveFolderWithoutDrive(const QString& written)
+namespace {
+
+// What lies at `examined` (the closest existing folder of `path`, as `status` tells its mount)
+// beneath a drive's mount folder with no drive mounted there, by the mounts of the folders above.
+std::optional<QString> driveFolderBeneath(const QString& path, const QString& examined, const struct statx& status)
 {
-    const QString path = whereLeads(written);
-    const QString examined = closestExisting(path);
-    const std::optional<struct statx> status = mountStatus(examined);
-    if (!status)
-        return std::nullopt;
-    const std::optional<QString> examinedMount = identity(examined);
+    const QString examinedMount = QStringLiteral("%1:%2:%3")
+                                      .arg(quint64(status.stx_mnt_id))
+                                      .arg(status.stx_dev_major)
+                                      .arg(status.stx_dev_minor);
     for (const auto& [folder, above] : driveFoldersOn(path)) {
         if (identity(closestExisting(above)) == examinedMount)
             return folder;
@@ -641,14 +667,35 @@ std::optional<QString> driveFolderWithoutDrive(const QString& written)
     // whose folder above lies on the folder's own file system is the bare mount folder itself,
     // whether or not a drive is mounted over it there now: writes through the bind land beneath.
     const QString rest = path.mid(examined == QLatin1String("/") ? 0 : examined.size());
-    for (const QString& reading : readingsThroughOtherMounts(examined, *status, rest)) {
+    for (const QString& reading : readingsThroughOtherMounts(examined, status, rest)) {
         for (const auto& [folder, above] : driveFoldersOn(reading)) {
             const std::optional<struct statx> aboveStatus = mountStatus(closestExisting(above));
-            if (aboveStatus && sameDevice(*aboveStatus, *status))
+            if (aboveStatus && sameDevice(*aboveStatus, status))
                 return folder;
         }
     }
     return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<QString> driveFolderWithoutDrive(const QString& written)
+{
+    const QString path = whereLeads(written);
+    const QString examined = closestExisting(path);
+    const std::optional<struct statx> status = mountStatus(examined);
+    if (!status)
+        return std::nullopt;
+    return driveFolderBeneath(path, examined, *status);
+}
+
+std::optional<QString> driveFolderWithoutDrive(int fd, const QString& opened, const QString& written)
+{
+    struct statx status {};
+    if (::statx(fd, "", AT_EMPTY_PATH | AT_STATX_SYNC_AS_STAT, STATX_MNT_ID, &status) < 0
+        || !(status.stx_mask & STATX_MNT_ID))
+        return std::nullopt;
+    return driveFolderBeneath(whereLeads(written), QDir::cleanPath(opened), status);
 }
 
 void setFileSystemTablePathForTesting(const QString& path)

@@ -42,6 +42,16 @@ std::optional<MountEntry> parseMountInfoLine(const QByteArray& line);
 // examined or its mount is not listed.
 std::optional<MountEntry> mountOf(const QString& path);
 
+// The mount of an open file or folder, read from the descriptor (statx's mount id), so it is the
+// mount the descriptor was opened on whatever is mounted at its path since. No value when the
+// descriptor's mount is no longer listed: it was detached (its drive pulled) after the open.
+std::optional<MountEntry> mountOf(int fd);
+
+// The file system UUID of a mount, or no value when it is unknown.
+std::optional<QString> uuidOf(const MountEntry& mount);
+// The file system's label of a mount, else the last name of its mount point, "/" for the root.
+QString displayNameOf(const MountEntry& mount);
+
 // "<mount id>:<major>:<minor>" of an existing path, or no value when unknown. Two paths are on the
 // same volume exactly when both have an identity and the texts are equal.
 std::optional<QString> identity(const QString& path);
@@ -133,6 +143,11 @@ QString whereLeads(const QString& path);
 // then lands on the disk beneath the empty mount folder. Returns that mount point or /media,
 // /run/media, /mnt; no value otherwise.
 std::optional<QString> driveFolderWithoutDrive(const QString& path);
+
+// The same for the folder open at `fd`, opened at `opened` (the closest existing folder of where
+// `written` leads, as it was then): decided by the mount the descriptor was opened on, not by the one at the path now, so a
+// drive mounted or pulled after the open does not change the answer about what was opened.
+std::optional<QString> driveFolderWithoutDrive(int fd, const QString& opened, const QString& written);
 
 // Test seams: the file system table read instead of /etc/fstab, and a rewrite of the mount table
 // as read from /proc/self/mountinfo (a test plants a share's type and source on a mount of its

@@ -42,4 +42,12 @@ std::optional<QString> absentDriveOf(const QString& path)
     return driveNameFor(Volumes::whereLeads(path), *driveFolder);
 }
 
+std::optional<QString> absentDriveOf(int fd, const QString& opened, const QString& path)
+{
+    const std::optional<QString> driveFolder = Volumes::driveFolderWithoutDrive(fd, opened, path);
+    if (!driveFolder)
+        return std::nullopt;
+    return driveNameFor(Volumes::whereLeads(path), *driveFolder);
+}
+
 }  // namespace tavelin

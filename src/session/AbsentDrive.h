@@ -16,5 +16,9 @@ namespace tavelin {
 // system's file system table by its last name, below /media and /run/media the folder of a user's
 // drive ("/media/<user>/<name>"), below /mnt the folder one level down.
 std::optional<QString> absentDriveOf(const QString& path);
+// The same for the folder open at `fd`, opened at `opened` at or above where `path` leads: decided
+// by the mount the descriptor was opened on, so a drive pulled or mounted after the open never
+// lets what was opened on the disk beneath pass for the drive.
+std::optional<QString> absentDriveOf(int fd, const QString& opened, const QString& path);
 
 }  // namespace tavelin

@@ -20,6 +20,7 @@
 
 #include "platform/DurableIO.h"
 #include "platform/HeldFolder.h"
+#include "platform/Volumes.h"
 #include "session/SessionEvent.h"
 #include "session/SessionStoreError.h"
 #include "session/SortSession.h"
@@ -218,6 +219,10 @@ public:
     // store holds (after every check of the folder), so a test can change the folder at that
     // moment. Empty: none. Set before the store is used.
     void setBeforeWriteForTesting(std::function<void(const QString& name)> hook) { m_beforeWrite = std::move(hook); }
+    // Test seam: called as the store opens its folder (or the closest folder of it that exists),
+    // with "checked" right before the open, after the folder was looked up at its path, and
+    // "opened" right after it, so a test can pull the drive at either moment. Set before use.
+    void setFolderOpenStepForTesting(std::function<void(const char* step)> hook) { m_folderOpenStep = std::move(hook); }
 
 private:
     struct PendingSnapshot;
@@ -234,23 +239,37 @@ private:
         qint64 changed = 0;
         bool operator==(const FileMark&) const = default;
     };
-    // The file system the folder lay on when it was first claimed.
+    // The file system the folder lay on when it was first claimed, read from the folder held then
+    // (its mount), never from its path: its UUID where it has one; else the identities of the
+    // folder and of those above it on its mount, told by inode and birth. Only where the file
+    // system keeps neither is the device number all there is, which holds while it stays plugged in.
     struct Drive {
-        dev_t device = 0;
         std::optional<QString> uuid;
+        QList<Volumes::FolderIdentity> folders;
+        dev_t device = 0;
         QString name;
     };
+    // The folder at the path, opened (made where missing), and the drive read from it.
+    struct OpenedFolder {
+        HeldFolder folder;
+        Drive drive;
+    };
 
-    // Why the folder (or the folder it would be made in) open at fd, reached at path, is not on the
+    // Why the folder (or the folder it would be made in) open at fd is not on the
     // store's drive: gone (driveGone) or covered by another file system mounted over it
     // (folderCovered); none where it is, or before the store knows its drive.
-    std::optional<SessionStoreError> refusalOnDrive(int fd, const QString& path) const;
+    std::optional<SessionStoreError> refusalOnDrive(int fd) const;
+    // Whether the folder open at fd lies on the store's drive (by the drive's UUID, else by the
+    // identity of a folder of it); false once its mount was detached.
+    bool onStoreDrive(int fd) const;
     // The same for the folder's path as it is now, made nothing; before the store knows its drive,
     // the refusal of a place in a drive's mount folder with no drive mounted. Takes m_claimMutex.
     std::optional<SessionStoreError> placeRefusal();
     // The folder at the path, opened, made level by level (mode 0700) relative to the closest folder
     // that exists, all on the store's drive once it knows one (else driveGone).
-    HeldFolder openFolderOnDrive();
+    // Before the store knows its drive, the folder opened on the disk beneath a drive's empty mount
+    // folder, or on a drive pulled since it was opened, is refused (driveGone).
+    OpenedFolder openFolderOnDrive();
     // This process's claim on the folder now at the path: the held one while the path still leads to
     // it and its lock file is the one held (one status each); else taken again (the folder was
     // removed or replaced), or refused.
@@ -380,6 +399,7 @@ private:
     QHash<QUuid, std::shared_ptr<PendingSnapshot>> m_pendingSnapshots;
 
     std::function<void(const QString& name)> m_beforeWrite;
+    std::function<void(const char* step)> m_folderOpenStep;
 
     QThreadPool m_journalQueue;
     QThreadPool m_snapshotQueue;

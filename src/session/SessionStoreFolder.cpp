@@ -21,26 +21,61 @@ namespace tavelin {
 
 using namespace sessionfiles;
 
-std::optional<SessionStoreError> SessionStore::refusalOnDrive(int fd, const QString& path) const
+bool SessionStore::onStoreDrive(int fd) const
 {
-    // A drive plugged in again may come under another device number; its UUID, where it has one,
-    // still tells it. The folder (or the folder it would be made in) on any other file system is
-    // not the store's: the drive's empty mount folder, or another drive mounted there.
+    // Asked of the opened folder's own mount: a drive plugged in again comes under another device
+    // number (another port, another stick first, a reboot) and is still the same drive, and another
+    // file system may be given the device number the drive had.
+    const std::optional<Volumes::MountEntry> mount = Volumes::mountOf(fd);
+    if (!mount)
+        return false;  // detached since it was opened: its drive went
+    // While the store holds its folder, the file system that folder lies on lives, and no other
+    // one has its device number: the same number now, read from both descriptors, is the same file
+    // system (another folder of it bound over the path too).
     struct stat opened {};
-    if (::fstat(fd, &opened) < 0)
-        throw PosixError(errno, path);
-    if (!m_drive || opened.st_dev == m_drive->device)
-        return std::nullopt;
-    if (m_drive->uuid && Volumes::uuid(path) == m_drive->uuid)
+    struct stat held {};
+    if (m_claim && m_claim->directory.valid() && ::fstat(m_claim->directory.fd(), &held) == 0
+        && ::fstat(fd, &opened) == 0 && held.st_dev == opened.st_dev)
+        return true;
+    if (m_drive->uuid)
+        return Volumes::uuidOf(*mount) == m_drive->uuid;
+    // Without one, by the folders themselves, level by level from the mount's root down to the one
+    // opened (at or above the store's folder): a folder below the root, born when it was, proves
+    // it. The roots of two fresh file systems of a kind share their inode and, on a coarse clock,
+    // their birth, so the root alone proves nothing.
+    const QList<Volumes::FolderIdentity> seen = Volumes::identitiesUpToMountRoot(fd);
+    const QList<Volumes::FolderIdentity>& recorded = m_drive->folders;
+    if (seen.isEmpty() || seen.size() > recorded.size())
+        return false;
+    const qsizetype offset = recorded.size() - seen.size();
+    bool sameInodes = true;
+    for (qsizetype level = seen.size() - 1; level >= 0; --level) {
+        const Volumes::FolderIdentity& now = seen[level];
+        const Volumes::FolderIdentity& then = recorded[offset + level];
+        if (level < seen.size() - 1 && Volumes::sameFolder(now, then))
+            return true;
+        sameInodes = sameInodes && now.inode == then.inode
+                     && (!now.birthNanoseconds || !then.birthNanoseconds || now.birthNanoseconds == then.birthNanoseconds);
+    }
+    // Nothing below the root left to tell it (or no birth times kept): the device number it was
+    // claimed under, the one thing left, with the same folders.
+    return sameInodes && ::fstat(fd, &opened) == 0 && opened.st_dev == m_drive->device;
+}
+
+std::optional<SessionStoreError> SessionStore::refusalOnDrive(int fd) const
+{
+    // The folder (or the folder it would be made in) on any other file system is not the store's:
+    // the drive's empty mount folder, or another drive mounted there.
+    if (!m_drive || onStoreDrive(fd))
         return std::nullopt;
     // Another file system mounted over a folder of the store's drive hides the folder; the drive
     // itself is still there, beneath it.
-    if (const std::optional<Volumes::MountEntry> mount = Volumes::mountOf(path);
+    if (const std::optional<Volumes::MountEntry> mount = Volumes::mountOf(fd);
         mount && mount->mountPoint != QLatin1String("/")) {
-        struct stat beneath {};
-        if (::stat(DurableIO::encodePath(QFileInfo(mount->mountPoint).path()).constData(), &beneath) == 0
-            && beneath.st_dev == m_drive->device)
-            return SessionStoreError::folderCovered(m_baseDirectory, Volumes::displayName(path));
+        const UniqueFd beneath(::open(DurableIO::encodePath(QFileInfo(mount->mountPoint).path()).constData(),
+                                      O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (beneath.valid() && onStoreDrive(beneath.get()))
+            return SessionStoreError::folderCovered(m_baseDirectory, Volumes::displayNameOf(*mount));
     }
     return SessionStoreError::driveGone(m_baseDirectory, m_drive->name);
 }
@@ -59,44 +94,70 @@ std::optional<SessionStoreError> SessionStore::placeRefusal()
         return std::nullopt;
     const UniqueFd opened(fd);
     try {
-        return refusalOnDrive(opened.get(), existing);
+        return refusalOnDrive(opened.get());
     } catch (const PosixError&) {
         return std::nullopt;
     }
 }
 
-HeldFolder SessionStore::openFolderOnDrive()
+SessionStore::OpenedFolder SessionStore::openFolderOnDrive()
 {
-    // Before the store knows its drive, a folder whose place lies in a drive's mount folder with no
-    // drive mounted there is never made or taken: it would land on the disk beneath and hide there
-    // what is saved once the drive is back. Decided by the mount the place lies on, not its spelling.
-    if (!m_drive) {
-        if (const std::optional<QString> drive = absentDriveOf(m_baseDirectory))
-            throw SessionStoreError::driveGone(m_baseDirectory, *drive);
-    }
-
     // Only the levels that are missing are made, with mode 0700 (the session files name the user's
     // private photos), each relative to the one above it as opened, so every level made lies on
     // the file system of the closest folder that exists: the store's drive, or nothing is made.
+    // Which drive that is, is read from the folder opened, never from the path looked at before:
+    // a drive pulled or mounted between the look and the open would otherwise pass the disk
+    // beneath its mount folder for the drive.
     const QString clean = QDir::cleanPath(m_baseDirectory);
     QStringList missing;
-    QString existing = clean;
-    struct stat status {};
-    while (::stat(DurableIO::encodePath(existing).constData(), &status) < 0) {
-        if (errno != ENOENT || existing == QLatin1String("/"))
+    QString existing;
+    UniqueFd folder;
+    std::optional<Volumes::MountEntry> lookedAt;  // the mount at the path before the open, for a name
+    for (int attempt = 0; !folder.valid(); ++attempt) {
+        missing.clear();
+        existing = clean;
+        struct stat status {};
+        while (::stat(DurableIO::encodePath(existing).constData(), &status) < 0) {
+            if (errno != ENOENT || existing == QLatin1String("/"))
+                throw PosixError(errno, existing);
+            const qsizetype slash = existing.lastIndexOf(QLatin1Char('/'));
+            missing.prepend(existing.mid(slash + 1));
+            existing = slash <= 0 ? QStringLiteral("/") : existing.left(slash);
+        }
+        if (!S_ISDIR(status.st_mode))
+            throw PosixError(ENOTDIR, existing);
+        lookedAt = Volumes::mountOf(existing);
+        if (m_folderOpenStep)
+            m_folderOpenStep("checked");
+        const int fd = ::open(DurableIO::encodePath(existing).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd >= 0) {
+            folder.reset(fd);
+        } else if ((errno != ENOENT && errno != EINTR) || attempt >= 8) {
+            // Gone between the look and the open (its drive pulled): looked up again, a few times.
             throw PosixError(errno, existing);
-        const qsizetype slash = existing.lastIndexOf(QLatin1Char('/'));
-        missing.prepend(existing.mid(slash + 1));
-        existing = slash <= 0 ? QStringLiteral("/") : existing.left(slash);
+        }
     }
-    if (!S_ISDIR(status.st_mode))
-        throw PosixError(ENOTDIR, existing);
-    UniqueFd folder = DurableIO::open(existing, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    const auto requireDrive = [&](int fd, const QString& path) {
-        if (std::optional<SessionStoreError> refusal = refusalOnDrive(fd, path))
-            throw *refusal;
-    };
-    requireDrive(folder.get(), existing);
+    if (m_folderOpenStep)
+        m_folderOpenStep("opened");
+    const std::optional<Volumes::MountEntry> mount = Volumes::mountOf(folder.get());
+    if (!m_drive) {
+        // Before the store knows its drive, a folder opened in a drive's mount folder with no drive
+        // mounted there is never made or taken: it would land on the disk beneath and hide there
+        // what is saved once the drive is back. Nor is one whose drive went since it was opened.
+        std::optional<QString> absent = absentDriveOf(folder.get(), existing, m_baseDirectory);
+        if (!absent && !mount) {
+            absent = absentDriveOf(m_baseDirectory);
+            if (!absent)
+                absent = lookedAt ? Volumes::displayNameOf(*lookedAt) : QFileInfo(existing).fileName();
+        }
+        if (absent)
+            throw SessionStoreError::driveGone(m_baseDirectory, *absent);
+    } else if (std::optional<SessionStoreError> refusal = refusalOnDrive(folder.get())) {
+        throw *refusal;
+    }
+    struct statx opened {};
+    if (::statx(folder.get(), "", AT_EMPTY_PATH | AT_STATX_SYNC_AS_STAT, STATX_MNT_ID, &opened) < 0)
+        throw PosixError(errno, existing);
     QString path = existing;
     for (const QString& name : std::as_const(missing)) {
         const QString above = path;
@@ -112,9 +173,29 @@ HeldFolder SessionStore::openFolderOnDrive()
         if (fd < 0)
             throw PosixError(errno, path);
         folder.reset(fd);
-        requireDrive(folder.get(), path);
+        // Made below the folder checked, it lies on its mount unless another file system was
+        // mounted over it in the moment since (it existed already then): that one is checked.
+        struct statx made {};
+        if (::statx(folder.get(), "", AT_EMPTY_PATH | AT_STATX_SYNC_AS_STAT, STATX_MNT_ID, &made) < 0)
+            throw PosixError(errno, path);
+        if (made.stx_mnt_id != opened.stx_mnt_id) {
+            if (std::optional<SessionStoreError> refusal = refusalOnDrive(folder.get()))
+                throw *refusal;
+            if (!m_drive)
+                throw SessionStoreError::folderCovered(m_baseDirectory, Volumes::displayName(path));
+        }
     }
-    return HeldFolder(std::move(folder), m_baseDirectory);
+    Drive drive;
+    struct stat status {};
+    if (::fstat(folder.get(), &status) < 0)
+        throw PosixError(errno, m_baseDirectory);
+    drive.device = status.st_dev;
+    drive.folders = Volumes::identitiesUpToMountRoot(folder.get());
+    if (mount) {
+        drive.uuid = Volumes::uuidOf(*mount);
+        drive.name = Volumes::displayNameOf(*mount);
+    }
+    return OpenedFolder{HeldFolder(std::move(folder), m_baseDirectory), std::move(drive)};
 }
 
 std::shared_ptr<SessionStore::FolderClaim> SessionStore::claimFolder(HeldFolder directory)
@@ -214,7 +295,7 @@ std::shared_ptr<SessionStore::FolderClaim> SessionStore::prepareClaimedDirectory
             // The folder still there, left without its lock, holding only this store's files: the
             // same as above, found by a later write.
             if (S_ISDIR(status.st_mode)) {
-                const HeldFolder there = openFolderOnDrive();
+                const HeldFolder there = openFolderOnDrive().folder;
                 if (std::shared_ptr<FolderClaim> taken = retakeOwnFolder(there)) {
                     m_claimLost = false;
                     m_everClaimed = true;
@@ -225,12 +306,9 @@ std::shared_ptr<SessionStore::FolderClaim> SessionStore::prepareClaimedDirectory
         }
         m_claimLost = false;
     }
-    HeldFolder folder = openFolderOnDrive();
-    struct stat opened {};
-    if (::fstat(folder.fd(), &opened) < 0)
-        throw PosixError(errno, m_baseDirectory);
+    OpenedFolder opened = openFolderOnDrive();
     try {
-        m_claim = claimFolder(std::move(folder));
+        m_claim = claimFolder(std::move(opened.folder));
     } catch (const SessionStoreError& error) {
         // This process held the folder, which was removed or replaced meanwhile, and another
         // process holds the one now at the path: it was started since, not there first.
@@ -242,7 +320,7 @@ std::shared_ptr<SessionStore::FolderClaim> SessionStore::prepareClaimedDirectory
     }
     m_everClaimed = true;
     if (!m_drive)
-        m_drive = Drive{opened.st_dev, Volumes::uuid(m_baseDirectory), Volumes::displayName(m_baseDirectory)};
+        m_drive = std::move(opened.drive);
     return m_claim;
 }
 

@@ -8,6 +8,8 @@
 #include <QHash>
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace tavelin {
 
@@ -256,6 +258,9 @@ std::optional<UnreadableSession> SessionStore::lookUpJournal(SortSession& sessio
 ResumeLookup SessionStore::lookUpResumable()
 {
     std::scoped_lock lock(m_snapshotMutex, m_journalMutex);
+    // The folder as opened on its drive: listed through that, not looked up at its path again (a
+    // drive pulled in between would be read as an empty folder beneath it, or as none).
+    HeldFolder listed;
     {
         // Read, not written: the folder is made where it is missing (on the store's drive), not
         // claimed.
@@ -263,7 +268,7 @@ ResumeLookup SessionStore::lookUpResumable()
         // Named either way: a folder there that cannot be opened cannot be read, one that cannot be
         // made cannot be written.
         try {
-            openFolderOnDrive();
+            listed = openFolderOnDrive().folder;
         } catch (const PosixError& error) {
             const int code = error.code();
             if (code != EACCES && code != EPERM && code != EROFS)
@@ -291,10 +296,14 @@ ResumeLookup SessionStore::lookUpResumable()
         m_journalSeen.clear();
     }
 
-    const QByteArray nativeDirectory = DurableIO::encodePath(m_baseDirectory);
-    DIR* directory = ::opendir(nativeDirectory.constData());
-    if (!directory)
-        throw SessionStoreError::folderUnreadable(m_baseDirectory, errno);
+    const int listing = ::fcntl(listed.fd(), F_DUPFD_CLOEXEC, 0);
+    DIR* directory = listing < 0 ? nullptr : ::fdopendir(listing);
+    if (!directory) {
+        const int error = errno;
+        if (listing >= 0)
+            ::close(listing);
+        throw SessionStoreError::folderUnreadable(m_baseDirectory, error);
+    }
     QList<QByteArray> names;
     QList<QByteArray> journals;
     errno = 0;

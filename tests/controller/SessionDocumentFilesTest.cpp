@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <memory>
 
+#include <sys/mount.h>
 #include <sys/stat.h>
 
 using namespace tavelin;
@@ -123,6 +124,69 @@ TEST(SessionDocumentFiles, ASaveWhoseDriveIsNotAttachedNamesTheDrive)
     ASSERT_TRUE(plugged.plugIn());
     SessionDocumentFiles::write(path, bytes);
     EXPECT_EQ(DurableIO::readFile(path), bytes);
+}
+
+// The drive pulled at once (as a drive taken out is) at a moment of the save: before the folder is
+// opened, the save is refused naming the drive and the document is nowhere; once it was opened and
+// checked, the document is written whole through it onto the drive, the save is not said failed,
+// and the document is there once the drive is back. The outcome and the text always agree.
+TEST(SessionDocumentFiles, ASaveIsReportedAsItEndedWhenTheDriveGoesDuringIt)
+{
+    for (const bool afterTheOpen : {false, true}) {
+        SCOPED_TRACE(afterTheOpen ? "pulled after the folder was opened" : "pulled before the save");
+        ScratchTmpfs drive;
+        TAVELIN_REQUIRE_MOUNT(drive);
+        ScratchDir home;
+        const QString stick = home.mkdir("karte");
+        const QString table = home.write("fstab", "LABEL=karte " + QFile::encodeName(stick) + " vfat noauto,user 0 0\n");
+        Volumes::setFileSystemTablePathForTesting(table);
+        const std::shared_ptr<void> restore(nullptr, [](void*) {
+            Volumes::setFileSystemTablePathForTesting({});
+            SessionDocumentFiles::setBeforeReplaceForTesting({});
+        });
+        const QByteArray mountPoint = QFile::encodeName(stick);
+        ASSERT_EQ(::mount(QFile::encodeName(drive.path()).constData(), mountPoint.constData(), nullptr, MS_BIND, nullptr),
+                  0);
+        bool mounted = true;
+        const std::shared_ptr<void> unplug(nullptr, [&](void*) {
+            if (mounted)
+                ::umount2(mountPoint.constData(), MNT_DETACH);
+        });
+        const auto pull = [&] {
+            ASSERT_EQ(::umount2(mountPoint.constData(), MNT_DETACH), 0);
+            mounted = false;
+        };
+        ASSERT_TRUE(QDir().mkpath(stick + "/Sitzungen"));
+        if (afterTheOpen) {
+            SessionDocumentFiles::setBeforeReplaceForTesting(pull);
+        } else {
+            pull();
+        }
+
+        const QString path = stick + "/Sitzungen/Hochzeit.tavelin";
+        const QByteArray bytes = sessionOver(home.mkdir("Hochzeit")).encode();
+        QString said = QStringLiteral("(gesichert)");
+        try {
+            SessionDocumentFiles::write(path, bytes);
+        } catch (...) {
+            said = SessionDocumentFiles::describe(std::current_exception());
+        }
+        EXPECT_EQ(said, afterTheOpen ? QStringLiteral("(gesichert)")
+                                     : "Das Dokument „Hochzeit.tavelin“ konnte nicht im Ordner „" + stick
+                                           + "/Sitzungen“ gesichert werden: Der Datenträger „karte“ ist nicht "
+                                             "angeschlossen.");
+        EXPECT_EQ(QDir(stick).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList())
+            << "something was written on the disk beneath";
+
+        ASSERT_EQ(::mount(QFile::encodeName(drive.path()).constData(), mountPoint.constData(), nullptr, MS_BIND, nullptr),
+                  0);
+        mounted = true;
+        EXPECT_EQ(QDir(stick + "/Sitzungen").entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+                  afterTheOpen ? QStringList{"Hochzeit.tavelin"} : QStringList());
+        if (afterTheOpen) {
+            EXPECT_EQ(DurableIO::readFile(path), bytes);
+        }
+    }
 }
 
 TEST(SessionDocumentFiles, ReadFailuresByTable)

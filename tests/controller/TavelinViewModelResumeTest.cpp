@@ -144,6 +144,36 @@ TEST_F(ResumeTest, StartUpLookupOffersTheNewestUnfinishedSession)
     }
 }
 
+// The session folder's drive not attached at the start: its sessions are unknown, not absent. The
+// lookup is asked again until the drive comes, naming the drive once; then the drive's unfinished
+// session is offered, and nothing is asked any more.
+TEST_F(ResumeTest, TheLookupIsAskedAgainUntilTheSessionFoldersDriveComes)
+{
+    FakeServices local;
+    const QString folder = QStringLiteral("/media/u/stick/Tavelin/Sessions");
+    local.store->lookupError = std::make_exception_ptr(SessionStoreError::driveGone(folder, QStringLiteral("stick")));
+    TavelinViewModel model(local.services());
+    QSignalSpy alerts(&model, &TavelinViewModel::alertMessageChanged);
+    ASSERT_TRUE(waitFor([&] { return local.store->lookups == 1; }));
+    local.settle();
+    EXPECT_EQ(model.alertMessage(), SessionStoreError::driveGone(folder, QStringLiteral("stick")).description());
+    EXPECT_FALSE(model.showResumeChoice());
+
+    local.scheduler->advance(1000);
+    ASSERT_TRUE(waitFor([&] { return local.store->lookups == 2; }));
+    local.settle();
+    EXPECT_EQ(alerts.count(), 1) << "the drive is named once";
+
+    local.store->lookupError = nullptr;
+    local.store->latestIncomplete = savedSession(1);
+    local.scheduler->advance(1000);
+    ASSERT_TRUE(waitFor([&] { return model.showResumeChoice(); }));
+    EXPECT_EQ(local.store->lookups, 3);
+    local.scheduler->advance(10000);
+    local.settle();
+    EXPECT_EQ(local.store->lookups, 3) << "asked again with the drive there";
+}
+
 TEST_F(ResumeTest, IgnoringTheOfferClearsIt)
 {
     fakes.store->latestIncomplete = savedSession(2);

@@ -116,7 +116,25 @@ void chooseOnADrive(LoopDrive& drive, ChosenOnADrive& at, SortOperationMode mode
 
 // What a row expects of the storage check and the run once the drive has gone, come back or been
 // swapped: the run kept, or refused with the text that names why.
-enum class Outcome { kept, notAttached, unreachable, mountedElsewhere, cannotBeToldApart, baseCannotBeToldApart };
+enum class Outcome {
+    kept,
+    notAttached,
+    unreachable,
+    mountedElsewhere,
+    cannotBeToldApart,
+    baseCannotBeToldApart,
+    baseNotMarked
+};
+
+// The base's place carries no token: none could be left at the choice, or it was recorded before
+// tokens were. The way on is to choose the destination again.
+QString baseNotMarkedText(const QString& base)
+{
+    return "Der Datenträger von „" + base
+           + "“ lässt sich nicht sicher wiedererkennen: Er hat keine Kennung (UUID), seine Ordner tragen keine "
+             "Entstehungszeit, und bei der Wahl des Ziels wurde dort keine Markierung hinterlassen. Wählen Sie das "
+             "Ziel erneut, während der Datenträger beschreibbar ist. Es wurde nichts geschrieben.";
+}
 
 // The refusal of an outcome, in the user's words; empty where the run is kept. `elsewhere` is where
 // the drive is mounted now (mountedElsewhere).
@@ -129,6 +147,7 @@ QString refusalOf(Outcome outcome, const QString& base, const QString& result, c
     case Outcome::unreachable: return resultFolderUnreachableText(result);
     case Outcome::cannotBeToldApart: return cannotBeToldApartText(result);
     case Outcome::baseCannotBeToldApart: return baseCannotBeToldApartText(base);
+    case Outcome::baseNotMarked: return baseNotMarkedText(base);
     case Outcome::mountedElsewhere:
         return mountedElsewhereText(options.madeResultFolder ? result : base, elsewhere, mountFolder);
     }
@@ -505,6 +524,16 @@ private:
     bool m_mounted;
 };
 
+// A base reached through a bind of a folder below `driveFolder`, where drives are mounted, taken of
+// the disk beneath while no drive was there.
+QString folderBeneathDriveFolderText(const QString& base, const QString& driveFolder)
+{
+    return "Der Ordner „" + base + "“ führt über eine Einbindung unter „" + driveFolder
+           + "“, wo Datenträger eingehängt werden, aber nicht auf einen Datenträger dort, sondern in den Ordner "
+             "darunter. Was dort abgelegt würde, verdeckt jeder dort eingehängte Datenträger. Es wurde nichts "
+             "geschrieben.";
+}
+
 }  // namespace
 
 // A session or document without the base's recorded drive (saved before it was recorded, or
@@ -529,6 +558,9 @@ TEST(ResultBase, ABaseWithoutARecordedDriveTakesNoneFromAnEmptyMountFolder)
         bool chosenNow;
         SortOperationMode mode;
         bool refused;
+        // The place a document carries, taken where nothing told the mount folder as one (an
+        // older build, another computer): recorded of the disk beneath.
+        bool documentPlace = false;
     };
     const SortOperationMode copy = SortOperationMode::safeCopy;
     const SortOperationMode move = SortOperationMode::moveOriginals;
@@ -559,6 +591,18 @@ TEST(ResultBase, ABaseWithoutARecordedDriveTakesNoneFromAnEmptyMountFolder)
         {"a folder below /mnt on the disk, chosen now", Where::belowMnt, true, R::atThePath, true, move, false},
         {"a folder below /media on the disk, chosen now, reached through a link", Where::belowMedia, true,
          R::throughALink, true, move, false},
+        // Chosen now through the bind, the drive mounted after it was taken: the choice records no
+        // drive of the disk beneath, and the run is refused as without a recorded one.
+        {"mounted after the bind was taken, chosen now, move", Where::aDriveFolder, false,
+         R::throughABindTakenWithoutTheDrive, true, move, true},
+        {"pulled, chosen now through a bind mount, safe copy", Where::aDriveFolder, true,
+         R::throughABindTakenWithoutTheDrive, true, copy, true},
+        {"below /mnt, chosen now through a bind mount", Where::belowMnt, true, R::throughABindTakenWithoutTheDrive,
+         true, move, true},
+        {"mounted after the bind was taken, a document with a place, move", Where::aDriveFolder, false,
+         R::throughABindTakenWithoutTheDrive, false, move, true, true},
+        {"pulled, a document with a place, safe copy", Where::aDriveFolder, true, R::throughABindTakenWithoutTheDrive,
+         false, copy, true, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -624,22 +668,33 @@ TEST(ResultBase, ABaseWithoutARecordedDriveTakesNoneFromAnEmptyMountFolder)
         const QList<PhotoItem> items{
             writePhoto(photos, QStringLiteral("IMG_1.JPG"), PhotoDecision::keep, photoBytes(1000, 1))};
         SortOptions options = optionsFor(result, c.mode);  // no place recorded
-        if (c.chosenNow) {
+        if (c.documentPlace) {
+            Volumes::setFileSystemTablePathForTesting(etc.write(QStringLiteral("fstab-elsewhere"), "# none\n"));
             options.chosenBase = StoragePreflight::chosenBasePlace(base);
+            Volumes::setFileSystemTablePathForTesting(table);
             ASSERT_TRUE(options.chosenBase);
         }
+        if (c.chosenNow) {
+            options.chosenBase = StoragePreflight::chosenBasePlace(base);
+            EXPECT_EQ(options.chosenBase.has_value(), c.reached != R::throughABindTakenWithoutTheDrive)
+                << "a place taken of the disk beneath a mount folder";
+        }
 
+        // Through a bind of the bare mount folder the text says so, whatever is mounted there now.
+        const QString refusal = c.reached == R::throughABindTakenWithoutTheDrive
+                                    ? folderBeneathDriveFolderText(base, onTheDisk ? container : mountFolder)
+                                    : driveFolderEmptyText(base);
         const StorageEstimate estimate = StoragePreflight::estimate(items, options, {});
         if (c.refused) {
-            EXPECT_EQ(estimate.message, driveFolderEmptyText(base));
+            EXPECT_EQ(estimate.message, refusal);
             try {
                 StoragePreflight::prepareResultFolder(options);
                 ADD_FAILURE() << "made the result folder";
             } catch (const ResumableSortError& error) {
-                EXPECT_EQ(error.description(), driveFolderEmptyText(base));
+                EXPECT_EQ(error.description(), refusal);
             }
             const SortResult outcome = runOf(items, options, {});
-            EXPECT_EQ(outcome.errors, QStringList{driveFolderEmptyText(base)});
+            EXPECT_EQ(outcome.errors, QStringList{refusal});
             // Seen through the bind where there is one: it shows the disk beneath, a drive mounted since or not.
             EXPECT_EQ(entriesBelow(bound ? named : mountFolder), beneath) << "nothing written onto the disk beneath";
             EXPECT_EQ(FileSystem::fileSize(items[0].sourceURL), items[0].fileSize) << "the original in place";
@@ -862,7 +917,7 @@ TEST(ResultBase, ADriveThatCannotProveItselfIsKnownAgainOnlyByTheMarkersToken)
     const Case cases[] = {
         {"the same drive again, before the first run", T::theSameDriveAgain, M::beforeTheFirstRun, false, O::kept},
         {"the same drive again, before the first run, its base chosen before tokens were", T::theSameDriveAgain,
-         M::beforeTheFirstRun, true, O::baseCannotBeToldApart},
+         M::beforeTheFirstRun, true, O::baseNotMarked},
         {"another drive of the share, its folders made alike, before the first run", T::anotherDriveOfTheShare,
          M::beforeTheFirstRun, false, O::baseCannotBeToldApart},
         {"the same drive again, after the first record", T::theSameDriveAgain, M::afterTheFirstRecord, false, O::kept},
@@ -948,6 +1003,38 @@ TEST(ResultBase, ADriveThatCannotProveItselfIsKnownAgainOnlyByTheMarkersToken)
         checkPrepareAndRun(items, options, records, refusal, mountFolder, atThePath, result);
         ASSERT_TRUE(drive.pull() && other.pull());
     }
+}
+
+// A drive with neither a UUID nor birth times chosen while it was read-only: no token could be left
+// at the choice, so the run is refused saying just that and naming the way on, and writes nothing;
+// the destination chosen again with the drive writable, the run goes on.
+TEST(ResultBase, ABaseChosenWhereNoTokenCouldBeLeftNamesTheWayOn)
+{
+    LoopDrive drive(false, false);
+    TAVELIN_REQUIRE_DRIVE(drive);
+    ScratchDir photos, home;
+    const QString mountFolder = home.mkdir(QStringLiteral("Netz"));
+    const QString base = mountFolder + QStringLiteral("/Fotos");
+    const QString result = base + QStringLiteral("/Tavelin – Hochzeit");
+    const std::shared_ptr<void> restore(nullptr, [](void*) { Volumes::setMountTableRewriteForTesting({}); });
+    Volumes::setMountTableRewriteForTesting(listedAs(mountFolder, "nfs4", "server:/fotos"));
+    ASSERT_TRUE(drive.plugIn(mountFolder));
+    ASSERT_TRUE(QDir().mkpath(base));
+    const QList<PhotoItem> items{
+        writePhoto(photos, QStringLiteral("IMG_1.JPG"), PhotoDecision::keep, photoBytes(1000, 1))};
+    const QByteArray point = QFile::encodeName(mountFolder);
+    ASSERT_EQ(::mount("", point.constData(), "", MS_REMOUNT | MS_RDONLY, ""), 0);
+    SortOptions options = optionsFor(result);
+    options.chosenBase = StoragePreflight::chosenBasePlace(base);
+    ASSERT_TRUE(options.chosenBase);
+    EXPECT_FALSE(options.chosenBase->markerToken) << "a token left on a read-only drive";
+    ASSERT_EQ(::mount("", point.constData(), "", MS_REMOUNT, ""), 0);
+    checkPrepareAndRun(items, options, {}, baseNotMarkedText(base), mountFolder, entriesBelow(mountFolder), result);
+
+    options.chosenBase = StoragePreflight::chosenBasePlace(base);
+    ASSERT_TRUE(options.chosenBase && options.chosenBase->markerToken);
+    checkPrepareAndRun(items, options, {}, {}, mountFolder, {}, result);
+    ASSERT_TRUE(drive.pull());
 }
 
 // The result folder found at its path on its drive does not stand for its base: once the drive is

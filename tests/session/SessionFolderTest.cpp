@@ -515,3 +515,126 @@ TEST(SessionFolder, AWriteGoesIntoTheFolderHeldNotWhereThePathLeadsTheMomentAfte
         << "written where the path led the moment after";
     EXPECT_TRUE(QFileInfo::exists(moved + "/" + uuidText(sessionA) + ".events.jsonl"));
 }
+
+// The session folder's drive is known by its file system, read from the folder the store opened:
+// plugged in again under the same device number or another one (a fresh loop device each time), with
+// a UUID or without one, the store goes on saving on it; pulled between the store's look at the path
+// and its open, or right after the open, the first claim is refused naming the drive, nothing is
+// made on the disk beneath its mount folder, and once the drive is back saving goes on on it.
+TEST(SessionFolder, TheDriveIsKnownByItsFileSystemWhateverItsDeviceNumber)
+{
+    enum class Kind { bound, withUuid, withoutUuid };
+    struct Row {
+        const char* name;
+        Kind kind;
+        const char* pulledAt;  // the first claim's step the drive is pulled at; none: after it
+    };
+    const Row rows[] = {
+        {"the same device number, pulled between writes", Kind::bound, nullptr},
+        {"another device number, with a UUID, pulled between writes", Kind::withUuid, nullptr},
+        {"another device number, without a UUID, pulled between writes", Kind::withoutUuid, nullptr},
+        {"the same device number, gone between the look and the open", Kind::bound, "checked"},
+        {"another device number, gone between the look and the open", Kind::withUuid, "checked"},
+        {"without a UUID, gone between the look and the open", Kind::withoutUuid, "checked"},
+        {"the same device number, gone right after the open", Kind::bound, "opened"},
+        {"another device number, gone right after the open", Kind::withUuid, "opened"},
+        {"without a UUID, gone right after the open", Kind::withoutUuid, "opened"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        ScratchDir home;
+        const QString stick = home.mkdir("stick");
+        const QString table = home.write("fstab", "LABEL=stick " + QFile::encodeName(stick) + " ext4 noauto,user 0 0\n");
+        Volumes::setFileSystemTablePathForTesting(table);
+        const std::shared_ptr<void> restore(nullptr, [](void*) { Volumes::setFileSystemTablePathForTesting({}); });
+        ScratchTmpfs tmpfs;
+        std::optional<LoopDrive> loop;
+        const QByteArray mountPoint = QFile::encodeName(stick);
+        bool bound = false;
+        if (row.kind == Kind::bound) {
+            TAVELIN_REQUIRE_MOUNT(tmpfs);
+        } else {
+            loop.emplace(row.kind == Kind::withUuid);
+            TAVELIN_REQUIRE_DRIVE(*loop);
+        }
+        // The same drive bound again keeps its device number; a loop drive gets a fresh one.
+        const auto plugIn = [&] {
+            if (loop)
+                return loop->plugIn(stick);
+            bound = ::mount(QFile::encodeName(tmpfs.path()).constData(), mountPoint.constData(), nullptr, MS_BIND,
+                            nullptr)
+                    == 0;
+            return bound;
+        };
+        // As a drive taken out is: at once, whoever holds a folder of it. Whatever the system still
+        // keeps of it is written out first: the same image is mounted again beside what is left of
+        // this mount, which would otherwise write its own view of the drive's tables over it.
+        const auto pull = [&] {
+            ::sync();
+            if (loop)
+                return loop->pullLazily();
+            bound = bound && ::umount2(mountPoint.constData(), MNT_DETACH) != 0;
+            return !bound;
+        };
+        const std::shared_ptr<void> unplug(nullptr, [&](void*) {
+            if (bound)
+                ::umount2(mountPoint.constData(), MNT_DETACH);
+        });
+        ASSERT_TRUE(plugIn());
+
+        const QString folder = stick + "/Tavelin/Sessions";
+        SessionStore store(folder);
+        SortSession s = session(sessionA, {photo("/p/a.jpg"), photo("/p/b.jpg"), photo("/p/c.jpg")});
+        bool pulledOnce = false;
+        if (row.pulledAt) {
+            store.setFolderOpenStepForTesting([&](const char* step) {
+                if (pulledOnce || qstrcmp(step, row.pulledAt) != 0)
+                    return;
+                pulledOnce = true;
+                ASSERT_TRUE(pull());
+            });
+        } else {
+            store.saveSnapshot(s);
+            ASSERT_EQ(store.append(SessionEvent::Kind::decision, {"/p/a.jpg"}, PhotoDecision::keep, std::nullopt, 1, 0,
+                                   sessionA),
+                      1);
+            ASSERT_TRUE(pull());
+        }
+        try {
+            if (row.pulledAt)
+                store.saveSnapshot(s);
+            else
+                store.append(SessionEvent::Kind::decision, {"/p/b.jpg"}, PhotoDecision::del, std::nullopt, 2, 1,
+                             sessionA);
+            ADD_FAILURE() << "saved while the drive is gone";
+        } catch (const SessionStoreError& error) {
+            EXPECT_EQ(error.kind(), SessionStoreError::Kind::driveGone);
+            EXPECT_EQ(error.description(), "Der Datenträger „stick“ mit dem Sitzungsordner „" + folder
+                                               + "“ ist nicht angeschlossen. Tavelin sichert erst wieder, wenn er "
+                                                 "dort wieder angeschlossen ist.");
+        }
+        EXPECT_EQ(QDir(stick).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList())
+            << "something was made on the disk beneath";
+
+        ASSERT_TRUE(plugIn());
+        if (row.pulledAt) {
+            store.saveSnapshot(s);
+            ASSERT_EQ(store.append(SessionEvent::Kind::decision, {"/p/a.jpg"}, PhotoDecision::keep, std::nullopt, 1, 0,
+                                   sessionA),
+                      1);
+        } else if (!store.sessionFilesIntact(sessionA)) {
+            // Its files are known by their device number too: under another one, the caller writes
+            // a fresh snapshot before the next decision, as the view model does.
+            s.photos[0].decision = PhotoDecision::keep;
+            s.lastEventSequence = 1;
+            s.revision = 0;
+            store.saveSnapshot(s);
+        }
+        EXPECT_EQ(
+            store.append(SessionEvent::Kind::decision, {"/p/b.jpg"}, PhotoDecision::del, std::nullopt, 2, 1, sessionA),
+            2);
+        const std::optional<SortSession> restarted = SessionStore(folder).loadLatestIncomplete();
+        ASSERT_TRUE(restarted);
+        EXPECT_EQ(restarted->decidedCount(), 2);
+    }
+}
