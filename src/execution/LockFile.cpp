@@ -16,6 +16,7 @@ namespace tavelin {
 namespace {
 
 std::atomic<void (*)(const QString&)> takeoverProbeHook{nullptr};
+std::atomic<void (*)(const QString&)> createdHook{nullptr};
 
 int flockRetrying(int fd, int operation)
 {
@@ -54,8 +55,16 @@ bool processIsGone(qint32 pid)
 
 enum class Takeover { removed, held };
 
-// The stale-lock check of one existing lock file. Removes the file only when its pid is dead, its
-// flock is free and the path still names the very file whose pid was probed.
+// Whether the owner a lock file names can no longer hold it: none readable (a lock file whose
+// owner never reached the medium before a power cut, or was torn), a process that is gone, or
+// this very process, whose own locks each keep their flock for as long as they are held.
+bool ownerIsGone(const std::optional<qint32>& pid)
+{
+    return !pid || processIsGone(*pid) || *pid == qint32(::getpid());
+}
+
+// The stale-lock check of one existing lock file. Removes the file only when its owner is gone,
+// its flock is free and the path still names the very file whose owner was probed.
 Takeover tryRemoveStale(const HeldFolder& folder, const QString& name)
 {
     const QString path = folder.pathOf(name);
@@ -66,7 +75,7 @@ Takeover tryRemoveStale(const HeldFolder& folder, const QString& name)
         return Takeover::held;  // unreadable (or vanished in between): never guess
     }
     const std::optional<qint32> pid = LockFile::parsePID(readAllFrom(fd.get()));
-    if (!pid || !processIsGone(*pid))
+    if (!ownerIsGone(pid))
         return Takeover::held;
 
     if (auto hook = takeoverProbeHook.load())
@@ -83,7 +92,7 @@ Takeover tryRemoveStale(const HeldFolder& folder, const QString& name)
     if (::lseek(fd.get(), 0, SEEK_SET) < 0)
         return Takeover::held;
     const std::optional<qint32> again = LockFile::parsePID(readAllFrom(fd.get()));
-    if (again != pid || !processIsGone(*again))
+    if (again != pid || !ownerIsGone(again))
         return Takeover::held;
     try {
         folder.unlink(name);
@@ -112,6 +121,11 @@ LockFile::~LockFile()
 void LockFile::setTakeoverProbeHookForTesting(void (*hook)(const QString&))
 {
     takeoverProbeHook.store(hook);
+}
+
+void LockFile::setCreatedHookForTesting(void (*hook)(const QString&))
+{
+    createdHook.store(hook);
 }
 
 std::unique_ptr<LockFile> LockFile::tryAcquire(const QString& lockPath, const Settings& settings)
@@ -151,6 +165,8 @@ std::unique_ptr<LockFile> LockFile::tryAcquire(const HeldFolder& folder, const Q
         // A restrictive umask cannot have widened 0600, but it could have narrowed it below what the
         // owner needs to read the pid back; set it exactly.
         ::fchmod(fd.get(), 0600);
+        if (auto hook = createdHook.load())
+            hook(lockPath);
         // Blocking: someone who opened the fresh file for a takeover check holds its flock only for
         // a moment, and backs off because our pid is alive.
         if (flockRetrying(fd.get(), LOCK_EX) < 0) {
@@ -162,6 +178,12 @@ std::unique_ptr<LockFile> LockFile::tryAcquire(const HeldFolder& folder, const Q
             removeNew();
             return nullptr;
         }
+        // Until its flock is held the fresh file has no owner anyone can read: a taker may have
+        // taken it for a leftover and removed it in that moment. Then it is not the lock, and
+        // the name is tried again (held by that taker now, or free).
+        const std::optional<struct stat> named = folder.status(name);
+        if (!named || named->st_dev != created.st_dev || named->st_ino != created.st_ino)
+            continue;
 
         const QByteArray content = QByteArray::number(qint64(::getpid())) + '\n';
         if (settings.checkedWrite) {
@@ -174,8 +196,17 @@ std::unique_ptr<LockFile> LockFile::tryAcquire(const HeldFolder& folder, const Q
         } else {
             [[maybe_unused]] ssize_t ignored = ::write(fd.get(), content.constData(), size_t(content.size()));
         }
-        if (settings.syncAfterWrite)
-            ::fsync(fd.get());
+        // The owner is durable before the lock counts: a lock file that reaches the medium without
+        // it after a power cut could not be told from a running run's.
+        if (settings.syncAfterWrite) {
+            try {
+                DurableIO::syncFile(fd.get(), lockPath);
+                folder.sync();
+            } catch (...) {
+                removeNew();
+                throw;
+            }
+        }
         return std::unique_ptr<LockFile>(
             new LockFile(folder.duplicate(), name, std::move(fd), created.st_dev, created.st_ino));
     }

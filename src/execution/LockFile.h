@@ -21,11 +21,17 @@ namespace tavelin {
 // The holder also keeps an advisory flock(LOCK_EX) on the file for as long as it holds the lock. The
 // pid alone cannot tell a takeover apart from a second taker racing on the same stale file (both see
 // the dead pid, both remove "the" file, the second removes the first one's fresh lock); the flock can:
-//   - a lock is stale only when its pid probes ESRCH with kill(pid, 0) AND its flock can be taken;
+//   - a lock is stale only when its owner is gone AND its flock can be taken. The owner is gone when
+//     the file names none that can be read (empty or torn: a lock file whose owner did not reach
+//     the medium before a power cut), when its pid probes ESRCH with kill(pid, 0), or when it is
+//     this very process (a lock of its own that came back with its drive; a lock it holds keeps its
+//     flock);
 //   - the taker holds the stale file's flock while it re-checks that the path still names the same
 //     inode, and removes it only then, so a racing taker finds either a different inode or a held
-//     flock and backs off.
-// A file whose content is not a pid (empty, garbage) is never taken over: it must be removed by hand.
+//     flock and backs off;
+//   - the creator, which cannot take the flock in the same step as it makes the file, checks once it
+//     holds the flock that the name still names its file; a taker that took the fresh, still empty
+//     file for a leftover has removed it then, and the creator tries the name again.
 // A pid is meaningful on one host and in one pid namespace only; a lock on a network share held by
 // another machine looks stale (the flock then protects only where the file system shares it).
 class LockFile {
@@ -34,7 +40,8 @@ public:
         // Write every byte of the content and fail (removing the new file) when that is impossible.
         // Without it one write is tried and its result ignored, as the destination lock does.
         bool checkedWrite = false;
-        // fsync the file after writing (result ignored).
+        // Sync the file and its folder after writing, so the owner is durable before the lock
+        // counts; a failed sync fails the lock (removing the new file).
         bool syncAfterWrite = false;
     };
 
@@ -69,6 +76,8 @@ public:
     // Test seam: called during a takeover after the holder's pid has been probed dead and before
     // the flock re-check, so a test can let a second taker race in at exactly that moment.
     static void setTakeoverProbeHookForTesting(void (*hook)(const QString& lockPath));
+    // Test seam: called once a lock file is made and before its flock is taken.
+    static void setCreatedHookForTesting(void (*hook)(const QString& lockPath));
 
 private:
     LockFile(HeldFolder folder, QString name, UniqueFd fd, dev_t device, ino_t inode);

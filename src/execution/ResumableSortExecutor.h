@@ -78,11 +78,14 @@ struct ExecutionSeams {
     // Called at named points of the run ("resultFolderOpened" once the folder a missing result
     // folder is made in is open and before its drive is checked, "resultFolderMaking" once the result folder's drive is
     // checked and before a missing result folder is made, "resultFolderHeld" once the result folder
-    // is held and before anything is written into it, "fileChecked" once a file's folder is checked
-    // and before anything of it is written, "block" after every written copy block, "synced" after the
-    // temporary copy is on disk, "renamed" right after a copy got its final name, "placed" after the
-    // file reached its final name, "transferred" before the record is handed over); a crash test may
-    // end the process there.
+    // is held and before anything is written into it, "locked" once the destination lock is taken,
+    // "markerWritten" once a replaced result marker's temporary file is synced and before it is
+    // renamed, "fileChecked" once a file's folder is checked and before anything of it is written,
+    // "block" after every written copy block, "synced" after the temporary copy is on disk, "renamed"
+    // right after a copy got its final name and before its folder is synced, "placed" after the file
+    // reached its final name, "originalUnlinked" once a moved original is unlinked and before its
+    // folder is synced, "transferred" before the record is handed over); a crash test may end the
+    // process there, a drive test pull the drive.
     std::function<void(std::string_view point)> checkpoint;
 };
 

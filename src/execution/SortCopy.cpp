@@ -256,12 +256,16 @@ void requireUnchanged(const OpenedSource& source, const QString& name)
         throw ResumableSortError::sourceChanged(name);
 }
 
-void removeOpened(const OpenedSource& source)
+void removeOpened(const OpenedSource& source, const ExecutionSeams& seams)
 {
     if (DurableIO::unlinkInFolder(source.folder.get(), source.name.constData(), 0) < 0)
         throw PosixError(errno, source.path);
-    // Durability of a removal is wanted but not worth failing a finished action for.
-    ::fsync(source.folder.get());
+    if (seams.checkpoint)
+        seams.checkpoint("originalUnlinked");
+    // The removal is part of what the action's record vouches for: a card that loses power before
+    // its folder is synced brings the original back beside its copy, so a failed sync fails the
+    // action and the next run removes the original again.
+    DurableIO::syncFile(source.folder.get(), DurableIO::parentDirectory(source.path));
 }
 
 QByteArray sha256(const OpenedSource& source, const CancelCheck& cancelled)
@@ -440,6 +444,9 @@ void nameCopy(WrittenCopy& copy, const std::function<void(qint64)>& copied, cons
     copy.named = true;
     if (seams.checkpoint)
         seams.checkpoint("renamed");
+    // The name is what the copy's record vouches for: a drive pulled before the folder reached the
+    // medium would come back holding the copy only under its temporary name.
+    copy.folder->sync();
     if (copied)
         copied(copy.expected);
 }

@@ -94,27 +94,39 @@ void validateExistingDestination(const PlannedAction& action, const HeldFolder& 
     }
 }
 
-// Copies left behind by a run that was killed mid-copy: only files with the exact temporary name
-// pattern, and only regular files, in the held folders. The destination lock guarantees that no
-// other run is writing.
-void removeLeftoverTemporaryCopies(const HeldFolders& folders)
+// Removes the regular files of a held folder whose names `leftover` knows as Tavelin's own
+// leftovers. The destination lock guarantees that no other run is writing.
+void removeLeftovers(const HeldFolder& folder, const std::function<bool(const QString&)>& leftover)
 {
-    for (const auto& entry : folders) {
-        QStringList names;
+    QStringList names;
+    try {
+        names = folder.entries();
+    } catch (const PosixError&) {
+        return;
+    }
+    for (const QString& name : names) {
         try {
-            names = entry.second.entries();
+            if (leftover(name))
+                folder.removeRegularFile(name);
         } catch (const PosixError&) {
-            continue;
-        }
-        for (const QString& name : names) {
-            try {
-                if (isTemporaryCopyName(name))
-                    entry.second.removeRegularFile(name);
-            } catch (const PosixError&) {
-                // Left for the next run: a copy that cannot be removed is never taken for a photo.
-            }
+            // Left for the next run: a leftover that cannot be removed is never taken for a photo.
         }
     }
+}
+
+// Copies left behind by a run that was killed mid-copy: only files with the exact temporary name
+// pattern, and only regular files, in the held folders.
+void removeLeftoverTemporaryCopies(const HeldFolders& folders)
+{
+    for (const auto& entry : folders)
+        removeLeftovers(entry.second, &isTemporaryCopyName);
+}
+
+// A marker whose replacement was cut short (a drive pulled between writing its temporary file and
+// renaming it) leaves that temporary file in the result folder, under a name no one else gives.
+bool isTemporaryMarkerName(const QString& name)
+{
+    return DurableIO::isTemporaryReplacementOf(name, QLatin1String(PhotoInventoryScanner::resultFolderMarkerName));
 }
 
 // The result folder carries a hidden marker from its first run on, so that a scan of a folder
@@ -131,8 +143,9 @@ QByteArray resultFolderMarkerContent(const QString& destinationRoot, const std::
     return PhotoInventoryScanner::resultFolderMarker(resolved.isEmpty() ? root : resolved, token);
 }
 
-// The marker is written into the held result folder only.
-void writeResultMarker(const HeldFolder& root, const QByteArray& content)
+// The marker is written into the held result folder only; `written` is called once a replacement's
+// temporary file is synced and before it is renamed over the marker.
+void writeResultMarker(const HeldFolder& root, const QByteArray& content, const std::function<void()>& written)
 {
     const QString marker = QLatin1String(PhotoInventoryScanner::resultFolderMarkerName);
     if (const std::optional<struct stat> st = root.status(marker)) {
@@ -146,7 +159,7 @@ void writeResultMarker(const HeldFolder& root, const QByteArray& content)
                 return;
         } catch (const PosixError&) {
         }
-        root.replaceFile(marker, content, 0644);
+        root.replaceFile(marker, content, 0644, written);
         return;
     }
     try {
@@ -307,14 +320,18 @@ private:
         } catch (...) {
             return failedEarly({});
         }
+        checkpoint("locked");
         return std::nullopt;
     }
 
     std::optional<SortResult> markResultFolder()
     {
         try {
+            // What a run cut short left in the result folder goes before anything else is written.
+            removeLeftovers(m_held->folder, &isTemporaryMarkerName);
             writeResultMarker(
-                m_held->folder, resultFolderMarkerContent(m_plan.options.destinationRoot, m_held->place.markerToken));
+                m_held->folder, resultFolderMarkerContent(m_plan.options.destinationRoot, m_held->place.markerToken),
+                [this] { checkpoint("markerWritten"); });
         } catch (...) {
             return failedEarly(m_plan.options.destinationRoot);
         }
@@ -458,7 +475,7 @@ private:
             // What goes is the file whose content was just proven, never one put in its place.
             requireStillAtPath(*original, name);
             original->fd.reset();
-            removeOpened(*original);
+            removeOpened(*original, m_seams);
         }
         m_completedBytes += expected;
         recordPlaced(i, expected,
@@ -501,6 +518,9 @@ private:
         const qint64 present = folder.fileSize(destinationName);
         if (expected < 0 || present != expected)
             throw ResumableSortError::verificationFailed(name);
+        // The new name and the old one's removal are what the record vouches for.
+        folder.sync();
+        DurableIO::syncFile(source.folder.get(), DurableIO::parentDirectory(item.sourceURL));
         m_completedBytes += expected;
         return true;
     }
@@ -540,9 +560,8 @@ private:
         m_completedBytes += expected;
         OpenedSource& source = p.source;
         if (action.kind == PlannedActionKind::move) {
+            // The new name survives a power cut before the old one goes: nameCopy synced its folder.
             const HeldFolder& folder = folderOf(m_folders, action.destinationURL);
-            // The new name must survive a power cut before the old one goes.
-            folder.sync();
             try {
                 // The original goes only while it is still exactly what was copied.
                 requireUnchanged(source, name);
@@ -555,7 +574,7 @@ private:
                 throw;
             }
             source.fd.reset();
-            removeOpened(source);
+            removeOpened(source, m_seams);
         }
         source.fd.reset();
         recordPlaced(index, expected, ExecutionActionStatus::completed);
@@ -680,6 +699,16 @@ private:
         finished.bytesPerSecond = 0;
         m_throttle.emitProgress(finished, /*force=*/true);
         m_lock->release();
+        // One more sync before the run counts as complete: the result folder with the lock's and
+        // the leftovers' removal, so nothing of the run stays behind once it said it was done.
+        if (m_errors.isEmpty()) {
+            try {
+                m_held->folder.sync();
+            } catch (...) {
+                const std::optional<ResumableSortError> gone = StoragePreflight::heldFolderRefusal(*m_held);
+                m_errors.append(gone ? gone->description() : folderFailure(std::current_exception(), m_held->folder.path()));
+            }
+        }
 
         SortResult result;
         result.organizedCount = m_organized;

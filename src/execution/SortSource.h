@@ -51,9 +51,10 @@ void requireStillAtPath(const OpenedSource& source, const QString& name);
 // sourceChanged with the file name otherwise.
 void requireUnchanged(const OpenedSource& source, const QString& name);
 
-// Removes the opened file from the folder it was opened in, and syncs that folder (a failed sync is
-// not reported: the file is gone either way). Throws PosixError.
-void removeOpened(const OpenedSource& source);
+// Removes the opened file from the folder it was opened in, and syncs that folder ("originalUnlinked"
+// between the two). Throws PosixError, also when the sync fails: until the folder is synced the
+// removal may still be undone by a power cut.
+void removeOpened(const OpenedSource& source, const ExecutionSeams& seams = {});
 
 // SHA-256 of the opened file from its start.
 QByteArray sha256(const OpenedSource& source, const CancelCheck& cancelled);
@@ -98,7 +99,8 @@ std::unique_ptr<WrittenCopy> writeCopy(const PhotoItem& item, const OpenedSource
                                        const std::function<void(qint64)>& copied, const CancelCheck& cancelled,
                                        const ExecutionSeams& seams, const std::function<void()>& prefetch = {});
 // The rest of copyOpened: waits for the read-back, compares it with the source's digest and only
-// then gives the copy its final name (never replacing a file). `copied` receives the expected size.
+// then gives the copy its final name (never replacing a file) and syncs its folder, so the name is
+// durable on return. `copied` receives the expected size.
 // `cancellable`: the wait may end in a cancellation (ReadBackDigest::result). Throws
 // verificationFailed when the digests differ, else what the read-back or rename threw.
 void nameCopy(WrittenCopy& copy, const std::function<void(qint64)>& copied, const ExecutionSeams& seams,

@@ -133,14 +133,19 @@ QString newMarkerToken()
 }
 
 // The result marker of the held folder, carrying place's token, written beside it and renamed
-// over any marker there, then made durable.
-void leaveMarker(const HeldFolder& folder, const ResultFolderPlace& place)
+// over any marker there, then made durable ("markerWritten" between the two).
+void leaveMarker(const HeldFolder& folder, const ResultFolderPlace& place,
+                 const std::function<void(std::string_view)>& checkpoint)
 {
     const QString root = FileSystem::standardized(place.folder);
     const QString resolved = QFileInfo(root).canonicalFilePath();
     folder.replaceFile(
         QLatin1String(PhotoInventoryScanner::resultFolderMarkerName),
-        PhotoInventoryScanner::resultFolderMarker(resolved.isEmpty() ? root : resolved, place.markerToken), 0644);
+        PhotoInventoryScanner::resultFolderMarker(resolved.isEmpty() ? root : resolved, place.markerToken), 0644,
+        [&] {
+            if (checkpoint)
+                checkpoint("markerWritten");
+        });
 }
 
 // The closest existing folder of where `path` leads (links followed, also dangling ones).
@@ -531,7 +536,16 @@ HeldResultFolder prepareHeldResultFolder(const SortOptions& options,
     // Made (or taken) now: its marker carries a token of its own, recorded with the place, so that
     // a drive nothing else tells from another of its kind is known again by what was written here.
     held.place.markerToken = newMarkerToken();
-    leaveMarker(held.folder, held.place);
+    try {
+        leaveMarker(held.folder, held.place, checkpoint);
+    } catch (const PosixError&) {
+        // The drive went while the marker was written: that is the reason, said by this step. A
+        // run started after it could only find the drive gone and say nothing was written, while
+        // the folder and the marker's temporary file may stay on it (the next run removes that).
+        if (std::optional<ResumableSortError> gone = heldFolderRefusal(held))
+            throw *gone;
+        throw;
+    }
     return held;
 }
 

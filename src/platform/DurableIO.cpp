@@ -417,17 +417,27 @@ void atomicReplace(const QString& path, const QByteArray& data, mode_t mode)
     atomicReplaceAt(folder.get(), encodePath(path.mid(path.lastIndexOf(QLatin1Char('/')) + 1)), path, data, mode);
 }
 
-void atomicReplaceAt(int folder, const QByteArray& name, const QString& path, const QByteArray& data, mode_t mode)
+void atomicReplaceAt(int folder, const QByteArray& name, const QString& path, const QByteArray& data, mode_t mode,
+                     const std::function<void()>& written)
 {
     const QByteArray temporary = "." + name + ".tmp-" + newUuidText().toLatin1();
     // Errors name the file being replaced: the temporary entry is no name anyone knows.
     writeSyncedNewFileAt(folder, temporary, path, data, mode);
+    if (written)
+        written();
     if (::renameat(folder, temporary.constData(), folder, name.constData()) < 0) {
         const int error = errno;
         ::unlinkat(folder, temporary.constData(), 0);
         throw PosixError(error, path);
     }
     syncFile(folder, parentDirectory(path));
+}
+
+bool isTemporaryReplacementOf(const QString& entry, const QString& name)
+{
+    const QString prefix = QLatin1Char('.') + name + QStringLiteral(".tmp-");
+    return entry.size() == prefix.size() + 36 && entry.startsWith(prefix)
+           && parseUuid(QStringView(entry).mid(prefix.size()).toString()).has_value();
 }
 
 void renameNoReplace(const QString& from, const QString& to)

@@ -4,6 +4,7 @@
 #include <QString>
 
 #include <exception>
+#include <functional>
 #include <string>
 
 #include <sys/types.h>
@@ -155,9 +156,13 @@ AppendedFile appendLineAt(int folder, const QByteArray& name, const QString& pat
 // renamed over path, and the folder is synced.
 void atomicReplace(const QString& path, const QByteArray& data, mode_t mode = 0644);
 // The same for the entry `name` of an open folder (the temporary file, the rename and the sync all
-// relative to it); `path` names the file in errors.
+// relative to it); `path` names the file in errors. `written`, when given, is called between the
+// temporary's sync and its rename.
 void atomicReplaceAt(int folder, const QByteArray& name, const QString& path, const QByteArray& data,
-                     mode_t mode = 0644);
+                     mode_t mode = 0644, const std::function<void()>& written = {});
+// Whether `entry` is the name atomicReplace gives its temporary file for `name`
+// (".<name>.tmp-<uuid>"): once no replacement runs, a leftover of one cut short.
+bool isTemporaryReplacementOf(const QString& entry, const QString& name);
 
 // Renames without ever replacing an existing target (EEXIST then). Where the file system does not
 // support renameat2's no-replace flag (FUSE exFAT answers EINVAL) a hard link, or an exclusively

@@ -83,8 +83,13 @@ HeldFolder HeldFolder::makeFolders(const QStringList& names, mode_t mode) const
     for (const QString& name : names) {
         const QString path = joined(current.m_path, name);
         const QByteArray native = nameOf(name);
-        if (::mkdirat(current.fd(), native.constData(), mode) < 0 && errno != EEXIST)
+        if (::mkdirat(current.fd(), native.constData(), mode) == 0) {
+            // A folder made here is durable before anything is written into it: a file synced
+            // inside a folder whose own entry is lost is lost with it.
+            current.sync();
+        } else if (errno != EEXIST) {
             throw PosixError(errno, path);
+        }
         // Never through a link: a link planted at the name would lead the writes elsewhere.
         const int next = openAtRetrying(current.fd(), native, O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
         if (next < 0)
@@ -96,8 +101,13 @@ HeldFolder HeldFolder::makeFolders(const QStringList& names, mode_t mode) const
 
 HeldFolder HeldFolder::openFolder(const QString& relative) const
 {
+    const QStringList names = relative.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    for (const QString& name : names) {
+        if (!isEntryName(name))
+            throw PosixError(EINVAL, pathOf(name));
+    }
     HeldFolder current = duplicate();
-    for (const QString& name : relative.split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
+    for (const QString& name : names) {
         const QString path = joined(current.m_path, name);
         const int next = openAtRetrying(current.fd(), nameOf(name), O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
         if (next < 0)
@@ -224,9 +234,10 @@ void HeldFolder::writeNewFile(const QString& name, const QByteArray& data, mode_
     sync();
 }
 
-void HeldFolder::replaceFile(const QString& name, const QByteArray& data, mode_t mode) const
+void HeldFolder::replaceFile(const QString& name, const QByteArray& data, mode_t mode,
+                             const std::function<void()>& written) const
 {
-    DurableIO::atomicReplaceAt(m_fd.get(), nameOf(name), pathOf(name), data, mode);
+    DurableIO::atomicReplaceAt(m_fd.get(), nameOf(name), pathOf(name), data, mode, written);
 }
 
 }  // namespace tavelin

@@ -6,6 +6,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <optional>
 
 #include <sys/stat.h>
@@ -59,11 +60,13 @@ public:
     bool isAtPath() const;
 
     // The folders `names` ({"a", "b"}: a, then b inside it) below this one, each made where missing
-    // (mkdirat) and opened without following a link; the last one is returned open. None: this
-    // folder again. Each is a single entry's name: "", ".", ".." or one holding "/" would lead
-    // elsewhere than below this folder, and is refused (EINVAL) before anything is made.
+    // (mkdirat, the folder it is made in synced after) and opened without following a link; the
+    // last one is returned open. None: this folder again. Each is a single entry's name: "", ".",
+    // ".." or one holding "/" would lead elsewhere than below this folder, and is refused (EINVAL)
+    // before anything is made.
     HeldFolder makeFolders(const QStringList& names, mode_t mode = 0777) const;
-    // The same without making anything: ENOENT when a folder is missing.
+    // The same without making anything, for the names of `relative` between its slashes: ENOENT
+    // when a folder is missing, EINVAL for "." or "..", before anything is opened.
     HeldFolder openFolder(const QString& relative) const;
 
     // A new file that must not exist yet (O_CREAT|O_EXCL|O_NOFOLLOW added to flags).
@@ -100,8 +103,10 @@ public:
     // A new file with data, synced, and the folder synced (EEXIST when the name is taken).
     void writeNewFile(const QString& name, const QByteArray& data, mode_t mode = 0600) const;
     // Replaces the entry with data atomically (DurableIO::atomicReplaceAt): a temporary entry
-    // written, synced and renamed over it, then the folder synced.
-    void replaceFile(const QString& name, const QByteArray& data, mode_t mode = 0644) const;
+    // written, synced and renamed over it, then the folder synced. `written`, when given, is called
+    // between the temporary's sync and its rename.
+    void replaceFile(const QString& name, const QByteArray& data, mode_t mode = 0644,
+                     const std::function<void()>& written = {}) const;
 
 private:
     UniqueFd m_fd;

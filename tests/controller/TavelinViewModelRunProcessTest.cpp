@@ -566,14 +566,16 @@ TEST(TavelinViewModelRunProcessTest, RunThatCannotGoOnSaysWhyAndLosesNothing)
         QString alert;       // of a run that never started
         qint64 organized;
     };
-    const QByteArray ownPid = QByteArray::number(::getpid()) + '\n';
+    // A process other than this one that is alive (the first of its pid namespace): a lock of this
+    // process without its flock would be its own leftover, taken over.
+    const QByteArray livePid = "1\n";
     const Case cases[] = {
         {"destination held by another run",
          [&](const Wedding&, const QString& result) {
              QDir().mkpath(result);
              QFile lock(result + "/.tavelin.lock");
              lock.open(QIODevice::WriteOnly);
-             lock.write(ownPid);
+             lock.write(livePid);
          },
          "completed", {"Für diesen Zielordner läuft bereits eine Tavelin-Ausführung."}, QString(), 0},
         {"source changed since the review",

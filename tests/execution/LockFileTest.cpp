@@ -79,12 +79,14 @@ TEST(LockFile, ExistingFilesAreTakenOverOnlyWhenTheirHolderIsGone)
     const QByteArray livePid = QByteArray::number(sleeper.processId()) + '\n';
 
     // viaLink: the name is a link to a file of that content elsewhere, which is never followed:
-    // someone's lock, never opened, written or removed through it.
+    // someone's lock, never opened, written or removed through it. flockHeld: someone holds the
+    // file's flock, as every holder of a lock does.
     struct Case {
         const char* name;
         QByteArray content;
         bool takenOver;
         bool viaLink = false;
+        bool flockHeld = false;
     };
     const Case cases[] = {
         {"pid above pid_max", "2147483647\n", true},
@@ -92,10 +94,18 @@ TEST(LockFile, ExistingFilesAreTakenOverOnlyWhenTheirHolderIsGone)
         {"a link to a file with the own pid", ownPidLine(), false, true},
         {"dead pid with blanks and plus sign", "  +2147483647 \n\n", true},
         {"living process", livePid, false},
-        {"own process", ownPidLine(), false},
-        {"empty file", "", false},
-        {"not a number", "abc\n", false},
-        {"number out of range", "99999999999\n", false},
+        {"living process, its flock held", livePid, false, false, true},
+        // A lock of this process that came back with its drive after a pull: none of its own locks
+        // lacks its flock while held.
+        {"own process, its flock free", ownPidLine(), true},
+        {"own process, its flock held", ownPidLine(), false, false, true},
+        // No readable owner: a lock file whose owner never reached the medium before a pull, or was
+        // torn; a leftover once its flock is free.
+        {"empty file", "", true},
+        {"empty file, its flock held", "", false, false, true},
+        {"not a number", "abc\n", true},
+        {"number out of range", "99999999999\n", true},
+        {"number out of range, its flock held", "99999999999\n", false, false, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -108,6 +118,11 @@ TEST(LockFile, ExistingFilesAreTakenOverOnlyWhenTheirHolderIsGone)
         }
         const ino_t before = inodeOf(path);
         const ino_t targetBefore = inodeOf(target);
+        UniqueFd holder;
+        if (c.flockHeld) {
+            holder = UniqueFd(::open(QFile::encodeName(target).constData(), O_RDONLY | O_CLOEXEC));
+            ASSERT_EQ(::flock(holder.get(), LOCK_EX), 0);
+        }
         auto lock = LockFile::tryAcquire(path, plain);
         EXPECT_EQ(bool(lock), c.takenOver);
         if (c.takenOver) {
@@ -168,6 +183,39 @@ TEST(LockFile, TwoTakersOfOneStaleLockNeverBothHoldIt)
     EXPECT_FALSE(first);
     EXPECT_EQ(contentOf(racePath), ownPidLine());
     racingWinner.reset();
+    EXPECT_FALSE(QFile::exists(racePath));
+}
+
+namespace {
+std::unique_ptr<LockFile> takerOfTheFreshFile;
+bool freshFileRaced = false;
+
+void takerMeetsTheFreshFile(const QString& path)
+{
+    if (freshFileRaced || path != racePath)
+        return;
+    freshFileRaced = true;
+    takerOfTheFreshFile = LockFile::tryAcquire(path, LockFile::Settings{});
+}
+}  // namespace
+
+TEST(LockFile, AFreshLockTakenForALeftoverBeforeItsFlockIsNeverHeldTwice)
+{
+    // A file with no owner and a free flock is a leftover; a fresh lock is such a file for the
+    // instant between its making and its flock. A taker that removes it then holds the lock, and
+    // the maker must not believe it holds it too.
+    ScratchDir dir;
+    racePath = dir.file(QStringLiteral(".tavelin.lock"));
+    freshFileRaced = false;
+    LockFile::setCreatedHookForTesting(&takerMeetsTheFreshFile);
+    auto maker = LockFile::tryAcquire(racePath, plain);
+    LockFile::setCreatedHookForTesting(nullptr);
+
+    ASSERT_TRUE(freshFileRaced);
+    EXPECT_TRUE(takerOfTheFreshFile);
+    EXPECT_FALSE(maker);
+    EXPECT_EQ(contentOf(racePath), ownPidLine());
+    takerOfTheFreshFile.reset();
     EXPECT_FALSE(QFile::exists(racePath));
 }
 

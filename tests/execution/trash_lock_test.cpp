@@ -88,13 +88,22 @@ TEST(TrashOperationLock, TakesOverOnlyALockWhoseHolderIsGone)
         EXPECT_EQ(contentOf(path), ownPidLine());
     }
 
-    // Files that name no process, or a living one, are never taken over and stay as they are.
-    const QByteArray kept[] = {"", "\n", "abc\n", "12 34\n", "99999999999\n", ownPidLine(), "1\n"};
-    for (const QByteArray& content : kept) {
+    // Files that name no process that can be read (a lock whose owner a pull lost, or tore) or this
+    // very one, their flock free, are leftovers: taken over as well.
+    const QByteArray leftovers[] = {"", "\n", "abc\n", "12 34\n", "99999999999\n", ownPidLine()};
+    for (const QByteArray& content : leftovers) {
         dir.write(QStringLiteral("active-trash.lock"), content);
-        expectAlreadyRunning(dir.path(), content.constData());
-        EXPECT_EQ(contentOf(path), content);
+        {
+            TrashOperationLock lock(dir.path());
+            EXPECT_EQ(contentOf(path), ownPidLine()) << content.constData();
+        }
+        EXPECT_FALSE(QFile::exists(path));
     }
+
+    // A living other process's lock is never taken over and stays as it is.
+    dir.write(QStringLiteral("active-trash.lock"), "1\n");
+    expectAlreadyRunning(dir.path(), "1");
+    EXPECT_EQ(contentOf(path), QByteArray("1\n"));
     QFile::remove(path);
 
     // A symbolic link planted in its place is neither followed nor removed.

@@ -209,20 +209,23 @@ TEST(HeldFolder, NothingAtANameIsOneAnswerAndARealErrorIsNeverTakenForIt)
     }
 }
 
-// The folders made below a held one are given as names, one entry each: a name that would lead
-// above or beside the held folder is refused before anything is made.
-TEST(HeldFolder, FoldersAreMadeOnlyFromNamesOfOneEntry)
+// The folders made or opened below a held one are given as names, one entry each: a name that would
+// lead above or beside the held folder is refused before anything is made or opened. Opened from a
+// relative path, the names are what lies between its slashes, so an empty one leads nowhere else.
+TEST(HeldFolder, FoldersAreMadeAndOpenedOnlyFromNamesOfOneEntry)
 {
     const struct {
         const char* name;
         QStringList names;
         bool made;
+        bool opened;  // by openFolder(names joined by "/")
     } cases[] = {
-        {"two names", {QStringLiteral("2024"), QStringLiteral("05")}, true},
-        {"the parent", {QStringLiteral("2024"), QStringLiteral("..")}, false},
-        {"the folder itself", {QStringLiteral("."), QStringLiteral("05")}, false},
-        {"an empty name", {QStringLiteral("2024"), QString()}, false},
-        {"a path as a name", {QStringLiteral("2024/../../Anderswo")}, false},
+        {"two names", {QStringLiteral("2024"), QStringLiteral("05")}, true, true},
+        {"the parent", {QStringLiteral("2024"), QStringLiteral("..")}, false, false},
+        {"the parent first", {QStringLiteral(".."), QStringLiteral("Ergebnis")}, false, false},
+        {"the folder itself", {QStringLiteral("."), QStringLiteral("05")}, false, false},
+        {"an empty name", {QStringLiteral("2024"), QString()}, false, true},
+        {"a path as a name", {QStringLiteral("2024/../../Anderswo")}, false, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -240,6 +243,19 @@ TEST(HeldFolder, FoldersAreMadeOnlyFromNamesOfOneEntry)
                 << "nothing made";
             EXPECT_EQ(QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
                       QStringList{QStringLiteral("Ergebnis")});
+        }
+
+        // Every folder the names could lead to exists: only the names decide.
+        ASSERT_TRUE(QDir().mkpath(held + QStringLiteral("/2024/05")));
+        dir.mkdir(QStringLiteral("Anderswo"));
+        try {
+            const HeldFolder opened = folder.openFolder(c.names.join(QLatin1Char('/')));
+            EXPECT_TRUE(c.opened) << "opened " << opened.path().toStdString();
+            EXPECT_TRUE(opened.isAtPath());
+            EXPECT_TRUE(opened.path().startsWith(held + QStringLiteral("/2024"))) << opened.path().toStdString();
+        } catch (const PosixError& error) {
+            EXPECT_FALSE(c.opened) << error.description().toStdString();
+            EXPECT_EQ(error.code(), EINVAL);
         }
     }
 }

@@ -9,6 +9,9 @@
 
 #include <stdexcept>
 
+#include <fcntl.h>
+#include <linux/types.h>
+#include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <unistd.h>
 
@@ -105,25 +108,31 @@ private:
 // the user's and pulled again. Every plugIn() goes through a fresh loop device, so its device
 // number changes as when a drive is plugged in again; its UUID stays. Made without a UUID it is
 // told by nothing but its device number and what it holds; made without birth times (small
-// inodes) its folders are told by their inode numbers alone, as on many network shares. Needs
-// root; callers skip with a message when ready() is false.
+// inodes) its folders are told by their inode numbers alone, as on many network shares. Made with
+// a journal it can be pulled as a stick is pulled without eject, losing what was not synced
+// (pullLosingWhatWasNotSynced). Needs root; callers skip with a message when ready() is false.
 class LoopDrive {
 public:
-    explicit LoopDrive(bool withUuid = true, bool withBirthTimes = true)
+    explicit LoopDrive(bool withUuid = true, bool withBirthTimes = true, bool withJournal = false)
+        : m_journal(withJournal)
     {
         if (!m_dir.isValid())
             return;
         m_image = m_dir.filePath(QStringLiteral("drive.img"));
         QFile image(m_image);
-        // Room for the storage check's 1 GiB reserve; sparse, and without a journal, it takes
-        // next to nothing of the disk beneath.
+        // Room for the storage check's 1 GiB reserve; sparse, and without a journal (or with a small
+        // one left unwritten until used), it takes next to nothing of the disk beneath.
         if (!image.open(QIODevice::WriteOnly) || !image.resize(qint64(2048) * 1024 * 1024))
             return;
         image.close();
         QStringList arguments{QStringLiteral("-q"), QStringLiteral("-F"),
                               QStringLiteral("-m"), QStringLiteral("0"),
-                              QStringLiteral("-O"), QStringLiteral("^has_journal"),
                               QStringLiteral("-U"), withUuid ? QStringLiteral("random") : QStringLiteral("clear")};
+        if (withJournal)
+            arguments += {QStringLiteral("-J"), QStringLiteral("size=16"), QStringLiteral("-E"),
+                          QStringLiteral("lazy_itable_init=1,lazy_journal_init=1")};
+        else
+            arguments += {QStringLiteral("-O"), QStringLiteral("^has_journal")};
         if (!withBirthTimes)
             arguments += {QStringLiteral("-I"), QStringLiteral("128")};
         m_ready = QProcess::execute(QStringLiteral("mkfs.ext4"), arguments + QStringList{m_image}) == 0;
@@ -152,7 +161,10 @@ public:
         const QString device = QString::fromLocal8Bit(losetup.readAllStandardOutput().trimmed());
         detach();  // only now, so the new device cannot be the old one
         m_device = device;
-        if (::mount(QFile::encodeName(device).constData(), QFile::encodeName(folder).constData(), "ext4", 0, nullptr)
+        // A journal is committed only when something is synced (never by the clock during a test),
+        // so what a pull loses is exactly what was not synced.
+        const char* options = m_journal ? "commit=3600" : nullptr;
+        if (::mount(QFile::encodeName(device).constData(), QFile::encodeName(folder).constData(), "ext4", 0, options)
             != 0)
             return false;
         m_folder = folder;
@@ -175,6 +187,25 @@ public:
         return !pluggedIn();
     }
 
+    // Pulls it as a stick is pulled without eject, or a drive loses power: the file system is shut
+    // down at once without writing its journal out (the "godown" of the file-system test suites),
+    // so everything not synced before is lost, and then detached from its folder (whoever holds a
+    // folder of it open meets errors). plugIn() afterwards mounts what the medium holds, through a
+    // fresh loop device. Only for a drive made with a journal.
+    bool pullLosingWhatWasNotSynced()
+    {
+        if (!m_journal || !pluggedIn())
+            return false;
+        const int root = ::open(QFile::encodeName(m_folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (root < 0)
+            return false;
+        // EXT4_IOC_SHUTDOWN with EXT4_GOING_FLAGS_NOLOGFLUSH.
+        __u32 flags = 2;
+        const bool down = ::ioctl(root, _IOR('X', 125, __u32), &flags) == 0;
+        ::close(root);
+        return down && pullLazily();
+    }
+
 private:
     void detach()
     {
@@ -187,6 +218,7 @@ private:
     QString m_image;
     QString m_device;
     QString m_folder;
+    bool m_journal = false;
     bool m_ready = false;
 };
 
