@@ -715,8 +715,9 @@ TEST_F(KeyPressRuleTest, AKeyPressesTheControlWithTheRing)
         ASSERT_EVENTUALLY(QGuiApplication::focusWindow() == h->window.get());
         ASSERT_EVENTUALLY(ring->hasActiveFocus());
         QList<AppRoute> routes;
-        QObject::connect(h->viewModel.get(), &TavelinViewModel::routeChanged, h->window.get(),
-                         [&] { routes.append(vm().route()); });
+        const QMetaObject::Connection watching = QObject::connect(
+            h->viewModel.get(), &TavelinViewModel::routeChanged, h->window.get(), [&] { routes.append(vm().route()); });
+        const auto unwatch = qScopeGuard([&] { QObject::disconnect(watching); });
         const AppRoute before = vm().route();
         const bool consent = vm().trashCommitConfirmationAccepted();
         QObject* menu = h->window->findChild<QObject*>(QStringLiteral("menu.file"));

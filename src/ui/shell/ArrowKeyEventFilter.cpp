@@ -162,11 +162,19 @@ void ArrowKeyEventFilter::noteFocusItem()
 void ArrowKeyEventFilter::enterMenuBarKeyboardMode()
 {
     QQuickMenuBarItem* title = m_enteringTitle.data();
-    m_enteringTitle.clear();
     QQuickItem* bar = menuBarOf(title);
-    if (!bar || !title || !title->isVisible() || (title->menu() && title->menu()->isVisible()) || !title->window()
-        || !title->window()->isActive() || popupHasFocus(m_window))
+    if (!bar || !title || !title->isVisible() || !title->window() || !title->window()->isActive()
+        || popupHasFocus(m_window)) {
+        m_enteringTitle.clear();
         return;
+    }
+    // The menu still closing (its focus handed back already): the mode starts once it has closed,
+    // and the keys that come meanwhile are the bar's.
+    if (QQuickMenu* menu = title->menu(); menu && menu->isVisible()) {
+        connect(menu, &QQuickPopup::closed, this, &ArrowKeyEventFilter::enterMenuBarKeyboardMode, Qt::UniqueConnection);
+        return;
+    }
+    m_enteringTitle.clear();
     makeCurrentTitle(bar, title);
     m_keyboardTitle = title;
     title->forceActiveFocus(Qt::MenuBarFocusReason);
@@ -301,6 +309,7 @@ bool ArrowKeyEventFilter::takesEvent(QObject* watched, QEvent* event)
     // A menu closed into the bar's keyboard mode, the bar not yet there: this key is the bar's.
     if (m_enteringTitle)
         enterMenuBarKeyboardMode();
+    const bool enteringBar = m_enteringTitle != nullptr;
     ReviewRules::KeyInput input;
     input.key = key->key();
     input.modifiers = int(key->modifiers());
@@ -314,7 +323,7 @@ bool ArrowKeyEventFilter::takesEvent(QObject* watched, QEvent* event)
         focusedBar = nullptr;
     }
     const bool menuBarFocused = focusedBar != nullptr;
-    input.popupFocused = popupHasFocus(m_window) || menuBarFocused;
+    input.popupFocused = popupHasFocus(m_window) || menuBarFocused || enteringBar;
     const bool plainEscape = input.key == Qt::Key_Escape && !(key->modifiers() & ~Qt::KeypadModifier);
     // Escape in the menu bar's keyboard mode hands the keys back to the window's content.
     if (menuBarFocused && plainEscape) {
