@@ -173,7 +173,6 @@ QQuickItem* dockBeneathTheAlert(Screen& s)
     return keep;
 }
 
-
 const Row rows[] = {
     {"\"Fotos auswählen\" (opens a dialog)",
      [](Screen& s) {
@@ -246,8 +245,7 @@ const Row rows[] = {
              return nullptr;
          return keep;
      },
-     clicks,
-     true},
+     clicks, true},
     {"the dock beneath the alert of a failed save", dockBeneathTheAlert,
      [](Screen& s) { return int(s.fakes.store->appendsAsked.size()); }, true},
     {"\"Sitzung öffnen\" while a file dialog is open",

@@ -688,8 +688,8 @@ TEST_F(KeyPressRuleTest, AKeyPressesTheControlWithTheRing)
          [organizeAndTrash](KeyPressRuleTest& t) { return organizeAndTrash(t, "confirmation.primary"); },
          Qt::Key_Return, Acted::nothing},
         {"organize-and-trash confirmation, the ring on the primary, Space",
-         [organizeAndTrash](KeyPressRuleTest& t) { return organizeAndTrash(t, "confirmation.primary"); },
-         Qt::Key_Space, Acted::staging},
+         [organizeAndTrash](KeyPressRuleTest& t) { return organizeAndTrash(t, "confirmation.primary"); }, Qt::Key_Space,
+         Acted::staging},
         {"organize-and-trash confirmation, no ring, Return",
          [organizeAndTrash](KeyPressRuleTest& t) { return organizeAndTrash(t, nullptr); }, Qt::Key_Return,
          Acted::nothing},
@@ -700,8 +700,7 @@ TEST_F(KeyPressRuleTest, AKeyPressesTheControlWithTheRing)
         {"trash confirmation, ticked, the ring on \"Jetzt in den Papierkorb\", Space",
          [trash](KeyPressRuleTest& t) { return trash(t, "trash.commit", true); }, Qt::Key_Space, Acted::commit},
         {"trash confirmation, the ring on the consent box, Return",
-         [trash](KeyPressRuleTest& t) { return trash(t, "trash.consent", false); }, Qt::Key_Return,
-         Acted::nothing},
+         [trash](KeyPressRuleTest& t) { return trash(t, "trash.consent", false); }, Qt::Key_Return, Acted::nothing},
         {"trash confirmation, the ring on the consent box, Space",
          [trash](KeyPressRuleTest& t) { return trash(t, "trash.consent", false); }, Qt::Key_Space, Acted::ticked},
     };
@@ -764,8 +763,8 @@ TEST_F(KeyPressRuleTest, AnUpInTheMenuBarNeverDecides)
         for (int i = 0; i < 2; ++i) {
             for (const QEvent::Type type : {QEvent::KeyPress, QEvent::KeyRelease}) {
                 clock += type == QEvent::KeyPress ? 200 : 60;
-                QWindowSystemInterface::handleExtendedKeyEvent(keys(), clock, type, Qt::Key_Up, Qt::NoModifier, 111,
-                                                               0, 0, QString(), false);
+                QWindowSystemInterface::handleExtendedKeyEvent(keys(), clock, type, Qt::Key_Up, Qt::NoModifier, 111, 0,
+                                                               0, QString(), false);
                 if (!queued)
                     QWindowSystemInterface::flushWindowSystemEvents();
             }
@@ -1127,8 +1126,7 @@ TEST(KeyPressFilter, AFormTheRuleDoesNotKnowActsOncePerHeldKey)
     quint64 clock = 1000;
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
-        test::QmlScene scene(QByteArray("Item { width: 300; height: 60\n property int acted: 0\n") + row.form
-                                 + "\n}",
+        test::QmlScene scene(QByteArray("Item { width: 300; height: 60\n property int acted: 0\n") + row.form + "\n}",
                              {300, 60});
         ASSERT_TRUE(scene.root());
         QQuickItem* form = scene.root()->childItems().value(0);
@@ -1229,8 +1227,8 @@ TEST(PressRuleReach, APressReachesOnlyAControlThatCanBeReached)
         {"enabled and shown", [](QQuickItem*) {}, [](QQuickItem*) {}, false, true},
         {"disabled", [](QQuickItem* item) { item->setEnabled(false); },
          [](QQuickItem* item) { item->setEnabled(true); }, false, false},
-        {"hidden", [](QQuickItem* item) { item->setVisible(false); },
-         [](QQuickItem* item) { item->setVisible(true); }, false, false},
+        {"hidden", [](QQuickItem* item) { item->setVisible(false); }, [](QQuickItem* item) { item->setVisible(true); },
+         false, false},
         {"beneath an open modal popup", openPopup, closePopup, false, false},
         {"inside the open modal popup", openPopup, closePopup, true, true},
         {"in a window a modal window blocks", [&](QQuickItem*) { dialog.show(); }, [&](QQuickItem*) { dialog.hide(); },
@@ -1317,8 +1315,8 @@ TEST(HeldKeys, ARepeatIsAPairAfterTheKeyWentDown)
         {"a press marked as a repeat, after a release at another time",
          {{press, 1000}, {release, 1060}, {press, 4000, true}},
          false},
-        {"a pair made inside the application, unmarked", {{press, 1000}, {release, 1500, false, false},
-                                                          {press, 1500, false, false}},
+        {"a pair made inside the application, unmarked",
+         {{press, 1000}, {release, 1500, false, false}, {press, 1500, false, false}},
          false},
         {"held across a focus change, then pressed alone", {{press, 1000}, {focus}, {press, 4000, true}}, false},
     };

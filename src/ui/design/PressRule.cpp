@@ -151,8 +151,7 @@ bool PressRule::reachable(const QQuickItem* item)
     if (!item || !item->isEnabled() || !item->isVisible() || !item->window())
         return false;
     // A modal window (a file dialog) blocks its window's clicks and keys, and so every other way.
-    if (QGuiApplicationPrivate::instance()
-        && QGuiApplicationPrivate::instance()->isWindowBlocked(item->window()))
+    if (QGuiApplicationPrivate::instance() && QGuiApplicationPrivate::instance()->isWindowBlocked(item->window()))
         return false;
     return !beneathModalPopup(item);
 }

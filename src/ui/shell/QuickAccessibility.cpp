@@ -107,10 +107,7 @@ public:
     }
 
     // Whether the control has a state its press steps (a check box, a segment).
-    bool toggles() const
-    {
-        return item()->property("checkable").toBool();
-    }
+    bool toggles() const { return item()->property("checkable").toBool(); }
 
     QAccessible::State state() const override
     {
