@@ -19,7 +19,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <string>
 
@@ -258,12 +260,14 @@ const Row rows[] = {
      dialogs, true},
 };
 
-}  // namespace
-
-TEST(ControlPress, EveryWayOfPressingActsOnceAndNeverOnALockedControl)
+// Each row with each way of the group asked, the rows from `first` up to `last`.
+void pressEachWay(std::size_t first, std::size_t last, bool focusWays)
 {
-    for (const Row& row : rows) {
+    for (std::size_t r = first; r < last && r < std::size(rows); ++r) {
+        const Row& row = rows[r];
         for (const auto& [way, wayName] : ways) {
+            if (movesFocus(way) != focusWays)
+                continue;
             SCOPED_TRACE(std::string(row.control) + ", " + wayName);
             Screen s;
             QQuickItem* control = row.reach(s);
@@ -305,4 +309,22 @@ TEST(ControlPress, EveryWayOfPressingActsOnceAndNeverOnALockedControl)
             s.TearDown();
         }
     }
+}
+
+}  // namespace
+
+// In groups, each short enough to run beside the others.
+TEST(ControlPress, EveryWayOfPressingActsOnceAndNeverOnALockedControl)
+{
+    pressEachWay(0, 5, false);
+}
+
+TEST(ControlPress, EveryWayOfPressingRefusesALockedOrBlockedControl)
+{
+    pressEachWay(5, std::size(rows), false);
+}
+
+TEST(ControlPress, TheAccessibilityFocusMovesTheKeysOnlyToAControlThatCanBeReached)
+{
+    pressEachWay(0, std::size(rows), true);
 }

@@ -188,6 +188,8 @@ struct Target {
     std::function<void(KeyPressRuleTest&)> opensDialog = {};
     // The alert came without a press that asked for it: its keys start on its message, not on "OK".
     bool unasked = false;
+    // Return presses it (a check box takes Space only).
+    bool returnPresses = true;
 };
 
 QQuickItem* focused(KeyPressRuleTest& t, const char* name)
@@ -319,8 +321,9 @@ const Target targets[] = {
          t.toConfirmation();
          return focused(t, "confirmation.primary");
      }},
-    {"the consent box of the trash confirmation",
-     [](KeyPressRuleTest& t) { return onTheTrashConfirmation(t, "trash.consent"); }},
+    {.name = "the consent box of the trash confirmation",
+     .reach = [](KeyPressRuleTest& t) { return onTheTrashConfirmation(t, "trash.consent"); },
+     .returnPresses = false},
     {"\"Ordner wählen\" (a dialog)", onTheWelcomeScreen},
     {"\"Sitzung öffnen\" (a dialog)",
      [](KeyPressRuleTest& t) {
@@ -527,7 +530,9 @@ void KeyPressRuleTest::pressEach(const char* const names[], int count)
                 }
                 fakes.settle();
 
-                EXPECT_EQ(actions() + (toggledSpy ? int(toggledSpy->size()) : 0), before + target.actions)
+                const bool pressesNothing = press.key.key() == Qt::Key_Return && !target.returnPresses;
+                EXPECT_EQ(actions() + (toggledSpy ? int(toggledSpy->size()) : 0),
+                          before + (pressesNothing ? 0 : target.actions))
                     << "screens " << screens << " alerts " << alerts << " dismissals " << dismissals << " panels "
                     << fakes.panels->requests().size() << " appends " << fakes.store->appendsAsked.size();
                 EXPECT_EQ(vm().currentIndex(), index);
