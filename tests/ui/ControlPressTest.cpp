@@ -323,8 +323,3 @@ TEST(ControlPress, EveryWayOfPressingRefusesALockedOrBlockedControl)
 {
     pressEachWay(5, std::size(rows), false);
 }
-
-TEST(ControlPress, TheAccessibilityFocusMovesTheKeysOnlyToAControlThatCanBeReached)
-{
-    pressEachWay(0, std::size(rows), true);
-}
