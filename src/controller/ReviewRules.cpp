@@ -145,8 +145,11 @@ PressKeyAction pressKeyAction(const KeyInput& input, bool release, bool beganHer
     case Qt::Key_Enter: break;
     default: return PressKeyAction::pass;
     }
-    if (target == PressTarget::none)
+    const bool typedSpace = input.key == Qt::Key_Space && input.textInputFocused;
+    if (target == PressTarget::none || (target == PressTarget::plainItem && typedSpace))
         return (release || input.autoRepeat) && !beganHere ? PressKeyAction::swallow : PressKeyAction::pass;
+    if (target == PressTarget::plainItem)
+        return release || input.autoRepeat || !beganHere ? PressKeyAction::swallow : PressKeyAction::pass;
     if (release || input.autoRepeat || !beganHere || target == PressTarget::disabledControl)
         return PressKeyAction::swallow;
     if (input.modifiers & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier))

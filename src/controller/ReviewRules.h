@@ -94,7 +94,10 @@ ArrowKeyAction arrowKeyAction(const KeyInput& input, bool viewModelAlive, bool a
 // a check box, a segment, an alert's button, a window's default action), or anywhere else; and what
 // a press does that a shortcut of the application matched (Strg+S, Strg+O, Strg+Q, a menu title's
 // Alt key), whichever key it is.
-enum class PressTarget { none, control, disabledControl, shortcut };
+// `none`: the keys are on a control that carries the press rule (its rule decides) or outside Qt
+// Quick (a window of widgets, whose buttons act on their own terms); `plainItem`: on an item of
+// ours that carries no rule.
+enum class PressTarget { none, control, disabledControl, shortcut, plainItem };
 enum class PressKeyAction { pass, act, swallow };
 
 // A control acts on a fresh press of Space, Return or Enter, once: a repeat of a held key, every
@@ -108,6 +111,10 @@ enum class PressKeyAction { pass, act, swallow };
 // (opens a dialog, saves, quits) on a fresh press only, the same way; its repeats are swallowed.
 // Escape closes what holds the keys (an alert, a menu, a dialog) on a fresh press only: a held one
 // closes one thing, never one that appeared while it was down. Other keys pass.
+// An item that carries no rule (a form of QML the rule does not know: a key handler of its own, a
+// text input that acts when its editing ends) gets a fresh press of Space, Return or Enter only,
+// never a repeat or a release, so it acts once however long the key is held; but Space held in a
+// text field types on (`textInputFocused`).
 PressKeyAction pressKeyAction(const KeyInput& input, bool release, bool beganHere, PressTarget target);
 
 }  // namespace ReviewRules

@@ -178,6 +178,7 @@ TEST(ReviewRulesTest, PressKeyRule)
     constexpr auto control = PressTarget::control;
     constexpr auto disabled = PressTarget::disabledControl;
     constexpr auto shortcut = PressTarget::shortcut;
+    constexpr auto plain = PressTarget::plainItem;
     struct Case {
         const char* name;
         KeyInput input;
@@ -225,6 +226,36 @@ TEST(ReviewRulesTest, PressKeyRule)
         {"escape on an alert", {Qt::Key_Escape}, false, true, none, A::pass},
         {"escape held", {Qt::Key_Escape, 0, true}, false, true, none, A::swallow},
         {"escape held since before an alert appeared", {Qt::Key_Escape, 0, true}, false, false, control, A::swallow},
+        {"space on an item without the rule", {Qt::Key_Space}, false, true, plain, A::pass},
+        {"return on an item without the rule", {Qt::Key_Return}, false, true, plain, A::pass},
+        {"space held on an item without the rule", {Qt::Key_Space, 0, true}, false, true, plain, A::swallow},
+        {"enter held on an item without the rule",
+         {Qt::Key_Enter, Qt::KeypadModifier, true},
+         false,
+         true,
+         plain,
+         A::swallow},
+        {"return released on an item without the rule", {Qt::Key_Return}, true, true, plain, A::swallow},
+        {"space held in a text field without the rule", {Qt::Key_Space, 0, true, true}, false, true, plain, A::pass},
+        {"space released in a text field without the rule",
+         {Qt::Key_Space, 0, false, true},
+         true,
+         true,
+         plain,
+         A::pass},
+        {"space held in a text field since before it had the keys",
+         {Qt::Key_Space, 0, true, true},
+         false,
+         false,
+         plain,
+         A::swallow},
+        {"return held in a text field without the rule",
+         {Qt::Key_Return, 0, true, true},
+         false,
+         true,
+         plain,
+         A::swallow},
+        {"an arrow held on an item without the rule", {Qt::Key_Down, 0, true}, false, true, plain, A::pass},
         {"strg+s", {Qt::Key_S, Qt::ControlModifier}, false, true, shortcut, A::act},
         {"strg+q held", {Qt::Key_Q, Qt::ControlModifier, true}, false, true, shortcut, A::swallow},
         {"a shortcut's key held since before its window had the keys",

@@ -5,8 +5,11 @@
 #include "ScreenStates.h"
 #include "UiTestSupport.h"
 #include "support/TestSupport.h"
+#include "ui/design/PressRule.h"
+#include "ui/shell/HeldKeys.h"
 #include "ui/shell/KeyPressFilter.h"
 
+#include <QAccessible>
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QKeySequence>
@@ -14,6 +17,7 @@
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTest>
 #include <qpa/qwindowsysteminterface.h>
@@ -184,6 +188,8 @@ struct Target {
     std::function<void(KeyPressRuleTest&)> opensDialog = {};
     // The alert came without a press that asked for it: its keys start on its message, not on "OK".
     bool unasked = false;
+    // Return presses it (a check box takes Space only).
+    bool returnPresses = true;
 };
 
 QQuickItem* focused(KeyPressRuleTest& t, const char* name)
@@ -315,8 +321,9 @@ const Target targets[] = {
          t.toConfirmation();
          return focused(t, "confirmation.primary");
      }},
-    {"the consent box of the trash confirmation",
-     [](KeyPressRuleTest& t) { return onTheTrashConfirmation(t, "trash.consent"); }},
+    {.name = "the consent box of the trash confirmation",
+     .reach = [](KeyPressRuleTest& t) { return onTheTrashConfirmation(t, "trash.consent"); },
+     .returnPresses = false},
     {"\"Ordner wählen\" (a dialog)", onTheWelcomeScreen},
     {"\"Sitzung öffnen\" (a dialog)",
      [](KeyPressRuleTest& t) {
@@ -523,7 +530,9 @@ void KeyPressRuleTest::pressEach(const char* const names[], int count)
                 }
                 fakes.settle();
 
-                EXPECT_EQ(actions() + (toggledSpy ? int(toggledSpy->size()) : 0), before + target.actions)
+                const bool pressesNothing = press.key.key() == Qt::Key_Return && !target.returnPresses;
+                EXPECT_EQ(actions() + (toggledSpy ? int(toggledSpy->size()) : 0),
+                          before + (pressesNothing ? 0 : target.actions))
                     << "screens " << screens << " alerts " << alerts << " dismissals " << dismissals << " panels "
                     << fakes.panels->requests().size() << " appends " << fakes.store->appendsAsked.size();
                 EXPECT_EQ(vm().currentIndex(), index);
@@ -595,6 +604,185 @@ TEST_F(KeyPressRuleTest, APressActsOnceWhereItWasAimedOnTheButtonsThatSaveOrOpen
     const char* const names[] = {"\"Sitzung sichern\" (a dialog)", "\"Im Dateimanager öffnen\" (a program)",
                                  "the alert of a folder without photos, chosen in the dialog"};
     pressEach(names, int(std::size(names)));
+}
+
+// What a key does on the run screens, by where the keyboard ring is: Return and Enter press the
+// control that has the ring, the window's default action (the confirmation's primary) only while no
+// control has it; the menu bar's ringed title opens its menu. The one destructive step of the trash
+// confirmation and the organize-and-trash primary take Space or a click only, never Return, nor does
+// the consent box tick on Return. Under Control, Alt or Meta, Space and Return press nothing.
+TEST_F(KeyPressRuleTest, AKeyPressesTheControlWithTheRing)
+{
+    enum class Acted { nothing, back, run, staging, menu, ticked, commit };
+    const auto confirmation = [](KeyPressRuleTest& t, const char* ring) -> QQuickItem* {
+        t.fakes.execution->runGate = std::make_shared<Gate>();
+        t.fakes.execution->holdAfterRecords = 0;
+        t.toConfirmation();
+        if (!ring) {
+            t.h->window->contentItem()->forceActiveFocus(Qt::TabFocusReason);
+            return t.h->window->contentItem();
+        }
+        return focused(t, ring);
+    };
+    const auto organizeAndTrash = [](KeyPressRuleTest& t, const char* ring) -> QQuickItem* {
+        t.fakes.allowOrganizeAndTrash = true;
+        t.toSetup();
+        t.vm().selectOperationMode(SortOperationMode::organizeAndTrash);
+        t.vm().startReviewing();
+        decideAll(t);
+        t.vm().beginCompletionFlow();
+        if (!waitFor([&] { return t.find("route.confirmation") && t.vm().canExecute(); }))
+            return nullptr;
+        if (!ring) {
+            t.h->window->contentItem()->forceActiveFocus(Qt::TabFocusReason);
+            return t.h->window->contentItem();
+        }
+        return focused(t, ring);
+    };
+    const auto trash = [](KeyPressRuleTest& t, const char* ring, bool ticked) -> QQuickItem* {
+        QQuickItem* control = onTheTrashConfirmation(t, ring);
+        if (ticked)
+            t.vm().setTrashCommitConfirmationAccepted(true);
+        return control;
+    };
+    // "Datei" ringed in the menu bar's keyboard mode: its menu opened by its key and closed with
+    // Escape.
+    const auto menuTitle = [confirmation](KeyPressRuleTest& t) -> QQuickItem* {
+        confirmation(t, nullptr);
+        QObject* menu = t.h->window->findChild<QObject*>(QStringLiteral("menu.file"));
+        if (!menu || !waitFor([&] { return QGuiApplication::focusWindow() == t.h->window.get(); }))
+            return nullptr;
+        t.tap(Qt::AltModifier | Qt::Key_D);
+        if (!waitFor([&] { return menu->property("opened").toBool(); }))
+            return nullptr;
+        t.tap(Qt::Key_Escape);
+        if (!waitFor([&] {
+                return !menu->property("visible").toBool() && t.h->window->activeFocusItem()
+                       && t.h->window->activeFocusItem()->inherits("QQuickMenuBarItem");
+            }))
+            return nullptr;
+        return t.h->window->activeFocusItem();
+    };
+    struct Row {
+        const char* what;
+        std::function<QQuickItem*(KeyPressRuleTest&)> ring;
+        QKeyCombination key;
+        Acted acted;
+    };
+    const QKeyCombination enter = Qt::KeypadModifier | Qt::Key_Enter;
+    const auto back = [confirmation](KeyPressRuleTest& t) { return confirmation(t, "confirmation.back"); };
+    const Row rows[] = {
+        {"confirmation, the ring on \"Zurück zur Auswahl\", Return", back, Qt::Key_Return, Acted::back},
+        {"confirmation, the ring on \"Zurück zur Auswahl\", Enter", back, enter, Acted::back},
+        {"confirmation, the ring on \"Zurück zur Auswahl\", Space", back, Qt::Key_Space, Acted::back},
+        {"confirmation, the ring on \"Zurück zur Auswahl\", Strg+Space", back, Qt::ControlModifier | Qt::Key_Space,
+         Acted::nothing},
+        {"confirmation, the ring on \"Zurück zur Auswahl\", Alt+Return", back, Qt::AltModifier | Qt::Key_Return,
+         Acted::nothing},
+        {"confirmation, the ring on \"Zurück zur Auswahl\", Meta+Return", back, Qt::MetaModifier | Qt::Key_Return,
+         Acted::nothing},
+        {"confirmation, the ring on the primary, Return",
+         [confirmation](KeyPressRuleTest& t) { return confirmation(t, "confirmation.primary"); }, Qt::Key_Return,
+         Acted::run},
+        {"confirmation, no ring, Return (the default action)",
+         [confirmation](KeyPressRuleTest& t) { return confirmation(t, nullptr); }, Qt::Key_Return, Acted::run},
+        {"confirmation, no ring, Enter (the default action)",
+         [confirmation](KeyPressRuleTest& t) { return confirmation(t, nullptr); }, enter, Acted::run},
+        {"confirmation, \"Datei\" ringed in the menu bar, Return", menuTitle, Qt::Key_Return, Acted::menu},
+        {"organize-and-trash confirmation, the ring on the primary, Return",
+         [organizeAndTrash](KeyPressRuleTest& t) { return organizeAndTrash(t, "confirmation.primary"); },
+         Qt::Key_Return, Acted::nothing},
+        {"organize-and-trash confirmation, the ring on the primary, Space",
+         [organizeAndTrash](KeyPressRuleTest& t) { return organizeAndTrash(t, "confirmation.primary"); }, Qt::Key_Space,
+         Acted::staging},
+        {"organize-and-trash confirmation, no ring, Return",
+         [organizeAndTrash](KeyPressRuleTest& t) { return organizeAndTrash(t, nullptr); }, Qt::Key_Return,
+         Acted::nothing},
+        {"trash confirmation, ticked, the ring on \"Jetzt in den Papierkorb\", Return",
+         [trash](KeyPressRuleTest& t) { return trash(t, "trash.commit", true); }, Qt::Key_Return, Acted::nothing},
+        {"trash confirmation, ticked, the ring on \"Jetzt in den Papierkorb\", Enter",
+         [trash](KeyPressRuleTest& t) { return trash(t, "trash.commit", true); }, enter, Acted::nothing},
+        {"trash confirmation, ticked, the ring on \"Jetzt in den Papierkorb\", Space",
+         [trash](KeyPressRuleTest& t) { return trash(t, "trash.commit", true); }, Qt::Key_Space, Acted::commit},
+        {"trash confirmation, the ring on the consent box, Return",
+         [trash](KeyPressRuleTest& t) { return trash(t, "trash.consent", false); }, Qt::Key_Return, Acted::nothing},
+        {"trash confirmation, the ring on the consent box, Space",
+         [trash](KeyPressRuleTest& t) { return trash(t, "trash.consent", false); }, Qt::Key_Space, Acted::ticked},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        TearDown();
+        fakes = FakeServices();
+        realKeys = true;
+        QQuickItem* ring = row.ring(*this);
+        ASSERT_TRUE(ring);
+        ASSERT_EVENTUALLY(QGuiApplication::focusWindow() == h->window.get());
+        ASSERT_EVENTUALLY(ring->hasActiveFocus());
+        QList<AppRoute> routes;
+        const QMetaObject::Connection watching = QObject::connect(
+            h->viewModel.get(), &TavelinViewModel::routeChanged, h->window.get(), [&] { routes.append(vm().route()); });
+        const auto unwatch = qScopeGuard([&] { QObject::disconnect(watching); });
+        const AppRoute before = vm().route();
+        const bool consent = vm().trashCommitConfirmationAccepted();
+        QObject* menu = h->window->findChild<QObject*>(QStringLiteral("menu.file"));
+        ASSERT_TRUE(menu);
+
+        tap(row.key);
+        fakes.settle();
+        QCoreApplication::processEvents();
+
+        Acted acted = Acted::nothing;
+        if (menu->property("opened").toBool() || menu->property("visible").toBool())
+            acted = Acted::menu;
+        else if (vm().trashCommitConfirmationAccepted() != consent)
+            acted = Acted::ticked;
+        else if (routes.contains(AppRoute::reviewing))
+            acted = Acted::back;
+        else if (routes.contains(AppRoute::trashStaging))
+            acted = Acted::staging;
+        else if (routes.contains(AppRoute::executing))
+            acted = before == AppRoute::trashConfirmation ? Acted::commit : Acted::run;
+        EXPECT_EQ(int(acted), int(row.acted)) << "routes " << routes.size() << ", now " << int(vm().route());
+    }
+    realKeys = false;
+}
+
+// Alt+D opens "Datei" on its first item; Up there closes it into the menu bar's keyboard mode, and
+// the next Up is the bar's, never the review's: also when it is queued right behind the first, as
+// keys typed quickly reach a loaded application, before the bar has taken the focus back.
+TEST_F(KeyPressRuleTest, AnUpInTheMenuBarNeverDecides)
+{
+    for (const bool queued : {false, true}) {
+        SCOPED_TRACE(queued ? "the Ups queued together" : "each Up on its own");
+        TearDown();
+        fakes = FakeServices();
+        realKeys = true;
+        toReview();
+        openGate(vm());
+        ASSERT_EVENTUALLY(QGuiApplication::focusWindow() == h->window.get());
+        QObject* menu = h->window->findChild<QObject*>(QStringLiteral("menu.file"));
+        ASSERT_TRUE(menu);
+        const qint64 index = vm().currentIndex();
+        tap(Qt::AltModifier | Qt::Key_D);
+        ASSERT_EVENTUALLY(menu->property("opened").toBool());
+        for (int i = 0; i < 2; ++i) {
+            for (const QEvent::Type type : {QEvent::KeyPress, QEvent::KeyRelease}) {
+                clock += type == QEvent::KeyPress ? 200 : 60;
+                QWindowSystemInterface::handleExtendedKeyEvent(keys(), clock, type, Qt::Key_Up, Qt::NoModifier, 111, 0,
+                                                               0, QString(), false);
+                if (!queued)
+                    QWindowSystemInterface::flushWindowSystemEvents();
+            }
+            if (!queued)
+                QCoreApplication::processEvents();
+        }
+        QWindowSystemInterface::flushWindowSystemEvents();
+        QCoreApplication::processEvents();
+        fakes.settle();
+        EXPECT_TRUE(fakes.store->appendsAsked.isEmpty()) << "an Up decided";
+        EXPECT_EQ(vm().currentIndex(), index);
+    }
+    realKeys = false;
 }
 
 // The alert's own keys and the application's shortcuts: one alert closed, one dialog opened, one
@@ -674,7 +862,8 @@ TEST_F(KeyPressRuleTest, AnAlertNobodyAskedForOutlastsTheTapsOfTheReview)
 // A window that appears while a key is down (a file dialog over the window a button opened it
 // from) takes nothing of that key: a held Space types no spaces into its name field, a Return held
 // or let go there accepts nothing; a key pressed there once it is shown types and accepts as usual,
-// held ones too. With the window's focus lost and regained while the key is down, the same.
+// a held Space typing on, a held Return accepting once. With the window's focus lost and regained
+// while the key is down, the same.
 TEST(KeyPressFilter, AWindowThatAppearsTakesNoKeyThatWasDownBeforeIt)
 {
     KeyPressFilter filter;
@@ -755,7 +944,7 @@ TEST(KeyPressFilter, AWindowThatAppearsTakesNoKeyThatWasDownBeforeIt)
         if (row.key == Qt::Key_Space) {
             EXPECT_EQ(name->property("text").toString(), QStringLiteral("    "));
         } else {
-            EXPECT_EQ(accepted.size(), 4);
+            EXPECT_EQ(accepted.size(), 1);
         }
     }
 }
@@ -904,5 +1093,251 @@ TEST(KeyPressFilter, ReturnPressesTheWindowsDefaultActionButNotInATextField)
         }
         EXPECT_EQ(scene.root()->property("defaults").toInt(), row.defaults);
         EXPECT_EQ(scene.root()->property("accepted").toInt(), row.accepted);
+    }
+}
+
+// The rule for held keys holds for every item, whatever its QML spells: a key handler that compares
+// the key through a variable or a function, one that acts on any key, a text input that acts when
+// its editing ends each act once for a held Space, Return or Enter, as our own controls do; Space
+// held in a text field types on. Our text field accepts a held Return once.
+TEST(KeyPressFilter, AFormTheRuleDoesNotKnowActsOncePerHeldKey)
+{
+    KeyPressFilter filter;
+    struct Row {
+        const char* what;
+        const char* form;
+        Qt::Key key;
+        int acted;
+        QString typed = {};
+    };
+    const QString spaces(7, QLatin1Char(' '));
+    const Row rows[] = {
+        {"a key handler comparing through a variable",
+         "Item { property int pressKey: Qt.Key_Space\n Keys.onPressed: event => { if (event.key === pressKey) acted += 1 } }",
+         Qt::Key_Space, 1},
+        {"a key handler comparing through a function",
+         "Item { function presses(key) { return key === Qt.Key_Return }\n"
+         " Keys.onPressed: event => { if (presses(event.key)) acted += 1 } }",
+         Qt::Key_Return, 1},
+        {"a key handler acting on any key, Enter", "Item { Keys.onPressed: acted += 1 }", Qt::Key_Enter, 1},
+        {"a key handler acting on any key, Space", "Item { Keys.onPressed: acted += 1 }", Qt::Key_Space, 1},
+        {"a text input acting when its editing ends, Return", "TextInput { onEditingFinished: acted += 1 }",
+         Qt::Key_Return, 1},
+        {"a text input acting when its editing ends, Space typed", "TextInput { onEditingFinished: acted += 1 }",
+         Qt::Key_Space, 0, spaces},
+        {"our text field, Return", "BasicTextField { onAccepted: acted += 1 }", Qt::Key_Return, 1},
+        {"our text field, Space typed", "BasicTextField { onAccepted: acted += 1 }", Qt::Key_Space, 0, spaces},
+    };
+    quint64 clock = 1000;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        test::QmlScene scene(QByteArray("Item { width: 300; height: 60\n property int acted: 0\n") + row.form + "\n}",
+                             {300, 60});
+        ASSERT_TRUE(scene.root());
+        QQuickItem* form = scene.root()->childItems().value(0);
+        ASSERT_TRUE(form);
+        form->setSize({300, 60});
+        form->forceActiveFocus(Qt::TabFocusReason);
+        ASSERT_TRUE(form->hasActiveFocus());
+        const auto send = [&](QEvent::Type type, bool marked, bool split) {
+            const QString text = row.key == Qt::Key_Space ? QStringLiteral(" ") : QStringLiteral("\r");
+            QKeyEvent event(type, row.key, row.key == Qt::Key_Enter ? Qt::KeypadModifier : Qt::NoModifier,
+                            split ? 65 : 0, 0, 0, text, marked);
+            event.setTimestamp(clock);
+            QCoreApplication::sendEvent(scene.window(), &event);
+        };
+        clock += 5000;
+        send(QEvent::KeyPress, false, true);
+        for (int i = 0; i < 6; ++i) {
+            clock += 33;
+            const bool split = i % 2 == 1;
+            send(QEvent::KeyRelease, !split, split);
+            send(QEvent::KeyPress, !split, split);
+        }
+        clock += 40;
+        send(QEvent::KeyRelease, false, true);
+        EXPECT_EQ(scene.root()->property("acted").toInt(), row.acted);
+        if (form->property("text").isValid()) {
+            EXPECT_EQ(form->property("text").toString(), row.typed);
+        }
+    }
+}
+
+// Every way of pressing refuses a control that cannot be reached now: disabled, hidden, beneath an
+// open modal popup (an alert), or in a window that a modal window (a file dialog) blocks; the
+// control inside that popup is pressed. A press steps a check box's state and then clicks it, the
+// accessibility "Toggle" as "Press"; "SetFocus" moves the keys there, no more. An item without the
+// rule that answers the accessibility press in QML refuses it the same way.
+TEST(PressRuleReach, APressReachesOnlyAControlThatCanBeReached)
+{
+    test::QmlScene scene(R"(
+        import QtQuick.Controls.Basic
+        Item {
+            width: 300; height: 200
+            property int clicks: 0
+            property int plainPresses: 0
+            BasicCheckBox { objectName: "box"; width: 100; height: 30; indicator: null; onClicked: parent.clicks += 1 }
+            Item {
+                objectName: "plain"; y: 40; width: 100; height: 30
+                Accessible.role: Accessible.Button
+                Accessible.name: "Los"
+                Accessible.onPressAction: parent.plainPresses += 1
+            }
+            Item { objectName: "elsewhere"; y: 100; width: 10; height: 10; activeFocusOnTab: true }
+            Popup {
+                id: popup
+                objectName: "popup"
+                modal: true
+                width: 200; height: 80
+                property int clicks: 0
+                BasicCheckBox {
+                    objectName: "inPopup"; width: 100; height: 30; indicator: null; onClicked: popup.clicks += 1
+                }
+            }
+        })",
+                         {300, 200});
+    ASSERT_TRUE(scene.root());
+    QQuickItem* box = scene.find(QStringLiteral("box"));
+    QQuickItem* plain = scene.find(QStringLiteral("plain"));
+    QQuickItem* elsewhere = scene.find(QStringLiteral("elsewhere"));
+    QObject* popup = scene.root()->findChild<QObject*>(QStringLiteral("popup"));
+    ASSERT_TRUE(box && plain && elsewhere && popup);
+    QQuickItem* inPopup = popup->findChild<QQuickItem*>(QStringLiteral("inPopup"));
+    ASSERT_TRUE(inPopup);
+    QWindow dialog;
+    dialog.setModality(Qt::ApplicationModal);
+    dialog.setTransientParent(scene.window());
+    dialog.resize(100, 50);
+    // As when a screen reader starts listening: Qt's controls take part in accessibility only then.
+    QAccessible::setActive(true);
+    const auto inactive = qScopeGuard([] { QAccessible::setActive(false); });
+
+    enum class Way { press, accessiblePress, toggle, setFocus, plainPress };
+    const std::pair<Way, const char*> ways[] = {{Way::press, "PressRule::press"},
+                                                {Way::accessiblePress, "the accessibility \"Press\""},
+                                                {Way::toggle, "the accessibility \"Toggle\""},
+                                                {Way::setFocus, "the accessibility \"SetFocus\""},
+                                                {Way::plainPress, "\"Press\" on an item without the rule"}};
+    struct Row {
+        const char* what;
+        // What the row does to the item it presses, and undoes after.
+        std::function<void(QQuickItem*)> bring;
+        std::function<void(QQuickItem*)> undo;
+        bool inPopup;
+        bool reached;
+    };
+    const auto openPopup = [popup](QQuickItem*) { QMetaObject::invokeMethod(popup, "open"); };
+    const auto closePopup = [popup](QQuickItem*) { QMetaObject::invokeMethod(popup, "close"); };
+    const Row rows[] = {
+        {"enabled and shown", [](QQuickItem*) {}, [](QQuickItem*) {}, false, true},
+        {"disabled", [](QQuickItem* item) { item->setEnabled(false); },
+         [](QQuickItem* item) { item->setEnabled(true); }, false, false},
+        {"hidden", [](QQuickItem* item) { item->setVisible(false); }, [](QQuickItem* item) { item->setVisible(true); },
+         false, false},
+        {"beneath an open modal popup", openPopup, closePopup, false, false},
+        {"inside the open modal popup", openPopup, closePopup, true, true},
+        {"in a window a modal window blocks", [&](QQuickItem*) { dialog.show(); }, [&](QQuickItem*) { dialog.hide(); },
+         false, false},
+    };
+    for (const Row& row : rows) {
+        for (const auto& [way, wayName] : ways) {
+            if (way == Way::plainPress && row.inPopup)
+                continue;
+            SCOPED_TRACE(std::string(row.what) + ", " + wayName);
+            QQuickItem* control = way == Way::plainPress ? plain : row.inPopup ? inPopup : box;
+            QObject* counter = row.inPopup ? popup : scene.root();
+            const char* const count = way == Way::plainPress ? "plainPresses" : "clicks";
+            row.bring(control);
+            QCoreApplication::processEvents();
+            if (way == Way::setFocus)
+                (row.inPopup ? static_cast<QQuickItem*>(control->parentItem()) : elsewhere)->forceActiveFocus();
+            ASSERT_FALSE(way == Way::setFocus && control->hasActiveFocus());
+            const bool checked = control->property("checked").toBool();
+            const int before = counter->property(count).toInt();
+            QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(control);
+            ASSERT_TRUE(accessible && accessible->actionInterface());
+            QAccessibleActionInterface* actions = accessible->actionInterface();
+            const QStringList names = actions->actionNames();
+            switch (way) {
+            case Way::press: EXPECT_EQ(PressRule::of(control)->press(), row.reached); break;
+            case Way::accessiblePress:
+            case Way::plainPress:
+                EXPECT_TRUE(names.contains(QAccessibleActionInterface::pressAction()));
+                actions->doAction(QAccessibleActionInterface::pressAction());
+                break;
+            case Way::toggle:
+                EXPECT_TRUE(names.contains(QAccessibleActionInterface::toggleAction()));
+                actions->doAction(QAccessibleActionInterface::toggleAction());
+                break;
+            case Way::setFocus:
+                // Qt offers it beside "Press" on a control that takes the keys (the AT-SPI bridge's
+                // GrabFocus goes through it).
+                EXPECT_EQ(names.contains(QAccessibleActionInterface::setFocusAction()), control->isEnabled());
+                actions->doAction(QAccessibleActionInterface::setFocusAction());
+                break;
+            }
+            QCoreApplication::processEvents();
+            const bool pressed = way != Way::setFocus && row.reached;
+            EXPECT_EQ(control->property("checked").toBool(), pressed && way != Way::plainPress ? !checked : checked);
+            EXPECT_EQ(counter->property(count).toInt(), before + (pressed ? 1 : 0));
+            if (way == Way::setFocus) {
+                EXPECT_EQ(control->hasActiveFocus(), row.reached);
+            }
+            row.undo(control);
+            QCoreApplication::processEvents();
+        }
+    }
+}
+
+// The record of held keys tells a repeat from a new press by the events alone: a release and a
+// press of one key at one server time are a repeat's pair, but only once the key has been down for
+// a moment (a press, release and press within one millisecond are two synthetic clicks), or when
+// its press was never seen; Qt's mark on a press alone is not taken.
+TEST(HeldKeys, ARepeatIsAPairAfterTheKeyWentDown)
+{
+    enum Kind { press, release, focus };
+    struct Step {
+        Kind kind;
+        quint64 at = 0;
+        bool marked = false;
+        bool fromWindowSystem = true;
+    };
+    struct Row {
+        const char* what;
+        QList<Step> steps;  // the last is a press
+        bool repeat;
+    };
+    const Row rows[] = {
+        {"a fresh press", {{press, 1000}}, false},
+        {"held: a pair at one server time", {{press, 1000}, {release, 1500}, {press, 1500}}, true},
+        {"held: a marked pair", {{press, 1000}, {release, 1500, true}, {press, 1533, true}}, true},
+        {"a press while the key is down", {{press, 1000}, {press, 1500}}, true},
+        {"a synthetic click's twin in the millisecond it went down",
+         {{press, 1000}, {release, 1000}, {press, 1000}},
+         false},
+        {"a pair whose press was never seen", {{release, 1500}, {press, 1500}}, true},
+        {"a new press after a release", {{press, 1000}, {release, 1060}, {press, 1500}}, false},
+        {"a press marked as a repeat, after a release at another time",
+         {{press, 1000}, {release, 1060}, {press, 4000, true}},
+         false},
+        {"a pair made inside the application, unmarked",
+         {{press, 1000}, {release, 1500, false, false}, {press, 1500, false, false}},
+         false},
+        {"held across a focus change, then pressed alone", {{press, 1000}, {focus}, {press, 4000, true}}, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        HeldKeys keys;
+        bool repeat = false;
+        for (const Step& step : row.steps) {
+            const HeldKeys::Event event{Qt::Key_Space, step.at, step.marked, step.fromWindowSystem};
+            if (step.kind == press)
+                repeat = keys.press(event);
+            else if (step.kind == release)
+                keys.release(event);
+            else
+                keys.focusChanged();
+        }
+        EXPECT_EQ(repeat, row.repeat);
     }
 }

@@ -62,7 +62,7 @@ void ScreenStates::make(QSize size)
 {
     fakes.store->autoRelease = true;
     services = fakes.services();
-    h = std::make_unique<MainWindowHarness>(true, &services);
+    h = std::make_unique<MainWindowHarness>(true, &services, false, realKeys);
     if (size.isEmpty())
         size = {h->window->minimumWidth(), h->window->minimumHeight()};
     h->window->resize(size);

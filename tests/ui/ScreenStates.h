@@ -37,6 +37,9 @@ public:
 
     FakeServices fakes;
     ControllerServices services;
+    // The window's keys reach the view model through the application's own filter (the menu bar's
+    // keyboard mode with them), as MainWindowHarness's `realKeys`.
+    bool realKeys = false;
     std::unique_ptr<MainWindowHarness> h;
 };
 

@@ -2,10 +2,15 @@
 
 #include <QKeyEvent>
 #include <QQuickItem>
+#include <QQuickWindow>
 #include <QtQml/qqml.h>
 
+#include <QtGui/private/qguiapplication_p.h>
 #include <QtQuickTemplates2/private/qquickabstractbutton_p.h>
 #include <QtQuickTemplates2/private/qquickabstractbutton_p_p.h>
+#include <QtQuickTemplates2/private/qquickoverlay_p.h>
+#include <QtQuickTemplates2/private/qquickoverlay_p_p.h>
+#include <QtQuickTemplates2/private/qquickpopup_p.h>
 
 namespace tavelin {
 
@@ -27,6 +32,56 @@ bool pressKey(int key)
 bool takesText(const QObject* control)
 {
     return control->inherits("QQuickTextInput") || control->inherits("QQuickTextEdit");
+}
+
+bool returnKey(int key)
+{
+    return key == Qt::Key_Return || key == Qt::Key_Enter;
+}
+
+// The item a popup of `item`'s window shows `item` in (the popup's own item), or null.
+const QQuickItem* popupItemOf(const QQuickItem* item)
+{
+    for (; item; item = item->parentItem())
+        if (item->inherits("QQuickPopupItem"))
+            return item;
+    return nullptr;
+}
+
+// Whether popup item `a` lies above popup item `b` in their overlay: a higher z, or at the same z
+// the one shown later.
+bool stackedAbove(const QQuickItem* a, const QQuickItem* b, const QQuickItem* overlay)
+{
+    if (a->z() != b->z())
+        return a->z() > b->z();
+    const QList<QQuickItem*> order = overlay->childItems();
+    return order.indexOf(const_cast<QQuickItem*>(a)) > order.indexOf(const_cast<QQuickItem*>(b));
+}
+
+// Whether an open modal popup of `item`'s window lies over it: one that `item` is not inside, and
+// that is not below the popup `item` is inside.
+bool beneathModalPopup(const QQuickItem* item)
+{
+    QQuickWindow* window = item->window();
+    if (!window || !window->contentItem())
+        return false;
+    // Qt Quick shows every popup in the window's one overlay, a child of its content item.
+    QQuickOverlay* overlay = nullptr;
+    const QList<QQuickItem*> children = window->contentItem()->childItems();
+    for (QQuickItem* child : children)
+        if ((overlay = qobject_cast<QQuickOverlay*>(child)))
+            break;
+    if (!overlay)
+        return false;
+    const QQuickItem* own = popupItemOf(item);
+    for (const QQuickPopup* popup : QQuickOverlayPrivate::get(overlay)->allPopups) {
+        const QQuickItem* shown = popup->popupItem();
+        if (!popup->isVisible() || !popup->isModal() || !shown || shown == own)
+            continue;
+        if (!own || stackedAbove(shown, own, overlay))
+            return true;
+    }
+    return false;
 }
 
 }  // namespace
@@ -58,7 +113,11 @@ PressRule* PressRule::qmlAttachedProperties(QObject* object)
 
 PressRule* PressRule::of(const QObject* object)
 {
-    return object ? qobject_cast<PressRule*>(qmlAttachedPropertiesObject<PressRule>(object, false)) : nullptr;
+    // The rule is its control's child from the moment QML attaches it. Asked as such rather than
+    // through QML's attached-object lookup, which resolves the type through the engine that made
+    // `object`: once asked about an item of an engine that never imported the rule (a window of
+    // QML of its own), it answered nothing for our controls too.
+    return object ? object->findChild<PressRule*>(QString(), Qt::FindDirectChildrenOnly) : nullptr;
 }
 
 void PressRule::setDefaultAction(bool defaultAction)
@@ -69,6 +128,14 @@ void PressRule::setDefaultAction(bool defaultAction)
     emit defaultActionChanged();
 }
 
+void PressRule::setReturnPresses(bool returnPresses)
+{
+    if (m_returnPresses == returnPresses)
+        return;
+    m_returnPresses = returnPresses;
+    emit returnPressesChanged();
+}
+
 QQuickItem* PressRule::control() const
 {
     return qobject_cast<QQuickItem*>(parent());
@@ -76,8 +143,17 @@ QQuickItem* PressRule::control() const
 
 bool PressRule::pressable() const
 {
-    const QQuickItem* item = control();
-    return item && item->isEnabled() && item->isVisible() && item->window();
+    return reachable(control());
+}
+
+bool PressRule::reachable(const QQuickItem* item)
+{
+    if (!item || !item->isEnabled() || !item->isVisible() || !item->window())
+        return false;
+    // A modal window (a file dialog) blocks its window's clicks and keys, and so every other way.
+    if (QGuiApplicationPrivate::instance() && QGuiApplicationPrivate::instance()->isWindowBlocked(item->window()))
+        return false;
+    return !beneathModalPopup(item);
 }
 
 bool PressRule::press()
@@ -112,6 +188,10 @@ bool PressRule::filterButtonKey(QKeyEvent* key)
     // Under Control, Alt or Meta the keys press nothing (Shift, the keypad and group switch count
     // as the plain key).
     if (key->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier))
+        return true;
+    // Return presses the control that has the keys, but a check box (only Space ticks it) and a
+    // control that takes a deliberate Space or click alone.
+    if (returnKey(key->key()) && (!m_returnPresses || parent()->inherits("QQuickCheckBox")))
         return true;
     press();
     return true;

@@ -10,9 +10,16 @@
 // one that began in its window on this control (FreshPresses answers that from the application's
 // one record of held keys), never on a repeat or a release; a click acts as Qt Quick clicks; the
 // accessibility press action acts once through the same step as a click (QuickAccessibility calls
-// press()). A disabled or hidden control refuses every way. Qt Quick would press a button on
+// press()). A disabled or hidden control refuses every way, and so does one whose window a modal
+// popup (an alert) or a modal window (a file dialog) blocks: a click cannot reach it there, nor may
+// anything else. Qt Quick would press a button on
 // Space's press and click it on the release, and a held key's repeats come as release/press pairs,
 // so each repeat would click again: the control's key events never reach Qt's own handling.
+//
+// Return and Enter press the control that has the keys (a window's default action takes them only
+// while no control of ours has the keys, see KeyPressFilter), but a check box, which only Space
+// ticks, and a control whose rule says `returnPresses: false` (a destructive step, which takes a
+// deliberate Space or click): there they press nothing.
 //
 // A text field's rule is about Return and Enter only (its `accepted` acts): a repeat or a release
 // of them never reaches it; Space and every other key type as usual.
@@ -48,6 +55,8 @@ class PressRule : public QObject {
     // The window's default action: Return and Enter press it wherever the keyboard is in its window,
     // but in a text field or a popup (the key filter presses it through press()).
     Q_PROPERTY(bool defaultAction READ defaultAction WRITE setDefaultAction NOTIFY defaultActionChanged)
+    // Whether Return and Enter press it (Space and a click always do). A check box takes neither.
+    Q_PROPERTY(bool returnPresses READ returnPresses WRITE setReturnPresses NOTIFY returnPressesChanged)
 
 public:
     explicit PressRule(QObject* control);
@@ -58,15 +67,22 @@ public:
 
     bool defaultAction() const { return m_defaultAction; }
     void setDefaultAction(bool defaultAction);
+    bool returnPresses() const { return m_returnPresses; }
+    void setReturnPresses(bool returnPresses);
 
-    // Whether the control can be pressed now: enabled, shown, in a window.
+    // Whether the control can be pressed now: see reachable.
     bool pressable() const;
+    // Whether `item` can be reached at all now: enabled, shown, in a window that no modal window
+    // blocks, and not beneath an open modal popup of its window (an item inside that popup, or in a
+    // popup above it, is reachable).
+    static bool reachable(const QQuickItem* item);
     // Presses the control once, the step a click takes: its next check state, then its click (or
     // its action). A text field is not pressed this way. Returns whether it acted.
     bool press();
 
 signals:
     void defaultActionChanged();
+    void returnPressesChanged();
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -77,6 +93,7 @@ private:
     bool filterTextKey(QKeyEvent* key) const;
 
     bool m_defaultAction = false;
+    bool m_returnPresses = true;
 };
 
 }  // namespace tavelin

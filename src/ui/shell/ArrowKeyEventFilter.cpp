@@ -133,20 +133,10 @@ void ArrowKeyEventFilter::noteFocusItem()
         m_closingMenuTitle.clear();
         QQuickItem* bar = menuBarOf(title);
         if (m_handler && bar && title->isVisible()) {
-            // Once the popup has finished handing the focus back.
-            QMetaObject::invokeMethod(
-                this,
-                [this, bar = QPointer<QQuickItem>(bar), title = QPointer<QQuickMenuBarItem>(title)] {
-                    if (!bar || !title || !title->isVisible() || (title->menu() && title->menu()->isVisible())
-                        || !title->window() || !title->window()->isActive() || popupHasFocus(m_window))
-                        return;
-                    makeCurrentTitle(bar, title);
-                    m_keyboardTitle = title;
-                    title->forceActiveFocus(Qt::MenuBarFocusReason);
-                    // The bar may have given its title the focus already, for a reason of its own.
-                    title->setFocusReason(Qt::MenuBarFocusReason);
-                },
-                Qt::QueuedConnection);
+            // Once the popup has finished handing the focus back; or at the next key, should that
+            // come first (keys queued behind the closing one, under load): it is meant for the bar.
+            m_enteringTitle = title;
+            QMetaObject::invokeMethod(this, &ArrowKeyEventFilter::enterMenuBarKeyboardMode, Qt::QueuedConnection);
             return;
         }
     }
@@ -167,6 +157,29 @@ void ArrowKeyEventFilter::noteFocusItem()
         return;
     }
     m_focusBeforeMenuBar = focus;
+}
+
+void ArrowKeyEventFilter::enterMenuBarKeyboardMode()
+{
+    QQuickMenuBarItem* title = m_enteringTitle.data();
+    QQuickItem* bar = menuBarOf(title);
+    if (!bar || !title || !title->isVisible() || !title->window() || !title->window()->isActive()
+        || popupHasFocus(m_window)) {
+        m_enteringTitle.clear();
+        return;
+    }
+    // The menu still closing (its focus handed back already): the mode starts once it has closed,
+    // and the keys that come meanwhile are the bar's.
+    if (QQuickMenu* menu = title->menu(); menu && menu->isVisible()) {
+        connect(menu, &QQuickPopup::closed, this, &ArrowKeyEventFilter::enterMenuBarKeyboardMode, Qt::UniqueConnection);
+        return;
+    }
+    m_enteringTitle.clear();
+    makeCurrentTitle(bar, title);
+    m_keyboardTitle = title;
+    title->forceActiveFocus(Qt::MenuBarFocusReason);
+    // The bar may have given its title the focus already, for a reason of its own.
+    title->setFocusReason(Qt::MenuBarFocusReason);
 }
 
 bool ArrowKeyEventFilter::inMenuBarKeyboardMode() const
@@ -293,6 +306,10 @@ bool ArrowKeyEventFilter::takesEvent(QObject* watched, QEvent* event)
         return false;
     if (!m_window || watched != m_window.data())
         return false;
+    // A menu closed into the bar's keyboard mode, the bar not yet there: this key is the bar's.
+    if (m_enteringTitle)
+        enterMenuBarKeyboardMode();
+    const bool enteringBar = m_enteringTitle != nullptr;
     ReviewRules::KeyInput input;
     input.key = key->key();
     input.modifiers = int(key->modifiers());
@@ -306,7 +323,7 @@ bool ArrowKeyEventFilter::takesEvent(QObject* watched, QEvent* event)
         focusedBar = nullptr;
     }
     const bool menuBarFocused = focusedBar != nullptr;
-    input.popupFocused = popupHasFocus(m_window) || menuBarFocused;
+    input.popupFocused = popupHasFocus(m_window) || menuBarFocused || enteringBar;
     const bool plainEscape = input.key == Qt::Key_Escape && !(key->modifiers() & ~Qt::KeypadModifier);
     // Escape in the menu bar's keyboard mode hands the keys back to the window's content.
     if (menuBarFocused && plainEscape) {

@@ -72,12 +72,16 @@ private:
     bool inMenuBarKeyboardMode() const;
     // A title triggered by its key: its menu, when that opened, starts on its first item.
     void titleTriggered();
+    // The menu of m_enteringTitle closed by its keys: the bar enters its keyboard mode there.
+    void enterMenuBarKeyboardMode();
 
     QPointer<QWindow> m_window;
     QMetaObject::Connection m_focusWatch;
     QPointer<QQuickItem> m_focusBeforeMenuBar;
     // The title whose menu an Escape is closing: the bar's keyboard mode starts there.
     QPointer<QQuickMenuBarItem> m_closingMenuTitle;
+    // The title whose menu closed by its keys, until the bar's keyboard mode starts there.
+    QPointer<QQuickMenuBarItem> m_enteringTitle;
     // The title that holds the focus in the bar's keyboard mode; null outside that mode.
     QPointer<QQuickMenuBarItem> m_keyboardTitle;
     // The title whose key was pressed last, until it triggers or a click comes.

@@ -153,13 +153,20 @@ bool KeyPressFilter::takesKeyEvent(QObject* watched, QEvent* event)
             return false;
     }
     auto* quickWindow = qobject_cast<QQuickWindow*>(window);
-    // Return and Enter press the window's default action wherever the keyboard is, but in a text
-    // field or a popup (an alert, a menu). Every other control presses itself (PressRule).
+    // The item with the keys: a control that carries the rule presses itself (PressRule), Return
+    // too, so Return goes where the ring is.
+    const bool ruledFocus = quickWindow && carriesRule(quickWindow->activeFocusItem());
+    input.textInputFocused = takesText(focus);
+    // Return and Enter press the window's default action while no control of ours has the keys,
+    // but in a text field or a popup (an alert, a menu).
     PressRule* defaultAction = nullptr;
     const bool defaultKey = key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter;
-    if (defaultKey && quickWindow && !takesText(focus) && !ArrowKeyEventFilter::popupHasFocus(quickWindow))
+    if (defaultKey && quickWindow && !ruledFocus && !input.textInputFocused
+        && !ArrowKeyEventFilter::popupHasFocus(quickWindow))
         defaultAction = defaultActionBelow(quickWindow->contentItem());
-    ReviewRules::PressTarget target = ReviewRules::PressTarget::none;
+    // An item of ours without the rule (a form the rule does not know) gets fresh presses only.
+    ReviewRules::PressTarget target =
+        quickWindow && !ruledFocus ? ReviewRules::PressTarget::plainItem : ReviewRules::PressTarget::none;
     if (defaultAction)
         target = defaultAction->pressable() ? ReviewRules::PressTarget::control
                                             : ReviewRules::PressTarget::disabledControl;

@@ -12,7 +12,13 @@
 // that appears is pressed or closed by a key aimed before it was there.
 //
 // A window's default action (a control whose rule says `defaultAction`) is pressed here: Return
-// and Enter press it wherever the keyboard is in its window, but in a text field or a popup.
+// and Enter press it while the keys are on no control that carries the rule (that control takes
+// them itself: Return goes where the ring is), in a text field or in a popup.
+//
+// The rule holds for every item of a Qt Quick window, not only for those that carry it: an item
+// without it (a key handler of its own, a text input that acts when its editing ends, whatever its
+// spelling) gets a fresh press of Space, Return or Enter only, never a repeat or a release, so it
+// acts once however long the key is held; Space held in a text field types on.
 //
 // The same holds for the application's shortcuts (Strg+S, Strg+O, Strg+Q, a menu title's Alt key)
 // and for Escape, which closes an alert, a menu or a dialog: they act on a fresh press only, so a

@@ -72,27 +72,42 @@ public:
 
     // Qt 6.4's item answers the press action by emitting `Accessible.pressAction` only, which no
     // control of Qt Quick's own listens to: a button reported "Press" as done and did nothing. Our
-    // controls are pressed through their rule, once, by the step a click takes; a disabled or
-    // hidden one refuses.
+    // controls are pressed through their rule, once, by the step a click takes ("Toggle" too, on a
+    // control that toggles). Qt's other actions stay as Qt offers them: "SetFocus", which the
+    // AT-SPI bridge's GrabFocus goes through, moves the keys there.
     QStringList actionNames() const override
     {
-        if (PressRule::of(item()) && !item()->inherits("QQuickTextInput"))
-            return {QAccessibleActionInterface::pressAction()};
-        return QAccessibleQuickItem::actionNames();
+        QStringList names = QAccessibleQuickItem::actionNames();
+        if (!PressRule::of(item()) || item()->inherits("QQuickTextInput"))
+            return names;
+        if (!names.contains(QAccessibleActionInterface::pressAction()))
+            names.prepend(QAccessibleActionInterface::pressAction());
+        if (toggles() && !names.contains(QAccessibleActionInterface::toggleAction()))
+            names.append(QAccessibleActionInterface::toggleAction());
+        return names;
     }
 
+    // An item that cannot be reached now (disabled, hidden, beneath a modal alert or in a window a
+    // modal dialog blocks) refuses every action, whatever it is: as a click cannot reach it, neither
+    // can a screen reader, nor move the keys there.
     void doAction(const QString& actionName) override
     {
+        if (!PressRule::reachable(item()))
+            return;
         PressRule* rule = PressRule::of(item());
-        if (!rule || item()->inherits("QQuickTextInput")) {
-            QAccessibleQuickItem::doAction(actionName);
+        const bool press = actionName == QAccessibleActionInterface::pressAction()
+                           || (actionName == QAccessibleActionInterface::toggleAction() && toggles());
+        if (rule && !item()->inherits("QQuickTextInput") && press) {
+            rule->press();
             return;
         }
-        // A check box is toggled by its press; a reader may name that "toggle".
-        if (actionName == QAccessibleActionInterface::pressAction()
-            || actionName == QAccessibleActionInterface::toggleAction())
-            rule->press();
+        if (rule && actionName == QAccessibleActionInterface::toggleAction())
+            return;
+        QAccessibleQuickItem::doAction(actionName);
     }
+
+    // Whether the control has a state its press steps (a check box, a segment).
+    bool toggles() const { return item()->property("checkable").toBool(); }
 
     QAccessible::State state() const override
     {

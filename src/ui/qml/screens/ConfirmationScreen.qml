@@ -232,8 +232,10 @@ Item {
                             opacity: enabled ? 1 : 0.48
                             focusRadius: 17
                             // Return and Enter press it, exactly like a click, once per press, while it
-                            // is enabled; never in organize-and-trash mode.
+                            // is enabled and no other button has the keys; never in organize-and-trash
+                            // mode, not even with the ring on it (Space or a click).
                             defaultAction: screen.isCurrent && screen.mode.returnActivates
+                            PressRule.returnPresses: screen.mode.returnActivates
                             Layout.preferredWidth: screen.mode.primaryWidth
                             onClicked: screen.viewModel.applySort()
 

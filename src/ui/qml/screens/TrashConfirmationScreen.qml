@@ -455,6 +455,8 @@ Item {
                     large: true
                     tint: TavelinTheme.coral
                     enabled: screen.viewModel.canCommitTrash
+                    // The one destructive step takes a deliberate Space or click, never Return.
+                    PressRule.returnPresses: false
                     onClicked: screen.viewModel.commitPreparedTrash()
                 }
             }
