@@ -80,7 +80,7 @@ QString ResumableSortError::refusal() const
     case Kind::baseNotMarkedAtChoice:
         return QStringLiteral("Der Datenträger von „%1“ lässt sich nicht sicher wiedererkennen: Er hat keine Kennung "
                               "(UUID), seine Ordner tragen keine Entstehungszeit, und bei der Wahl des Ziels wurde "
-                              "dort keine Markierung hinterlassen. Wählen Sie das Ziel erneut, während der "
+                              "dort keine Markierung hinterlassen. Wähle das Ziel erneut, während der "
                               "Datenträger beschreibbar ist. Es wurde nichts geschrieben.")
             .arg(m_fileName);
     case Kind::folderBeneathDriveFolder:
