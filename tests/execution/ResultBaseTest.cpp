@@ -132,7 +132,7 @@ QString baseNotMarkedText(const QString& base)
 {
     return "Der Datenträger von „" + base
            + "“ lässt sich nicht sicher wiedererkennen: Er hat keine Kennung (UUID), seine Ordner tragen keine "
-             "Entstehungszeit, und bei der Wahl des Ziels wurde dort keine Markierung hinterlassen. Wählen Sie das "
+             "Entstehungszeit, und bei der Wahl des Ziels wurde dort keine Markierung hinterlassen. Wähle das "
              "Ziel erneut, während der Datenträger beschreibbar ist. Es wurde nichts geschrieben.";
 }
 
