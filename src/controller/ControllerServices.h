@@ -60,6 +60,13 @@ public:
         Q_UNUSED(sessionID);
         return QtFuture::makeReadyFuture(true);
     }
+    // The session as another process left it, once the store refused it as continued elsewhere
+    // (see SessionStore::readContinuation); none where the store cannot tell it.
+    virtual QFuture<std::optional<SessionContinuation>> readContinuation(QUuid sessionID)
+    {
+        Q_UNUSED(sessionID);
+        return QtFuture::makeReadyFuture(std::optional<SessionContinuation>());
+    }
     virtual QString logURL(const QUuid& sessionID) const = 0;
     // The folder of the store's files; trash journals lie here too.
     virtual QString baseDirectory() const = 0;
