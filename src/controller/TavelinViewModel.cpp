@@ -650,11 +650,21 @@ void TavelinViewModel::continueAsOwnSessionOf(const QString& why, const QString&
 {
     if (other && m_session) {
         // What this window holds that the other lacks: its decisions past the last number both
-        // hold, and those being written.
+        // hold where the other shows something else, and those being written.
+        QHash<QString, const PhotoItem*> theirs;
+        for (const PhotoItem& photo : other->session.photos)
+            theirs.insert(photo.sourceURL, &photo);
         QSet<QString> acknowledged;
-        for (auto it = m_acknowledgedAt.cbegin(); it != m_acknowledgedAt.cend(); ++it)
-            if (it.value() > other->sharedUpTo)
-                acknowledged.insert(it.key());
+        for (auto it = m_acknowledgedAt.cbegin(); it != m_acknowledgedAt.cend(); ++it) {
+            if (it.value() <= other->sharedUpTo)
+                continue;
+            const qsizetype at = m_photoIndex.find(it.key());
+            const auto there = theirs.constFind(it.key());
+            if (at >= 0 && there != theirs.constEnd() && m_photos[at].decision == (*there)->decision
+                && m_photos[at].category == (*there)->category)
+                continue;
+            acknowledged.insert(it.key());
+        }
         QSet<QString> own = acknowledged;
         if (m_inFlight)
             for (auto it = m_inFlight->restore.cbegin(); it != m_inFlight->restore.cend(); ++it)
