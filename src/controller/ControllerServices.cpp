@@ -82,6 +82,7 @@ public:
     {
         return m_store->readContinuationAsync(sessionID);
     }
+    void goOnInContinuation(QUuid sessionID) override { m_store->goOnInContinuationAsync(sessionID); }
     // Straight on the run's thread: no task per record, and no worker to wake.
     qint64 writeExecution(const ExecutionRecord& record, qint64 after, const QUuid& sessionID) override
     {

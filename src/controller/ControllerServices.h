@@ -67,6 +67,8 @@ public:
         Q_UNUSED(sessionID);
         return QtFuture::makeReadyFuture(std::optional<SessionContinuation>());
     }
+    // Lets the session read by readContinuation be written again, after every write queued before.
+    virtual void goOnInContinuation(QUuid sessionID) { Q_UNUSED(sessionID); }
     virtual QString logURL(const QUuid& sessionID) const = 0;
     // The folder of the store's files; trash journals lie here too.
     virtual QString baseDirectory() const = 0;

@@ -576,6 +576,12 @@ void TavelinViewModel::continueAsOwnSession(const SessionStoreError& refusal,
                           finishContinuation(why);
                           return;
                       }
+                      // A refusal met before the review went on in the other's session, answered
+                      // already: the store lets the session be written again.
+                      if (!other && continuedAs(from) == from) {
+                          finishContinuation(std::nullopt);
+                          return;
+                      }
                       continueAsOwnSessionOf(why, file, other);
                   });
 }
@@ -677,6 +683,7 @@ void TavelinViewModel::continueAsOwnSessionOf(const QString& why, const QString&
             m_session->executionRecords = other->session.executionRecords;
             m_session->updatedAt = other->session.updatedAt;
             m_continuedAs.insert(m_session->id, m_session->id);
+            m_services.store->goOnInContinuation(m_session->id);
             m_acknowledgedAt.clear();
             m_snapshotDurable = true;
             watchSessionFiles();

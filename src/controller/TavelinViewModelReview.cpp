@@ -150,6 +150,16 @@ void TavelinViewModel::persistEvent(SessionEvent::Kind kind, const QStringList& 
         done(WriteOutcome{});
         return;
     }
+    // A continuation under way decides which session this event belongs to: it waits for it.
+    if (m_continuing) {
+        m_continuing->append([=, this](std::optional<QString> failure) {
+            if (failure)
+                done(WriteOutcome{WriteOutcome::State::failed, *failure, 0});
+            else
+                persistEvent(kind, urls, decision, category, nextIndex, done, retried);
+        });
+        return;
+    }
     const quint64 generation = m_sessionGeneration;
     const QUuid sessionID = m_session->id;
     // Another process went on with the session: everything acknowledged so far goes into a session

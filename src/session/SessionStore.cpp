@@ -816,8 +816,21 @@ std::optional<SessionContinuation> SessionStore::readContinuation(const QUuid& s
         m_journalSeen.insert(sessionID, JournalSeen{});
         m_journalFiles.remove(sessionID);
     }
-    m_continuedElsewhere.remove(sessionID);
+    // Still refused: whatever this process had on its way for the session (a snapshot of its older
+    // view) is not written over what was just read, until the caller goes on in it.
     return SessionContinuation{std::move(session), m_sharedUpTo.take(sessionID)};
+}
+
+void SessionStore::goOnInContinuation(const QUuid& sessionID)
+{
+    std::lock_guard lock(m_journalMutex);
+    std::lock_guard guard(m_identityMutex);
+    m_continuedElsewhere.remove(sessionID);
+}
+
+QFuture<void> SessionStore::goOnInContinuationAsync(QUuid sessionID)
+{
+    return runQueued<void>(m_journalQueue, [=, this] { goOnInContinuation(sessionID); });
 }
 
 QFuture<std::optional<SessionContinuation>> SessionStore::readContinuationAsync(QUuid sessionID)

@@ -193,7 +193,10 @@ public:
     // the next line is numbered after them and appended to them. None when the session was not
     // found continued elsewhere, or its snapshot cannot be read as one of the session (it stays
     // refused then).
+    // The session stays refused until the caller goes on in it as read (goOnInContinuation): the
+    // next line then follows the other process's, in its journal.
     std::optional<SessionContinuation> readContinuation(const QUuid& sessionID);
+    void goOnInContinuation(const QUuid& sessionID);
 
     // The highest sequence among the decodable lines of the session's journal; 0 without a
     // journal. Throws SessionStoreError when something other than a regular file stands in its
@@ -231,6 +234,7 @@ public:
 
     QFuture<bool> sessionFilesIntactAsync(QUuid sessionID);
     QFuture<std::optional<SessionContinuation>> readContinuationAsync(QUuid sessionID);
+    QFuture<void> goOnInContinuationAsync(QUuid sessionID);
 
     // Waits until every queued operation has finished, at most msecs; true when idle.
     bool waitIdle(int msecs);

@@ -742,6 +742,7 @@ TEST(TavelinViewModelStoreTest, ASessionContinuedElsewhereIsToldByItsContentAndA
         bool swap;            // the folder swapped whole, else its files renamed over one by one
         bool deciding;        // a decision meets the change, else the window waits
         int afterTheCopy;     // decisions this window made after the copy
+        bool checkedFirst = false;  // the decision comes right after the check met the change
     };
     QList<Row> rows;
     for (const int elsewhere : {1, 2, 3})
@@ -750,12 +751,16 @@ TEST(TavelinViewModelStoreTest, ASessionContinuedElsewhereIsToldByItsContentAndA
                 rows.append(Row{elsewhere, swap, deciding, 2});
     for (const bool swap : {true, false})
         rows.append(Row{2, swap, false, 0});
+    for (const bool swap : {true, false})
+        rows.append(Row{2, swap, true, 2, true});
     for (const Row& row : rows) {
         SCOPED_TRACE(QStringLiteral("%1 events elsewhere, %2 after the copy here, %3, %4")
                          .arg(row.elsewhere)
                          .arg(row.afterTheCopy)
                          .arg(row.swap ? "the folder swapped" : "renamed over file by file")
-                         .arg(row.deciding ? "a decision meets it" : "the window waits")
+                         .arg(row.checkedFirst ? "a decision right after the check met it"
+                              : row.deciding       ? "a decision meets it"
+                                                   : "the window waits")
                          .toStdString());
         auto scheduler = std::make_shared<ManualScheduler>();
         LiveModel live([&](ControllerServices& services) { services.scheduler = scheduler; });
@@ -824,7 +829,12 @@ TEST(TavelinViewModelStoreTest, ASessionContinuedElsewhereIsToldByItsContentAndA
             ASSERT_TRUE(renameOver(copy + '/' + journalName, folder + '/' + journalName));
         }
         if (row.deciding) {
-            // At once, before the window has heard of the change: the decision meets it.
+            // At once, before the window has heard of the change (the decision meets it), or right
+            // after the check met it, before its answer came.
+            if (row.checkedFirst) {
+                scheduler->advance(checkInterval);
+                ASSERT_TRUE(live.store->waitIdle(10000));
+            }
             decide(PhotoDecision::keep);
             expected[file(3 + row.afterTheCopy)] = toRaw(PhotoDecision::keep);
         } else {
