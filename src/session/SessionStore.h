@@ -148,12 +148,14 @@ public:
     // too, so the caller's fresh snapshot takes them in before anything more is acknowledged. A
     // snapshot that holds every line ends the watch.
     // A journal that holds lines this store neither wrote nor read (another process went on with the
-    // session while this one was refused, or since its claim went) gives
-    // SessionStoreError::continuedElsewhere: its next numbers follow what the journal holds, and
-    // nothing is appended for the session until the lookup has read it anew. So does a snapshot in
-    // place of the one this store wrote or read that holds a higher number than any this store
-    // knows of (the other process quit and its journal went, or it was never read here), and no
-    // snapshot is written over it: saveSnapshot refuses the same.
+    // session while this one was refused, since its claim went, or from a copy of its files, with
+    // fewer, as many or more events: a line at a number this store knows that differs from the one
+    // it knows there) gives SessionStoreError::continuedElsewhere: its next numbers follow what the
+    // journal holds, and nothing is appended for the session until it has been read anew (the
+    // lookup, or readContinuation). So does a snapshot of the session holding events in place of
+    // the one this store wrote or read, unless it is a copy of one this store wrote or read (the
+    // other process quit and its journal went, or it was never read here), and no snapshot is
+    // written over it: saveSnapshot refuses the same.
     qint64 append(SessionEvent::Kind kind, const QStringList& sourcePaths, std::optional<PhotoDecision> decision,
                   std::optional<QString> category, qint64 currentIndex, qint64 after, const QUuid& sessionID);
 
@@ -332,9 +334,10 @@ private:
     // knows no line of beyond the snapshot it knows. True when the journal is as the store left or
     // read it. Called with m_journalMutex held.
     bool requireJournalAsSeen(const QUuid& sessionID);
-    // The same for a snapshot at the path that is not the one this store last wrote or read: one
-    // holding a number beyond every one this store wrote or read of the session was written by
-    // another process that went on with it (its journal may be gone, its lines folded in).
+    // The same for a snapshot at the path that is not the one this store last wrote or read: a
+    // document of the session holding events that is no copy of a snapshot this store wrote or read
+    // was written by another process that went on with it (its journal may be gone, its lines
+    // folded in), whatever its number.
     void refuseSnapshotOfAnother(const QUuid& sessionID);
     // The parts of lookUpResumable: one listed snapshot, read; the journal of a session read from
     // its snapshot, replayed onto it; and the newest line of a session in a journal.
