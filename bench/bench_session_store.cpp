@@ -1,6 +1,8 @@
 // The session store at the size of a large card: 50,000 photos. Measures on the machine's disk
 // (a folder below the working directory, not /tmp, which may be a RAM disk):
 //   - one decision append (line + fdatasync): p50 / p99 / max over 2,000 appends;
+//   - one decision (append and the check after it) of a resumed session whose journal holds 100 or
+//     50,000 lines: p50 / p99 and the bytes read, which must not grow with the journal;
 //   - snapshot encode, decode and durable write of a 50,000-photo session, with its size;
 //   - replay of a 50,000-line journal, and the whole resume lookup (read + decode + replay);
 //   - the resume lookup among 200 session files;
@@ -17,6 +19,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QTemporaryDir>
 
 #include <algorithm>
@@ -111,6 +114,61 @@ void BM_DecisionAppend(benchmark::State& state)
     state.counters["max_ms"] = *std::max_element(latencies.begin(), latencies.end());
 }
 BENCHMARK(BM_DecisionAppend)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// The bytes this process has read so far (rchar of /proc/self/io: every read and pread).
+qint64 bytesReadSoFar()
+{
+    QFile io(QStringLiteral("/proc/self/io"));
+    if (!io.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray& line : io.readAll().split('\n'))
+        if (line.startsWith("rchar:"))
+            return line.mid(6).trimmed().toLongLong();
+    return 0;
+}
+
+// One decision of a resumed session whose journal holds `lines` lines already: the append and the
+// check the session folder's watch asks after it. Its cost must not grow with the journal: median
+// and p99 time, and the bytes read per decision.
+void BM_DecisionAtJournalLength(benchmark::State& state)
+{
+    const auto dir = benchDirectory();
+    const int lines = int(state.range(0));
+    const SortSession s = largeSession(2'000);
+    {
+        SessionStore writer(dir->path());
+        writer.saveSnapshot(s);
+    }
+    SessionStore store(dir->path());
+    DurableIO::atomicReplace(store.journalPath(s.id), journalFor(s, lines), 0600);
+    const std::optional<SortSession> resumed = store.loadLatestIncomplete();
+    if (!resumed || resumed->lastEventSequence != lines) {
+        state.SkipWithError("the journal was not read back whole");
+        return;
+    }
+    std::vector<double> latencies;
+    qint64 read = 0;
+    qint64 decisions = 0;
+    qint64 after = lines;
+    for (auto _ : state) {
+        for (int i = 0; i < 200; ++i) {
+            const PhotoItem& photo = s.photos[i % s.photos.size()];
+            const qint64 before = bytesReadSoFar();
+            QElapsedTimer timer;
+            timer.start();
+            after = store.append(SessionEvent::Kind::decision, {photo.sourceURL}, PhotoDecision::keep, std::nullopt,
+                                 i + 1, after, s.id);
+            benchmark::DoNotOptimize(store.sessionFilesIntact(s.id));
+            latencies.push_back(double(timer.nsecsElapsed()) / 1e6);
+            read += bytesReadSoFar() - before;
+            ++decisions;
+        }
+    }
+    state.counters["p50_ms"] = percentile(latencies, 0.50);
+    state.counters["p99_ms"] = percentile(latencies, 0.99);
+    state.counters["KB_read_per_decision"] = double(read) / double(decisions) / 1e3;
+}
+BENCHMARK(BM_DecisionAtJournalLength)->Arg(100)->Arg(50'000)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 void BM_SnapshotEncode(benchmark::State& state)
 {

@@ -78,6 +78,11 @@ public:
         return m_store->appendExecutionAsync(std::move(record), after, sessionID);
     }
     QFuture<bool> sessionFilesIntact(QUuid sessionID) override { return m_store->sessionFilesIntactAsync(sessionID); }
+    QFuture<std::optional<SessionContinuation>> readContinuation(QUuid sessionID) override
+    {
+        return m_store->readContinuationAsync(sessionID);
+    }
+    void goOnInContinuation(QUuid sessionID) override { m_store->goOnInContinuationAsync(sessionID); }
     // Straight on the run's thread: no task per record, and no worker to wake.
     qint64 writeExecution(const ExecutionRecord& record, qint64 after, const QUuid& sessionID) override
     {

@@ -60,6 +60,15 @@ public:
         Q_UNUSED(sessionID);
         return QtFuture::makeReadyFuture(true);
     }
+    // The session as another process left it, once the store refused it as continued elsewhere
+    // (see SessionStore::readContinuation); none where the store cannot tell it.
+    virtual QFuture<std::optional<SessionContinuation>> readContinuation(QUuid sessionID)
+    {
+        Q_UNUSED(sessionID);
+        return QtFuture::makeReadyFuture(std::optional<SessionContinuation>());
+    }
+    // Lets the session read by readContinuation be written again, after every write queued before.
+    virtual void goOnInContinuation(QUuid sessionID) { Q_UNUSED(sessionID); }
     virtual QString logURL(const QUuid& sessionID) const = 0;
     // The folder of the store's files; trash journals lie here too.
     virtual QString baseDirectory() const = 0;

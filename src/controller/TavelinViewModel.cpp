@@ -547,22 +547,167 @@ void TavelinViewModel::saveSessionSnapshot(std::optional<SortSessionStatus> stat
                   });
 }
 
-void TavelinViewModel::continueAsOwnSession(const QString& why,
+void TavelinViewModel::continueAsOwnSession(const SessionStoreError& refusal,
                                             std::function<void(std::optional<QString> failure)> then)
 {
-    std::optional<SortSession> copy = makeSessionSnapshot(std::nullopt);
-    if (!copy) {
-        if (then)
-            then(why);
-        else
-            setUnaskedAlert(QStringLiteral("Sitzung konnte nicht gespeichert werden: ") + why);
+    // One continuation at a time: a write refused while it is under way waits for its outcome.
+    if (m_continuing) {
+        m_continuing->append(std::move(then));
         return;
     }
-    // A session of its own: its snapshot holds every decision acknowledged here, and its journal
-    // starts empty beside the other process's files, none of which is written over.
+    m_continuing = QList<std::function<void(std::optional<QString>)>>{std::move(then)};
+    const QString why = refusal.description();
+    const QString file = refusal.detail().mid(refusal.detail().lastIndexOf(QLatin1Char('/')) + 1);
+    if (!m_session) {
+        continueAsOwnSessionOf(why, file, std::nullopt);
+        return;
+    }
+    const quint64 generation = m_sessionGeneration;
+    const QUuid from = m_session->id;
+    deliverQueued(m_services.store->readContinuation(from), this,
+                  [this, generation, from, why, file](QFuture<std::optional<SessionContinuation>> read) {
+                      std::optional<SessionContinuation> other;
+                      try {
+                          other = read.result();
+                      } catch (...) {
+                          // Not readable now: this window's view is all there is to keep.
+                      }
+                      if (generation != m_sessionGeneration || !m_session || m_session->id != from) {
+                          finishContinuation(why);
+                          return;
+                      }
+                      // A refusal met before the review went on in the other's session, answered
+                      // already: the store lets the session be written again.
+                      if (!other && continuedAs(from) == from) {
+                          finishContinuation(std::nullopt);
+                          return;
+                      }
+                      continueAsOwnSessionOf(why, file, other);
+                  });
+}
+
+void TavelinViewModel::finishContinuation(const std::optional<QString>& failure)
+{
+    const QList<std::function<void(std::optional<QString>)>> waiting = m_continuing.value_or(
+        QList<std::function<void(std::optional<QString>)>>());
+    m_continuing.reset();
+    bool told = false;
+    for (const auto& then : waiting) {
+        if (then) {
+            then(failure);
+            told = true;
+        }
+    }
+    if (failure && !told)
+        setUnaskedAlert(QStringLiteral("Sitzung konnte nicht gespeichert werden: ") + *failure);
+}
+
+std::optional<QUuid> TavelinViewModel::continuedAs(const QUuid& id) const
+{
+    std::optional<QUuid> found;
+    QUuid at = id;
+    for (int step = 0; step < m_continuedAs.size(); ++step) {
+        const auto next = m_continuedAs.constFind(at);
+        if (next == m_continuedAs.constEnd())
+            break;
+        found = *next;
+        if (*next == at)
+            break;
+        at = *next;
+    }
+    return found;
+}
+
+void TavelinViewModel::takeOverContinuation(const SortSession& other, const QSet<QString>& own,
+                                            const QSet<QString>& acknowledged)
+{
+    QHash<QString, const PhotoItem*> theirs;
+    for (const PhotoItem& photo : other.photos)
+        theirs.insert(photo.sourceURL, &photo);
+    QStringList changed;
+    for (PhotoItem& photo : m_photos) {
+        const auto it = theirs.constFind(photo.sourceURL);
+        if (it == theirs.constEnd() || own.contains(photo.sourceURL))
+            continue;
+        if (photo.decision != (*it)->decision || photo.category != (*it)->category) {
+            photo.decision = (*it)->decision;
+            photo.category = (*it)->category;
+            changed.append(photo.sourceURL);
+        }
+    }
+    // A decision still being written: should its write fail, the photo shows what the other holds
+    // (or what this window acknowledged on it since).
+    if (m_inFlight) {
+        for (auto it = m_inFlight->restore.begin(); it != m_inFlight->restore.end(); ++it) {
+            const auto other = theirs.constFind(it.key());
+            if (other != theirs.constEnd() && !acknowledged.contains(it.key()))
+                it.value() = (*other)->decision;
+        }
+    }
+    if (!changed.isEmpty()) {
+        emit photosChanged();
+        refreshMotifsOf(changed);
+        recalculateCounts();
+    }
+}
+
+void TavelinViewModel::continueAsOwnSessionOf(const QString& why, const QString& file,
+                                              const std::optional<SessionContinuation>& other)
+{
+    if (other && m_session) {
+        // What this window holds that the other lacks: its decisions past the last number both
+        // hold where the other shows something else, and those being written.
+        QHash<QString, const PhotoItem*> theirs;
+        for (const PhotoItem& photo : other->session.photos)
+            theirs.insert(photo.sourceURL, &photo);
+        QSet<QString> acknowledged;
+        for (auto it = m_acknowledgedAt.cbegin(); it != m_acknowledgedAt.cend(); ++it) {
+            if (it.value() <= other->sharedUpTo)
+                continue;
+            const qsizetype at = m_photoIndex.find(it.key());
+            const auto there = theirs.constFind(it.key());
+            if (at >= 0 && there != theirs.constEnd() && m_photos[at].decision == (*there)->decision
+                && m_photos[at].category == (*there)->category)
+                continue;
+            acknowledged.insert(it.key());
+        }
+        QSet<QString> own = acknowledged;
+        if (m_inFlight)
+            for (auto it = m_inFlight->restore.cbegin(); it != m_inFlight->restore.cend(); ++it)
+                own.insert(it.key());
+        takeOverContinuation(other->session, own, acknowledged);
+        if (own.isEmpty()) {
+            // Nothing of this window's is missing there: the review goes on in the other's session,
+            // as the store read it, and no session of its own is made.
+            m_session->lastEventSequence = other->session.lastEventSequence;
+            m_session->executionRecords = other->session.executionRecords;
+            m_session->updatedAt = other->session.updatedAt;
+            m_continuedAs.insert(m_session->id, m_session->id);
+            m_services.store->goOnInContinuation(m_session->id);
+            m_acknowledgedAt.clear();
+            m_snapshotDurable = true;
+            watchSessionFiles();
+            setUnaskedAlert(QStringLiteral("Eine andere Tavelin-Instanz hat diese Sitzung inzwischen weitergeführt („")
+                            + file
+                            + QStringLiteral("“). Ihre Entscheidungen sind hier übernommen; die weiteren "
+                                             "Entscheidungen sichert Tavelin in dieser Sitzung."));
+            finishContinuation(std::nullopt);
+            return;
+        }
+    }
+    std::optional<SortSession> copy = makeSessionSnapshot(std::nullopt);
+    if (!copy) {
+        finishContinuation(why);
+        return;
+    }
+    // A session of its own: its snapshot holds the other's continuation and every decision
+    // acknowledged here, and its journal starts empty beside the other process's files, none of
+    // which is written over.
+    const QUuid from = copy->id;
     copy->id = QUuid::createUuid();
     copy->revision = 0;
     copy->lastEventSequence = 0;
+    m_continuedAs.insert(from, copy->id);
     SortSession own = *copy;
     own.photos.clear();
     own.passThroughPhotos.clear();
@@ -571,17 +716,15 @@ void TavelinViewModel::continueAsOwnSession(const QString& why,
     m_freshSnapshotFailed = false;
     m_session = std::move(own);
     const quint64 generation = m_sessionGeneration;
-    deliverQueued(storeSnapshot(std::move(*copy)), this, [this, generation, why, then](QFuture<void> saved) {
-        if (generation != m_sessionGeneration)
+    deliverQueued(storeSnapshot(std::move(*copy)), this, [this, generation, why](QFuture<void> saved) {
+        if (generation != m_sessionGeneration) {
+            finishContinuation(why);
             return;
+        }
         try {
             saved.waitForFinished();
         } catch (...) {
-            const QString failure = why + QLatin1Char(' ') + controllerErrorDescription(std::current_exception());
-            if (then)
-                then(failure);
-            else
-                setUnaskedAlert(QStringLiteral("Sitzung konnte nicht gespeichert werden: ") + failure);
+            finishContinuation(why + QLatin1Char(' ') + controllerErrorDescription(std::current_exception()));
             return;
         }
         m_snapshotDurable = true;
@@ -590,8 +733,7 @@ void TavelinViewModel::continueAsOwnSession(const QString& why,
         setUnaskedAlert(why
                         + QStringLiteral(" Was in diesem Fenster entschieden wurde, ist als eigene Sitzung gesichert; "
                                          "die weiteren Entscheidungen sichert Tavelin dort."));
-        if (then)
-            then(std::nullopt);
+        finishContinuation(std::nullopt);
     });
 }
 

@@ -495,7 +495,23 @@ private:
     // session of its own, which the review goes on in and a restart finds, and the user is told at
     // once (`why`: the store's refusal). `then` is told once the new session's snapshot is written,
     // or why not (then it is not alerted here).
-    void continueAsOwnSession(const QString& why, std::function<void(std::optional<QString> failure)> then = {});
+    // The session the window goes on in is made from the other process's continuation, read anew as
+    // a restart reads it, with this window's decisions the other lacks after it (those acknowledged
+    // past the last number both hold, and the one being written), so a restart offers every
+    // acknowledged decision in one session. Where the window holds nothing the other lacks, no
+    // session of its own is made: the review goes on in the other's, as read. Refusals met while
+    // this is under way wait for it.
+    void continueAsOwnSession(const SessionStoreError& refusal,
+                              std::function<void(std::optional<QString> failure)> then = {});
+    void continueAsOwnSessionOf(const QString& why, const QString& file,
+                                const std::optional<SessionContinuation>& other);
+    void finishContinuation(const std::optional<QString>& failure);
+    // Takes the other process's decisions and categories over for every photo but `own`; the
+    // decisions being written show what the other holds if their write fails.
+    void takeOverContinuation(const SortSession& other, const QSet<QString>& own, const QSet<QString>& acknowledged);
+    // The session the session `id` went on as after another process's continuation (itself when the
+    // review went on in the other's), followed to the last; none when it never did.
+    std::optional<QUuid> continuedAs(const QUuid& id) const;
     void showFeedback(PhotoDecision decision, const ReviewGroup& group);
     void scheduleReviewCompletion();
     void cancelReviewCompletion();
@@ -658,6 +674,12 @@ private:
     bool m_sessionCheckRunning = false;
     bool m_sessionCheckAgain = false;
     bool m_freshSnapshotFailed = false;  // the watch's last fresh snapshot failed, and was said
+    // Per photo, the number of the window's last acknowledged event on it in the current session.
+    QHash<QString, qint64> m_acknowledgedAt;
+    // Per session another process went on with, the session this window went on in.
+    QHash<QUuid, QUuid> m_continuedAs;
+    // While a continuation is read and saved: who waits for it (refused writes, told once it is done).
+    std::optional<QList<std::function<void(std::optional<QString> failure)>>> m_continuing;
 };
 
 }  // namespace tavelin

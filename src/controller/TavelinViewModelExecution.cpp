@@ -521,6 +521,7 @@ void TavelinViewModel::takeJournaledRecords(const QList<RunJournal::Entry>& batc
 void TavelinViewModel::bumpSessionGeneration()
 {
     ++m_sessionGeneration;
+    m_acknowledgedAt.clear();
     m_trashResultFolder.reset();
     if (m_runJournal) {
         m_runJournal->leaveSession();

@@ -150,11 +150,21 @@ void TavelinViewModel::persistEvent(SessionEvent::Kind kind, const QStringList& 
         done(WriteOutcome{});
         return;
     }
+    // A continuation under way decides which session this event belongs to: it waits for it.
+    if (m_continuing) {
+        m_continuing->append([=, this](std::optional<QString> failure) {
+            if (failure)
+                done(WriteOutcome{WriteOutcome::State::failed, *failure, 0});
+            else
+                persistEvent(kind, urls, decision, category, nextIndex, done, retried);
+        });
+        return;
+    }
     const quint64 generation = m_sessionGeneration;
     const QUuid sessionID = m_session->id;
     // Another process went on with the session: everything acknowledged so far goes into a session
     // of its own, then this event there (once; a second refusal fails the write).
-    const auto continueOnOwn = [this, kind, urls, decision, category, nextIndex, done](const QString& why) {
+    const auto continueOnOwn = [this, kind, urls, decision, category, nextIndex, done](const SessionStoreError& why) {
         continueAsOwnSession(why, [=, this](std::optional<QString> failure) {
             if (failure)
                 done(WriteOutcome{WriteOutcome::State::failed, *failure, 0});
@@ -171,6 +181,10 @@ void TavelinViewModel::persistEvent(SessionEvent::Kind kind, const QStringList& 
                           [this, generation, sessionID, kind, urls, decision, category, nextIndex, done,
                            retried, continueOnOwn](QFuture<void> saved) {
                               if (generation != m_sessionGeneration || !m_session || m_session->id != sessionID) {
+                                  if (m_session && continuedAs(sessionID) == m_session->id) {
+                                      persistEvent(kind, urls, decision, category, nextIndex, done, true);
+                                      return;
+                                  }
                                   done(WriteOutcome{WriteOutcome::State::stale, {}, 0});
                                   return;
                               }
@@ -178,7 +192,7 @@ void TavelinViewModel::persistEvent(SessionEvent::Kind kind, const QStringList& 
                                   saved.waitForFinished();
                               } catch (const SessionStoreError& error) {
                                   if (error.kind() == SessionStoreError::Kind::continuedElsewhere && !retried) {
-                                      continueOnOwn(error.description());
+                                      continueOnOwn(error);
                                       return;
                                   }
                                   done(WriteOutcome{WriteOutcome::State::failed, error.description(), 0});
@@ -202,8 +216,15 @@ void TavelinViewModel::persistEvent(SessionEvent::Kind kind, const QStringList& 
                   [this, generation, sessionID, token, overlaid, kind, urls, decision, category, nextIndex, done,
                    retried, continueOnOwn](QFuture<qint64> finished) {
                       // The session was replaced meanwhile: nothing of this write belongs to the
-                      // current one.
+                      // current one. Unless the window went on in a session of its own because
+                      // another process had gone on with this one: its snapshot shows this event
+                      // undone (it was being written), so the event is written there, whether it
+                      // reached the old session's files or was refused.
                       if (generation != m_sessionGeneration || !m_session || m_session->id != sessionID) {
+                          if (m_session && continuedAs(sessionID) == m_session->id) {
+                              persistEvent(kind, urls, decision, category, nextIndex, done, true);
+                              return;
+                          }
                           done(WriteOutcome{WriteOutcome::State::stale, {}, 0});
                           return;
                       }
@@ -218,7 +239,7 @@ void TavelinViewModel::persistEvent(SessionEvent::Kind kind, const QStringList& 
                               return;
                           }
                           if (error.kind() == SessionStoreError::Kind::continuedElsewhere && !retried) {
-                              continueOnOwn(error.description());
+                              continueOnOwn(error);
                               return;
                           }
                           done(WriteOutcome{WriteOutcome::State::failed, error.description(), 0});
@@ -230,6 +251,8 @@ void TavelinViewModel::persistEvent(SessionEvent::Kind kind, const QStringList& 
                       }
                       const QDateTime now = m_services.clock();
                       m_session->lastEventSequence = std::max(m_session->lastEventSequence, sequence);
+                      for (const QString& url : urls)
+                          m_acknowledgedAt.insert(url, sequence);
                       m_session->currentIndex = nextIndex;
                       m_session->updatedAt = now;
                       setLastSavedAt(now);
@@ -325,7 +348,7 @@ void TavelinViewModel::checkSessionFiles()
                 // window acknowledged kept where a restart finds it.
                 if (error.kind() == SessionStoreError::Kind::continuedElsewhere && generation == m_sessionGeneration
                     && m_session && m_session->id == sessionID)
-                    continueAsOwnSession(error.description());
+                    continueAsOwnSession(error);
             } catch (...) {
                 // Not knowable now (the folder cannot be read): the next check asks again.
             }

@@ -117,13 +117,19 @@ auto namingFolder(const QString& folder, Work work, PlaceRefusal placeRefusal)
 
 // The highest event number a session document says it holds (lastEventSequence); none when the
 // bytes are no session document: no restart replays onto it.
-std::optional<qint64> sequenceInSnapshot(const QByteArray& bytes)
+std::optional<qint64> sequenceInSnapshot(const QByteArray& bytes, const QUuid* of = nullptr)
 {
     try {
         const Json::Value document =
             Json::parse(Json::afterByteOrderMark(std::string_view(bytes.constData(), size_t(bytes.size()))));
-        if (const Json::Value* sequence =
-                Json::optional(Json::asObject(document, "Das Sitzungsdokument"), "lastEventSequence"))
+        const Json::Object& object = Json::asObject(document, "Das Sitzungsdokument");
+        // A document of another session (copied over this one's) holds nothing of this one.
+        if (of) {
+            const Json::Value* id = Json::optional(object, "id");
+            if (!id || !id->string() || QUuid::fromString(QString::fromStdString(std::string(*id->string()))) != *of)
+                return std::nullopt;
+        }
+        if (const Json::Value* sequence = Json::optional(object, "lastEventSequence"))
             return sequence->integral().value_or(0);
         return qint64(0);
     } catch (...) {
@@ -206,6 +212,7 @@ void SessionStore::noteSnapshot(const QUuid& sessionID, const struct stat& statu
     m_snapshotFiles.insert(sessionID, FileIdentity{status.st_dev, status.st_ino});
     m_snapshotMarks.insert(sessionID, markOf(status));
     m_snapshotTails.insert(sessionID, tailOf(bytes));
+    m_snapshotDigests[sessionID].insert(contentDigest(bytes));
 }
 
 bool SessionStore::snapshotAsLeft(const QUuid& sessionID)
@@ -291,10 +298,7 @@ void SessionStore::requireJournal(const QUuid& sessionID)
             return gone();
         // Written by anyone else, at any length (over in place, emptied, cut, another session's
         // journal copied over it): its lines are no longer known to be the ones acknowledged.
-        if (markOf(status) != known.mark)
-            return false;
-        return lastBytesAre(known.file->get(), known.mark.size, known.tail)
-               && wholeContentIs(known.file->get(), known.mark.size, known.digest);
+        return journalAsLeft(known.file->get(), status, known.left);
     };
     if (matches())
         return;
@@ -307,7 +311,43 @@ void SessionStore::requireJournal(const QUuid& sessionID)
 }
 
 
-void SessionStore::noteJournal(const QUuid& sessionID, const DurableIO::AppendedFile& file, qint64 sequence)
+bool SessionStore::journalAsLeft(int fd, const struct stat& status, const JournalLeft& left) const
+{
+    if (markOf(status) != left.mark || !lastBytesAre(fd, left.mark.size, left.tail))
+        return false;
+    // Read whole only where the change time cannot tell: a file no longer than its last bytes kept
+    // is told whole by them, and a digest not known cannot tell anything.
+    if (!left.coarseClock || left.mark.size <= tailBytes || !left.digest)
+        return true;
+    return readDigest(fd, left.mark.size) == left.digest;
+}
+
+void SessionStore::noteJournalRead(const QUuid& sessionID, const struct stat& status, const QByteArray& bytes,
+                                   const DecodedJournal& decoded, qint64 snapshotSequence,
+                                   std::shared_ptr<UniqueFd> held)
+{
+    JournalSeen& seen = m_journalSeen[sessionID];
+    seen.file = FileIdentity{status.st_dev, status.st_ino};
+    seen.left = JournalLeft{FileMark{qint64(bytes.size()), m_changeTime(status)}, tailOf(bytes), contentDigest(bytes),
+                            false};
+    seen.endsWithLine = !decoded.unterminatedTail;
+    for (size_t i = 0; i < decoded.events.size(); ++i) {
+        const std::optional<SessionEvent>& event = decoded.events[i];
+        if (event && belongsTo(*event, sessionID)) {
+            seen.lines.insert(event->sequence, decoded.lineDigests[i]);
+            seen.highest = std::max(seen.highest, event->sequence);
+        }
+    }
+    // Lines beyond the snapshot are known only from this file: it is watched as if this store had
+    // written them.
+    if (seen.highest > snapshotSequence)
+        m_journalFiles.insert(sessionID, JournalWatch{std::move(held), seen.left, seen.highest});
+    else
+        m_journalFiles.remove(sessionID);
+}
+
+void SessionStore::noteJournal(const QUuid& sessionID, const DurableIO::AppendedFile& file, qint64 sequence,
+                               const QByteArray& line, bool asLeft)
 {
     const QString path = journalPath(sessionID);
     std::lock_guard guard(m_identityMutex);
@@ -318,60 +358,98 @@ void SessionStore::noteJournal(const QUuid& sessionID, const DurableIO::Appended
     // Its mark and last bytes as they are now, read from the very file the line went into: a write
     // by anyone else from here on changes one of them.
     JournalSeen& seen = m_journalSeen[sessionID];
-    seen.file = FileIdentity{file.device, file.inode};
-    seen.highest = std::max(seen.highest, sequence);
-    if (watch.file && ::fstat(watch.file->get(), &held) == 0) {
-        seen.mark = markOf(held);
-        seen.tail = readTail(watch.file->get(), seen.mark.size);
-        seen.digest = readDigest(watch.file->get(), seen.mark.size);
+    const FileIdentity identity{file.device, file.inode};
+    const bool heldNow = watch.file && ::fstat(watch.file->get(), &held) == 0;
+    const FileMark mark = heldNow ? markOf(held) : FileMark{file.size, file.changed};
+    // The line went right after what the store knew the file to hold, and nothing came after it:
+    // the digest goes on with the line alone, so a decision costs the same at any journal length.
+    const bool continued = asLeft && seen.file == identity && seen.left.digest && seen.endsWithLine
+                           && file.size - line.size() == seen.left.mark.size && mark.size == file.size;
+    if (continued) {
+        seen.left.digest = continuedDigest(*seen.left.digest, line.constData(), line.size());
+        seen.left.tail = tailOf(seen.left.tail + line);
+        seen.left.coarseClock = mark.changed == seen.left.mark.changed;
+    } else if (heldNow) {
+        // Read once: what the file holds now is what the store knows of it from here on.
+        const std::optional<QByteArray> bytes = readWhole(watch.file->get(), mark.size);
+        seen.left.tail = bytes ? tailOf(*bytes) : readTail(watch.file->get(), mark.size);
+        seen.left.digest = bytes ? std::optional(contentDigest(*bytes)) : std::nullopt;
+        seen.left.coarseClock = seen.file == identity && mark.changed == seen.left.mark.changed;
+        if (bytes) {
+            const DecodedJournal decoded = decodeJournal(*bytes);
+            for (size_t i = 0; i < decoded.events.size(); ++i) {
+                const std::optional<SessionEvent>& event = decoded.events[i];
+                if (event && belongsTo(*event, sessionID))
+                    seen.lines.insert(event->sequence, decoded.lineDigests[i]);
+            }
+        }
     } else {
-        seen.mark = FileMark{file.size, file.changed};
-        seen.tail.clear();
-        seen.digest.reset();
+        seen.left.tail.clear();
+        seen.left.digest.reset();
+        seen.left.coarseClock = false;
     }
-    watch.mark = seen.mark;
-    watch.tail = seen.tail;
-    watch.digest = seen.digest;
+    seen.file = identity;
+    seen.left.mark = mark;
+    seen.endsWithLine = true;
+    seen.highest = std::max(seen.highest, sequence);
+    seen.lines.insert(sequence, lineDigest(line.constData(), line.endsWith('\n') ? line.size() - 1 : line.size()));
+    watch.left = seen.left;
     watch.highest = std::max(watch.highest, sequence);
 }
 
-void SessionStore::requireJournalAsSeen(const QUuid& sessionID)
+bool SessionStore::requireJournalAsSeen(const QUuid& sessionID)
 {
     const QString path = journalPath(sessionID);
     std::optional<JournalSeen> seen;
+    qint64 floor = 0;
     {
         std::lock_guard guard(m_identityMutex);
         if (m_continuedElsewhere.contains(sessionID))
             throw SessionStoreError::continuedElsewhere(path);
         if (const auto it = m_journalSeen.constFind(sessionID); it != m_journalSeen.constEnd())
             seen = *it;
+        floor = m_snapshotFloor.value(sessionID, 0);
     }
     if (!seen)
-        return;  // never read or written here: the next number follows what the journal holds
-    // Seen missing (no file identity): any journal there now was made by someone else.
+        return false;  // never read or written here: the next number follows what the journal holds
+    // Seen missing (no file identity, no line): any line of the session there now is someone else's.
     const int fd = ::open(DurableIO::encodePath(path).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
-        return;  // gone: it holds no line of anyone (what it held is the journal watch's matter)
+        return false;  // gone: it holds no line of anyone (what it held is the journal watch's matter)
     const UniqueFd file(fd);
     struct stat status {};
     if (::fstat(file.get(), &status) < 0 || !S_ISREG(status.st_mode))
-        return;
-    if (FileIdentity{status.st_dev, status.st_ino} == seen->file && markOf(status) == seen->mark
-        && readTail(file.get(), seen->mark.size) == seen->tail
-        && wholeContentIs(file.get(), seen->mark.size, seen->digest))
-        return;
-    // Changed since this store left or read it: lines of another process are numbered beyond
-    // anything this store knows of the session.
-    qint64 known = seen->highest;
-    known = std::max(known, m_sequences.value(sessionID, 0));
-    known = std::max(known, m_replayedHighest.value(sessionID, 0));
-    const qint64 highest = highestSequenceInJournal(path, sessionID);
-    if (highest <= known)
-        return;
-    m_sequences.insert(sessionID, highest);
+        return false;
+    if (FileIdentity{status.st_dev, status.st_ino} == seen->file && journalAsLeft(file.get(), status, seen->left))
+        return true;
+    // Changed since this store left or read it: read once, and told by its lines. A line at a
+    // number this store knows that is not the line it knows there, or a line at a number beyond the
+    // snapshot it knows where it knows none, is another process's: that process went on with the
+    // session (from a copy, with fewer, as many or more events than this store). Lines it knows,
+    // lines gone, or no line of the session at all (emptied, cut, written over, another session's
+    // journal) are no one's continuation: what is lost there is the journal watch's matter.
+    const std::optional<QByteArray> bytes = readWhole(file.get(), qint64(status.st_size));
+    if (!bytes)
+        return false;
+    const DecodedJournal decoded = decodeJournal(*bytes);
+    qint64 firstOther = std::numeric_limits<qint64>::max();
+    qint64 highest = 0;
+    for (size_t i = 0; i < decoded.events.size(); ++i) {
+        const std::optional<SessionEvent>& event = decoded.events[i];
+        if (!event || !belongsTo(*event, sessionID))
+            continue;
+        highest = std::max(highest, event->sequence);
+        const auto known = seen->lines.constFind(event->sequence);
+        if (known != seen->lines.constEnd() ? *known != decoded.lineDigests[i] : event->sequence > floor)
+            firstOther = std::min(firstOther, event->sequence);
+    }
+    if (firstOther == std::numeric_limits<qint64>::max())
+        return false;
+    m_sequences.insert(sessionID, std::max(m_sequences.value(sessionID, 0), highest));
     {
         std::lock_guard guard(m_identityMutex);
         m_continuedElsewhere.insert(sessionID);
+        m_sharedUpTo.insert(sessionID, firstOther - 1);
     }
     throw SessionStoreError::continuedElsewhere(path);
 }
@@ -392,23 +470,23 @@ void SessionStore::refuseSnapshotOfAnother(const QUuid& sessionID)
     } catch (const PosixError&) {
         return;  // unreadable: no restart replays onto it either
     }
-    const std::optional<qint64> held = sequenceInSnapshot(bytes);
-    if (!held)
+    const std::optional<qint64> held = sequenceInSnapshot(bytes, &sessionID);
+    // No document of the session (emptied, cut, written over, another session's): no restart
+    // replays onto it, and one holding no event holds no decision of anyone.
+    if (!held || *held == 0)
         return;
     {
         std::lock_guard guard(m_identityMutex);
-        // Every number this store wrote or read of the session: in its snapshots, in the journal
-        // lines it appended or replayed.
-        qint64 known = m_snapshotFloor.value(sessionID, 0);
-        if (const auto seen = m_journalSeen.constFind(sessionID); seen != m_journalSeen.constEnd())
-            known = std::max(known, seen->highest);
-        if (const auto watched = m_journalFiles.constFind(sessionID); watched != m_journalFiles.constEnd())
-            known = std::max(known, watched->highest);
-        // Written over by a copy of what this store knows (a restored backup, a sync of an older
-        // state): nobody went on with the session, and a fresh snapshot is what it takes.
-        if (*held <= known)
+        // Written over by a copy of a snapshot this store wrote or read (a restored backup, a sync
+        // of an older state): nobody went on with the session, and a fresh snapshot is what it takes.
+        if (m_snapshotDigests.value(sessionID).contains(contentDigest(bytes)))
             return;
+        // Any other document of the session holding events was written by another process that
+        // went on with it, whatever its number: at a number this store knows, it holds that
+        // process's lines there, not this store's.
         m_continuedElsewhere.insert(sessionID);
+        if (!m_sharedUpTo.contains(sessionID))
+            m_sharedUpTo.insert(sessionID, 0);
     }
     throw SessionStoreError::continuedElsewhere(path);
 }
@@ -456,7 +534,7 @@ qint64 SessionStore::appendLocked(SessionEvent::Kind kind, const QStringList& so
     std::lock_guard lock(m_journalMutex);
     const std::shared_ptr<FolderClaim> folder = prepareClaimedDirectory();
     // Lines of another process first: no snapshot of this store's view is to be written over them.
-    requireJournalAsSeen(sessionID);
+    const bool asLeft = requireJournalAsSeen(sessionID);
     requireSnapshot(sessionID);
     requireJournal(sessionID);
     SessionEvent event;
@@ -472,7 +550,8 @@ qint64 SessionStore::appendLocked(SessionEvent::Kind kind, const QStringList& so
     if (m_beforeWrite)
         m_beforeWrite(uuidText(sessionID) + journalSuffix);
     try {
-        noteJournal(sessionID, appendDurably(folder->directory.fd(), journalPath(sessionID), line), event.sequence);
+        noteJournal(sessionID, appendDurably(folder->directory.fd(), journalPath(sessionID), line), event.sequence,
+                    line, asLeft);
     } catch (const PosixError& error) {
         // The folder was removed after it was looked at: the session's files went with it, and the
         // caller saves a fresh snapshot (into the folder at the path now) before this line again.
@@ -495,7 +574,7 @@ qint64 SessionStore::appendExecutionLocked(const ExecutionRecord& record, qint64
     std::lock_guard lock(m_journalMutex);
     const std::shared_ptr<FolderClaim> folder = prepareClaimedDirectory();
     // Lines of another process first: no snapshot of this store's view is to be written over them.
-    requireJournalAsSeen(sessionID);
+    const bool asLeft = requireJournalAsSeen(sessionID);
     requireSnapshot(sessionID);
     requireJournal(sessionID);
     SessionEvent event;
@@ -507,7 +586,8 @@ qint64 SessionStore::appendExecutionLocked(const ExecutionRecord& record, qint64
     event.executionRecord = record;
     event.sessionID = sessionID;
     const QByteArray journalLine = event.line();
-    noteJournal(sessionID, appendDurably(folder->directory.fd(), journalPath(sessionID), journalLine), event.sequence);
+    noteJournal(sessionID, appendDurably(folder->directory.fd(), journalPath(sessionID), journalLine), event.sequence,
+                journalLine, asLeft);
 
     const QString logPath = logURL(sessionID);
     const QString movement = logText(record.sourcePath) + QStringLiteral(" -> ") +
@@ -687,6 +767,76 @@ bool SessionStore::sessionFilesIntact(const QUuid& sessionID)
 QFuture<bool> SessionStore::sessionFilesIntactAsync(QUuid sessionID)
 {
     return runQueued<bool>(m_journalQueue, [=, this] { return sessionFilesIntact(sessionID); });
+}
+
+std::optional<SessionContinuation> SessionStore::readContinuation(const QUuid& sessionID)
+{
+    std::scoped_lock lock(m_snapshotMutex, m_journalMutex);
+    {
+        std::lock_guard guard(m_identityMutex);
+        if (!m_continuedElsewhere.contains(sessionID))
+            return std::nullopt;
+    }
+    SnapshotLookup snapshot = lookUpSnapshot(snapshotPath(sessionID), sessionID);
+    if (snapshot.outcome != SnapshotLookup::Outcome::session || snapshot.session.id != sessionID)
+        return std::nullopt;
+    SortSession& session = snapshot.session;
+    const qint64 snapshotSequence = session.lastEventSequence;
+    const QString journal = journalPath(sessionID);
+    struct stat status {};
+    const int statusError = m_readStatus(journal, status);
+    if (statusError != 0 && statusError != ENOENT)
+        return std::nullopt;
+    if (statusError == 0 && !S_ISREG(status.st_mode))
+        return std::nullopt;
+    std::shared_ptr<UniqueFd> held;
+    QByteArray bytes;
+    if (statusError == 0) {
+        held = holdJournal(journal, status.st_dev, status.st_ino);
+        try {
+            bytes = m_readFile(journal);
+        } catch (const PosixError&) {
+            return std::nullopt;
+        }
+    }
+    const DecodedJournal decoded = decodeJournal(bytes);
+    const JournalReplay replay = replayDecoded(session, decoded);
+    noteSnapshot(sessionID, snapshot.status, snapshot.bytes);
+    // Known from here on as read: the next line follows the other process's, its snapshot is the
+    // floor, and a line of anyone else's at a number beyond it is told again.
+    m_replayedHighest.insert(sessionID, replay.highestSequence);
+    m_sequences.insert(sessionID, std::max(replay.highestSequence, snapshotSequence));
+    std::lock_guard guard(m_identityMutex);
+    m_snapshotFloor.insert(sessionID, snapshotSequence);
+    m_floorSources.remove(sessionID);
+    m_journalSeen.remove(sessionID);
+    if (statusError == 0) {
+        noteJournalRead(sessionID, status, bytes, decoded, snapshotSequence, std::move(held));
+    } else {
+        m_journalSeen.insert(sessionID, JournalSeen{});
+        m_journalFiles.remove(sessionID);
+    }
+    // Still refused: whatever this process had on its way for the session (a snapshot of its older
+    // view) is not written over what was just read, until the caller goes on in it.
+    return SessionContinuation{std::move(session), m_sharedUpTo.take(sessionID)};
+}
+
+void SessionStore::goOnInContinuation(const QUuid& sessionID)
+{
+    std::lock_guard lock(m_journalMutex);
+    std::lock_guard guard(m_identityMutex);
+    m_continuedElsewhere.remove(sessionID);
+}
+
+QFuture<void> SessionStore::goOnInContinuationAsync(QUuid sessionID)
+{
+    return runQueued<void>(m_journalQueue, [=, this] { goOnInContinuation(sessionID); });
+}
+
+QFuture<std::optional<SessionContinuation>> SessionStore::readContinuationAsync(QUuid sessionID)
+{
+    return runQueued<std::optional<SessionContinuation>>(m_journalQueue,
+                                                         [=, this] { return readContinuation(sessionID); });
 }
 
 qint64 SessionStore::highestJournalSequence(const QUuid& sessionID)

@@ -60,6 +60,19 @@ struct ResumeLookup {
     QList<UnreadableSession> unreadable;
 };
 
+// A session another process went on with, read anew as a restart reads it (its snapshot with its
+// journal replayed), and the highest number up to which it holds what this store knew of the
+// session (0 where only its snapshot told it was another's): this store's lines beyond that number
+// are the ones it lacks.
+struct SessionContinuation {
+    SortSession session;
+    qint64 sharedUpTo = 0;
+};
+
+namespace sessionfiles {
+struct DecodedJournal;
+}
+
 class SessionStore {
 public:
     // How the lookup reads a snapshot or a journal: the file's bytes, or PosixError. Tests replace
@@ -136,12 +149,14 @@ public:
     // too, so the caller's fresh snapshot takes them in before anything more is acknowledged. A
     // snapshot that holds every line ends the watch.
     // A journal that holds lines this store neither wrote nor read (another process went on with the
-    // session while this one was refused, or since its claim went) gives
-    // SessionStoreError::continuedElsewhere: its next numbers follow what the journal holds, and
-    // nothing is appended for the session until the lookup has read it anew. So does a snapshot in
-    // place of the one this store wrote or read that holds a higher number than any this store
-    // knows of (the other process quit and its journal went, or it was never read here), and no
-    // snapshot is written over it: saveSnapshot refuses the same.
+    // session while this one was refused, since its claim went, or from a copy of its files, with
+    // fewer, as many or more events: a line at a number this store knows that differs from the one
+    // it knows there) gives SessionStoreError::continuedElsewhere: its next numbers follow what the
+    // journal holds, and nothing is appended for the session until it has been read anew (the
+    // lookup, or readContinuation). So does a snapshot of the session holding events in place of
+    // the one this store wrote or read, unless it is a copy of one this store wrote or read (the
+    // other process quit and its journal went, or it was never read here), and no snapshot is
+    // written over it: saveSnapshot refuses the same.
     qint64 append(SessionEvent::Kind kind, const QStringList& sourcePaths, std::optional<PhotoDecision> decision,
                   std::optional<QString> category, qint64 currentIndex, qint64 after, const QUuid& sessionID);
 
@@ -175,6 +190,16 @@ public:
     // so it may be asked at every change the system reports in the folder, the store's own appends
     // included: the journal is found as this store left it.
     bool sessionFilesIntact(const QUuid& sessionID);
+
+    // The session as another process left it, once this store found it continued elsewhere: read
+    // anew (see SessionContinuation), its files known from then on as this store read them, so that
+    // the next line is numbered after them and appended to them. None when the session was not
+    // found continued elsewhere, or its snapshot cannot be read as one of the session (it stays
+    // refused then).
+    // The session stays refused until the caller goes on in it as read (goOnInContinuation): the
+    // next line then follows the other process's, in its journal.
+    std::optional<SessionContinuation> readContinuation(const QUuid& sessionID);
+    void goOnInContinuation(const QUuid& sessionID);
 
     // The highest sequence among the decodable lines of the session's journal; 0 without a
     // journal. Throws SessionStoreError when something other than a regular file stands in its
@@ -211,6 +236,8 @@ public:
     QFuture<qint64> highestJournalSequenceAsync(QUuid sessionID);
 
     QFuture<bool> sessionFilesIntactAsync(QUuid sessionID);
+    QFuture<std::optional<SessionContinuation>> readContinuationAsync(QUuid sessionID);
+    QFuture<void> goOnInContinuationAsync(QUuid sessionID);
 
     // Waits until every queued operation has finished, at most msecs; true when idle.
     bool waitIdle(int msecs);
@@ -238,6 +265,18 @@ private:
         qint64 size = 0;
         qint64 changed = 0;
         bool operator==(const FileMark&) const = default;
+    };
+    // What the store knows a journal holds as it left or read it: its length and change time, its
+    // last bytes (a write in the same tick of a coarse clock leaves the time as it was), and the
+    // digest of its whole content, continued with each line the store appends. The digest is read
+    // back only where length and change time cannot tell: where the store's own last write left
+    // the change time as it was (a coarse clock), a write of the same length before the last bytes
+    // within that tick changes neither.
+    struct JournalLeft {
+        FileMark mark;
+        QByteArray tail;
+        std::optional<size_t> digest;  // none when the file could not be read whole
+        bool coarseClock = false;
     };
     // The file system the folder lay on when it was first claimed, read from the folder held then
     // (its mount), never from its path: its UUID where it has one; else the identities of the
@@ -297,17 +336,31 @@ private:
     // Throws snapshotMissing when the journal holds lines no snapshot holds and is no longer the
     // file this store left (or read) at its path, or not as it left it. Called with m_journalMutex held.
     void requireJournal(const QUuid& sessionID);
-    void noteJournal(const QUuid& sessionID, const DurableIO::AppendedFile& file, qint64 sequence);
+    // Notes a line this store appended. `asLeft`: the journal was found as the store left it right
+    // before, so its digest is continued with the line alone; else the file is read once.
+    void noteJournal(const QUuid& sessionID, const DurableIO::AppendedFile& file, qint64 sequence,
+                     const QByteArray& line, bool asLeft);
+    // Notes a journal this store read whole (its status and bytes, decoded), lines beyond the
+    // snapshot's number watched as if this store had written them. Under m_identityMutex.
+    void noteJournalRead(const QUuid& sessionID, const struct stat& status, const QByteArray& bytes,
+                         const sessionfiles::DecodedJournal& decoded, qint64 snapshotSequence,
+                         std::shared_ptr<UniqueFd> held);
+    // True when the open file with this status holds what `left` says (see JournalLeft).
+    bool journalAsLeft(int fd, const struct stat& status, const JournalLeft& left) const;
     void noteSnapshot(const QUuid& sessionID, const struct stat& status, const QByteArray& bytes);
-    // Throws continuedElsewhere when the journal holds lines this store neither wrote nor read.
-    // Called with m_journalMutex held.
-    void requireJournalAsSeen(const QUuid& sessionID);
-    // The same for a snapshot at the path that is not the one this store last wrote or read: one
-    // holding a number beyond every one this store wrote or read of the session was written by
-    // another process that went on with it (its journal may be gone, its lines folded in).
+    // Throws continuedElsewhere when the journal holds a line this store neither wrote nor read: a
+    // line at a number it knows that differs from the one it knows there, or one at a number it
+    // knows no line of beyond the snapshot it knows. True when the journal is as the store left or
+    // read it. Called with m_journalMutex held.
+    bool requireJournalAsSeen(const QUuid& sessionID);
+    // The same for a snapshot at the path that is not the one this store last wrote or read: a
+    // document of the session holding events that is no copy of a snapshot this store wrote or read
+    // was written by another process that went on with it (its journal may be gone, its lines
+    // folded in), whatever its number.
     void refuseSnapshotOfAnother(const QUuid& sessionID);
     // The parts of lookUpResumable: one listed snapshot, read; the journal of a session read from
     // its snapshot, replayed onto it; and the newest line of a session in a journal.
+    static JournalReplay replayDecoded(SortSession& session, const sessionfiles::DecodedJournal& decoded);
     struct SnapshotLookup;
     SnapshotLookup lookUpSnapshot(const QString& path, const QUuid& stemID) const;
     std::optional<UnreadableSession> lookUpJournal(SortSession& session);
@@ -346,31 +399,33 @@ private:
     QHash<QUuid, FileMark> m_snapshotMarks;
     QHash<QUuid, QByteArray> m_snapshotTails;  // its last bytes then (see tailOf)
     // Per session whose journal holds lines no snapshot on disk holds: the journal file, held open
-    // (none when another file stood at the path the moment after the write), its length and change
-    // time after the last line this store wrote (or when it read it), the last bytes then (a write
-    // in the same tick of a coarse clock leaves the time as it was), and the highest number in it.
-    // Where the change time ticks coarsely, a write of the same length before the last bytes in the
-    // tick of the store's own write changes neither: the digest of the whole file as the store left
-    // it tells that one (none when the file could not be read back then).
+    // (none when another file stood at the path the moment after the write), what it held when this
+    // store last wrote or read it, and the highest number in it.
     struct JournalWatch {
         std::shared_ptr<UniqueFd> file;
-        FileMark mark;
-        QByteArray tail;
+        JournalLeft left;
         qint64 highest = 0;
-        std::optional<size_t> digest;
     };
     QHash<QUuid, JournalWatch> m_journalFiles;
     // Per session, the journal as this store last left or read it (kept beside a snapshot too), and
     // the sessions whose journal was found to hold lines of another process: refused until a lookup.
+    // A session is known by its content: the digest of the line at each number this store wrote or
+    // read tells another process's line at that number, whatever the highest number.
     struct JournalSeen {
         FileIdentity file;
-        FileMark mark;
-        QByteArray tail;
+        JournalLeft left;
         qint64 highest = 0;
-        std::optional<size_t> digest;
+        bool endsWithLine = true;  // no unfinished last line: an appended line continues the digest
+        QHash<qint64, size_t> lines;
     };
     QHash<QUuid, JournalSeen> m_journalSeen;
     QSet<QUuid> m_continuedElsewhere;
+    // Per session found continued elsewhere: the highest number up to which the other process's
+    // files hold what this store knows (0 where only a snapshot told it).
+    QHash<QUuid, qint64> m_sharedUpTo;
+    // Per session, the digests of the snapshots this store wrote or read: one of them back at the
+    // path is a copy of what this store knows, not another process's continuation.
+    QHash<QUuid, QSet<size_t>> m_snapshotDigests;
     QHash<QUuid, qint64> m_snapshotFloor;  // see raiseFloorToSnapshotOnDisk
     struct FloorSource {
         FileIdentity file;

@@ -83,8 +83,15 @@ inline std::optional<SessionEvent> decodeJournalLine(const QByteArray& line)
 
 struct DecodedJournal {
     std::vector<std::optional<SessionEvent>> events;  // one per complete line, nullopt when bad
+    std::vector<size_t> lineDigests;                  // the digest of each complete line (lineDigest)
     bool unterminatedTail = false;
 };
+
+// The digest of one journal line (without its "\n"): what the store knows of the line at a number.
+inline size_t lineDigest(const char* data, qsizetype size)
+{
+    return qHashBits(data, size_t(size));
+}
 
 // Lines are decoded in parallel (the costly part of a long journal); the caller applies them
 // in file order.
@@ -94,9 +101,12 @@ inline DecodedJournal decodeJournal(const QByteArray& journal)
     QList<QByteArray> lines;
     decoded.unterminatedTail = forEachCompleteLine(journal, [&](const QByteArray& line) { lines.append(line); });
     decoded.events.resize(size_t(lines.size()));
+    decoded.lineDigests.resize(size_t(lines.size()));
     forSlices(lines.size(), [&](qsizetype begin, qsizetype end) {
-        for (qsizetype i = begin; i < end; ++i)
+        for (qsizetype i = begin; i < end; ++i) {
             decoded.events[size_t(i)] = decodeJournalLine(lines[i]);
+            decoded.lineDigests[size_t(i)] = lineDigest(lines[i].constData(), lines[i].size());
+        }
     });
     return decoded;
 }
@@ -175,14 +185,30 @@ inline bool lastBytesAre(int fd, qint64 size, const QByteArray& tail)
     return count == read.size() && read == tail;
 }
 
-// The digest of a file's whole content, as the store keeps it of a journal it left or read.
-inline size_t contentDigest(const QByteArray& bytes)
+// The digest of a file's whole content, as the store keeps it of a journal it left or read: each
+// piece up to and with a line feed (and an unfinished last piece) folded in turn, so that the digest
+// of a journal with one more line is the old digest continued with that line alone.
+inline size_t continuedDigest(size_t digest, const char* piece, qsizetype size)
 {
-    return qHashBits(bytes.constData(), size_t(bytes.size()));
+    const quint64 folded = (quint64(digest) ^ quint64(qHashBits(piece, size_t(size)))) * 0x9E3779B97F4A7C15ULL;
+    return size_t(folded ^ (folded >> 29));
 }
 
-// The digest of an open file of `size` bytes read whole; none when it cannot be read whole.
-inline std::optional<size_t> readDigest(int fd, qint64 size)
+inline size_t contentDigest(const QByteArray& bytes)
+{
+    size_t digest = 0;
+    qsizetype start = 0;
+    while (start < bytes.size()) {
+        const qsizetype end = bytes.indexOf('\n', start);
+        const qsizetype next = end < 0 ? bytes.size() : end + 1;
+        digest = continuedDigest(digest, bytes.constData() + start, next - start);
+        start = next;
+    }
+    return digest;
+}
+
+// The whole content of an open file of `size` bytes; none when it cannot be read whole.
+inline std::optional<QByteArray> readWhole(int fd, qint64 size)
 {
     QByteArray bytes(qsizetype(size), Qt::Uninitialized);
     qint64 done = 0;
@@ -194,16 +220,16 @@ inline std::optional<size_t> readDigest(int fd, qint64 size)
             return std::nullopt;
         done += count;
     }
-    return contentDigest(bytes);
+    return bytes;
 }
 
-// True when the open file of `size` bytes holds what the digest was taken of. A file no longer than
-// its last bytes kept is told whole by them; a digest not known cannot tell anything.
-inline bool wholeContentIs(int fd, qint64 size, const std::optional<size_t>& digest)
+// The digest of an open file of `size` bytes read whole; none when it cannot be read whole.
+inline std::optional<size_t> readDigest(int fd, qint64 size)
 {
-    if (size <= tailBytes || !digest)
-        return true;
-    return readDigest(fd, size) == digest;
+    const std::optional<QByteArray> bytes = readWhole(fd, size);
+    if (!bytes)
+        return std::nullopt;
+    return contentDigest(*bytes);
 }
 
 // Opens the journal at path to hold it, when it is still the file of that device and inode; else
@@ -231,6 +257,21 @@ struct SessionStore::FolderClaim {
     // the same folder at the path (isAtPath) means the folder whose lock this was. Every session
     // file is written through it.
     HeldFolder directory;
+};
+
+// What one listed snapshot turned out to be.
+struct SessionStore::SnapshotLookup {
+    enum class Outcome {
+        gone,        // gone since the listing
+        passedOver,  // no session document of this build, completed, or of an empty folder
+        unreadable,  // there, but its status or bytes cannot be read, or no regular file
+        session
+    };
+    Outcome outcome = Outcome::gone;
+    SortSession session;
+    QByteArray bytes;
+    struct stat status {};
+    std::optional<UnreadableSession> unreadable;
 };
 
 }  // namespace tavelin

@@ -367,7 +367,7 @@ bool SessionStore::holdsOnlyOwnFiles(int directory) const
             return m_snapshotFiles.value(id) == file && m_snapshotMarks.value(id) == markOf(status);
         if (text == stem + journalSuffix) {
             const auto seen = m_journalSeen.constFind(id);
-            return seen != m_journalSeen.constEnd() && seen->file == file && seen->mark == markOf(status);
+            return seen != m_journalSeen.constEnd() && seen->file == file && seen->left.mark == markOf(status);
         }
         const bool known = m_snapshotFiles.contains(id) || m_journalSeen.contains(id);
         if (text == stem + logSuffix)

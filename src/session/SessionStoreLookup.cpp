@@ -54,6 +54,11 @@ private:
 
 JournalReplay SessionStore::replayEvents(SortSession& session, const QByteArray& journal)
 {
+    return replayDecoded(session, decodeJournal(journal));
+}
+
+JournalReplay SessionStore::replayDecoded(SortSession& session, const DecodedJournal& decoded)
+{
     JournalReplay result;
     PathIndex photos(session.photos);
     PathIndex passThrough(session.passThroughPhotos);
@@ -70,7 +75,6 @@ JournalReplay SessionStore::replayEvents(SortSession& session, const QByteArray&
         return nullptr;
     };
 
-    const DecodedJournal decoded = decodeJournal(journal);
     result.unterminatedTail = decoded.unterminatedTail;
     for (const std::optional<SessionEvent>& event : decoded.events) {
         if (!event) {
@@ -131,21 +135,6 @@ SessionStore::NewestLine SessionStore::newestLineOf(const QString& journal, cons
     found.read = true;
     return found;
 }
-
-// What one listed snapshot turned out to be.
-struct SessionStore::SnapshotLookup {
-    enum class Outcome {
-        gone,        // gone since the listing
-        passedOver,  // no session document of this build, completed, or of an empty folder
-        unreadable,  // there, but its status or bytes cannot be read, or no regular file
-        session
-    };
-    Outcome outcome = Outcome::gone;
-    SortSession session;
-    QByteArray bytes;
-    struct stat status {};
-    std::optional<UnreadableSession> unreadable;
-};
 
 SessionStore::SnapshotLookup SessionStore::lookUpSnapshot(const QString& path, const QUuid& stemID) const
 {
@@ -231,20 +220,12 @@ std::optional<UnreadableSession> SessionStore::lookUpJournal(SortSession& sessio
     } catch (const PosixError& error) {
         return unreadable(error.code());
     }
-    const JournalReplay replay = replayEvents(session, bytes);
+    const DecodedJournal decoded = decodeJournal(bytes);
+    const JournalReplay replay = replayDecoded(session, decoded);
     m_replayedHighest.insert(session.id, replay.highestSequence);
     {
         std::lock_guard guard(m_identityMutex);
-        const FileMark mark{qint64(bytes.size()), m_changeTime(status)};
-        m_journalSeen.insert(session.id, JournalSeen{FileIdentity{status.st_dev, status.st_ino}, mark, tailOf(bytes),
-                                                     replay.highestSequence, contentDigest(bytes)});
-        // Lines beyond the snapshot are known only from this file: it is watched as if this store
-        // had written them.
-        if (replay.highestSequence > snapshotSequence)
-            m_journalFiles.insert(session.id, JournalWatch{std::move(held), mark, tailOf(bytes),
-                                                           replay.highestSequence, contentDigest(bytes)});
-        else
-            m_journalFiles.remove(session.id);
+        noteJournalRead(session.id, status, bytes, decoded, snapshotSequence, std::move(held));
     }
     if (replay.badLines > 0)
         qInfo("Sitzungsjournal %s: %lld beschädigte Zeilen übersprungen", qPrintable(journal),
@@ -293,6 +274,7 @@ ResumeLookup SessionStore::lookUpResumable()
         // it does not read here (no session to offer) is numbered after what it holds.
         std::lock_guard guard(m_identityMutex);
         m_continuedElsewhere.clear();
+        m_sharedUpTo.clear();
         m_journalSeen.clear();
     }
 

@@ -17,6 +17,7 @@
 #include <QFileInfo>
 
 #include <cerrno>
+#include <cstdio>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/inotify.h>
@@ -60,6 +61,12 @@ void beginReview(LiveModel& live, const ScratchDir& photos, int count)
     live.vm->updateGroupByDate(false);
     startReview(*live.vm, photos.path());
     ASSERT_EQ(live.vm->route(), AppRoute::reviewing);
+}
+
+// Renames a file over another, as a sync tool brings a file in (QFile::rename never replaces).
+bool renameOver(const QString& from, const QString& to)
+{
+    return ::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) == 0;
 }
 
 std::optional<PhotoDecision> decisionOf(const SortSession& session, const QString& path)
@@ -624,8 +631,8 @@ TEST(TavelinViewModelStoreTest, AFolderReplacedByACopyContinuedElsewhereKeepsThi
 // older view, which lacks the other's decisions (a snapshot of that view would claim their numbers
 // and hold none of them). It says so at once and goes on in a session of its own, whether the
 // window had the answer to its save before the decision (the decision is appended) or not (the
-// decision saves the session first); the other's snapshot is not written over, and a restart finds
-// every decision of both.
+// decision saves the session first); the other's snapshot is not written over, and the session of
+// its own holds every decision of both, this window's after the other's.
 TEST(TavelinViewModelStoreTest, ADecisionAfterAnotherProcessWentOnFromNoJournalKeepsTheOthersDecisions)
 {
     struct Row {
@@ -711,7 +718,163 @@ TEST(TavelinViewModelStoreTest, ADecisionAfterAnotherProcessWentOnFromNoJournalK
             SCOPED_TRACE(i);
             const QString path = photos.file(QStringLiteral("IMG_%1.JPG").arg(i));
             EXPECT_EQ(decisionOf(others, path), i <= row.decided ? std::optional(PhotoDecision::del) : std::nullopt);
-            EXPECT_EQ(decisionOf(mine, path), i == 1 ? std::optional(PhotoDecision::keep) : std::nullopt);
+            // The window's own session holds the other's decisions, this window's after them.
+            EXPECT_EQ(decisionOf(mine, path), i == 1           ? std::optional(PhotoDecision::keep)
+                                              : i <= row.decided ? std::optional(PhotoDecision::del)
+                                                                 : std::nullopt);
+        }
+    }
+}
+
+// The session folder's files replaced by another process's continuation of the session, made from
+// a copy taken after this window's first two decisions (a laptop's files brought back by a sync
+// tool): swapped in as a whole folder, or renamed over file by file (the snapshot first, then the
+// journal, each answered as it comes). The other went on with fewer, as many or more events than
+// this window did since the copy, its lines numbered from the copy as this window's are. Whether
+// the window waits (its check finds it) or a decision meets it: the alert is raised, nothing of the
+// other's files is written over, the decision ends saved, and the session a restart offers holds
+// every acknowledged decision of both, this window's after the other's. Where the window holds
+// nothing the other lacks, no session of its own is made and the review goes on in the other's.
+TEST(TavelinViewModelStoreTest, ASessionContinuedElsewhereIsToldByItsContentAndARestartOffersEveryDecision)
+{
+    struct Row {
+        int elsewhere;        // events the other process added after the copy
+        bool swap;            // the folder swapped whole, else its files renamed over one by one
+        bool deciding;        // a decision meets the change, else the window waits
+        int afterTheCopy;     // decisions this window made after the copy
+        bool checkedFirst = false;  // the decision comes right after the check met the change
+    };
+    QList<Row> rows;
+    for (const int elsewhere : {1, 2, 3})
+        for (const bool swap : {true, false})
+            for (const bool deciding : {false, true})
+                rows.append(Row{elsewhere, swap, deciding, 2});
+    for (const bool swap : {true, false})
+        rows.append(Row{2, swap, false, 0});
+    for (const bool swap : {true, false})
+        rows.append(Row{2, swap, true, 2, true});
+    for (const Row& row : rows) {
+        SCOPED_TRACE(QStringLiteral("%1 events elsewhere, %2 after the copy here, %3, %4")
+                         .arg(row.elsewhere)
+                         .arg(row.afterTheCopy)
+                         .arg(row.swap ? "the folder swapped" : "renamed over file by file")
+                         .arg(row.checkedFirst ? "a decision right after the check met it"
+                              : row.deciding       ? "a decision meets it"
+                                                   : "the window waits")
+                         .toStdString());
+        auto scheduler = std::make_shared<ManualScheduler>();
+        LiveModel live([&](ControllerServices& services) { services.scheduler = scheduler; });
+        const int checkInterval = int(ControllerServices::production(live.store).sessionCheckInterval.count());
+        ScratchDir photos;
+        ASSERT_NO_FATAL_FAILURE(beginReview(live, photos, 7));
+        const auto file = [&](int i) { return photos.file(QStringLiteral("IMG_%1.JPG").arg(i)); };
+        const auto decide = [&](PhotoDecision decision) {
+            openGate(*live.vm);
+            live.vm->classify(decision);
+        };
+        QHash<QString, QString> expected;
+        for (int i = 1; i <= 7; ++i)
+            expected.insert(file(i), QStringLiteral("-"));
+        for (int i = 1; i <= 2; ++i) {
+            decide(PhotoDecision::keep);
+            ASSERT_TRUE(live.settled());
+            expected[file(i)] = toRaw(PhotoDecision::keep);
+        }
+        const QUuid continued = live.vm->session()->id;
+        const QString folder = live.sessions.path();
+        const QString snapshotName = QFileInfo(live.store->snapshotPath(continued)).fileName();
+        const QString journalName = QFileInfo(live.store->journalPath(continued)).fileName();
+        ScratchDir elsewhere;
+        const QString copy = elsewhere.file("Sessions");
+        ASSERT_TRUE(QDir().mkpath(copy));
+        for (const QString& name : QDir(folder).entryList(QDir::Files))
+            ASSERT_TRUE(QFile::copy(folder + '/' + name, copy + '/' + name));
+        for (int i = 3; i < 3 + row.afterTheCopy; ++i) {
+            decide(PhotoDecision::maybe);
+            ASSERT_TRUE(live.settled());
+            expected[file(i)] = toRaw(PhotoDecision::maybe);
+        }
+
+        // The other process's lines, numbered on from the copy, dated a minute back (its decisions
+        // came before the ones this window makes from here on), and its last snapshot holding them.
+        QByteArray othersJournal = DurableIO::readFile(copy + '/' + journalName);
+        SortSession others = SessionStore::decodeSession(DurableIO::readFile(copy + '/' + snapshotName));
+        const QDateTime before = QDateTime::currentDateTimeUtc().addSecs(-60);
+        for (int n = 0; n < row.elsewhere; ++n) {
+            SessionEvent event;
+            event.sequence = 3 + n;
+            event.timestamp = before;
+            event.sourcePaths = {file(5 + n)};
+            event.decision = PhotoDecision::del;
+            event.currentIndex = 5 + n;
+            event.sessionID = continued;
+            othersJournal += event.line();
+            expected[file(5 + n)] = toRaw(PhotoDecision::del);
+        }
+        SessionStore::replayEvents(others, othersJournal);
+        others.stampRevision();
+        const QByteArray othersSnapshot = others.encode();
+        DurableIO::atomicReplace(copy + '/' + journalName, othersJournal, 0600);
+        DurableIO::atomicReplace(copy + '/' + snapshotName, othersSnapshot, 0600);
+
+        if (row.swap) {
+            ASSERT_TRUE(QDir().rename(folder, folder + ".alt"));
+            ASSERT_TRUE(QDir().rename(copy, folder));
+        } else {
+            ASSERT_TRUE(renameOver(copy + '/' + snapshotName, folder + '/' + snapshotName));
+            if (!row.deciding) {
+                scheduler->advance(checkInterval);
+                ASSERT_TRUE(waitFor([&] { return live.store->waitIdle(100) && live.vm->alertMessage(); }));
+            }
+            ASSERT_TRUE(renameOver(copy + '/' + journalName, folder + '/' + journalName));
+        }
+        if (row.deciding) {
+            // At once, before the window has heard of the change (the decision meets it), or right
+            // after the check met it, before its answer came.
+            if (row.checkedFirst) {
+                scheduler->advance(checkInterval);
+                ASSERT_TRUE(live.store->waitIdle(10000));
+            }
+            decide(PhotoDecision::keep);
+            expected[file(3 + row.afterTheCopy)] = toRaw(PhotoDecision::keep);
+        } else {
+            scheduler->advance(checkInterval);
+        }
+        ASSERT_EVENTUALLY(live.vm->alertMessage().has_value());
+        ASSERT_TRUE(live.settled());
+        ASSERT_TRUE(waitFor([&] { return live.store->waitIdle(100) && !live.vm->isCommittingDecision(); }));
+        const QString alert = live.vm->alertMessage().value_or(QString());
+        EXPECT_TRUE(alert.startsWith("Eine andere Tavelin-Instanz hat diese Sitzung inzwischen weitergeführt"))
+            << alert.toStdString();
+        const bool ownSession = row.afterTheCopy > 0 || row.deciding;
+        EXPECT_EQ(alert.contains("Was in diesem Fenster entschieden wurde, ist als eigene Sitzung gesichert"),
+                  ownSession)
+            << alert.toStdString();
+        EXPECT_EQ(live.vm->session()->id != continued, ownSession);
+        if (row.deciding) {
+            EXPECT_EQ(live.vm->photos()[2 + row.afterTheCopy].decision, PhotoDecision::keep)
+                << "the decision shown is not the one saved";
+        }
+        if (!ownSession) {
+            // The review goes on in the other's session.
+            live.vm->setAlertMessage(std::nullopt);
+            decide(PhotoDecision::keep);
+            ASSERT_TRUE(live.settled());
+            EXPECT_FALSE(live.vm->alertMessage().has_value()) << live.vm->alertMessage()->toStdString();
+            expected[file(3)] = toRaw(PhotoDecision::keep);
+            EXPECT_EQ(QDir(folder).entryList({QStringLiteral("*.session.json")}, QDir::Files).size(), 1);
+        }
+        EXPECT_EQ(DurableIO::readFile(folder + '/' + snapshotName), othersSnapshot)
+            << "the other process's snapshot was written over";
+        EXPECT_TRUE(DurableIO::readFile(folder + '/' + journalName).startsWith(othersJournal))
+            << "the other process's journal was written over";
+
+        const std::optional<SortSession> restarted = SessionStore(folder).loadLatestIncomplete();
+        ASSERT_TRUE(restarted);
+        EXPECT_EQ(restarted->id, live.vm->session()->id);
+        for (int i = 1; i <= 7; ++i) {
+            const std::optional<PhotoDecision> found = decisionOf(*restarted, file(i));
+            EXPECT_EQ(found ? toRaw(*found) : QStringLiteral("-"), expected.value(file(i))) << i;
         }
     }
 }

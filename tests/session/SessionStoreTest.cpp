@@ -1479,3 +1479,131 @@ TEST(SessionStoreJournal, AFolderWhereASessionFileBelongsIsNamed)
         }
     }
 }
+
+// A session is known by its content. Each guard of it has a row that only it tells: another
+// process's line at a number this store knows (as many or fewer events than this store's since the
+// copy it went on from, so no higher number), its snapshot at a number this store knows (its journal
+// folded in and gone), a journal made since a lookup that found none, and a snapshot put in place of
+// this store's with its length, change time (a clock that never ticks) and last bytes; and on the
+// other side a copy of a snapshot this store wrote, put back, which is nobody's continuation. The
+// probe is the next decision: appended, refused as continued elsewhere (nothing written over), or
+// answered as the session's files gone (the caller's fresh snapshot first).
+TEST(SessionStoreContent, EachGuardOfASessionsContentHasARowOfItsOwn)
+{
+    enum class Outcome { appended, continuedElsewhere, snapshotMissing };
+    const QList<PhotoItem> photos{photo("/p/a.jpg"), photo("/p/b.jpg"), photo("/p/c.jpg"), photo("/p/d.jpg")};
+    const auto line = [](qint64 sequence, const char* path, PhotoDecision decision) {
+        SessionEvent event = decisionEvent(sequence, QString::fromLatin1(path), decision, sequence);
+        event.sessionID = sessionA;
+        return event.line();
+    };
+    struct Row {
+        const char* name;
+        Outcome expected;
+        bool stoppedClock;
+        // Works the session on `mine` and changes its files as the row says.
+        std::function<void(SessionStore& mine, const QString& dir)> change;
+    };
+    const auto decide = [](SessionStore& store, qint64 after, const char* path) {
+        return store.append(SessionEvent::Kind::decision, {QString::fromLatin1(path)}, PhotoDecision::keep,
+                            std::nullopt, after + 1, after, sessionA);
+    };
+    // This store decides a.jpg, the copy is taken, then it decides b.jpg and c.jpg; the other went on
+    // from the copy with `elsewhere` lines of its own, numbered on from it.
+    const auto continuedJournal = [&](int elsewhere) {
+        return [&, elsewhere](SessionStore& mine, const QString&) {
+            decide(mine, 0, "/p/a.jpg");
+            const QByteArray copied = DurableIO::readFile(mine.journalPath(sessionA));
+            decide(mine, 1, "/p/b.jpg");
+            decide(mine, 2, "/p/c.jpg");
+            QByteArray others = copied;
+            for (int n = 0; n < elsewhere; ++n)
+                others += line(2 + n, "/p/d.jpg", PhotoDecision::del);
+            DurableIO::atomicReplace(mine.journalPath(sessionA), others, 0600);
+        };
+    };
+    const Row rows[] = {
+        {"another's journal with as many events, at numbers this store knows", Outcome::continuedElsewhere, false,
+         continuedJournal(2)},
+        {"another's journal with fewer events", Outcome::continuedElsewhere, false, continuedJournal(1)},
+        {"another's snapshot at a number this store knows, its journal gone", Outcome::continuedElsewhere, false,
+         [&](SessionStore& mine, const QString& dir) {
+             decide(mine, 0, "/p/a.jpg");
+             SortSession others = SessionStore::decodeSession(DurableIO::readFile(mine.snapshotPath(sessionA)));
+             SessionStore::replayEvents(others, DurableIO::readFile(mine.journalPath(sessionA)) +
+                                                    line(2, "/p/d.jpg", PhotoDecision::del));
+             decide(mine, 1, "/p/b.jpg");
+             decide(mine, 2, "/p/c.jpg");
+             others.stampRevision();
+             DurableIO::atomicReplace(mine.snapshotPath(sessionA), others.encode(), 0600);
+             ASSERT_TRUE(QFile::remove(mine.journalPath(sessionA)));
+             Q_UNUSED(dir);
+         }},
+        {"a journal made by another since a lookup found none", Outcome::continuedElsewhere, false,
+         [&](SessionStore& mine, const QString& dir) {
+             ASSERT_TRUE(mine.lookUpResumable().session);
+             SessionStore other(dir);
+             ASSERT_TRUE(other.lookUpResumable().session);
+             decide(other, 0, "/p/d.jpg");
+             decide(other, 1, "/p/c.jpg");
+         }},
+        {"a snapshot put in place of this store's with its length, time and last bytes",
+         Outcome::snapshotMissing, true,
+         [&](SessionStore& mine, const QString& dir) {
+             decide(mine, 0, "/p/a.jpg");
+             QByteArray bytes = DurableIO::readFile(mine.snapshotPath(sessionA));
+             const qsizetype at = bytes.indexOf("Nummer 1.jpg");
+             ASSERT_GT(at, 0);
+             ASSERT_LT(at, bytes.size() - 4096) << "the change lies before the last bytes kept";
+             bytes[at + 7] = '7';
+             DurableIO::atomicReplace(dir + "/replacement", bytes, 0600);
+             ASSERT_EQ(::rename(QFile::encodeName(dir + "/replacement").constData(),
+                                QFile::encodeName(mine.snapshotPath(sessionA)).constData()),
+                       0);
+         }},
+        {"a copy of a snapshot this store wrote, put back", Outcome::snapshotMissing, false,
+         [&](SessionStore& mine, const QString&) {
+             SortSession s = SessionStore::decodeSession(DurableIO::readFile(mine.snapshotPath(sessionA)));
+             s.photos[0].decision = PhotoDecision::keep;
+             s.lastEventSequence = decide(mine, 0, "/p/a.jpg");
+             s.revision = 0;
+             mine.saveSnapshot(s);
+             const QByteArray written = DurableIO::readFile(mine.snapshotPath(sessionA));
+             s.photos[1].decision = PhotoDecision::keep;
+             s.lastEventSequence = decide(mine, 1, "/p/b.jpg");
+             s.revision = 0;
+             mine.saveSnapshot(s);
+             DurableIO::atomicReplace(mine.snapshotPath(sessionA), written, 0600);
+         }},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        ScratchDir dir;
+        // Long enough that the snapshot's start lies before its last bytes kept.
+        QList<PhotoItem> many = photos;
+        for (int i = 0; i < 60; ++i)
+            many.append(photo(QStringLiteral("/p/Ein recht langer Name für das Foto Nummer %1.jpg").arg(i)));
+        SessionStore::ChangeTime stoppedClock;
+        if (row.stoppedClock)
+            stoppedClock = [](const struct stat&) { return qint64(0); };
+        SessionStore(dir.path()).saveSnapshot(session(sessionA, many));
+        SessionStore mine(dir.path(), {}, {}, stoppedClock);
+        ASSERT_TRUE(mine.lookUpResumable().session);
+        ASSERT_NO_FATAL_FAILURE(row.change(mine, dir.path()));
+        const QByteArray snapshotBefore = DurableIO::readFile(mine.snapshotPath(sessionA));
+        Outcome outcome = Outcome::appended;
+        try {
+            decide(mine, 10, "/p/c.jpg");
+        } catch (const SessionStoreError& error) {
+            outcome = error.kind() == SessionStoreError::Kind::continuedElsewhere ? Outcome::continuedElsewhere
+                      : error.kind() == SessionStoreError::Kind::snapshotMissing  ? Outcome::snapshotMissing
+                                                                                  : Outcome::appended;
+            EXPECT_NE(outcome, Outcome::appended) << error.description().toStdString();
+        }
+        EXPECT_EQ(int(outcome), int(row.expected));
+        if (row.expected == Outcome::continuedElsewhere) {
+            EXPECT_EQ(DurableIO::readFile(mine.snapshotPath(sessionA)), snapshotBefore)
+                << "the other's snapshot was written over";
+        }
+    }
+}
