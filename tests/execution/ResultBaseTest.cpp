@@ -855,11 +855,18 @@ TEST(ResultBase, ADriveThatCannotProveItselfIsKnownAgainOnlyByTheMarkersToken)
         Moment moment;
         bool placeWithoutToken;
         Outcome outcome;
+        // Listed as a share, its source the same at every plug; else as the drive it is, its source
+        // the loop device it is plugged in through, another at every plug.
+        bool listedAsShare = true;
     };
     using T = Then;
     using M = Moment;
     using O = Outcome;
     const Case cases[] = {
+        {"the same drive again under another device name, before the first run", T::theSameDriveAgain,
+         M::beforeTheFirstRun, false, O::kept, false},
+        {"the same drive again under another device name, after the first record", T::theSameDriveAgain,
+         M::afterTheFirstRecord, false, O::kept, false},
         {"the same drive again, before the first run", T::theSameDriveAgain, M::beforeTheFirstRun, false, O::kept},
         {"the same drive again, before the first run, its base chosen before tokens were", T::theSameDriveAgain,
          M::beforeTheFirstRun, true, O::baseCannotBeToldApart},
@@ -884,7 +891,9 @@ TEST(ResultBase, ADriveThatCannotProveItselfIsKnownAgainOnlyByTheMarkersToken)
         const QString base = mountFolder + QStringLiteral("/Fotos");
         const QString result = base + QStringLiteral("/Tavelin – Hochzeit");
         const std::shared_ptr<void> restore(nullptr, [](void*) { Volumes::setMountTableRewriteForTesting({}); });
-        Volumes::setMountTableRewriteForTesting(listedAs(mountFolder, "nfs4", "server:/fotos"));
+        if (c.listedAsShare) {
+            Volumes::setMountTableRewriteForTesting(listedAs(mountFolder, "nfs4", "server:/fotos"));
+        }
         ASSERT_TRUE(drive.plugIn(mountFolder));
         ASSERT_TRUE(QDir().mkpath(base));
         const QList<PhotoItem> items{
