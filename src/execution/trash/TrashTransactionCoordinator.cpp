@@ -364,10 +364,12 @@ bool isInTrash(const TrashEntry& entry)
            entry.state == State::stageCleaned;
 }
 
+// The file moved into the trash is the original: a rename keeps its inode and bytes on its drive
+// (whose device number may have changed with a plug since the original was reviewed).
 bool receiptIdentityFits(const FileIdentity& moved, const FileIdentity& original)
 {
-    return moved.device == original.device && moved.inode == original.inode && moved.size == original.size
-        && moved.sha256 == original.sha256 && moved.volumeUUID == original.volumeUUID;
+    return moved.inode == original.inode && moved.size == original.size && moved.sha256 == original.sha256
+        && moved.volumeUUID == original.volumeUUID;
 }
 
 // Without bookmarks the original is the file at the path captured when it was planned.
@@ -596,6 +598,7 @@ void verifyBeforeMoving(DurableTrashJournal& journal, const TrashPreparation& wo
         const bool accepted = isStillToMove(entry) || entry.state == State::trashedConfirmed;
         if (!accepted || !journaled[i] || !stagingPathIsSound(working, entry))
             throw entryError(Kind::transactionNeedsReview, entry);
+        TrashSteps::reached("before-check", entry);
 
         std::optional<QString> reason;
         std::optional<Kind> failure;

@@ -1,0 +1,184 @@
+// A drive gone while the trash is committed is no doubt about the files on it. The photos on one
+// drive, the result folder with the safety copies on another; either drive pulled (lazily, or for
+// real: its file system shut down without flushing) at each step of the commit: the commit stops
+// naming the drive, nothing is journaled as in doubt, and with the drive back (through another
+// loop device, so under another device number) the same commit goes on and ends with every
+// original in the trash and every copy gone.
+#include "SortFixture.h"
+#include "trash_drive_pull.h"
+#include "trash_ops_support.h"
+#include "support/DriveTexts.h"
+#include "support/ScratchTmpfs.h"
+#include "execution/StoragePreflight.h"
+#include "execution/trash/DurableTrashJournal.h"
+#include "execution/trash/TrashServices.h"
+#include "execution/trash/TrashStepHook.h"
+#include "execution/trash/TrashTransactionCoordinator.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFileInfo>
+
+#include <optional>
+
+using namespace tavelin;
+using namespace tavelin::test;
+
+namespace {
+
+class AcceptingChecker final : public TrashCapabilityChecking {
+public:
+    void check(const QString&) const override {}
+};
+
+enum class Step { copyCheck, originalsMove, receipt, cleanup };
+enum class Drive { result, photos };
+
+const char* nameOf(Step step)
+{
+    switch (step) {
+    case Step::copyCheck: return "the copy check";
+    case Step::originalsMove: return "an original's move";
+    case Step::receipt: return "the receipt";
+    case Step::cleanup: return "the clean-up";
+    }
+    return "";
+}
+
+// Where a step's pull happens: the hook's step, and whether at the first entry (else the second).
+struct PullPoint {
+    const char* hook;
+    bool first;
+};
+
+PullPoint pullPointOf(Step step)
+{
+    switch (step) {
+    case Step::copyCheck: return {"before-check", false};
+    case Step::originalsMove: return {"after-trash-intent", true};
+    case Step::receipt: return {"after-trash-move", true};
+    case Step::cleanup: return {"after-cleanup-intent", true};
+    }
+    return {};
+}
+
+// The photo drive's refusal, naming it as the preparation listed it.
+QString photoDriveGoneText(const QString& drive)
+{
+    return "Der Datenträger „" + drive + "“ mit den Originalen ist nicht angeschlossen. Ist er wieder angeschlossen, "
+           "kann es weitergehen.";
+}
+
+}  // namespace
+
+TEST(TrashDriveGone, AStepWhoseDriveIsGoneStopsNamingItJournalsNoDoubtAndGoesOnWithTheDriveBack)
+{
+    struct Case {
+        Step step;
+        Drive drive;
+        Pull pull;
+    };
+    QList<Case> cases;
+    for (const Step step : {Step::copyCheck, Step::originalsMove, Step::receipt, Step::cleanup})
+        for (const Drive drive : {Drive::result, Drive::photos})
+            for (const Pull pull : {Pull::lazily, Pull::forReal})
+                cases.append({step, drive, pull});
+
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(nameOf(c.step)) + ", the " + (c.drive == Drive::result ? "result" : "photo")
+                     + " drive gone by " + nameOf(c.pull));
+        LoopDrive photoDrive, resultDrive;
+        TAVELIN_REQUIRE_DRIVE(photoDrive);
+        TAVELIN_REQUIRE_DRIVE(resultDrive);
+        const PrivateTrashEnvironment trash;
+        ScratchDir home;
+        const QString card = home.mkdir(QStringLiteral("Karte"));
+        const QString stick = home.mkdir(QStringLiteral("Stick"));
+        ASSERT_TRUE(photoDrive.plugIn(card));
+        ASSERT_TRUE(resultDrive.plugIn(stick));
+        const QString photos = card + QStringLiteral("/DCIM");
+        const QString base = stick + QStringLiteral("/Fotos");
+        const QString result = base + QStringLiteral("/Tavelin – Hochzeit");
+        ASSERT_TRUE(QDir().mkpath(photos));
+        ASSERT_TRUE(QDir().mkpath(base));
+        const QString journalBase = home.mkdir(QStringLiteral("Sitzungen"));
+        QList<PhotoItem> items;
+        const PhotoDecision decisions[] = {PhotoDecision::keep, PhotoDecision::del, PhotoDecision::del};
+        for (int i = 1; i <= 3; ++i) {
+            const QString name = QStringLiteral("IMG_%1.JPG").arg(i);
+            QFile file(photos + QLatin1Char('/') + name);
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+            ASSERT_EQ(file.write(photoBytes(1000 * i, i)), 1000 * i);
+            file.close();
+            items.append(photoAt(photos, name, decisions[i - 1]));
+        }
+        ::sync();  // what the review found is on the card, as a card's photos are
+
+        SortOptions options = optionsFor(result, SortOperationMode::organizeAndTrash);
+        options.chosenBase = StoragePreflight::chosenBasePlace(base);
+        ASSERT_TRUE(options.chosenBase);
+        options.madeResultFolder = StoragePreflight::prepareResultFolder(options);
+        const SortExecutionPlan plan = ResumableSortExecutor::buildPlan(items, options, {});
+        ASSERT_EQ(ResumableSortExecutor::executeOrganizationPhase(plan, {}, [](const ExecutionRecord&) {}).errors,
+                  QStringList{});
+        const QUuid session = QUuid::createUuid();
+        const TrashPreparation prepared = TrashTransactionCoordinator::prepare(session, plan.deletionGroups, options,
+                                                                               journalBase, AcceptingChecker(), {});
+        ASSERT_EQ(prepared.entries.size(), 2);
+        ::sync();
+
+        LoopDrive& pulled = c.drive == Drive::result ? resultDrive : photoDrive;
+        const QString pulledFolder = c.drive == Drive::result ? stick : card;
+        const PullPoint at = pullPointOf(c.step);
+        bool reached = false;
+        std::optional<TrashSteps::HookForTesting> hook;
+        hook.emplace([&](const char* step, const TrashEntry& entry) {
+            const TrashEntry& target = at.first ? prepared.entries.front() : prepared.entries.back();
+            if (reached || QByteArray(step) != at.hook || entry.id != target.id)
+                return;
+            reached = true;
+            ASSERT_TRUE(pullDrive(pulled, pulledFolder, c.pull));
+        });
+        const auto commit = [&] {
+            return TrashTransactionCoordinator::commit(prepared, options, journalBase, FreedesktopTrashService(),
+                                                       FreedesktopTrashReceiptValidator(), {});
+        };
+        QString refusal;
+        try {
+            commit();
+            ADD_FAILURE() << "committed with a drive gone";
+        } catch (const ResumableSortError& error) {
+            refusal = error.description();
+        } catch (const TrashTransactionError& error) {
+            refusal = error.description();
+        }
+        hook.reset();
+        ASSERT_TRUE(reached) << "the step was reached";
+        EXPECT_EQ(refusal, c.drive == Drive::result ? resultFolderUnreachableText(result)
+                                                    : photoDriveGoneText(QStringLiteral("Karte")));
+        {
+            DurableTrashJournal journal(journalBase, session);
+            for (const DurableTrashJournal::Record& record : journal.records())
+                EXPECT_NE(record.state, TrashTransactionState::needsReview)
+                    << "journaled in doubt: " << record.entry.message.value_or(QString()).toStdString();
+        }
+
+        // The drive back, through another loop device: the commit goes on and ends.
+        ASSERT_TRUE(pulled.plugIn(pulledFolder));
+        try {
+            commit();
+        } catch (const std::exception& error) {
+            ADD_FAILURE() << "not taken up with the drive back: " << error.what();
+        }
+        for (const TrashEntry& entry : TrashTransactionCoordinator::reload(prepared, journalBase).entries) {
+            const QString name = QFileInfo(entry.sourceURL).fileName();
+            EXPECT_EQ(entry.state, TrashTransactionState::stageCleaned) << name.toStdString();
+            EXPECT_FALSE(QFileInfo::exists(entry.sourceURL)) << name.toStdString();
+            EXPECT_FALSE(QFileInfo::exists(entry.stagingURL)) << name.toStdString();
+            EXPECT_TRUE(QFileInfo::exists(card + QStringLiteral("/.Trash-0/files/") + name)) << name.toStdString();
+        }
+        ASSERT_TRUE(photoDrive.pull());
+        ASSERT_TRUE(resultDrive.pull());
+    }
+}
