@@ -32,13 +32,14 @@ public:
     void check(const QString&) const override {}
 };
 
-enum class Step { copyCheck, originalsMove, receipt, cleanup };
+enum class Step { copyCheck, copyReadBeforeAMove, originalsMove, receipt, cleanup };
 enum class Drive { result, photos };
 
 const char* nameOf(Step step)
 {
     switch (step) {
     case Step::copyCheck: return "the copy check";
+    case Step::copyReadBeforeAMove: return "the copy read again before its original's move";
     case Step::originalsMove: return "an original's move";
     case Step::receipt: return "the receipt";
     case Step::cleanup: return "the clean-up";
@@ -56,6 +57,7 @@ PullPoint pullPointOf(Step step)
 {
     switch (step) {
     case Step::copyCheck: return {"before-check", false};
+    case Step::copyReadBeforeAMove: return {"before-copy-read", true};
     case Step::originalsMove: return {"after-trash-intent", true};
     case Step::receipt: return {"after-trash-move", true};
     case Step::cleanup: return {"after-cleanup-intent", true};
@@ -80,7 +82,8 @@ TEST(TrashDriveGone, AStepWhoseDriveIsGoneStopsNamingItJournalsNoDoubtAndGoesOnW
         Pull pull;
     };
     QList<Case> cases;
-    for (const Step step : {Step::copyCheck, Step::originalsMove, Step::receipt, Step::cleanup})
+    for (const Step step : {Step::copyCheck, Step::copyReadBeforeAMove, Step::originalsMove, Step::receipt,
+                            Step::cleanup})
         for (const Drive drive : {Drive::result, Drive::photos})
             for (const Pull pull : {Pull::lazily, Pull::forReal})
                 cases.append({step, drive, pull});
@@ -157,6 +160,10 @@ TEST(TrashDriveGone, AStepWhoseDriveIsGoneStopsNamingItJournalsNoDoubtAndGoesOnW
         ASSERT_TRUE(reached) << "the step was reached";
         EXPECT_EQ(refusal, c.drive == Drive::result ? resultFolderUnreachableText(result)
                                                     : photoDriveGoneText(QStringLiteral("Karte")));
+        if (c.step == Step::copyReadBeforeAMove && c.drive == Drive::result) {
+            EXPECT_TRUE(QFileInfo::exists(prepared.entries.front().sourceURL))
+                << "an original moved while the drive with its copy was gone";
+        }
         {
             DurableTrashJournal journal(journalBase, session);
             for (const DurableTrashJournal::Record& record : journal.records())

@@ -993,6 +993,7 @@ TrashPreparation commitIn(const TrashPreparation& preparation, const SafetyCopie
                 append(journal, entry, State::needsReview, sessionID);
                 throw entryError(Kind::transactionNeedsReview, entry);
             }
+            TrashSteps::reached("before-copy-read", entry);
             try {
                 freshCopy = copies.capture(entry);
             } catch (const std::exception& error) {
