@@ -14,12 +14,14 @@
 #include "execution/trash/TrashServices.h"
 #include "execution/trash/TrashStepHook.h"
 #include "execution/trash/TrashTransactionCoordinator.h"
+#include "platform/FreedesktopTrash.h"
 
 #include <gtest/gtest.h>
 
 #include <QDir>
 #include <QFileInfo>
 
+#include <memory>
 #include <optional>
 
 using namespace tavelin;
@@ -72,6 +74,51 @@ QString photoDriveGoneText(const QString& drive)
            "kann es weitergehen.";
 }
 
+// Photos on a card plugged in at "<home>/Karte" (IMG_1 kept, IMG_2 and IMG_3 to go), the result
+// base chosen on a stick at "<home>/Stick", the kept photo organized into the result folder.
+struct TwoDrives {
+    LoopDrive photoDrive, resultDrive;
+    PrivateTrashEnvironment trash;
+    ScratchDir home;
+    QString card, stick, photos, result, journalBase;
+    SortOptions options;
+    SortExecutionPlan plan;
+};
+
+void organizeOnTwoDrives(TwoDrives& world)
+{
+    world.card = world.home.mkdir(QStringLiteral("Karte"));
+    world.stick = world.home.mkdir(QStringLiteral("Stick"));
+    ASSERT_TRUE(world.photoDrive.plugIn(world.card));
+    ASSERT_TRUE(world.resultDrive.plugIn(world.stick));
+    world.photos = world.card + QStringLiteral("/DCIM");
+    const QString base = world.stick + QStringLiteral("/Fotos");
+    world.result = base + QStringLiteral("/Tavelin – Hochzeit");
+    ASSERT_TRUE(QDir().mkpath(world.photos));
+    ASSERT_TRUE(QDir().mkpath(base));
+    world.journalBase = world.home.mkdir(QStringLiteral("Sitzungen"));
+    QList<PhotoItem> items;
+    const PhotoDecision decisions[] = {PhotoDecision::keep, PhotoDecision::del, PhotoDecision::del};
+    for (int i = 1; i <= 3; ++i) {
+        const QString name = QStringLiteral("IMG_%1.JPG").arg(i);
+        QFile file(world.photos + QLatin1Char('/') + name);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        ASSERT_EQ(file.write(photoBytes(1000 * i, i)), 1000 * i);
+        file.close();
+        items.append(photoAt(world.photos, name, decisions[i - 1]));
+    }
+    ::sync();  // what the review found is on the card, as a card's photos are
+
+    world.options = optionsFor(world.result, SortOperationMode::organizeAndTrash);
+    world.options.chosenBase = StoragePreflight::chosenBasePlace(base);
+    ASSERT_TRUE(world.options.chosenBase);
+    world.options.madeResultFolder = StoragePreflight::prepareResultFolder(world.options);
+    world.plan = ResumableSortExecutor::buildPlan(items, world.options, {});
+    ASSERT_EQ(
+        ResumableSortExecutor::executeOrganizationPhase(world.plan, {}, [](const ExecutionRecord&) {}).errors,
+        QStringList{});
+}
+
 }  // namespace
 
 TEST(TrashDriveGone, AStepWhoseDriveIsGoneStopsNamingItJournalsNoDoubtAndGoesOnWithTheDriveBack)
@@ -91,40 +138,15 @@ TEST(TrashDriveGone, AStepWhoseDriveIsGoneStopsNamingItJournalsNoDoubtAndGoesOnW
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(nameOf(c.step)) + ", the " + (c.drive == Drive::result ? "result" : "photo")
                      + " drive gone by " + nameOf(c.pull));
-        LoopDrive photoDrive, resultDrive;
-        TAVELIN_REQUIRE_DRIVE(photoDrive);
-        TAVELIN_REQUIRE_DRIVE(resultDrive);
-        const PrivateTrashEnvironment trash;
-        ScratchDir home;
-        const QString card = home.mkdir(QStringLiteral("Karte"));
-        const QString stick = home.mkdir(QStringLiteral("Stick"));
-        ASSERT_TRUE(photoDrive.plugIn(card));
-        ASSERT_TRUE(resultDrive.plugIn(stick));
-        const QString photos = card + QStringLiteral("/DCIM");
-        const QString base = stick + QStringLiteral("/Fotos");
-        const QString result = base + QStringLiteral("/Tavelin – Hochzeit");
-        ASSERT_TRUE(QDir().mkpath(photos));
-        ASSERT_TRUE(QDir().mkpath(base));
-        const QString journalBase = home.mkdir(QStringLiteral("Sitzungen"));
-        QList<PhotoItem> items;
-        const PhotoDecision decisions[] = {PhotoDecision::keep, PhotoDecision::del, PhotoDecision::del};
-        for (int i = 1; i <= 3; ++i) {
-            const QString name = QStringLiteral("IMG_%1.JPG").arg(i);
-            QFile file(photos + QLatin1Char('/') + name);
-            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-            ASSERT_EQ(file.write(photoBytes(1000 * i, i)), 1000 * i);
-            file.close();
-            items.append(photoAt(photos, name, decisions[i - 1]));
-        }
-        ::sync();  // what the review found is on the card, as a card's photos are
-
-        SortOptions options = optionsFor(result, SortOperationMode::organizeAndTrash);
-        options.chosenBase = StoragePreflight::chosenBasePlace(base);
-        ASSERT_TRUE(options.chosenBase);
-        options.madeResultFolder = StoragePreflight::prepareResultFolder(options);
-        const SortExecutionPlan plan = ResumableSortExecutor::buildPlan(items, options, {});
-        ASSERT_EQ(ResumableSortExecutor::executeOrganizationPhase(plan, {}, [](const ExecutionRecord&) {}).errors,
-                  QStringList{});
+        TwoDrives world;
+        TAVELIN_REQUIRE_DRIVE(world.photoDrive);
+        TAVELIN_REQUIRE_DRIVE(world.resultDrive);
+        ASSERT_NO_FATAL_FAILURE(organizeOnTwoDrives(world));
+        LoopDrive &photoDrive = world.photoDrive, &resultDrive = world.resultDrive;
+        const QString &card = world.card, &stick = world.stick, &result = world.result;
+        const QString& journalBase = world.journalBase;
+        const SortOptions& options = world.options;
+        const SortExecutionPlan& plan = world.plan;
         const QUuid session = QUuid::createUuid();
         const TrashPreparation prepared = TrashTransactionCoordinator::prepare(session, plan.deletionGroups, options,
                                                                                journalBase, AcceptingChecker(), {});
@@ -187,5 +209,62 @@ TEST(TrashDriveGone, AStepWhoseDriveIsGoneStopsNamingItJournalsNoDoubtAndGoesOnW
         }
         ASSERT_TRUE(photoDrive.pull());
         ASSERT_TRUE(resultDrive.pull());
+    }
+}
+
+// The card pulled while the trash's capability check moves its probe file into the card's trash:
+// the preparation is refused naming the card (not its trash as unsupported, nor the probe's own
+// names as missing), and the next preparation with the card back removes whatever the probe left
+// there (its file or info file in the trash, its temporary folder beside the photos) and prepares.
+TEST(TrashDriveGone, ACardPulledDuringTheTrashProbeIsNamedAndTheProbesLeftoversGoNextTime)
+{
+    for (const Pull pull : {Pull::lazily, Pull::forReal}) {
+        SCOPED_TRACE(nameOf(pull));
+        TwoDrives world;
+        TAVELIN_REQUIRE_DRIVE(world.photoDrive);
+        TAVELIN_REQUIRE_DRIVE(world.resultDrive);
+        ASSERT_NO_FATAL_FAILURE(organizeOnTwoDrives(world));
+        const QUuid session = QUuid::createUuid();
+        const auto prepare = [&] {
+            return TrashTransactionCoordinator::prepare(session, world.plan.deletionGroups, world.options,
+                                                        world.journalBase, FreedesktopTrashCapabilityChecker(), {});
+        };
+        bool pulled = false;
+        FreedesktopTrash::setBeforeRenameHookForTesting([&](const QString& source, const QString&) {
+            if (!pulled && QFileInfo(source).fileName().startsWith(QStringLiteral(".tavelin-trash-probe-"))) {
+                pulled = true;
+                ASSERT_TRUE(pullDrive(world.photoDrive, world.card, pull));
+            }
+        });
+        const std::shared_ptr<void> restore(nullptr,
+                                            [](void*) { FreedesktopTrash::setBeforeRenameHookForTesting({}); });
+        QString refusal;
+        try {
+            prepare();
+            ADD_FAILURE() << "prepared with the card gone";
+        } catch (const TrashTransactionError& error) {
+            refusal = error.description();
+        } catch (const std::exception& error) {
+            refusal = QString::fromUtf8(error.what());
+        }
+        ASSERT_TRUE(pulled) << "the probe was reached";
+        EXPECT_EQ(refusal, photoDriveGoneText(QStringLiteral("Karte")));
+
+        ASSERT_TRUE(world.photoDrive.plugIn(world.card));
+        TrashPreparation prepared;
+        try {
+            prepared = prepare();
+        } catch (const std::exception& error) {
+            ADD_FAILURE() << "not prepared with the card back: " << error.what();
+        }
+        EXPECT_EQ(prepared.entries.size(), 2);
+        QStringList leftovers;
+        for (const QString& path : entriesBelow(world.card)) {
+            if (path.contains(QStringLiteral(".tavelin-")))
+                leftovers.append(path);
+        }
+        EXPECT_EQ(leftovers, QStringList{}) << "the probe's own names stay on the card";
+        ASSERT_TRUE(world.photoDrive.pull());
+        ASSERT_TRUE(world.resultDrive.pull());
     }
 }

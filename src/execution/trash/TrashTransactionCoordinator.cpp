@@ -399,12 +399,13 @@ bool photoDriveGone(const TrashEntry& entry)
 }
 
 // The drive an original lies on as the preparation listed it (its label, or the folder it is
-// mounted on), else the folder the original lay in.
-QString photoDriveName(const TrashPreparation& preparation, const TrashEntry& entry)
+// mounted on), else the closest folder left of where the original lay: the bare folder the drive
+// was mounted on.
+QString photoDriveName(const QList<SourceVolumeSummary>& volumes, const TrashEntry& entry)
 {
     const QString& original = originalPath(entry);
     const SourceVolumeSummary* mountedAbove = nullptr;
-    for (const SourceVolumeSummary& volume : preparation.sourceVolumes) {
+    for (const SourceVolumeSummary& volume : volumes) {
         if (entry.sourceIdentity.volumeUUID && volume.id == *entry.sourceIdentity.volumeUUID)
             return volume.name;
         const bool above = volume.id.startsWith(QLatin1Char('/'))
@@ -412,15 +413,19 @@ QString photoDriveName(const TrashPreparation& preparation, const TrashEntry& en
         if (above && (!mountedAbove || volume.id.size() > mountedAbove->id.size()))
             mountedAbove = &volume;
     }
-    return mountedAbove ? mountedAbove->name : DurableIO::parentDirectory(original);
+    return mountedAbove ? mountedAbove->name : Volumes::closestExisting(DurableIO::parentDirectory(original));
 }
 
 // Throws the refusal naming the drive of an entry's original when that drive is gone: nothing
 // about the original may be held in doubt for what was only its drive's absence.
-void requirePhotoDrive(const TrashPreparation& preparation, const TrashEntry& entry)
+void requirePhotoDrive(const QList<SourceVolumeSummary>& volumes, const TrashEntry& entry)
 {
     if (photoDriveGone(entry))
-        throw TrashTransactionError::photoDriveGone(photoDriveName(preparation, entry));
+        throw TrashTransactionError::photoDriveGone(photoDriveName(volumes, entry));
+}
+void requirePhotoDrive(const TrashPreparation& preparation, const TrashEntry& entry)
+{
+    requirePhotoDrive(preparation.sourceVolumes, entry);
 }
 
 // A system error of the trash's move, said of the file it was about: the drive it lies on named
@@ -685,6 +690,12 @@ bool isHandedFolderOf(const StoragePreflight::HeldResultFolder* handed, const QS
     return handed && handed->folder.fd() >= 0 && FileSystem::standardized(handed->place.folder) == folder;
 }
 
+TrashPreparation stageIn(const QUuid& sessionID, QList<TrashEntry>& entries, LatestEntries& latest,
+                         QList<SourceVolumeSummary>& summaries, const QString& stagingRoot,
+                         const HeldFolder& resultFolder, const HeldFolderCheck& requireHeld,
+                         DurableTrashJournal& journal, const TrashCapabilityChecking& capabilityChecker,
+                         const ProgressCallback& progress, const SafetyCopyStager::CancelCheck& isCancelled);
+
 TrashPreparation prepareIn(const QUuid& sessionID, const QList<TrashGroup>& groups, const HeldFolder& resultFolder,
                            const HeldFolderCheck& requireHeld, const QString& journalBase,
                            const TrashCapabilityChecking& capabilityChecker, const ProgressCallback& progress,
@@ -753,10 +764,36 @@ TrashPreparation prepareIn(const QUuid& sessionID, const QList<TrashGroup>& grou
         }
     }
 
+    // From here on the originals are read on their drive: a failure there while that drive is gone
+    // (the capability check's probe, a copy's read) says so, naming it, not what the failure was.
+    QList<SourceVolumeSummary> summaries;
+    const auto requirePhotoDrives = [&] {
+        for (const TrashEntry& entry : entries) {
+            if (!entry.sourceIdentity.path.isEmpty())
+                requirePhotoDrive(summaries, entry);
+        }
+    };
+    try {
+        return stageIn(sessionID, entries, latest, summaries, stagingRoot, resultFolder, requireHeld, journal,
+                       capabilityChecker, progress, isCancelled);
+    } catch (...) {
+        requirePhotoDrives();
+        throw;
+    }
+}
+
+// The rest of a preparation, its entries planned: the drives checked, the space, and a verified
+// safety copy of each original below the held result folder.
+TrashPreparation stageIn(const QUuid& sessionID, QList<TrashEntry>& entries, LatestEntries& latest,
+                         QList<SourceVolumeSummary>& summaries, const QString& stagingRoot,
+                         const HeldFolder& resultFolder, const HeldFolderCheck& requireHeld,
+                         DurableTrashJournal& journal, const TrashCapabilityChecking& capabilityChecker,
+                         const ProgressCallback& progress, const SafetyCopyStager::CancelCheck& isCancelled)
+{
     QList<QString> sources;
     for (const TrashEntry& entry : entries)
         sources.append(entry.sourceURL);
-    const QList<SourceVolumeSummary> summaries = volumeSummaries(sources);
+    summaries = volumeSummaries(sources);
     for (const SourceVolumeSummary& summary : summaries) {
         if (!summary.isLocal)
             throw TrashTransactionError(Kind::unsupportedVolume, summary.name);
