@@ -268,3 +268,26 @@ TEST(TrashDriveGone, ACardPulledDuringTheTrashProbeIsNamedAndTheProbesLeftoversG
         ASSERT_TRUE(world.resultDrive.pull());
     }
 }
+
+// A clean-up reported complete is complete on the drive: the stick pulled for real the moment the
+// commit returns (its file system shut down without flushing) comes back without a safety copy or
+// a folder of the safety storage.
+TEST(TrashDriveGone, ACleanupReportedCompleteLeavesNothingOfTheSafetyStorageAfterARealPull)
+{
+    TwoDrives world;
+    TAVELIN_REQUIRE_DRIVE(world.photoDrive);
+    TAVELIN_REQUIRE_DRIVE(world.resultDrive);
+    ASSERT_NO_FATAL_FAILURE(organizeOnTwoDrives(world));
+    const TrashPreparation prepared = TrashTransactionCoordinator::prepare(
+        QUuid::createUuid(), world.plan.deletionGroups, world.options, world.journalBase, AcceptingChecker(), {});
+    ASSERT_EQ(prepared.entries.size(), 2);
+    ::sync();
+    EXPECT_NO_THROW(TrashTransactionCoordinator::commit(prepared, world.options, world.journalBase,
+                                                        FreedesktopTrashService(), FreedesktopTrashReceiptValidator(),
+                                                        {}));
+    ASSERT_TRUE(pullDrive(world.resultDrive, world.stick, Pull::forReal));
+    ASSERT_TRUE(world.resultDrive.plugIn(world.stick));
+    EXPECT_EQ(entriesBelow(world.result).filter(QStringLiteral("Sicherheitsablage")), QStringList{});
+    ASSERT_TRUE(world.photoDrive.pull());
+    ASSERT_TRUE(world.resultDrive.pull());
+}
