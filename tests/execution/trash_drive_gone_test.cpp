@@ -291,3 +291,67 @@ TEST(TrashDriveGone, ACleanupReportedCompleteLeavesNothingOfTheSafetyStorageAfte
     ASSERT_TRUE(world.photoDrive.pull());
     ASSERT_TRUE(world.resultDrive.pull());
 }
+
+// A deferred trash transaction whose result drive was plugged in again, everything on it intact,
+// is committed: under the same device number as before, and under another one (a loop device it
+// has not had before), as after another port, another stick first or a reboot.
+TEST(TrashDriveGone, ADeferredTransactionIsCommittedOnTheResultDrivePluggedInAgain)
+{
+    for (const bool sameDeviceNumber : {true, false}) {
+        SCOPED_TRACE(sameDeviceNumber ? "the same device number" : "another device number");
+        ScratchTmpfs tmpfs(QStringLiteral("size=2G"));  // room for the storage check's reserve; unwritten, it takes nothing
+        TAVELIN_REQUIRE_MOUNT(tmpfs);
+        LoopDrive loopDrive;
+        TAVELIN_REQUIRE_DRIVE(loopDrive);
+        const PrivateTrashEnvironment trash;
+        ScratchDir home, photos;
+        const QString stick = home.mkdir(QStringLiteral("Stick"));
+        std::optional<DriveOnFolder> bound;
+        if (sameDeviceNumber) {
+            bound.emplace(tmpfs, stick);
+            ASSERT_TRUE(bound->pluggedIn());
+        } else {
+            ASSERT_TRUE(loopDrive.plugIn(stick));
+        }
+        const auto replug = [&] {
+            if (sameDeviceNumber)
+                return bound->pull() && bound->plugIn();
+            return loopDrive.pull() && loopDrive.plugIn(stick);
+        };
+        const QString base = stick + QStringLiteral("/Fotos");
+        ASSERT_TRUE(QDir().mkpath(base));
+        const QString result = base + QStringLiteral("/Tavelin – Hochzeit");
+        const QString journalBase = home.mkdir(QStringLiteral("Sitzungen"));
+        const QList<PhotoItem> items{
+            writePhoto(photos, QStringLiteral("IMG_1.JPG"), PhotoDecision::keep, photoBytes(1000, 1)),
+            writePhoto(photos, QStringLiteral("IMG_2.JPG"), PhotoDecision::del, photoBytes(2000, 2)),
+        };
+        SortOptions options = optionsFor(result, SortOperationMode::organizeAndTrash);
+        options.chosenBase = StoragePreflight::chosenBasePlace(base);
+        ASSERT_TRUE(options.chosenBase);
+        options.madeResultFolder = StoragePreflight::prepareResultFolder(options);
+        const SortExecutionPlan plan = ResumableSortExecutor::buildPlan(items, options, {});
+        ASSERT_EQ(ResumableSortExecutor::executeOrganizationPhase(plan, {}, [](const ExecutionRecord&) {}).errors,
+                  QStringList{});
+        TrashPreparation prepared = TrashTransactionCoordinator::prepare(QUuid::createUuid(), plan.deletionGroups,
+                                                                         options, journalBase, AcceptingChecker(), {});
+        prepared = TrashTransactionCoordinator::markDeferred(prepared, journalBase);
+
+        ASSERT_TRUE(replug());
+        try {
+            TrashTransactionCoordinator::commit(prepared, options, journalBase, FreedesktopTrashService(),
+                                                FreedesktopTrashReceiptValidator(), {});
+        } catch (const std::exception& error) {
+            ADD_FAILURE() << "refused: " << error.what();
+        }
+        for (const TrashEntry& entry : TrashTransactionCoordinator::reload(prepared, journalBase).entries) {
+            EXPECT_EQ(entry.state, TrashTransactionState::stageCleaned);
+            EXPECT_FALSE(QFileInfo::exists(entry.sourceURL));
+            EXPECT_FALSE(QFileInfo::exists(entry.stagingURL));
+        }
+        if (bound) {
+            ASSERT_TRUE(bound->pull());
+        }
+        ASSERT_TRUE(loopDrive.pull());
+    }
+}
