@@ -211,9 +211,12 @@ public:
             DurableIO::parentDirectory(TrashFileOps::lexicallyNormal(preparation.stagingRoot)));
     }
 
-    // Whether the copies can be read at all: the result folder held, on the copies' drive, still at
-    // its path, and its drive answering.
-    bool reachable() const { return m_result && m_result->isAtPath() && answers(m_result->fd()); }
+    // Whether the copies can be read at all: the result folder held, on the copies' drive, and still
+    // at its path.
+    bool reachable() const { return m_result && m_result->isAtPath(); }
+    // The same, and its drive answering: asked where a step begins and where a read failed, not at
+    // every read (a sync of a folder costs a flush on some drives).
+    bool answering() const { return reachable() && answers(m_result->fd()); }
 
     // Why the copies cannot be reached: the drive named, or the system's reason.
     QString unreachable() const
@@ -1147,7 +1150,7 @@ TrashPreparation commit(const TrashPreparation& preparation, const QString& jour
 {
     const SafetyCopies copies = copiesAtPath(preparation);
     const auto requireHeld = [&copies] {
-        if (!copies.reachable())
+        if (!copies.answering())
             throw copies.unreachableError();
     };
     return commitIn(preparation, copies, requireHeld, journalBase, trashService, receiptValidator, progress);
@@ -1183,7 +1186,7 @@ TrashPreparation commit(const TrashPreparation& preparation, const SortOptions& 
     const auto requireHeld = [&] {
         if (std::optional<ResumableSortError> gone = StoragePreflight::heldFolderRefusal(held))
             throw *gone;
-        if (!copies.reachable())
+        if (!copies.answering())
             throw copies.unreachableError();
     };
     return commitIn(preparation, copies, requireHeld, journalBase, trashService, receiptValidator, progress);
