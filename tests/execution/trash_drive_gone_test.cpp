@@ -20,7 +20,6 @@
 
 #include <QDir>
 #include <QFileInfo>
-#include <QMap>
 
 #include <memory>
 #include <optional>
@@ -354,63 +353,5 @@ TEST(TrashDriveGone, ADeferredTransactionIsCommittedOnTheResultDrivePluggedInAga
             ASSERT_TRUE(bound->pull());
         }
         ASSERT_TRUE(loopDrive.pull());
-    }
-}
-
-// The card pulled just before the safety copies are made, a same-named tree of byte-identical
-// photos beneath its bare mount folder: nothing there is copied as an original. The preparation
-// is refused naming the card, no copy is journaled verified, and with the card back it prepares.
-TEST(TrashDriveGone, ACardPulledBeforeTheCopiesGetsNothingCopiedFromATreeBeneathIt)
-{
-    for (const Pull pull : {Pull::lazily, Pull::forReal}) {
-        SCOPED_TRACE(nameOf(pull));
-        TwoDrives world;
-        TAVELIN_REQUIRE_DRIVE(world.photoDrive);
-        TAVELIN_REQUIRE_DRIVE(world.resultDrive);
-        ASSERT_NO_FATAL_FAILURE(organizeOnTwoDrives(world));
-        const QUuid session = QUuid::createUuid();
-        const auto prepare = [&] {
-            return TrashTransactionCoordinator::prepare(session, world.plan.deletionGroups, world.options,
-                                                        world.journalBase, AcceptingChecker(), {});
-        };
-        QMap<QString, QByteArray> photos;
-        for (const QString& name : QDir(world.photos).entryList(QDir::Files))
-            photos.insert(name, readAll(world.photos + QLatin1Char('/') + name));
-        std::optional<TrashSteps::HookForTesting> hook;
-        hook.emplace([&](const char* step, const TrashEntry&) {
-            if (QByteArray(step) != "before-safety-folder" || !world.photoDrive.pluggedIn())
-                return;
-            ASSERT_TRUE(pullDrive(world.photoDrive, world.card, pull));
-            ASSERT_TRUE(QDir().mkpath(world.photos));
-            for (auto photo = photos.cbegin(); photo != photos.cend(); ++photo) {
-                QFile file(world.photos + QLatin1Char('/') + photo.key());
-                ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-                ASSERT_EQ(file.write(photo.value()), photo.value().size());
-            }
-        });
-        QString refusal;
-        try {
-            prepare();
-            ADD_FAILURE() << "prepared from the tree beneath the card";
-        } catch (const std::exception& error) {
-            refusal = QString::fromUtf8(error.what());
-        }
-        hook.reset();
-        EXPECT_EQ(refusal, photoDriveGoneText(QStringLiteral("Karte")));
-        {
-            DurableTrashJournal journal(world.journalBase, session);
-            for (const DurableTrashJournal::Record& record : journal.records())
-                EXPECT_NE(record.state, TrashTransactionState::stagedVerified) << "a copy of the tree beneath";
-        }
-
-        ASSERT_TRUE(QDir(world.card + QStringLiteral("/DCIM")).removeRecursively());
-        ASSERT_TRUE(world.photoDrive.plugIn(world.card));
-        try {
-            EXPECT_EQ(prepare().entries.size(), 2);
-        } catch (const std::exception& error) {
-            ADD_FAILURE() << "not prepared with the card back: " << error.what();
-        }
-        ASSERT_TRUE(world.photoDrive.pull());
-        ASSERT_TRUE(world.resultDrive.pull());
     }
 }

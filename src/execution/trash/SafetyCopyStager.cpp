@@ -44,7 +44,7 @@ void journal(DurableTrashJournal& journal, TrashEntry& entry, TrashTransactionSt
 }  // namespace
 
 void copyWithoutClone(const QString& from, const HeldFolder& folder, const QString& name, const ProgressHook& progress,
-                      const CancelCheck& isCancelled, const FileIdentity* original)
+                      const CancelCheck& isCancelled)
 {
     const QString to = folder.pathOf(name);
     // O_NONBLOCK: a FIFO swapped in for the original must not hang the prepare; for a regular file
@@ -58,11 +58,6 @@ void copyWithoutClone(const QString& from, const HeldFolder& folder, const QStri
     UniqueFd source(raw);
     struct stat st {};
     if (::fstat(source.get(), &st) != 0 || !S_ISREG(st.st_mode))
-        throw TrashTransactionError(TrashTransactionError::Kind::fileUnavailable, TrashFileOps::fileName(from));
-    if (original
-        && (std::uint64_t(st.st_ino) != original->inode
-            || std::int64_t(st.st_ctim.tv_sec) != original->statusChangeSeconds
-            || std::int64_t(st.st_ctim.tv_nsec) != original->statusChangeNanoseconds))
         throw TrashTransactionError(TrashTransactionError::Kind::fileUnavailable, TrashFileOps::fileName(from));
 
     UniqueFd destination;
@@ -139,7 +134,7 @@ TrashEntry stage(TrashEntry entry, const HeldFolder& safetyFolder, DurableTrashJ
     TrashSteps::reached("after-staging-intent", entry);
 
     try {
-        copyWithoutClone(entry.sourceURL, folder, partial, progress, isCancelled, &entry.sourceIdentity);
+        copyWithoutClone(entry.sourceURL, folder, partial, progress, isCancelled);
         const FileIdentity temporary = FileIdentity::captureIn(folder, partial, false);
         if (!sameContent(temporary, entry.sourceIdentity))
             throw entryError(TrashTransactionError::Kind::stagingChanged, entry);

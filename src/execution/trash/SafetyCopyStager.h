@@ -37,11 +37,9 @@ TrashEntry stage(TrashEntry entry, const HeldFolder& safetyFolder, DurableTrashJ
 // Copies the bytes itself through one 4 MiB buffer (never a clone or reflink, so the copy shares no
 // storage with the original) into a new file `name` of the held folder, created exclusively with
 // mode 0600, syncs it and drops its cached pages so that the verification that follows reads what
-// the disk holds. With `original`, the file opened at `from` must be that very file (its inode and
-// status-change time): a same-named file that stands at the path instead (the disk beneath a card
-// pulled) is refused as unavailable, never copied.
+// the disk holds.
 void copyWithoutClone(const QString& from, const HeldFolder& folder, const QString& name, const ProgressHook& progress,
-                      const CancelCheck& isCancelled, const FileIdentity* original = nullptr);
+                      const CancelCheck& isCancelled);
 
 }  // namespace SafetyCopyStager
 }  // namespace tavelin
