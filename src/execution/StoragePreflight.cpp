@@ -170,6 +170,9 @@ enum class Recognised {
     no,        // another file system, or another folder
     proven,    // the same UUID, or the very folder (its inode and birth)
     unproven,  // nothing contradicts it, but nothing tells this drive from another of its kind
+    // Mounted from another source (a drive plugged in again under another device name, or another
+    // share), nothing else contradicting it: only the token Tavelin left there tells which.
+    byTokenOnly,
 };
 
 // The same UUID where both are known proves it either way. Without one, the very folder (its
@@ -178,7 +181,8 @@ enum class Recognised {
 // share mounted again under another device number), or for a place recorded before they were
 // (older sessions) the same device number, with a folder of the recorded inode (and birth where
 // both sides know one), contradicts nothing but proves nothing either: the first folders of two
-// fresh file systems of a kind share their inode numbers.
+// fresh file systems of a kind share their inode numbers. Another mount source is no contradiction
+// either (a drive's device name changes with the port it is plugged into): the token decides.
 Recognised recognise(const ResultFolderPlace& recorded, const Seen& seen)
 {
     const ResultFolderPlace& now = seen.place;
@@ -188,11 +192,12 @@ Recognised recognise(const ResultFolderPlace& recorded, const Seen& seen)
         return Recognised::proven;
     const bool sameFolder =
         !recorded.folderIdentity || Volumes::sameInodeAmong(*recorded.folderIdentity, seen.identities);
-    const bool same =
-        recorded.fileSystemType && recorded.mountSource
-            ? recorded.fileSystemType == now.fileSystemType && recorded.mountSource == now.mountSource && sameFolder
-            : recorded.device == now.device && sameFolder;
-    return same ? Recognised::unproven : Recognised::no;
+    if (recorded.fileSystemType && recorded.mountSource) {
+        if (recorded.fileSystemType != now.fileSystemType || !sameFolder)
+            return Recognised::no;
+        return recorded.mountSource == now.mountSource ? Recognised::unproven : Recognised::byTokenOnly;
+    }
+    return recorded.device == now.device && sameFolder ? Recognised::unproven : Recognised::no;
 }
 
 // The token the result marker in the folder open at fd carries; no value without a marker or token.
@@ -340,7 +345,9 @@ bool madeHere(const SortOptions& options, const QString& root)
 std::optional<ResumableSortError> madeFolderRefusal(const ResultFolderPlace& made, const QString& root, int fd,
                                                     const std::optional<Seen>& seen)
 {
-    const Recognised recognised = seen ? recognise(made, *seen) : Recognised::no;
+    Recognised recognised = seen ? recognise(made, *seen) : Recognised::no;
+    if (recognised == Recognised::byTokenOnly)
+        recognised = made.markerToken && tokenInMarker(fd) == made.markerToken ? Recognised::proven : Recognised::no;
     if (recognised == Recognised::no)
         return notOnRecordedFileSystem(made, root, true);
     if (recognised == Recognised::unproven && (!made.markerToken || tokenInMarker(fd) != made.markerToken))
@@ -354,7 +361,10 @@ std::optional<ResumableSortError> madeFolderRefusal(const ResultFolderPlace& mad
 std::optional<ResumableSortError> baseRefusal(const ResultFolderPlace& chosen, const QString& base, int fd,
                                               const std::optional<Seen>& seen)
 {
-    const Recognised recognised = seen ? recognise(chosen, *seen) : Recognised::no;
+    Recognised recognised = seen ? recognise(chosen, *seen) : Recognised::no;
+    if (recognised == Recognised::byTokenOnly)
+        recognised = chosen.markerToken && carriesBaseToken(fd, *chosen.markerToken) ? Recognised::proven
+                                                                                     : Recognised::no;
     if (recognised == Recognised::no)
         return notOnRecordedFileSystem(chosen, base, false);
     if (recognised == Recognised::unproven && !chosen.markerToken)

@@ -481,16 +481,70 @@ void removeTrashedFile(const QString& resultingPath)
     }
 }
 
+namespace {
+
+constexpr QLatin1String probeFolderPrefix(".tavelin-probe-");
+constexpr QLatin1String probeFilePrefix(".tavelin-trash-probe-");
+
+// What an earlier probe left when its drive went in the middle of it: its temporary folders
+// beside the representative (with the empty probe file inside), and the probe file in the trash of
+// the representative's mount (or its info file alone). Each is Tavelin's own by its name and goes;
+// a leftover that cannot be removed stays for the next time.
+void removeProbeLeftovers(const HeldFolder& parent)
+{
+    for (const QString& name : parent.entries()) {
+        if (!name.startsWith(probeFolderPrefix))
+            continue;
+        try {
+            const HeldFolder folder = parent.openFolder(name);
+            for (const QString& inside : folder.entries()) {
+                if (inside.startsWith(probeFilePrefix))
+                    folder.removeRegularFile(inside);
+            }
+            parent.removeEmptyFolder(name);
+        } catch (const PosixError&) {
+        }
+    }
+    const std::optional<QString> folder = realPath(parent.path());
+    if (!folder)
+        return;
+    for (const TrashChoice& trash : applicableTrashes(*folder)) {
+        try {
+            const HeldFolder files =
+                HeldFolder::open(joined(trash.directory, QStringLiteral("files")), HeldFolder::LastLink::refuse);
+            for (const QString& name : files.entries()) {
+                if (name.startsWith(probeFilePrefix))
+                    files.removeRegularFile(name);
+            }
+            files.sync();
+        } catch (const PosixError&) {
+        }
+        try {
+            const HeldFolder info =
+                HeldFolder::open(joined(trash.directory, QStringLiteral("info")), HeldFolder::LastLink::refuse);
+            for (const QString& name : info.entries()) {
+                if (name.startsWith(probeFilePrefix))
+                    info.removeRegularFile(name);
+            }
+            info.sync();
+        } catch (const PosixError&) {
+        }
+    }
+}
+
+}  // namespace
+
 bool probe(const QString& representativeSource, std::optional<UnusableTrashFolder>* unusable,
            std::optional<PosixError>* failure)
 {
     // The temporary folder is made, and emptied and removed again, only in the folder held beside
     // the representative: a drive gone meanwhile gets none of it on the disk beneath.
     const HeldFolder parent = HeldFolder::open(DurableIO::parentDirectory(representativeSource));
+    removeProbeLeftovers(parent);
     QString folderName;
     HeldFolder folder;
     for (int attempt = 0; !folder.valid(); ++attempt) {
-        folderName = QStringLiteral(".tavelin-probe-") + newUuidText().left(8);
+        folderName = probeFolderPrefix + newUuidText().left(8);
         if (parent.status(folderName)) {
             if (attempt < 100)
                 continue;
@@ -498,7 +552,7 @@ bool probe(const QString& representativeSource, std::optional<UnusableTrashFolde
         }
         folder = parent.makeFolders({folderName}, 0700);
     }
-    const QString probeName = QStringLiteral(".tavelin-trash-probe-") + newUuidText();
+    const QString probeName = probeFilePrefix + newUuidText();
 
     bool ok = false;
     try {

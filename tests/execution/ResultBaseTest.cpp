@@ -910,11 +910,18 @@ TEST(ResultBase, ADriveThatCannotProveItselfIsKnownAgainOnlyByTheMarkersToken)
         Moment moment;
         bool placeWithoutToken;
         Outcome outcome;
+        // Listed as a share, its source the same at every plug; else as the drive it is, its source
+        // the loop device it is plugged in through, another at every plug.
+        bool listedAsShare = true;
     };
     using T = Then;
     using M = Moment;
     using O = Outcome;
     const Case cases[] = {
+        {"the same drive again under another device name, before the first run", T::theSameDriveAgain,
+         M::beforeTheFirstRun, false, O::kept, false},
+        {"the same drive again under another device name, after the first record", T::theSameDriveAgain,
+         M::afterTheFirstRecord, false, O::kept, false},
         {"the same drive again, before the first run", T::theSameDriveAgain, M::beforeTheFirstRun, false, O::kept},
         {"the same drive again, before the first run, its base chosen before tokens were", T::theSameDriveAgain,
          M::beforeTheFirstRun, true, O::baseNotMarked},
@@ -939,7 +946,9 @@ TEST(ResultBase, ADriveThatCannotProveItselfIsKnownAgainOnlyByTheMarkersToken)
         const QString base = mountFolder + QStringLiteral("/Fotos");
         const QString result = base + QStringLiteral("/Tavelin – Hochzeit");
         const std::shared_ptr<void> restore(nullptr, [](void*) { Volumes::setMountTableRewriteForTesting({}); });
-        Volumes::setMountTableRewriteForTesting(listedAs(mountFolder, "nfs4", "server:/fotos"));
+        if (c.listedAsShare) {
+            Volumes::setMountTableRewriteForTesting(listedAs(mountFolder, "nfs4", "server:/fotos"));
+        }
         ASSERT_TRUE(drive.plugIn(mountFolder));
         ASSERT_TRUE(QDir().mkpath(base));
         const QList<PhotoItem> items{
@@ -1492,25 +1501,38 @@ TEST(ResultBase, ADriveGoneOrALinkInAFoldersPlaceGetsNothingOfTheTrashCleanupRem
             }
             watchedBefore = entriesBelow(watched);
         });
+        // A link where a folder was keeps the copy below it for a person; the drive gone only stops
+        // the clean-up naming it, nothing held in doubt.
         std::optional<TrashTransactionError> refusal;
+        std::optional<ResumableSortError> driveGone;
         try {
             TrashTransactionCoordinator::commit(prepared, journalBase, FreedesktopTrashService(),
                                                 FreedesktopTrashReceiptValidator(), {});
         } catch (const TrashTransactionError& error) {
             refusal = error;
+        } catch (const ResumableSortError& error) {
+            driveGone = error;
         }
         hook.reset();
         ASSERT_FALSE(watched.isEmpty()) << "the clean-up was reached";
         EXPECT_EQ(entriesBelow(watched), watchedBefore) << "nothing removed where the paths lead now";
-        EXPECT_TRUE(refusal) << "committed with copies out of reach";
-        if (refusal) {
-            EXPECT_EQ(refusal->kind(), TrashTransactionError::Kind::transactionNeedsReview);
-            EXPECT_EQ(refusal->payload(), QFileInfo(kept.front().sourceURL).fileName());
+        if (c.then == Then::theDriveGone) {
+            EXPECT_EQ(driveGone ? driveGone->description() : QString(), resultFolderUnreachableText(at.result));
+            for (const TrashEntry& entry : TrashTransactionCoordinator::reload(prepared, journalBase).entries)
+                EXPECT_EQ(entry.state, TrashTransactionState::trashedConfirmed) << "no doubt journaled";
+        } else {
+            EXPECT_TRUE(refusal) << "committed with copies out of reach";
+            if (refusal) {
+                EXPECT_EQ(refusal->kind(), TrashTransactionError::Kind::transactionNeedsReview);
+                EXPECT_EQ(refusal->payload(), QFileInfo(kept.front().sourceURL).fileName());
+            }
         }
 
         // With the drive back (or through the link), every copy kept is there whole, its original in
         // the trash.
         if (!drive.pluggedIn()) {
+            for (const TrashEntry& each : prepared.entries)
+                ASSERT_TRUE(QDir(DurableIO::parentDirectory(each.stagingURL)).removeRecursively());
             ASSERT_TRUE(drive.plugIn(at.mountFolder));
         }
         for (const TrashEntry& entry : kept) {
@@ -1518,6 +1540,13 @@ TEST(ResultBase, ADriveGoneOrALinkInAFoldersPlaceGetsNothingOfTheTrashCleanupRem
             EXPECT_EQ(FileIntegrity::sha256Hex(readAll(entry.stagingURL)), entry.sourceIdentity.sha256)
                 << name.toStdString();
             EXPECT_TRUE(QFileInfo::exists(trash.trash() + QStringLiteral("/files/") + name)) << name.toStdString();
+        }
+        // The drive back (through another device): the clean-up goes on and ends.
+        if (c.then == Then::theDriveGone) {
+            EXPECT_NO_THROW(TrashTransactionCoordinator::commit(prepared, journalBase, FreedesktopTrashService(),
+                                                                FreedesktopTrashReceiptValidator(), {}));
+            for (const TrashEntry& entry : prepared.entries)
+                EXPECT_FALSE(QFileInfo::exists(entry.stagingURL)) << entry.sourceURL.toStdString();
         }
         ASSERT_TRUE(drive.pull());
     }
@@ -1630,6 +1659,23 @@ TEST(ResultBase, ADriveGoneAsTheTrashIsCommittedMovesNothingMoreAndIsNamed)
         for (const TrashEntry& entry : prepared.entries) {
             EXPECT_EQ(FileIntegrity::sha256Hex(readAll(entry.stagingURL)), entry.sourceIdentity.sha256)
                 << entry.sourceURL.toStdString();
+        }
+        // Back under another device number, the commit goes on and ends: every original in the
+        // trash, every copy gone.
+        try {
+            if (c.held == Held::preparationsPath)
+                TrashTransactionCoordinator::commit(prepared, journalBase, FreedesktopTrashService(),
+                                                    FreedesktopTrashReceiptValidator(), {});
+            else
+                TrashTransactionCoordinator::commit(prepared, options, journalBase, FreedesktopTrashService(),
+                                                    FreedesktopTrashReceiptValidator(), {});
+        } catch (const std::exception& error) {
+            ADD_FAILURE() << "not taken up with the drive back: " << error.what();
+        }
+        for (const TrashEntry& entry : TrashTransactionCoordinator::reload(prepared, journalBase).entries) {
+            EXPECT_EQ(entry.state, TrashTransactionState::stageCleaned) << entry.sourceURL.toStdString();
+            EXPECT_FALSE(QFileInfo::exists(entry.sourceURL)) << entry.sourceURL.toStdString();
+            EXPECT_FALSE(QFileInfo::exists(entry.stagingURL)) << entry.stagingURL.toStdString();
         }
         ASSERT_TRUE(drive.pull());
     }

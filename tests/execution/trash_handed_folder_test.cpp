@@ -133,17 +133,14 @@ TEST(TrashHandedFolder, EachStepWorksInTheRunsFolderNeverInWhatNowStandsAtItsPat
                         moveAside();
                 });
             }
+            // The commit and its clean-up alike: refused naming the folder, nothing held in doubt for it.
             try {
                 commit(prepared);
                 ADD_FAILURE() << "committed through what stands at the path";
             } catch (const ResumableSortError& error) {
-                EXPECT_EQ(c.step, Step::commit);
                 EXPECT_EQ(error.description(), resultFolderUnreachableText(result));
-            } catch (const TrashTransactionError& error) {
-                // The clean-up keeps every copy for a person, naming the first.
-                EXPECT_EQ(c.step, Step::cleanup) << error.what();
-                EXPECT_EQ(error.kind(), TrashTransactionError::Kind::transactionNeedsReview);
-                EXPECT_EQ(error.payload(), QStringLiteral("IMG_2.JPG"));
+            } catch (const std::exception& error) {
+                ADD_FAILURE() << "refused otherwise: " << error.what();
             }
             hook.reset();
             ASSERT_FALSE(atThePath.isEmpty()) << "the step was reached";
@@ -155,7 +152,7 @@ TEST(TrashHandedFolder, EachStepWorksInTheRunsFolderNeverInWhatNowStandsAtItsPat
                     EXPECT_EQ(now.entries[i].state, TrashTransactionState::stagedVerified);
                     EXPECT_TRUE(QFileInfo::exists(now.entries[i].sourceURL));
                 } else {
-                    EXPECT_EQ(now.entries[i].state, TrashTransactionState::needsReview);
+                    EXPECT_EQ(now.entries[i].state, TrashTransactionState::trashedConfirmed);
                     EXPECT_FALSE(QFileInfo::exists(now.entries[i].sourceURL)) << "its original stays in the trash";
                 }
             }

@@ -125,6 +125,16 @@ TrashTransactionError TrashTransactionError::trashMoveFailed(const QString& name
     return error;
 }
 
+TrashTransactionError TrashTransactionError::photoDriveGone(const QString& drive)
+{
+    TrashTransactionError error(Kind::fileUnavailable, drive);
+    error.m_description = QStringLiteral("Der Datenträger „") + drive
+                          + QStringLiteral("“ mit den Originalen ist nicht angeschlossen. Ist er wieder angeschlossen, "
+                                           "kann es weitergehen.");
+    error.m_what = error.m_description.toStdString();
+    return error;
+}
+
 TrashTransactionError TrashTransactionError::receiptInvalid(const QString& name, const QString& cause)
 {
     TrashTransactionError error(Kind::receiptInvalid, name);
@@ -249,6 +259,13 @@ bool FileIdentity::matches(const FileIdentity& other, bool afterRestart) const
             return false;
     }
     return true;
+}
+
+bool FileIdentity::matchesOnAnyDevice(const FileIdentity& other) const
+{
+    FileIdentity same = other;
+    same.device = device;
+    return matches(same, false);
 }
 
 void FileIdentity::write(JsonWriter& json) const

@@ -81,6 +81,9 @@ public:
     // fileUnavailable for an original the trash refused to take: names the file (the payload) and
     // why, e.g. the drive it lies on no longer attached, or the system's reason.
     static TrashTransactionError trashMoveFailed(const QString& name, const QString& cause);
+    // fileUnavailable for the drive the originals lie on, gone from where they were reviewed: names
+    // the drive (the payload). Nothing is held in doubt for it; with the drive back it goes on.
+    static TrashTransactionError photoDriveGone(const QString& drive);
     // transactionNeedsReview at the end of a clean-up that kept what it could not prove safe to
     // remove: names every such file with its cause (the payload is the first name), what the user
     // can look at and what happens next.
@@ -157,6 +160,11 @@ struct FileIdentity {
     // (and resource identifier where both have one) unless afterRestart. Path, bookmark and link
     // count are never compared. Symmetric.
     bool matches(const FileIdentity& other, bool afterRestart = false) const;
+    // The same as matches(other, false) but for the device number: a drive plugged in again gets
+    // another one, and the file on it is the same file. For a file reached through a folder whose
+    // drive is known otherwise (held, or its UUID), or whose inode and status-change time together
+    // with its bytes tell it.
+    bool matchesOnAnyDevice(const FileIdentity& other) const;
 
     void write(JsonWriter& json) const;
     static FileIdentity read(const Json::Value& value);  // throws JsonDecodeError

@@ -78,9 +78,9 @@ std::optional<TrashReceipt> FreedesktopTrashService::findTrashed(const QString& 
         } catch (const std::exception&) {
             continue;
         }
-        // A rename keeps the file itself: same device, same inode, same bytes.
-        if (identity.device != original.device || identity.inode != original.inode || identity.size != original.size
-            || identity.sha256 != original.sha256)
+        // A rename keeps the file itself: same inode, same bytes (its drive's device number may have
+        // changed with a plug since it was reviewed).
+        if (identity.inode != original.inode || identity.size != original.size || identity.sha256 != original.sha256)
             continue;
         TrashReceipt receipt;
         receipt.sourceURL = originalPath;
@@ -108,7 +108,7 @@ void FreedesktopTrashReceiptValidator::validate(const TrashReceipt& receipt, con
     const FileIdentity fresh = FileIdentity::capture(item, false);
     if (!inTrash)
         throw receiptInvalid(receipt, quoted(item) + QStringLiteral(" liegt in keinem Papierkorb."));
-    if (!receipt.identity.matches(fresh, false) || fresh.sha256 != expectedSHA256)
+    if (!receipt.identity.matchesOnAnyDevice(fresh) || fresh.sha256 != expectedSHA256)
         throw receiptInvalid(receipt, QStringLiteral("Die Datei ") + quoted(item) +
                                           QStringLiteral(" im Papierkorb wurde verändert."));
     // The trashed file alone proves nothing: only its info file says where it came from, and only

@@ -22,6 +22,7 @@
 #include <cerrno>
 #include <chrono>
 #include <exception>
+#include <fcntl.h>
 #include <map>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -162,6 +163,20 @@ bool stagingPathIsSound(const TrashPreparation& preparation, const TrashEntry& e
     return DurableIO::parentDirectory(staging) == expectedFolder && staging == entry.stagingURL;
 }
 
+// Whether the file system of an open folder still answers: a drive pulled without being unmounted
+// (or shut down) fails even a sync of a folder with nothing to write, where a status read from the
+// cache still succeeds.
+bool answers(int folderFd)
+{
+    if (::fsync(folderFd) == 0)
+        return true;
+    return errno != EIO && errno != ENODEV && errno != ENXIO && errno != ESHUTDOWN && errno != ENOTCONN;
+}
+
+// Throws the refusal naming the result folder's drive once the copies are out of reach (the held
+// folder no longer at its path, or its drive not answering); nothing while they can be read.
+using HeldFolderCheck = std::function<void()>;
+
 // The session's safety copies as the commit reaches them: only through the result folder held once
 // for the whole commit, and taken only on the drive the copies were verified on; the safety folder
 // and an entry's folders below it are opened one name at a time, never through a link. Every read
@@ -171,19 +186,22 @@ bool stagingPathIsSound(const TrashPreparation& preparation, const TrashEntry& e
 class SafetyCopies {
 public:
     // `result` is the result folder held (none when it could not be opened: `failure` says why,
-    // where the drive is not simply gone).
-    SafetyCopies(const TrashPreparation& preparation, std::optional<HeldFolder> result,
+    // where the drive is not simply gone). `known`: it was held through the place the session
+    // recorded for it, or handed over by the run, and so is known to be on the copies' drive
+    // whatever device number that drive has now. Otherwise it is taken only where it holds one of
+    // the copies as verified (its inode and status-change time, which no copy made since shares),
+    // or else where it lies on the device they were verified on.
+    SafetyCopies(const TrashPreparation& preparation, std::optional<HeldFolder> result, bool known,
                  std::optional<QString> failure = std::nullopt)
         : m_resultPath(resultFolderOf(preparation)),
           m_safety(QStringLiteral("Sicherheitsablage/") + uuidText(preparation.sessionID)),
           m_failure(std::move(failure))
     {
-        const auto verified = std::find_if(preparation.entries.cbegin(), preparation.entries.cend(),
-                                           [](const TrashEntry& entry) { return entry.stagingIdentity.has_value(); });
-        const std::optional<struct stat> held = result ? result->status(QStringLiteral(".")) : std::nullopt;
-        if (verified != preparation.entries.cend() && held
-            && std::uint64_t(held->st_dev) == verified->stagingIdentity->device)
-            m_result = std::move(result);
+        if (!result)
+            return;
+        m_result = std::move(result);
+        if (!known && !holdsTheCopiesOf(preparation))
+            m_result.reset();
     }
 
     // The result folder of a preparation: the safety folder's grandparent.
@@ -196,6 +214,9 @@ public:
     // Whether the copies can be read at all: the result folder held, on the copies' drive, and still
     // at its path.
     bool reachable() const { return m_result && m_result->isAtPath(); }
+    // The same, and its drive answering: asked where a step begins and where a read failed, not at
+    // every read (a sync of a folder costs a flush on some drives).
+    bool answering() const { return reachable() && answers(m_result->fd()); }
 
     // Why the copies cannot be reached: the drive named, or the system's reason.
     QString unreachable() const
@@ -227,8 +248,9 @@ public:
             return true;
         try {
             return m_result->openFolder(entryFolder(entry)).status(fileName(entry.stagingURL)).has_value();
-        } catch (const PosixError&) {
-            return false;
+        } catch (const PosixError& error) {
+            // Only a folder that is not there tells that the copy went; a read that failed tells nothing.
+            return error.code() != ENOENT && error.code() != ENOTDIR;
         }
     }
 
@@ -250,7 +272,8 @@ public:
                 return std::nullopt;
             if (S_ISDIR(st->st_mode))
                 throw PosixError(EISDIR, entry.stagingURL);
-            if (!S_ISREG(st->st_mode) || std::uint64_t(st->st_dev) != entry.stagingIdentity->device
+            const std::optional<struct stat> drive = m_result->status(QStringLiteral("."));
+            if (!S_ISREG(st->st_mode) || !drive || st->st_dev != drive->st_dev
                 || std::uint64_t(st->st_ino) != entry.stagingIdentity->inode)
                 throw PosixError(ESTALE, entry.stagingURL);
             folder.unlink(name);
@@ -294,6 +317,28 @@ private:
         return m_safety + QLatin1Char('/') + uuidText(entry.groupID) + QLatin1Char('/') + uuidText(entry.id);
     }
 
+    // Whether the folder held (not known otherwise) is the copies' own: see the constructor.
+    bool holdsTheCopiesOf(const TrashPreparation& preparation) const
+    {
+        std::optional<std::uint64_t> device;
+        for (const TrashEntry& entry : preparation.entries) {
+            if (!entry.stagingIdentity)
+                continue;
+            device = device.value_or(entry.stagingIdentity->device);
+            std::optional<struct stat> st;
+            try {
+                st = m_result->openFolder(entryFolder(entry)).status(fileName(entry.stagingURL));
+            } catch (const PosixError&) {
+            }
+            if (st && std::uint64_t(st->st_ino) == entry.stagingIdentity->inode
+                && std::int64_t(st->st_ctim.tv_sec) == entry.stagingIdentity->statusChangeSeconds
+                && std::int64_t(st->st_ctim.tv_nsec) == entry.stagingIdentity->statusChangeNanoseconds)
+                return true;
+        }
+        const std::optional<struct stat> held = m_result->status(QStringLiteral("."));
+        return device && held && std::uint64_t(held->st_dev) == *device;
+    }
+
     QString m_resultPath;
     QString m_safety;  // relative to the result folder
     std::optional<HeldFolder> m_result;
@@ -306,12 +351,12 @@ SafetyCopies copiesAtPath(const TrashPreparation& preparation)
 {
     const QString path = SafetyCopies::resultFolderOf(preparation);
     try {
-        return SafetyCopies(preparation, HeldFolder::open(path));
+        return SafetyCopies(preparation, HeldFolder::open(path), false);
     } catch (const PosixError& error) {
         std::optional<QString> failure;
         if (error.code() != ENOENT && error.code() != ENOTDIR)
             failure = error.description();
-        return SafetyCopies(preparation, std::nullopt, failure);
+        return SafetyCopies(preparation, std::nullopt, false, failure);
     }
 }
 
@@ -322,16 +367,68 @@ bool isInTrash(const TrashEntry& entry)
            entry.state == State::stageCleaned;
 }
 
+// The file moved into the trash is the original: a rename keeps its inode and bytes on its drive
+// (whose device number may have changed with a plug since the original was reviewed).
 bool receiptIdentityFits(const FileIdentity& moved, const FileIdentity& original)
 {
-    return moved.device == original.device && moved.inode == original.inode && moved.size == original.size
-        && moved.sha256 == original.sha256 && moved.volumeUUID == original.volumeUUID;
+    return moved.inode == original.inode && moved.size == original.size && moved.sha256 == original.sha256
+        && moved.volumeUUID == original.volumeUUID;
 }
 
 // Without bookmarks the original is the file at the path captured when it was planned.
 QString originalPath(const TrashEntry& entry)
 {
     return entry.sourceIdentity.path;
+}
+
+// Whether the drive an original was reviewed on is gone from where the original lay: the folder
+// there (or the closest one left of it, the bare mount folder of a drive pulled) cannot be opened,
+// does not answer, or lies on another file system than the original did (told by its UUID where
+// both are known; else its device number, which here only ever decides to wait for the drive,
+// never to act on a file). Asked only once a check of the original failed: the original itself,
+// found as it was reviewed, is all the proof of its drive a step needs.
+bool photoDriveGone(const TrashEntry& entry)
+{
+    const QString closest = Volumes::closestExisting(DurableIO::parentDirectory(originalPath(entry)));
+    const UniqueFd folder(::open(DurableIO::encodePath(closest).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    struct stat st {};
+    if (!folder.valid() || ::fstat(folder.get(), &st) != 0 || !answers(folder.get()))
+        return true;
+    if (entry.sourceIdentity.volumeUUID) {
+        if (const std::optional<QString> now = Volumes::uuid(closest))
+            return *now != *entry.sourceIdentity.volumeUUID;
+    }
+    return std::uint64_t(st.st_dev) != entry.sourceIdentity.device;
+}
+
+// The drive an original lies on as the preparation listed it (its label, or the folder it is
+// mounted on), else the closest folder left of where the original lay: the bare folder the drive
+// was mounted on.
+QString photoDriveName(const QList<SourceVolumeSummary>& volumes, const TrashEntry& entry)
+{
+    const QString& original = originalPath(entry);
+    const SourceVolumeSummary* mountedAbove = nullptr;
+    for (const SourceVolumeSummary& volume : volumes) {
+        if (entry.sourceIdentity.volumeUUID && volume.id == *entry.sourceIdentity.volumeUUID)
+            return volume.name;
+        const bool above = volume.id.startsWith(QLatin1Char('/'))
+                           && (volume.id == QLatin1String("/") || original.startsWith(volume.id + QLatin1Char('/')));
+        if (above && (!mountedAbove || volume.id.size() > mountedAbove->id.size()))
+            mountedAbove = &volume;
+    }
+    return mountedAbove ? mountedAbove->name : Volumes::closestExisting(DurableIO::parentDirectory(original));
+}
+
+// Throws the refusal naming the drive of an entry's original when that drive is gone: nothing
+// about the original may be held in doubt for what was only its drive's absence.
+void requirePhotoDrive(const QList<SourceVolumeSummary>& volumes, const TrashEntry& entry)
+{
+    if (photoDriveGone(entry))
+        throw TrashTransactionError::photoDriveGone(photoDriveName(volumes, entry));
+}
+void requirePhotoDrive(const TrashPreparation& preparation, const TrashEntry& entry)
+{
+    requirePhotoDrive(preparation.sourceVolumes, entry);
 }
 
 // A system error of the trash's move, said of the file it was about: the drive it lies on named
@@ -345,15 +442,22 @@ TrashTransactionError namedMoveFailure(const TrashEntry& entry, const PosixError
     return TrashTransactionError::trashMoveFailed(fileName(entry.sourceURL), error.description());
 }
 
-[[noreturn]] void rollBack(DurableTrashJournal& journal, TrashEntry entry, const QUuid& sessionID,
+// A move into the trash that failed or could not be proven: the entry back to staged while its
+// original is still in place and unchanged, else in doubt. With the original's drive gone nothing
+// is journaled: the entry stays in its intent, settled by where its original is once the drive is
+// back, and the refusal names the drive.
+[[noreturn]] void rollBack(DurableTrashJournal& journal, const TrashPreparation& preparation, TrashEntry entry,
                            const std::exception& error)
 {
+    const QUuid& sessionID = preparation.sessionID;
     State state = State::needsReview;
     try {
-        if (entry.sourceIdentity.matches(FileIdentity::capture(originalPath(entry), true), false))
+        if (entry.sourceIdentity.matchesOnAnyDevice(FileIdentity::capture(originalPath(entry), true)))
             state = State::stagedVerified;
     } catch (const std::exception&) {
     }
+    if (state == State::needsReview)
+        requirePhotoDrive(preparation, entry);
     entry.message = TrashFileOps::describe(error);
     try {
         append(journal, entry, state, sessionID);
@@ -369,7 +473,7 @@ std::optional<TrashEntry> settleInterrupted(TrashEntry entry, const TrashService
                                             const TrashReceiptValidating* validator)
 {
     try {
-        if (entry.sourceIdentity.matches(FileIdentity::capture(originalPath(entry), true), false)) {
+        if (entry.sourceIdentity.matchesOnAnyDevice(FileIdentity::capture(originalPath(entry), true))) {
             entry.state = State::stagedVerified;
             return entry;
         }
@@ -420,26 +524,30 @@ QString receiptDoubt(const std::exception& error)
 // Why the safety copy of an entry whose original went to the trash may not be removed now, or
 // nothing when it may: its original must be proven in the trash again (the trashed file unchanged
 // and its info file naming the original), and a copy still there must be the very file that was
-// verified. A copy already gone loses nothing once its original is proven.
-std::optional<QString> cleanupDoubt(const SafetyCopies& copies, const TrashEntry& entry,
+// verified. A copy already gone loses nothing once its original is proven. A drive gone is no
+// reason about the files: the refusal naming it is thrown instead.
+std::optional<QString> cleanupDoubt(const TrashPreparation& preparation, const SafetyCopies& copies,
+                                    const HeldFolderCheck& requireHeld, const TrashEntry& entry,
                                     const TrashReceiptValidating& validator)
 {
+    requireHeld();
     if (!entry.receipt)
         return notProvenInTrash(copies, entry, QStringLiteral("Für das Original gibt es keinen Papierkorb-Nachweis."));
     try {
         validator.validate(*entry.receipt, entry.sourceIdentity.sha256);
     } catch (const std::exception& error) {
+        requirePhotoDrive(preparation, entry);
+        requireHeld();
         return notProvenInTrash(copies, entry, receiptDoubt(error));
     }
-    if (!copies.reachable())
-        return std::nullopt;  // the removal says why the copy stays
     if (!copies.exists(entry))
         return std::nullopt;
     try {
-        if (entry.stagingIdentity && entry.stagingIdentity->matches(copies.capture(entry), false))
+        if (entry.stagingIdentity && entry.stagingIdentity->matchesOnAnyDevice(copies.capture(entry)))
             return std::nullopt;
     } catch (const std::exception&) {
     }
+    requireHeld();
     return QStringLiteral("Die Sicherheitskopie ") + quotedPath(entry.stagingURL) +
            QStringLiteral(" wurde nach ihrer Prüfung verändert und bleibt, wie sie ist. Das Original liegt "
                           "unverändert im Papierkorb.");
@@ -454,11 +562,43 @@ TrashDoubt waitingDoubt(const TrashEntry& entry)
     return doubt;
 }
 
+// An entry in doubt as it goes on, when everything it vouched for reads as verified now: with a
+// receipt, its original proven in the trash again and its copy, if still there, the very file
+// verified (back to trashedConfirmed); without one, its original in place and its copy both as
+// verified (back to stagedVerified). No value when anything differs or cannot be read.
+std::optional<TrashEntry> examinedAgain(const TrashEntry& entry, const SafetyCopies& copies,
+                                        const TrashReceiptValidating& validator)
+{
+    if (!entry.stagingIdentity || !copies.reachable())
+        return std::nullopt;
+    TrashEntry clear = entry;
+    try {
+        if (entry.receipt) {
+            validator.validate(*entry.receipt, entry.sourceIdentity.sha256);
+            if (copies.exists(entry) && !entry.stagingIdentity->matchesOnAnyDevice(copies.capture(entry)))
+                return std::nullopt;
+            clear.state = State::trashedConfirmed;
+        } else {
+            if (!entry.sourceIdentity.matchesOnAnyDevice(FileIdentity::capture(originalPath(entry), true))
+                || !entry.stagingIdentity->matchesOnAnyDevice(copies.capture(entry)))
+                return std::nullopt;
+            clear.state = State::stagedVerified;
+        }
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+    clear.message.reset();
+    return clear;
+}
+
 // First pass of a commit that still moves originals: everything is verified and nothing moves. Any
 // doubt stops the whole commit here; an original already in the trash whose copy is gone passes once
-// its receipt validates again (the clean-up records it removed).
+// its receipt validates again (the clean-up records it removed). A check that fails because a drive
+// is gone (the photos' or the copies') journals nothing and throws the refusal naming the drive:
+// only what was read of a file itself is a doubt.
 void verifyBeforeMoving(DurableTrashJournal& journal, const TrashPreparation& working, const QList<bool>& journaled,
-                        const SafetyCopies& copies, const TrashReceiptValidating& receiptValidator)
+                        const SafetyCopies& copies, const HeldFolderCheck& requireHeld,
+                        const TrashReceiptValidating& receiptValidator)
 {
     const QUuid& sessionID = working.sessionID;
     for (qsizetype i = 0; i < working.entries.size(); ++i) {
@@ -466,13 +606,14 @@ void verifyBeforeMoving(DurableTrashJournal& journal, const TrashPreparation& wo
         const bool accepted = isStillToMove(entry) || entry.state == State::trashedConfirmed;
         if (!accepted || !journaled[i] || !stagingPathIsSound(working, entry))
             throw entryError(Kind::transactionNeedsReview, entry);
+        TrashSteps::reached("before-check", entry);
 
         std::optional<QString> reason;
         std::optional<Kind> failure;
         if (isStillToMove(entry)) {
             try {
                 const FileIdentity fresh = FileIdentity::capture(originalPath(entry), true);
-                if (!entry.sourceIdentity.matches(fresh, false)) {
+                if (!entry.sourceIdentity.matchesOnAnyDevice(fresh)) {
                     reason = QStringLiteral("Originalidentität hat sich vor der Papierkorbaktion geändert.");
                     failure = Kind::sourceChanged;
                 }
@@ -487,6 +628,7 @@ void verifyBeforeMoving(DurableTrashJournal& journal, const TrashPreparation& wo
                 receiptValidator.validate(*entry.receipt, entry.sourceIdentity.sha256);
                 continue;
             } catch (const std::exception& error) {
+                requirePhotoDrive(working, entry);
                 TrashEntry failed = entry;
                 failed.message = notProvenInTrash(copies, entry, receiptDoubt(error));
                 append(journal, failed, State::needsReview, sessionID);
@@ -497,14 +639,17 @@ void verifyBeforeMoving(DurableTrashJournal& journal, const TrashPreparation& wo
             bool copyFits = false;
             try {
                 const FileIdentity fresh = copies.capture(entry);
-                copyFits = entry.stagingIdentity && entry.stagingIdentity->matches(fresh, false);
+                copyFits = entry.stagingIdentity && entry.stagingIdentity->matchesOnAnyDevice(fresh);
             } catch (const std::exception&) {
             }
             if (!copyFits) {
+                requireHeld();
                 reason = QStringLiteral("Sicherheitskopie hat sich vor der Papierkorbaktion geändert.");
                 failure = Kind::stagingChanged;
             }
         }
+        if (failure == Kind::sourceChanged)
+            requirePhotoDrive(working, entry);
         if (failure) {
             TrashEntry failed = entry;
             failed.message = reason;
@@ -541,15 +686,18 @@ QString interruptedEntryMessage(const TrashEntry& entry)
 
 namespace {
 
-// The refusal naming the result folder's drive once the held folder is no longer at its path.
-using HeldFolderCheck = std::function<void()>;
-
 // Whether a result folder handed over by the run is the one a step works in (`folder`,
 // standardized): a folder held for another place is not taken for it.
 bool isHandedFolderOf(const StoragePreflight::HeldResultFolder* handed, const QString& folder)
 {
     return handed && handed->folder.fd() >= 0 && FileSystem::standardized(handed->place.folder) == folder;
 }
+
+TrashPreparation stageIn(const QUuid& sessionID, QList<TrashEntry>& entries, LatestEntries& latest,
+                         QList<SourceVolumeSummary>& summaries, const QString& stagingRoot,
+                         const HeldFolder& resultFolder, const HeldFolderCheck& requireHeld,
+                         DurableTrashJournal& journal, const TrashCapabilityChecking& capabilityChecker,
+                         const ProgressCallback& progress, const SafetyCopyStager::CancelCheck& isCancelled);
 
 TrashPreparation prepareIn(const QUuid& sessionID, const QList<TrashGroup>& groups, const HeldFolder& resultFolder,
                            const HeldFolderCheck& requireHeld, const QString& journalBase,
@@ -619,10 +767,36 @@ TrashPreparation prepareIn(const QUuid& sessionID, const QList<TrashGroup>& grou
         }
     }
 
+    // From here on the originals are read on their drive: a failure there while that drive is gone
+    // (the capability check's probe, a copy's read) says so, naming it, not what the failure was.
+    QList<SourceVolumeSummary> summaries;
+    const auto requirePhotoDrives = [&] {
+        for (const TrashEntry& entry : entries) {
+            if (!entry.sourceIdentity.path.isEmpty())
+                requirePhotoDrive(summaries, entry);
+        }
+    };
+    try {
+        return stageIn(sessionID, entries, latest, summaries, stagingRoot, resultFolder, requireHeld, journal,
+                       capabilityChecker, progress, isCancelled);
+    } catch (...) {
+        requirePhotoDrives();
+        throw;
+    }
+}
+
+// The rest of a preparation, its entries planned: the drives checked, the space, and a verified
+// safety copy of each original below the held result folder.
+TrashPreparation stageIn(const QUuid& sessionID, QList<TrashEntry>& entries, LatestEntries& latest,
+                         QList<SourceVolumeSummary>& summaries, const QString& stagingRoot,
+                         const HeldFolder& resultFolder, const HeldFolderCheck& requireHeld,
+                         DurableTrashJournal& journal, const TrashCapabilityChecking& capabilityChecker,
+                         const ProgressCallback& progress, const SafetyCopyStager::CancelCheck& isCancelled)
+{
     QList<QString> sources;
     for (const TrashEntry& entry : entries)
         sources.append(entry.sourceURL);
-    const QList<SourceVolumeSummary> summaries = volumeSummaries(sources);
+    summaries = volumeSummaries(sources);
     for (const SourceVolumeSummary& summary : summaries) {
         if (!summary.isLocal)
             throw TrashTransactionError(Kind::unsupportedVolume, summary.name);
@@ -793,8 +967,24 @@ TrashPreparation commitIn(const TrashPreparation& preparation, const SafetyCopie
         if (std::optional<TrashEntry> settled = settleInterrupted(entry, &trashService, &receiptValidator)) {
             append(journal, *settled, settled->state, sessionID);
             entry = *settled;
-        } else if (!firstUnsettled) {
-            firstUnsettled = i;
+        } else {
+            // Neither in place nor in the trash may only mean that its drive is not there to look.
+            requirePhotoDrive(preparation, entry);
+            if (!firstUnsettled)
+                firstUnsettled = i;
+        }
+    }
+
+    // An entry held in doubt whose files read now exactly as they were verified was held for what
+    // could not be read then (a drive gone), not for anything about the files: a file changed since
+    // cannot read so again, its status-change time alone tells. It goes on from where it was.
+    for (qsizetype i = 0; i < working.entries.size(); ++i) {
+        TrashEntry& entry = working.entries[i];
+        if (entry.state != State::needsReview || !journaled[i] || !stagingPathIsSound(working, entry))
+            continue;
+        if (std::optional<TrashEntry> clear = examinedAgain(entry, copies, receiptValidator)) {
+            append(journal, *clear, clear->state, sessionID);
+            entry = *clear;
         }
     }
 
@@ -808,7 +998,7 @@ TrashPreparation commitIn(const TrashPreparation& preparation, const SafetyCopie
     if (movesLeft)
         requireHeld();
     if (movesLeft)
-        verifyBeforeMoving(journal, working, journaled, copies, receiptValidator);
+        verifyBeforeMoving(journal, working, journaled, copies, requireHeld, receiptValidator);
     else
         checkCleanupOnly(working, journaled);
 
@@ -837,17 +1027,28 @@ TrashPreparation commitIn(const TrashPreparation& preparation, const SafetyCopie
             FileIdentity freshCopy;
             try {
                 freshOriginal = FileIdentity::capture(original, true);
-                freshCopy = copies.capture(entry);
             } catch (const std::exception& error) {
+                requirePhotoDrive(working, entry);
                 entry.message = TrashFileOps::describe(error);
                 append(journal, entry, State::needsReview, sessionID);
                 throw entryError(Kind::transactionNeedsReview, entry);
             }
-            if (!entry.sourceIdentity.matches(freshOriginal, false)) {
+            TrashSteps::reached("before-copy-read", entry);
+            try {
+                freshCopy = copies.capture(entry);
+            } catch (const std::exception& error) {
+                requireHeld();
+                entry.message = TrashFileOps::describe(error);
+                append(journal, entry, State::needsReview, sessionID);
+                throw entryError(Kind::transactionNeedsReview, entry);
+            }
+            if (!entry.sourceIdentity.matchesOnAnyDevice(freshOriginal)) {
+                requirePhotoDrive(working, entry);
                 append(journal, entry, State::needsReview, sessionID);
                 throw entryError(Kind::sourceChanged, entry);
             }
-            if (!entry.stagingIdentity || !entry.stagingIdentity->matches(freshCopy, false)) {
+            if (!entry.stagingIdentity || !entry.stagingIdentity->matchesOnAnyDevice(freshCopy)) {
+                requireHeld();
                 append(journal, entry, State::needsReview, sessionID);
                 throw entryError(Kind::stagingChanged, entry);
             }
@@ -868,7 +1069,7 @@ TrashPreparation commitIn(const TrashPreparation& preparation, const SafetyCopie
                 entry.receipt = receipt;
                 append(journal, entry, State::trashedConfirmed, sessionID);
             } catch (const std::exception& error) {
-                rollBack(journal, entry, sessionID, error);
+                rollBack(journal, working, entry, error);
             }
             TrashSteps::reached("after-trash-confirmed", entry);
             working.entries[position] = entry;
@@ -911,7 +1112,7 @@ TrashPreparation commitIn(const TrashPreparation& preparation, const SafetyCopie
             doubts.append(waitingDoubt(entry));
             continue;
         }
-        if (std::optional<QString> reason = cleanupDoubt(copies, entry, receiptValidator)) {
+        if (std::optional<QString> reason = cleanupDoubt(working, copies, requireHeld, entry, receiptValidator)) {
             entry.message = reason;
             append(journal, entry, State::needsReview, sessionID);
             doubts.append({fileName(entry.sourceURL), *reason});
@@ -924,6 +1125,7 @@ TrashPreparation commitIn(const TrashPreparation& preparation, const SafetyCopie
         // Only the very file that was verified is removed, and never a folder in its place; a copy
         // already gone (an interrupted commit's, or one removed by hand) counts as removed.
         if (const std::optional<QString> kept = copies.removeCopy(entry)) {
+            requireHeld();  // a drive gone keeps the copy, and says so; it is no doubt about the copy
             entry.message = QStringLiteral("Die Sicherheitskopie ") + quotedPath(entry.stagingURL)
                             + QStringLiteral(" ließ sich nicht entfernen: ") + *kept
                             + QStringLiteral(" Das Original liegt unverändert im Papierkorb.");
@@ -948,7 +1150,7 @@ TrashPreparation commit(const TrashPreparation& preparation, const QString& jour
 {
     const SafetyCopies copies = copiesAtPath(preparation);
     const auto requireHeld = [&copies] {
-        if (!copies.reachable())
+        if (!copies.answering())
             throw copies.unreachableError();
     };
     return commitIn(preparation, copies, requireHeld, journalBase, trashService, receiptValidator, progress);
@@ -980,11 +1182,11 @@ TrashPreparation commit(const TrashPreparation& preparation, const SortOptions& 
     }
     // The run's own folder, or the one just held: the copies are read and removed only through it.
     const StoragePreflight::HeldResultFolder& held = *handed;
-    const SafetyCopies copies(preparation, held.folder.duplicate());
+    const SafetyCopies copies(preparation, held.folder.duplicate(), true);
     const auto requireHeld = [&] {
         if (std::optional<ResumableSortError> gone = StoragePreflight::heldFolderRefusal(held))
             throw *gone;
-        if (!copies.reachable())
+        if (!copies.answering())
             throw copies.unreachableError();
     };
     return commitIn(preparation, copies, requireHeld, journalBase, trashService, receiptValidator, progress);

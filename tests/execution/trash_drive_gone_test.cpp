@@ -1,0 +1,357 @@
+// A drive gone while the trash is committed is no doubt about the files on it. The photos on one
+// drive, the result folder with the safety copies on another; either drive pulled (lazily, or for
+// real: its file system shut down without flushing) at each step of the commit: the commit stops
+// naming the drive, nothing is journaled as in doubt, and with the drive back (through another
+// loop device, so under another device number) the same commit goes on and ends with every
+// original in the trash and every copy gone.
+#include "SortFixture.h"
+#include "trash_drive_pull.h"
+#include "trash_ops_support.h"
+#include "support/DriveTexts.h"
+#include "support/ScratchTmpfs.h"
+#include "execution/StoragePreflight.h"
+#include "execution/trash/DurableTrashJournal.h"
+#include "execution/trash/TrashServices.h"
+#include "execution/trash/TrashStepHook.h"
+#include "execution/trash/TrashTransactionCoordinator.h"
+#include "platform/FreedesktopTrash.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFileInfo>
+
+#include <memory>
+#include <optional>
+
+using namespace tavelin;
+using namespace tavelin::test;
+
+namespace {
+
+class AcceptingChecker final : public TrashCapabilityChecking {
+public:
+    void check(const QString&) const override {}
+};
+
+enum class Step { copyCheck, copyReadBeforeAMove, originalsMove, receipt, cleanup };
+enum class Drive { result, photos };
+
+const char* nameOf(Step step)
+{
+    switch (step) {
+    case Step::copyCheck: return "the copy check";
+    case Step::copyReadBeforeAMove: return "the copy read again before its original's move";
+    case Step::originalsMove: return "an original's move";
+    case Step::receipt: return "the receipt";
+    case Step::cleanup: return "the clean-up";
+    }
+    return "";
+}
+
+// Where a step's pull happens: the hook's step, and whether at the first entry (else the second).
+struct PullPoint {
+    const char* hook;
+    bool first;
+};
+
+PullPoint pullPointOf(Step step)
+{
+    switch (step) {
+    case Step::copyCheck: return {"before-check", false};
+    case Step::copyReadBeforeAMove: return {"before-copy-read", true};
+    case Step::originalsMove: return {"after-trash-intent", true};
+    case Step::receipt: return {"after-trash-move", true};
+    case Step::cleanup: return {"after-cleanup-intent", true};
+    }
+    return {};
+}
+
+// The photo drive's refusal, naming it as the preparation listed it.
+QString photoDriveGoneText(const QString& drive)
+{
+    return "Der Datenträger „" + drive + "“ mit den Originalen ist nicht angeschlossen. Ist er wieder angeschlossen, "
+           "kann es weitergehen.";
+}
+
+// Photos on a card plugged in at "<home>/Karte" (IMG_1 kept, IMG_2 and IMG_3 to go), the result
+// base chosen on a stick at "<home>/Stick", the kept photo organized into the result folder.
+struct TwoDrives {
+    LoopDrive photoDrive, resultDrive;
+    PrivateTrashEnvironment trash;
+    ScratchDir home;
+    QString card, stick, photos, result, journalBase;
+    SortOptions options;
+    SortExecutionPlan plan;
+};
+
+void organizeOnTwoDrives(TwoDrives& world)
+{
+    world.card = world.home.mkdir(QStringLiteral("Karte"));
+    world.stick = world.home.mkdir(QStringLiteral("Stick"));
+    ASSERT_TRUE(world.photoDrive.plugIn(world.card));
+    ASSERT_TRUE(world.resultDrive.plugIn(world.stick));
+    world.photos = world.card + QStringLiteral("/DCIM");
+    const QString base = world.stick + QStringLiteral("/Fotos");
+    world.result = base + QStringLiteral("/Tavelin – Hochzeit");
+    ASSERT_TRUE(QDir().mkpath(world.photos));
+    ASSERT_TRUE(QDir().mkpath(base));
+    world.journalBase = world.home.mkdir(QStringLiteral("Sitzungen"));
+    QList<PhotoItem> items;
+    const PhotoDecision decisions[] = {PhotoDecision::keep, PhotoDecision::del, PhotoDecision::del};
+    for (int i = 1; i <= 3; ++i) {
+        const QString name = QStringLiteral("IMG_%1.JPG").arg(i);
+        QFile file(world.photos + QLatin1Char('/') + name);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        ASSERT_EQ(file.write(photoBytes(1000 * i, i)), 1000 * i);
+        file.close();
+        items.append(photoAt(world.photos, name, decisions[i - 1]));
+    }
+    ::sync();  // what the review found is on the card, as a card's photos are
+
+    world.options = optionsFor(world.result, SortOperationMode::organizeAndTrash);
+    world.options.chosenBase = StoragePreflight::chosenBasePlace(base);
+    ASSERT_TRUE(world.options.chosenBase);
+    world.options.madeResultFolder = StoragePreflight::prepareResultFolder(world.options);
+    world.plan = ResumableSortExecutor::buildPlan(items, world.options, {});
+    ASSERT_EQ(
+        ResumableSortExecutor::executeOrganizationPhase(world.plan, {}, [](const ExecutionRecord&) {}).errors,
+        QStringList{});
+}
+
+}  // namespace
+
+TEST(TrashDriveGone, AStepWhoseDriveIsGoneStopsNamingItJournalsNoDoubtAndGoesOnWithTheDriveBack)
+{
+    struct Case {
+        Step step;
+        Drive drive;
+        Pull pull;
+    };
+    QList<Case> cases;
+    for (const Step step : {Step::copyCheck, Step::copyReadBeforeAMove, Step::originalsMove, Step::receipt,
+                            Step::cleanup})
+        for (const Drive drive : {Drive::result, Drive::photos})
+            for (const Pull pull : {Pull::lazily, Pull::forReal})
+                cases.append({step, drive, pull});
+
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(nameOf(c.step)) + ", the " + (c.drive == Drive::result ? "result" : "photo")
+                     + " drive gone by " + nameOf(c.pull));
+        TwoDrives world;
+        TAVELIN_REQUIRE_DRIVE(world.photoDrive);
+        TAVELIN_REQUIRE_DRIVE(world.resultDrive);
+        ASSERT_NO_FATAL_FAILURE(organizeOnTwoDrives(world));
+        LoopDrive &photoDrive = world.photoDrive, &resultDrive = world.resultDrive;
+        const QString &card = world.card, &stick = world.stick, &result = world.result;
+        const QString& journalBase = world.journalBase;
+        const SortOptions& options = world.options;
+        const SortExecutionPlan& plan = world.plan;
+        const QUuid session = QUuid::createUuid();
+        const TrashPreparation prepared = TrashTransactionCoordinator::prepare(session, plan.deletionGroups, options,
+                                                                               journalBase, AcceptingChecker(), {});
+        ASSERT_EQ(prepared.entries.size(), 2);
+        ::sync();
+
+        LoopDrive& pulled = c.drive == Drive::result ? resultDrive : photoDrive;
+        const QString pulledFolder = c.drive == Drive::result ? stick : card;
+        const PullPoint at = pullPointOf(c.step);
+        bool reached = false;
+        std::optional<TrashSteps::HookForTesting> hook;
+        hook.emplace([&](const char* step, const TrashEntry& entry) {
+            const TrashEntry& target = at.first ? prepared.entries.front() : prepared.entries.back();
+            if (reached || QByteArray(step) != at.hook || entry.id != target.id)
+                return;
+            reached = true;
+            ASSERT_TRUE(pullDrive(pulled, pulledFolder, c.pull));
+        });
+        const auto commit = [&] {
+            return TrashTransactionCoordinator::commit(prepared, options, journalBase, FreedesktopTrashService(),
+                                                       FreedesktopTrashReceiptValidator(), {});
+        };
+        QString refusal;
+        try {
+            commit();
+            ADD_FAILURE() << "committed with a drive gone";
+        } catch (const ResumableSortError& error) {
+            refusal = error.description();
+        } catch (const TrashTransactionError& error) {
+            refusal = error.description();
+        }
+        hook.reset();
+        ASSERT_TRUE(reached) << "the step was reached";
+        EXPECT_EQ(refusal, c.drive == Drive::result ? resultFolderUnreachableText(result)
+                                                    : photoDriveGoneText(QStringLiteral("Karte")));
+        if (c.step == Step::copyReadBeforeAMove && c.drive == Drive::result) {
+            EXPECT_TRUE(QFileInfo::exists(prepared.entries.front().sourceURL))
+                << "an original moved while the drive with its copy was gone";
+        }
+        {
+            DurableTrashJournal journal(journalBase, session);
+            for (const DurableTrashJournal::Record& record : journal.records())
+                EXPECT_NE(record.state, TrashTransactionState::needsReview)
+                    << "journaled in doubt: " << record.entry.message.value_or(QString()).toStdString();
+        }
+
+        // The drive back, through another loop device: the commit goes on and ends.
+        ASSERT_TRUE(pulled.plugIn(pulledFolder));
+        try {
+            commit();
+        } catch (const std::exception& error) {
+            ADD_FAILURE() << "not taken up with the drive back: " << error.what();
+        }
+        for (const TrashEntry& entry : TrashTransactionCoordinator::reload(prepared, journalBase).entries) {
+            const QString name = QFileInfo(entry.sourceURL).fileName();
+            EXPECT_EQ(entry.state, TrashTransactionState::stageCleaned) << name.toStdString();
+            EXPECT_FALSE(QFileInfo::exists(entry.sourceURL)) << name.toStdString();
+            EXPECT_FALSE(QFileInfo::exists(entry.stagingURL)) << name.toStdString();
+            EXPECT_TRUE(QFileInfo::exists(card + QStringLiteral("/.Trash-0/files/") + name)) << name.toStdString();
+        }
+        ASSERT_TRUE(photoDrive.pull());
+        ASSERT_TRUE(resultDrive.pull());
+    }
+}
+
+// The card pulled while the trash's capability check moves its probe file into the card's trash:
+// the preparation is refused naming the card (not its trash as unsupported, nor the probe's own
+// names as missing), and the next preparation with the card back removes whatever the probe left
+// there (its file or info file in the trash, its temporary folder beside the photos) and prepares.
+TEST(TrashDriveGone, ACardPulledDuringTheTrashProbeIsNamedAndTheProbesLeftoversGoNextTime)
+{
+    for (const Pull pull : {Pull::lazily, Pull::forReal}) {
+        SCOPED_TRACE(nameOf(pull));
+        TwoDrives world;
+        TAVELIN_REQUIRE_DRIVE(world.photoDrive);
+        TAVELIN_REQUIRE_DRIVE(world.resultDrive);
+        ASSERT_NO_FATAL_FAILURE(organizeOnTwoDrives(world));
+        const QUuid session = QUuid::createUuid();
+        const auto prepare = [&] {
+            return TrashTransactionCoordinator::prepare(session, world.plan.deletionGroups, world.options,
+                                                        world.journalBase, FreedesktopTrashCapabilityChecker(), {});
+        };
+        bool pulled = false;
+        FreedesktopTrash::setBeforeRenameHookForTesting([&](const QString& source, const QString&) {
+            if (!pulled && QFileInfo(source).fileName().startsWith(QStringLiteral(".tavelin-trash-probe-"))) {
+                pulled = true;
+                ASSERT_TRUE(pullDrive(world.photoDrive, world.card, pull));
+            }
+        });
+        const std::shared_ptr<void> restore(nullptr,
+                                            [](void*) { FreedesktopTrash::setBeforeRenameHookForTesting({}); });
+        QString refusal;
+        try {
+            prepare();
+            ADD_FAILURE() << "prepared with the card gone";
+        } catch (const TrashTransactionError& error) {
+            refusal = error.description();
+        } catch (const std::exception& error) {
+            refusal = QString::fromUtf8(error.what());
+        }
+        ASSERT_TRUE(pulled) << "the probe was reached";
+        EXPECT_EQ(refusal, photoDriveGoneText(QStringLiteral("Karte")));
+
+        ASSERT_TRUE(world.photoDrive.plugIn(world.card));
+        TrashPreparation prepared;
+        try {
+            prepared = prepare();
+        } catch (const std::exception& error) {
+            ADD_FAILURE() << "not prepared with the card back: " << error.what();
+        }
+        EXPECT_EQ(prepared.entries.size(), 2);
+        QStringList leftovers;
+        for (const QString& path : entriesBelow(world.card)) {
+            if (path.contains(QStringLiteral(".tavelin-")))
+                leftovers.append(path);
+        }
+        EXPECT_EQ(leftovers, QStringList{}) << "the probe's own names stay on the card";
+        ASSERT_TRUE(world.photoDrive.pull());
+        ASSERT_TRUE(world.resultDrive.pull());
+    }
+}
+
+// A clean-up reported complete is complete on the drive: the stick pulled for real the moment the
+// commit returns (its file system shut down without flushing) comes back without a safety copy or
+// a folder of the safety storage.
+TEST(TrashDriveGone, ACleanupReportedCompleteLeavesNothingOfTheSafetyStorageAfterARealPull)
+{
+    TwoDrives world;
+    TAVELIN_REQUIRE_DRIVE(world.photoDrive);
+    TAVELIN_REQUIRE_DRIVE(world.resultDrive);
+    ASSERT_NO_FATAL_FAILURE(organizeOnTwoDrives(world));
+    const TrashPreparation prepared = TrashTransactionCoordinator::prepare(
+        QUuid::createUuid(), world.plan.deletionGroups, world.options, world.journalBase, AcceptingChecker(), {});
+    ASSERT_EQ(prepared.entries.size(), 2);
+    ::sync();
+    EXPECT_NO_THROW(TrashTransactionCoordinator::commit(prepared, world.options, world.journalBase,
+                                                        FreedesktopTrashService(), FreedesktopTrashReceiptValidator(),
+                                                        {}));
+    ASSERT_TRUE(pullDrive(world.resultDrive, world.stick, Pull::forReal));
+    ASSERT_TRUE(world.resultDrive.plugIn(world.stick));
+    EXPECT_EQ(entriesBelow(world.result).filter(QStringLiteral("Sicherheitsablage")), QStringList{});
+    ASSERT_TRUE(world.photoDrive.pull());
+    ASSERT_TRUE(world.resultDrive.pull());
+}
+
+// A deferred trash transaction whose result drive was plugged in again, everything on it intact,
+// is committed: under the same device number as before, and under another one (a loop device it
+// has not had before), as after another port, another stick first or a reboot.
+TEST(TrashDriveGone, ADeferredTransactionIsCommittedOnTheResultDrivePluggedInAgain)
+{
+    for (const bool sameDeviceNumber : {true, false}) {
+        SCOPED_TRACE(sameDeviceNumber ? "the same device number" : "another device number");
+        ScratchTmpfs tmpfs(QStringLiteral("size=2G"));  // room for the storage check's reserve; unwritten, it takes nothing
+        TAVELIN_REQUIRE_MOUNT(tmpfs);
+        LoopDrive loopDrive;
+        TAVELIN_REQUIRE_DRIVE(loopDrive);
+        const PrivateTrashEnvironment trash;
+        ScratchDir home, photos;
+        const QString stick = home.mkdir(QStringLiteral("Stick"));
+        std::optional<DriveOnFolder> bound;
+        if (sameDeviceNumber) {
+            bound.emplace(tmpfs, stick);
+            ASSERT_TRUE(bound->pluggedIn());
+        } else {
+            ASSERT_TRUE(loopDrive.plugIn(stick));
+        }
+        const auto replug = [&] {
+            if (sameDeviceNumber)
+                return bound->pull() && bound->plugIn();
+            return loopDrive.pull() && loopDrive.plugIn(stick);
+        };
+        const QString base = stick + QStringLiteral("/Fotos");
+        ASSERT_TRUE(QDir().mkpath(base));
+        const QString result = base + QStringLiteral("/Tavelin – Hochzeit");
+        const QString journalBase = home.mkdir(QStringLiteral("Sitzungen"));
+        const QList<PhotoItem> items{
+            writePhoto(photos, QStringLiteral("IMG_1.JPG"), PhotoDecision::keep, photoBytes(1000, 1)),
+            writePhoto(photos, QStringLiteral("IMG_2.JPG"), PhotoDecision::del, photoBytes(2000, 2)),
+        };
+        SortOptions options = optionsFor(result, SortOperationMode::organizeAndTrash);
+        options.chosenBase = StoragePreflight::chosenBasePlace(base);
+        ASSERT_TRUE(options.chosenBase);
+        options.madeResultFolder = StoragePreflight::prepareResultFolder(options);
+        const SortExecutionPlan plan = ResumableSortExecutor::buildPlan(items, options, {});
+        ASSERT_EQ(ResumableSortExecutor::executeOrganizationPhase(plan, {}, [](const ExecutionRecord&) {}).errors,
+                  QStringList{});
+        TrashPreparation prepared = TrashTransactionCoordinator::prepare(QUuid::createUuid(), plan.deletionGroups,
+                                                                         options, journalBase, AcceptingChecker(), {});
+        prepared = TrashTransactionCoordinator::markDeferred(prepared, journalBase);
+
+        ASSERT_TRUE(replug());
+        try {
+            TrashTransactionCoordinator::commit(prepared, options, journalBase, FreedesktopTrashService(),
+                                                FreedesktopTrashReceiptValidator(), {});
+        } catch (const std::exception& error) {
+            ADD_FAILURE() << "refused: " << error.what();
+        }
+        for (const TrashEntry& entry : TrashTransactionCoordinator::reload(prepared, journalBase).entries) {
+            EXPECT_EQ(entry.state, TrashTransactionState::stageCleaned);
+            EXPECT_FALSE(QFileInfo::exists(entry.sourceURL));
+            EXPECT_FALSE(QFileInfo::exists(entry.stagingURL));
+        }
+        if (bound) {
+            ASSERT_TRUE(bound->pull());
+        }
+        ASSERT_TRUE(loopDrive.pull());
+    }
+}
