@@ -125,6 +125,9 @@ void TavelinViewModel::setRoute(AppRoute route)
     // commit are shown.
     if (route != AppRoute::trashStaging && route != AppRoute::trashConfirmation && route != AppRoute::executing)
         m_trashResultFolder.reset();
+    // The review left: a review entered again awaits no audit window of an earlier one.
+    if (route != AppRoute::reviewing)
+        m_auditAwaited = false;
     emit routeChanged();
     emit shortcutsChanged();
 }
@@ -170,6 +173,13 @@ void TavelinViewModel::setAlertMessage(std::optional<QString> message)
 void TavelinViewModel::setUnaskedAlert(const QString& message)
 {
     checkThread();
+    if (m_alertMessage && m_alertAnswersPress) {
+        if (!m_alertMessage->contains(message)) {
+            *m_alertMessage += QStringLiteral("\n\n") + message;
+            emit alertMessageChanged();
+        }
+        return;
+    }
     const bool answersPressChanged = assignIfChanged(m_alertAnswersPress, false);
     if (assignIfChanged(m_alertMessage, std::optional<QString>(message)) || answersPressChanged)
         emit alertMessageChanged();
@@ -237,6 +247,9 @@ void TavelinViewModel::setAudit(QString requestID, bool presented, QString pendi
         return;
     m_reviewAuditRequestID = std::move(requestID);
     m_isReviewAuditPresented = presented;
+    // Once the window has opened, what follows is the photographer's own choice again.
+    if (presented)
+        m_auditAwaited = false;
     m_pendingDecisionGroupID = std::move(pendingGroupID);
     emit auditChanged();
     if (presentedChanged)

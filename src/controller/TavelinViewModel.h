@@ -221,6 +221,9 @@ public:
     void setAlertMessage(std::optional<QString> message);
     // An alert nobody's press asked for: a decision or a snapshot that could not be saved, a
     // failure a check found. The review's keys may be tapping on when it comes.
+    // It never hides an alert that answers a press (a refused run whose snapshot cannot be saved
+    // either): that one stays up as it is, "OK" taking the keys, and this message is said below
+    // its own, once.
     void setUnaskedAlert(const QString& message);
     void setInspectorVisible(bool visible);
     void setAdvancedOptionsVisible(bool visible);
@@ -515,6 +518,11 @@ private:
     void showFeedback(PhotoDecision decision, const ReviewGroup& group);
     void scheduleReviewCompletion();
     void cancelReviewCompletion();
+    // The last open motif was decided and the audit window that opens by itself has not opened
+    // since: no decision is taken until it has (a tap of the rhythm that decided the last motif
+    // would decide it again, once per tap), and its request is made again after every write that
+    // ends while it is awaited, since a request asked for while a write is on its way is dropped.
+    bool awaitsAudit() const;
     void previousPhoto();
     void writeUndoEvents(QList<QPair<QStringList, std::optional<PhotoDecision>>> events, qsizetype next,
                          QHash<QString, std::optional<PhotoDecision>> rollback, qint64 motifIndex, quint64 token);
@@ -634,6 +642,7 @@ private:
     std::shared_ptr<ScheduledCall> m_feedbackTask;
     std::shared_ptr<std::atomic<bool>> m_metadataCancel;
     std::shared_ptr<ScheduledCall> m_reviewCompletionTask;
+    bool m_auditAwaited = false;  // see awaitsAudit()
     bool m_metadataWasEnriched = false;
     std::optional<QString> m_resolvedRunIdentity;
     std::optional<SortResult> m_preparedOrganizationResult;

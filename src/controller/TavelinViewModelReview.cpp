@@ -83,6 +83,9 @@ bool TavelinViewModel::endWrite(quint64 token)
         return false;
     m_inFlight.reset();
     setIsCommittingDecision(false);
+    // A request that fell due during this write found it on its way and was dropped.
+    if (awaitsAudit())
+        scheduleReviewCompletion();
     return true;
 }
 
@@ -90,7 +93,7 @@ void TavelinViewModel::classify(PhotoDecision decision)
 {
     checkThread();
     if (m_currentIndex < 0 || m_currentIndex >= m_effectiveGroups.size() || m_isApplying || !m_isPreviewReady ||
-        m_isCommittingDecision)
+        m_isCommittingDecision || awaitsAudit())
         return;
     const ReviewGroup group = m_effectiveGroups[m_currentIndex];
 
@@ -393,8 +396,10 @@ void TavelinViewModel::finishDecisionCommit(qint64 nextIndex, qint64 previousInd
         setIsPreviewReady(false);
     }
     setIsCommittingDecision(false);
-    if (shouldPresentCompletion && openGroupCount() == 0)
+    if (shouldPresentCompletion && openGroupCount() == 0) {
+        m_auditAwaited = true;
         scheduleReviewCompletion();
+    }
 }
 
 // --- Feedback ------------------------------------------------------------------------------------
@@ -421,6 +426,11 @@ void TavelinViewModel::showFeedback(PhotoDecision decision, const ReviewGroup& g
 }
 
 // --- Completion and audit requests ---------------------------------------------------------------
+
+bool TavelinViewModel::awaitsAudit() const
+{
+    return m_auditAwaited && !m_isReviewAuditPresented && m_route == AppRoute::reviewing && openGroupCount() == 0;
+}
 
 void TavelinViewModel::cancelReviewCompletion()
 {

@@ -266,6 +266,7 @@ void TavelinViewModel::apply(const SortSession& s, AppliedFrom from, std::shared
 
     // Undo steps belong to the session they were made in; results to the session they were made for.
     m_history.clear();
+    m_auditAwaited = false;
     if (otherSession) {
         m_lastResult.reset();
         m_resultMode.reset();
@@ -577,6 +578,7 @@ void TavelinViewModel::applyRecovery(const RecoveryMatch& match, const QString& 
     m_trashPreparation.reset();
     m_trashReloadPending = false;
     m_history.clear();
+    m_auditAwaited = false;
     m_lastResult.reset();
     m_resultMode.reset();
     m_preparedOrganizationResult.reset();

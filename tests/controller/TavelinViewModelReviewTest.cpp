@@ -109,6 +109,11 @@ TEST_F(ReviewLoopTest, LastMotifStaysAndCanBeDecidedAgain)
     decide(PhotoDecision::keep);
     EXPECT_EQ(vm->currentIndex(), 0);
     EXPECT_TRUE(vm->isPreviewReady());
+    // Once the audit window that opened by itself has been closed again.
+    fakes.scheduler->advance(820);
+    vm->setReviewAuditPresented(true);
+    vm->consumeReviewAuditRequest(vm->reviewAuditRequestID());
+    vm->setReviewAuditPresented(false);
     decide(PhotoDecision::del);
     EXPECT_EQ(fakes.store->journal.size(), 2);
     EXPECT_EQ(fileDecision("/p/IMG_1.JPG"), PhotoDecision::del);
@@ -240,8 +245,11 @@ TEST_F(ReviewLoopTest, FeedbackOverlayTiming)
     EXPECT_FALSE(vm->feedbackIsExiting());
     EXPECT_EQ(fakes.announcements->size(), 3);
 
-    // Without a main window the overlay runs its course but nothing is announced.
+    // Without a main window the overlay runs its course but nothing is announced (the last motif
+    // decided anew once the audit window has opened and been closed).
     *fakes.mainWindow = false;
+    vm->setReviewAuditPresented(true);
+    vm->setReviewAuditPresented(false);
     decide(PhotoDecision::maybe);
     EXPECT_TRUE(vm->decisionFeedback());
     fakes.scheduler->advance(800);
@@ -267,8 +275,10 @@ TEST_F(ReviewLoopTest, CompletionRequestsTheAuditAfterTheLastOpenMotif)
     // An older id does not clear a newer request; the current one does.
     vm->consumeReviewAuditRequest("00000000-0000-0000-0000-000000000000");
     EXPECT_EQ(vm->reviewAuditRequestID(), request);
+    vm->setReviewAuditPresented(true);
     vm->consumeReviewAuditRequest(request);
     EXPECT_TRUE(vm->reviewAuditRequestID().isEmpty());
+    vm->setReviewAuditPresented(false);  // closed again: the last motif may be decided anew
 
     // Withdrawn by an undo or by leaving the review within 820 ms.
     for (int variant = 0; variant < 2; ++variant) {
@@ -298,6 +308,85 @@ TEST_F(ReviewLoopTest, CompletionRequestsTheAuditAfterTheLastOpenMotif)
     vm->newSort();
     fakes.scheduler->advance(900);
     EXPECT_TRUE(vm->reviewAuditRequestID().isEmpty());
+}
+
+TEST_F(ReviewLoopTest, NothingDecidesAgainUntilTheAuditWindowHasOpened)
+{
+    // Space tapped on in the rhythm that decided the last open motif: each tap would decide it
+    // again, one journal line each, while the audit window is on its way.
+    enum class Moment { duringTheWait, requestedNotYetOpen, openedAndClosed, undone };
+    struct Case {
+        const char* name;
+        Moment moment;
+        bool decides;
+    };
+    const Case cases[] = {
+        {"taps 0.3 s apart while the request waits", Moment::duringTheWait, false},
+        {"a tap after the request, before the window opened", Moment::requestedNotYetOpen, false},
+        {"a tap after the window opened and was closed", Moment::openedAndClosed, true},
+        {"a tap after the last decision was undone", Moment::undone, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fakes = FakeServices();
+        vm.reset();
+        review(pairAndSingle(), false);
+        decide(PhotoDecision::keep);
+        decide(PhotoDecision::del);  // the last open motif
+        ASSERT_EQ(vm->openGroupCount(), 0);
+        const qsizetype lines = fakes.store->journal.size();
+        switch (c.moment) {
+        case Moment::duringTheWait:
+            for (int tap = 0; tap < 3; ++tap) {
+                decide(PhotoDecision::keep);
+                fakes.scheduler->advance(300);
+            }
+            // The request came on time (at 820 ms) all the same.
+            EXPECT_FALSE(vm->reviewAuditRequestID().isEmpty());
+            break;
+        case Moment::requestedNotYetOpen:
+            fakes.scheduler->advance(820);
+            ASSERT_FALSE(vm->reviewAuditRequestID().isEmpty());
+            decide(PhotoDecision::keep);
+            break;
+        case Moment::openedAndClosed:
+            fakes.scheduler->advance(820);
+            vm->setReviewAuditPresented(true);
+            vm->consumeReviewAuditRequest(vm->reviewAuditRequestID());
+            vm->setReviewAuditPresented(false);
+            decide(PhotoDecision::keep);
+            break;
+        case Moment::undone:
+            vm->undoLastDecision();
+            ASSERT_TRUE(waitFor([&] { return !vm->isCommittingDecision(); }));
+            decide(PhotoDecision::keep);
+            break;
+        }
+        const qsizetype written = c.moment == Moment::undone ? 2 : 1;  // an undo writes a line of its own
+        EXPECT_EQ(fakes.store->journal.size(), lines + (c.decides ? written : 0));
+        EXPECT_EQ(fileDecision("/p/IMG_2.JPG"), c.decides ? PhotoDecision::keep : PhotoDecision::del);
+    }
+}
+
+TEST_F(ReviewLoopTest, AnAuditRequestIsMadeAgainAfterAWriteWhileItIsAwaited)
+{
+    // The undo of the last decision withdraws the waiting request; its write fails, so the motif
+    // is decided again as the journal says. The audit window is awaited once more, and nothing
+    // else would ask for it: every decision is refused until it has opened.
+    review(pairAndSingle(), false);
+    decide(PhotoDecision::keep);
+    decide(PhotoDecision::del);
+    fakes.store->autoRelease = false;
+    vm->undoLastDecision();
+    EXPECT_EQ(vm->openGroupCount(), 1);
+    fakes.store->failNext();
+    ASSERT_TRUE(waitFor([&] { return !vm->isCommittingDecision(); }));
+    ASSERT_EQ(vm->openGroupCount(), 0);
+    EXPECT_TRUE(vm->alertMessage());
+    fakes.scheduler->advance(819);
+    EXPECT_TRUE(vm->reviewAuditRequestID().isEmpty());
+    fakes.scheduler->advance(1);
+    EXPECT_FALSE(vm->reviewAuditRequestID().isEmpty());
 }
 
 TEST_F(ReviewLoopTest, MotifOpenOnlyBecauseItsFilesDisagreeSchedulesNothing)

@@ -240,6 +240,73 @@ TEST_F(SortTest, RunEndings)
     }
 }
 
+TEST_F(SortTest, ARefusedRunKeepsItsMessageWhenItsSnapshotCannotBeSavedEither)
+{
+    // The photographer's press asked for the run's message, "OK" taking the keys. The snapshot's
+    // failure comes unasked a moment later: said below that message while it is up, alone once
+    // it was dismissed.
+    const QString unsaved = QStringLiteral("Sitzung konnte nicht gespeichert werden: ");
+    const std::exception_ptr error = std::make_exception_ptr(PosixError(21, QStringLiteral("/store/x.session.json")));
+    struct Case {
+        const char* name;
+        bool planNotSaved;  // else too little space
+        bool dismissedFirst;
+        QString runPrefix;
+    };
+    const Case cases[] = {
+        {"too little space, its message up", false, false, QStringLiteral("Zu wenig Speicher: ")},
+        {"too little space, its message dismissed", false, true, {}},
+        {"the plan not saved, its message up", true, false,
+         QStringLiteral("Der fortsetzbare Plan konnte nicht gespeichert werden: ")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        vm.reset();
+        fakes = FakeServices();
+        confirm();
+        if (!c.planNotSaved)
+            fakes.execution->nextEstimate = FakeExecution::insufficientEstimate();
+        fakes.store->autoRelease = false;
+        fakes.store->gateSnapshots = true;
+        vm->applySort();
+        // The snapshots on the run's way: kept, or failing (the plan's among them).
+        ASSERT_TRUE(waitFor([&] {
+            if (!vm->isApplying())
+                return true;
+            if (fakes.store->pendingCount() > 0) {
+                if (c.planNotSaved)
+                    fakes.store->failNext(error);
+                else
+                    fakes.store->releaseNext();
+            }
+            return false;
+        }));
+        ASSERT_EQ(vm->route(), AppRoute::confirmation);
+        ASSERT_TRUE(vm->alertMessage());
+        const QString runMessage = *vm->alertMessage();
+        if (!c.runPrefix.isEmpty()) {
+            EXPECT_TRUE(runMessage.startsWith(c.runPrefix)) << runMessage.toStdString();
+        }
+        EXPECT_TRUE(vm->alertAnswersPress());
+        if (c.dismissedFirst)
+            vm->setAlertMessage(std::nullopt);
+        ASSERT_GT(fakes.store->pendingCount(), 0);  // the snapshot of the refused run
+        while (fakes.store->pendingCount() > 0)
+            fakes.store->failNext(error);
+        ASSERT_TRUE(waitFor([&] { return vm->alertMessage() && vm->alertMessage()->contains(unsaved); }));
+        fakes.settle();
+        const QString shown = *vm->alertMessage();
+        EXPECT_EQ(shown.count(unsaved), 1) << shown.toStdString();
+        if (c.dismissedFirst) {
+            EXPECT_TRUE(shown.startsWith(unsaved)) << shown.toStdString();
+            EXPECT_FALSE(vm->alertAnswersPress());
+        } else {
+            EXPECT_TRUE(shown.startsWith(runMessage + QStringLiteral("\n\n") + unsaved)) << shown.toStdString();
+            EXPECT_TRUE(vm->alertAnswersPress());
+        }
+    }
+}
+
 TEST_F(SortTest, GuardRefusesWithoutASufficientEstimate)
 {
     confirm();

@@ -513,6 +513,17 @@ enum class Saving { awaited, held };
     return true;
 }
 
+// Whether a tooltip is shown whole in the window (its delay is the style's own timer).
+bool toolTipShown(QQuickItem* item)
+{
+    if (item->inherits("QQuickPopupItem") && item->parent() && item->parent()->inherits("QQuickToolTip"))
+        return item->isVisible() && item->opacity() == 1;
+    for (QQuickItem* child : item->childItems())
+        if (toolTipShown(child))
+            return true;
+    return false;
+}
+
 // The shell of the main-window states, for the audit window's states.
 tavelin::ApplicationShell* gShell = nullptr;
 
@@ -668,6 +679,28 @@ const State kStates[] = {
     {"main", "welcome", "resume-wide", {1600, 1000}, nullptr, awaitOffer, offerSession},
     {"main",
      "welcome",
+     "resume-keyboard-on-not-now",
+     {1240, 820},
+     nullptr,
+     [](QQuickWindow& window, QQuickItem& root) { return awaitOffer(window, root) && tabTo(window, root, "resume.ignore"); },
+     offerSession},
+    {"main",
+     "welcome",
+     "recovery-menu-keyboard",
+     {1240, 820},
+     nullptr,
+     [](QQuickWindow& window, QQuickItem& root) {
+         // Opened with Space on its button, as a person at the keyboard does: its first entry highlighted.
+         if (!tabTo(window, root, "welcome.recovery"))
+             return false;
+         QTest::keyClick(&window, Qt::Key_Space);
+         return settle(window, "the recovery menu open", [&window] {
+             const QObject* menu = window.findChild<QObject*>(QStringLiteral("welcome.recoveryMenu"));
+             return menu && menu->property("opened").toBool();
+         });
+     }},
+    {"main",
+     "welcome",
      "resume-keyboard",
      {1240, 820},
      nullptr,
@@ -740,6 +773,27 @@ const State kStates[] = {
      nullptr,
      [](QQuickWindow& window, QQuickItem& root) {
          return openSetup(kTourFolder) && tabTo(window, root, "destination.name");
+     },
+     [](tavelin::test::FakeServices& fakes) { tourPhotos(fakes, kTourFolder, 1234); }},
+    {"main",
+     "setup",
+     "keyboard-on-advanced-minimum",
+     {1060, 720},
+     nullptr,
+     [](QQuickWindow& window, QQuickItem& root) {
+         // Reached by Tab from the result's name, as a person does: scrolled into view, ringed.
+         if (!openSetup(kTourFolder) || !tabTo(window, root, "destination.name"))
+             return false;
+         QQuickItem* advanced = itemNamed(root, "setup.advanced");
+         if (!advanced)
+             return false;
+         for (int i = 0; i < 8 && !advanced->hasActiveFocus(); ++i)
+             QTest::keyClick(&window, Qt::Key_Tab);
+         if (!advanced->hasActiveFocus()) {
+             std::fprintf(stderr, "never came: the advanced settings focused by the tab key\n");
+             return false;
+         }
+         return settle(window);
      },
      [](tavelin::test::FakeServices& fakes) { tourPhotos(fakes, kTourFolder, 1234); }},
     {"main",
@@ -828,6 +882,15 @@ const State kStates[] = {
      nullptr,
      [](QQuickWindow&, QQuickItem&) {
          return reachConfirmation(12, tavelin::SortOperationMode::safeCopy, tavelin::PhotoDecision::keep);
+     }},
+    {"main",
+     "confirmation",
+     "keyboard-on-back",
+     {1240, 820},
+     nullptr,
+     [](QQuickWindow& window, QQuickItem& root) {
+         return reachConfirmation(12, tavelin::SortOperationMode::safeCopy, tavelin::PhotoDecision::keep) &&
+                tabTo(window, root, "confirmation.back");
      }},
     {"main",
      "confirmation",
@@ -1252,6 +1315,20 @@ const State kStates[] = {
      [](QQuickWindow& window, QQuickItem& root) {
          return startReview(reviewMotifs()) && decideByKey(window, Qt::Key_Right) &&
                 showGroup(gViewModel->effectiveReviewGroups().first().id) && hover(window, root, "review.dock.delete");
+     }},
+    {"main",
+     "review",
+     "dock-tooltip",
+     {1240, 820},
+     nullptr,
+     [](QQuickWindow& window, QQuickItem& root) {
+         if (!startReview(reviewMotifs()))
+             return false;
+         // The pointer comes from elsewhere: where it already is, it enters nothing.
+         QTest::mouseMove(&window, QPoint(2, 2));
+         return hover(window, root, "review.dock.keep") &&
+                settle(window, "the keep button's tooltip shown",
+                       [&window] { return toolTipShown(window.contentItem()); });
      }},
     {"main",
      "review",

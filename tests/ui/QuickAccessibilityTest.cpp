@@ -1,6 +1,7 @@
 // What assistive technologies are told follows what the screen shows: a control drawn disabled,
-// which ignores every click, is reported disabled (and not focusable); a selected setup card and
-// the chosen verification segment are checked radio-style choices.
+// which ignores every click, is reported disabled (and not focusable), one the screen does not show
+// hidden as well; a selected setup card and the chosen verification segment are checked radio-style
+// choices; the alert's button row is a group of buttons.
 #include "ScreenStates.h"
 #include "UiTestSupport.h"
 
@@ -27,6 +28,7 @@ struct Expected {
     QAccessible::Role role;
     bool disabled;
     std::optional<bool> checked;  // none: not a choice
+    bool hidden = false;  // not shown: reported invisible, disabled and not focusable
 };
 
 }  // namespace
@@ -61,14 +63,16 @@ TEST(QuickAccessibility, StatesFollowTheScreen)
           {"setup.format.both", QAccessible::RadioButton, false, true},
           {"setup.format.jpeg", QAccessible::RadioButton, false, false},
           {"setup.mode.safeCopy", QAccessible::RadioButton, false, false},
-          {"setup.verification.fileSize", QAccessible::RadioButton, false, true},
-          {"setup.verification.sha256", QAccessible::RadioButton, false, false}}},
+          // Behind "Erweiterte Einstellungen", which are closed.
+          {"setup.verification.fileSize", QAccessible::RadioButton, true, true, true},
+          {"setup.verification.sha256", QAccessible::RadioButton, true, false, true}}},
         {"setup, mode, format and verification chosen",
          [](Screen& s) {
              s.toSetup();
              s.vm().selectOperationMode(SortOperationMode::safeCopy);
              s.vm().chooseFormatReview(FormatReviewChoice::jpeg);
              s.vm().updateVerificationMode(VerificationMode::sha256);
+             s.vm().setAdvancedOptionsVisible(true);
          },
          {{"setup.mode.organizeAndTrash", QAccessible::RadioButton, true, false},
           {"setup.start", QAccessible::Button, false, {}},
@@ -105,6 +109,22 @@ TEST(QuickAccessibility, StatesFollowTheScreen)
              s.h->click(s.find("trash.consent"));
          },
          {{"trash.commit", QAccessible::Button, false, {}}, {"trash.consent", QAccessible::CheckBox, false, true}}},
+        {"completed, files left to copy",
+         [](Screen& s) { s.toCompleted([](SortResult& r) { r.pendingCount = 2; }); },
+         {{"completed.continue", QAccessible::Button, false, {}},
+          {"completed.newSort", QAccessible::Button, true, {}, true},
+          {"completed.fallbackNewSort", QAccessible::Button, true, {}, true}}},
+        {"completed, every file copied",
+         [](Screen& s) { s.toCompleted([](SortResult&) {}); },
+         {{"completed.newSort", QAccessible::Button, false, {}},
+          {"completed.continue", QAccessible::Button, true, {}, true}}},
+        {"an alert",
+         [](Screen& s) {
+             s.make();
+             s.vm().setAlertMessage(QStringLiteral("Meldung"));
+             ASSERT_EVENTUALLY(s.find("alert.ok") && s.find("alert.ok")->isVisible());
+         },
+         {{"alert.buttons", QAccessible::Grouping, false, {}}, {"alert.ok", QAccessible::Button, false, {}}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.state);
@@ -115,12 +135,16 @@ TEST(QuickAccessibility, StatesFollowTheScreen)
                 SCOPED_TRACE(e.control);
                 QQuickItem* control = screen.find(e.control);
                 ASSERT_TRUE(control);
-                EXPECT_EQ(control->isEnabled(), !e.disabled) << "the screen itself disagrees";
+                EXPECT_EQ(control->isVisible(), !e.hidden) << "the screen itself disagrees";
+                if (!e.hidden) {
+                    EXPECT_EQ(control->isEnabled(), !e.disabled) << "the screen itself disagrees";
+                }
                 QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(control);
                 ASSERT_TRUE(accessible);
                 EXPECT_EQ(accessible->role(), e.role);
                 const QAccessible::State state = accessible->state();
                 EXPECT_EQ(bool(state.disabled), e.disabled);
+                EXPECT_EQ(bool(state.invisible), e.hidden);
                 if (e.disabled) {
                     EXPECT_FALSE(state.focusable);
                 }

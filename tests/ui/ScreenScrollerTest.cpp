@@ -172,6 +172,15 @@ TEST_F(MinimumWindow, SetupWithTheAdvancedOptionsOpen)
                    QStringLiteral("setup.start")});
 }
 
+TEST_F(MinimumWindow, SetupWithTheAdvancedOptionsClosed)
+{
+    // Their row is the screen's last stop before the buttons below it.
+    toSetup();
+    vm().selectOperationMode(SortOperationMode::safeCopy);
+    expectReached(tabThrough(QStringLiteral("setup")),
+                  {QStringLiteral("destination.name"), QStringLiteral("setup.advanced"), QStringLiteral("setup.start")});
+}
+
 TEST_F(MinimumWindow, ReviewDockAndTopBar)
 {
     toReview();

@@ -3,9 +3,11 @@
 // that depend on the window's size.
 #include "MainWindowHarness.h"
 #include "UiTestSupport.h"
+#include "ui/design/Appearance.h"
 
 #include <QQmlContext>
 #include <QQuickItem>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -157,6 +159,45 @@ TEST(WelcomeScreen, RecoveryMenuOpensAgainAfterAChoice)
     EXPECT_EQ(fakes.panels->requests().at(0).title, QStringLiteral("Sitzung laden"));
     EXPECT_EQ(fakes.panels->requests().at(1).title, QStringLiteral("Recovery-CSV auswählen"));
     EXPECT_EQ(routeShown(harness), QStringLiteral("welcome"));
+}
+
+// Opened from the keyboard, the recovery menu shows where the arrow keys start: its first entry
+// highlighted; from the mouse, none. It and the window's tooltips are drawn in the appearance's
+// colours, dark ones in the dark appearance.
+TEST(WelcomeScreen, RecoveryMenuOpenedByTheKeyboardHighlightsItsFirstEntryInTheAppearancesColours)
+{
+    const auto colour = [](QObject* owner, const char* role) {
+        return owner->property("palette").value<QObject*>()->property(role).value<QColor>();
+    };
+    for (const bool dark : {false, true}) {
+        for (const bool byKeyboard : {true, false}) {
+            SCOPED_TRACE(std::string(dark ? "dark" : "light") + (byKeyboard ? ", Space" : ", a click"));
+            Appearance::instance()->setDarkOverride(dark);
+            test::FakeServices fakes;
+            ControllerServices services = fakes.services();
+            MainWindowHarness harness(true, &services);
+            QQuickItem* button = harness.find(QStringLiteral("welcome.recovery"));
+            ASSERT_TRUE(button);
+            if (byKeyboard) {
+                button->forceActiveFocus(Qt::TabFocusReason);
+                QTest::keyClick(harness.window.get(), Qt::Key_Space);
+            } else {
+                harness.click(button);
+            }
+            QObject* menu = nullptr;
+            ASSERT_EVENTUALLY((menu = harness.window->findChild<QObject*>(QStringLiteral("welcome.recoveryMenu")))
+                              && menu->property("opened").toBool());
+            EXPECT_EQ(menu->property("currentIndex").toInt(), byKeyboard ? 0 : -1);
+            QQuickItem* first = harness.find(QStringLiteral("welcome.importRecoveryCSV"));
+            ASSERT_TRUE(first);
+            EXPECT_EQ(first->property("highlighted").toBool(), byKeyboard);
+            EXPECT_EQ(colour(menu, "window"), Appearance::instance()->chrome());
+            EXPECT_EQ(colour(menu, "text"), Appearance::instance()->primary());
+            EXPECT_EQ(colour(harness.window.get(), "toolTipBase"), Appearance::instance()->chrome());
+            EXPECT_EQ(colour(harness.window.get(), "toolTipText"), Appearance::instance()->primary());
+        }
+    }
+    Appearance::instance()->setDarkOverride(std::nullopt);
 }
 
 TEST(WelcomeScreen, HeroRowKeepsItsWidthCentredAndALowWindowScrolls)

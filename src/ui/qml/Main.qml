@@ -22,6 +22,10 @@ ApplicationWindow {
     height: Math.min(820 + menuHeight, Screen.desktopAvailableHeight > 0 ? Screen.desktopAvailableHeight : 820 + menuHeight)
     minimumWidth: 1060
     minimumHeight: 720 + menuHeight
+    // The tooltips (the dock's, the top bar's) are one shared item of the window, which the style
+    // paints from the system palette's light tooltip colours: here they take the appearance's.
+    palette.toolTipBase: Appearance.chrome
+    palette.toolTipText: Appearance.primary
 
     onVisibleChanged: if (visible) controller.contentAppeared()
     onClosing: controller.windowClosing()
@@ -77,18 +81,10 @@ ApplicationWindow {
                 border.color: Appearance.focusRing
             }
         }
-        Menu {
+        BasicMenu {
             objectName: "menu.file"
             title: "&Datei"
             delegate: ShortcutMenuItem {}
-            palette.window: Appearance.chrome
-            palette.dark: Appearance.faded(Appearance.secondary, 0.35)
-            palette.windowText: Appearance.primary
-            palette.text: Appearance.primary
-            palette.highlightedText: Appearance.primary
-            palette.light: Appearance.faded(Appearance.primary, 0.08)
-            palette.midlight: Appearance.faded(Appearance.primary, 0.14)
-            palette.mid: Appearance.secondary
             Action {
                 objectName: "menu.saveSession"
                 text: "Sitzung sichern …"

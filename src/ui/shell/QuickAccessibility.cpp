@@ -35,19 +35,23 @@ bool showsMnemonic(const QQuickItem* item)
     return item->inherits("QQuickMenuBarItem") || item->inherits("QQuickMenuItem") || isMenuPopup(item);
 }
 
-// Qt Quick's own interface, with a disabled item reported as disabled and not focusable.
+// Qt Quick's own interface, with a disabled or hidden item reported as disabled and not focusable.
 class AccessibleItem : public QAccessibleQuickItem {
 public:
     explicit AccessibleItem(QQuickItem* item) : QAccessibleQuickItem(item)
     {
-        // Tell listeners (the AT-SPI bridge keeps states) when the item becomes enabled or disabled.
-        QObject::connect(item, &QQuickItem::enabledChanged, item, [item] {
+        // Tell listeners (the AT-SPI bridge keeps states) when the item becomes enabled or disabled,
+        // shown or hidden (also by an item above it).
+        const auto tell = [item] {
             QAccessible::State changed;
             changed.disabled = true;
             changed.focusable = true;
+            changed.invisible = true;
             QAccessibleStateChangeEvent event(item, changed);
             QAccessible::updateAccessibility(&event);
-        });
+        };
+        QObject::connect(item, &QQuickItem::enabledChanged, item, tell);
+        QObject::connect(item, &QQuickItem::visibleChanged, item, tell);
     }
 
     // A menu's title and its items are written with their mnemonic ("&Datei"): the screen shows
@@ -64,10 +68,15 @@ public:
     }
 
     // Qt 6.4 gives a menu bar's title the role of the bar itself; it is an entry of the bar, as a
-    // menu bar's titles are in Qt's widgets.
+    // menu bar's titles are in Qt's widgets. It reports a dialog's button row (an alert's "OK") as a
+    // page tab list, which a screen reader announces as tabs; it is a group of buttons.
     QAccessible::Role role() const override
     {
-        return item()->inherits("QQuickMenuBarItem") ? QAccessible::MenuItem : QAccessibleQuickItem::role();
+        if (item()->inherits("QQuickMenuBarItem"))
+            return QAccessible::MenuItem;
+        if (item()->inherits("QQuickDialogButtonBox"))
+            return QAccessible::Grouping;
+        return QAccessibleQuickItem::role();
     }
 
     // Qt 6.4's item answers the press action by emitting `Accessible.pressAction` only, which no
@@ -109,10 +118,14 @@ public:
     // Whether the control has a state its press steps (a check box, a segment).
     bool toggles() const { return item()->property("checkable").toBool(); }
 
+    // A hidden item (a button its screen does not show now) is reported invisible too, and takes
+    // no focus and no press: Qt 6.4 keeps it focusable and enabled.
     QAccessible::State state() const override
     {
         QAccessible::State state = QAccessibleQuickItem::state();
-        if (!item()->isEnabled()) {
+        if (!item()->isVisible())
+            state.invisible = true;
+        if (!item()->isEnabled() || !item()->isVisible()) {
             state.disabled = true;
             state.focusable = false;
         }

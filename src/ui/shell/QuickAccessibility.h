@@ -9,7 +9,8 @@ namespace tavelin {
 // although it is drawn faded and ignores every click. Installed once per process; every program
 // that shows our QML calls it (through UiSetup::prepareEngine). It is an accessibility factory
 // over Qt Quick's private QAccessibleQuickItem (qt6-declarative-private-dev), reporting a disabled
-// item as disabled and not focusable.
+// item as disabled and not focusable, and a hidden one (Qt 6.4: enabled and focusable) as
+// invisible, disabled and not focusable.
 // It also names a menu and its titles without the mnemonic sign, as the screen shows them, and
 // carries the accessibility press action out on our controls, once, through their press rule.
 void installQuickAccessibility();

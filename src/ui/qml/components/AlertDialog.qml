@@ -119,8 +119,13 @@ Dialog {
     }
 
     footer: DialogButtonBox {
+        objectName: "alert.buttons"
         // The Basic style's box paints itself from the system palette; the alert's surface shows.
         background: null
+        // A group of buttons. Qt 6.4 answers a control's own role (for this box a page tab list,
+        // which a screen reader announces as tabs) whatever is set here; QuickAccessibility
+        // answers this one.
+        Accessible.role: Accessible.Grouping
         // The alert's one button, the default one: drawn in the appearance's accent, and Return or
         // Enter confirm it as Space does.
         RunScreenButton {

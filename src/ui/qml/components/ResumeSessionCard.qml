@@ -64,20 +64,11 @@ StudioCard {
             }
         }
 
-        PressableButton {
+        TextButton {
             objectName: "resume.ignore"
             Layout.alignment: Qt.AlignVCenter
-            Accessible.name: "Nicht jetzt"
+            text: "Nicht jetzt"
             onClicked: card.viewModel.ignoreSavedSession()
-
-            Text {
-                anchors.fill: parent
-                text: "Nicht jetzt"
-                textFormat: Text.PlainText
-                verticalAlignment: Text.AlignVCenter
-                color: Appearance.secondary
-                font.pixelSize: Typography.body
-            }
         }
 
         BareButton {

@@ -208,18 +208,10 @@ Item {
                     RowLayout {
                         Layout.fillWidth: true
 
-                        PressableButton {
+                        TextButton {
                             objectName: "confirmation.back"
-                            Accessible.name: "Zurück zur Auswahl"
+                            text: "Zurück zur Auswahl"
                             onClicked: screen.viewModel.returnToReview()
-
-                            Text {
-                                text: "Zurück zur Auswahl"
-                                textFormat: Text.PlainText
-                                color: Appearance.secondary
-                                font.pixelSize: Typography.body
-                                Accessible.ignored: true
-                            }
                         }
                         Item {
                             Layout.fillWidth: true

@@ -205,6 +205,18 @@ Item {
                                     // The header writes the flag; the content below only reads it.
                                     onClicked: screen.viewModel.advancedOptionsVisible = !screen.viewModel.advancedOptionsVisible
 
+                                    // The keyboard's ring around the whole row, inside the card's margin.
+                                    Rectangle {
+                                        objectName: "setup.advanced.focusRing"
+                                        visible: disclosure.visualFocus
+                                        anchors.fill: parent
+                                        anchors.margins: -7
+                                        radius: 8
+                                        color: "transparent"
+                                        border.width: 2
+                                        border.color: Appearance.focusRing
+                                    }
+
                                     contentItem: RowLayout {
                                         spacing: 7
 
@@ -378,19 +390,10 @@ Item {
                             Layout.fillWidth: true
                             spacing: 16
 
-                            PressableButton {
+                            TextButton {
                                 objectName: "setup.back"
-                                Accessible.name: "Zurück"
+                                text: "Zurück"
                                 onClicked: screen.viewModel.newSort()
-
-                                Text {
-                                    anchors.fill: parent
-                                    text: "Zurück"
-                                    textFormat: Text.PlainText
-                                    verticalAlignment: Text.AlignVCenter
-                                    color: Appearance.secondary
-                                    font.pixelSize: Typography.body
-                                }
                             }
 
                             Item {

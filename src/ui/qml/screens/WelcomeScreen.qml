@@ -226,11 +226,15 @@ Item {
                         border.width: recoveryButton.visualFocus ? 2 : 0
                         border.color: Appearance.focusRing
                     }
-                    // The menu is made at its first use: the first frame does not show it.
+                    // The menu is made at its first use: the first frame does not show it. Opened
+                    // from the keyboard, it shows its first entry highlighted, where the arrow keys
+                    // start.
                     onClicked: {
                         if (!screen.recoveryMenu)
                             screen.recoveryMenu = recoveryMenuComponent.createObject(recoveryButton, {viewModel: screen.viewModel})
+                        const byKeyboard = recoveryButton.visualFocus
                         screen.recoveryMenu.open()
+                        screen.recoveryMenu.currentIndex = byKeyboard ? 0 : -1
                     }
 
                     Component {
@@ -238,7 +242,7 @@ Item {
 
                         // Everything it uses comes in at creation: the component's own scope
                         // cannot reach the file's ids for Qt 6.4's qmllint.
-                        Menu {
+                        BasicMenu {
                             id: recoveryMenu
                             required property var viewModel
 
