@@ -1272,7 +1272,8 @@ TEST(PressRuleReach, APressReachesOnlyAControlThatCanBeReached)
             case Way::setFocus:
                 // Qt offers it beside "Press" on a control that takes the keys (the AT-SPI bridge's
                 // GrabFocus goes through it).
-                EXPECT_EQ(names.contains(QAccessibleActionInterface::setFocusAction()), control->isEnabled());
+                EXPECT_EQ(names.contains(QAccessibleActionInterface::setFocusAction()),
+                          control->isEnabled() && control->isVisible());
                 actions->doAction(QAccessibleActionInterface::setFocusAction());
                 break;
             }

@@ -933,7 +933,11 @@ TEST(ReviewScreen, ArrowKeysGoToAnOpenMenuOrTheAlertAndDecideNothing)
 // title stays filled only under the pointer).
 TEST(ReviewScreen, TheMenuBarHoldsTheArrowsOnlyWhileItShowsIt)
 {
-    PhotoFolder folder = threeColours();
+    // Each row ends with one decision, and every one of them must find an open motif: once the last
+    // is decided, nothing decides until the audit window has opened.
+    PhotoFolder folder;
+    for (int i = 0; i < 24; ++i)
+        folder.jpeg(QStringLiteral("IMG_%1.jpg").arg(i, 2, 10, QLatin1Char('0')), QColor::fromHsv(i * 15, 200, 200));
     ReviewHarness h(folder);
     h.fakes.store->autoRelease = true;
     h.waitReady();

@@ -44,6 +44,9 @@ public:
         fakes.folders->insert(folder, photos(folder, jpegs, raws));
         services = fakes.services();
         harness = std::make_unique<MainWindowHarness>(m_reduceMotion, &services);
+        // The offscreen screen is 800 pixels wide, narrower than the window may be: a window
+        // manager keeps the window at its minimum size, and the screen is laid out for that.
+        harness->window->resize(harness->window->size().expandedTo(harness->window->minimumSize()));
         harness->viewModel->load(folder);
         ASSERT_EVENTUALLY(harness->find(QStringLiteral("route.setup")));
         // The base's place is saved once it comes: before a test counts snapshots.
