@@ -390,7 +390,7 @@ QString originalPath(const TrashEntry& entry)
 bool photoDriveGone(const TrashEntry& entry)
 {
     const QString closest = Volumes::closestExisting(DurableIO::parentDirectory(originalPath(entry)));
-    const UniqueFd folder(::open(DurableIO::encodePath(closest).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    const UniqueFd folder(DurableIO::tryOpenForReading(DurableIO::encodePath(closest).constData(), O_DIRECTORY));
     struct stat st {};
     if (!folder.valid() || ::fstat(folder.get(), &st) != 0 || !answers(folder.get()))
         return true;
