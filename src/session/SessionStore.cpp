@@ -1,80 +1,25 @@
-// The session store's snapshots, journal and execution log: numbering, the watch on each file as
-// the store left it, and the queues the asynchronous calls run on. The folder's claim and place are
-// in SessionStoreFolder.cpp, the resume lookup in SessionStoreLookup.cpp.
+// The session store's public face: the three parts it owns (the folder and its claim, the writer
+// of journal, log and snapshots, the look-up), and the queues the asynchronous calls run on.
 #include "session/SessionStore.h"
 
 #include "platform/DurableIO.h"
-#include "platform/HeldFolder.h"
-#include "platform/Json.h"
-#include "platform/JsonValue.h"
-#include "platform/UuidText.h"
-#include "session/SessionStoreError.h"
 #include "session/SessionStoreFiles.h"
+#include "session/SessionStoreFolder.h"
+#include "session/SessionStoreLookup.h"
+#include "session/SessionStoreWriter.h"
 
 #include <QDeadlineTimer>
 #include <QDir>
-#include <QFile>
-#include <QFileInfo>
 #include <QPromise>
 #include <QStandardPaths>
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
-#include <limits>
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 namespace tavelin {
 
-using namespace sessionfiles;
-
 namespace {
-
-// Appends whole lines to a journal or log (see DurableIO::appendLine: one flock-guarded, synced
-// line; a torn tail cut first; a failed append leaves the file as it was). An append whose cut-back
-// failed too is reported as such, since the decision may or may not be in the file.
-DurableIO::AppendedFile appendDurably(int folder, const QString& path, const QByteArray& data)
-{
-    try {
-        requireRegularOrMissing(path);
-        return DurableIO::appendLineAt(folder, QFile::encodeName(path.mid(path.lastIndexOf(QLatin1Char('/')) + 1)),
-                                       path, data, 0600);
-    } catch (const UncertainAppendError& error) {
-        throw JournalStateUncertainError(path, error.code(), error.repairError());
-    } catch (const PosixError& error) {
-        // Put in place between the check and the open: named like any other such file.
-        if (error.code() == ELOOP || error.code() == EINVAL)
-            requireRegularOrMissing(path);
-        throw;
-    }
-}
-
-// A text as it stands in the one-line-per-record execution log: a line feed or other control
-// character in a file name must not start a forged line, so controls are written as \n, \t, \r
-// or \xNN, and a backslash as two, which keeps the spelling unambiguous.
-QString logText(const QString& text)
-{
-    QString out;
-    out.reserve(text.size());
-    for (const QChar c : text) {
-        const char16_t u = c.unicode();
-        if (u == '\\')
-            out += QStringLiteral("\\\\");
-        else if (u == '\n')
-            out += QStringLiteral("\\n");
-        else if (u == '\t')
-            out += QStringLiteral("\\t");
-        else if (u == '\r')
-            out += QStringLiteral("\\r");
-        else if (u < 0x20 || (u >= 0x7F && u <= 0x9F))
-            out += QStringLiteral("\\x") + QString::number(int(u), 16).toUpper().rightJustified(2, QLatin1Char('0'));
-        else
-            out += c;
-    }
-    return out;
-}
 
 template <typename T, typename Work>
 QFuture<T> runQueued(QThreadPool& queue, Work work)
@@ -96,49 +41,7 @@ QFuture<T> runQueued(QThreadPool& queue, Work work)
     return future;
 }
 
-// Runs a write; a failure names where (the system's text alone says nothing of where): the drive
-// when the folder's place is refused now (the drive went during the write), the folder where
-// permissions or a read-only drive refuse it, else the file or folder the system refused.
-template <typename Work, typename PlaceRefusal>
-auto namingFolder(const QString& folder, Work work, PlaceRefusal placeRefusal)
-{
-    try {
-        return work();
-    } catch (const JournalStateUncertainError&) {
-        throw;
-    } catch (const PosixError& error) {
-        if (std::optional<SessionStoreError> refusal = placeRefusal())
-            throw *refusal;
-        if (error.code() == EACCES || error.code() == EPERM || error.code() == EROFS)
-            throw SessionStoreError::folderNotWritable(folder, error.code());
-        throw SessionStoreError::notSaved(error.path().isEmpty() ? folder : error.path(), folder, error.code());
-    }
-}
-
-// The highest event number a session document says it holds (lastEventSequence); none when the
-// bytes are no session document: no restart replays onto it.
-std::optional<qint64> sequenceInSnapshot(const QByteArray& bytes, const QUuid* of = nullptr)
-{
-    try {
-        const Json::Value document =
-            Json::parse(Json::afterByteOrderMark(std::string_view(bytes.constData(), size_t(bytes.size()))));
-        const Json::Object& object = Json::asObject(document, "Das Sitzungsdokument");
-        // A document of another session (copied over this one's) holds nothing of this one.
-        if (of) {
-            const Json::Value* id = Json::optional(object, "id");
-            if (!id || !id->string() || QUuid::fromString(QString::fromStdString(std::string(*id->string()))) != *of)
-                return std::nullopt;
-        }
-        if (const Json::Value* sequence = Json::optional(object, "lastEventSequence"))
-            return sequence->integral().value_or(0);
-        return qint64(0);
-    } catch (...) {
-        return std::nullopt;
-    }
-}
-
 }  // namespace
-
 
 struct SessionStore::PendingSnapshot {
     SortSession session;
@@ -146,12 +49,15 @@ struct SessionStore::PendingSnapshot {
 };
 
 SessionStore::SessionStore(QString baseDirectory, FileReader readFile, StatusReader readStatus, ChangeTime changeTime)
-    : m_baseDirectory(std::move(baseDirectory)),
-      m_readFile(readFile ? std::move(readFile) : FileReader(&DurableIO::readFile)),
-      m_readStatus(readStatus ? std::move(readStatus) : StatusReader([](const QString& path, struct stat& status) {
-          return ::lstat(DurableIO::encodePath(path).constData(), &status) == 0 ? 0 : errno;
-      })),
-      m_changeTime(changeTime ? std::move(changeTime) : ChangeTime(&sessionfiles::changeTime))
+    : m_folder(std::make_unique<SessionStoreFolder>(
+        std::move(baseDirectory), [this](int directory) { return m_writer->holdsOnlyOwnFiles(directory); })),
+      m_writer(std::make_unique<SessionStoreWriter>(*m_folder, changeTime ? std::move(changeTime)
+                                                                          : ChangeTime(&sessionfiles::changeTime))),
+      m_lookup(std::make_unique<SessionStoreLookup>(
+          *m_folder, *m_writer, readFile ? std::move(readFile) : FileReader(&DurableIO::readFile),
+          readStatus ? std::move(readStatus) : StatusReader([](const QString& path, struct stat& status) {
+              return ::lstat(DurableIO::encodePath(path).constData(), &status) == 0 ? 0 : errno;
+          })))
 {
     // One worker each keeps every queue in call order.
     m_journalQueue.setMaxThreadCount(1);
@@ -180,652 +86,95 @@ std::shared_ptr<SessionStore> SessionStore::live()
     return *instance;
 }
 
+const QString& SessionStore::baseDirectory() const
+{
+    return m_folder->baseDirectory();
+}
+
 QString SessionStore::logURL(const QUuid& sessionID) const
 {
-    return m_baseDirectory + QLatin1Char('/') + uuidText(sessionID) + logSuffix;
+    return m_folder->logURL(sessionID);
 }
 
 QString SessionStore::snapshotPath(const QUuid& sessionID) const
 {
-    return m_baseDirectory + QLatin1Char('/') + uuidText(sessionID) + snapshotSuffix;
+    return m_folder->snapshotPath(sessionID);
 }
 
 QString SessionStore::journalPath(const QUuid& sessionID) const
 {
-    return m_baseDirectory + QLatin1Char('/') + uuidText(sessionID) + journalSuffix;
+    return m_folder->journalPath(sessionID);
 }
 
-SessionStore::FileMark SessionStore::markOf(const struct stat& status) const
+void SessionStore::setBeforeWriteForTesting(std::function<void(const QString& name)> hook)
 {
-    return FileMark{qint64(status.st_size), m_changeTime(status)};
+    m_writer->setBeforeWriteForTesting(std::move(hook));
 }
 
+void SessionStore::setFolderOpenStepForTesting(std::function<void(const char* step)> hook)
+{
+    m_folder->setFolderOpenStepForTesting(std::move(hook));
+}
 
 void SessionStore::claim()
 {
-    namingFolder(m_baseDirectory, [&] { prepareClaimedDirectory(); }, [&] { return placeRefusal(); });
-}
-
-void SessionStore::noteSnapshot(const QUuid& sessionID, const struct stat& status, const QByteArray& bytes)
-{
-    std::lock_guard guard(m_identityMutex);
-    m_snapshotFiles.insert(sessionID, FileIdentity{status.st_dev, status.st_ino});
-    m_snapshotMarks.insert(sessionID, markOf(status));
-    m_snapshotTails.insert(sessionID, tailOf(bytes));
-    m_snapshotDigests[sessionID].insert(contentDigest(bytes));
-}
-
-bool SessionStore::snapshotAsLeft(const QUuid& sessionID)
-{
-    FileIdentity known;
-    FileMark mark;
-    QByteArray tail;
-    {
-        std::lock_guard guard(m_identityMutex);
-        const auto it = m_snapshotFiles.constFind(sessionID);
-        if (it == m_snapshotFiles.constEnd())
-            return true;  // a session this store has never seen a snapshot of
-        known = *it;
-        mark = m_snapshotMarks.value(sessionID);
-        tail = m_snapshotTails.value(sessionID);
-    }
-    // Opened, not looked up: its last bytes are read from the very file whose identity is compared.
-    const int fd = ::open(DurableIO::encodePath(snapshotPath(sessionID)).constData(),
-                          O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    const UniqueFd file(fd);
-    struct stat status {};
-    if (::fstat(file.get(), &status) < 0 || !S_ISREG(status.st_mode)
-        || FileIdentity{status.st_dev, status.st_ino} != known || markOf(status) != mark)
-        return false;
-    return lastBytesAre(file.get(), mark.size, tail);
-}
-
-void SessionStore::requireSnapshot(const QUuid& sessionID)
-{
-    if (snapshotAsLeft(sessionID))
-        return;
-    // A snapshot being replaced right now is a new file until it is noted: wait for that write.
-    {
-        std::lock_guard snapshots(m_snapshotMutex);
-    }
-    if (snapshotAsLeft(sessionID))
-        return;
-    // Another process's, holding lines this store never saw: not to be written over by a fresh one.
-    refuseSnapshotOfAnother(sessionID);
-    throw SessionStoreError::snapshotMissing(snapshotPath(sessionID));
-}
-
-void SessionStore::requireJournal(const QUuid& sessionID)
-{
-    const QString path = journalPath(sessionID);
-    const auto matches = [&] {
-        JournalWatch known;
-        {
-            std::lock_guard guard(m_identityMutex);
-            // Without a snapshot a restart finds no line of the journal anyway (see requireSnapshot).
-            const auto it = m_journalFiles.constFind(sessionID);
-            if (it == m_journalFiles.constEnd() || !m_snapshotFiles.contains(sessionID))
-                return true;  // every line this store wrote or read is in a snapshot
-            known = *it;
-        }
-        if (!known.file)
-            return false;  // replaced the moment this store had written it, or gone since
-        // A journal no longer at its path is let go: a restart cannot reach it, and held open it
-        // would keep its removed folder alive.
-        const auto gone = [&] {
-            std::lock_guard guard(m_identityMutex);
-            const auto it = m_journalFiles.find(sessionID);
-            if (it != m_journalFiles.end() && it->file == known.file)
-                it->file.reset();
-            return false;
-        };
-        struct stat status {};
-        if (::lstat(DurableIO::encodePath(path).constData(), &status) < 0) {
-            if (errno != ENOENT)
-                throw PosixError(errno, path);
-            return gone();
-        }
-        // Anything but the file this store wrote (a link, a folder) holds none of those lines.
-        if (!S_ISREG(status.st_mode))
-            return gone();
-        // The watched file is held open, so its inode number cannot pass to a new file meanwhile.
-        struct stat held {};
-        if (::fstat(known.file->get(), &held) < 0)
-            throw PosixError(errno, path);
-        if (status.st_dev != held.st_dev || status.st_ino != held.st_ino)
-            return gone();
-        // Written by anyone else, at any length (over in place, emptied, cut, another session's
-        // journal copied over it): its lines are no longer known to be the ones acknowledged.
-        return journalAsLeft(known.file->get(), status, known.left);
-    };
-    if (matches())
-        return;
-    // A snapshot holding every line may be being written right now: wait for that write.
-    {
-        std::lock_guard snapshots(m_snapshotMutex);
-    }
-    if (!matches())
-        throw SessionStoreError::snapshotMissing(path);
-}
-
-
-bool SessionStore::journalAsLeft(int fd, const struct stat& status, const JournalLeft& left) const
-{
-    if (markOf(status) != left.mark || !lastBytesAre(fd, left.mark.size, left.tail))
-        return false;
-    // Read whole only where the change time cannot tell: a file no longer than its last bytes kept
-    // is told whole by them, and a digest not known cannot tell anything.
-    if (!left.coarseClock || left.mark.size <= tailBytes || !left.digest)
-        return true;
-    return readDigest(fd, left.mark.size) == left.digest;
-}
-
-void SessionStore::noteJournalRead(const QUuid& sessionID, const struct stat& status, const QByteArray& bytes,
-                                   const DecodedJournal& decoded, qint64 snapshotSequence,
-                                   std::shared_ptr<UniqueFd> held)
-{
-    JournalSeen& seen = m_journalSeen[sessionID];
-    seen.file = FileIdentity{status.st_dev, status.st_ino};
-    seen.left = JournalLeft{FileMark{qint64(bytes.size()), m_changeTime(status)}, tailOf(bytes), contentDigest(bytes),
-                            false};
-    seen.endsWithLine = !decoded.unterminatedTail;
-    for (size_t i = 0; i < decoded.events.size(); ++i) {
-        const std::optional<SessionEvent>& event = decoded.events[i];
-        if (event && belongsTo(*event, sessionID)) {
-            seen.lines.insert(event->sequence, decoded.lineDigests[i]);
-            seen.highest = std::max(seen.highest, event->sequence);
-        }
-    }
-    // Lines beyond the snapshot are known only from this file: it is watched as if this store had
-    // written them.
-    if (seen.highest > snapshotSequence)
-        m_journalFiles.insert(sessionID, JournalWatch{std::move(held), seen.left, seen.highest});
-    else
-        m_journalFiles.remove(sessionID);
-}
-
-void SessionStore::noteJournal(const QUuid& sessionID, const DurableIO::AppendedFile& file, qint64 sequence,
-                               const QByteArray& line, bool asLeft)
-{
-    const QString path = journalPath(sessionID);
-    std::lock_guard guard(m_identityMutex);
-    JournalWatch& watch = m_journalFiles[sessionID];
-    struct stat held {};
-    if (!watch.file || ::fstat(watch.file->get(), &held) < 0 || held.st_dev != file.device || held.st_ino != file.inode)
-        watch.file = holdJournal(path, file.device, file.inode);
-    // Its mark and last bytes as they are now, read from the very file the line went into: a write
-    // by anyone else from here on changes one of them.
-    JournalSeen& seen = m_journalSeen[sessionID];
-    const FileIdentity identity{file.device, file.inode};
-    const bool heldNow = watch.file && ::fstat(watch.file->get(), &held) == 0;
-    const FileMark mark = heldNow ? markOf(held) : FileMark{file.size, file.changed};
-    // The line went right after what the store knew the file to hold, and nothing came after it:
-    // the digest goes on with the line alone, so a decision costs the same at any journal length.
-    const bool continued = asLeft && seen.file == identity && seen.left.digest && seen.endsWithLine
-                           && file.size - line.size() == seen.left.mark.size && mark.size == file.size;
-    if (continued) {
-        seen.left.digest = continuedDigest(*seen.left.digest, line.constData(), line.size());
-        seen.left.tail = tailOf(seen.left.tail + line);
-        seen.left.coarseClock = mark.changed == seen.left.mark.changed;
-    } else if (heldNow) {
-        // Read once: what the file holds now is what the store knows of it from here on.
-        const std::optional<QByteArray> bytes = readWhole(watch.file->get(), mark.size);
-        seen.left.tail = bytes ? tailOf(*bytes) : readTail(watch.file->get(), mark.size);
-        seen.left.digest = bytes ? std::optional(contentDigest(*bytes)) : std::nullopt;
-        seen.left.coarseClock = seen.file == identity && mark.changed == seen.left.mark.changed;
-        if (bytes) {
-            const DecodedJournal decoded = decodeJournal(*bytes);
-            for (size_t i = 0; i < decoded.events.size(); ++i) {
-                const std::optional<SessionEvent>& event = decoded.events[i];
-                if (event && belongsTo(*event, sessionID))
-                    seen.lines.insert(event->sequence, decoded.lineDigests[i]);
-            }
-        }
-    } else {
-        seen.left.tail.clear();
-        seen.left.digest.reset();
-        seen.left.coarseClock = false;
-    }
-    seen.file = identity;
-    seen.left.mark = mark;
-    seen.endsWithLine = true;
-    seen.highest = std::max(seen.highest, sequence);
-    seen.lines.insert(sequence, lineDigest(line.constData(), line.endsWith('\n') ? line.size() - 1 : line.size()));
-    watch.left = seen.left;
-    watch.highest = std::max(watch.highest, sequence);
-}
-
-bool SessionStore::requireJournalAsSeen(const QUuid& sessionID)
-{
-    const QString path = journalPath(sessionID);
-    std::optional<JournalSeen> seen;
-    qint64 floor = 0;
-    {
-        std::lock_guard guard(m_identityMutex);
-        if (m_continuedElsewhere.contains(sessionID))
-            throw SessionStoreError::continuedElsewhere(path);
-        if (const auto it = m_journalSeen.constFind(sessionID); it != m_journalSeen.constEnd())
-            seen = *it;
-        floor = m_snapshotFloor.value(sessionID, 0);
-    }
-    if (!seen)
-        return false;  // never read or written here: the next number follows what the journal holds
-    // Seen missing (no file identity, no line): any line of the session there now is someone else's.
-    const int fd = ::open(DurableIO::encodePath(path).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
-        return false;  // gone: it holds no line of anyone (what it held is the journal watch's matter)
-    const UniqueFd file(fd);
-    struct stat status {};
-    if (::fstat(file.get(), &status) < 0 || !S_ISREG(status.st_mode))
-        return false;
-    if (FileIdentity{status.st_dev, status.st_ino} == seen->file && journalAsLeft(file.get(), status, seen->left))
-        return true;
-    // Changed since this store left or read it: read once, and told by its lines. A line at a
-    // number this store knows that is not the line it knows there, or a line at a number beyond the
-    // snapshot it knows where it knows none, is another process's: that process went on with the
-    // session (from a copy, with fewer, as many or more events than this store). Lines it knows,
-    // lines gone, or no line of the session at all (emptied, cut, written over, another session's
-    // journal) are no one's continuation: what is lost there is the journal watch's matter.
-    const std::optional<QByteArray> bytes = readWhole(file.get(), qint64(status.st_size));
-    if (!bytes)
-        return false;
-    const DecodedJournal decoded = decodeJournal(*bytes);
-    qint64 firstOther = std::numeric_limits<qint64>::max();
-    qint64 highest = 0;
-    for (size_t i = 0; i < decoded.events.size(); ++i) {
-        const std::optional<SessionEvent>& event = decoded.events[i];
-        if (!event || !belongsTo(*event, sessionID))
-            continue;
-        highest = std::max(highest, event->sequence);
-        const auto known = seen->lines.constFind(event->sequence);
-        if (known != seen->lines.constEnd() ? *known != decoded.lineDigests[i] : event->sequence > floor)
-            firstOther = std::min(firstOther, event->sequence);
-    }
-    if (firstOther == std::numeric_limits<qint64>::max())
-        return false;
-    m_sequences.insert(sessionID, std::max(m_sequences.value(sessionID, 0), highest));
-    {
-        std::lock_guard guard(m_identityMutex);
-        m_continuedElsewhere.insert(sessionID);
-        m_sharedUpTo.insert(sessionID, firstOther - 1);
-    }
-    throw SessionStoreError::continuedElsewhere(path);
-}
-
-void SessionStore::refuseSnapshotOfAnother(const QUuid& sessionID)
-{
-    const QString path = snapshotPath(sessionID);
-    const int fd = ::open(DurableIO::encodePath(path).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
-        return;  // gone: it holds no line of anyone
-    const UniqueFd file(fd);
-    struct stat status {};
-    if (::fstat(file.get(), &status) < 0 || !S_ISREG(status.st_mode))
-        return;
-    QByteArray bytes(qsizetype(status.st_size), Qt::Uninitialized);
-    try {
-        bytes.truncate(qsizetype(DurableIO::readFully(file.get(), bytes.data(), size_t(bytes.size()), path)));
-    } catch (const PosixError&) {
-        return;  // unreadable: no restart replays onto it either
-    }
-    const std::optional<qint64> held = sequenceInSnapshot(bytes, &sessionID);
-    // No document of the session (emptied, cut, written over, another session's): no restart
-    // replays onto it, and one holding no event holds no decision of anyone.
-    if (!held || *held == 0)
-        return;
-    {
-        std::lock_guard guard(m_identityMutex);
-        // Written over by a copy of a snapshot this store wrote or read (a restored backup, a sync
-        // of an older state): nobody went on with the session, and a fresh snapshot is what it takes.
-        if (m_snapshotDigests.value(sessionID).contains(contentDigest(bytes)))
-            return;
-        // Any other document of the session holding events was written by another process that
-        // went on with it, whatever its number: at a number this store knows, it holds that
-        // process's lines there, not this store's.
-        m_continuedElsewhere.insert(sessionID);
-        if (!m_sharedUpTo.contains(sessionID))
-            m_sharedUpTo.insert(sessionID, 0);
-    }
-    throw SessionStoreError::continuedElsewhere(path);
-}
-
-qint64 SessionStore::nextSequence(const QUuid& sessionID, qint64 after)
-{
-    qint64 base = std::max<qint64>(after, 0);
-    const auto known = m_sequences.constFind(sessionID);
-    const auto replayed = m_replayedHighest.constFind(sessionID);
-    if (known != m_sequences.constEnd())
-        base = std::max(base, *known);
-    if (replayed != m_replayedHighest.constEnd())
-        base = std::max(base, *replayed);  // read by the resume lookup
-    if (known == m_sequences.constEnd() && replayed == m_replayedHighest.constEnd())
-        base = std::max(base, highestSequenceInJournal(journalPath(sessionID), sessionID));
-    // A line at or below what a snapshot on disk holds would be skipped by every replay.
-    raiseFloorToSnapshotOnDisk(sessionID);
-    {
-        std::lock_guard guard(m_identityMutex);
-        base = std::max(base, m_snapshotFloor.value(sessionID, 0));
-    }
-    // Decoded documents and journal lines never carry the last number; a caller's `after` could.
-    if (base == std::numeric_limits<qint64>::max())
-        throw SessionStoreError::corruptSession();
-    const qint64 next = base + 1;
-    // Taken before anything is written: a failed append leaves its number used.
-    m_sequences.insert(sessionID, next);
-    return next;
-}
-
-qint64 SessionStore::append(SessionEvent::Kind kind, const QStringList& sourcePaths,
-                            std::optional<PhotoDecision> decision, std::optional<QString> category,
-                            qint64 currentIndex, qint64 after, const QUuid& sessionID)
-{
-    return namingFolder(
-        m_baseDirectory,
-        [&] { return appendLocked(kind, sourcePaths, decision, std::move(category), currentIndex, after, sessionID); },
-        [&] { return placeRefusal(); });
-}
-
-qint64 SessionStore::appendLocked(SessionEvent::Kind kind, const QStringList& sourcePaths,
-                                  std::optional<PhotoDecision> decision, std::optional<QString> category,
-                                  qint64 currentIndex, qint64 after, const QUuid& sessionID)
-{
-    std::lock_guard lock(m_journalMutex);
-    const std::shared_ptr<FolderClaim> folder = prepareClaimedDirectory();
-    // Lines of another process first: no snapshot of this store's view is to be written over them.
-    const bool asLeft = requireJournalAsSeen(sessionID);
-    requireSnapshot(sessionID);
-    requireJournal(sessionID);
-    SessionEvent event;
-    event.sequence = nextSequence(sessionID, after);
-    event.timestamp = QDateTime::currentDateTimeUtc();
-    event.kind = kind;
-    event.sourcePaths = sourcePaths;
-    event.decision = decision;
-    event.category = std::move(category);
-    event.currentIndex = currentIndex;
-    event.sessionID = sessionID;
-    const QByteArray line = event.line();
-    if (m_beforeWrite)
-        m_beforeWrite(uuidText(sessionID) + journalSuffix);
-    try {
-        noteJournal(sessionID, appendDurably(folder->directory.fd(), journalPath(sessionID), line), event.sequence,
-                    line, asLeft);
-    } catch (const PosixError& error) {
-        // The folder was removed after it was looked at: the session's files went with it, and the
-        // caller saves a fresh snapshot (into the folder at the path now) before this line again.
-        if (error.code() == ENOENT && !folder->directory.isAtPath())
-            throw SessionStoreError::snapshotMissing(snapshotPath(sessionID));
-        throw;
-    }
-    return event.sequence;
-}
-
-qint64 SessionStore::appendExecution(const ExecutionRecord& record, qint64 after, const QUuid& sessionID)
-{
-    return namingFolder(
-        m_baseDirectory, [&] { return appendExecutionLocked(record, after, sessionID); },
-        [&] { return placeRefusal(); });
-}
-
-qint64 SessionStore::appendExecutionLocked(const ExecutionRecord& record, qint64 after, const QUuid& sessionID)
-{
-    std::lock_guard lock(m_journalMutex);
-    const std::shared_ptr<FolderClaim> folder = prepareClaimedDirectory();
-    // Lines of another process first: no snapshot of this store's view is to be written over them.
-    const bool asLeft = requireJournalAsSeen(sessionID);
-    requireSnapshot(sessionID);
-    requireJournal(sessionID);
-    SessionEvent event;
-    event.sequence = nextSequence(sessionID, after);
-    event.timestamp = QDateTime::currentDateTimeUtc();
-    event.kind = SessionEvent::Kind::execution;
-    event.sourcePaths = QStringList{record.sourcePath};
-    event.currentIndex = 0;
-    event.executionRecord = record;
-    event.sessionID = sessionID;
-    const QByteArray journalLine = event.line();
-    noteJournal(sessionID, appendDurably(folder->directory.fd(), journalPath(sessionID), journalLine), event.sequence,
-                journalLine, asLeft);
-
-    const QString logPath = logURL(sessionID);
-    const QString movement = logText(record.sourcePath) + QStringLiteral(" -> ") +
-                             (record.destinationPath ? logText(*record.destinationPath) : QStringLiteral("\u2013"));
-    if (record.status == ExecutionActionStatus::skipped && record.destinationPath) {
-        if (!m_loggedCompletions.contains(sessionID))
-            m_loggedCompletions.insert(sessionID, readCompletions(sessionID));
-        LoggedCompletions& completions = m_loggedCompletions[sessionID];
-        // The file's completion was journaled, but the process stopped before its log line.
-        if (completions.journaled.contains(record.sourcePath) && !completions.logged.contains(movement)) {
-            appendDurably(folder->directory.fd(), logPath,
-                          (Json::isoDateText(QDateTime::currentDateTimeUtc()) + QStringLiteral(" [")
-                           + toRaw(ExecutionActionStatus::completed) + QStringLiteral("] ") + movement
-                           + QLatin1Char('\n'))
-                              .toUtf8());
-            completions.logged.insert(movement);
-        }
-    }
-
-    QString line = Json::isoDateText(QDateTime::currentDateTimeUtc()) + QStringLiteral(" [") + toRaw(record.status) +
-                   QStringLiteral("] ") + movement;
-    if (record.errorMessage)
-        line += QStringLiteral(" \u00B7 ") + logText(*record.errorMessage);
-    line += QLatin1Char('\n');
-    appendDurably(folder->directory.fd(), logPath, line.toUtf8());
-    if (record.status == ExecutionActionStatus::completed) {
-        if (const auto cached = m_loggedCompletions.find(sessionID); cached != m_loggedCompletions.end()) {
-            cached->journaled.insert(record.sourcePath);
-            cached->logged.insert(movement);
-        }
-    }
-    return event.sequence;
-}
-
-SessionStore::LoggedCompletions SessionStore::readCompletions(const QUuid& sessionID) const
-{
-    LoggedCompletions completions;
-    const QString journal = journalPath(sessionID);
-    if (isRegularFile(journal)) {
-        for (const auto& event : decodeJournal(DurableIO::readFile(journal)).events) {
-            if (event && belongsTo(*event, sessionID) && event->executionRecord
-                && event->executionRecord->status == ExecutionActionStatus::completed)
-                completions.journaled.insert(event->executionRecord->sourcePath);
-        }
-    }
-    const QString log = logURL(sessionID);
-    if (isRegularFile(log)) {
-        // "<time> [completed] <source> -> <destination>"
-        const QString marker = QStringLiteral(" [") + toRaw(ExecutionActionStatus::completed) + QStringLiteral("] ");
-        for (const QByteArray& raw : DurableIO::readFile(log).split('\n')) {
-            const QString text = QString::fromUtf8(raw);
-            const qsizetype at = text.indexOf(marker);
-            if (at <= 0 || text.left(at).contains(QLatin1Char(' ')))
-                continue;
-            // A record may carry an (empty) message after " · ".
-            const QString movement = text.mid(at + marker.size());
-            completions.logged.insert(movement);
-            if (const qsizetype dot = movement.lastIndexOf(QStringLiteral(" \u00B7 ")); dot > 0)
-                completions.logged.insert(movement.left(dot));
-        }
-    }
-    return completions;
+    sessionfiles::namingFolder(
+        m_folder->baseDirectory(), [&] { m_folder->prepareClaimedDirectory(); },
+        [&] { return m_folder->placeRefusal(); });
 }
 
 void SessionStore::saveSnapshot(SortSession session)
 {
     if (session.revision == 0)
         session.stampRevision();
-    std::lock_guard lock(m_snapshotMutex);
-    writeSnapshotLocked(session);
+    m_writer->saveSnapshot(session);
 }
 
-void SessionStore::writeSnapshotLocked(const SortSession& session)
+qint64 SessionStore::append(SessionEvent::Kind kind, const QStringList& sourcePaths,
+                            std::optional<PhotoDecision> decision, std::optional<QString> category,
+                            qint64 currentIndex, qint64 after, const QUuid& sessionID)
 {
-    namingFolder(m_baseDirectory, [&] { writeSnapshotNamed(session); }, [&] { return placeRefusal(); });
+    return m_writer->append(kind, sourcePaths, decision, std::move(category), currentIndex, after, sessionID);
 }
 
-void SessionStore::writeSnapshotNamed(const SortSession& session)
+qint64 SessionStore::appendExecution(const ExecutionRecord& record, qint64 after, const QUuid& sessionID)
 {
-    std::shared_ptr<FolderClaim> folder = prepareClaimedDirectory();
-    {
-        std::lock_guard guard(m_identityMutex);
-        if (m_continuedElsewhere.contains(session.id))
-            throw SessionStoreError::continuedElsewhere(journalPath(session.id));
-    }
-    // Another process's snapshot holding lines this store never saw is not written over: with its
-    // journal gone (or never read here) those lines live in that file alone.
-    if (!snapshotAsLeft(session.id))
-        refuseSnapshotOfAnother(session.id);
-    const quint64 accepted = m_snapshotRevisions.value(session.id, 0);
-    if (session.revision < accepted)
-        return;  // a snapshot built later is already on disk
-    m_snapshotRevisions.insert(session.id, session.revision);
-    const QString path = snapshotPath(session.id);
-    // A snapshot this store did not write may hold events this one lacks; its number stays the
-    // floor for the journal lines that follow, so a replay of this snapshot still applies them.
-    raiseFloorToSnapshotOnDisk(session.id);
-    const QByteArray bytes = session.encode();
-    const QByteArray name = QFile::encodeName(uuidText(session.id) + snapshotSuffix);
-    for (int attempt = 1;; ++attempt) {
-        if (m_beforeWrite)
-            m_beforeWrite(QFile::decodeName(name));
-        try {
-            DurableIO::atomicReplaceAt(folder->directory.fd(), name, path, bytes, 0600);
-            break;
-        } catch (const PosixError& error) {
-            if (error.code() == EISDIR)
-                throw SessionStoreError::folderInTheWay(path);
-            // A removal of the folder outran the write (the folder went after it was looked at): the
-            // snapshot is written again into the folder at the path now, made anew where nothing
-            // is left there. A few times at most; a folder removed again and again is said.
-            if (error.code() == ENOENT && attempt < 3 && !folder->directory.isAtPath()) {
-                folder = prepareClaimedDirectory();
-                continue;
-            }
-            throw;
-        }
-    }
-    struct stat written {};
-    if (::fstatat(folder->directory.fd(), name.constData(), &written, AT_SYMLINK_NOFOLLOW) == 0)
-        noteSnapshot(session.id, written, bytes);
-    std::lock_guard guard(m_identityMutex);
-    m_snapshotFloor[session.id] = std::max(m_snapshotFloor.value(session.id, 0), session.lastEventSequence);
-    // Every line the journal holds is in this snapshot now: a restart needs none of them, so the
-    // journal may go without a decision going with it.
-    const auto watched = m_journalFiles.constFind(session.id);
-    if (watched != m_journalFiles.constEnd() && watched->highest <= session.lastEventSequence)
-        m_journalFiles.erase(watched);
+    return m_writer->appendExecution(record, after, sessionID);
 }
 
-void SessionStore::raiseFloorToSnapshotOnDisk(const QUuid& sessionID)
+ResumeLookup SessionStore::lookUpResumable()
 {
-    const QString path = snapshotPath(sessionID);
-    struct stat status {};
-    if (::lstat(DurableIO::encodePath(path).constData(), &status) < 0 || !S_ISREG(status.st_mode))
-        return;
-    const FloorSource source{FileIdentity{status.st_dev, status.st_ino}, qint64(status.st_size),
-                             qint64(status.st_mtim.tv_sec) * 1000000000 + status.st_mtim.tv_nsec};
-    {
-        std::lock_guard guard(m_identityMutex);
-        const auto known = m_snapshotFiles.constFind(sessionID);
-        if (known != m_snapshotFiles.constEnd() && *known == source.file)
-            return;  // the file this store wrote or read: its number is known
-        const auto read = m_floorSources.constFind(sessionID);
-        if (read != m_floorSources.constEnd() && *read == source)
-            return;  // read here before, unchanged since
-    }
-    std::optional<qint64> held;
-    try {
-        held = sequenceInSnapshot(DurableIO::readFile(path));
-    } catch (const PosixError&) {
-    }
-    if (!held)
-        return;  // unreadable or no session: no restart replays onto it
-    std::lock_guard guard(m_identityMutex);
-    m_snapshotFloor[sessionID] = std::max(m_snapshotFloor.value(sessionID, 0), *held);
-    m_floorSources.insert(sessionID, source);
+    return m_lookup->lookUpResumable();
 }
 
 bool SessionStore::sessionFilesIntact(const QUuid& sessionID)
 {
-    std::lock_guard lock(m_journalMutex);
-    // A session another process went on with is not this store's to save anew: asked here, the
-    // refusal reaches no fresh snapshot.
-    requireJournalAsSeen(sessionID);
-    try {
-        requireSnapshot(sessionID);
-        requireJournal(sessionID);
-    } catch (const SessionStoreError& error) {
-        if (error.kind() == SessionStoreError::Kind::snapshotMissing)
-            return false;
-        throw;
-    }
-    return true;
+    return m_writer->sessionFilesIntact(sessionID);
+}
+
+std::optional<SessionContinuation> SessionStore::readContinuation(const QUuid& sessionID)
+{
+    return m_lookup->readContinuation(sessionID);
+}
+
+void SessionStore::goOnInContinuation(const QUuid& sessionID)
+{
+    m_writer->goOnInContinuation(sessionID);
+}
+
+qint64 SessionStore::highestJournalSequence(const QUuid& sessionID)
+{
+    return m_writer->highestJournalSequence(sessionID);
+}
+
+JournalReplay SessionStore::replayEvents(SortSession& session, const QByteArray& journal)
+{
+    return SessionStoreLookup::replayEvents(session, journal);
 }
 
 QFuture<bool> SessionStore::sessionFilesIntactAsync(QUuid sessionID)
 {
     return runQueued<bool>(m_journalQueue, [=, this] { return sessionFilesIntact(sessionID); });
-}
-
-std::optional<SessionContinuation> SessionStore::readContinuation(const QUuid& sessionID)
-{
-    std::scoped_lock lock(m_snapshotMutex, m_journalMutex);
-    {
-        std::lock_guard guard(m_identityMutex);
-        if (!m_continuedElsewhere.contains(sessionID))
-            return std::nullopt;
-    }
-    SnapshotLookup snapshot = lookUpSnapshot(snapshotPath(sessionID), sessionID);
-    if (snapshot.outcome != SnapshotLookup::Outcome::session || snapshot.session.id != sessionID)
-        return std::nullopt;
-    SortSession& session = snapshot.session;
-    const qint64 snapshotSequence = session.lastEventSequence;
-    const QString journal = journalPath(sessionID);
-    struct stat status {};
-    const int statusError = m_readStatus(journal, status);
-    if (statusError != 0 && statusError != ENOENT)
-        return std::nullopt;
-    if (statusError == 0 && !S_ISREG(status.st_mode))
-        return std::nullopt;
-    std::shared_ptr<UniqueFd> held;
-    QByteArray bytes;
-    if (statusError == 0) {
-        held = holdJournal(journal, status.st_dev, status.st_ino);
-        try {
-            bytes = m_readFile(journal);
-        } catch (const PosixError&) {
-            return std::nullopt;
-        }
-    }
-    const DecodedJournal decoded = decodeJournal(bytes);
-    const JournalReplay replay = replayDecoded(session, decoded);
-    noteSnapshot(sessionID, snapshot.status, snapshot.bytes);
-    // Known from here on as read: the next line follows the other process's, its snapshot is the
-    // floor, and a line of anyone else's at a number beyond it is told again.
-    m_replayedHighest.insert(sessionID, replay.highestSequence);
-    m_sequences.insert(sessionID, std::max(replay.highestSequence, snapshotSequence));
-    std::lock_guard guard(m_identityMutex);
-    m_snapshotFloor.insert(sessionID, snapshotSequence);
-    m_floorSources.remove(sessionID);
-    m_journalSeen.remove(sessionID);
-    if (statusError == 0) {
-        noteJournalRead(sessionID, status, bytes, decoded, snapshotSequence, std::move(held));
-    } else {
-        m_journalSeen.insert(sessionID, JournalSeen{});
-        m_journalFiles.remove(sessionID);
-    }
-    // Still refused: whatever this process had on its way for the session (a snapshot of its older
-    // view) is not written over what was just read, until the caller goes on in it.
-    return SessionContinuation{std::move(session), m_sharedUpTo.take(sessionID)};
-}
-
-void SessionStore::goOnInContinuation(const QUuid& sessionID)
-{
-    std::lock_guard lock(m_journalMutex);
-    std::lock_guard guard(m_identityMutex);
-    m_continuedElsewhere.remove(sessionID);
 }
 
 QFuture<void> SessionStore::goOnInContinuationAsync(QUuid sessionID)
@@ -837,12 +186,6 @@ QFuture<std::optional<SessionContinuation>> SessionStore::readContinuationAsync(
 {
     return runQueued<std::optional<SessionContinuation>>(m_journalQueue,
                                                          [=, this] { return readContinuation(sessionID); });
-}
-
-qint64 SessionStore::highestJournalSequence(const QUuid& sessionID)
-{
-    std::lock_guard lock(m_journalMutex);
-    return highestSequenceInJournal(journalPath(sessionID), sessionID);
 }
 
 QFuture<qint64> SessionStore::highestJournalSequenceAsync(QUuid sessionID)
@@ -911,8 +254,7 @@ void SessionStore::drainSnapshot(const QUuid& sessionID)
         return;
     std::exception_ptr error;
     try {
-        std::lock_guard lock(m_snapshotMutex);
-        writeSnapshotLocked(pending->session);
+        m_writer->saveSnapshot(pending->session);
     } catch (...) {
         error = std::current_exception();
     }

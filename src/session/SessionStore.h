@@ -69,9 +69,9 @@ struct SessionContinuation {
     qint64 sharedUpTo = 0;
 };
 
-namespace sessionfiles {
-struct DecodedJournal;
-}
+class SessionStoreFolder;
+class SessionStoreWriter;
+class SessionStoreLookup;
 
 class SessionStore {
 public:
@@ -97,7 +97,7 @@ public:
     // The process-wide store on defaultDirectory(), made on first use.
     static std::shared_ptr<SessionStore> live();
 
-    const QString& baseDirectory() const { return m_baseDirectory; }
+    const QString& baseDirectory() const;
 
     // One process at a time works on a session folder: a process takes an exclusive flock on
     // "<folder>/.sessions.lock" and keeps it while any store of the process uses that folder (the
@@ -245,216 +245,36 @@ public:
     // Test seam: called with a session file's name right before it is written in the folder the
     // store holds (after every check of the folder), so a test can change the folder at that
     // moment. Empty: none. Set before the store is used.
-    void setBeforeWriteForTesting(std::function<void(const QString& name)> hook) { m_beforeWrite = std::move(hook); }
+    void setBeforeWriteForTesting(std::function<void(const QString& name)> hook);
     // Test seam: called as the store opens its folder (or the closest folder of it that exists),
     // with "checked" right before the open, after the folder was looked up at its path, and
     // "opened" right after it, so a test can pull the drive at either moment. Set before use.
-    void setFolderOpenStepForTesting(std::function<void(const char* step)> hook) { m_folderOpenStep = std::move(hook); }
+    void setFolderOpenStepForTesting(std::function<void(const char* step)> hook);
 
 private:
     struct PendingSnapshot;
-    struct FolderClaim;
-    struct FileIdentity {
-        dev_t device = 0;
-        ino_t inode = 0;
-        bool operator==(const FileIdentity&) const = default;
-    };
-    // What this store last left in a file: its length and change time (st_ctim, nanoseconds). Any
-    // write, cut or rename by anyone else changes the time, at whatever length it leaves.
-    struct FileMark {
-        qint64 size = 0;
-        qint64 changed = 0;
-        bool operator==(const FileMark&) const = default;
-    };
-    // What the store knows a journal holds as it left or read it: its length and change time, its
-    // last bytes (a write in the same tick of a coarse clock leaves the time as it was), and the
-    // digest of its whole content, continued with each line the store appends. The digest is read
-    // back only where length and change time cannot tell: where the store's own last write left
-    // the change time as it was (a coarse clock), a write of the same length before the last bytes
-    // within that tick changes neither.
-    struct JournalLeft {
-        FileMark mark;
-        QByteArray tail;
-        std::optional<size_t> digest;  // none when the file could not be read whole
-        bool coarseClock = false;
-    };
-    // The file system the folder lay on when it was first claimed, read from the folder held then
-    // (its mount), never from its path: its UUID where it has one; else the identities of the
-    // folder and of those above it on its mount, told by inode and birth. Only where the file
-    // system keeps neither is the device number all there is, which holds while it stays plugged in.
-    struct Drive {
-        std::optional<QString> uuid;
-        QList<Volumes::FolderIdentity> folders;
-        dev_t device = 0;
-        QString name;
-    };
-    // The folder at the path, opened (made where missing), and the drive read from it.
-    struct OpenedFolder {
-        HeldFolder folder;
-        Drive drive;
-    };
 
-    // Why the folder (or the folder it would be made in) open at fd is not on the
-    // store's drive: gone (driveGone) or covered by another file system mounted over it
-    // (folderCovered); none where it is, or before the store knows its drive.
-    std::optional<SessionStoreError> refusalOnDrive(int fd) const;
-    // Whether the folder open at fd lies on the store's drive (by the drive's UUID, else by the
-    // identity of a folder of it); false once its mount was detached.
-    bool onStoreDrive(int fd) const;
-    // The same for the folder's path as it is now, made nothing; before the store knows its drive,
-    // the refusal of a place in a drive's mount folder with no drive mounted. Takes m_claimMutex.
-    std::optional<SessionStoreError> placeRefusal();
-    // The folder at the path, opened, made level by level (mode 0700) relative to the closest folder
-    // that exists, all on the store's drive once it knows one (else driveGone).
-    // Before the store knows its drive, the folder opened on the disk beneath a drive's empty mount
-    // folder, or on a drive pulled since it was opened, is refused (driveGone).
-    OpenedFolder openFolderOnDrive();
-    // This process's claim on the folder now at the path: the held one while the path still leads to
-    // it and its lock file is the one held (one status each); else taken again (the folder was
-    // removed or replaced), or refused.
-    std::shared_ptr<FolderClaim> prepareClaimedDirectory();
-    // The status of the folder's entry `name` as this store keeps its marks (the change time through
-    // the seam).
-    FileMark markOf(const struct stat& status) const;
-    // The claim on the folder held at `directory` taken anew, where its lock file went but it holds
-    // nothing except this store's own files as it left them; else none. Under m_claimMutex.
-    std::shared_ptr<FolderClaim> retakeOwnFolder(const HeldFolder& directory);
-    bool holdsOnlyOwnFiles(int directory) const;
-    // Marks the claim lost and lets go of the folder it held (under m_claimMutex).
-    void loseClaim();
-    static std::shared_ptr<FolderClaim> claimFolder(HeldFolder directory);
-    // Why a store whose claim was lost refuses to write: another process holds the folder now
-    // (storeTakenOver), or the lock file was removed or replaced (lockFileRemoved, lockFileReplaced).
-    SessionStoreError lostClaimRefusal() const;
-    // Throws snapshotMissing when a snapshot this store wrote or read for the session is no longer
-    // the file at its path, or not as this store left it; continuedElsewhere when the file there
-    // holds lines this store never saw. Called with m_journalMutex held.
-    void requireSnapshot(const QUuid& sessionID);
-    // True when the file at the snapshot's path is the one this store last wrote or read, as it
-    // left it, or when it has seen none of the session.
-    bool snapshotAsLeft(const QUuid& sessionID);
-    // Throws snapshotMissing when the journal holds lines no snapshot holds and is no longer the
-    // file this store left (or read) at its path, or not as it left it. Called with m_journalMutex held.
-    void requireJournal(const QUuid& sessionID);
-    // Notes a line this store appended. `asLeft`: the journal was found as the store left it right
-    // before, so its digest is continued with the line alone; else the file is read once.
-    void noteJournal(const QUuid& sessionID, const DurableIO::AppendedFile& file, qint64 sequence,
-                     const QByteArray& line, bool asLeft);
-    // Notes a journal this store read whole (its status and bytes, decoded), lines beyond the
-    // snapshot's number watched as if this store had written them. Under m_identityMutex.
-    void noteJournalRead(const QUuid& sessionID, const struct stat& status, const QByteArray& bytes,
-                         const sessionfiles::DecodedJournal& decoded, qint64 snapshotSequence,
-                         std::shared_ptr<UniqueFd> held);
-    // True when the open file with this status holds what `left` says (see JournalLeft).
-    bool journalAsLeft(int fd, const struct stat& status, const JournalLeft& left) const;
-    void noteSnapshot(const QUuid& sessionID, const struct stat& status, const QByteArray& bytes);
-    // Throws continuedElsewhere when the journal holds a line this store neither wrote nor read: a
-    // line at a number it knows that differs from the one it knows there, or one at a number it
-    // knows no line of beyond the snapshot it knows. True when the journal is as the store left or
-    // read it. Called with m_journalMutex held.
-    bool requireJournalAsSeen(const QUuid& sessionID);
-    // The same for a snapshot at the path that is not the one this store last wrote or read: a
-    // document of the session holding events that is no copy of a snapshot this store wrote or read
-    // was written by another process that went on with it (its journal may be gone, its lines
-    // folded in), whatever its number.
-    void refuseSnapshotOfAnother(const QUuid& sessionID);
-    // The parts of lookUpResumable: one listed snapshot, read; the journal of a session read from
-    // its snapshot, replayed onto it; and the newest line of a session in a journal.
-    static JournalReplay replayDecoded(SortSession& session, const sessionfiles::DecodedJournal& decoded);
-    struct SnapshotLookup;
-    SnapshotLookup lookUpSnapshot(const QString& path, const QUuid& stemID) const;
-    std::optional<UnreadableSession> lookUpJournal(SortSession& session);
-    struct NewestLine;
-    NewestLine newestLineOf(const QString& journal, const QUuid& sessionID) const;
-    qint64 nextSequence(const QUuid& sessionID, qint64 after);
-    void writeSnapshotLocked(const SortSession& session);
-    void writeSnapshotNamed(const SortSession& session);
-    qint64 appendLocked(SessionEvent::Kind kind, const QStringList& sourcePaths, std::optional<PhotoDecision> decision,
-                        std::optional<QString> category, qint64 currentIndex, qint64 after, const QUuid& sessionID);
-    qint64 appendExecutionLocked(const ExecutionRecord& record, qint64 after, const QUuid& sessionID);
     void drainSnapshot(const QUuid& sessionID);
-    struct LoggedCompletions;
-    LoggedCompletions readCompletions(const QUuid& sessionID) const;
 
-    // The highest event number a snapshot of the session on disk was seen to hold (written or
-    // read here, or found in place of the one this store knew): no line is numbered at or below it.
-    void raiseFloorToSnapshotOnDisk(const QUuid& sessionID);
-
-    const QString m_baseDirectory;
-    const FileReader m_readFile;
-    const StatusReader m_readStatus;
-    const ChangeTime m_changeTime;
-
-    std::mutex m_claimMutex;
-    std::shared_ptr<FolderClaim> m_claim;
-    bool m_everClaimed = false;
-    std::optional<Drive> m_drive;
-    // The lock file went from the claimed folder: no write until a lookup, or until nothing is left
-    // at the folder's path.
-    bool m_claimLost = false;
-    mutable std::mutex m_identityMutex;
-    QHash<QUuid, FileIdentity> m_snapshotFiles;  // the snapshot file this store last wrote or read
-    // Its length and change time then: the store replaces a snapshot whole, never in place, so
-    // another length or time at the same file is someone else's write or cut.
-    QHash<QUuid, FileMark> m_snapshotMarks;
-    QHash<QUuid, QByteArray> m_snapshotTails;  // its last bytes then (see tailOf)
-    // Per session whose journal holds lines no snapshot on disk holds: the journal file, held open
-    // (none when another file stood at the path the moment after the write), what it held when this
-    // store last wrote or read it, and the highest number in it.
-    struct JournalWatch {
-        std::shared_ptr<UniqueFd> file;
-        JournalLeft left;
-        qint64 highest = 0;
-    };
-    QHash<QUuid, JournalWatch> m_journalFiles;
-    // Per session, the journal as this store last left or read it (kept beside a snapshot too), and
-    // the sessions whose journal was found to hold lines of another process: refused until a lookup.
-    // A session is known by its content: the digest of the line at each number this store wrote or
-    // read tells another process's line at that number, whatever the highest number.
-    struct JournalSeen {
-        FileIdentity file;
-        JournalLeft left;
-        qint64 highest = 0;
-        bool endsWithLine = true;  // no unfinished last line: an appended line continues the digest
-        QHash<qint64, size_t> lines;
-    };
-    QHash<QUuid, JournalSeen> m_journalSeen;
-    QSet<QUuid> m_continuedElsewhere;
-    // Per session found continued elsewhere: the highest number up to which the other process's
-    // files hold what this store knows (0 where only a snapshot told it).
-    QHash<QUuid, qint64> m_sharedUpTo;
-    // Per session, the digests of the snapshots this store wrote or read: one of them back at the
-    // path is a copy of what this store knows, not another process's continuation.
-    QHash<QUuid, QSet<size_t>> m_snapshotDigests;
-    QHash<QUuid, qint64> m_snapshotFloor;  // see raiseFloorToSnapshotOnDisk
-    struct FloorSource {
-        FileIdentity file;
-        qint64 size = 0;
-        qint64 modified = 0;  // nanoseconds
-        bool operator==(const FloorSource&) const = default;
-    };
-    QHash<QUuid, FloorSource> m_floorSources;  // the snapshot files the floor was last read from
-
-    std::mutex m_journalMutex;  // appends, numbering
-    QHash<QUuid, qint64> m_sequences;
-    QHash<QUuid, qint64> m_replayedHighest;  // highest number in a journal the lookup replayed
-    // Per session, read once when a run first confirms a file as skipped: the sources whose
-    // completion is journaled, and the "<source> -> <destination>" texts of the log's completed
-    // lines. Kept current by this store's own appends.
-    struct LoggedCompletions {
-        QSet<QString> journaled;
-        QSet<QString> logged;
-    };
-    QHash<QUuid, LoggedCompletions> m_loggedCompletions;
-
-    std::mutex m_snapshotMutex;  // snapshot writes and their order
-    QHash<QUuid, quint64> m_snapshotRevisions;
+    // The three parts, each owning the data of its job and the locks that guard it:
+    //   m_folder  (SessionStoreFolder): the folder on its drive and the claim; m_claimMutex.
+    //   m_writer  (SessionStoreWriter): appends and numbering (m_journalMutex), snapshot writes and
+    //             their order (m_snapshotMutex), what the store knows each file holds (m_identityMutex).
+    //   m_lookup  (SessionStoreLookup): the resume lookup and the reading of a continuation; no lock
+    //             of its own, it runs under the writer's snapshot and journal locks.
+    // Locks are taken in this order, never the other way round: m_journalMutex, m_snapshotMutex,
+    // m_claimMutex, m_identityMutex. An append holds m_journalMutex and waits for a snapshot write
+    // in progress (takes m_snapshotMutex and lets it go at once); a snapshot write holds
+    // m_snapshotMutex and never takes m_journalMutex; a lookup takes the two together (one
+    // std::scoped_lock). Each write claims the folder (m_claimMutex) under its operation's lock, and
+    // the claim asks what the store knows of its files (m_identityMutex) under m_claimMutex.
+    // m_pendingMutex (this class: the queued snapshots) is taken alone.
+    std::unique_ptr<SessionStoreFolder> m_folder;
+    std::unique_ptr<SessionStoreWriter> m_writer;
+    std::unique_ptr<SessionStoreLookup> m_lookup;
 
     std::mutex m_pendingMutex;  // queued snapshots waiting for the snapshot worker
     QHash<QUuid, std::shared_ptr<PendingSnapshot>> m_pendingSnapshots;
-
-    std::function<void(const QString& name)> m_beforeWrite;
-    std::function<void(const char* step)> m_folderOpenStep;
 
     QThreadPool m_journalQueue;
     QThreadPool m_snapshotQueue;

@@ -1,16 +1,15 @@
 #pragma once
 
-// What the parts of the session store share (SessionStore.cpp: snapshots, journal and log; the
-// folder's claim and place in SessionStoreFolder.cpp; the resume lookup in SessionStoreLookup.cpp):
-// the session files' names, the reading of a journal's lines, and how the store knows a file as it
-// left it. Internal to src/session.
+// What the parts of the session store share (the folder and its claim, SessionStoreFolder; the
+// writer of journal, log and snapshots, SessionStoreWriter; the resume lookup, SessionStoreLookup):
+// the session files' names, the reading of a journal's lines, how the store knows a file as it
+// left it, and how a failed write is named. Internal to src/session.
 
 #include "platform/DurableIO.h"
 #include "platform/HeldFolder.h"
 #include "platform/Json.h"
 #include "session/ParallelSlices.h"
 #include "session/SessionEvent.h"
-#include "session/SessionStore.h"
 #include "session/SessionStoreError.h"
 
 #include <QByteArray>
@@ -246,32 +245,25 @@ inline std::shared_ptr<UniqueFd> holdJournal(const QString& path, dev_t device, 
     return held;
 }
 
+// Runs a write; a failure names where (the system's text alone says nothing of where): the drive
+// when the folder's place is refused now (the drive went during the write), the folder where
+// permissions or a read-only drive refuse it, else the file or folder the system refused.
+template <typename Work, typename PlaceRefusal>
+auto namingFolder(const QString& folder, Work work, PlaceRefusal placeRefusal)
+{
+    try {
+        return work();
+    } catch (const JournalStateUncertainError&) {
+        throw;
+    } catch (const PosixError& error) {
+        if (std::optional<SessionStoreError> refusal = placeRefusal())
+            throw *refusal;
+        if (error.code() == EACCES || error.code() == EPERM || error.code() == EROFS)
+            throw SessionStoreError::folderNotWritable(folder, error.code());
+        throw SessionStoreError::notSaved(error.path().isEmpty() ? folder : error.path(), folder, error.code());
+    }
+}
+
 }  // namespace sessionfiles
-
-// The folder lock file of one process; shared by every store of the process on that folder, because
-// a second flock on another descriptor of the same file would refuse the process itself.
-struct SessionStore::FolderClaim {
-    UniqueFd lock;
-    FileIdentity lockFile;
-    // The folder it lies in, held open so that its inode cannot pass to a folder made in its place:
-    // the same folder at the path (isAtPath) means the folder whose lock this was. Every session
-    // file is written through it.
-    HeldFolder directory;
-};
-
-// What one listed snapshot turned out to be.
-struct SessionStore::SnapshotLookup {
-    enum class Outcome {
-        gone,        // gone since the listing
-        passedOver,  // no session document of this build, completed, or of an empty folder
-        unreadable,  // there, but its status or bytes cannot be read, or no regular file
-        session
-    };
-    Outcome outcome = Outcome::gone;
-    SortSession session;
-    QByteArray bytes;
-    struct stat status {};
-    std::optional<UnreadableSession> unreadable;
-};
 
 }  // namespace tavelin

@@ -1,6 +1,6 @@
 // The session folder's claim and place: the folder made and held on its drive, the lock that keeps
 // a second process out, and the refusals when the folder went, its drive went or its lock file changed.
-#include "session/SessionStore.h"
+#include "session/SessionStoreFolder.h"
 
 #include "session/SessionStoreFiles.h"
 #include "platform/Volumes.h"
@@ -21,7 +21,28 @@ namespace tavelin {
 
 using namespace sessionfiles;
 
-bool SessionStore::onStoreDrive(int fd) const
+SessionStoreFolder::SessionStoreFolder(QString baseDirectory, HoldsOnlyOwnFiles holdsOnlyOwnFiles)
+    : m_baseDirectory(std::move(baseDirectory)),
+      m_holdsOnlyOwnFiles(std::move(holdsOnlyOwnFiles))
+{
+}
+
+QString SessionStoreFolder::logURL(const QUuid& sessionID) const
+{
+    return m_baseDirectory + QLatin1Char('/') + uuidText(sessionID) + logSuffix;
+}
+
+QString SessionStoreFolder::snapshotPath(const QUuid& sessionID) const
+{
+    return m_baseDirectory + QLatin1Char('/') + uuidText(sessionID) + snapshotSuffix;
+}
+
+QString SessionStoreFolder::journalPath(const QUuid& sessionID) const
+{
+    return m_baseDirectory + QLatin1Char('/') + uuidText(sessionID) + journalSuffix;
+}
+
+bool SessionStoreFolder::onStoreDrive(int fd) const
 {
     // Asked of the opened folder's own mount: a drive plugged in again comes under another device
     // number (another port, another stick first, a reboot) and is still the same drive, and another
@@ -62,7 +83,7 @@ bool SessionStore::onStoreDrive(int fd) const
     return sameInodes && ::fstat(fd, &opened) == 0 && opened.st_dev == m_drive->device;
 }
 
-std::optional<SessionStoreError> SessionStore::refusalOnDrive(int fd) const
+std::optional<SessionStoreError> SessionStoreFolder::refusalOnDrive(int fd) const
 {
     // The folder (or the folder it would be made in) on any other file system is not the store's:
     // the drive's empty mount folder, or another drive mounted there.
@@ -80,7 +101,7 @@ std::optional<SessionStoreError> SessionStore::refusalOnDrive(int fd) const
     return SessionStoreError::driveGone(m_baseDirectory, m_drive->name);
 }
 
-std::optional<SessionStoreError> SessionStore::placeRefusal()
+std::optional<SessionStoreError> SessionStoreFolder::placeRefusal()
 {
     std::lock_guard guard(m_claimMutex);
     if (!m_drive) {
@@ -100,7 +121,7 @@ std::optional<SessionStoreError> SessionStore::placeRefusal()
     }
 }
 
-SessionStore::OpenedFolder SessionStore::openFolderOnDrive()
+SessionStoreFolder::OpenedFolder SessionStoreFolder::openFolderOnDrive()
 {
     // Only the levels that are missing are made, with mode 0700 (the session files name the user's
     // private photos), each relative to the one above it as opened, so every level made lies on
@@ -198,11 +219,40 @@ SessionStore::OpenedFolder SessionStore::openFolderOnDrive()
     return OpenedFolder{HeldFolder(std::move(folder), m_baseDirectory), std::move(drive)};
 }
 
-std::shared_ptr<SessionStore::FolderClaim> SessionStore::claimFolder(HeldFolder directory)
+HeldFolder SessionStoreFolder::openForLookup(const std::function<void()>& claimLetGo)
+{
+    // Read, not written: the folder is made where it is missing (on the store's drive), not
+    // claimed.
+    std::lock_guard guard(m_claimMutex);
+    HeldFolder listed;
+    // Named either way: a folder there that cannot be opened cannot be read, one that cannot be
+    // made cannot be written.
+    try {
+        listed = openFolderOnDrive().folder;
+    } catch (const PosixError& error) {
+        const int code = error.code();
+        if (code != EACCES && code != EPERM && code != EROFS)
+            throw;
+        struct stat there {};
+        if (code != EROFS && ::stat(DurableIO::encodePath(m_baseDirectory).constData(), &there) == 0)
+            throw SessionStoreError::folderUnreadable(m_baseDirectory, code);
+        throw SessionStoreError::folderNotWritable(m_baseDirectory, code);
+    }
+    // The sessions are read anew from disk: what this process offers from here on is what the
+    // folder holds, so it may claim the folder again (and is refused while another holds it).
+    if (m_claimLost) {
+        m_claimLost = false;
+        m_claim.reset();
+        claimLetGo();
+    }
+    return listed;
+}
+
+std::shared_ptr<SessionStoreFolder::Claim> SessionStoreFolder::claimFolder(HeldFolder directory)
 {
     const QString folder = directory.path();
     static std::mutex registryMutex;
-    static std::map<std::pair<dev_t, ino_t>, std::weak_ptr<FolderClaim>> registry;
+    static std::map<std::pair<dev_t, ino_t>, std::weak_ptr<Claim>> registry;
 
     struct stat folderStatus {};
     if (::fstat(directory.fd(), &folderStatus) < 0)
@@ -251,15 +301,15 @@ std::shared_ptr<SessionStore::FolderClaim> SessionStore::claimFolder(HeldFolder 
     }
     for (auto it = registry.begin(); it != registry.end();)
         it = it->second.expired() ? registry.erase(it) : std::next(it);
-    auto claim = std::make_shared<FolderClaim>();
+    auto claim = std::make_shared<Claim>();
     claim->lock = std::move(lock);
-    claim->lockFile = FileIdentity{status.st_dev, status.st_ino};
+    claim->lockFile = sessionfiles::FileIdentity{status.st_dev, status.st_ino};
     claim->directory = std::move(directory);
     registry[key] = claim;
     return claim;
 }
 
-std::shared_ptr<SessionStore::FolderClaim> SessionStore::prepareClaimedDirectory()
+std::shared_ptr<SessionStoreFolder::Claim> SessionStoreFolder::prepareClaimedDirectory()
 {
     std::lock_guard guard(m_claimMutex);
     const QByteArray native = DurableIO::encodePath(m_baseDirectory);
@@ -270,7 +320,7 @@ std::shared_ptr<SessionStore::FolderClaim> SessionStore::prepareClaimedDirectory
     if (m_claim && m_claim->directory.isAtPath()) {
         struct stat lock {};
         if (::fstatat(m_claim->directory.fd(), folderLockName, &lock, AT_SYMLINK_NOFOLLOW) == 0
-            && FileIdentity{lock.st_dev, lock.st_ino} == m_claim->lockFile)
+            && sessionfiles::FileIdentity{lock.st_dev, lock.st_ino} == m_claim->lockFile)
             return m_claim;
         // The lock file went from the very folder this store claimed. Whether another process
         // took the folder meanwhile, worked on these sessions and ended cannot be told from a free
@@ -279,7 +329,7 @@ std::shared_ptr<SessionStore::FolderClaim> SessionStore::prepareClaimedDirectory
         // and a removal that a write of this store outran (a file made after the removal listed
         // the folder keeps the folder from going) would otherwise stop all saving, the acknowledged
         // decisions in a folder a restart may not read whole.
-        if (std::shared_ptr<FolderClaim> taken = retakeOwnFolder(m_claim->directory))
+        if (std::shared_ptr<Claim> taken = retakeOwnFolder(m_claim->directory))
             return m_claim = std::move(taken);
         loseClaim();
         throw lostClaimRefusal();
@@ -296,7 +346,7 @@ std::shared_ptr<SessionStore::FolderClaim> SessionStore::prepareClaimedDirectory
             // same as above, found by a later write.
             if (S_ISDIR(status.st_mode)) {
                 const HeldFolder there = openFolderOnDrive().folder;
-                if (std::shared_ptr<FolderClaim> taken = retakeOwnFolder(there)) {
+                if (std::shared_ptr<Claim> taken = retakeOwnFolder(there)) {
                     m_claimLost = false;
                     m_everClaimed = true;
                     return m_claim = std::move(taken);
@@ -324,9 +374,9 @@ std::shared_ptr<SessionStore::FolderClaim> SessionStore::prepareClaimedDirectory
     return m_claim;
 }
 
-std::shared_ptr<SessionStore::FolderClaim> SessionStore::retakeOwnFolder(const HeldFolder& directory)
+std::shared_ptr<SessionStoreFolder::Claim> SessionStoreFolder::retakeOwnFolder(const HeldFolder& directory)
 {
-    if (!holdsOnlyOwnFiles(directory.fd()))
+    if (!m_holdsOnlyOwnFiles(directory.fd()))
         return nullptr;
     try {
         return claimFolder(directory.duplicate());
@@ -340,58 +390,7 @@ std::shared_ptr<SessionStore::FolderClaim> SessionStore::retakeOwnFolder(const H
     }
 }
 
-bool SessionStore::holdsOnlyOwnFiles(int directory) const
-{
-    const int copy = ::fcntl(directory, F_DUPFD_CLOEXEC, 0);
-    if (copy < 0)
-        return false;
-    DIR* listing = ::fdopendir(copy);
-    if (!listing) {
-        ::close(copy);
-        return false;
-    }
-    const std::unique_ptr<DIR, int (*)(DIR*)> closing(listing, ::closedir);
-    ::rewinddir(listing);
-    std::lock_guard guard(m_identityMutex);
-    // A session's files as this store left them: its snapshot and journal by file and by mark (a
-    // write by anyone else changes the mark), its execution log, and a snapshot being replaced.
-    const auto own = [&](const QByteArray& name, const struct stat& status) {
-        const QString text = QFile::decodeName(name);
-        const QString body = text.startsWith(QLatin1Char('.')) ? text.mid(1) : text;
-        const QUuid id = QUuid::fromString(body.left(body.indexOf(QLatin1Char('.'))));
-        if (id.isNull() || !S_ISREG(status.st_mode))
-            return false;
-        const QString stem = uuidText(id);
-        const FileIdentity file{status.st_dev, status.st_ino};
-        if (text == stem + snapshotSuffix)
-            return m_snapshotFiles.value(id) == file && m_snapshotMarks.value(id) == markOf(status);
-        if (text == stem + journalSuffix) {
-            const auto seen = m_journalSeen.constFind(id);
-            return seen != m_journalSeen.constEnd() && seen->file == file && seen->left.mark == markOf(status);
-        }
-        const bool known = m_snapshotFiles.contains(id) || m_journalSeen.contains(id);
-        if (text == stem + logSuffix)
-            return known;
-        return known && text.startsWith(QLatin1Char('.') + stem + snapshotSuffix + QStringLiteral(".tmp-"));
-    };
-    errno = 0;
-    while (const dirent* entry = ::readdir(listing)) {
-        const QByteArray name(entry->d_name);
-        if (name == "." || name == "..")
-            continue;
-        struct stat status {};
-        if (::fstatat(::dirfd(listing), name.constData(), &status, AT_SYMLINK_NOFOLLOW) < 0) {
-            if (errno == ENOENT)
-                continue;
-            return false;
-        }
-        if (!own(name, status))
-            return false;
-    }
-    return errno == 0;
-}
-
-void SessionStore::loseClaim()
+void SessionStoreFolder::loseClaim()
 {
     // The refusal stands on its own from here on. The old folder is let go: nothing of it is used
     // any more, and held open it would outlive its removal (its own watch would tell that only once
@@ -400,7 +399,7 @@ void SessionStore::loseClaim()
     m_claim.reset();
 }
 
-SessionStoreError SessionStore::lostClaimRefusal() const
+SessionStoreError SessionStoreFolder::lostClaimRefusal() const
 {
     // What stands at the lock file's path now is the true cause: a lock another process holds, or
     // a lock file gone or replaced with no one holding the folder. The probe's shared lock lasts

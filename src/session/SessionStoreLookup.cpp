@@ -1,6 +1,6 @@
 // The resume lookup: the newest unfinished session the folder holds, read whole with its journal
 // replayed, and the sessions it could not read; and the replay of journal lines onto a session.
-#include "session/SessionStore.h"
+#include "session/SessionStoreLookup.h"
 
 #include "session/SessionStoreFiles.h"
 
@@ -52,12 +52,21 @@ private:
 
 }  // namespace
 
-JournalReplay SessionStore::replayEvents(SortSession& session, const QByteArray& journal)
+SessionStoreLookup::SessionStoreLookup(SessionStoreFolder& folder, SessionStoreWriter& writer,
+                                       SessionStore::FileReader readFile, SessionStore::StatusReader readStatus)
+    : m_folder(folder),
+      m_writer(writer),
+      m_readFile(std::move(readFile)),
+      m_readStatus(std::move(readStatus))
+{
+}
+
+JournalReplay SessionStoreLookup::replayEvents(SortSession& session, const QByteArray& journal)
 {
     return replayDecoded(session, decodeJournal(journal));
 }
 
-JournalReplay SessionStore::replayDecoded(SortSession& session, const DecodedJournal& decoded)
+JournalReplay SessionStoreLookup::replayDecoded(SortSession& session, const DecodedJournal& decoded)
 {
     JournalReplay result;
     PathIndex photos(session.photos);
@@ -108,16 +117,7 @@ JournalReplay SessionStore::replayDecoded(SortSession& session, const DecodedJou
     return result;
 }
 
-// The newest line of a session in a journal: the time of the last decision saved, so of the
-// session. `read` only when the journal was a regular file and read whole.
-struct SessionStore::NewestLine {
-    int statusError = 0;
-    struct stat status {};
-    bool read = false;
-    QDateTime newest;  // invalid when no line of the session tells one
-};
-
-SessionStore::NewestLine SessionStore::newestLineOf(const QString& journal, const QUuid& sessionID) const
+SessionStoreLookup::NewestLine SessionStoreLookup::newestLineOf(const QString& journal, const QUuid& sessionID) const
 {
     NewestLine found;
     found.statusError = m_readStatus(journal, found.status);
@@ -136,7 +136,7 @@ SessionStore::NewestLine SessionStore::newestLineOf(const QString& journal, cons
     return found;
 }
 
-SessionStore::SnapshotLookup SessionStore::lookUpSnapshot(const QString& path, const QUuid& stemID) const
+SessionStoreLookup::SnapshotLookup SessionStoreLookup::lookUpSnapshot(const QString& path, const QUuid& stemID) const
 {
     SnapshotLookup found;
     const int statusError = m_readStatus(path, found.status);
@@ -148,7 +148,8 @@ SessionStore::SnapshotLookup SessionStore::lookUpSnapshot(const QString& path, c
     // damaged), or not at all when even that cannot be read.
     const auto unreadable = [&](int errorNumber) {
         UnreadableSession named{UnreadableSession::File::snapshot, path, errorNumber, QString(),
-                                stemID.isNull() ? QDateTime() : newestLineOf(journalPath(stemID), stemID).newest};
+                                stemID.isNull() ? QDateTime()
+                                                : newestLineOf(m_folder.journalPath(stemID), stemID).newest};
         if (!named.savedAt.isValid() && statusError == 0) {
             named.savedAt = modificationTime(found.status);
             named.datedByFile = true;
@@ -190,11 +191,11 @@ SessionStore::SnapshotLookup SessionStore::lookUpSnapshot(const QString& path, c
     return found;
 }
 
-std::optional<UnreadableSession> SessionStore::lookUpJournal(SortSession& session)
+std::optional<UnreadableSession> SessionStoreLookup::lookUpJournal(SortSession& session)
 {
     // Its decisions are unknown while its journal cannot be read: it is named, never offered as if
     // it had none (the next decision would be written as if they never were).
-    const QString journal = journalPath(session.id);
+    const QString journal = m_folder.journalPath(session.id);
     const auto unreadable = [&](int errorNumber) {
         return UnreadableSession{UnreadableSession::File::journal, journal, errorNumber, session.sourceFolder,
                                  session.updatedAt};
@@ -205,9 +206,7 @@ std::optional<UnreadableSession> SessionStore::lookUpJournal(SortSession& sessio
             return unreadable(journalError);
         // No journal is a state seen too: one that appears later holding lines is another
         // process's, which went on with the session after this lookup read it.
-        std::lock_guard guard(m_identityMutex);
-        m_journalSeen.insert(session.id, JournalSeen{});
-        m_journalFiles.remove(session.id);
+        m_writer.noteJournalMissing(session.id);
         return std::nullopt;
     }
     if (!S_ISREG(status.st_mode))
@@ -222,11 +221,8 @@ std::optional<UnreadableSession> SessionStore::lookUpJournal(SortSession& sessio
     }
     const DecodedJournal decoded = decodeJournal(bytes);
     const JournalReplay replay = replayDecoded(session, decoded);
-    m_replayedHighest.insert(session.id, replay.highestSequence);
-    {
-        std::lock_guard guard(m_identityMutex);
-        noteJournalRead(session.id, status, bytes, decoded, snapshotSequence, std::move(held));
-    }
+    m_writer.noteJournalReplayed(session.id, replay.highestSequence, status, bytes, decoded, snapshotSequence,
+                                 std::move(held));
     if (replay.badLines > 0)
         qInfo("Sitzungsjournal %s: %lld beschädigte Zeilen übersprungen", qPrintable(journal),
               static_cast<long long>(replay.badLines));
@@ -236,47 +232,17 @@ std::optional<UnreadableSession> SessionStore::lookUpJournal(SortSession& sessio
     return std::nullopt;
 }
 
-ResumeLookup SessionStore::lookUpResumable()
+ResumeLookup SessionStoreLookup::lookUpResumable()
 {
-    std::scoped_lock lock(m_snapshotMutex, m_journalMutex);
+    auto lock = m_writer.lockSnapshotsAndJournal();
     // The folder as opened on its drive: listed through that, not looked up at its path again (a
     // drive pulled in between would be read as an empty folder beneath it, or as none).
-    HeldFolder listed;
-    {
-        // Read, not written: the folder is made where it is missing (on the store's drive), not
-        // claimed.
-        std::lock_guard guard(m_claimMutex);
-        // Named either way: a folder there that cannot be opened cannot be read, one that cannot be
-        // made cannot be written.
-        try {
-            listed = openFolderOnDrive().folder;
-        } catch (const PosixError& error) {
-            const int code = error.code();
-            if (code != EACCES && code != EPERM && code != EROFS)
-                throw;
-            struct stat there {};
-            if (code != EROFS && ::stat(DurableIO::encodePath(m_baseDirectory).constData(), &there) == 0)
-                throw SessionStoreError::folderUnreadable(m_baseDirectory, code);
-            throw SessionStoreError::folderNotWritable(m_baseDirectory, code);
-        }
-        // The sessions are read anew from disk: what this process offers from here on is what the
-        // folder holds, so it may claim the folder again (and is refused while another holds it).
-        if (m_claimLost) {
-            m_claimLost = false;
-            m_claim.reset();
-            // The numbers handed out before may have been taken by the other process too: the next
-            // ones follow what the files hold.
-            m_sequences.clear();
-        }
-    }
-    {
-        // What this store saw of the journals before is superseded by what it reads now; a journal
-        // it does not read here (no session to offer) is numbered after what it holds.
-        std::lock_guard guard(m_identityMutex);
-        m_continuedElsewhere.clear();
-        m_sharedUpTo.clear();
-        m_journalSeen.clear();
-    }
+    // The numbers handed out before a claim was lost may have been taken by the other process too:
+    // the next ones follow what the files hold.
+    const HeldFolder listed = m_folder.openForLookup([&] { m_writer.forgetNumbers(); });
+    // What this store saw of the journals before is superseded by what it reads now; a journal
+    // it does not read here (no session to offer) is numbered after what it holds.
+    m_writer.forgetJournalsSeen();
 
     const int listing = ::fcntl(listed.fd(), F_DUPFD_CLOEXEC, 0);
     DIR* directory = listing < 0 ? nullptr : ::fdopendir(listing);
@@ -284,7 +250,7 @@ ResumeLookup SessionStore::lookUpResumable()
         const int error = errno;
         if (listing >= 0)
             ::close(listing);
-        throw SessionStoreError::folderUnreadable(m_baseDirectory, error);
+        throw SessionStoreError::folderUnreadable(m_folder.baseDirectory(), error);
     }
     QList<QByteArray> names;
     QList<QByteArray> journals;
@@ -302,14 +268,14 @@ ResumeLookup SessionStore::lookUpResumable()
     const int listError = errno;
     ::closedir(directory);
     if (listError != 0)
-        throw SessionStoreError::folderUnreadable(m_baseDirectory, listError);
+        throw SessionStoreError::folderUnreadable(m_folder.baseDirectory(), listError);
     // Name order makes the choice between sessions saved in the same second repeatable.
     std::sort(names.begin(), names.end());
 
     ResumeLookup found;
     QList<UnreadableSession> unreadable;  // every unfinished (or unknown) session that cannot be read whole
     for (const QByteArray& name : names) {
-        const QString path = m_baseDirectory + QLatin1Char('/') + QFile::decodeName(name);
+        const QString path = m_folder.baseDirectory() + QLatin1Char('/') + QFile::decodeName(name);
         const QUuid stemID = QUuid::fromString(QLatin1String(name.chopped(int(qstrlen(".session.json")))));
         SnapshotLookup snapshot = lookUpSnapshot(path, stemID);
         if (snapshot.outcome == SnapshotLookup::Outcome::unreadable)
@@ -317,11 +283,8 @@ ResumeLookup SessionStore::lookUpResumable()
         if (snapshot.outcome != SnapshotLookup::Outcome::session)
             continue;
         SortSession& session = snapshot.session;
-        noteSnapshot(session.id, snapshot.status, snapshot.bytes);
-        {
-            std::lock_guard guard(m_identityMutex);
-            m_snapshotFloor[session.id] = std::max(m_snapshotFloor.value(session.id, 0), session.lastEventSequence);
-        }
+        m_writer.noteSnapshot(session.id, snapshot.status, snapshot.bytes);
+        m_writer.raiseFloor(session.id, session.lastEventSequence);
         if (std::optional<UnreadableSession> journal = lookUpJournal(session)) {
             unreadable.append(std::move(*journal));
             continue;
@@ -336,14 +299,15 @@ ResumeLookup SessionStore::lookUpResumable()
         const QUuid id = QUuid::fromString(QLatin1String(stem));
         if (id.isNull() || std::binary_search(names.begin(), names.end(), stem + ".session.json"))
             continue;
-        const NewestLine line = newestLineOf(m_baseDirectory + QLatin1Char('/') + QFile::decodeName(name), id);
+        const NewestLine line = newestLineOf(m_folder.baseDirectory() + QLatin1Char('/') + QFile::decodeName(name), id);
         if (line.statusError == ENOENT || line.statusError == ENOTDIR)
             continue;
         if (line.read && !line.newest.isValid())
             continue;  // no decision of its session in it
         const bool datedByFile = !line.read && line.statusError == 0;
-        unreadable.append(UnreadableSession{UnreadableSession::File::snapshot, snapshotPath(id), ENOENT, QString(),
-                                            datedByFile ? modificationTime(line.status) : line.newest, datedByFile});
+        unreadable.append(UnreadableSession{UnreadableSession::File::snapshot, m_folder.snapshotPath(id), ENOENT,
+                                            QString(), datedByFile ? modificationTime(line.status) : line.newest,
+                                            datedByFile});
     }
     // Damage to an older session hides nothing: it is named only where its session would have been
     // offered, or is newer than the one offered. Equal times are named too: which of the two the
@@ -355,6 +319,43 @@ ResumeLookup SessionStore::lookUpResumable()
     std::stable_sort(found.unreadable.begin(), found.unreadable.end(),
                      [](const UnreadableSession& a, const UnreadableSession& b) { return a.savedAt > b.savedAt; });
     return found;
+}
+
+std::optional<SessionContinuation> SessionStoreLookup::readContinuation(const QUuid& sessionID)
+{
+    auto lock = m_writer.lockSnapshotsAndJournal();
+    if (!m_writer.continuedElsewhere(sessionID))
+        return std::nullopt;
+    SnapshotLookup snapshot = lookUpSnapshot(m_folder.snapshotPath(sessionID), sessionID);
+    if (snapshot.outcome != SnapshotLookup::Outcome::session || snapshot.session.id != sessionID)
+        return std::nullopt;
+    SortSession& session = snapshot.session;
+    const qint64 snapshotSequence = session.lastEventSequence;
+    const QString journal = m_folder.journalPath(sessionID);
+    struct stat status {};
+    const int statusError = m_readStatus(journal, status);
+    if (statusError != 0 && statusError != ENOENT)
+        return std::nullopt;
+    if (statusError == 0 && !S_ISREG(status.st_mode))
+        return std::nullopt;
+    std::shared_ptr<UniqueFd> held;
+    QByteArray bytes;
+    if (statusError == 0) {
+        held = holdJournal(journal, status.st_dev, status.st_ino);
+        try {
+            bytes = m_readFile(journal);
+        } catch (const PosixError&) {
+            return std::nullopt;
+        }
+    }
+    const DecodedJournal decoded = decodeJournal(bytes);
+    const JournalReplay replay = replayDecoded(session, decoded);
+    std::optional<SessionStoreWriter::JournalRead> read;
+    if (statusError == 0)
+        read = SessionStoreWriter::JournalRead{status, bytes, &decoded, std::move(held)};
+    const qint64 sharedUpTo = m_writer.noteContinuationRead(sessionID, snapshot.status, snapshot.bytes,
+                                                            snapshotSequence, replay.highestSequence, std::move(read));
+    return SessionContinuation{std::move(session), sharedUpTo};
 }
 
 }  // namespace tavelin

@@ -1,0 +1,129 @@
+#pragma once
+
+// The session store's folder and its claim: the folder opened (made where missing) on its drive,
+// the drive it lies on as read from the folder held, the lock that keeps a second process out, and
+// the refusals when the folder went, its drive went or its lock file changed. Internal to
+// src/session; SessionStore owns one and orders the locks (see SessionStore.h).
+
+#include "platform/HeldFolder.h"
+#include "platform/Volumes.h"
+#include "session/SessionStoreError.h"
+
+#include <QList>
+#include <QString>
+#include <QUuid>
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+#include <sys/types.h>
+
+namespace tavelin {
+
+namespace sessionfiles {
+// A file by its device and inode.
+struct FileIdentity {
+    dev_t device = 0;
+    ino_t inode = 0;
+    bool operator==(const FileIdentity&) const = default;
+};
+}  // namespace sessionfiles
+
+class SessionStoreFolder {
+public:
+    // The folder lock file of one process; shared by every store of the process on that folder,
+    // because a second flock on another descriptor of the same file would refuse the process itself.
+    struct Claim;
+    // Whether the folder open at the descriptor holds nothing except the store's own files as it
+    // left them (asked of the writer, which knows them).
+    using HoldsOnlyOwnFiles = std::function<bool(int directory)>;
+
+    SessionStoreFolder(QString baseDirectory, HoldsOnlyOwnFiles holdsOnlyOwnFiles);
+
+    const QString& baseDirectory() const { return m_baseDirectory; }
+    QString logURL(const QUuid& sessionID) const;
+    QString snapshotPath(const QUuid& sessionID) const;
+    QString journalPath(const QUuid& sessionID) const;
+
+    // This process's claim on the folder now at the path: the held one while the path still leads to
+    // it and its lock file is the one held (one status each); else taken again (the folder was
+    // removed or replaced), or refused. Takes m_claimMutex.
+    std::shared_ptr<Claim> prepareClaimedDirectory();
+    // The refusal of the folder's path as it is now, made nothing; before the store knows its drive,
+    // the refusal of a place in a drive's mount folder with no drive mounted. Takes m_claimMutex.
+    std::optional<SessionStoreError> placeRefusal();
+    // The folder opened on its drive for the resume lookup to list, made where missing but not
+    // claimed; a PosixError of permission or a read-only drive named as the folder that cannot be
+    // read or made. A claim lost is let go here: the lookup reads the sessions anew, so the
+    // process may claim the folder again, and `claimLetGo` runs (under m_claimMutex) to forget
+    // what the lost claim numbered. Takes m_claimMutex.
+    HeldFolder openForLookup(const std::function<void()>& claimLetGo);
+
+    // Test seam, see SessionStore::setFolderOpenStepForTesting.
+    void setFolderOpenStepForTesting(std::function<void(const char* step)> hook) { m_folderOpenStep = std::move(hook); }
+
+private:
+    // The file system the folder lay on when it was first claimed, read from the folder held then
+    // (its mount), never from its path: its UUID where it has one; else the identities of the
+    // folder and of those above it on its mount, told by inode and birth. Only where the file
+    // system keeps neither is the device number all there is, which holds while it stays plugged in.
+    struct Drive {
+        std::optional<QString> uuid;
+        QList<Volumes::FolderIdentity> folders;
+        dev_t device = 0;
+        QString name;
+    };
+    // The folder at the path, opened (made where missing), and the drive read from it.
+    struct OpenedFolder {
+        HeldFolder folder;
+        Drive drive;
+    };
+
+    // Why the folder (or the folder it would be made in) open at fd is not on the
+    // store's drive: gone (driveGone) or covered by another file system mounted over it
+    // (folderCovered); none where it is, or before the store knows its drive.
+    std::optional<SessionStoreError> refusalOnDrive(int fd) const;
+    // Whether the folder open at fd lies on the store's drive (by the drive's UUID, else by the
+    // identity of a folder of it); false once its mount was detached.
+    bool onStoreDrive(int fd) const;
+    // The folder at the path, opened, made level by level (mode 0700) relative to the closest folder
+    // that exists, all on the store's drive once it knows one (else driveGone).
+    // Before the store knows its drive, the folder opened on the disk beneath a drive's empty mount
+    // folder, or on a drive pulled since it was opened, is refused (driveGone).
+    OpenedFolder openFolderOnDrive();
+    // The claim on the folder held at `directory` taken anew, where its lock file went but it holds
+    // nothing except this store's own files as it left them; else none. Under m_claimMutex.
+    std::shared_ptr<Claim> retakeOwnFolder(const HeldFolder& directory);
+    // Marks the claim lost and lets go of the folder it held (under m_claimMutex).
+    void loseClaim();
+    static std::shared_ptr<Claim> claimFolder(HeldFolder directory);
+    // Why a store whose claim was lost refuses to write: another process holds the folder now
+    // (storeTakenOver), or the lock file was removed or replaced (lockFileRemoved, lockFileReplaced).
+    SessionStoreError lostClaimRefusal() const;
+
+    const QString m_baseDirectory;
+    const HoldsOnlyOwnFiles m_holdsOnlyOwnFiles;
+
+    std::mutex m_claimMutex;  // everything below
+    std::shared_ptr<Claim> m_claim;
+    bool m_everClaimed = false;
+    std::optional<Drive> m_drive;
+    // The lock file went from the claimed folder: no write until a lookup, or until nothing is left
+    // at the folder's path.
+    bool m_claimLost = false;
+
+    std::function<void(const char* step)> m_folderOpenStep;
+};
+
+struct SessionStoreFolder::Claim {
+    UniqueFd lock;
+    sessionfiles::FileIdentity lockFile;
+    // The folder it lies in, held open so that its inode cannot pass to a folder made in its place:
+    // the same folder at the path (isAtPath) means the folder whose lock this was. Every session
+    // file is written through it.
+    HeldFolder directory;
+};
+
+}  // namespace tavelin
