@@ -91,7 +91,8 @@ namespace {
 bool photoDriveGone(const TrashEntry& entry)
 {
     const QString closest = Volumes::closestExisting(DurableIO::parentDirectory(originalPath(entry)));
-    const UniqueFd folder(::open(DurableIO::encodePath(closest).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    const UniqueFd folder(
+        DurableIO::tryOpenForReading(DurableIO::encodePath(closest).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     struct stat st {};
     if (!folder.valid() || ::fstat(folder.get(), &st) != 0 || !answers(folder.get()))
         return true;
