@@ -32,7 +32,8 @@ bool stagingPathIsSound(const TrashPreparation& preparation, const TrashEntry& e
         return false;
     if (!root.endsWith(QStringLiteral("/Sicherheitsablage/") + uuidText(preparation.sessionID)))
         return false;
-    const QString expectedFolder = root + QLatin1Char('/') + uuidText(entry.groupID) + QLatin1Char('/') + uuidText(entry.id);
+    const QString expectedFolder =
+        root + QLatin1Char('/') + uuidText(entry.groupID) + QLatin1Char('/') + uuidText(entry.id);
     return DurableIO::parentDirectory(staging) == expectedFolder && staging == entry.stagingURL;
 }
 
@@ -41,9 +42,9 @@ bool stagingPathIsSound(const TrashPreparation& preparation, const TrashEntry& e
 TrashTransactionError namedMoveFailure(const TrashEntry& entry, const PosixError& error)
 {
     if (const std::optional<QString> drive = Volumes::driveFolderWithoutDrive(originalPath(entry)))
-        return TrashTransactionError::trashMoveFailed(
-            fileName(entry.sourceURL), QStringLiteral("Der Datenträger „") + *drive
-                                           + QStringLiteral("“ ist nicht angeschlossen."));
+        return TrashTransactionError::trashMoveFailed(fileName(entry.sourceURL),
+                                                      QStringLiteral("Der Datenträger „") + *drive
+                                                          + QStringLiteral("“ ist nicht angeschlossen."));
     return TrashTransactionError::trashMoveFailed(fileName(entry.sourceURL), error.description());
 }
 
@@ -101,7 +102,8 @@ SafetyCopies SafetyCopies::atPath(const TrashPreparation& preparation)
 
 QString SafetyCopies::resultFolderOf(const TrashPreparation& preparation)
 {
-    return DurableIO::parentDirectory(DurableIO::parentDirectory(TrashFileOps::lexicallyNormal(preparation.stagingRoot)));
+    return DurableIO::parentDirectory(
+        DurableIO::parentDirectory(TrashFileOps::lexicallyNormal(preparation.stagingRoot)));
 }
 
 bool SafetyCopies::reachable() const
@@ -436,9 +438,9 @@ void TrashCommitJob::verifyEntry(qsizetype position)
 // moves: anything else stops it before any copy is touched.
 void TrashCommitJob::checkCleanupOnly() const
 {
-    if (!m_working.entries.isEmpty() &&
-        std::all_of(m_working.entries.cbegin(), m_working.entries.cend(),
-                    [](const TrashEntry& entry) { return entry.state == State::stageCleaned; }))
+    if (!m_working.entries.isEmpty()
+        && std::all_of(m_working.entries.cbegin(), m_working.entries.cend(),
+                       [](const TrashEntry& entry) { return entry.state == State::stageCleaned; }))
         throw entryError(Kind::transactionNeedsReview, m_working.entries.front());
     for (qsizetype i = 0; i < m_working.entries.size(); ++i) {
         const TrashEntry& entry = m_working.entries[i];
@@ -665,19 +667,19 @@ std::optional<QString> TrashCommitJob::cleanupDoubt(const TrashEntry& entry) con
     } catch (const std::exception&) {
     }
     m_requireHeld();
-    return QStringLiteral("Die Sicherheitskopie ") + quotedPath(entry.stagingURL) +
-           QStringLiteral(" wurde nach ihrer Prüfung verändert und bleibt, wie sie ist. Das Original liegt "
-                          "unverändert im Papierkorb.");
+    return QStringLiteral("Die Sicherheitskopie ") + quotedPath(entry.stagingURL)
+           + QStringLiteral(" wurde nach ihrer Prüfung verändert und bleibt, wie sie ist. Das Original liegt "
+                            "unverändert im Papierkorb.");
 }
 
 // The original's place in the trash is not proven: why, and what became of its safety copy.
 QString TrashCommitJob::notProvenInTrash(const TrashEntry& entry, const QString& cause) const
 {
-    return QStringLiteral("Es ist nicht belegt, dass das Original unverändert im Papierkorb liegt: ") + cause +
-           (m_copies.exists(entry)
-                ? QStringLiteral(" Die Sicherheitskopie ") + quotedPath(entry.stagingURL) + QStringLiteral(" bleibt erhalten.")
-                : QStringLiteral(" Auch die Sicherheitskopie ") + quotedPath(entry.stagingURL) +
-                      QStringLiteral(" ist nicht mehr da."));
+    return QStringLiteral("Es ist nicht belegt, dass das Original unverändert im Papierkorb liegt: ") + cause
+           + (m_copies.exists(entry) ? QStringLiteral(" Die Sicherheitskopie ") + quotedPath(entry.stagingURL)
+                                           + QStringLiteral(" bleibt erhalten.")
+                                     : QStringLiteral(" Auch die Sicherheitskopie ") + quotedPath(entry.stagingURL)
+                                           + QStringLiteral(" ist nicht mehr da."));
 }
 
 }  // namespace tavelin::TrashTransactionCoordinator

@@ -66,9 +66,9 @@ QList<SourceVolumeSummary> volumeSummaries(const QList<QString>& paths)
         else
             summaries.append(summary);
     }
-    std::stable_sort(summaries.begin(), summaries.end(), [](const SourceVolumeSummary& a, const SourceVolumeSummary& b) {
-        return FinderOrder::less(a.name, b.name);
-    });
+    std::stable_sort(
+        summaries.begin(), summaries.end(),
+        [](const SourceVolumeSummary& a, const SourceVolumeSummary& b) { return FinderOrder::less(a.name, b.name); });
     return summaries;
 }
 
@@ -201,8 +201,8 @@ void TrashPreparationJob::planEntries()
             entry.groupID = group.id;
             entry.sourceURL = member.sourceURL;
             entry.stagingURL = m_stagingRoot + QLatin1Char('/') + uuidText(group.id) + QLatin1Char('/')
-                + uuidText(entry.id) + QLatin1Char('/')
-                + fileName(member.sourceURL).normalized(QString::NormalizationForm_C);
+                               + uuidText(entry.id) + QLatin1Char('/')
+                               + fileName(member.sourceURL).normalized(QString::NormalizationForm_C);
             entry.sourceIdentity = preflightIdentity(member.sourceURL);
             append(*m_journal, entry, State::planned, m_sessionID);
             TrashSteps::reached("after-planned", entry);
@@ -231,8 +231,8 @@ void TrashPreparationJob::checkSpace()
 {
     for (const TrashEntry& entry : m_entries)
         m_requiredBytes += entry.sourceIdentity.size;
-    const StorageEstimate estimate = StoragePreflight::evaluate(
-        m_requiredBytes, StoragePreflight::availableCapacity(m_stagingRoot), false);
+    const StorageEstimate estimate =
+        StoragePreflight::evaluate(m_requiredBytes, StoragePreflight::availableCapacity(m_stagingRoot), false);
     if (!estimate.isSufficient)
         throw TrashTransactionError(Kind::insufficientStorage, estimate.message);
 }
@@ -265,16 +265,12 @@ void TrashPreparationJob::stageEntry(qsizetype position)
     TrashEntry entry = current != m_latest.end() ? current->second : m_entries[position];
     switch (entry.state) {
     case State::stagedVerified:
-    case State::deferred:
-        m_completedBytes += entry.sourceIdentity.size;
-        break;
+    case State::deferred: m_completedBytes += entry.sourceIdentity.size; break;
     case State::trashedConfirmed:
-    case State::stageCleaned:
-        break;
+    case State::stageCleaned: break;
     case State::trashIntent:
     case State::cleanupIntent:
-    case State::needsReview:
-        throw entryError(Kind::transactionNeedsReview, entry);
+    case State::needsReview: throw entryError(Kind::transactionNeedsReview, entry);
     case State::planned:
     case State::stagingIntent:
     case State::failed: {

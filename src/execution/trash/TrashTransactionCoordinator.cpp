@@ -89,7 +89,8 @@ TrashPreparation commit(const TrashPreparation& preparation, const QString& jour
         if (!copies.answering())
             throw copies.unreachableError();
     };
-    return TrashCommitJob(preparation, copies, requireHeld, journalBase, trashService, receiptValidator, progress).run();
+    return TrashCommitJob(preparation, copies, requireHeld, journalBase, trashService, receiptValidator, progress)
+        .run();
 }
 
 TrashPreparation commit(const TrashPreparation& preparation, const SortOptions& options, const QString& journalBase,
@@ -125,7 +126,8 @@ TrashPreparation commit(const TrashPreparation& preparation, const SortOptions& 
         if (!copies.answering())
             throw copies.unreachableError();
     };
-    return TrashCommitJob(preparation, copies, requireHeld, journalBase, trashService, receiptValidator, progress).run();
+    return TrashCommitJob(preparation, copies, requireHeld, journalBase, trashService, receiptValidator, progress)
+        .run();
 }
 
 TrashPreparation reload(const TrashPreparation& preparation, const QString& journalBase,

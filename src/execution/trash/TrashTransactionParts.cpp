@@ -65,14 +65,14 @@ QString originalPath(const TrashEntry& entry)
 
 bool isInTrash(const TrashEntry& entry)
 {
-    return entry.state == State::trashedConfirmed || entry.state == State::cleanupIntent ||
-           entry.state == State::stageCleaned;
+    return entry.state == State::trashedConfirmed || entry.state == State::cleanupIntent
+           || entry.state == State::stageCleaned;
 }
 
 bool receiptIdentityFits(const FileIdentity& moved, const FileIdentity& original)
 {
     return moved.inode == original.inode && moved.size == original.size && moved.sha256 == original.sha256
-        && moved.volumeUUID == original.volumeUUID;
+           && moved.volumeUUID == original.volumeUUID;
 }
 
 bool isStillToMove(const TrashEntry& entry)
