@@ -19,6 +19,9 @@
 // reload brings a preparation up to date with the journal; markDeferred postpones the staged
 // entries. Both read the journal; neither creates one.
 //
+// prepare and commit each build and run one job over the folders they hold (TrashPreparationJob,
+// TrashCommitJob), one method per step.
+//
 // All four block and must run on a worker thread; progress callbacks are called on that thread.
 // Only what the session's journal records is ever acted on: an entry of a preparation (which may
 // come from a session document opened from anywhere) that the journal does not know, or whose

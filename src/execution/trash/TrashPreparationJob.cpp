@@ -1,0 +1,335 @@
+#include "execution/trash/TrashPreparationJob.h"
+
+#include "execution/StoragePreflight.h"
+#include "execution/trash/TrashFileOps.h"
+#include "execution/trash/TrashStepHook.h"
+#include "platform/FinderOrder.h"
+#include "platform/UuidText.h"
+#include "platform/Volumes.h"
+
+#include <QFile>
+#include <QSet>
+
+#include <algorithm>
+#include <cerrno>
+#include <sys/stat.h>
+
+namespace tavelin::TrashTransactionCoordinator {
+namespace {
+
+using Kind = TrashTransactionError::Kind;
+using State = TrashTransactionState;
+using TrashFileOps::fileName;
+
+FileIdentity preflightIdentity(const QString& path)
+{
+    struct stat st {};
+    if (::lstat(QFile::encodeName(path).constData(), &st) != 0)
+        throw TrashTransactionError(Kind::fileUnavailable, fileName(path));
+    if (!S_ISREG(st.st_mode))
+        throw TrashTransactionError(Kind::unsupportedItem, fileName(path));
+    if (!Volumes::isLocal(path) || Volumes::isReadOnly(path))
+        throw TrashTransactionError(Kind::unsupportedVolume, fileName(path));
+    return FileIdentity::capture(path, true);
+}
+
+QList<SourceVolumeSummary> volumeSummaries(const QList<QString>& paths)
+{
+    QList<SourceVolumeSummary> summaries;
+    for (const QString& path : paths) {
+        const std::optional<Volumes::VolumeInfo> volume = Volumes::info(path);
+        if (!volume) {
+            struct stat st {};
+            const int error = ::lstat(QFile::encodeName(path).constData(), &st) != 0 ? errno : EIO;
+            throw PosixError(error, path);
+        }
+        SourceVolumeSummary summary;
+        if (volume->uuid && !volume->uuid->isEmpty())
+            summary.id = *volume->uuid;
+        else if (!volume->mountPoint.isEmpty())
+            summary.id = TrashFileOps::lexicallyNormal(volume->mountPoint);
+        else
+            summary.id = path;
+        if (!volume->name.isEmpty())
+            summary.name = volume->name;
+        else if (!volume->mountPoint.isEmpty())
+            summary.name = fileName(volume->mountPoint).isEmpty() ? volume->mountPoint : fileName(volume->mountPoint);
+        else
+            summary.name = QStringLiteral("Unbekanntes Volume");
+        summary.format = volume->format.isEmpty() ? QStringLiteral("Unbekanntes Format") : volume->format;
+        summary.isLocal = volume->isLocal;
+        summary.isRemovable = volume->isRemovable;
+        const auto same = std::find_if(summaries.begin(), summaries.end(),
+                                       [&](const SourceVolumeSummary& s) { return s.id == summary.id; });
+        if (same != summaries.end())
+            *same = summary;
+        else
+            summaries.append(summary);
+    }
+    std::stable_sort(
+        summaries.begin(), summaries.end(),
+        [](const SourceVolumeSummary& a, const SourceVolumeSummary& b) { return FinderOrder::less(a.name, b.name); });
+    return summaries;
+}
+
+// One source per volume (the last one of it), in the order the volumes first appear.
+QList<QString> representativesByVolume(const QList<QString>& paths)
+{
+    QList<QString> order;
+    QHash<QString, QString> last;
+    for (const QString& path : paths) {
+        const QString volume = Volumes::identity(path).value_or(path);
+        if (!last.contains(volume))
+            order.append(volume);
+        last[volume] = path;
+    }
+    QList<QString> result;
+    for (const QString& volume : order)
+        result.append(last.value(volume));
+    return result;
+}
+
+QList<QString> sourcesOf(const QList<TrashEntry>& entries)
+{
+    QList<QString> sources;
+    for (const TrashEntry& entry : entries)
+        sources.append(entry.sourceURL);
+    return sources;
+}
+
+}  // namespace
+
+TrashPreparationJob::TrashPreparationJob(const QUuid& sessionID, const QList<TrashGroup>& groups,
+                                         const HeldFolder& resultFolder, const HeldFolderCheck& requireHeld,
+                                         const QString& journalBase, const TrashCapabilityChecking& capabilityChecker,
+                                         const ProgressCallback& progress,
+                                         const SafetyCopyStager::CancelCheck& isCancelled)
+    : m_sessionID(sessionID),
+      m_groups(groups),
+      m_resultFolder(resultFolder),
+      m_requireHeld(requireHeld),
+      m_journalBase(journalBase),
+      m_capabilityChecker(capabilityChecker),
+      m_progress(progress),
+      m_isCancelled(isCancelled)
+{
+}
+
+TrashPreparation TrashPreparationJob::run()
+{
+    lockJournal();
+    readJournal();
+    refuseNamesTooLong();
+    planEntries();
+    // From here on the originals are read on their drive: a failure there while that drive is gone
+    // (the capability check's probe, a copy's read) says so, naming it, not what the failure was.
+    try {
+        checkDrives();
+        checkSpace();
+        makeSafetyFolder();
+        stageCopies();
+        return preparation();
+    } catch (...) {
+        // The staging is over: its folder is closed before the photo drives are asked.
+        m_safetyFolder.reset();
+        requirePhotoDrives();
+        throw;
+    }
+}
+
+void TrashPreparationJob::lockJournal()
+{
+    m_lock.emplace(m_journalBase);
+    m_journal.emplace(m_journalBase, m_sessionID);
+}
+
+// The safety folder's path below the result folder, and what the journal knows already.
+void TrashPreparationJob::readJournal()
+{
+    const QString root = TrashFileOps::lexicallyNormal(m_resultFolder.path());
+    if (root.isEmpty())
+        throw PosixError(EINVAL, m_resultFolder.path());
+    m_stagingRoot =
+        (root == QLatin1String("/") ? QString() : root) + QStringLiteral("/Sicherheitsablage/") + uuidText(m_sessionID);
+
+    const JournalView view = viewOf(*m_journal, m_sessionID);
+    m_latest = view.latest;
+    // Should an old journal hold two entries for one path, the one journaled first is kept; planning
+    // itself never makes a second one.
+    for (const auto& [id, entry] : m_latest) {
+        const QString path = TrashFileOps::lexicallyNormal(entry.sourceURL);
+        const auto known = m_existingByPath.constFind(path);
+        if (known == m_existingByPath.constEnd() || view.firstSequence.at(id) < view.firstSequence.at(*known))
+            m_existingByPath.insert(path, id);
+    }
+}
+
+// Names the transaction cannot carry to its end are refused before anything is journaled or
+// copied: the safety copy is staged as "<NFC name>.partial" and the trash keeps
+// "<name>.trashinfo", and neither may exceed the 255-byte file-name limit.
+void TrashPreparationJob::refuseNamesTooLong() const
+{
+    for (const TrashGroup& group : m_groups) {
+        for (const TrashSourceItem& member : group.members) {
+            const QString name = fileName(member.sourceURL);
+            if (name.toUtf8().size() > 255 - 10
+                || name.normalized(QString::NormalizationForm_C).toUtf8().size() > 255 - 8)
+                throw TrashTransactionError(Kind::unsupportedItem, name);
+        }
+    }
+}
+
+// An entry for every member, the journal's own where it knows the path, else a new one journaled
+// planned.
+void TrashPreparationJob::planEntries()
+{
+    QSet<QUuid> taken;  // one path, one entry: a member listed twice is staged once
+    for (const TrashGroup& group : m_groups) {
+        if (group.validationError)
+            throw TrashTransactionError(Kind::unsupportedItem, *group.validationError);
+        for (const TrashSourceItem& member : group.members) {
+            const QString path = TrashFileOps::lexicallyNormal(member.sourceURL);
+            if (const auto known = m_existingByPath.constFind(path); known != m_existingByPath.constEnd()) {
+                if (!taken.contains(*known)) {
+                    taken.insert(*known);
+                    m_entries.append(m_latest.at(*known));
+                }
+                continue;
+            }
+            TrashEntry entry;
+            entry.id = QUuid::createUuid();
+            entry.groupID = group.id;
+            entry.sourceURL = member.sourceURL;
+            entry.stagingURL = m_stagingRoot + QLatin1Char('/') + uuidText(group.id) + QLatin1Char('/')
+                               + uuidText(entry.id) + QLatin1Char('/')
+                               + fileName(member.sourceURL).normalized(QString::NormalizationForm_C);
+            entry.sourceIdentity = preflightIdentity(member.sourceURL);
+            append(*m_journal, entry, State::planned, m_sessionID);
+            TrashSteps::reached("after-planned", entry);
+            m_latest[entry.id] = entry;
+            m_existingByPath.insert(path, entry.id);
+            taken.insert(entry.id);
+            m_entries.append(entry);
+        }
+    }
+}
+
+// Every photo drive local, and its trash able to take the originals (a real probe move).
+void TrashPreparationJob::checkDrives()
+{
+    const QList<QString> sources = sourcesOf(m_entries);
+    m_summaries = volumeSummaries(sources);
+    for (const SourceVolumeSummary& summary : m_summaries) {
+        if (!summary.isLocal)
+            throw TrashTransactionError(Kind::unsupportedVolume, summary.name);
+    }
+    for (const QString& representative : representativesByVolume(sources))
+        m_capabilityChecker.check(representative);
+}
+
+void TrashPreparationJob::checkSpace()
+{
+    for (const TrashEntry& entry : m_entries)
+        m_requiredBytes += entry.sourceIdentity.size;
+    const StorageEstimate estimate =
+        StoragePreflight::evaluate(m_requiredBytes, StoragePreflight::availableCapacity(m_stagingRoot), false);
+    if (!estimate.isSufficient)
+        throw TrashTransactionError(Kind::insufficientStorage, estimate.message);
+}
+
+// Made below the held result folder only, never by path with its missing parents: a drive gone
+// meanwhile gets nothing of the transaction written onto the disk beneath its mount folder.
+void TrashPreparationJob::makeSafetyFolder()
+{
+    TrashSteps::reached("before-safety-folder", TrashEntry{});
+    m_safetyFolder.emplace(m_resultFolder.makeFolders({QStringLiteral("Sicherheitsablage"), uuidText(m_sessionID)}));
+}
+
+void TrashPreparationJob::stageCopies()
+{
+    m_start = std::chrono::steady_clock::now();
+    for (qsizetype position = 0; position < m_entries.size(); ++position)
+        stageEntry(position);
+    // Once more after the last copy: a copy read back through the folder held lies on its drive,
+    // but a drive gone by now leaves only the disk beneath at the copies' paths, and nothing may
+    // be offered for the trash on the strength of copies nobody can reach there.
+    m_requireHeld();
+}
+
+// One entry as the journal has it now: a verified copy made where it has none yet; one already
+// verified (or its original already in the trash) is counted; one waiting for a person refuses the
+// preparation.
+void TrashPreparationJob::stageEntry(qsizetype position)
+{
+    const auto current = m_latest.find(m_entries[position].id);
+    TrashEntry entry = current != m_latest.end() ? current->second : m_entries[position];
+    switch (entry.state) {
+    case State::stagedVerified:
+    case State::deferred: m_completedBytes += entry.sourceIdentity.size; break;
+    case State::trashedConfirmed:
+    case State::stageCleaned: break;
+    case State::trashIntent:
+    case State::cleanupIntent:
+    case State::needsReview: throw entryError(Kind::transactionNeedsReview, entry);
+    case State::planned:
+    case State::stagingIntent:
+    case State::failed: {
+        const qint64 before = m_completedBytes;
+        const auto hook = [this, position, before](qint64 written) { reportCopied(position, before, written); };
+        // Each copy goes only into the folder checked: a drive gone meanwhile is named as such.
+        m_requireHeld();
+        try {
+            entry = SafetyCopyStager::stage(entry, *m_safetyFolder, *m_journal, m_sessionID, hook, m_isCancelled);
+        } catch (...) {
+            m_requireHeld();
+            throw;
+        }
+        m_latest[entry.id] = entry;
+        m_completedBytes += entry.stagingIdentity ? entry.stagingIdentity->size : entry.sourceIdentity.size;
+        break;
+    }
+    }
+    m_entries[position] = entry;
+}
+
+void TrashPreparationJob::reportCopied(qsizetype position, qint64 before, qint64 written) const
+{
+    if (!m_progress)
+        return;
+    SortProgress report;
+    report.phase = SortPhase::copying;
+    report.completedFiles = position;
+    report.totalFiles = m_entries.size();
+    report.completedBytes = before + written;
+    report.totalBytes = m_requiredBytes;
+    report.currentFilename = fileName(m_entries[position].sourceURL);
+    const double seconds =
+        std::max(0.001, std::chrono::duration<double>(std::chrono::steady_clock::now() - m_start).count());
+    report.bytesPerSecond = double(report.completedBytes) / seconds;
+    m_progress(report);
+}
+
+TrashPreparation TrashPreparationJob::preparation() const
+{
+    TrashPreparation preparation;
+    preparation.sessionID = m_sessionID;
+    preparation.stagingRoot = m_stagingRoot + QLatin1Char('/');
+    preparation.entries = m_entries;
+    preparation.sourceVolumes = m_summaries;
+    const std::optional<QString> stagingVolume = Volumes::identity(m_stagingRoot);
+    preparation.sameVolumeAsSource = std::all_of(m_entries.begin(), m_entries.end(), [&](const TrashEntry& entry) {
+        const std::optional<QString> volume = Volumes::identity(entry.sourceURL);
+        return volume && stagingVolume && *volume == *stagingVolume;
+    });
+    return preparation;
+}
+
+void TrashPreparationJob::requirePhotoDrives() const
+{
+    for (const TrashEntry& entry : m_entries) {
+        if (!entry.sourceIdentity.path.isEmpty())
+            requirePhotoDrive(m_summaries, entry);
+    }
+}
+
+}  // namespace tavelin::TrashTransactionCoordinator

@@ -1,0 +1,71 @@
+#pragma once
+
+// The preparation of a trash transaction (TrashTransactionCoordinator::prepare) as one job over the
+// result folder it is handed and the check that the folder is still there: under the trash lock it
+// plans an entry for every member of the deletion groups, checks the photos' drives and the space,
+// and writes a verified safety copy of each original into the safety folder it makes below the
+// result folder. One method per step; run lists them.
+
+#include "execution/trash/SafetyCopyStager.h"
+#include "execution/trash/TrashOperationLock.h"
+#include "execution/trash/TrashTransactionCoordinator.h"
+#include "execution/trash/TrashTransactionParts.h"
+#include "platform/HeldFolder.h"
+
+#include <QHash>
+
+#include <chrono>
+#include <optional>
+
+namespace tavelin::TrashTransactionCoordinator {
+
+class TrashPreparationJob {
+public:
+    // `resultFolder` is held for the whole job; `requireHeld` throws the refusal naming its drive once
+    // it is out of reach. Everything the job writes is made below it.
+    TrashPreparationJob(const QUuid& sessionID, const QList<TrashGroup>& groups, const HeldFolder& resultFolder,
+                        const HeldFolderCheck& requireHeld, const QString& journalBase,
+                        const TrashCapabilityChecking& capabilityChecker, const ProgressCallback& progress,
+                        const SafetyCopyStager::CancelCheck& isCancelled);
+
+    TrashPreparation run();
+
+private:
+    void lockJournal();
+    void readJournal();
+    void refuseNamesTooLong() const;
+    void planEntries();
+    void checkDrives();
+    void checkSpace();
+    void makeSafetyFolder();
+    void stageCopies();
+    void stageEntry(qsizetype position);
+    void reportCopied(qsizetype position, qint64 before, qint64 written) const;
+    TrashPreparation preparation() const;
+    void requirePhotoDrives() const;
+
+    const QUuid& m_sessionID;
+    const QList<TrashGroup>& m_groups;
+    const HeldFolder& m_resultFolder;
+    const HeldFolderCheck& m_requireHeld;
+    const QString& m_journalBase;
+    const TrashCapabilityChecking& m_capabilityChecker;
+    const ProgressCallback& m_progress;
+    const SafetyCopyStager::CancelCheck& m_isCancelled;
+
+    std::optional<TrashOperationLock> m_lock;
+    std::optional<DurableTrashJournal> m_journal;
+    QString m_stagingRoot;
+    LatestEntries m_latest;
+    // The journal's entry for each source path.
+    QHash<QString, QUuid> m_existingByPath;
+    QList<TrashEntry> m_entries;
+    QList<SourceVolumeSummary> m_summaries;
+    qint64 m_requiredBytes = 0;
+    qint64 m_completedBytes = 0;
+    std::chrono::steady_clock::time_point m_start;
+    // Last, so it is closed first: before the journal and the lock go.
+    std::optional<HeldFolder> m_safetyFolder;
+};
+
+}  // namespace tavelin::TrashTransactionCoordinator

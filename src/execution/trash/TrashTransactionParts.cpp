@@ -1,0 +1,161 @@
+#include "execution/trash/TrashTransactionParts.h"
+
+#include "execution/trash/TrashFileOps.h"
+#include "platform/DurableIO.h"
+#include "platform/Volumes.h"
+
+#include <QFile>
+#include <QSet>
+
+#include <cerrno>
+#include <cstdint>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace tavelin::TrashTransactionCoordinator {
+
+using Kind = TrashTransactionError::Kind;
+using State = TrashTransactionState;
+using TrashFileOps::fileName;
+
+JournalView viewOf(DurableTrashJournal& journal, const QUuid& sessionID)
+{
+    JournalView view;
+    QSet<QUuid> foreign;
+    for (const DurableTrashJournal::Record& record : journal.records()) {
+        if (record.sessionID != sessionID)
+            foreign.insert(record.entry.id);
+        view.latest[record.entry.id] = record.entry;
+        view.firstSequence.try_emplace(record.entry.id, record.sequence);
+    }
+    for (const QUuid& id : foreign)
+        view.latest.erase(id);
+    return view;
+}
+
+bool journalExists(const QString& journalBase, const QUuid& sessionID)
+{
+    struct stat st {};
+    return ::stat(QFile::encodeName(DurableTrashJournal::journalPath(journalBase, sessionID)).constData(), &st) == 0;
+}
+
+TrashTransactionError entryError(Kind kind, const TrashEntry& entry)
+{
+    return {kind, fileName(entry.sourceURL)};
+}
+
+void append(DurableTrashJournal& journal, TrashEntry& entry, State state, const QUuid& sessionID)
+{
+    entry.state = state;
+    journal.append(state, entry, sessionID);
+}
+
+bool answers(int folderFd)
+{
+    if (::fsync(folderFd) == 0)
+        return true;
+    return errno != EIO && errno != ENODEV && errno != ENXIO && errno != ESHUTDOWN && errno != ENOTCONN;
+}
+
+QString originalPath(const TrashEntry& entry)
+{
+    return entry.sourceIdentity.path;
+}
+
+bool isInTrash(const TrashEntry& entry)
+{
+    return entry.state == State::trashedConfirmed || entry.state == State::cleanupIntent
+           || entry.state == State::stageCleaned;
+}
+
+bool receiptIdentityFits(const FileIdentity& moved, const FileIdentity& original)
+{
+    return moved.inode == original.inode && moved.size == original.size && moved.sha256 == original.sha256
+           && moved.volumeUUID == original.volumeUUID;
+}
+
+bool isStillToMove(const TrashEntry& entry)
+{
+    return entry.state == State::stagedVerified || entry.state == State::deferred;
+}
+
+namespace {
+
+// Whether the drive an original was reviewed on is gone from where the original lay: the folder
+// there (or the closest one left of it, the bare mount folder of a drive pulled) cannot be opened,
+// does not answer, or lies on another file system than the original did (told by its UUID where
+// both are known; else its device number, which here only ever decides to wait for the drive,
+// never to act on a file). Asked only once a check of the original failed: the original itself,
+// found as it was reviewed, is all the proof of its drive a step needs.
+bool photoDriveGone(const TrashEntry& entry)
+{
+    const QString closest = Volumes::closestExisting(DurableIO::parentDirectory(originalPath(entry)));
+    const UniqueFd folder(
+        DurableIO::tryOpenForReading(DurableIO::encodePath(closest).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    struct stat st {};
+    if (!folder.valid() || ::fstat(folder.get(), &st) != 0 || !answers(folder.get()))
+        return true;
+    if (entry.sourceIdentity.volumeUUID) {
+        if (const std::optional<QString> now = Volumes::uuid(closest))
+            return *now != *entry.sourceIdentity.volumeUUID;
+    }
+    return std::uint64_t(st.st_dev) != entry.sourceIdentity.device;
+}
+
+// The drive an original lies on as the preparation listed it (its label, or the folder it is
+// mounted on), else the closest folder left of where the original lay: the bare folder the drive
+// was mounted on.
+QString photoDriveName(const QList<SourceVolumeSummary>& volumes, const TrashEntry& entry)
+{
+    const QString& original = originalPath(entry);
+    const SourceVolumeSummary* mountedAbove = nullptr;
+    for (const SourceVolumeSummary& volume : volumes) {
+        if (entry.sourceIdentity.volumeUUID && volume.id == *entry.sourceIdentity.volumeUUID)
+            return volume.name;
+        const bool above = volume.id.startsWith(QLatin1Char('/'))
+                           && (volume.id == QLatin1String("/") || original.startsWith(volume.id + QLatin1Char('/')));
+        if (above && (!mountedAbove || volume.id.size() > mountedAbove->id.size()))
+            mountedAbove = &volume;
+    }
+    return mountedAbove ? mountedAbove->name : Volumes::closestExisting(DurableIO::parentDirectory(original));
+}
+
+}  // namespace
+
+void requirePhotoDrive(const QList<SourceVolumeSummary>& volumes, const TrashEntry& entry)
+{
+    if (photoDriveGone(entry))
+        throw TrashTransactionError::photoDriveGone(photoDriveName(volumes, entry));
+}
+void requirePhotoDrive(const TrashPreparation& preparation, const TrashEntry& entry)
+{
+    requirePhotoDrive(preparation.sourceVolumes, entry);
+}
+
+std::optional<TrashEntry> settleInterrupted(TrashEntry entry, const TrashService* lookup,
+                                            const TrashReceiptValidating* validator)
+{
+    try {
+        if (entry.sourceIdentity.matchesOnAnyDevice(FileIdentity::capture(originalPath(entry), true))) {
+            entry.state = State::stagedVerified;
+            return entry;
+        }
+    } catch (const std::exception&) {
+    }
+    if (!lookup || !validator)
+        return std::nullopt;
+    try {
+        const std::optional<TrashReceipt> receipt = lookup->findTrashed(originalPath(entry), entry.sourceIdentity);
+        if (!receipt || !receiptIdentityFits(receipt->identity, entry.sourceIdentity))
+            return std::nullopt;
+        validator->validate(*receipt, entry.sourceIdentity.sha256);
+        entry.receipt = *receipt;
+        entry.state = State::trashedConfirmed;
+        return entry;
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+}  // namespace tavelin::TrashTransactionCoordinator

@@ -1,0 +1,71 @@
+#pragma once
+
+// What the trash transaction's jobs (TrashPreparationJob, TrashCommitJob) and the coordinator's other
+// steps share: the journal's view of the entries, an entry's journaled step, and the checks of an
+// original and of the drive it lies on. Private to the trash transaction.
+
+#include "execution/trash/DurableTrashJournal.h"
+#include "execution/trash/TrashModel.h"
+#include "execution/trash/TrashServices.h"
+
+#include <QList>
+#include <QString>
+#include <QUuid>
+
+#include <functional>
+#include <map>
+#include <optional>
+
+namespace tavelin::TrashTransactionCoordinator {
+
+using LatestEntries = std::map<QUuid, TrashEntry>;
+
+// The journal's latest version of every entry. An entry whose records name another session was not
+// written for this transaction: it is left out, so nothing acts on it.
+struct JournalView {
+    LatestEntries latest;
+    std::map<QUuid, qint64> firstSequence;
+};
+
+JournalView viewOf(DurableTrashJournal& journal, const QUuid& sessionID);
+
+bool journalExists(const QString& journalBase, const QUuid& sessionID);
+
+TrashTransactionError entryError(TrashTransactionError::Kind kind, const TrashEntry& entry);
+
+// The entry in its new state, journaled.
+void append(DurableTrashJournal& journal, TrashEntry& entry, TrashTransactionState state, const QUuid& sessionID);
+
+// Throws the refusal naming the result folder's drive once the copies are out of reach (the held
+// folder no longer at its path, or its drive not answering); nothing while they can be read.
+using HeldFolderCheck = std::function<void()>;
+
+// Whether the file system of an open folder still answers: a drive pulled without being unmounted
+// (or shut down) fails even a sync of a folder with nothing to write, where a status read from the
+// cache still succeeds.
+bool answers(int folderFd);
+
+// Without bookmarks the original is the file at the path captured when it was planned.
+QString originalPath(const TrashEntry& entry);
+
+// The original has gone to the trash with a confirmed receipt; its safety copy may still be there.
+bool isInTrash(const TrashEntry& entry);
+
+bool isStillToMove(const TrashEntry& entry);
+
+// The file moved into the trash is the original: a rename keeps its inode and bytes on its drive
+// (whose device number may have changed with a plug since the original was reviewed).
+bool receiptIdentityFits(const FileIdentity& moved, const FileIdentity& original);
+
+// Throws the refusal naming the drive of an entry's original when that drive is gone: nothing
+// about the original may be held in doubt for what was only its drive's absence.
+void requirePhotoDrive(const QList<SourceVolumeSummary>& volumes, const TrashEntry& entry);
+void requirePhotoDrive(const TrashPreparation& preparation, const TrashEntry& entry);
+
+// An entry left in trashIntent: the original still in place and unchanged means the move never
+// happened; the very file found in the trash with a receipt that validates means it did. Anything
+// else cannot be decided here.
+std::optional<TrashEntry> settleInterrupted(TrashEntry entry, const TrashService* lookup,
+                                            const TrashReceiptValidating* validator);
+
+}  // namespace tavelin::TrashTransactionCoordinator
