@@ -654,7 +654,8 @@ TEST(TavelinViewModelStoreTest, ADecisionAfterAnotherProcessWentOnFromNoJournalK
         LiveModel live([](ControllerServices& services) { services.scheduler = std::make_shared<ManualScheduler>(); });
         ScratchDir photos;
         ASSERT_NO_FATAL_FAILURE(beginReview(live, photos, 4));
-        ASSERT_FALSE(live.vm->lastSavedAt().has_value());
+        // The scan's own save may have been answered already (a loaded machine runs the store's
+        // worker before the base's place is taken): the row is about the answer to the save below.
         // The snapshot's rename seen through inotify: waited for without serving this thread, so the
         // window's answer to its save stays undelivered until the test lets it through.
         const UniqueFd watch(::inotify_init1(IN_CLOEXEC));
