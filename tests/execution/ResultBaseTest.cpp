@@ -1112,12 +1112,6 @@ TEST(ResultBase, ABoundBaseWhoseBindIsGoneIsNamedWhereItsDriveIsMounted)
 
 namespace {
 
-// Every source volume can be trashed: the preparation is what is looked at here.
-class AcceptingChecker final : public TrashCapabilityChecking {
-public:
-    void check(const QString&) const override {}
-};
-
 // The folders of `result` the plan writes into, remade below the bare mount folder (the drive
 // pulled) as an earlier build left them there, or as another drive at that place holds them, each
 // with the temporary copy of a run stopped there.

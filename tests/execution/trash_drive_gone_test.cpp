@@ -29,11 +29,6 @@ using namespace tavelin::test;
 
 namespace {
 
-class AcceptingChecker final : public TrashCapabilityChecking {
-public:
-    void check(const QString&) const override {}
-};
-
 enum class Step { copyCheck, copyReadBeforeAMove, originalsMove, receipt, cleanup };
 enum class Drive { result, photos };
 

@@ -28,12 +28,6 @@ using namespace tavelin::test;
 
 namespace {
 
-// Accepts every volume without touching it: the probe is not what these rows are about.
-class AcceptingChecker final : public TrashCapabilityChecking {
-public:
-    void check(const QString&) const override {}
-};
-
 // Puts a copy of every folder and file below `from` at `to` (which must not exist yet).
 void copyTree(const QString& from, const QString& to)
 {

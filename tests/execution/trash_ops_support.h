@@ -4,6 +4,7 @@
 
 #include "support/ScratchTmpfs.h"
 #include "support/TestSupport.h"
+#include "execution/trash/TrashServices.h"
 
 #include <QByteArray>
 #include <QString>
@@ -13,6 +14,12 @@
 #include <optional>
 
 namespace tavelin::test {
+
+// Accepts every volume without touching it, so tests of later steps need no probe.
+class AcceptingChecker final : public TrashCapabilityChecking {
+public:
+    void check(const QString&) const override {}
+};
 
 // Points HOME and XDG_DATA_HOME at a temporary folder (on the same mount as every ScratchDir), so
 // no test ever touches the real trash. Restores both on destruction.

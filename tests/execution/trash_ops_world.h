@@ -18,12 +18,6 @@
 
 namespace tavelin::test {
 
-// Accepts every volume without touching it, so tests of later steps need no probe.
-class AcceptingChecker final : public TrashCapabilityChecking {
-public:
-    void check(const QString&) const override {}
-};
-
 class TrashWorld {
 public:
     TrashWorld();

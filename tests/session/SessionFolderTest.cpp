@@ -49,6 +49,13 @@ SortSession longSession()
     return session(sessionA, photos);
 }
 
+// What the store says when the stick its session folder lives on is not plugged in.
+QString stickGone(const QString& folder)
+{
+    return "Der Datenträger „stick“ mit dem Sitzungsordner „" + folder
+           + "“ ist nicht angeschlossen. Tavelin sichert erst wieder, wenn er dort wieder angeschlossen ist.";
+}
+
 }  // namespace
 
 // The store knows each file by its change time and by its last bytes, and a journal by the digest
@@ -143,9 +150,7 @@ TEST(SessionFolder, AFolderWhoseDriveWentIsNeverMadeAnewElsewhere)
                 ::mount(QFile::encodeName(other.path()).constData(), mountPoint.constData(), nullptr, MS_BIND, nullptr),
                 0);
         }
-        const QString refusal = "Der Datenträger „stick“ mit dem Sitzungsordner „" + folder
-                                + "“ ist nicht angeschlossen. Tavelin sichert erst wieder, wenn er dort wieder "
-                                  "angeschlossen ist.";
+        const QString refusal = stickGone(folder);
         const std::function<void()> writes[] = {
             [&] {
                 store.append(SessionEvent::Kind::decision, {"/p/b.jpg"}, PhotoDecision::del, std::nullopt, 2, 1,
@@ -236,9 +241,7 @@ TEST(SessionFolder, AFolderInAnEmptyDriveFolderIsNeverMadeBeneathIt)
             ADD_FAILURE() << "went on without the drive";
         } catch (const SessionStoreError& error) {
             EXPECT_EQ(error.kind(), SessionStoreError::Kind::driveGone);
-            EXPECT_EQ(error.description(), "Der Datenträger „stick“ mit dem Sitzungsordner „" + folder
-                                               + "“ ist nicht angeschlossen. Tavelin sichert erst wieder, wenn er "
-                                                 "dort wieder angeschlossen ist.");
+            EXPECT_EQ(error.description(), stickGone(folder));
         }
         EXPECT_EQ(QDir(stick).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList())
             << "something was made beneath the empty mount folder";
@@ -609,9 +612,7 @@ TEST(SessionFolder, TheDriveIsKnownByItsFileSystemWhateverItsDeviceNumber)
             ADD_FAILURE() << "saved while the drive is gone";
         } catch (const SessionStoreError& error) {
             EXPECT_EQ(error.kind(), SessionStoreError::Kind::driveGone);
-            EXPECT_EQ(error.description(), "Der Datenträger „stick“ mit dem Sitzungsordner „" + folder
-                                               + "“ ist nicht angeschlossen. Tavelin sichert erst wieder, wenn er "
-                                                 "dort wieder angeschlossen ist.");
+            EXPECT_EQ(error.description(), stickGone(folder));
         }
         EXPECT_EQ(QDir(stick).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList())
             << "something was made on the disk beneath";
