@@ -131,14 +131,18 @@ void TavelinViewModel::discoverResumableSession()
             // offered then (a new review of the same card would otherwise become the newest and
             // hide it); the drive is named once, not at every ask.
             std::optional<QString> waitsFor;
+            bool saidAlready = false;
             try {
                 std::rethrow_exception(found.failure);
             } catch (const SessionStoreError& error) {
-                if (error.kind() == SessionStoreError::Kind::driveGone)
+                if (error.kind() == SessionStoreError::Kind::driveGone) {
                     waitsFor = error.drive();
+                    // A save that failed as the drive went said so already: said once.
+                    saidAlready = m_alertMessage && m_alertMessage->contains(error.description());
+                }
             } catch (...) {
             }
-            if (!waitsFor || *waitsFor != m_lookupWaitsForDrive)
+            if ((!waitsFor || *waitsFor != m_lookupWaitsForDrive) && !saidAlready)
                 setAlertMessage(controllerErrorDescription(found.failure));
             m_lookupWaitsForDrive = waitsFor.value_or(QString());
             if (waitsFor && m_services.scheduler) {

@@ -245,15 +245,38 @@ inline std::shared_ptr<UniqueFd> holdJournal(const QString& path, dev_t device, 
     return held;
 }
 
+// Whether a refusal says that something of the folder is missing or cannot be read: met while the
+// folder's drive is gone, it is the drive's absence, and said as that.
+inline bool saysFolderMissing(const SessionStoreError& error)
+{
+    switch (error.kind()) {
+    case SessionStoreError::Kind::snapshotMissing:
+    case SessionStoreError::Kind::lockFileRemoved:
+    case SessionStoreError::Kind::lockFileReplaced:
+    case SessionStoreError::Kind::notRegularFile:
+    case SessionStoreError::Kind::folderUnreadable:
+        return true;
+    default:
+        return false;
+    }
+}
+
 // Runs a write; a failure names where (the system's text alone says nothing of where): the drive
-// when the folder's place is refused now (the drive went during the write), the folder where
-// permissions or a read-only drive refuse it, else the file or folder the system refused.
+// when the folder's place is refused now (the drive went during the write, and whatever was found
+// missing or unreadable then went with it), the folder where permissions or a read-only drive
+// refuse it, else the file or folder the system refused.
 template <typename Work, typename PlaceRefusal>
 auto namingFolder(const QString& folder, Work work, PlaceRefusal placeRefusal)
 {
     try {
         return work();
     } catch (const JournalStateUncertainError&) {
+        throw;
+    } catch (const SessionStoreError& error) {
+        if (saysFolderMissing(error)) {
+            if (std::optional<SessionStoreError> refusal = placeRefusal())
+                throw *refusal;
+        }
         throw;
     } catch (const PosixError& error) {
         if (std::optional<SessionStoreError> refusal = placeRefusal())

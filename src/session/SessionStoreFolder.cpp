@@ -104,6 +104,20 @@ std::optional<SessionStoreError> SessionStoreFolder::refusalOnDrive(int fd) cons
 std::optional<SessionStoreError> SessionStoreFolder::placeRefusal()
 {
     std::lock_guard guard(m_claimMutex);
+    return placeRefusalLocked();
+}
+
+std::optional<SessionStoreError> SessionStoreFolder::absenceOfDrive(int held, const QString& drive)
+{
+    std::lock_guard guard(m_claimMutex);
+    // Detached since it was opened: whatever failed or went missing there went with its drive.
+    if (held >= 0 && !Volumes::mountOf(held))
+        return SessionStoreError::driveGone(m_baseDirectory, m_drive ? m_drive->name : drive);
+    return placeRefusalLocked();
+}
+
+std::optional<SessionStoreError> SessionStoreFolder::placeRefusalLocked() const
+{
     if (!m_drive) {
         if (const std::optional<QString> drive = absentDriveOf(m_baseDirectory))
             return SessionStoreError::driveGone(m_baseDirectory, *drive);
@@ -219,7 +233,7 @@ SessionStoreFolder::OpenedFolder SessionStoreFolder::openFolderOnDrive()
     return OpenedFolder{HeldFolder(std::move(folder), m_baseDirectory), std::move(drive)};
 }
 
-HeldFolder SessionStoreFolder::openForLookup(const std::function<void()>& claimLetGo)
+HeldFolder SessionStoreFolder::openForLookup(const std::function<void()>& claimLetGo, QString& driveName)
 {
     // Read, not written: the folder is made where it is missing (on the store's drive), not
     // claimed.
@@ -228,8 +242,13 @@ HeldFolder SessionStoreFolder::openForLookup(const std::function<void()>& claimL
     // Named either way: a folder there that cannot be opened cannot be read, one that cannot be
     // made cannot be written.
     try {
-        listed = openFolderOnDrive().folder;
+        OpenedFolder opened = openFolderOnDrive();
+        listed = std::move(opened.folder);
+        driveName = std::move(opened.drive.name);
     } catch (const PosixError& error) {
+        // Its drive pulled while the path was followed: named as gone, not by what it left.
+        if (std::optional<SessionStoreError> refusal = placeRefusalLocked())
+            throw *refusal;
         const int code = error.code();
         if (code != EACCES && code != EPERM && code != EROFS)
             throw;
@@ -318,6 +337,8 @@ std::shared_ptr<SessionStoreFolder::Claim> SessionStoreFolder::prepareClaimedDir
     // is still the one held (its inode cannot pass to another file while it is open). Only when it
     // does not is the path followed level by level.
     if (m_claim && m_claim->directory.isAtPath()) {
+        if (m_folderOpenStep)
+            m_folderOpenStep("held");
         struct stat lock {};
         if (::fstatat(m_claim->directory.fd(), folderLockName, &lock, AT_SYMLINK_NOFOLLOW) == 0
             && sessionfiles::FileIdentity{lock.st_dev, lock.st_ino} == m_claim->lockFile)

@@ -54,17 +54,24 @@ public:
     // The refusal of the folder's path as it is now, made nothing; before the store knows its drive,
     // the refusal of a place in a drive's mount folder with no drive mounted. Takes m_claimMutex.
     std::optional<SessionStoreError> placeRefusal();
+    // Why a read of the folder failed or found something missing, when it is that the folder's
+    // drive went (driveGone, named `drive` where the store knows none yet) or is covered: the folder
+    // held at `held` (-1: none) detached from its mount, or its path no longer on the store's drive.
+    // None where the drive is there: the failure is the folder's or the file's own. Takes m_claimMutex.
+    std::optional<SessionStoreError> absenceOfDrive(int held, const QString& drive = {});
     // The folder opened on its drive for the resume lookup to list, made where missing but not
     // claimed; a PosixError of permission or a read-only drive named as the folder that cannot be
     // read or made. A claim lost is let go here: the lookup reads the sessions anew, so the
     // process may claim the folder again, and `claimLetGo` runs (under m_claimMutex) to forget
-    // what the lost claim numbered. Takes m_claimMutex.
-    HeldFolder openForLookup(const std::function<void()>& claimLetGo);
+    // what the lost claim numbered. Sets `driveName` to the name of the drive it lies on. Takes
+    // m_claimMutex; a drive pulled while the path was followed is named as gone.
+    HeldFolder openForLookup(const std::function<void()>& claimLetGo, QString& driveName);
 
     // Test seam, see SessionStore::setFolderOpenStepForTesting.
     void setFolderOpenStepForTesting(std::function<void(const char* step)> hook) { m_folderOpenStep = std::move(hook); }
 
 private:
+    std::optional<SessionStoreError> placeRefusalLocked() const;
     // The file system the folder lay on when it was first claimed, read from the folder held then
     // (its mount), never from its path: its UUID where it has one; else the identities of the
     // folder and of those above it on its mount, told by inode and birth. Only where the file

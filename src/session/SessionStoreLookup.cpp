@@ -191,12 +191,15 @@ SessionStoreLookup::SnapshotLookup SessionStoreLookup::lookUpSnapshot(const QStr
     return found;
 }
 
-std::optional<UnreadableSession> SessionStoreLookup::lookUpJournal(SortSession& session)
+std::optional<UnreadableSession> SessionStoreLookup::lookUpJournal(SortSession& session,
+                                                                   const std::function<void()>& refuseIfDriveWent)
 {
     // Its decisions are unknown while its journal cannot be read: it is named, never offered as if
-    // it had none (the next decision would be written as if they never were).
+    // it had none (the next decision would be written as if they never were). Nor is a journal
+    // missing or unreadable because the drive went taken for one that is: the drive is named.
     const QString journal = m_folder.journalPath(session.id);
     const auto unreadable = [&](int errorNumber) {
+        refuseIfDriveWent();
         return UnreadableSession{UnreadableSession::File::journal, journal, errorNumber, session.sourceFolder,
                                  session.updatedAt};
     };
@@ -204,6 +207,7 @@ std::optional<UnreadableSession> SessionStoreLookup::lookUpJournal(SortSession& 
     if (const int journalError = m_readStatus(journal, status); journalError != 0) {
         if (journalError != ENOENT)
             return unreadable(journalError);
+        refuseIfDriveWent();
         // No journal is a state seen too: one that appears later holding lines is another
         // process's, which went on with the session after this lookup read it.
         m_writer.noteJournalMissing(session.id);
@@ -239,17 +243,26 @@ ResumeLookup SessionStoreLookup::lookUpResumable()
     // drive pulled in between would be read as an empty folder beneath it, or as none).
     // The numbers handed out before a claim was lost may have been taken by the other process too:
     // the next ones follow what the files hold.
-    const HeldFolder listed = m_folder.openForLookup([&] { m_writer.forgetNumbers(); });
+    QString drive;  // its drive's name, for a store that knows none yet
+    const HeldFolder listed = m_folder.openForLookup([&] { m_writer.forgetNumbers(); }, drive);
     // What this store saw of the journals before is superseded by what it reads now; a journal
     // it does not read here (no session to offer) is numbered after what it holds.
     m_writer.forgetJournalsSeen();
 
+    // Every read of the folder from here on that fails, or finds a file listed gone, while the
+    // folder's drive is gone (pulled during the lookup) is the drive's absence: it is named, and
+    // none of its sessions is passed over, named unreadable or offered without its journal.
+    const auto refuseIfDriveWent = [&] {
+        if (std::optional<SessionStoreError> refusal = m_folder.absenceOfDrive(listed.fd(), drive))
+            throw *refusal;
+    };
     const int listing = ::fcntl(listed.fd(), F_DUPFD_CLOEXEC, 0);
     DIR* directory = listing < 0 ? nullptr : ::fdopendir(listing);
     if (!directory) {
         const int error = errno;
         if (listing >= 0)
             ::close(listing);
+        refuseIfDriveWent();
         throw SessionStoreError::folderUnreadable(m_folder.baseDirectory(), error);
     }
     QList<QByteArray> names;
@@ -267,8 +280,10 @@ ResumeLookup SessionStoreLookup::lookUpResumable()
     }
     const int listError = errno;
     ::closedir(directory);
-    if (listError != 0)
+    if (listError != 0) {
+        refuseIfDriveWent();
         throw SessionStoreError::folderUnreadable(m_folder.baseDirectory(), listError);
+    }
     // Name order makes the choice between sessions saved in the same second repeatable.
     std::sort(names.begin(), names.end());
 
@@ -278,6 +293,9 @@ ResumeLookup SessionStoreLookup::lookUpResumable()
         const QString path = m_folder.baseDirectory() + QLatin1Char('/') + QFile::decodeName(name);
         const QUuid stemID = QUuid::fromString(QLatin1String(name.chopped(int(qstrlen(".session.json")))));
         SnapshotLookup snapshot = lookUpSnapshot(path, stemID);
+        if (snapshot.outcome == SnapshotLookup::Outcome::gone
+            || snapshot.outcome == SnapshotLookup::Outcome::unreadable)
+            refuseIfDriveWent();
         if (snapshot.outcome == SnapshotLookup::Outcome::unreadable)
             unreadable.append(std::move(*snapshot.unreadable));
         if (snapshot.outcome != SnapshotLookup::Outcome::session)
@@ -285,7 +303,7 @@ ResumeLookup SessionStoreLookup::lookUpResumable()
         SortSession& session = snapshot.session;
         m_writer.noteSnapshot(session.id, snapshot.status, snapshot.bytes);
         m_writer.raiseFloor(session.id, session.lastEventSequence);
-        if (std::optional<UnreadableSession> journal = lookUpJournal(session)) {
+        if (std::optional<UnreadableSession> journal = lookUpJournal(session, refuseIfDriveWent)) {
             unreadable.append(std::move(*journal));
             continue;
         }
@@ -300,6 +318,8 @@ ResumeLookup SessionStoreLookup::lookUpResumable()
         if (id.isNull() || std::binary_search(names.begin(), names.end(), stem + ".session.json"))
             continue;
         const NewestLine line = newestLineOf(m_folder.baseDirectory() + QLatin1Char('/') + QFile::decodeName(name), id);
+        if (!line.read)
+            refuseIfDriveWent();
         if (line.statusError == ENOENT || line.statusError == ENOTDIR)
             continue;
         if (line.read && !line.newest.isValid())
@@ -318,6 +338,15 @@ ResumeLookup SessionStoreLookup::lookUpResumable()
     }
     std::stable_sort(found.unreadable.begin(), found.unreadable.end(),
                      [](const UnreadableSession& a, const UnreadableSession& b) { return a.savedAt > b.savedAt; });
+    // Read by path: pulled after the last failed read, what was read may be what lies beneath the
+    // drive's empty mount folder. What this lookup noted of the journals is forgotten then (the
+    // next numbers follow what the journals hold), as it would be by the next lookup.
+    try {
+        refuseIfDriveWent();
+    } catch (const SessionStoreError&) {
+        m_writer.forgetJournalsSeen();
+        throw;
+    }
     return found;
 }
 

@@ -65,7 +65,10 @@ private:
     // its snapshot, replayed onto it; and the newest line of a session in a journal.
     static JournalReplay replayDecoded(SortSession& session, const sessionfiles::DecodedJournal& decoded);
     SnapshotLookup lookUpSnapshot(const QString& path, const QUuid& stemID) const;
-    std::optional<UnreadableSession> lookUpJournal(SortSession& session);
+    // `refuseIfDriveWent` throws driveGone where the folder's drive went; called before a journal
+    // that cannot be read or is missing is taken as such.
+    std::optional<UnreadableSession> lookUpJournal(SortSession& session,
+                                                   const std::function<void()>& refuseIfDriveWent);
     NewestLine newestLineOf(const QString& journal, const QUuid& sessionID) const;
 
     SessionStoreFolder& m_folder;

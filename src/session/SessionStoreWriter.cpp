@@ -655,8 +655,16 @@ bool SessionStoreWriter::sessionFilesIntact(const QUuid& sessionID)
         requireSnapshot(sessionID);
         requireJournal(sessionID);
     } catch (const SessionStoreError& error) {
-        if (error.kind() == SessionStoreError::Kind::snapshotMissing)
-            return false;
+        if (error.kind() != SessionStoreError::Kind::snapshotMissing)
+            throw;
+        // Not there because their drive is not: nothing is lost, and nothing can be saved anew
+        // until it is back.
+        if (std::optional<SessionStoreError> refusal = m_folder.absenceOfDrive(-1))
+            throw *refusal;
+        return false;
+    } catch (const PosixError&) {
+        if (std::optional<SessionStoreError> refusal = m_folder.absenceOfDrive(-1))
+            throw *refusal;
         throw;
     }
     return true;

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QElapsedTimer>
@@ -979,5 +980,107 @@ TEST(TavelinViewModelStoreTest, ARefusedSaveNamesTheSessionFolder)
             EXPECT_TRUE(alert.contains(refused)) << alert.toStdString();
         EXPECT_FALSE(vm.photos().first().decision);
         EXPECT_EQ(vm.classifiedCount(), 0);
+    }
+}
+
+// The session folder's drive pulled in the middle of a save, lazily (it went read-only as it went) or
+// for real (its file system shut down without writing out its log): the photographer is told once,
+// naming the drive, with nothing that calls the folder unreadable or a file missing, and neither
+// the periodic check of the session's files nor a look at the folder afterwards adds a second
+// message while the drive is away. The decision is shown not taken.
+TEST(TavelinViewModelStoreTest, APullDuringASaveIsSaidOnceNamingTheDrive)
+{
+    struct Row {
+        const char* name;
+        bool decision;  // a decision's journal append; else "Sitzung sichern"'s snapshot
+        bool real;
+    };
+    const Row rows[] = {
+        {"a decision, lazily", true, false},
+        {"a snapshot, lazily", false, false},
+        {"a decision, for real", true, true},
+        {"a snapshot, for real", false, true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        ScratchDir home, pictures, photos;
+        const QString stick = home.mkdir("stick");
+        PullableDrive drive(stick, row.real);
+        TAVELIN_REQUIRE_PULLABLE(drive);
+        ASSERT_TRUE(drive.plugIn());
+        const QString sessions = stick + "/Tavelin/Sessions";
+        auto store = std::make_shared<SessionStore>(sessions);
+        auto scheduler = std::make_shared<ManualScheduler>();
+        ControllerServices services = ControllerServices::production(store);
+        services.scheduler = scheduler;
+        const int checkInterval = int(services.sessionCheckInterval.count());
+        const QString picturesPath = pictures.path();
+        services.picturesFolder = [picturesPath] { return picturesPath; };
+        TavelinViewModel vm(std::move(services));
+        QStringList alerts;
+        QObject::connect(&vm, &TavelinViewModel::alertMessageChanged, &vm, [&] {
+            if (vm.alertMessage())
+                alerts.append(*vm.alertMessage());
+        });
+        for (const char* file : {"IMG_1.JPG", "IMG_2.JPG", "IMG_3.JPG"})
+            photos.write(file);
+        vm.updateGroupByDate(false);
+        startReview(vm, photos.path());
+        openGate(vm);
+        vm.classify(PhotoDecision::keep);
+        ASSERT_EVENTUALLY(!vm.isCommittingDecision() && store->waitIdle(10000));
+        ASSERT_EQ(vm.lastEventSequence(), 1);
+        ASSERT_FALSE(vm.alertMessage().has_value());
+
+        const QString written = row.decision ? store->journalPath(vm.session()->id).section('/', -1)
+                                             : store->snapshotPath(vm.session()->id).section('/', -1);
+        bool pulled = false;
+        store->setBeforeWriteForTesting([&](const QString& name) {
+            if (name == written && !std::exchange(pulled, true)) {
+                ASSERT_TRUE(drive.pull());
+            }
+        });
+        const QString refusal = "Der Datenträger „stick“ mit dem Sitzungsordner „" + sessions
+                                + "“ ist nicht angeschlossen. Tavelin sichert erst wieder, wenn er dort wieder "
+                                  "angeschlossen ist.";
+        if (row.decision) {
+            openGate(vm);
+            vm.classify(PhotoDecision::del);
+        } else {
+            vm.saveSessionNow();
+        }
+        ASSERT_EVENTUALLY(!vm.isCommittingDecision() && vm.alertMessage().has_value());
+        ASSERT_TRUE(pulled);
+        // Everything the store and the view model have on their way, answered: a check's fresh
+        // snapshot is asked for only once the check is answered.
+        const auto settle = [&] {
+            for (int round = 0; round < 4; ++round) {
+                ASSERT_TRUE(store->waitIdle(10000));
+                QCoreApplication::processEvents();
+            }
+        };
+        // The checks that follow by the clock (the folder's watch asks the same), and a look for
+        // sessions (answered once it asks again for the drive).
+        const QString said = (row.decision ? QStringLiteral("Die Entscheidung konnte nicht sicher gespeichert werden: ")
+                                           : QStringLiteral("Sitzung konnte nicht gespeichert werden: "))
+                             + refusal;
+        for (int check = 0; check < 3; ++check) {
+            scheduler->advance(checkInterval);
+            settle();
+        }
+        EXPECT_EQ(vm.alertMessage(), said) << "after the checks";
+        const int waiting = scheduler->activeCount();
+        vm.discoverResumableSession();
+        ASSERT_EVENTUALLY(scheduler->activeCount() > waiting);
+        settle();
+        EXPECT_EQ(vm.alertMessage(), said) << "after the lookup";
+        for (const QString& alert : std::as_const(alerts)) {
+            EXPECT_FALSE(alert.contains(QStringLiteral("nicht lesbar"))) << alert.toStdString();
+            EXPECT_FALSE(alert.contains(QStringLiteral("existiert nicht"))) << alert.toStdString();
+        }
+        if (row.decision) {
+            EXPECT_EQ(vm.currentIndex(), 1);
+            EXPECT_FALSE(vm.photos()[1].decision);
+        }
     }
 }

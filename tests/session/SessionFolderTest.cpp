@@ -171,7 +171,13 @@ TEST(SessionFolder, AFolderWhoseDriveWentIsNeverMadeAnewElsewhere)
                 EXPECT_EQ(error.description(), refusal);
             }
         }
-        EXPECT_FALSE(store.sessionFilesIntact(sessionA));
+        // Its files are not lost but out of reach: no fresh snapshot is asked for.
+        try {
+            store.sessionFilesIntact(sessionA);
+            ADD_FAILURE() << "the session's files checked while the drive is gone";
+        } catch (const SessionStoreError& error) {
+            EXPECT_EQ(error.description(), refusal);
+        }
         EXPECT_EQ(QDir(stick).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList())
             << "something was made in the drive's place";
         if (row.anotherDrive) {
@@ -298,6 +304,134 @@ TEST(SessionFolder, AWriteThatFailsAsTheDriveGoesNamesTheDrive)
         } catch (const SessionStoreError& error) {
             EXPECT_EQ(error.kind(), SessionStoreError::Kind::driveGone) << error.description().toStdString();
         }
+    }
+}
+
+// The session folder's drive pulled in the middle of a save or of the lookup's reading of the
+// folder, lazily (it went read-only as it went, so nothing more reaches it) or for real (its file
+// system shut down without writing out its log, as a stick pulled without eject): what failed there,
+// and every read of the folder after it (the lookup, the check of the session's files, a decision,
+// a snapshot), names the drive as gone, never the folder as unreadable or a file as missing, and
+// the lookup never passes the drive's sessions over as if there were none. Once it is back, its
+// session is offered with every decision acknowledged before the pull, and saving goes on.
+TEST(SessionFolder, EveryReadAfterAPullNamesTheDrive)
+{
+    enum class Moment { folderHeld, journalAppend, snapshotWrite, lookupListing };
+    struct Row {
+        const char* name;
+        Moment moment;
+        bool real;  // a real pull (ext4 shut down, then detached); else a lazy one of a tmpfs
+    };
+    const Row rows[] = {
+        {"as a decision finds the folder held at its path, lazily", Moment::folderHeld, false},
+        {"during a journal append, lazily", Moment::journalAppend, false},
+        {"during a snapshot write, lazily", Moment::snapshotWrite, false},
+        {"during the lookup's listing, lazily", Moment::lookupListing, false},
+        {"as a decision finds the folder held at its path, for real", Moment::folderHeld, true},
+        {"during a journal append, for real", Moment::journalAppend, true},
+        {"during a snapshot write, for real", Moment::snapshotWrite, true},
+        {"during the lookup's listing, for real", Moment::lookupListing, true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        ScratchDir home;
+        const QString stick = home.mkdir("stick");
+        PullableDrive drive(stick, row.real);
+        TAVELIN_REQUIRE_PULLABLE(drive);
+        ASSERT_TRUE(drive.plugIn());
+
+        const QString folder = stick + "/Tavelin/Sessions";
+        std::function<void()> atListing;
+        SessionStore store(folder, {}, [&](const QString& path, struct stat& status) {
+            if (atListing)
+                std::exchange(atListing, nullptr)();
+            return ::lstat(QFile::encodeName(path).constData(), &status) == 0 ? 0 : errno;
+        });
+        SortSession s = session(sessionA, {photo("/p/a.jpg"), photo("/p/b.jpg"), photo("/p/c.jpg")});
+        store.saveSnapshot(s);
+        ASSERT_EQ(
+            store.append(SessionEvent::Kind::decision, {"/p/a.jpg"}, PhotoDecision::keep, std::nullopt, 1, 0, sessionA),
+            1);
+        const QString journalName = uuidText(sessionA) + ".events.jsonl";
+        const QString snapshotName = uuidText(sessionA) + ".session.json";
+        bool pulled = false;
+        const auto pullOnce = [&] {
+            if (!std::exchange(pulled, true)) {
+                ASSERT_TRUE(drive.pull());
+            }
+        };
+        store.setBeforeWriteForTesting([&](const QString& name) {
+            if ((row.moment == Moment::journalAppend && name == journalName)
+                || (row.moment == Moment::snapshotWrite && name == snapshotName))
+                pullOnce();
+        });
+        if (row.moment == Moment::lookupListing)
+            atListing = pullOnce;
+        if (row.moment == Moment::folderHeld) {
+            store.setFolderOpenStepForTesting([&](const char* step) {
+                if (qstrcmp(step, "held") == 0)
+                    pullOnce();
+            });
+        }
+
+        const QString refusal = "Der Datenträger „stick“ mit dem Sitzungsordner „" + folder
+                                + "“ ist nicht angeschlossen. Tavelin sichert erst wieder, wenn er dort wieder "
+                                  "angeschlossen ist.";
+        const std::pair<const char*, std::function<void()>> reads[] = {
+            {"the save or lookup pulled",
+             [&] {
+                 if (row.moment == Moment::journalAppend || row.moment == Moment::folderHeld)
+                     store.append(SessionEvent::Kind::decision, {"/p/b.jpg"}, PhotoDecision::del, std::nullopt, 2, 1,
+                                  sessionA);
+                 else if (row.moment == Moment::snapshotWrite)
+                     store.saveSnapshot(s);
+                 else
+                     store.lookUpResumable();
+             }},
+            {"the lookup", [&] { store.lookUpResumable(); }},
+            {"the check of the session's files", [&] { store.sessionFilesIntact(sessionA); }},
+            {"a decision",
+             [&] {
+                 store.append(SessionEvent::Kind::decision, {"/p/b.jpg"}, PhotoDecision::del, std::nullopt, 2, 1,
+                              sessionA);
+             }},
+            {"a snapshot", [&] { store.saveSnapshot(s); }},
+        };
+        for (const auto& [what, read] : reads) {
+            SCOPED_TRACE(what);
+            s.revision = 0;
+            try {
+                read();
+                ADD_FAILURE() << "went on as if the drive were there";
+            } catch (const SessionStoreError& error) {
+                EXPECT_EQ(error.kind(), SessionStoreError::Kind::driveGone) << error.description().toStdString();
+                EXPECT_EQ(error.description(), refusal);
+            } catch (const std::exception& error) {
+                ADD_FAILURE() << error.what();
+            }
+        }
+        ASSERT_TRUE(pulled);
+        EXPECT_EQ(QDir(stick).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList())
+            << "something was made on the disk beneath";
+
+        ASSERT_TRUE(drive.plugIn());
+        const ResumeLookup back = store.lookUpResumable();
+        EXPECT_TRUE(back.unreadable.isEmpty());
+        ASSERT_TRUE(back.session);
+        EXPECT_EQ(back.session->decidedCount(), 1);
+        if (!store.sessionFilesIntact(sessionA)) {
+            s.photos[0].decision = PhotoDecision::keep;
+            s.lastEventSequence = 1;
+            s.revision = 0;
+            store.saveSnapshot(s);
+        }
+        // A number taken by an append that failed stays used.
+        EXPECT_GT(
+            store.append(SessionEvent::Kind::decision, {"/p/b.jpg"}, PhotoDecision::del, std::nullopt, 2, 1, sessionA),
+            1);
+        const std::optional<SortSession> restarted = SessionStore(folder).loadLatestIncomplete();
+        ASSERT_TRUE(restarted);
+        EXPECT_EQ(restarted->decidedCount(), 2);
     }
 }
 

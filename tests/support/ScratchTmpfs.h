@@ -7,6 +7,7 @@
 #include <QString>
 #include <QTemporaryDir>
 
+#include <optional>
 #include <stdexcept>
 
 #include <fcntl.h>
@@ -221,6 +222,58 @@ private:
     bool m_journal = false;
     bool m_ready = false;
 };
+
+// A drive plugged into a folder of the user's and pulled in the middle of something: lazily (a
+// tmpfs bound there, made read-only as it goes so nothing more reaches it, then detached while
+// whoever holds a folder of it keeps it) or for real (an ext4 with a journal, shut down without
+// writing out its log, then detached: LoopDrive::pullLosingWhatWasNotSynced). plugIn() brings it
+// back with whatever it kept. Needs root; callers skip with a message when ready() is false.
+class PullableDrive {
+public:
+    PullableDrive(const QString& folder, bool real) : m_folder(folder)
+    {
+        if (real)
+            m_loop.emplace(true, true, true);
+    }
+    ~PullableDrive()
+    {
+        if (m_bound)
+            ::umount2(QFile::encodeName(m_folder).constData(), MNT_DETACH);
+    }
+    PullableDrive(const PullableDrive&) = delete;
+    PullableDrive& operator=(const PullableDrive&) = delete;
+
+    bool ready() const { return m_loop ? m_loop->ready() : m_tmpfs.mounted(); }
+    bool plugIn()
+    {
+        if (m_loop)
+            return m_loop->plugIn(m_folder);
+        const QByteArray drive = QFile::encodeName(m_tmpfs.path());
+        m_bound = m_bound
+                  || (::mount("tmpfs", drive.constData(), "tmpfs", MS_REMOUNT, nullptr) == 0
+                      && ::mount(drive.constData(), QFile::encodeName(m_folder).constData(), nullptr, MS_BIND, nullptr)
+                             == 0);
+        return m_bound;
+    }
+    bool pull()
+    {
+        if (m_loop)
+            return m_loop->pullLosingWhatWasNotSynced();
+        m_bound = m_bound
+                  && !(m_tmpfs.remountReadOnly() && ::umount2(QFile::encodeName(m_folder).constData(), MNT_DETACH) == 0);
+        return !m_bound;
+    }
+
+private:
+    QString m_folder;
+    ScratchTmpfs m_tmpfs;
+    std::optional<LoopDrive> m_loop;
+    bool m_bound = false;
+};
+
+#define TAVELIN_REQUIRE_PULLABLE(d)                                                                   \
+    if (!(d).ready())                                                                                 \
+    GTEST_SKIP() << "cannot mount a tmpfs or an ext4 image here (needs root and mkfs.ext4); skipping this scenario"
 
 #define TAVELIN_REQUIRE_DRIVE(d)                                                                      \
     if (!(d).ready())                                                                                 \
