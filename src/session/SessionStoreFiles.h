@@ -185,11 +185,11 @@ inline bool lastBytesAre(int fd, qint64 size, const QByteArray& tail)
 }
 
 // The digest of a file's whole content, as the store keeps it of a journal it left or read: each
-// piece up to and with a line feed (and an unfinished last piece) folded in turn, so that the digest
+// line with its line feed (and an unfinished last line) folded in turn, so that the digest
 // of a journal with one more line is the old digest continued with that line alone.
-inline size_t continuedDigest(size_t digest, const char* piece, qsizetype size)
+inline size_t continuedDigest(size_t digest, const char* line, qsizetype size)
 {
-    const quint64 folded = (quint64(digest) ^ quint64(qHashBits(piece, size_t(size)))) * 0x9E3779B97F4A7C15ULL;
+    const quint64 folded = (quint64(digest) ^ quint64(qHashBits(line, size_t(size)))) * 0x9E3779B97F4A7C15ULL;
     return size_t(folded ^ (folded >> 29));
 }
 
