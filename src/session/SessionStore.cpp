@@ -82,7 +82,14 @@ std::shared_ptr<SessionStore> SessionStore::live()
 {
     // Never destroyed: the store must outlive every task of the process, and the termination
     // flush waits for it explicitly (waitIdle).
-    static auto* const instance = new std::shared_ptr<SessionStore>(std::make_shared<SessionStore>(defaultDirectory()));
+    static auto* const instance = [] {
+        auto store = std::make_shared<SessionStore>(defaultDirectory());
+        // Not beside the folder: a drive that holds the folder may hold the folder above it too.
+        if (const QString settings = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
+            !settings.isEmpty())
+            store->setDriveRecordPath(settings + QStringLiteral("/Tavelin/session-folder-drive.json"));
+        return new std::shared_ptr<SessionStore>(std::move(store));
+    }();
     return *instance;
 }
 
@@ -109,6 +116,11 @@ QString SessionStore::journalPath(const QUuid& sessionID) const
 void SessionStore::setBeforeWriteForTesting(std::function<void(const QString& name)> hook)
 {
     m_writer->setBeforeWriteForTesting(std::move(hook));
+}
+
+void SessionStore::setDriveRecordPath(QString path)
+{
+    m_folder->setDriveRecordPath(std::move(path));
 }
 
 void SessionStore::setFolderOpenStepForTesting(std::function<void(const char* step)> hook)

@@ -246,6 +246,13 @@ public:
     // store holds (after every check of the folder), so a test can change the folder at that
     // moment. Empty: none. Set before the store is used.
     void setBeforeWriteForTesting(std::function<void(const QString& name)> hook);
+    // Where the store remembers the drive its folder lives on, from one process to the next: a
+    // small file outside the folder (live(): beside Tavelin's settings). At a start the folder, or
+    // the folder it would be made in, on any file system other than the recorded drive's (the
+    // drive absent and its mount folder empty on the disk beneath, another drive mounted there) is
+    // refused naming the recorded drive, and nothing is made there. Empty: not remembered beyond
+    // the process. Set before the store is used.
+    void setDriveRecordPath(QString path);
     // Test seam: called as the store opens its folder (or the closest folder of it that exists),
     // with "checked" right before the open, after the folder was looked up at its path, and
     // "opened" right after it, so a test can pull the drive at either moment. Set before use.

@@ -10,7 +10,11 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 
+#include <algorithm>
 #include <map>
 #include <mutex>
 
@@ -101,15 +105,102 @@ std::optional<SessionStoreError> SessionStoreFolder::refusalOnDrive(int fd) cons
     return SessionStoreError::driveGone(m_baseDirectory, m_drive->name);
 }
 
+void SessionStoreFolder::knowRecordedDrive()
+{
+    // A drive absent at start leaves its mount folder empty on the disk beneath, and where nothing
+    // names that folder as a drive's (a mount unit, autofs, a folder in the home folder) the disk
+    // beneath looks like any place to make the folder: only the record of the drive tells it is not.
+    if (m_drive || m_driveRecordRead || m_driveRecordPath.isEmpty())
+        return;
+    m_driveRecordRead = true;
+    if (std::optional<Drive> recorded = readDriveRecord()) {
+        m_drive = std::move(recorded);
+        m_driveFromRecord = true;
+    }
+}
+
+std::optional<SessionStoreFolder::Drive> SessionStoreFolder::readDriveRecord()
+{
+    try {
+        m_driveRecorded = DurableIO::readFile(m_driveRecordPath);
+    } catch (const PosixError&) {
+        return std::nullopt;
+    }
+    const QJsonObject record = QJsonDocument::fromJson(m_driveRecorded).object();
+    if (record.value(QLatin1String("folder")).toString() != QDir::cleanPath(m_baseDirectory))
+        return std::nullopt;
+    Drive drive;
+    if (const QJsonValue uuid = record.value(QLatin1String("uuid")); uuid.isString())
+        drive.uuid = uuid.toString();
+    drive.name = record.value(QLatin1String("name")).toString();
+    for (const QJsonValue& value : record.value(QLatin1String("folders")).toArray()) {
+        const QJsonObject folder = value.toObject();
+        Volumes::FolderIdentity identity;
+        bool valid = false;
+        identity.inode = folder.value(QLatin1String("inode")).toString().toULongLong(&valid);
+        if (!valid)
+            return std::nullopt;
+        if (const QJsonValue birth = folder.value(QLatin1String("birth")); birth.isString()) {
+            identity.birthNanoseconds = birth.toString().toLongLong(&valid);
+            if (!valid)
+                return std::nullopt;
+        }
+        drive.folders.append(identity);
+    }
+    if (!drive.uuid && drive.folders.isEmpty())
+        return std::nullopt;
+    // The device number is not kept: it changes at every plug, and another file system may have
+    // been given it since.
+    return drive;
+}
+
+void SessionStoreFolder::recordDrive(const Drive& drive)
+{
+    if (m_driveRecordPath.isEmpty())
+        return;
+    // Only a drive that can be told again in another process is recorded: by its UUID, or by a
+    // folder below its root born at a known moment. Of any other, the device number is all there is.
+    const bool toldByFolder = std::any_of(drive.folders.cbegin(), drive.folders.cend() - std::min<qsizetype>(1, drive.folders.size()),
+                                          [](const Volumes::FolderIdentity& folder) { return folder.birthNanoseconds.has_value(); });
+    if (!drive.uuid && !toldByFolder)
+        return;
+    QJsonObject record{{QLatin1String("folder"), QDir::cleanPath(m_baseDirectory)}, {QLatin1String("name"), drive.name}};
+    if (drive.uuid)
+        record.insert(QLatin1String("uuid"), *drive.uuid);
+    QJsonArray folders;
+    for (const Volumes::FolderIdentity& identity : drive.folders) {
+        // As text: an inode number and a birth in nanoseconds exceed what a JSON number holds exactly.
+        QJsonObject folder{{QLatin1String("inode"), QString::number(identity.inode)}};
+        if (identity.birthNanoseconds)
+            folder.insert(QLatin1String("birth"), QString::number(*identity.birthNanoseconds));
+        folders.append(folder);
+    }
+    record.insert(QLatin1String("folders"), folders);
+    const QByteArray bytes = QJsonDocument(record).toJson(QJsonDocument::Indented);
+    if (bytes == m_driveRecorded)
+        return;
+    try {
+        if (!QDir().mkpath(QFileInfo(m_driveRecordPath).path()))
+            return;
+        DurableIO::atomicReplace(m_driveRecordPath, bytes, 0600);
+        m_driveRecorded = bytes;
+    } catch (const PosixError&) {
+        // The record guards the next start; the decisions of this one are saved on the drive all
+        // the same, so a record that cannot be written stops nothing. It is tried at the next claim.
+    }
+}
+
 std::optional<SessionStoreError> SessionStoreFolder::placeRefusal()
 {
     std::lock_guard guard(m_claimMutex);
+    knowRecordedDrive();
     return placeRefusalLocked();
 }
 
 std::optional<SessionStoreError> SessionStoreFolder::absenceOfDrive(int held, const QString& drive)
 {
     std::lock_guard guard(m_claimMutex);
+    knowRecordedDrive();
     // Detached since it was opened: whatever failed or went missing there went with its drive.
     if (held >= 0 && !Volumes::mountOf(held))
         return SessionStoreError::driveGone(m_baseDirectory, m_drive ? m_drive->name : drive);
@@ -143,6 +234,7 @@ SessionStoreFolder::OpenedFolder SessionStoreFolder::openFolderOnDrive()
     // Which drive that is, is read from the folder opened, never from the path looked at before:
     // a drive pulled or mounted between the look and the open would otherwise pass the disk
     // beneath its mount folder for the drive.
+    knowRecordedDrive();
     const QString clean = QDir::cleanPath(m_baseDirectory);
     QStringList missing;
     QString existing;
@@ -390,8 +482,13 @@ std::shared_ptr<SessionStoreFolder::Claim> SessionStoreFolder::prepareClaimedDir
         throw;
     }
     m_everClaimed = true;
-    if (!m_drive)
+    if (!m_drive || m_driveFromRecord) {
+        // The recorded drive, found again, is known from here on as read from the folder held
+        // (its device number too, the last resort while it stays plugged in).
         m_drive = std::move(opened.drive);
+        m_driveFromRecord = false;
+        recordDrive(*m_drive);
+    }
     return m_claim;
 }
 

@@ -67,6 +67,9 @@ public:
     // m_claimMutex; a drive pulled while the path was followed is named as gone.
     HeldFolder openForLookup(const std::function<void()>& claimLetGo, QString& driveName);
 
+    // See SessionStore::setDriveRecordPath. Set before the store is used.
+    void setDriveRecordPath(QString path) { m_driveRecordPath = std::move(path); }
+
     // Test seam, see SessionStore::setFolderOpenStepForTesting.
     void setFolderOpenStepForTesting(std::function<void(const char* step)> hook) { m_folderOpenStep = std::move(hook); }
 
@@ -103,6 +106,16 @@ private:
     // The claim on the folder held at `directory` taken anew, where its lock file went but it holds
     // nothing except this store's own files as it left them; else none. Under m_claimMutex.
     std::shared_ptr<Claim> retakeOwnFolder(const HeldFolder& directory);
+    // Before the store knows its drive: the drive recorded for its folder (by an earlier process),
+    // taken as the store's drive, so the first open already refuses a folder on any other file
+    // system. Under m_claimMutex.
+    void knowRecordedDrive();
+    // The drive the record holds for this folder (its bytes kept in m_driveRecorded); none where
+    // there is no record, it is for another folder or cannot be read.
+    std::optional<Drive> readDriveRecord();
+    // Writes the record of the drive the folder was claimed on where it differs from the one on
+    // disk. Under m_claimMutex.
+    void recordDrive(const Drive& drive);
     // Marks the claim lost and lets go of the folder it held (under m_claimMutex).
     void loseClaim();
     static std::shared_ptr<Claim> claimFolder(HeldFolder directory);
@@ -117,6 +130,13 @@ private:
     std::shared_ptr<Claim> m_claim;
     bool m_everClaimed = false;
     std::optional<Drive> m_drive;
+    // Where the drive of the folder is remembered from one process to the next (a file outside the
+    // folder); empty: not remembered. Its content as last read or written, and whether m_drive was
+    // taken from it (then it is replaced by the drive read at the claim).
+    QString m_driveRecordPath;
+    QByteArray m_driveRecorded;
+    bool m_driveRecordRead = false;
+    bool m_driveFromRecord = false;
     // The lock file went from the claimed folder: no write until a lookup, or until nothing is left
     // at the folder's path.
     bool m_claimLost = false;

@@ -773,3 +773,108 @@ TEST(SessionFolder, TheDriveIsKnownByItsFileSystemWhateverItsDeviceNumber)
         EXPECT_EQ(restarted->decidedCount(), 2);
     }
 }
+
+// The store remembers from one start to the next which drive its session folder lives on, in a
+// record outside the folder. Started while that drive is absent and its mount folder is one nothing
+// names as a drive's (a mount unit, a folder in the home folder), or while another file system is
+// mounted there, the start-up lookup and the start's claim are refused naming the recorded drive,
+// and nothing is made there; once the drive is back (under another device number) the store goes
+// on in its folder, the earlier session offered whole. Told by the drive's UUID, or without one by
+// the folders on it.
+TEST(SessionFolder, AStartFindsTheFolderOnTheDriveItWasRecordedOn)
+{
+    enum class AtStart { absent, anotherFileSystem, sameDriveAgain };
+    struct Row {
+        const char* name;
+        bool withUuid;
+        AtStart atStart;
+    };
+    const Row rows[] = {
+        {"with a UUID, absent, its mount folder empty", true, AtStart::absent},
+        {"with a UUID, another file system mounted there", true, AtStart::anotherFileSystem},
+        {"with a UUID, plugged in again", true, AtStart::sameDriveAgain},
+        {"without a UUID, absent, its mount folder empty", false, AtStart::absent},
+        {"without a UUID, another file system mounted there", false, AtStart::anotherFileSystem},
+        {"without a UUID, plugged in again", false, AtStart::sameDriveAgain},
+    };
+    // Each row runs whole, whatever an earlier one met (a refusal thrown where it went on).
+    const auto run = [](const Row& row) {
+        ScratchDir home;
+        const QString stick = home.mkdir("stick");
+        // Nothing lists the mount folder as a drive's.
+        Volumes::setFileSystemTablePathForTesting(home.write("fstab", {}));
+        const std::shared_ptr<void> restore(nullptr, [](void*) { Volumes::setFileSystemTablePathForTesting({}); });
+        const QString record = home.file("settings/session-folder-drive.json");
+        LoopDrive drive(row.withUuid);
+        TAVELIN_REQUIRE_DRIVE(drive);
+        ScratchTmpfs other;
+        TAVELIN_REQUIRE_MOUNT(other);
+        ASSERT_TRUE(drive.plugIn(stick));
+
+        const QString folder = stick + "/Tavelin/Sessions";
+        {
+            SessionStore earlier(folder);
+            earlier.setDriveRecordPath(record);
+            earlier.saveSnapshot(session(sessionA, {photo("/p/a.jpg"), photo("/p/b.jpg")}));
+            ASSERT_EQ(earlier.append(SessionEvent::Kind::decision, {"/p/a.jpg"}, PhotoDecision::keep, std::nullopt, 1,
+                                     0, sessionA),
+                      1);
+        }
+        ::sync();
+        ASSERT_TRUE(drive.pull());
+
+        std::optional<DriveOnFolder> mounted;
+        if (row.atStart == AtStart::anotherFileSystem) {
+            mounted.emplace(other, stick);
+            ASSERT_TRUE(mounted->pluggedIn());
+        } else if (row.atStart == AtStart::sameDriveAgain) {
+            ASSERT_TRUE(drive.plugIn(stick));
+        }
+
+        SessionStore store(folder);
+        store.setDriveRecordPath(record);
+        if (row.atStart != AtStart::sameDriveAgain) {
+            const std::function<void()> starts[] = {
+                [&] { store.lookUpResumable(); },
+                [&] { store.claim(); },
+            };
+            for (const auto& start : starts) {
+                try {
+                    start();
+                    ADD_FAILURE() << "went on on another file system";
+                } catch (const SessionStoreError& error) {
+                    EXPECT_EQ(error.kind(), SessionStoreError::Kind::driveGone);
+                    EXPECT_EQ(error.description(), stickGone(folder));
+                }
+            }
+            EXPECT_EQ(QDir(stick).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList())
+                << "something was made where the drive is not";
+            if (mounted) {
+                ASSERT_TRUE(mounted->pull());
+                EXPECT_EQ(QDir(stick).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList())
+                    << "something was made on the disk beneath";
+            }
+            ASSERT_TRUE(drive.plugIn(stick));
+        }
+
+        // The drive there (under another device number): the review goes on in its folder.
+        const std::optional<SortSession> offered = store.lookUpResumable().session;
+        ASSERT_TRUE(offered);
+        EXPECT_EQ(offered->id, sessionA);
+        EXPECT_EQ(offered->decidedCount(), 1);
+        EXPECT_EQ(
+            store.append(SessionEvent::Kind::decision, {"/p/b.jpg"}, PhotoDecision::del, std::nullopt, 2, 0, sessionA),
+            2);
+        const std::optional<SortSession> restarted = SessionStore(folder).loadLatestIncomplete();
+        ASSERT_TRUE(restarted);
+        EXPECT_EQ(restarted->decidedCount(), 2);
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        try {
+            run(row);
+        } catch (const std::exception& error) {
+            ADD_FAILURE() << error.what();
+        }
+    }
+}
