@@ -160,8 +160,10 @@ void SessionStoreFolder::recordDrive(const Drive& drive)
         return;
     // Only a drive that can be told again in another process is recorded: by its UUID, or by a
     // folder below its root born at a known moment. Of any other, the device number is all there is.
-    const bool toldByFolder = std::any_of(drive.folders.cbegin(), drive.folders.cend() - std::min<qsizetype>(1, drive.folders.size()),
-                                          [](const Volumes::FolderIdentity& folder) { return folder.birthNanoseconds.has_value(); });
+    const QList<Volumes::FolderIdentity> belowRoot = drive.folders.mid(0, std::max<qsizetype>(0, drive.folders.size() - 1));
+    const bool toldByFolder = std::any_of(belowRoot.cbegin(), belowRoot.cend(), [](const Volumes::FolderIdentity& folder) {
+        return folder.birthNanoseconds.has_value();
+    });
     if (!drive.uuid && !toldByFolder)
         return;
     QJsonObject record{{QLatin1String("folder"), QDir::cleanPath(m_baseDirectory)}, {QLatin1String("name"), drive.name}};
