@@ -83,6 +83,8 @@ public:
         return m_store->readContinuationAsync(sessionID);
     }
     void goOnInContinuation(QUuid sessionID) override { m_store->goOnInContinuationAsync(sessionID); }
+    std::optional<SessionStoreError> placeChangeToConfirm() const override { return m_store->placeChangeToConfirm(); }
+    void acceptPlaceChange() override { m_store->acceptPlaceChange(); }
     // Straight on the run's thread: no task per record, and no worker to wake.
     qint64 writeExecution(const ExecutionRecord& record, qint64 after, const QUuid& sessionID) override
     {

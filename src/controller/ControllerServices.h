@@ -69,6 +69,11 @@ public:
     }
     // Lets the session read by readContinuation be written again, after every write queued before.
     virtual void goOnInContinuation(QUuid sessionID) { Q_UNUSED(sessionID); }
+    // The change of the session folder's place said and not yet answered, and its confirmation
+    // (see SessionStore::placeChangeToConfirm, acceptPlaceChange). A store that keeps no record of
+    // its drive has none.
+    virtual std::optional<SessionStoreError> placeChangeToConfirm() const { return std::nullopt; }
+    virtual void acceptPlaceChange() {}
     virtual QString logURL(const QUuid& sessionID) const = 0;
     // The folder of the store's files; trash journals lie here too.
     virtual QString baseDirectory() const = 0;

@@ -118,6 +118,7 @@ private:
     Q_PROPERTY(bool isCommittingDecision READ isCommittingDecision NOTIFY isCommittingDecisionChanged)
     Q_PROPERTY(QVariant alertMessage READ qmlAlertMessage WRITE setQmlAlertMessage NOTIFY alertMessageChanged)
     Q_PROPERTY(bool alertAnswersPress READ alertAnswersPress NOTIFY alertMessageChanged)
+    Q_PROPERTY(bool alertOffersNewPlace READ alertOffersNewPlace NOTIFY alertMessageChanged)
     Q_PROPERTY(QVariant decisionFeedback READ qmlDecisionFeedback NOTIFY feedbackChanged)
     Q_PROPERTY(bool feedbackIsExiting READ feedbackIsExiting NOTIFY feedbackChanged)
     Q_PROPERTY(qlonglong jpegAvailableCount READ jpegAvailableCount NOTIFY setupChanged)
@@ -193,6 +194,10 @@ public:
     // Whether the alert answers a press on the control that asked for it (setAlertMessage), or came
     // without one (setUnaskedAlert): the alert then keeps the keys off its "OK".
     bool alertAnswersPress() const { return m_alertAnswersPress; }
+    // Whether the alert says that the session folder's path now leads onto another drive than the
+    // one it was last used on (the store's change of place not yet answered): the alert then offers
+    // "Neuen Ort verwenden" (useNewSessionFolderPlace) beside "OK".
+    bool alertOffersNewPlace() const;
     const std::optional<SortResult>& lastResult() const { return m_lastResult; }
     const std::optional<StorageEstimate>& storageEstimate() const { return m_storageEstimate; }
     const std::optional<SortProgress>& sortProgress() const { return m_sortProgress; }
@@ -320,6 +325,9 @@ public:
     Q_INVOKABLE void chooseSessionDocument();
     Q_INVOKABLE void resumeSavedSession();
     Q_INVOKABLE void ignoreSavedSession();
+    // The photographer confirmed the session folder's new place (alertOffersNewPlace): the store
+    // takes it as a first start would, the alert closes and the sessions there are looked up.
+    Q_INVOKABLE void useNewSessionFolderPlace();
     bool showResumeChoice() const { return hasResumableSession() && m_route == AppRoute::welcome; }
     QString savedStatusText() const;
     // "12 Dateien entschieden · Hochzeit"; empty without an offer.

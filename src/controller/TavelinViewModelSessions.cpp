@@ -135,7 +135,8 @@ void TavelinViewModel::discoverResumableSession()
             try {
                 std::rethrow_exception(found.failure);
             } catch (const SessionStoreError& error) {
-                if (error.kind() == SessionStoreError::Kind::driveGone) {
+                if (error.kind() == SessionStoreError::Kind::driveGone
+                    || error.kind() == SessionStoreError::Kind::placeChanged) {
                     waitsFor = error.drive();
                     // A save that failed as the drive went said so already: said once.
                     saidAlready = m_alertMessage && m_alertMessage->contains(error.description());
@@ -194,6 +195,32 @@ void TavelinViewModel::ignoreSavedSession()
 {
     checkThread();
     setResumableSession(std::nullopt);
+}
+
+bool TavelinViewModel::alertOffersNewPlace() const
+{
+    if (!m_alertMessage || !m_services.store)
+        return false;
+    const std::optional<SessionStoreError> change = m_services.store->placeChangeToConfirm();
+    return change && m_alertMessage->contains(change->description());
+}
+
+void TavelinViewModel::useNewSessionFolderPlace()
+{
+    checkThread();
+    if (!m_alertMessage || !m_services.store)
+        return;
+    // Answered meanwhile (the recorded drive came back and was claimed): nothing to confirm, the
+    // alert closes all the same.
+    if (alertOffersNewPlace())
+        m_services.store->acceptPlaceChange();
+    if (m_lookupRetryTask) {
+        m_lookupRetryTask->cancel();
+        m_lookupRetryTask.reset();
+    }
+    m_lookupWaitsForDrive.clear();
+    setAlertMessage(std::nullopt);
+    discoverResumableSession();
 }
 
 bool TavelinViewModel::isWritingDecision() const

@@ -123,6 +123,16 @@ void SessionStore::setDriveRecordPath(QString path)
     m_folder->setDriveRecordPath(std::move(path));
 }
 
+void SessionStore::acceptPlaceChange()
+{
+    m_folder->acceptPlaceChange();
+}
+
+std::optional<SessionStoreError> SessionStore::placeChangeToConfirm() const
+{
+    return m_folder->placeChangeToConfirm();
+}
+
 void SessionStore::setFolderOpenStepForTesting(std::function<void(const char* step)> hook)
 {
     m_folder->setFolderOpenStepForTesting(std::move(hook));

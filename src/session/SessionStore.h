@@ -253,6 +253,14 @@ public:
     // refused naming the recorded drive, and nothing is made there. Empty: not remembered beyond
     // the process. Set before the store is used.
     void setDriveRecordPath(QString path);
+    // The photographer confirmed that the session folder now lives where its path leads (the
+    // recorded drive replaced for good): the next open takes that place as a first start would,
+    // still never a drive's bare mount folder the system names, and its claim records the drive
+    // there. Without a change of place said, nothing changes.
+    void acceptPlaceChange();
+    // The change of place (SessionStoreError::placeChanged) said last and not yet answered, by the
+    // recorded drive coming back or a confirmation; none otherwise. Cheap: never waits for the folder.
+    std::optional<SessionStoreError> placeChangeToConfirm() const;
     // Test seam: called as the store opens its folder (or the closest folder of it that exists),
     // with "checked" right before the open, after the folder was looked up at its path, and
     // "opened" right after it, so a test can pull the drive at either moment. Set before use.

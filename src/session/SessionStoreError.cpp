@@ -96,6 +96,14 @@ SessionStoreError SessionStoreError::folderCovered(const QString& path, const QS
     return error;
 }
 
+SessionStoreError SessionStoreError::placeChanged(const QString& path, const QString& drive)
+{
+    SessionStoreError error(Kind::placeChanged, 0, path);
+    error.m_drive = drive;
+    error.m_what = error.description().toStdString();
+    return error;
+}
+
 SessionStoreError SessionStoreError::notSaved(const QString& path, const QString& folder, int errorNumber)
 {
     SessionStoreError error(Kind::notSaved, 0, path);
@@ -154,6 +162,11 @@ QString SessionStoreError::description() const
         return QStringLiteral("Der Datenträger „") + m_drive + QStringLiteral("“ mit dem Sitzungsordner „") + m_detail
                + QStringLiteral("“ ist nicht angeschlossen. Tavelin sichert erst wieder, wenn er dort wieder "
                                 "angeschlossen ist.");
+    case Kind::placeChanged:
+        return QStringLiteral("Der Sitzungsordner „") + m_detail + QStringLiteral("“ liegt jetzt auf einem anderen Datenträger als „")
+               + m_drive
+               + QStringLiteral("“, auf dem Tavelin zuletzt gesichert hat. Tavelin sichert erst wieder, wenn „") + m_drive
+               + QStringLiteral("“ dort angeschlossen ist oder du „Neuen Ort verwenden“ wählst.");
     case Kind::notSaved:
         if (m_detail.startsWith(m_folder + QLatin1Char('/')))
             return QStringLiteral("Die Sitzungsdatei „") + m_detail.mid(m_folder.size() + 1)

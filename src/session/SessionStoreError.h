@@ -30,7 +30,8 @@ public:
         continuedElsewhere,
         folderNotWritable,
         folderCovered,
-        notSaved
+        notSaved,
+        placeChanged
     };
 
     static SessionStoreError unsupportedVersion(qint64 version);
@@ -70,6 +71,11 @@ public:
     // above it, on the drive the folder lies on: the folder is hidden beneath it, its drive still
     // attached. Nothing is written on the file system on top until it is unmounted.
     static SessionStoreError folderCovered(const QString& path, const QString& drive);
+    // At a start, the session folder's path leads onto another file system than the drive the
+    // folder was last used on (`drive`, its name): that drive absent with its mount folder left
+    // bare, or another drive mounted in its place. Nothing is made or read there until that drive
+    // is back, or the photographer confirmed the new place (SessionStore::acceptPlaceChange).
+    static SessionStoreError placeChanged(const QString& path, const QString& drive);
     // The session's journal or snapshot holds lines this store neither wrote nor read (another
     // process went on with the session meanwhile): nothing is appended on this store's view of it,
     // nor a snapshot written over it, until the session was read anew (the next start). The path
@@ -90,10 +96,10 @@ public:
     // The system's reason of folderUnreadable, folderNotWritable and notSaved.
     int errorNumber() const { return m_errorNumber; }
     // The detail of csvInvalid, the folder path of sourceFolderMissing, the file of notRegularFile,
-    // snapshotMissing, folderInTheWay, lockFileRemoved, lockFileReplaced, folderUnreadable, driveGone
-    // and continuedElsewhere.
+    // snapshotMissing, folderInTheWay, lockFileRemoved, lockFileReplaced, folderUnreadable, driveGone,
+    // placeChanged and continuedElsewhere.
     const QString& detail() const { return m_detail; }
-    // The drive's name of driveGone, and of the file system on top of folderCovered.
+    // The drive's name of driveGone and placeChanged, and of the file system on top of folderCovered.
     const QString& drive() const { return m_drive; }
     // The session folder of notSaved.
     const QString& folder() const { return m_folder; }

@@ -91,8 +91,14 @@ std::optional<SessionStoreError> SessionStoreFolder::refusalOnDrive(int fd) cons
 {
     // The folder (or the folder it would be made in) on any other file system is not the store's:
     // the drive's empty mount folder, or another drive mounted there.
-    if (!m_drive || onStoreDrive(fd))
+    if (!m_drive)
         return std::nullopt;
+    if (onStoreDrive(fd)) {
+        // The recorded drive found again: a change of place said before is answered.
+        std::lock_guard said(m_placeChangeMutex);
+        m_placeChange.reset();
+        return std::nullopt;
+    }
     // Another file system mounted over a folder of the store's drive hides the folder; the drive
     // itself is still there, beneath it.
     if (const std::optional<Volumes::MountEntry> mount = Volumes::mountOf(fd);
@@ -102,7 +108,35 @@ std::optional<SessionStoreError> SessionStoreFolder::refusalOnDrive(int fd) cons
         if (beneath.valid() && onStoreDrive(beneath.get()))
             return SessionStoreError::folderCovered(m_baseDirectory, Volumes::displayNameOf(*mount));
     }
+    if (m_driveFromRecord) {
+        // Known only from an earlier start: the drive may be away, or replaced for good (a dead
+        // stick swapped, a home folder restored onto a new disk). Said as a change of place, which
+        // the photographer can confirm; until then nothing is made or read there.
+        SessionStoreError change = SessionStoreError::placeChanged(m_baseDirectory, m_drive->name);
+        std::lock_guard said(m_placeChangeMutex);
+        m_placeChange = change;
+        return change;
+    }
     return SessionStoreError::driveGone(m_baseDirectory, m_drive->name);
+}
+
+void SessionStoreFolder::acceptPlaceChange()
+{
+    std::lock_guard guard(m_claimMutex);
+    if (m_driveFromRecord) {
+        // The next open takes the place as it finds it, as at a first start; the claim there
+        // records the drive it lies on in place of the old one.
+        m_drive.reset();
+        m_driveFromRecord = false;
+    }
+    std::lock_guard said(m_placeChangeMutex);
+    m_placeChange.reset();
+}
+
+std::optional<SessionStoreError> SessionStoreFolder::placeChangeToConfirm() const
+{
+    std::lock_guard said(m_placeChangeMutex);
+    return m_placeChange;
 }
 
 void SessionStoreFolder::knowRecordedDrive()
@@ -164,20 +198,25 @@ void SessionStoreFolder::recordDrive(const Drive& drive)
     const bool toldByFolder = std::any_of(belowRoot.cbegin(), belowRoot.cend(), [](const Volumes::FolderIdentity& folder) {
         return folder.birthNanoseconds.has_value();
     });
-    if (!drive.uuid && !toldByFolder)
+    QJsonObject record{{QLatin1String("folder"), QDir::cleanPath(m_baseDirectory)}};
+    if (drive.uuid || toldByFolder) {
+        record.insert(QLatin1String("name"), drive.name);
+        if (drive.uuid)
+            record.insert(QLatin1String("uuid"), *drive.uuid);
+        QJsonArray folders;
+        for (const Volumes::FolderIdentity& identity : drive.folders) {
+            // As text: an inode number and a birth in nanoseconds exceed what a JSON number holds exactly.
+            QJsonObject folder{{QLatin1String("inode"), QString::number(identity.inode)}};
+            if (identity.birthNanoseconds)
+                folder.insert(QLatin1String("birth"), QString::number(*identity.birthNanoseconds));
+            folders.append(folder);
+        }
+        record.insert(QLatin1String("folders"), folders);
+    } else if (m_driveRecorded.isEmpty()) {
         return;
-    QJsonObject record{{QLatin1String("folder"), QDir::cleanPath(m_baseDirectory)}, {QLatin1String("name"), drive.name}};
-    if (drive.uuid)
-        record.insert(QLatin1String("uuid"), *drive.uuid);
-    QJsonArray folders;
-    for (const Volumes::FolderIdentity& identity : drive.folders) {
-        // As text: an inode number and a birth in nanoseconds exceed what a JSON number holds exactly.
-        QJsonObject folder{{QLatin1String("inode"), QString::number(identity.inode)}};
-        if (identity.birthNanoseconds)
-            folder.insert(QLatin1String("birth"), QString::number(*identity.birthNanoseconds));
-        folders.append(folder);
     }
-    record.insert(QLatin1String("folders"), folders);
+    // Else the record of a drive before (a new place confirmed) gives way to one of no drive: the
+    // next start knows none, as a first start, rather than refusing this drive for the one before.
     const QByteArray bytes = QJsonDocument(record).toJson(QJsonDocument::Indented);
     if (bytes == m_driveRecorded)
         return;

@@ -69,6 +69,9 @@ public:
 
     // See SessionStore::setDriveRecordPath. Set before the store is used.
     void setDriveRecordPath(QString path) { m_driveRecordPath = std::move(path); }
+    // See SessionStore::acceptPlaceChange and placeChangeToConfirm. Takes m_claimMutex.
+    void acceptPlaceChange();
+    std::optional<SessionStoreError> placeChangeToConfirm() const;
 
     // Test seam, see SessionStore::setFolderOpenStepForTesting.
     void setFolderOpenStepForTesting(std::function<void(const char* step)> hook) { m_folderOpenStep = std::move(hook); }
@@ -137,6 +140,11 @@ private:
     QByteArray m_driveRecorded;
     bool m_driveRecordRead = false;
     bool m_driveFromRecord = false;
+    // The change of place last said while the drive was known only from the record (cleared once
+    // that drive is claimed again or the new place confirmed); a mutex of its own, so that the
+    // window asks without waiting for a claim on a slow drive.
+    mutable std::mutex m_placeChangeMutex;
+    mutable std::optional<SessionStoreError> m_placeChange;
     // The lock file went from the claimed folder: no write until a lookup, or until nothing is left
     // at the folder's path.
     bool m_claimLost = false;

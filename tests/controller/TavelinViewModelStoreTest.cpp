@@ -3,6 +3,7 @@
 #include "controller/TavelinViewModel.h"
 #include "platform/DurableIO.h"
 #include "platform/FolderWatch.h"
+#include "platform/Volumes.h"
 #include "session/SessionStore.h"
 #include "support/ScratchTmpfs.h"
 #include "support/TestSupport.h"
@@ -1083,4 +1084,85 @@ TEST(TavelinViewModelStoreTest, APullDuringASaveIsSaidOnceNamingTheDrive)
             EXPECT_FALSE(vm.photos()[1].decision);
         }
     }
+}
+
+// The session folder's drive replaced at its place between two starts (a dead stick swapped for a
+// new one, nothing naming its mount folder as a drive's): the start says the change of place and
+// offers "Neuen Ort verwenden"; a decision until then is refused saying the same, with the same
+// offer, and shown not taken. Once the place is confirmed the review's decisions are saved on the
+// new drive, and the next start takes it without a question.
+TEST(TavelinViewModelStoreTest, ASessionFolderOnAReplacedDriveIsUsedOnlyOnceItsNewPlaceIsConfirmed)
+{
+    ScratchDir home, pictures, photos;
+    const QString stick = home.mkdir("stick");
+    Volumes::setFileSystemTablePathForTesting(home.write("fstab", {}));
+    const std::shared_ptr<void> restore(nullptr, [](void*) { Volumes::setFileSystemTablePathForTesting({}); });
+    const QString record = home.file("settings/session-folder-drive.json");
+    PullableDrive old(stick, true);
+    TAVELIN_REQUIRE_PULLABLE(old);
+    ScratchTmpfs replacement;
+    TAVELIN_REQUIRE_MOUNT(replacement);
+    ASSERT_TRUE(old.plugIn());
+    const QString sessions = stick + "/Tavelin/Sessions";
+    {
+        SessionStore earlier(sessions);
+        earlier.setDriveRecordPath(record);
+        earlier.claim();
+    }
+    ::sync();
+    ASSERT_TRUE(old.pull());
+    DriveOnFolder mounted(replacement, stick);
+    ASSERT_TRUE(mounted.pluggedIn());
+
+    auto store = std::make_shared<SessionStore>(sessions);
+    store->setDriveRecordPath(record);
+    ControllerServices services = ControllerServices::production(store);
+    services.scheduler = std::make_shared<ManualScheduler>();
+    const QString picturesPath = pictures.path();
+    services.picturesFolder = [picturesPath] { return picturesPath; };
+    TavelinViewModel vm(std::move(services));
+    const QString changed = "Der Sitzungsordner „" + sessions
+                            + "“ liegt jetzt auf einem anderen Datenträger als „stick“, auf dem Tavelin zuletzt "
+                              "gesichert hat. Tavelin sichert erst wieder, wenn „stick“ dort angeschlossen ist "
+                              "oder du „Neuen Ort verwenden“ wählst.";
+    vm.discoverResumableSession();
+    ASSERT_EVENTUALLY(vm.alertMessage().has_value());
+    EXPECT_EQ(vm.alertMessage(), changed);
+    EXPECT_TRUE(vm.alertOffersNewPlace());
+    vm.setAlertMessage(std::nullopt);
+    EXPECT_FALSE(vm.alertOffersNewPlace());
+
+    for (const char* file : {"IMG_1.JPG", "IMG_2.JPG", "IMG_3.JPG"})
+        photos.write(file);
+    vm.updateGroupByDate(false);
+    startReview(vm, photos.path());
+    ASSERT_TRUE(store->waitIdle(10000));
+    vm.setAlertMessage(std::nullopt);  // the review's first snapshot, refused the same way
+    openGate(vm);
+    vm.classify(PhotoDecision::keep);
+    ASSERT_EVENTUALLY(!vm.isCommittingDecision() && vm.alertMessage().has_value());
+    EXPECT_EQ(vm.alertMessage(), "Die Entscheidung konnte nicht sicher gespeichert werden: " + changed);
+    EXPECT_TRUE(vm.alertOffersNewPlace());
+    EXPECT_EQ(vm.classifiedCount(), 0);
+    EXPECT_EQ(QDir(stick).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList())
+        << "something was saved before the place was confirmed";
+
+    vm.useNewSessionFolderPlace();
+    EXPECT_FALSE(vm.alertMessage().has_value());
+    ASSERT_TRUE(store->waitIdle(10000));
+    QCoreApplication::processEvents();
+    openGate(vm);
+    vm.classify(PhotoDecision::keep);
+    ASSERT_EVENTUALLY(!vm.isCommittingDecision() && store->waitIdle(10000));
+    EXPECT_FALSE(vm.alertMessage().has_value()) << vm.alertMessage().value_or(QString()).toStdString();
+    EXPECT_EQ(vm.classifiedCount(), 1);
+    ASSERT_TRUE(vm.session());
+    EXPECT_TRUE(QFileInfo::exists(store->journalPath(vm.session()->id)));
+
+    SessionStore next(sessions);
+    next.setDriveRecordPath(record);
+    const std::optional<SortSession> offered = next.lookUpResumable().session;
+    ASSERT_TRUE(offered);
+    EXPECT_EQ(offered->id, vm.session()->id);
+    EXPECT_EQ(offered->decidedCount(), 1);
 }

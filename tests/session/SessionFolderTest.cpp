@@ -29,6 +29,7 @@ using namespace tavelin::test;
 namespace {
 
 const QUuid sessionA = QUuid::fromString(QStringLiteral("11111111-1111-1111-1111-111111111111"));
+const QUuid sessionB = QUuid::fromString(QStringLiteral("22222222-2222-2222-2222-222222222222"));
 
 // Writes bytes over a file in place at `offset` (same file, same length where the bytes fit).
 void writeAt(const QString& path, qint64 offset, const QByteArray& bytes)
@@ -777,13 +778,14 @@ TEST(SessionFolder, TheDriveIsKnownByItsFileSystemWhateverItsDeviceNumber)
 // The store remembers from one start to the next which drive its session folder lives on, in a
 // record outside the folder. Started while that drive is absent and its mount folder is one nothing
 // names as a drive's (a mount unit, a folder in the home folder), or while another file system is
-// mounted there, the start-up lookup and the start's claim are refused naming the recorded drive,
-// and nothing is made there; once the drive is back (under another device number) the store goes
-// on in its folder, the earlier session offered whole. Told by the drive's UUID, or without one by
-// the folders on it.
-TEST(SessionFolder, AStartFindsTheFolderOnTheDriveItWasRecordedOn)
+// mounted there, the start-up lookup and the start's claim are refused as a change of place naming
+// the recorded drive, and nothing is made there. Once the drive is back (under another device
+// number) the store goes on in its folder, the earlier session offered whole. A drive replaced for
+// good is taken once the photographer confirmed the new place, and from then on, by the next start
+// too, without a question. Told by the drive's UUID, or without one by the folders on it.
+TEST(SessionFolder, AStartFindsTheFolderOnTheDriveItWasRecordedOnOrAConfirmedNewPlace)
 {
-    enum class AtStart { absent, anotherFileSystem, sameDriveAgain };
+    enum class AtStart { absent, anotherFileSystem, sameDriveAgain, replaced };
     struct Row {
         const char* name;
         bool withUuid;
@@ -793,9 +795,11 @@ TEST(SessionFolder, AStartFindsTheFolderOnTheDriveItWasRecordedOn)
         {"with a UUID, absent, its mount folder empty", true, AtStart::absent},
         {"with a UUID, another file system mounted there", true, AtStart::anotherFileSystem},
         {"with a UUID, plugged in again", true, AtStart::sameDriveAgain},
+        {"with a UUID, replaced and the new place confirmed", true, AtStart::replaced},
         {"without a UUID, absent, its mount folder empty", false, AtStart::absent},
         {"without a UUID, another file system mounted there", false, AtStart::anotherFileSystem},
         {"without a UUID, plugged in again", false, AtStart::sameDriveAgain},
+        {"without a UUID, replaced and the new place confirmed", false, AtStart::replaced},
     };
     // Each row runs whole, whatever an earlier one met (a refusal thrown where it went on).
     const auto run = [](const Row& row) {
@@ -824,7 +828,7 @@ TEST(SessionFolder, AStartFindsTheFolderOnTheDriveItWasRecordedOn)
         ASSERT_TRUE(drive.pull());
 
         std::optional<DriveOnFolder> mounted;
-        if (row.atStart == AtStart::anotherFileSystem) {
+        if (row.atStart == AtStart::anotherFileSystem || row.atStart == AtStart::replaced) {
             mounted.emplace(other, stick);
             ASSERT_TRUE(mounted->pluggedIn());
         } else if (row.atStart == AtStart::sameDriveAgain) {
@@ -833,6 +837,10 @@ TEST(SessionFolder, AStartFindsTheFolderOnTheDriveItWasRecordedOn)
 
         SessionStore store(folder);
         store.setDriveRecordPath(record);
+        const QString placeChanged = "Der Sitzungsordner „" + folder
+                                     + "“ liegt jetzt auf einem anderen Datenträger als „stick“, auf dem Tavelin "
+                                       "zuletzt gesichert hat. Tavelin sichert erst wieder, wenn „stick“ dort "
+                                       "angeschlossen ist oder du „Neuen Ort verwenden“ wählst.";
         if (row.atStart != AtStart::sameDriveAgain) {
             const std::function<void()> starts[] = {
                 [&] { store.lookUpResumable(); },
@@ -843,17 +851,42 @@ TEST(SessionFolder, AStartFindsTheFolderOnTheDriveItWasRecordedOn)
                     start();
                     ADD_FAILURE() << "went on on another file system";
                 } catch (const SessionStoreError& error) {
-                    EXPECT_EQ(error.kind(), SessionStoreError::Kind::driveGone);
-                    EXPECT_EQ(error.description(), stickGone(folder));
+                    EXPECT_EQ(error.kind(), SessionStoreError::Kind::placeChanged);
+                    EXPECT_EQ(error.description(), placeChanged);
                 }
             }
+            const std::optional<SessionStoreError> toConfirm = store.placeChangeToConfirm();
+            ASSERT_TRUE(toConfirm);
+            EXPECT_EQ(toConfirm->description(), placeChanged);
             EXPECT_EQ(QDir(stick).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList())
                 << "something was made where the drive is not";
-            if (mounted) {
-                ASSERT_TRUE(mounted->pull());
-                EXPECT_EQ(QDir(stick).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList())
-                    << "something was made on the disk beneath";
-            }
+        }
+        if (row.atStart == AtStart::replaced) {
+            // Confirmed: the new drive holds no session; what is saved from now on lands there,
+            // and the next start takes it without a question.
+            store.acceptPlaceChange();
+            EXPECT_FALSE(store.placeChangeToConfirm());
+            EXPECT_FALSE(store.lookUpResumable().session);
+            store.saveSnapshot(session(sessionB, {photo("/p/c.jpg")}));
+            EXPECT_EQ(store.append(SessionEvent::Kind::decision, {"/p/c.jpg"}, PhotoDecision::keep, std::nullopt, 1, 0,
+                                   sessionB),
+                      1);
+            EXPECT_TRUE(QFileInfo::exists(store.journalPath(sessionB)));
+            SessionStore next(folder);
+            next.setDriveRecordPath(record);
+            const std::optional<SortSession> offered = next.lookUpResumable().session;
+            ASSERT_TRUE(offered);
+            EXPECT_EQ(offered->id, sessionB);
+            EXPECT_EQ(offered->decidedCount(), 1);
+            EXPECT_FALSE(next.placeChangeToConfirm());
+            return;
+        }
+        if (mounted) {
+            ASSERT_TRUE(mounted->pull());
+            EXPECT_EQ(QDir(stick).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList())
+                << "something was made on the disk beneath";
+        }
+        if (row.atStart != AtStart::sameDriveAgain) {
             ASSERT_TRUE(drive.plugIn(stick));
         }
 
@@ -862,6 +895,7 @@ TEST(SessionFolder, AStartFindsTheFolderOnTheDriveItWasRecordedOn)
         ASSERT_TRUE(offered);
         EXPECT_EQ(offered->id, sessionA);
         EXPECT_EQ(offered->decidedCount(), 1);
+        EXPECT_FALSE(store.placeChangeToConfirm()) << "still asks after the drive came back";
         EXPECT_EQ(
             store.append(SessionEvent::Kind::decision, {"/p/b.jpg"}, PhotoDecision::del, std::nullopt, 2, 0, sessionA),
             2);
