@@ -672,6 +672,21 @@ const State kStates[] = {
          gViewModel->saveSessionDocument();  // without a session: its message
          return waitUntil("the message", [] { return gViewModel->alertMessage().has_value(); });
      }},
+    // The session folder's drive replaced at its place: the change said, the new place offered.
+    {"main",
+     "welcome",
+     "alert-new-place",
+     {1240, 820},
+     nullptr,
+     [](QQuickWindow&, QQuickItem&) {
+         return waitUntil("the message", [] { return gViewModel->alertMessage().has_value(); });
+     },
+     [](tavelin::test::FakeServices& fakes) {
+         const tavelin::SessionStoreError change = tavelin::SessionStoreError::placeChanged(
+             QStringLiteral("/home/anna/Sicherung/Tavelin/Sessions"), QStringLiteral("Sicherung"));
+         fakes.store->placeChange = change;
+         fakes.store->lookupError = std::make_exception_ptr(change);
+     }},
     // Start and setup screens.
     {"main", "welcome", "fresh", {1240, 820}, nullptr, {}},
     {"main", "welcome", "fresh-wide", {1600, 1000}, nullptr, {}},

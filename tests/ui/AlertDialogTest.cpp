@@ -164,3 +164,77 @@ TEST(AlertDialog, AnAlertNobodyAskedForClosesOnlyOnOkOrEscape)
         }
     }
 }
+
+// The alert that says the session folder now lies on another drive offers "Neuen Ort verwenden"
+// beside "OK": never the default, after "OK" in the order of the keys, taken only by a press on it
+// (Tab twice, then Space or Return, or a click), and then not counted as a dismissal. Without the
+// offer the button is hidden and no stop of the keys.
+TEST(AlertDialog, ANewPlaceIsTakenOnlyByAPressOnItsOwnButton)
+{
+    KeyPressFilter keys;
+    test::QmlScene scene(R"(
+        Item {
+            width: 600; height: 400
+            property var shown: undefined
+            property bool offers: false
+            property int dismissals: 0
+            property int chosen: 0
+            AlertDialog {
+                message: parent.shown
+                answersPress: false
+                offersNewPlace: parent.offers
+                onDismissed: { parent.dismissals += 1; parent.shown = undefined }
+                onNewPlaceChosen: { parent.chosen += 1; parent.shown = undefined }
+            }
+        })",
+                         {600, 400});
+    QObject* root = scene.root();
+    ASSERT_TRUE(root);
+    const auto item = [&](const char* name) {
+        return test::findItem(scene.window()->contentItem(), QString::fromLatin1(name));
+    };
+    struct Row {
+        const char* what;
+        bool offers;
+        QList<Qt::Key> keys;  // tapped in turn once the alert is open; none: a click on the button
+        const char* keysEndOn;  // where the keys are after them, the alert still open; else none
+        int chosen;
+        int dismissed;
+    };
+    const Row rows[] = {
+        {"offered: Return on the message", true, {Qt::Key_Return}, "alert.body", 0, 0},
+        {"offered: Tab, Return on OK", true, {Qt::Key_Tab, Qt::Key_Return}, nullptr, 0, 1},
+        {"offered: Tab, Tab reach the button", true, {Qt::Key_Tab, Qt::Key_Tab}, "alert.newPlace", 0, 0},
+        {"offered: Tab, Tab, Space", true, {Qt::Key_Tab, Qt::Key_Tab, Qt::Key_Space}, nullptr, 1, 0},
+        {"offered: Tab, Tab, Return", true, {Qt::Key_Tab, Qt::Key_Tab, Qt::Key_Return}, nullptr, 1, 0},
+        {"offered: a click", true, {}, nullptr, 1, 0},
+        {"not offered: Tab, Tab pass no hidden button", false, {Qt::Key_Tab, Qt::Key_Tab}, "alert.body", 0, 0},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        root->setProperty("dismissals", 0);
+        root->setProperty("chosen", 0);
+        root->setProperty("offers", row.offers);
+        root->setProperty("shown", QStringLiteral("Der Sitzungsordner liegt jetzt auf einem anderen Datenträger."));
+        ASSERT_EVENTUALLY(item("alert.body") && item("alert.body")->hasActiveFocus());
+        QQuickItem* button = item("alert.newPlace");
+        ASSERT_TRUE(button);
+        EXPECT_EQ(button->isVisible(), row.offers);
+        EXPECT_EQ(button->property("text").toString(), QStringLiteral("Neuen Ort verwenden"));
+        if (row.keys.isEmpty()) {
+            QTest::mouseClick(scene.window(), Qt::LeftButton, {},
+                              button->mapToScene(QPointF(button->width() / 2, button->height() / 2)).toPoint());
+        }
+        for (const Qt::Key key : row.keys)
+            QTest::keyClick(scene.window(), key);
+        if (row.keysEndOn) {
+            QCoreApplication::processEvents();
+            EXPECT_TRUE(root->property("shown").isValid()) << "closed";
+            EXPECT_TRUE(item(row.keysEndOn)->hasActiveFocus());
+            QTest::keyClick(scene.window(), Qt::Key_Escape);
+        }
+        ASSERT_EVENTUALLY(!root->property("shown").isValid());
+        EXPECT_EQ(root->property("chosen").toInt(), row.chosen);
+        EXPECT_EQ(root->property("dismissals").toInt(), row.dismissed + (row.keysEndOn ? 1 : 0));
+    }
+}

@@ -148,6 +148,8 @@ ApplicationWindow {
     AlertDialog {
         message: window.viewModel.alertMessage
         answersPress: window.viewModel.alertAnswersPress
+        offersNewPlace: window.viewModel.alertOffersNewPlace
         onDismissed: window.viewModel.alertMessage = undefined
+        onNewPlaceChosen: window.viewModel.useNewSessionFolderPlace()
     }
 }

@@ -86,6 +86,9 @@ public:
     QList<UnreadableSession> unreadableSessions;  // named by the lookup beside latestIncomplete
     std::exception_ptr lookupError;
     int lookups = 0;
+    // The change of the session folder's place the store says is awaiting a confirmation.
+    std::optional<SessionStoreError> placeChange;
+    std::optional<SessionStoreError> placeChangeToConfirm() const override { return placeChange; }
     // The highest journal sequence per session (0 when not listed); with holdJournalLookups the
     // answers wait for releaseJournalLookups().
     QHash<QUuid, qint64> journalHighest;

@@ -22,8 +22,13 @@ Dialog {
     readonly property bool hasMessage: message !== undefined && message !== null
     // The message answers a press on the control that asked for it (see above).
     property bool answersPress: true
+    // The message says the session folder now lies on another drive than the one it was last used
+    // on: "Neuen Ort verwenden" beside "OK" confirms the new place (`newPlaceChosen()`); "OK" waits
+    // for the old drive. Never the default: only a click or a press with the ring on it takes it.
+    property bool offersNewPlace: false
 
     signal dismissed()
+    signal newPlaceChosen()
 
     objectName: "alert"
     title: "Tavelin"
@@ -126,8 +131,8 @@ Dialog {
         // which a screen reader announces as tabs) whatever is set here; QuickAccessibility
         // answers this one.
         Accessible.role: Accessible.Grouping
-        // The alert's one button, the default one: drawn in the appearance's accent, and Return or
-        // Enter confirm it as Space does.
+        // The alert's default button, drawn in the appearance's accent; with the keys on it, Return
+        // or Enter confirm it as Space does.
         RunScreenButton {
             id: okButton
             objectName: "alert.ok"
@@ -140,6 +145,14 @@ Dialog {
             // and got it back (Qt no longer counts that as keyboard focus): the ring shows it.
             showsFocusRing: activeFocus
             onClicked: alert.close()
+        }
+        // After "OK" in the order of the keys: the message's Tab reaches "OK" first.
+        RunScreenButton {
+            objectName: "alert.newPlace"
+            text: "Neuen Ort verwenden"
+            visible: alert.offersNewPlace
+            DialogButtonBox.buttonRole: DialogButtonBox.ActionRole // qmllint disable type
+            onClicked: alert.newPlaceChosen()
         }
     }
 }
