@@ -168,7 +168,7 @@ TEST(AlertDialog, AnAlertNobodyAskedForClosesOnlyOnOkOrEscape)
 // The alert that says the session folder now lies on another drive offers "Neuen Ort verwenden"
 // beside "OK": never the default, after "OK" in the order of the keys, taken only by a press on it
 // (Tab twice, then Space or Return, or a click), and then not counted as a dismissal. Without the
-// offer the button is hidden and no stop of the keys.
+// offer there is no such button, and no stop of the keys.
 TEST(AlertDialog, ANewPlaceIsTakenOnlyByAPressOnItsOwnButton)
 {
     KeyPressFilter keys;
@@ -218,9 +218,10 @@ TEST(AlertDialog, ANewPlaceIsTakenOnlyByAPressOnItsOwnButton)
         root->setProperty("shown", QStringLiteral("Der Sitzungsordner liegt jetzt auf einem anderen Datenträger."));
         ASSERT_EVENTUALLY(item("alert.body") && item("alert.body")->hasActiveFocus());
         QQuickItem* button = item("alert.newPlace");
-        ASSERT_TRUE(button);
-        EXPECT_EQ(button->isVisible(), row.offers);
-        EXPECT_EQ(button->property("text").toString(), QStringLiteral("Neuen Ort verwenden"));
+        ASSERT_EQ(button && button->isVisible(), row.offers);
+        if (button) {
+            EXPECT_EQ(button->property("text").toString(), QStringLiteral("Neuen Ort verwenden"));
+        }
         if (row.keys.isEmpty()) {
             QTest::mouseClick(scene.window(), Qt::LeftButton, {},
                               button->mapToScene(QPointF(button->width() / 2, button->height() / 2)).toPoint());

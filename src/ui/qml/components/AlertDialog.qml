@@ -44,7 +44,11 @@ Dialog {
     property int focusReasonBefore: Qt.OtherFocusReason
 
     onHasMessageChanged: hasMessage ? open() : close()
-    Component.onCompleted: if (hasMessage) open()
+    Component.onCompleted: {
+        showNewPlaceButton()
+        if (hasMessage)
+            open()
+    }
     onAboutToShow: {
         const window = okButton.Window.window
         const before = window ? window.activeFocusItem : null
@@ -123,7 +127,32 @@ Dialog {
         }
     }
 
+    // "Neuen Ort verwenden" is in the row only while offered: the row shares its width among all
+    // its buttons, hidden ones too. Added after "OK", so the message's Tab reaches "OK" first.
+    Component {
+        id: newPlaceButtonComponent
+        RunScreenButton {
+            objectName: "alert.newPlace"
+            text: "Neuen Ort verwenden"
+            DialogButtonBox.buttonRole: DialogButtonBox.ActionRole // qmllint disable type
+            onClicked: alert.newPlaceChosen()
+        }
+    }
+    property Item newPlaceButton: null
+    onOffersNewPlaceChanged: showNewPlaceButton()
+    function showNewPlaceButton() {
+        if (alert.offersNewPlace && !alert.newPlaceButton) {
+            alert.newPlaceButton = newPlaceButtonComponent.createObject(null)
+            buttonRow.addItem(alert.newPlaceButton)
+        } else if (!alert.offersNewPlace && alert.newPlaceButton) {
+            buttonRow.removeItem(alert.newPlaceButton)
+            alert.newPlaceButton.destroy()
+            alert.newPlaceButton = null
+        }
+    }
+
     footer: DialogButtonBox {
+        id: buttonRow
         objectName: "alert.buttons"
         // The Basic style's box paints itself from the system palette; the alert's surface shows.
         background: null
@@ -145,14 +174,6 @@ Dialog {
             // and got it back (Qt no longer counts that as keyboard focus): the ring shows it.
             showsFocusRing: activeFocus
             onClicked: alert.close()
-        }
-        // After "OK" in the order of the keys: the message's Tab reaches "OK" first.
-        RunScreenButton {
-            objectName: "alert.newPlace"
-            text: "Neuen Ort verwenden"
-            visible: alert.offersNewPlace
-            DialogButtonBox.buttonRole: DialogButtonBox.ActionRole // qmllint disable type
-            onClicked: alert.newPlaceChosen()
         }
     }
 }
