@@ -649,8 +649,17 @@ bool SessionStoreWriter::sessionFilesIntact(const QUuid& sessionID)
 {
     std::lock_guard lock(m_journalMutex);
     // A session another process went on with is not this store's to save anew: asked here, the
-    // refusal reaches no fresh snapshot.
-    requireJournalAsSeen(sessionID);
+    // refusal reaches no fresh snapshot. While the folder's drive is gone the drive is said
+    // instead: the other's continuation can be read only once it is back.
+    try {
+        requireJournalAsSeen(sessionID);
+    } catch (const SessionStoreError& error) {
+        if (error.kind() == SessionStoreError::Kind::continuedElsewhere) {
+            if (std::optional<SessionStoreError> refusal = m_folder.absenceOfDrive(-1))
+                throw *refusal;
+        }
+        throw;
+    }
     try {
         requireSnapshot(sessionID);
         requireJournal(sessionID);
@@ -680,7 +689,26 @@ void SessionStoreWriter::goOnInContinuation(const QUuid& sessionID)
 qint64 SessionStoreWriter::highestJournalSequence(const QUuid& sessionID)
 {
     std::lock_guard lock(m_journalMutex);
-    return highestSequenceInJournal(m_folder.journalPath(sessionID), sessionID);
+    // Read by path: a journal not found, or one that cannot be read, while the folder's drive is
+    // gone is the drive's absence, not a journal without lines (the caller would take a document's
+    // number as the last, and a restart would replay the journal's later lines over it); and what
+    // was read as the drive went may be what lies beneath its empty mount folder.
+    const auto refuseIfDriveWent = [&] {
+        if (std::optional<SessionStoreError> refusal = m_folder.absenceOfDrive(-1))
+            throw *refusal;
+    };
+    qint64 highest = 0;
+    try {
+        highest = highestSequenceInJournal(m_folder.journalPath(sessionID), sessionID);
+    } catch (const PosixError&) {
+        refuseIfDriveWent();
+        throw;
+    } catch (const SessionStoreError&) {
+        refuseIfDriveWent();
+        throw;
+    }
+    refuseIfDriveWent();
+    return highest;
 }
 
 bool SessionStoreWriter::holdsOnlyOwnFiles(int directory) const
