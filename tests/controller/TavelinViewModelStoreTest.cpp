@@ -1020,15 +1020,12 @@ TEST(TavelinViewModelStoreTest, APullDuringASaveIsSaidOnceNamingTheDrive)
         ASSERT_TRUE(drive.plugIn());
         const QString sessions = stick + "/Tavelin/Sessions";
         std::function<void()> atJournalStatus;  // runs at the store's next look at a journal's status
-        auto store = std::make_shared<SessionStore>(sessions, SessionStore::FileReader(),
-                                                    [&](const QString& path, struct stat& status) {
-                                                        if (atJournalStatus && path.endsWith(".events.jsonl"))
-                                                            std::exchange(atJournalStatus, nullptr)();
-                                                        return ::lstat(QFile::encodeName(path).constData(), &status)
-                                                                       == 0
-                                                                   ? 0
-                                                                   : errno;
-                                                    });
+        auto store = std::make_shared<SessionStore>(
+            sessions, SessionStore::FileReader(), [&](const QString& path, struct stat& status) {
+                if (atJournalStatus && path.endsWith(".events.jsonl"))
+                    std::exchange(atJournalStatus, nullptr)();
+                return ::lstat(QFile::encodeName(path).constData(), &status) == 0 ? 0 : errno;
+            });
         auto scheduler = std::make_shared<ManualScheduler>();
         ControllerServices services = ControllerServices::production(store);
         services.scheduler = scheduler;

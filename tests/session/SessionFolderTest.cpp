@@ -393,15 +393,15 @@ TEST(SessionFolder, EveryReadAfterAPullNamesTheDrive)
             return ::lstat(QFile::encodeName(path).constData(), &status) == 0 ? 0 : errno;
         });
         SortSession s = session(sessionA, {photo("/p/a.jpg"), photo("/p/b.jpg"), photo("/p/c.jpg")});
-        const bool continued =
-            row.moment == Moment::continuationSnapshot || row.moment == Moment::continuationJournal;
+        const bool continued = row.moment == Moment::continuationSnapshot || row.moment == Moment::continuationJournal;
         if (row.moment == Moment::journalLineWritten) {
             // The first line of an empty journal: a line's write and its cut-back are all that
             // reach the drive once the file is open. The first decision is in the snapshot.
             s.photos[0].decision = PhotoDecision::keep;
             s.lastEventSequence = 1;
             store.saveSnapshot(s);
-            const int made = ::open(QFile::encodeName(journal).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+            const int made =
+                ::open(QFile::encodeName(journal).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
             ASSERT_GE(made, 0);
             const UniqueFd empty(made);
             ASSERT_EQ(::syncfs(empty.get()), 0);
