@@ -580,10 +580,22 @@ void TavelinViewModel::continueAsOwnSession(const SessionStoreError& refusal,
     deliverQueued(m_services.store->readContinuation(from), this,
                   [this, generation, from, why, file](QFuture<std::optional<SessionContinuation>> read) {
                       std::optional<SessionContinuation> other;
+                      std::optional<QString> driveGone;
                       try {
                           other = read.result();
+                      } catch (const SessionStoreError& error) {
+                          // Out of reach with the session folder's drive, not unreadable: a
+                          // session of this window's own view made now would hide the other's
+                          // decisions once the drive is back. The session stays refused, and the
+                          // next write or check reads it anew.
+                          if (error.kind() == SessionStoreError::Kind::driveGone)
+                              driveGone = error.description();
                       } catch (...) {
                           // Not readable now: this window's view is all there is to keep.
+                      }
+                      if (driveGone) {
+                          finishContinuation(driveGone);
+                          return;
                       }
                       if (generation != m_sessionGeneration || !m_session || m_session->id != from) {
                           finishContinuation(why);

@@ -135,7 +135,9 @@ public:
     // Appends one decision or category event and returns its sequence number: one more than the
     // highest of this store's last number for the session, `after` and the highest number already
     // in the session's journal. A failed append leaves the journal as it was (or throws
-    // JournalStateUncertainError when it could not be restored); its number stays used.
+    // JournalStateUncertainError when it could not be restored; SessionStoreError::driveGone
+    // where the folder's drive went with it, whether the line is there as unknown); its number
+    // stays used.
     // A session whose snapshot this store wrote or read is appended to only while that very file
     // (device and inode) is still at the snapshot's path: a removed or replaced session folder, or a
     // deleted snapshot, gives SessionStoreError::snapshotMissing before a number is taken, and the
@@ -188,14 +190,17 @@ public:
     // over, emptied or cut in place, replaced by anything but the file this store wrote). The caller
     // then writes a fresh snapshot at once. Reads file metadata and the last bytes of the two files,
     // so it may be asked at every change the system reports in the folder, the store's own appends
-    // included: the journal is found as this store left it.
+    // included: the journal is found as this store left it. Throws SessionStoreError::driveGone
+    // where the files are out of reach with their drive, before continuedElsewhere too (the other's
+    // continuation can be read only once the drive is back).
     bool sessionFilesIntact(const QUuid& sessionID);
 
     // The session as another process left it, once this store found it continued elsewhere: read
     // anew (see SessionContinuation), its files known from then on as this store read them, so that
     // the next line is numbered after them and appended to them. None when the session was not
     // found continued elsewhere, or its snapshot cannot be read as one of the session (it stays
-    // refused then).
+    // refused then). A read that fails or finds a file missing while the folder's drive is gone
+    // throws SessionStoreError::driveGone (the session stays refused; read again once it is back).
     // The session stays refused until the caller goes on in it as read (goOnInContinuation): the
     // next line then follows the other process's, in its journal.
     std::optional<SessionContinuation> readContinuation(const QUuid& sessionID);
@@ -203,7 +208,8 @@ public:
 
     // The highest sequence among the decodable lines of the session's journal; 0 without a
     // journal. Throws SessionStoreError when something other than a regular file stands in its
-    // place, PosixError when it cannot be read.
+    // place, PosixError when it cannot be read; SessionStoreError::driveGone where the folder's
+    // drive is gone (no journal found then is no journal without lines).
     qint64 highestJournalSequence(const QUuid& sessionID);
 
     QString logURL(const QUuid& sessionID) const;

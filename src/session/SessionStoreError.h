@@ -138,7 +138,9 @@ struct UnreadableSession {
 };
 
 // A journal or log append failed and the file could not be cut back to its length before the
-// write: whether the change is on disk is unknown, and callers must not pretend it is not.
+// write: whether the change is on disk is unknown, and callers must not pretend it is not. Where
+// the session folder's drive went with the write, the store says SessionStoreError::driveGone
+// instead: the line is as uncertain, and the drive is what to tell.
 class JournalStateUncertainError : public std::exception {
 public:
     JournalStateUncertainError(QString path, int writeError, int repairError);

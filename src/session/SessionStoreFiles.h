@@ -264,13 +264,18 @@ inline bool saysFolderMissing(const SessionStoreError& error)
 // Runs a write; a failure names where (the system's text alone says nothing of where): the drive
 // when the folder's place is refused now (the drive went during the write, and whatever was found
 // missing or unreadable then went with it), the folder where permissions or a read-only drive
-// refuse it, else the file or folder the system refused.
+// refuse it, else the file or folder the system refused. An append whose cut-back failed too is
+// said as uncertain only while the drive is there: gone, the drive is what failed both, and it is
+// named. The store notes nothing of such a line either way, so whatever of it reached the drive is
+// found in the journal as it is once the drive is back, before anything more is appended.
 template <typename Work, typename PlaceRefusal>
 auto namingFolder(const QString& folder, Work work, PlaceRefusal placeRefusal)
 {
     try {
         return work();
     } catch (const JournalStateUncertainError&) {
+        if (std::optional<SessionStoreError> refusal = placeRefusal())
+            throw *refusal;
         throw;
     } catch (const SessionStoreError& error) {
         if (saysFolderMissing(error)) {

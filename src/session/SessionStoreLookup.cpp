@@ -355,7 +355,17 @@ std::optional<SessionContinuation> SessionStoreLookup::readContinuation(const QU
     auto lock = m_writer.lockSnapshotsAndJournal();
     if (!m_writer.continuedElsewhere(sessionID))
         return std::nullopt;
+    // The other's files are read by path, as the lookup reads the folder: a read that fails, or a
+    // file not found, while the folder's drive is gone is the drive's absence, never a session
+    // that cannot be read or one without a journal (read so, the other's lines would be missing
+    // from what this window goes on in). The session stays refused until it is read.
+    const auto refuseIfDriveWent = [&] {
+        if (std::optional<SessionStoreError> refusal = m_folder.absenceOfDrive(-1))
+            throw *refusal;
+    };
     SnapshotLookup snapshot = lookUpSnapshot(m_folder.snapshotPath(sessionID), sessionID);
+    if (snapshot.outcome == SnapshotLookup::Outcome::gone || snapshot.outcome == SnapshotLookup::Outcome::unreadable)
+        refuseIfDriveWent();
     if (snapshot.outcome != SnapshotLookup::Outcome::session || snapshot.session.id != sessionID)
         return std::nullopt;
     SortSession& session = snapshot.session;
@@ -363,6 +373,8 @@ std::optional<SessionContinuation> SessionStoreLookup::readContinuation(const QU
     const QString journal = m_folder.journalPath(sessionID);
     struct stat status {};
     const int statusError = m_readStatus(journal, status);
+    if (statusError != 0)
+        refuseIfDriveWent();
     if (statusError != 0 && statusError != ENOENT)
         return std::nullopt;
     if (statusError == 0 && !S_ISREG(status.st_mode))
@@ -374,9 +386,13 @@ std::optional<SessionContinuation> SessionStoreLookup::readContinuation(const QU
         try {
             bytes = m_readFile(journal);
         } catch (const PosixError&) {
+            refuseIfDriveWent();
             return std::nullopt;
         }
     }
+    // Pulled after the last read, what was read may be what lies beneath the drive's empty mount
+    // folder: nothing of it is taken for the other's continuation.
+    refuseIfDriveWent();
     const DecodedJournal decoded = decodeJournal(bytes);
     const JournalReplay replay = replayDecoded(session, decoded);
     std::optional<SessionStoreWriter::JournalRead> read;

@@ -494,11 +494,13 @@ qint64 SessionStoreWriter::appendExecutionLocked(const ExecutionRecord& record, 
                 event.sequence, journalLine, asLeft);
 
     const QString logPath = m_folder.logURL(sessionID);
+    if (m_beforeWrite)
+        m_beforeWrite(logPath.mid(logPath.lastIndexOf(QLatin1Char('/')) + 1));
     const QString movement = logText(record.sourcePath) + QStringLiteral(" -> ")
                              + (record.destinationPath ? logText(*record.destinationPath) : QStringLiteral("\u2013"));
     if (record.status == ExecutionActionStatus::skipped && record.destinationPath) {
         if (!m_loggedCompletions.contains(sessionID))
-            m_loggedCompletions.insert(sessionID, readCompletions(sessionID));
+            m_loggedCompletions.insert(sessionID, readCompletions(sessionID, folder->directory.fd()));
         LoggedCompletions& completions = m_loggedCompletions[sessionID];
         // The file's completion was journaled, but the process stopped before its log line.
         if (completions.journaled.contains(record.sourcePath) && !completions.logged.contains(movement)) {
@@ -526,22 +528,42 @@ qint64 SessionStoreWriter::appendExecutionLocked(const ExecutionRecord& record, 
     return event.sequence;
 }
 
-SessionStoreWriter::LoggedCompletions SessionStoreWriter::readCompletions(const QUuid& sessionID) const
+SessionStoreWriter::LoggedCompletions SessionStoreWriter::readCompletions(const QUuid& sessionID, int folder) const
 {
+    // Read through the folder the lines are written into, never by path: a drive pulled meanwhile
+    // would leave its empty mount folder there, read as a journal and a log without a completion,
+    // and kept so for the session once the drive is back. A file that cannot be read fails the
+    // write (named as the drive gone where it went).
+    const auto readRegular = [folder](const QString& path) -> std::optional<QByteArray> {
+        const QByteArray name = QFile::encodeName(path.mid(path.lastIndexOf(QLatin1Char('/')) + 1));
+        const int fd = DurableIO::tryOpenForReadingAt(folder, name.constData(), O_NOFOLLOW | O_NONBLOCK);
+        if (fd < 0) {
+            if (errno == ENOENT || errno == ELOOP)
+                return std::nullopt;
+            throw PosixError(errno, path);
+        }
+        const UniqueFd file(fd);
+        struct stat status {};
+        if (::fstat(file.get(), &status) < 0)
+            throw PosixError(errno, path);
+        if (!S_ISREG(status.st_mode))
+            return std::nullopt;
+        QByteArray bytes(qsizetype(status.st_size), Qt::Uninitialized);
+        bytes.truncate(qsizetype(DurableIO::readFully(file.get(), bytes.data(), size_t(bytes.size()), path)));
+        return bytes;
+    };
     LoggedCompletions completions;
-    const QString journal = m_folder.journalPath(sessionID);
-    if (isRegularFile(journal)) {
-        for (const auto& event : decodeJournal(DurableIO::readFile(journal)).events) {
+    if (const std::optional<QByteArray> journal = readRegular(m_folder.journalPath(sessionID))) {
+        for (const auto& event : decodeJournal(*journal).events) {
             if (event && belongsTo(*event, sessionID) && event->executionRecord
                 && event->executionRecord->status == ExecutionActionStatus::completed)
                 completions.journaled.insert(event->executionRecord->sourcePath);
         }
     }
-    const QString log = m_folder.logURL(sessionID);
-    if (isRegularFile(log)) {
+    if (const std::optional<QByteArray> log = readRegular(m_folder.logURL(sessionID))) {
         // "<time> [completed] <source> -> <destination>"
         const QString marker = QStringLiteral(" [") + toRaw(ExecutionActionStatus::completed) + QStringLiteral("] ");
-        for (const QByteArray& raw : DurableIO::readFile(log).split('\n')) {
+        for (const QByteArray& raw : log->split('\n')) {
             const QString text = QString::fromUtf8(raw);
             const qsizetype at = text.indexOf(marker);
             if (at <= 0 || text.left(at).contains(QLatin1Char(' ')))
@@ -649,8 +671,17 @@ bool SessionStoreWriter::sessionFilesIntact(const QUuid& sessionID)
 {
     std::lock_guard lock(m_journalMutex);
     // A session another process went on with is not this store's to save anew: asked here, the
-    // refusal reaches no fresh snapshot.
-    requireJournalAsSeen(sessionID);
+    // refusal reaches no fresh snapshot. While the folder's drive is gone the drive is said
+    // instead: the other's continuation can be read only once it is back.
+    try {
+        requireJournalAsSeen(sessionID);
+    } catch (const SessionStoreError& error) {
+        if (error.kind() == SessionStoreError::Kind::continuedElsewhere) {
+            if (std::optional<SessionStoreError> refusal = m_folder.absenceOfDrive(-1))
+                throw *refusal;
+        }
+        throw;
+    }
     try {
         requireSnapshot(sessionID);
         requireJournal(sessionID);
@@ -680,7 +711,26 @@ void SessionStoreWriter::goOnInContinuation(const QUuid& sessionID)
 qint64 SessionStoreWriter::highestJournalSequence(const QUuid& sessionID)
 {
     std::lock_guard lock(m_journalMutex);
-    return highestSequenceInJournal(m_folder.journalPath(sessionID), sessionID);
+    // Read by path: a journal not found, or one that cannot be read, while the folder's drive is
+    // gone is the drive's absence, not a journal without lines (the caller would take a document's
+    // number as the last, and a restart would replay the journal's later lines over it); and what
+    // was read as the drive went may be what lies beneath its empty mount folder.
+    const auto refuseIfDriveWent = [&] {
+        if (std::optional<SessionStoreError> refusal = m_folder.absenceOfDrive(-1))
+            throw *refusal;
+    };
+    qint64 highest = 0;
+    try {
+        highest = highestSequenceInJournal(m_folder.journalPath(sessionID), sessionID);
+    } catch (const PosixError&) {
+        refuseIfDriveWent();
+        throw;
+    } catch (const SessionStoreError&) {
+        refuseIfDriveWent();
+        throw;
+    }
+    refuseIfDriveWent();
+    return highest;
 }
 
 bool SessionStoreWriter::holdsOnlyOwnFiles(int directory) const

@@ -162,7 +162,8 @@ private:
     qint64 appendLocked(SessionEvent::Kind kind, const QStringList& sourcePaths, std::optional<PhotoDecision> decision,
                         std::optional<QString> category, qint64 currentIndex, qint64 after, const QUuid& sessionID);
     qint64 appendExecutionLocked(const ExecutionRecord& record, qint64 after, const QUuid& sessionID);
-    LoggedCompletions readCompletions(const QUuid& sessionID) const;
+    // Read through the session folder held open at `folder`.
+    LoggedCompletions readCompletions(const QUuid& sessionID, int folder) const;
     // The highest event number a snapshot of the session on disk was seen to hold (written or
     // read here, or found in place of the one this store knew): no line is numbered at or below it.
     void raiseFloorToSnapshotOnDisk(const QUuid& sessionID);

@@ -988,19 +988,29 @@ TEST(TavelinViewModelStoreTest, ARefusedSaveNamesTheSessionFolder)
 // for real (its file system shut down without writing out its log): the photographer is told once,
 // naming the drive, with nothing that calls the folder unreadable or a file missing, and neither
 // the periodic check of the session's files nor a look at the folder afterwards adds a second
-// message while the drive is away. The decision is shown not taken.
+// message while the drive is away. The decision is shown not taken. So too where the check found
+// the session continued elsewhere and the drive went as the other's continuation was read: no
+// session of this window's own view is made in its place (once the drive is back it would hide the
+// other's decisions); the continuation is read then, and the review goes on in it.
 TEST(TavelinViewModelStoreTest, APullDuringASaveIsSaidOnceNamingTheDrive)
 {
+    enum class Pulled {
+        decision,     // a decision's journal append
+        snapshot,     // "Sitzung sichern"'s snapshot
+        continuation  // the reading anew of the session another process went on with
+    };
     struct Row {
         const char* name;
-        bool decision;  // a decision's journal append; else "Sitzung sichern"'s snapshot
+        Pulled pulled;
         bool real;
     };
     const Row rows[] = {
-        {"a decision, lazily", true, false},
-        {"a snapshot, lazily", false, false},
-        {"a decision, for real", true, true},
-        {"a snapshot, for real", false, true},
+        {"a decision, lazily", Pulled::decision, false},
+        {"a snapshot, lazily", Pulled::snapshot, false},
+        {"a continuation read, lazily", Pulled::continuation, false},
+        {"a decision, for real", Pulled::decision, true},
+        {"a snapshot, for real", Pulled::snapshot, true},
+        {"a continuation read, for real", Pulled::continuation, true},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -1010,7 +1020,13 @@ TEST(TavelinViewModelStoreTest, APullDuringASaveIsSaidOnceNamingTheDrive)
         TAVELIN_REQUIRE_PULLABLE(drive);
         ASSERT_TRUE(drive.plugIn());
         const QString sessions = stick + "/Tavelin/Sessions";
-        auto store = std::make_shared<SessionStore>(sessions);
+        std::function<void()> atJournalStatus;  // runs at the store's next look at a journal's status
+        auto store = std::make_shared<SessionStore>(
+            sessions, SessionStore::FileReader(), [&](const QString& path, struct stat& status) {
+                if (atJournalStatus && path.endsWith(".events.jsonl"))
+                    std::exchange(atJournalStatus, nullptr)();
+                return ::lstat(QFile::encodeName(path).constData(), &status) == 0 ? 0 : errno;
+            });
         auto scheduler = std::make_shared<ManualScheduler>();
         ControllerServices services = ControllerServices::production(store);
         services.scheduler = scheduler;
@@ -1033,22 +1049,46 @@ TEST(TavelinViewModelStoreTest, APullDuringASaveIsSaidOnceNamingTheDrive)
         ASSERT_EQ(vm.lastEventSequence(), 1);
         ASSERT_FALSE(vm.alertMessage().has_value());
 
-        const QString written = row.decision ? store->journalPath(vm.session()->id).section('/', -1)
-                                             : store->snapshotPath(vm.session()->id).section('/', -1);
+        const bool decision = row.pulled == Pulled::decision;
+        const QUuid reviewed = vm.session()->id;
+        const QString journal = store->journalPath(reviewed);
+        const QString written = decision ? journal.section('/', -1) : store->snapshotPath(reviewed).section('/', -1);
         bool pulled = false;
-        store->setBeforeWriteForTesting([&](const QString& name) {
-            if (name == written && !std::exchange(pulled, true)) {
+        const auto pullOnce = [&] {
+            if (!std::exchange(pulled, true)) {
                 ASSERT_TRUE(drive.pull());
             }
+        };
+        store->setBeforeWriteForTesting([&](const QString& name) {
+            if (row.pulled != Pulled::continuation && name == written)
+                pullOnce();
         });
         const QString refusal = "Der Datenträger „stick“ mit dem Sitzungsordner „" + sessions
                                 + "“ ist nicht angeschlossen. Tavelin sichert erst wieder, wenn er dort wieder "
                                   "angeschlossen ist.";
-        if (row.decision) {
+        if (decision) {
             openGate(vm);
             vm.classify(PhotoDecision::del);
-        } else {
+        } else if (row.pulled == Pulled::snapshot) {
             vm.saveSessionNow();
+        } else {
+            // Another process decided the third photo in the session's journal: the check finds its
+            // line, and the drive goes as the store reads the session anew.
+            SessionEvent other;
+            other.sequence = 2;
+            other.timestamp = QDateTime::currentDateTimeUtc();
+            other.sourcePaths = {vm.photos()[2].sourceURL};
+            other.decision = PhotoDecision::del;
+            other.currentIndex = 1;
+            other.sessionID = reviewed;
+            QFile file(journal);
+            ASSERT_TRUE(file.open(QIODevice::Append));
+            ASSERT_EQ(file.write(other.line()), other.line().size());
+            ASSERT_TRUE(file.flush());
+            ASSERT_EQ(::fsync(file.handle()), 0);
+            file.close();
+            atJournalStatus = pullOnce;
+            scheduler->advance(checkInterval);
         }
         ASSERT_EVENTUALLY(!vm.isCommittingDecision() && vm.alertMessage().has_value());
         ASSERT_TRUE(pulled);
@@ -1062,8 +1102,8 @@ TEST(TavelinViewModelStoreTest, APullDuringASaveIsSaidOnceNamingTheDrive)
         };
         // The checks that follow by the clock (the folder's watch asks the same), and a look for
         // sessions (answered once it asks again for the drive).
-        const QString said = (row.decision ? QStringLiteral("Die Entscheidung konnte nicht sicher gespeichert werden: ")
-                                           : QStringLiteral("Sitzung konnte nicht gespeichert werden: "))
+        const QString said = (decision ? QStringLiteral("Die Entscheidung konnte nicht sicher gespeichert werden: ")
+                                       : QStringLiteral("Sitzung konnte nicht gespeichert werden: "))
                              + refusal;
         for (int check = 0; check < 3; ++check) {
             scheduler->advance(checkInterval);
@@ -1079,9 +1119,33 @@ TEST(TavelinViewModelStoreTest, APullDuringASaveIsSaidOnceNamingTheDrive)
             EXPECT_FALSE(alert.contains(QStringLiteral("nicht lesbar"))) << alert.toStdString();
             EXPECT_FALSE(alert.contains(QStringLiteral("existiert nicht"))) << alert.toStdString();
         }
-        if (row.decision) {
+        if (decision) {
             EXPECT_EQ(vm.currentIndex(), 1);
             EXPECT_FALSE(vm.photos()[1].decision);
+        }
+        if (row.pulled == Pulled::continuation) {
+            EXPECT_EQ(vm.session()->id, reviewed) << "a session of this window's own made while the drive was away";
+            // Back: the next decision (or a check before it) reads the other's continuation, and
+            // the decision ends saved after it.
+            ASSERT_TRUE(drive.plugIn());
+            vm.setAlertMessage(std::nullopt);
+            openGate(vm);
+            vm.classify(PhotoDecision::maybe);
+            ASSERT_EVENTUALLY(!vm.isCommittingDecision() && store->waitIdle(10000));
+            settle();
+            ASSERT_TRUE(vm.alertMessage().has_value());
+            EXPECT_TRUE(vm.alertMessage()->startsWith("Eine andere Tavelin-Instanz hat diese Sitzung inzwischen "
+                                                      "weitergeführt"))
+                << vm.alertMessage()->toStdString();
+            EXPECT_EQ(vm.photos()[1].decision, PhotoDecision::maybe);
+            EXPECT_EQ(vm.photos()[2].decision, PhotoDecision::del);
+            // The session the review goes on in holds every decision of both, whichever of the two
+            // a restart offers (their times may fall in the same second here).
+            const QUuid goesOnIn = vm.session()->id;
+            SortSession restarted = SessionStore::decodeSession(DurableIO::readFile(store->snapshotPath(goesOnIn)));
+            SessionStore::replayEvents(restarted, DurableIO::readFile(store->journalPath(goesOnIn)));
+            EXPECT_EQ(restarted.decidedCount(), 3);
+            EXPECT_EQ(decisionOf(restarted, vm.photos()[2].sourceURL), PhotoDecision::del);
         }
     }
 }

@@ -17,8 +17,10 @@
 
 #include <algorithm>
 #include <functional>
+#include <thread>
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -308,30 +310,69 @@ TEST(SessionFolder, AWriteThatFailsAsTheDriveGoesNamesTheDrive)
     }
 }
 
+namespace {
+
+// Whether a process waits for an flock on the file of that inode (a line "N: -> FLOCK …" in
+// /proc/locks): the waiter has the file open and goes on the moment the lock is let go.
+bool flockAwaitedOn(ino_t inode)
+{
+    QFile locks(QStringLiteral("/proc/locks"));
+    if (!locks.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray file = ':' + QByteArray::number(quint64(inode));
+    for (const QByteArray& line : locks.readAll().split('\n')) {
+        const QList<QByteArray> fields = line.simplified().split(' ');
+        if (fields.size() > 6 && fields[1] == "->" && fields[2] == "FLOCK" && fields[6].endsWith(file))
+            return true;
+    }
+    return false;
+}
+
+}  // namespace
+
 // The session folder's drive pulled in the middle of a save or of the lookup's reading of the
 // folder, lazily (it went read-only as it went, so nothing more reaches it) or for real (its file
 // system shut down without writing out its log, as a stick pulled without eject): what failed there,
 // and every read of the folder after it (the lookup, the check of the session's files, a decision,
-// a snapshot), names the drive as gone, never the folder as unreadable or a file as missing, and
-// the lookup never passes the drive's sessions over as if there were none. Once it is back, its
-// session is offered with every decision acknowledged before the pull, and saving goes on.
+// a snapshot, the journal's highest number a loaded document asks), names the drive as gone, never
+// the folder as unreadable, a file as missing or a line as uncertain, and the lookup never passes
+// the drive's sessions over as if there were none. So does the reading anew of a session another
+// process went on with: neither its snapshot nor its journal is taken as missing. Once it is back,
+// its session is offered with every decision acknowledged before the pull (and the other's), the
+// other's continuation is read, whatever of an unacknowledged line the drive kept is passed over,
+// and saving goes on.
 TEST(SessionFolder, EveryReadAfterAPullNamesTheDrive)
 {
-    enum class Moment { folderHeld, journalAppend, snapshotWrite, lookupListing };
+    enum class Moment {
+        folderHeld,
+        journalAppend,
+        journalLineWritten,  // the journal open, the line and its cut-back failing with the drive
+        snapshotWrite,
+        lookupListing,
+        continuationSnapshot,  // reading anew a session continued elsewhere: its snapshot
+        continuationJournal    // its journal, the snapshot read
+    };
     struct Row {
         const char* name;
         Moment moment;
         bool real;  // a real pull (ext4 shut down, then detached); else a lazy one of a tmpfs
+        bool keptHalfALine = false;  // the drive comes back holding half of the line that failed
     };
     const Row rows[] = {
         {"as a decision finds the folder held at its path, lazily", Moment::folderHeld, false},
         {"during a journal append, lazily", Moment::journalAppend, false},
         {"during a snapshot write, lazily", Moment::snapshotWrite, false},
         {"during the lookup's listing, lazily", Moment::lookupListing, false},
+        {"as a continuation's snapshot is read, lazily", Moment::continuationSnapshot, false},
+        {"as a continuation's journal is read, lazily", Moment::continuationJournal, false},
         {"as a decision finds the folder held at its path, for real", Moment::folderHeld, true},
         {"during a journal append, for real", Moment::journalAppend, true},
+        {"as a journal line is written, for real", Moment::journalLineWritten, true},
+        {"as a journal line is written, for real, half of it kept", Moment::journalLineWritten, true, true},
         {"during a snapshot write, for real", Moment::snapshotWrite, true},
         {"during the lookup's listing, for real", Moment::lookupListing, true},
+        {"as a continuation's snapshot is read, for real", Moment::continuationSnapshot, true},
+        {"as a continuation's journal is read, for real", Moment::continuationJournal, true},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -342,19 +383,61 @@ TEST(SessionFolder, EveryReadAfterAPullNamesTheDrive)
         ASSERT_TRUE(drive.plugIn());
 
         const QString folder = stick + "/Tavelin/Sessions";
-        std::function<void()> atListing;
+        const QString journalName = uuidText(sessionA) + ".events.jsonl";
+        const QString snapshotName = uuidText(sessionA) + ".session.json";
+        const QString journal = folder + "/" + journalName;
+        std::function<void()> atStatus;
+        QString atStatusOf;  // the file whose status read runs atStatus; any where empty
         SessionStore store(folder, {}, [&](const QString& path, struct stat& status) {
-            if (atListing)
-                std::exchange(atListing, nullptr)();
+            if (atStatus && path.endsWith(atStatusOf))
+                std::exchange(atStatus, nullptr)();
             return ::lstat(QFile::encodeName(path).constData(), &status) == 0 ? 0 : errno;
         });
         SortSession s = session(sessionA, {photo("/p/a.jpg"), photo("/p/b.jpg"), photo("/p/c.jpg")});
-        store.saveSnapshot(s);
-        ASSERT_EQ(
-            store.append(SessionEvent::Kind::decision, {"/p/a.jpg"}, PhotoDecision::keep, std::nullopt, 1, 0, sessionA),
-            1);
-        const QString journalName = uuidText(sessionA) + ".events.jsonl";
-        const QString snapshotName = uuidText(sessionA) + ".session.json";
+        const bool continued = row.moment == Moment::continuationSnapshot || row.moment == Moment::continuationJournal;
+        if (row.moment == Moment::journalLineWritten) {
+            // The first line of an empty journal: a line's write and its cut-back are all that
+            // reach the drive once the file is open. The first decision is in the snapshot.
+            s.photos[0].decision = PhotoDecision::keep;
+            s.lastEventSequence = 1;
+            store.saveSnapshot(s);
+            const int made =
+                ::open(QFile::encodeName(journal).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+            ASSERT_GE(made, 0);
+            const UniqueFd empty(made);
+            ASSERT_EQ(::syncfs(empty.get()), 0);
+        } else {
+            store.saveSnapshot(s);
+            ASSERT_EQ(store.append(SessionEvent::Kind::decision, {"/p/a.jpg"}, PhotoDecision::keep, std::nullopt, 1, 0,
+                                   sessionA),
+                      1);
+        }
+        if (continued) {
+            // Another process went on with the session: its line is in the journal, and this
+            // store refuses to append until it has read the session anew.
+            SessionEvent other;
+            other.sequence = 2;
+            other.timestamp = QDateTime::currentDateTimeUtc();
+            other.sourcePaths = {"/p/c.jpg"};
+            other.decision = PhotoDecision::del;
+            other.currentIndex = 3;
+            other.sessionID = sessionA;
+            QFile file(journal);
+            ASSERT_TRUE(file.open(QIODevice::Append));
+            ASSERT_EQ(file.write(other.line()), other.line().size());
+            ASSERT_TRUE(file.flush());
+            ASSERT_EQ(::fsync(file.handle()), 0);
+            file.close();
+            try {
+                store.append(SessionEvent::Kind::decision, {"/p/b.jpg"}, PhotoDecision::del, std::nullopt, 2, 1,
+                             sessionA);
+                ADD_FAILURE() << "appended over another process's line";
+            } catch (const SessionStoreError& error) {
+                ASSERT_EQ(error.kind(), SessionStoreError::Kind::continuedElsewhere)
+                    << error.description().toStdString();
+            }
+        }
+        const int decidedBefore = continued ? 2 : 1;
         bool pulled = false;
         const auto pullOnce = [&] {
             if (!std::exchange(pulled, true)) {
@@ -366,8 +449,38 @@ TEST(SessionFolder, EveryReadAfterAPullNamesTheDrive)
                 || (row.moment == Moment::snapshotWrite && name == snapshotName))
                 pullOnce();
         });
-        if (row.moment == Moment::lookupListing)
-            atListing = pullOnce;
+        if (row.moment == Moment::lookupListing || row.moment == Moment::continuationSnapshot)
+            atStatus = pullOnce;
+        if (row.moment == Moment::continuationJournal) {
+            atStatus = pullOnce;
+            atStatusOf = journalName;
+        }
+        // The journal held locked: the append opens it and waits; the drive goes, then the lock.
+        const auto appendAsTheLineIsWritten = [&] {
+            const int held = ::open(QFile::encodeName(journal).constData(), O_RDONLY | O_CLOEXEC);
+            ASSERT_GE(held, 0);
+            UniqueFd lock(held);
+            struct stat status {};
+            ASSERT_EQ(::fstat(lock.get(), &status), 0);
+            ASSERT_EQ(::flock(lock.get(), LOCK_EX), 0);
+            std::exception_ptr failure;
+            std::thread appending([&] {
+                try {
+                    store.append(SessionEvent::Kind::decision, {"/p/b.jpg"}, PhotoDecision::del, std::nullopt, 2, 1,
+                                 sessionA);
+                } catch (...) {
+                    failure = std::current_exception();
+                }
+            });
+            const bool waiting = waitFor([&] { return flockAwaitedOn(status.st_ino); }, 60000);
+            if (waiting)
+                pullOnce();
+            lock.reset();
+            appending.join();
+            ASSERT_TRUE(waiting) << "the append never waited for the journal";
+            if (failure)
+                std::rethrow_exception(failure);
+        };
         if (row.moment == Moment::folderHeld) {
             store.setFolderOpenStepForTesting([&](const char* step) {
                 if (qstrcmp(step, "held") == 0)
@@ -379,13 +492,17 @@ TEST(SessionFolder, EveryReadAfterAPullNamesTheDrive)
                                 + "“ ist nicht angeschlossen. Tavelin sichert erst wieder, wenn er dort wieder "
                                   "angeschlossen ist.";
         const std::pair<const char*, std::function<void()>> reads[] = {
-            {"the save or lookup pulled",
+            {"the save or read pulled",
              [&] {
                  if (row.moment == Moment::journalAppend || row.moment == Moment::folderHeld)
                      store.append(SessionEvent::Kind::decision, {"/p/b.jpg"}, PhotoDecision::del, std::nullopt, 2, 1,
                                   sessionA);
+                 else if (row.moment == Moment::journalLineWritten)
+                     appendAsTheLineIsWritten();
                  else if (row.moment == Moment::snapshotWrite)
                      store.saveSnapshot(s);
+                 else if (continued)
+                     store.readContinuation(sessionA);
                  else
                      store.lookUpResumable();
              }},
@@ -397,6 +514,7 @@ TEST(SessionFolder, EveryReadAfterAPullNamesTheDrive)
                               sessionA);
              }},
             {"a snapshot", [&] { store.saveSnapshot(s); }},
+            {"the journal's highest number", [&] { store.highestJournalSequence(sessionA); }},
         };
         for (const auto& [what, read] : reads) {
             SCOPED_TRACE(what);
@@ -416,23 +534,35 @@ TEST(SessionFolder, EveryReadAfterAPullNamesTheDrive)
             << "something was made on the disk beneath";
 
         ASSERT_TRUE(drive.plugIn());
+        if (row.keptHalfALine) {
+            // What a line's write may leave on a drive that went: its first bytes, no line feed.
+            const QByteArray half = R"({"currentIndex":2,"decision":"delete","kind":"decision","sequ)";
+            QFile file(journal);
+            ASSERT_TRUE(file.open(QIODevice::Append));
+            ASSERT_EQ(file.write(half), half.size());
+            file.close();
+        }
+        if (continued) {
+            const std::optional<SessionContinuation> other = store.readContinuation(sessionA);
+            ASSERT_TRUE(other);
+            EXPECT_EQ(other->session.decidedCount(), 2);
+        }
         const ResumeLookup back = store.lookUpResumable();
         EXPECT_TRUE(back.unreadable.isEmpty());
         ASSERT_TRUE(back.session);
-        EXPECT_EQ(back.session->decidedCount(), 1);
+        EXPECT_EQ(back.session->decidedCount(), decidedBefore);
         if (!store.sessionFilesIntact(sessionA)) {
-            s.photos[0].decision = PhotoDecision::keep;
-            s.lastEventSequence = 1;
+            s = *back.session;
             s.revision = 0;
             store.saveSnapshot(s);
         }
         // A number taken by an append that failed stays used.
         EXPECT_GT(
             store.append(SessionEvent::Kind::decision, {"/p/b.jpg"}, PhotoDecision::del, std::nullopt, 2, 1, sessionA),
-            1);
+            decidedBefore);
         const std::optional<SortSession> restarted = SessionStore(folder).loadLatestIncomplete();
         ASSERT_TRUE(restarted);
-        EXPECT_EQ(restarted->decidedCount(), 2);
+        EXPECT_EQ(restarted->decidedCount(), decidedBefore + 1);
     }
 }
 

@@ -5,6 +5,7 @@
 #include "platform/UuidText.h"
 #include "session/SessionStore.h"
 #include "session/SessionStoreError.h"
+#include "support/ScratchTmpfs.h"
 #include "support/TestSupport.h"
 
 #include <QDir>
@@ -277,7 +278,10 @@ TEST(SessionStoreJournal, ExecutionEventsAndLogLines)
 }
 
 // A process killed after a file's completion was journaled and before its log line was written:
-// the run that confirms the file later writes the missing completed line before its own.
+// the run that confirms the file later writes the missing completed line before its own. The
+// session folder's drive pulled (lazily) as the first confirmation reads the journal and the log
+// for completions: that confirmation is refused naming the drive, and once the drive is back the
+// next one writes the missing line, the journal and log not taken for ones without a completion.
 TEST(SessionStoreJournal, ConfirmingAFileWritesItsMissingCompletedLogLine)
 {
     struct Case {
@@ -285,6 +289,7 @@ TEST(SessionStoreJournal, ConfirmingAFileWritesItsMissingCompletedLogLine)
         bool completionJournaled;
         bool logLineLost;
         QStringList expected;  // the log's lines, without their times
+        bool pulledAsTheLogIsRead = false;
     };
     const QString completed = QStringLiteral("[completed] /p/a.jpg -> /r/a.jpg");
     const QString skipped = QStringLiteral("[skipped] /p/a.jpg -> /r/a.jpg");
@@ -292,12 +297,20 @@ TEST(SessionStoreJournal, ConfirmingAFileWritesItsMissingCompletedLogLine)
         {"log line lost", true, true, {completed, skipped}},
         {"log line written", true, false, {completed, skipped}},
         {"never journaled as completed", false, false, {skipped}},
+        {"log line lost, the drive pulled as the log is read", true, true, {completed, skipped}, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        ScratchDir dir;
+        ScratchDir home;
+        std::optional<PullableDrive> drive;
+        if (c.pulledAsTheLogIsRead) {
+            drive.emplace(home.mkdir("stick"), false);
+            TAVELIN_REQUIRE_PULLABLE(*drive);
+            ASSERT_TRUE(drive->plugIn());
+        }
+        const QString folder = home.file(c.pulledAsTheLogIsRead ? "stick/Sessions" : "Sessions");
         {
-            SessionStore killed(dir.path());
+            SessionStore killed(folder);
             if (c.completionJournaled)
                 killed.appendExecution({"/p/a.jpg", QStringLiteral("/r/a.jpg"), ExecutionActionStatus::completed, 9,
                                         std::nullopt},
@@ -305,9 +318,25 @@ TEST(SessionStoreJournal, ConfirmingAFileWritesItsMissingCompletedLogLine)
             if (c.logLineLost)
                 QFile::remove(killed.logURL(sessionA));
         }
-        SessionStore resumed(dir.path());
+        SessionStore resumed(folder);
         const ExecutionRecord confirmed{"/p/a.jpg", QStringLiteral("/r/a.jpg"), ExecutionActionStatus::skipped, 9,
                                         std::nullopt};
+        bool pulled = false;
+        if (c.pulledAsTheLogIsRead) {
+            resumed.setBeforeWriteForTesting([&](const QString& name) {
+                if (name.endsWith(".execution.log") && !std::exchange(pulled, true)) {
+                    ASSERT_TRUE(drive->pull());
+                }
+            });
+            try {
+                resumed.appendExecution(confirmed, 0, sessionA);
+                ADD_FAILURE() << "confirmed while the drive was away";
+            } catch (const SessionStoreError& error) {
+                EXPECT_EQ(error.kind(), SessionStoreError::Kind::driveGone) << error.description().toStdString();
+            }
+            ASSERT_TRUE(pulled);
+            ASSERT_TRUE(drive->plugIn());
+        }
         resumed.appendExecution(confirmed, 0, sessionA);
         resumed.appendExecution(confirmed, 0, sessionA);  // a second confirmation adds no second line
         QStringList lines = QString::fromUtf8(DurableIO::readFile(resumed.logURL(sessionA))).split('\n', Qt::SkipEmptyParts);
