@@ -15,12 +15,15 @@
 #include "execution/trash/TrashStepHook.h"
 #include "execution/trash/TrashTransactionCoordinator.h"
 #include "platform/FreedesktopTrash.h"
+#include "platform/HeldFolder.h"
 
 #include <gtest/gtest.h>
 
 #include <QDir>
 #include <QFileInfo>
+#include <QMap>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -349,4 +352,137 @@ TEST(TrashDriveGone, ADeferredTransactionIsCommittedOnTheResultDrivePluggedInAga
         }
         ASSERT_TRUE(loopDrive.pull());
     }
+}
+
+namespace {
+
+// When the card goes while the preparation works on it.
+enum class Moment { duringTheProbe, beforeTheCopies, betweenTwoCopies };
+
+const char* nameOf(Moment moment)
+{
+    switch (moment) {
+    case Moment::duringTheProbe: return "during the trash probe";
+    case Moment::beforeTheCopies: return "just before the copies";
+    case Moment::betweenTwoCopies: return "between two copies";
+    }
+    return "";
+}
+
+// The desktop's own capability check, with the card pulled as it begins.
+class CheckerPullingFirst final : public TrashCapabilityChecking {
+public:
+    explicit CheckerPullingFirst(std::function<void()> pull) : m_pull(std::move(pull)) {}
+    void check(const QString& representative) const override
+    {
+        m_pull();
+        FreedesktopTrashCapabilityChecker().check(representative);
+    }
+    void checkIn(const HeldFolder& folder, const QString& representative) const override
+    {
+        m_pull();
+        FreedesktopTrashCapabilityChecker().checkIn(folder, representative);
+    }
+
+private:
+    std::function<void()> m_pull;
+};
+
+}  // namespace
+
+// The card pulled while the preparation works on it (as its trash probe begins, just before the
+// safety copies, between two of them), a same-named tree of byte-identical photos beneath its bare
+// mount folder: nothing there is probed or copied as an original. The preparation is refused naming
+// the card, no copy is journaled verified after the pull, nothing is added beneath the mount folder,
+// and with the card back it prepares.
+TEST(TrashDriveGone, ACardPulledDuringThePreparationGetsNothingProbedOrCopiedFromATreeBeneathIt)
+{
+    for (const Moment moment : {Moment::duringTheProbe, Moment::beforeTheCopies, Moment::betweenTwoCopies})
+        for (const Pull pull : {Pull::lazily, Pull::forReal}) {
+            SCOPED_TRACE(std::string(nameOf(moment)) + ", " + nameOf(pull));
+            TwoDrives world;
+            TAVELIN_REQUIRE_DRIVE(world.photoDrive);
+            TAVELIN_REQUIRE_DRIVE(world.resultDrive);
+            ASSERT_NO_FATAL_FAILURE(organizeOnTwoDrives(world));
+            const QUuid session = QUuid::createUuid();
+            QMap<QString, QByteArray> photos;
+            for (const QString& name : QDir(world.photos).entryList(QDir::Files))
+                photos.insert(name, readAll(world.photos + QLatin1Char('/') + name));
+            bool pulled = false;
+            int verifiedBefore = 0;
+            const auto pullAndPlant = [&] {
+                if (pulled)
+                    return;
+                pulled = true;
+                ASSERT_TRUE(pullDrive(world.photoDrive, world.card, pull));
+                ASSERT_TRUE(QDir().mkpath(world.photos));
+                for (auto photo = photos.cbegin(); photo != photos.cend(); ++photo) {
+                    QFile file(world.photos + QLatin1Char('/') + photo.key());
+                    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+                    ASSERT_EQ(file.write(photo.value()), photo.value().size());
+                }
+            };
+            const CheckerPullingFirst pullingChecker([&] {
+                if (moment == Moment::duringTheProbe)
+                    pullAndPlant();
+            });
+            std::optional<TrashSteps::HookForTesting> hook;
+            hook.emplace([&](const char* step, const TrashEntry&) {
+                const QByteArray at(step);
+                if (at == "after-staged-verified" && !pulled)
+                    ++verifiedBefore;
+                if ((moment == Moment::beforeTheCopies && at == "before-safety-folder")
+                    || (moment == Moment::betweenTwoCopies && at == "after-staged-verified"))
+                    pullAndPlant();
+            });
+            // A probe file renamed into a trash once the card is gone is one made beneath it.
+            bool probedBeneath = false;
+            FreedesktopTrash::setBeforeRenameHookForTesting([&](const QString& source, const QString&) {
+                if (pulled && QFileInfo(source).fileName().startsWith(QStringLiteral(".tavelin-trash-probe-")))
+                    probedBeneath = true;
+            });
+            const std::shared_ptr<void> restore(nullptr,
+                                                [](void*) { FreedesktopTrash::setBeforeRenameHookForTesting({}); });
+            QString refusal;
+            try {
+                TrashTransactionCoordinator::prepare(session, world.plan.deletionGroups, world.options,
+                                                     world.journalBase, pullingChecker, {});
+                ADD_FAILURE() << "prepared from the tree beneath the card";
+            } catch (const TrashTransactionError& error) {
+                refusal = error.description();
+            } catch (const std::exception& error) {
+                refusal = QString::fromUtf8(error.what());
+            }
+            hook.reset();
+            ASSERT_TRUE(pulled) << "the moment was reached";
+            EXPECT_EQ(refusal, photoDriveGoneText(QStringLiteral("Karte")));
+            EXPECT_FALSE(probedBeneath) << "the trash probe ran on the disk beneath the card";
+            {
+                DurableTrashJournal journal(world.journalBase, session);
+                int verified = 0;
+                for (const DurableTrashJournal::Record& record : journal.records())
+                    verified += record.state == TrashTransactionState::stagedVerified ? 1 : 0;
+                EXPECT_EQ(verified, verifiedBefore) << "a copy of the tree beneath";
+            }
+            QStringList planted{QStringLiteral("DCIM")};
+            for (const QString& name : photos.keys())
+                planted.append(QStringLiteral("DCIM/") + name);
+            planted.sort();
+            EXPECT_EQ(entriesBelow(world.card), planted) << "written beneath the card's mount folder";
+
+            ASSERT_TRUE(QDir(world.photos).removeRecursively());
+            ASSERT_TRUE(world.photoDrive.plugIn(world.card));
+            try {
+                const TrashPreparation prepared =
+                    TrashTransactionCoordinator::prepare(session, world.plan.deletionGroups, world.options,
+                                                         world.journalBase, FreedesktopTrashCapabilityChecker(), {});
+                EXPECT_EQ(prepared.entries.size(), 2);
+                for (const TrashEntry& entry : prepared.entries)
+                    EXPECT_EQ(entry.state, TrashTransactionState::stagedVerified);
+            } catch (const std::exception& error) {
+                ADD_FAILURE() << "not prepared with the card back: " << error.what();
+            }
+            ASSERT_TRUE(world.photoDrive.pull());
+            ASSERT_TRUE(world.resultDrive.pull());
+        }
 }
