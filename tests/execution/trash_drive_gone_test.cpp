@@ -27,6 +27,9 @@
 #include <memory>
 #include <optional>
 
+#include <sys/inotify.h>
+#include <unistd.h>
+
 using namespace tavelin;
 using namespace tavelin::test;
 
@@ -357,13 +360,14 @@ TEST(TrashDriveGone, ADeferredTransactionIsCommittedOnTheResultDrivePluggedInAga
 namespace {
 
 // When the card goes while the preparation works on it.
-enum class Moment { duringTheProbe, beforeTheCopies, betweenTwoCopies };
+enum class Moment { duringTheProbe, beforeTheCopies, atACopy, betweenTwoCopies };
 
 const char* nameOf(Moment moment)
 {
     switch (moment) {
-    case Moment::duringTheProbe: return "during the trash probe";
+    case Moment::duringTheProbe: return "as the trash probe begins";
     case Moment::beforeTheCopies: return "just before the copies";
+    case Moment::atACopy: return "after a copy's intent, before its original is opened";
     case Moment::betweenTwoCopies: return "between two copies";
     }
     return "";
@@ -388,16 +392,58 @@ private:
     std::function<void()> m_pull;
 };
 
+// Watches a folder for anything done to its entries (opened, read, made, moved, removed): the
+// kernel queues each event as it happens, so reading them afterwards misses none.
+class EntryWatch {
+public:
+    explicit EntryWatch(const QString& folder) : m_fd(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC))
+    {
+        if (m_fd >= 0)
+            m_watching = ::inotify_add_watch(m_fd, QFile::encodeName(folder).constData(), IN_ALL_EVENTS) >= 0;
+    }
+    ~EntryWatch()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    EntryWatch(const EntryWatch&) = delete;
+    EntryWatch& operator=(const EntryWatch&) = delete;
+    bool watching() const { return m_watching; }
+    // The names of the entries touched so far (the folder's own events, a listing of it, left out).
+    QStringList touched() const
+    {
+        QStringList names;
+        alignas(inotify_event) char buffer[4096];
+        for (;;) {
+            const ssize_t n = ::read(m_fd, buffer, sizeof buffer);
+            if (n <= 0)
+                return names;
+            for (ssize_t at = 0; at < n;) {
+                const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+                if (event->len > 0 && !names.contains(QFile::decodeName(event->name)))
+                    names.append(QFile::decodeName(event->name));
+                at += ssize_t(sizeof(inotify_event) + event->len);
+            }
+        }
+    }
+
+private:
+    int m_fd;
+    bool m_watching = false;
+};
+
 }  // namespace
 
 // The card pulled while the preparation works on it (as its trash probe begins, just before the
-// safety copies, between two of them), a same-named tree of byte-identical photos beneath its bare
-// mount folder: nothing there is probed or copied as an original. The preparation is refused naming
-// the card, no copy is journaled verified after the pull, nothing is added beneath the mount folder,
-// and with the card back it prepares.
+// safety copies, after a copy's intent, between two copies), a same-named tree of byte-identical
+// photos beneath its bare mount folder: nothing there is probed, opened or copied as an original,
+// and nothing is added beside it. The preparation is refused naming the card and with the card back
+// it prepares. (After a lazy unmount a copy read through the card's folder held is still a copy of
+// the very original, on the card.)
 TEST(TrashDriveGone, ACardPulledDuringThePreparationGetsNothingProbedOrCopiedFromATreeBeneathIt)
 {
-    for (const Moment moment : {Moment::duringTheProbe, Moment::beforeTheCopies, Moment::betweenTwoCopies})
+    for (const Moment moment : {Moment::duringTheProbe, Moment::beforeTheCopies, Moment::atACopy,
+                                Moment::betweenTwoCopies})
         for (const Pull pull : {Pull::lazily, Pull::forReal}) {
             SCOPED_TRACE(std::string(nameOf(moment)) + ", " + nameOf(pull));
             TwoDrives world;
@@ -408,12 +454,10 @@ TEST(TrashDriveGone, ACardPulledDuringThePreparationGetsNothingProbedOrCopiedFro
             QMap<QString, QByteArray> photos;
             for (const QString& name : QDir(world.photos).entryList(QDir::Files))
                 photos.insert(name, readAll(world.photos + QLatin1Char('/') + name));
-            bool pulled = false;
-            int verifiedBefore = 0;
+            std::optional<EntryWatch> beneath;
             const auto pullAndPlant = [&] {
-                if (pulled)
+                if (beneath)
                     return;
-                pulled = true;
                 ASSERT_TRUE(pullDrive(world.photoDrive, world.card, pull));
                 ASSERT_TRUE(QDir().mkpath(world.photos));
                 for (auto photo = photos.cbegin(); photo != photos.cend(); ++photo) {
@@ -421,55 +465,44 @@ TEST(TrashDriveGone, ACardPulledDuringThePreparationGetsNothingProbedOrCopiedFro
                     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
                     ASSERT_EQ(file.write(photo.value()), photo.value().size());
                 }
+                beneath.emplace(world.photos);
+                ASSERT_TRUE(beneath->watching());
             };
             const CheckerPullingFirst pullingChecker([&] {
                 if (moment == Moment::duringTheProbe)
                     pullAndPlant();
             });
+            int copies = 0;
             std::optional<TrashSteps::HookForTesting> hook;
             hook.emplace([&](const char* step, const TrashEntry&) {
                 const QByteArray at(step);
-                if (at == "after-staged-verified" && !pulled)
-                    ++verifiedBefore;
+                copies += at == "after-staged-verified" ? 1 : 0;
                 if ((moment == Moment::beforeTheCopies && at == "before-safety-folder")
+                    || (moment == Moment::atACopy && at == "after-staging-intent" && copies == 1)
                     || (moment == Moment::betweenTwoCopies && at == "after-staged-verified"))
                     pullAndPlant();
             });
-            // A probe file renamed into a trash once the card is gone is one made beneath it.
-            bool probedBeneath = false;
-            FreedesktopTrash::setBeforeRenameHookForTesting([&](const QString& source, const QString&) {
-                if (pulled && QFileInfo(source).fileName().startsWith(QStringLiteral(".tavelin-trash-probe-")))
-                    probedBeneath = true;
-            });
-            const std::shared_ptr<void> restore(nullptr,
-                                                [](void*) { FreedesktopTrash::setBeforeRenameHookForTesting({}); });
             QString refusal;
             try {
                 TrashTransactionCoordinator::prepare(session, world.plan.deletionGroups, world.options,
                                                      world.journalBase, pullingChecker, {});
-                ADD_FAILURE() << "prepared from the tree beneath the card";
+                ADD_FAILURE() << "prepared with the card gone";
             } catch (const TrashTransactionError& error) {
                 refusal = error.description();
             } catch (const std::exception& error) {
                 refusal = QString::fromUtf8(error.what());
             }
             hook.reset();
-            ASSERT_TRUE(pulled) << "the moment was reached";
+            ASSERT_TRUE(beneath) << "the moment was reached";
             EXPECT_EQ(refusal, photoDriveGoneText(QStringLiteral("Karte")));
-            EXPECT_FALSE(probedBeneath) << "the trash probe ran on the disk beneath the card";
-            {
-                DurableTrashJournal journal(world.journalBase, session);
-                int verified = 0;
-                for (const DurableTrashJournal::Record& record : journal.records())
-                    verified += record.state == TrashTransactionState::stagedVerified ? 1 : 0;
-                EXPECT_EQ(verified, verifiedBefore) << "a copy of the tree beneath";
-            }
+            EXPECT_EQ(beneath->touched(), QStringList{}) << "the tree beneath the card's mount folder was used";
             QStringList planted{QStringLiteral("DCIM")};
             for (const QString& name : photos.keys())
                 planted.append(QStringLiteral("DCIM/") + name);
             planted.sort();
             EXPECT_EQ(entriesBelow(world.card), planted) << "written beneath the card's mount folder";
 
+            beneath.reset();
             ASSERT_TRUE(QDir(world.photos).removeRecursively());
             ASSERT_TRUE(world.photoDrive.plugIn(world.card));
             try {
