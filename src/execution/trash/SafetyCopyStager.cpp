@@ -7,7 +7,6 @@
 #include "execution/trash/TrashStepHook.h"
 #include "platform/DurableIO.h"
 
-
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
