@@ -442,8 +442,8 @@ private:
 // the very original, on the card.)
 TEST(TrashDriveGone, ACardPulledDuringThePreparationGetsNothingProbedOrCopiedFromATreeBeneathIt)
 {
-    for (const Moment moment : {Moment::duringTheProbe, Moment::beforeTheCopies, Moment::atACopy,
-                                Moment::betweenTwoCopies})
+    for (const Moment moment :
+         {Moment::duringTheProbe, Moment::beforeTheCopies, Moment::atACopy, Moment::betweenTwoCopies})
         for (const Pull pull : {Pull::lazily, Pull::forReal}) {
             SCOPED_TRACE(std::string(nameOf(moment)) + ", " + nameOf(pull));
             TwoDrives world;

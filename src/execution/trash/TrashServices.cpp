@@ -144,7 +144,8 @@ void FreedesktopTrashCapabilityChecker::check(const QString& sourceVolumeReprese
     checkIn(HeldFolder::open(DurableIO::parentDirectory(sourceVolumeRepresentedBy)), sourceVolumeRepresentedBy);
 }
 
-void FreedesktopTrashCapabilityChecker::checkIn(const HeldFolder& folder, const QString& sourceVolumeRepresentedBy) const
+void FreedesktopTrashCapabilityChecker::checkIn(const HeldFolder& folder,
+                                                const QString& sourceVolumeRepresentedBy) const
 {
     const std::optional<Volumes::VolumeInfo> volume = Volumes::info(sourceVolumeRepresentedBy);
     if (!volume || !volume->isLocal || volume->isReadOnly) {
