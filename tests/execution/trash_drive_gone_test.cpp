@@ -360,11 +360,12 @@ TEST(TrashDriveGone, ADeferredTransactionIsCommittedOnTheResultDrivePluggedInAga
 namespace {
 
 // When the card goes while the preparation works on it.
-enum class Moment { duringTheProbe, beforeTheCopies, atACopy, betweenTwoCopies };
+enum class Moment { whilePlanning, duringTheProbe, beforeTheCopies, atACopy, betweenTwoCopies };
 
 const char* nameOf(Moment moment)
 {
     switch (moment) {
+    case Moment::whilePlanning: return "between two originals' planning";
     case Moment::duringTheProbe: return "as the trash probe begins";
     case Moment::beforeTheCopies: return "just before the copies";
     case Moment::atACopy: return "after a copy's intent, before its original is opened";
@@ -434,8 +435,8 @@ private:
 
 }  // namespace
 
-// The card pulled while the preparation works on it (as its trash probe begins, just before the
-// safety copies, after a copy's intent, between two copies), a same-named tree of byte-identical
+// The card pulled while the preparation works on it (between two originals' planning, as its trash
+// probe begins, just before the safety copies, after a copy's intent, between two copies), a same-named tree of byte-identical
 // photos beneath its bare mount folder: nothing there is probed, opened or copied as an original,
 // and nothing is added beside it. The preparation is refused naming the card and with the card back
 // it prepares. (After a lazy unmount a copy read through the card's folder held is still a copy of
@@ -443,7 +444,8 @@ private:
 TEST(TrashDriveGone, ACardPulledDuringThePreparationGetsNothingProbedOrCopiedFromATreeBeneathIt)
 {
     for (const Moment moment :
-         {Moment::duringTheProbe, Moment::beforeTheCopies, Moment::atACopy, Moment::betweenTwoCopies})
+         {Moment::whilePlanning, Moment::duringTheProbe, Moment::beforeTheCopies, Moment::atACopy,
+          Moment::betweenTwoCopies})
         for (const Pull pull : {Pull::lazily, Pull::forReal}) {
             SCOPED_TRACE(std::string(nameOf(moment)) + ", " + nameOf(pull));
             TwoDrives world;
@@ -477,7 +479,8 @@ TEST(TrashDriveGone, ACardPulledDuringThePreparationGetsNothingProbedOrCopiedFro
             hook.emplace([&](const char* step, const TrashEntry&) {
                 const QByteArray at(step);
                 copies += at == "after-staged-verified" ? 1 : 0;
-                if ((moment == Moment::beforeTheCopies && at == "before-safety-folder")
+                if ((moment == Moment::whilePlanning && at == "after-planned")
+                    || (moment == Moment::beforeTheCopies && at == "before-safety-folder")
                     || (moment == Moment::atACopy && at == "after-staging-intent" && copies == 1)
                     || (moment == Moment::betweenTwoCopies && at == "after-staged-verified"))
                     pullAndPlant();

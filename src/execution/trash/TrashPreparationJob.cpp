@@ -131,10 +131,11 @@ TrashPreparation TrashPreparationJob::run()
     lockJournal();
     readJournal();
     refuseNamesTooLong();
-    planEntries();
     // From here on the originals are read on their drive: a failure there while that drive is gone
-    // (the capability check's probe, a copy's read) says so, naming it, not what the failure was.
+    // (an original's planning, the capability check's probe, a copy's read) says so, naming it, not
+    // what the failure was.
     try {
+        planEntries();
         checkDrives();
         checkSpace();
         makeSafetyFolder();
