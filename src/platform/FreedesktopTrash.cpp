@@ -537,9 +537,13 @@ void removeProbeLeftovers(const HeldFolder& parent)
 bool probe(const QString& representativeSource, std::optional<UnusableTrashFolder>* unusable,
            std::optional<PosixError>* failure)
 {
+    return probe(HeldFolder::open(DurableIO::parentDirectory(representativeSource)), unusable, failure);
+}
+
+bool probe(const HeldFolder& parent, std::optional<UnusableTrashFolder>* unusable, std::optional<PosixError>* failure)
+{
     // The temporary folder is made, and emptied and removed again, only in the folder held beside
     // the representative: a drive gone meanwhile gets none of it on the disk beneath.
-    const HeldFolder parent = HeldFolder::open(DurableIO::parentDirectory(representativeSource));
     removeProbeLeftovers(parent);
     QString folderName;
     HeldFolder folder;

@@ -11,6 +11,8 @@
 
 namespace tavelin {
 
+class HeldFolder;
+
 // One item that was moved to the desktop trash.
 struct TrashedItem {
     QString resultingPath;  // <trash>/files/<name>
@@ -89,6 +91,11 @@ void removeTrashedFile(const QString& resultingPath);
 // folder the user cannot write), *failure to that error; throws PosixError when the temporary
 // folder cannot be created.
 bool probe(const QString& representativeSource, std::optional<UnusableTrashFolder>* unusable = nullptr,
+           std::optional<PosixError>* failure = nullptr);
+// The same beside a source of `parent`, the folder held open it lies in: the temporary folder is
+// made, emptied and removed only there, so a drive gone since that folder was opened gets none of
+// it on the disk beneath its mount folder (and its probe file, not found at its path, is not moved).
+bool probe(const HeldFolder& parent, std::optional<UnusableTrashFolder>* unusable = nullptr,
            std::optional<PosixError>* failure = nullptr);
 
 // Test seam: called after the info file is written and synced, just before the rename.

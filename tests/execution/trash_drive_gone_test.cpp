@@ -15,14 +15,20 @@
 #include "execution/trash/TrashStepHook.h"
 #include "execution/trash/TrashTransactionCoordinator.h"
 #include "platform/FreedesktopTrash.h"
+#include "platform/HeldFolder.h"
 
 #include <gtest/gtest.h>
 
 #include <QDir>
 #include <QFileInfo>
+#include <QMap>
 
+#include <functional>
 #include <memory>
 #include <optional>
+
+#include <sys/inotify.h>
+#include <unistd.h>
 
 using namespace tavelin;
 using namespace tavelin::test;
@@ -349,4 +355,170 @@ TEST(TrashDriveGone, ADeferredTransactionIsCommittedOnTheResultDrivePluggedInAga
         }
         ASSERT_TRUE(loopDrive.pull());
     }
+}
+
+namespace {
+
+// When the card goes while the preparation works on it.
+enum class Moment { whilePlanning, duringTheProbe, beforeTheCopies, atACopy, betweenTwoCopies };
+
+const char* nameOf(Moment moment)
+{
+    switch (moment) {
+    case Moment::whilePlanning: return "between two originals' planning";
+    case Moment::duringTheProbe: return "as the trash probe begins";
+    case Moment::beforeTheCopies: return "just before the copies";
+    case Moment::atACopy: return "after a copy's intent, before its original is opened";
+    case Moment::betweenTwoCopies: return "between two copies";
+    }
+    return "";
+}
+
+// The desktop's own capability check, with the card pulled as it begins.
+class CheckerPullingFirst final : public TrashCapabilityChecking {
+public:
+    explicit CheckerPullingFirst(std::function<void()> pull) : m_pull(std::move(pull)) {}
+    void check(const QString& representative) const override
+    {
+        m_pull();
+        FreedesktopTrashCapabilityChecker().check(representative);
+    }
+    void checkIn(const HeldFolder& folder, const QString& representative) const override
+    {
+        m_pull();
+        FreedesktopTrashCapabilityChecker().checkIn(folder, representative);
+    }
+
+private:
+    std::function<void()> m_pull;
+};
+
+// Watches a folder for anything done to its entries (opened, read, made, moved, removed): the
+// kernel queues each event as it happens, so reading them afterwards misses none.
+class EntryWatch {
+public:
+    explicit EntryWatch(const QString& folder) : m_fd(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC))
+    {
+        if (m_fd >= 0)
+            m_watching = ::inotify_add_watch(m_fd, QFile::encodeName(folder).constData(), IN_ALL_EVENTS) >= 0;
+    }
+    ~EntryWatch()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    EntryWatch(const EntryWatch&) = delete;
+    EntryWatch& operator=(const EntryWatch&) = delete;
+    bool watching() const { return m_watching; }
+    // The names of the entries touched so far (the folder's own events, a listing of it, left out).
+    QStringList touched() const
+    {
+        QStringList names;
+        alignas(inotify_event) char buffer[4096];
+        for (;;) {
+            const ssize_t n = ::read(m_fd, buffer, sizeof buffer);
+            if (n <= 0)
+                return names;
+            for (ssize_t at = 0; at < n;) {
+                const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+                if (event->len > 0 && !names.contains(QFile::decodeName(event->name)))
+                    names.append(QFile::decodeName(event->name));
+                at += ssize_t(sizeof(inotify_event) + event->len);
+            }
+        }
+    }
+
+private:
+    int m_fd;
+    bool m_watching = false;
+};
+
+}  // namespace
+
+// The card pulled while the preparation works on it (between two originals' planning, as its trash
+// probe begins, just before the safety copies, after a copy's intent, between two copies), a same-named tree of byte-identical
+// photos beneath its bare mount folder: nothing there is probed, opened or copied as an original,
+// and nothing is added beside it. The preparation is refused naming the card and with the card back
+// it prepares. (After a lazy unmount a copy read through the card's folder held is still a copy of
+// the very original, on the card.)
+TEST(TrashDriveGone, ACardPulledDuringThePreparationGetsNothingProbedOrCopiedFromATreeBeneathIt)
+{
+    for (const Moment moment :
+         {Moment::whilePlanning, Moment::duringTheProbe, Moment::beforeTheCopies, Moment::atACopy,
+          Moment::betweenTwoCopies})
+        for (const Pull pull : {Pull::lazily, Pull::forReal}) {
+            SCOPED_TRACE(std::string(nameOf(moment)) + ", " + nameOf(pull));
+            TwoDrives world;
+            TAVELIN_REQUIRE_DRIVE(world.photoDrive);
+            TAVELIN_REQUIRE_DRIVE(world.resultDrive);
+            ASSERT_NO_FATAL_FAILURE(organizeOnTwoDrives(world));
+            const QUuid session = QUuid::createUuid();
+            QMap<QString, QByteArray> photos;
+            for (const QString& name : QDir(world.photos).entryList(QDir::Files))
+                photos.insert(name, readAll(world.photos + QLatin1Char('/') + name));
+            std::optional<EntryWatch> beneath;
+            const auto pullAndPlant = [&] {
+                if (beneath)
+                    return;
+                ASSERT_TRUE(pullDrive(world.photoDrive, world.card, pull));
+                ASSERT_TRUE(QDir().mkpath(world.photos));
+                for (auto photo = photos.cbegin(); photo != photos.cend(); ++photo) {
+                    QFile file(world.photos + QLatin1Char('/') + photo.key());
+                    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+                    ASSERT_EQ(file.write(photo.value()), photo.value().size());
+                }
+                beneath.emplace(world.photos);
+                ASSERT_TRUE(beneath->watching());
+            };
+            const CheckerPullingFirst pullingChecker([&] {
+                if (moment == Moment::duringTheProbe)
+                    pullAndPlant();
+            });
+            int copies = 0;
+            std::optional<TrashSteps::HookForTesting> hook;
+            hook.emplace([&](const char* step, const TrashEntry&) {
+                const QByteArray at(step);
+                copies += at == "after-staged-verified" ? 1 : 0;
+                if ((moment == Moment::whilePlanning && at == "after-planned")
+                    || (moment == Moment::beforeTheCopies && at == "before-safety-folder")
+                    || (moment == Moment::atACopy && at == "after-staging-intent" && copies == 1)
+                    || (moment == Moment::betweenTwoCopies && at == "after-staged-verified"))
+                    pullAndPlant();
+            });
+            QString refusal;
+            try {
+                TrashTransactionCoordinator::prepare(session, world.plan.deletionGroups, world.options,
+                                                     world.journalBase, pullingChecker, {});
+                ADD_FAILURE() << "prepared with the card gone";
+            } catch (const TrashTransactionError& error) {
+                refusal = error.description();
+            } catch (const std::exception& error) {
+                refusal = QString::fromUtf8(error.what());
+            }
+            hook.reset();
+            ASSERT_TRUE(beneath) << "the moment was reached";
+            EXPECT_EQ(refusal, photoDriveGoneText(QStringLiteral("Karte")));
+            EXPECT_EQ(beneath->touched(), QStringList{}) << "the tree beneath the card's mount folder was used";
+            QStringList planted{QStringLiteral("DCIM")};
+            for (const QString& name : photos.keys())
+                planted.append(QStringLiteral("DCIM/") + name);
+            planted.sort();
+            EXPECT_EQ(entriesBelow(world.card), planted) << "written beneath the card's mount folder";
+
+            beneath.reset();
+            ASSERT_TRUE(QDir(world.photos).removeRecursively());
+            ASSERT_TRUE(world.photoDrive.plugIn(world.card));
+            try {
+                const TrashPreparation prepared =
+                    TrashTransactionCoordinator::prepare(session, world.plan.deletionGroups, world.options,
+                                                         world.journalBase, FreedesktopTrashCapabilityChecker(), {});
+                EXPECT_EQ(prepared.entries.size(), 2);
+                for (const TrashEntry& entry : prepared.entries)
+                    EXPECT_EQ(entry.state, TrashTransactionState::stagedVerified);
+            } catch (const std::exception& error) {
+                ADD_FAILURE() << "not prepared with the card back: " << error.what();
+            }
+            ASSERT_TRUE(world.photoDrive.pull());
+            ASSERT_TRUE(world.resultDrive.pull());
+        }
 }

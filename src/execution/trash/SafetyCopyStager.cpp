@@ -7,8 +7,6 @@
 #include "execution/trash/TrashStepHook.h"
 #include "platform/DurableIO.h"
 
-#include <QFile>
-
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -43,20 +41,22 @@ void journal(DurableTrashJournal& journal, TrashEntry& entry, TrashTransactionSt
 
 }  // namespace
 
-void copyWithoutClone(const QString& from, const HeldFolder& folder, const QString& name, const ProgressHook& progress,
-                      const CancelCheck& isCancelled)
+void copyWithoutClone(const HeldFolder& originals, const QString& originalName, const HeldFolder& folder,
+                      const QString& name, const ProgressHook& progress, const CancelCheck& isCancelled)
 {
+    const QString from = originals.pathOf(originalName);
     const QString to = folder.pathOf(name);
     // O_NONBLOCK: a FIFO swapped in for the original must not hang the prepare; for a regular file
-    // it changes nothing.
-    const int raw =
-        DurableIO::tryOpenForReading(QFile::encodeName(from).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK);
-    if (raw < 0)
-        throw TrashTransactionError(TrashTransactionError::Kind::fileUnavailable, TrashFileOps::fileName(from));
-    UniqueFd source(raw);
+    // it changes nothing. Never through a link, and only in the folder held.
+    UniqueFd source;
+    try {
+        source = originals.openFile(originalName, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    } catch (const PosixError&) {
+        throw TrashTransactionError(TrashTransactionError::Kind::fileUnavailable, originalName);
+    }
     struct stat st {};
     if (::fstat(source.get(), &st) != 0 || !S_ISREG(st.st_mode))
-        throw TrashTransactionError(TrashTransactionError::Kind::fileUnavailable, TrashFileOps::fileName(from));
+        throw TrashTransactionError(TrashTransactionError::Kind::fileUnavailable, originalName);
 
     UniqueFd destination;
     try {
@@ -90,8 +90,9 @@ void copyWithoutClone(const QString& from, const HeldFolder& folder, const QStri
     ::posix_fadvise(destination.get(), 0, 0, POSIX_FADV_DONTNEED);
 }
 
-TrashEntry stage(TrashEntry entry, const HeldFolder& safetyFolder, DurableTrashJournal& journalFile,
-                 const QUuid& sessionID, const ProgressHook& progress, const CancelCheck& isCancelled)
+TrashEntry stage(TrashEntry entry, const HeldFolder& originals, const HeldFolder& safetyFolder,
+                 DurableTrashJournal& journalFile, const QUuid& sessionID, const ProgressHook& progress,
+                 const CancelCheck& isCancelled)
 {
     const QString entryFolder = FileSystem::standardized(DurableIO::parentDirectory(entry.stagingURL));
     const QString root = FileSystem::standardized(safetyFolder.path());
@@ -132,7 +133,7 @@ TrashEntry stage(TrashEntry entry, const HeldFolder& safetyFolder, DurableTrashJ
     TrashSteps::reached("after-staging-intent", entry);
 
     try {
-        copyWithoutClone(entry.sourceURL, folder, partial, progress, isCancelled);
+        copyWithoutClone(originals, TrashFileOps::fileName(entry.sourceURL), folder, partial, progress, isCancelled);
         const FileIdentity temporary = FileIdentity::captureIn(folder, partial, false);
         if (!sameContent(temporary, entry.sourceIdentity))
             throw entryError(TrashTransactionError::Kind::stagingChanged, entry);

@@ -28,18 +28,20 @@ using CancelCheck = std::function<bool()>;
 // stagedVerified after it; on a failure during or after the copy journals failed (best effort),
 // removes the temporary copy and rethrows. An earlier run's verified copy already under the final
 // name (entry still in stagingIntent) is adopted without copying; anything else already at the
-// final name is never touched (stagingCollision). The entry's folders are made, and its copy
+// final name is never touched (stagingCollision). The original is read only through `originals`,
+// its folder held on the photo drive, never by its path. The entry's folders are made, and its copy
 // written, named and removed, only below `safetyFolder`, the session's safety folder held open
 // (the entry's stagingURL lies below its path).
-TrashEntry stage(TrashEntry entry, const HeldFolder& safetyFolder, DurableTrashJournal& journal, const QUuid& sessionID,
-                 const ProgressHook& progress, const CancelCheck& isCancelled);
+TrashEntry stage(TrashEntry entry, const HeldFolder& originals, const HeldFolder& safetyFolder,
+                 DurableTrashJournal& journal, const QUuid& sessionID, const ProgressHook& progress,
+                 const CancelCheck& isCancelled);
 
-// Copies the bytes itself through one 4 MiB buffer (never a clone or reflink, so the copy shares no
-// storage with the original) into a new file `name` of the held folder, created exclusively with
-// mode 0600, syncs it and drops its cached pages so that the verification that follows reads what
-// the disk holds.
-void copyWithoutClone(const QString& from, const HeldFolder& folder, const QString& name, const ProgressHook& progress,
-                      const CancelCheck& isCancelled);
+// Copies the bytes of the file `originalName` of the held folder `originals` itself through one
+// 4 MiB buffer (never a clone or reflink, so the copy shares no storage with the original) into a
+// new file `name` of the held folder `folder`, created exclusively with mode 0600, syncs it and
+// drops its cached pages so that the verification that follows reads what the disk holds.
+void copyWithoutClone(const HeldFolder& originals, const QString& originalName, const HeldFolder& folder,
+                      const QString& name, const ProgressHook& progress, const CancelCheck& isCancelled);
 
 }  // namespace SafetyCopyStager
 }  // namespace tavelin

@@ -3,6 +3,7 @@
 #include "execution/StoragePreflight.h"
 #include "execution/trash/TrashFileOps.h"
 #include "execution/trash/TrashStepHook.h"
+#include "platform/DurableIO.h"
 #include "platform/FinderOrder.h"
 #include "platform/UuidText.h"
 #include "platform/Volumes.h"
@@ -21,16 +22,26 @@ using Kind = TrashTransactionError::Kind;
 using State = TrashTransactionState;
 using TrashFileOps::fileName;
 
-FileIdentity preflightIdentity(const QString& path)
+// The original `path` as it lies in `folder`, its folder held on the photo drive, read only
+// through that folder: whatever is mounted at the path by now, this is the file on the drive held.
+FileIdentity preflightIdentity(const HeldFolder& folder, const std::optional<QString>& driveUUID, const QString& path)
 {
-    struct stat st {};
-    if (::lstat(QFile::encodeName(path).constData(), &st) != 0)
-        throw TrashTransactionError(Kind::fileUnavailable, fileName(path));
-    if (!S_ISREG(st.st_mode))
-        throw TrashTransactionError(Kind::unsupportedItem, fileName(path));
+    const QString name = fileName(path);
+    std::optional<struct stat> st;
+    try {
+        st = folder.status(name);
+    } catch (const PosixError&) {
+        throw TrashTransactionError(Kind::fileUnavailable, name);
+    }
+    if (!st)
+        throw TrashTransactionError(Kind::fileUnavailable, name);
+    if (!S_ISREG(st->st_mode))
+        throw TrashTransactionError(Kind::unsupportedItem, name);
     if (!Volumes::isLocal(path) || Volumes::isReadOnly(path))
-        throw TrashTransactionError(Kind::unsupportedVolume, fileName(path));
-    return FileIdentity::capture(path, true);
+        throw TrashTransactionError(Kind::unsupportedVolume, name);
+    FileIdentity identity = FileIdentity::captureIn(folder, name, true);
+    identity.volumeUUID = driveUUID;
+    return identity;
 }
 
 QList<SourceVolumeSummary> volumeSummaries(const QList<QString>& paths)
@@ -120,10 +131,11 @@ TrashPreparation TrashPreparationJob::run()
     lockJournal();
     readJournal();
     refuseNamesTooLong();
-    planEntries();
     // From here on the originals are read on their drive: a failure there while that drive is gone
-    // (the capability check's probe, a copy's read) says so, naming it, not what the failure was.
+    // (an original's planning, the capability check's probe, a copy's read) says so, naming it, not
+    // what the failure was.
     try {
+        planEntries();
         checkDrives();
         checkSpace();
         makeSafetyFolder();
@@ -132,6 +144,7 @@ TrashPreparation TrashPreparationJob::run()
     } catch (...) {
         // The staging is over: its folder is closed before the photo drives are asked.
         m_safetyFolder.reset();
+        requireOriginalsHeld();
         requirePhotoDrives();
         throw;
     }
@@ -203,7 +216,8 @@ void TrashPreparationJob::planEntries()
             entry.stagingURL = m_stagingRoot + QLatin1Char('/') + uuidText(group.id) + QLatin1Char('/')
                                + uuidText(entry.id) + QLatin1Char('/')
                                + fileName(member.sourceURL).normalized(QString::NormalizationForm_C);
-            entry.sourceIdentity = preflightIdentity(member.sourceURL);
+            const OriginalsFolder& originals = originalsFolderOf(member.sourceURL);
+            entry.sourceIdentity = preflightIdentity(originals.folder, originals.uuid, member.sourceURL);
             append(*m_journal, entry, State::planned, m_sessionID);
             TrashSteps::reached("after-planned", entry);
             m_latest[entry.id] = entry;
@@ -223,8 +237,12 @@ void TrashPreparationJob::checkDrives()
         if (!summary.isLocal)
             throw TrashTransactionError(Kind::unsupportedVolume, summary.name);
     }
+    // Each probe is made beside the originals in their folder held: a drive gone before it begins
+    // is named, and one gone while it works gets nothing of it on the disk beneath.
+    requireOriginalsHeld();
     for (const QString& representative : representativesByVolume(sources))
-        m_capabilityChecker.check(representative);
+        m_capabilityChecker.checkIn(originalsFolderOf(representative).folder, representative);
+    requireOriginalsHeld();
 }
 
 void TrashPreparationJob::checkSpace()
@@ -252,8 +270,10 @@ void TrashPreparationJob::stageCopies()
         stageEntry(position);
     // Once more after the last copy: a copy read back through the folder held lies on its drive,
     // but a drive gone by now leaves only the disk beneath at the copies' paths, and nothing may
-    // be offered for the trash on the strength of copies nobody can reach there.
+    // be offered for the trash on the strength of copies nobody can reach there. The same for the
+    // originals the copies were read from.
     m_requireHeld();
+    requireOriginalsHeld();
 }
 
 // One entry as the journal has it now: a verified copy made where it has none yet; one already
@@ -276,10 +296,13 @@ void TrashPreparationJob::stageEntry(qsizetype position)
     case State::failed: {
         const qint64 before = m_completedBytes;
         const auto hook = [this, position, before](qint64 written) { reportCopied(position, before, written); };
-        // Each copy goes only into the folder checked: a drive gone meanwhile is named as such.
+        // Each copy goes only into the folder checked, read only from the originals' folder checked:
+        // a drive gone meanwhile is named as such.
         m_requireHeld();
+        requireOriginalsHeld();
         try {
-            entry = SafetyCopyStager::stage(entry, *m_safetyFolder, *m_journal, m_sessionID, hook, m_isCancelled);
+            entry = SafetyCopyStager::stage(entry, originalsFolderOf(entry.sourceURL).folder, *m_safetyFolder,
+                                            *m_journal, m_sessionID, hook, m_isCancelled);
         } catch (...) {
             m_requireHeld();
             throw;
@@ -322,6 +345,42 @@ TrashPreparation TrashPreparationJob::preparation() const
         return volume && stagingVolume && *volume == *stagingVolume;
     });
     return preparation;
+}
+
+// The folder of the originals beside `source`, opened once on first use and held for the whole
+// preparation, with the mount it was opened on.
+const TrashPreparationJob::OriginalsFolder& TrashPreparationJob::originalsFolderOf(const QString& source)
+{
+    const QString path = DurableIO::parentDirectory(TrashFileOps::lexicallyNormal(source));
+    if (const auto held = m_originals.find(path); held != m_originals.end())
+        return held->second;
+    OriginalsFolder originals;
+    try {
+        originals.folder = HeldFolder::open(path);
+    } catch (const PosixError&) {
+        throw TrashTransactionError(Kind::fileUnavailable, fileName(source));
+    }
+    if (const std::optional<Volumes::MountEntry> mount = Volumes::mountOf(originals.folder.fd())) {
+        originals.mountId = mount->mountId;
+        originals.uuid = Volumes::uuidOf(*mount);
+        originals.driveName = Volumes::displayNameOf(*mount);
+    } else {
+        originals.driveName = fileName(path);
+    }
+    return m_originals.emplace(path, std::move(originals)).first->second;
+}
+
+// Throws the refusal naming a photo drive once a folder of originals held is no longer on the
+// mount it was opened on: that mount detached (the drive pulled, or unmounted lazily while the
+// folder was held) or its file system not answering. A mount's number is not handed on while the
+// folder holds it, so the same number still listed is that very mount.
+void TrashPreparationJob::requireOriginalsHeld() const
+{
+    for (const auto& [path, originals] : m_originals) {
+        const std::optional<Volumes::MountEntry> mount = Volumes::mountOf(originals.folder.fd());
+        if (!mount || mount->mountId != originals.mountId || !answers(originals.folder.fd()))
+            throw TrashTransactionError::photoDriveGone(originals.driveName);
+    }
 }
 
 void TrashPreparationJob::requirePhotoDrives() const

@@ -4,7 +4,9 @@
 // result folder it is handed and the check that the folder is still there: under the trash lock it
 // plans an entry for every member of the deletion groups, checks the photos' drives and the space,
 // and writes a verified safety copy of each original into the safety folder it makes below the
-// result folder. One method per step; run lists them.
+// result folder. One method per step; run lists them. The originals are examined, probed beside
+// and copied only through their folders held on the photo drive from the first step on, and each
+// step that reads them first checks that those folders are still on the drive they were opened on.
 
 #include "execution/trash/SafetyCopyStager.h"
 #include "execution/trash/TrashOperationLock.h"
@@ -15,6 +17,7 @@
 #include <QHash>
 
 #include <chrono>
+#include <map>
 #include <optional>
 
 namespace tavelin::TrashTransactionCoordinator {
@@ -44,6 +47,16 @@ private:
     TrashPreparation preparation() const;
     void requirePhotoDrives() const;
 
+    // A folder of originals, opened once, and the mount it was opened on.
+    struct OriginalsFolder {
+        HeldFolder folder;
+        quint64 mountId = 0;
+        std::optional<QString> uuid;
+        QString driveName;
+    };
+    const OriginalsFolder& originalsFolderOf(const QString& source);
+    void requireOriginalsHeld() const;
+
     const QUuid& m_sessionID;
     const QList<TrashGroup>& m_groups;
     const HeldFolder& m_resultFolder;
@@ -64,6 +77,8 @@ private:
     qint64 m_requiredBytes = 0;
     qint64 m_completedBytes = 0;
     std::chrono::steady_clock::time_point m_start;
+    // The originals' folders held on the photo drives, by their paths.
+    std::map<QString, OriginalsFolder> m_originals;
     // Last, so it is closed first: before the journal and the lock go.
     std::optional<HeldFolder> m_safetyFolder;
 };

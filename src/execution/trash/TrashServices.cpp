@@ -2,6 +2,7 @@
 
 #include "platform/DurableIO.h"
 #include "platform/FreedesktopTrash.h"
+#include "platform/HeldFolder.h"
 #include "platform/Volumes.h"
 
 #include <QFile>
@@ -130,11 +131,22 @@ void FreedesktopTrashReceiptValidator::validate(const TrashReceipt& receipt, con
                                           QStringLiteral(" als Herkunft."));
 }
 
+void TrashCapabilityChecking::checkIn(const HeldFolder&, const QString& sourceVolumeRepresentedBy) const
+{
+    check(sourceVolumeRepresentedBy);
+}
+
 void FreedesktopTrashCapabilityChecker::check(const QString& sourceVolumeRepresentedBy) const
 {
     struct stat st {};
     if (::lstat(QFile::encodeName(sourceVolumeRepresentedBy).constData(), &st) != 0)
         throw PosixError(errno, sourceVolumeRepresentedBy);
+    checkIn(HeldFolder::open(DurableIO::parentDirectory(sourceVolumeRepresentedBy)), sourceVolumeRepresentedBy);
+}
+
+void FreedesktopTrashCapabilityChecker::checkIn(const HeldFolder& folder,
+                                                const QString& sourceVolumeRepresentedBy) const
+{
     const std::optional<Volumes::VolumeInfo> volume = Volumes::info(sourceVolumeRepresentedBy);
     if (!volume || !volume->isLocal || volume->isReadOnly) {
         const QString name = volume && !volume->name.isEmpty() ? volume->name : fileName(sourceVolumeRepresentedBy);
@@ -144,7 +156,7 @@ void FreedesktopTrashCapabilityChecker::check(const QString& sourceVolumeReprese
     // that stood for its volume.
     std::optional<FreedesktopTrash::UnusableTrashFolder> unusable;
     std::optional<PosixError> failure;
-    if (!FreedesktopTrash::probe(sourceVolumeRepresentedBy, &unusable, &failure)) {
+    if (!FreedesktopTrash::probe(folder, &unusable, &failure)) {
         if (unusable)
             throw TrashTransactionError::unusableTrash(unusable->path(), unusable->code());
         // The drive and what failed on it (its trash folder not made where its top folder is not

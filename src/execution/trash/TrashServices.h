@@ -13,6 +13,8 @@
 
 namespace tavelin {
 
+class HeldFolder;
+
 class TrashService {
 public:
     virtual ~TrashService() = default;
@@ -41,6 +43,10 @@ public:
     // cleaned up again. Throws unsupportedVolume, or PosixError when the volume cannot be examined
     // or the temporary folder cannot be made.
     virtual void check(const QString& sourceVolumeRepresentedBy) const = 0;
+    // The same for a source of `folder`, the folder of originals the preparation holds on the photo
+    // drive: whatever the check makes or moves there is made in that very folder, so a drive gone
+    // meanwhile gets nothing of it on the disk beneath its mount folder. By default the path's check.
+    virtual void checkIn(const HeldFolder& folder, const QString& sourceVolumeRepresentedBy) const;
 };
 
 // The freedesktop.org trash of the desktop (see platform/FreedesktopTrash.h for which trash
@@ -68,6 +74,7 @@ public:
 class FreedesktopTrashCapabilityChecker final : public TrashCapabilityChecking {
 public:
     void check(const QString& sourceVolumeRepresentedBy) const override;
+    void checkIn(const HeldFolder& folder, const QString& sourceVolumeRepresentedBy) const override;
 };
 
 }  // namespace tavelin
