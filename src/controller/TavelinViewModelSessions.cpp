@@ -150,10 +150,15 @@ void TavelinViewModel::discoverResumableSession()
                 QPointer<TavelinViewModel> self(this);
                 m_lookupRetryTask =
                     m_services.scheduler->after(int(m_services.sessionCheckInterval.count()), [self] {
-                        if (self) {
-                            self->m_lookupRetryTask.reset();
+                        if (!self)
+                            return;
+                        self->m_lookupRetryTask.reset();
+                        // Not while a session is open here: a lookup reads every session anew and
+                        // the store forgets what it knew of their journals, this window's own
+                        // session's too (a continuation elsewhere it had refused included). An
+                        // offer is shown on the start screen only, and the next start makes it.
+                        if (!self->m_session)
                             self->discoverResumableSession();
-                        }
                     });
             }
             return;
@@ -220,7 +225,9 @@ void TavelinViewModel::useNewSessionFolderPlace()
     }
     m_lookupWaitsForDrive.clear();
     setAlertMessage(std::nullopt);
-    discoverResumableSession();
+    // As the retry: a lookup only while no session is open here.
+    if (!m_session)
+        discoverResumableSession();
 }
 
 bool TavelinViewModel::isWritingDecision() const

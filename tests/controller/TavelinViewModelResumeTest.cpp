@@ -174,6 +174,31 @@ TEST_F(ResumeTest, TheLookupIsAskedAgainUntilTheSessionFoldersDriveComes)
     EXPECT_EQ(local.store->lookups, 3) << "asked again with the drive there";
 }
 
+// A review begun while the lookup waits for the session folder's drive: nothing is looked up any
+// more while its session is open. A lookup reads every session anew, and the store would forget
+// what it knew of this one's journal (a continuation elsewhere it had refused included).
+TEST_F(ResumeTest, TheLookupWaitsNoLongerOnceAReviewIsOpen)
+{
+    FakeServices local;
+    local.store->lookupError = std::make_exception_ptr(
+        SessionStoreError::driveGone(QStringLiteral("/media/u/stick/Tavelin/Sessions"), QStringLiteral("stick")));
+    TavelinViewModel model(local.services());
+    ASSERT_TRUE(waitFor([&] { return local.store->lookups == 1; }));
+    local.settle();
+    model.setAlertMessage(std::nullopt);
+    ScratchDir photos;
+    photos.write("IMG_1.JPG");
+    model.updateGroupByDate(false);
+    startReview(model, photos.path());
+    ASSERT_TRUE(model.session());
+    local.store->lookupError = nullptr;
+    for (int round = 0; round < 3; ++round) {
+        local.scheduler->advance(1000);
+        local.settle();
+    }
+    EXPECT_EQ(local.store->lookups, 1);
+}
+
 TEST_F(ResumeTest, IgnoringTheOfferClearsIt)
 {
     fakes.store->latestIncomplete = savedSession(2);
