@@ -1081,12 +1081,7 @@ TEST(TavelinViewModelStoreTest, APullDuringASaveIsSaidOnceNamingTheDrive)
             other.decision = PhotoDecision::del;
             other.currentIndex = 1;
             other.sessionID = reviewed;
-            QFile file(journal);
-            ASSERT_TRUE(file.open(QIODevice::Append));
-            ASSERT_EQ(file.write(other.line()), other.line().size());
-            ASSERT_TRUE(file.flush());
-            ASSERT_EQ(::fsync(file.handle()), 0);
-            file.close();
+            ASSERT_TRUE(appendSynced(journal, other.line()));
             atJournalStatus = pullOnce;
             scheduler->advance(checkInterval);
         }

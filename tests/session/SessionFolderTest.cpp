@@ -422,12 +422,7 @@ TEST(SessionFolder, EveryReadAfterAPullNamesTheDrive)
             other.decision = PhotoDecision::del;
             other.currentIndex = 3;
             other.sessionID = sessionA;
-            QFile file(journal);
-            ASSERT_TRUE(file.open(QIODevice::Append));
-            ASSERT_EQ(file.write(other.line()), other.line().size());
-            ASSERT_TRUE(file.flush());
-            ASSERT_EQ(::fsync(file.handle()), 0);
-            file.close();
+            ASSERT_TRUE(appendSynced(journal, other.line()));
             try {
                 store.append(SessionEvent::Kind::decision, {"/p/b.jpg"}, PhotoDecision::del, std::nullopt, 2, 1,
                              sessionA);

@@ -6,6 +6,7 @@
 #include <QTest>
 
 #include <cstdlib>
+#include <unistd.h>
 #include <stdexcept>
 
 namespace tavelin::test {
@@ -43,6 +44,13 @@ QString testToolPath(const QString& name)
 {
     const char* dir = std::getenv("TAVELIN_TEST_TOOLS_DIR");
     return QString::fromLocal8Bit(dir ? dir : ".") + QLatin1Char('/') + name;
+}
+
+bool appendSynced(const QString& path, const QByteArray& bytes)
+{
+    QFile file(path);
+    return file.open(QIODevice::Append) && file.write(bytes) == bytes.size() && file.flush()
+           && ::fsync(file.handle()) == 0;
 }
 
 }  // namespace tavelin::test

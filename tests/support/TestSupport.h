@@ -30,6 +30,10 @@ private:
 // Path of a helper program built from tests/tools/<name>.cpp.
 QString testToolPath(const QString& name);
 
+// Appends `bytes` to the file at `path` and syncs it, as another process writing there would leave
+// it on the disk. False when any step failed.
+bool appendSynced(const QString& path, const QByteArray& bytes);
+
 }  // namespace tavelin::test
 
 #define ASSERT_EVENTUALLY_WITHIN(condition, milliseconds)                                             \
