@@ -135,7 +135,6 @@ Dialog {
             objectName: "alert.newPlace"
             text: "Neuen Ort verwenden"
             DialogButtonBox.buttonRole: DialogButtonBox.ActionRole // qmllint disable type
-            onClicked: alert.newPlaceChosen()
         }
     }
     property Item newPlaceButton: null
@@ -143,6 +142,7 @@ Dialog {
     function showNewPlaceButton() {
         if (alert.offersNewPlace && !alert.newPlaceButton) {
             alert.newPlaceButton = newPlaceButtonComponent.createObject(null)
+            alert.newPlaceButton.clicked.connect(alert.newPlaceChosen)
             buttonRow.addItem(alert.newPlaceButton)
         } else if (!alert.offersNewPlace && alert.newPlaceButton) {
             buttonRow.removeItem(alert.newPlaceButton)
