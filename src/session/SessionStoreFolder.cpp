@@ -227,7 +227,8 @@ void SessionStoreFolder::recordDrive(const Drive& drive)
         m_driveRecorded = bytes;
     } catch (const PosixError&) {
         // The record guards the next start; the decisions of this one are saved on the drive all
-        // the same, so a record that cannot be written stops nothing. It is tried at the next claim.
+        // the same, so a record that cannot be written stops nothing. The next start's first claim
+        // writes it.
     }
 }
 
