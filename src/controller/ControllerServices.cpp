@@ -127,6 +127,10 @@ public:
     {
         return StoragePreflight::chosenBasePlace(base);
     }
+    std::optional<ResultFolderPlace> photoFolderPlace(const QString& folder) override
+    {
+        return StoragePreflight::photoFolderPlace(folder);
+    }
     std::shared_ptr<const StoragePreflight::HeldResultFolder> prepareResultFolder(const SortOptions& options) override
     {
         return std::make_shared<const StoragePreflight::HeldResultFolder>(

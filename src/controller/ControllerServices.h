@@ -91,6 +91,13 @@ public:
                                         const ExecutionRecords& records) = 0;
     // The place the session records for the base the user chose (StoragePreflight::chosenBasePlace).
     virtual std::optional<ResultFolderPlace> chosenBasePlace(const QString& base) = 0;
+    // The place the session records for its photo folder as its review begins
+    // (StoragePreflight::photoFolderPlace). None where the drive is not asked.
+    virtual std::optional<ResultFolderPlace> photoFolderPlace(const QString& folder)
+    {
+        Q_UNUSED(folder);
+        return std::nullopt;
+    }
     // Before a run's first file: the result folder held, its place what the session records (see
     // StoragePreflight::prepareHeldResultFolder); makes the folder on the session's first run. The
     // run is handed this one object and never opens the folder again by path.

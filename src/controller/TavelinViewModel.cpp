@@ -521,6 +521,7 @@ std::optional<SortSession> TavelinViewModel::makeSessionSnapshot(std::optional<S
         snapshot.executionRecords = m_session->executionRecords;
         snapshot.resultBasePlace = m_session->resultBasePlace;
         snapshot.resultFolderPlace = m_session->resultFolderPlace;
+        snapshot.sourceFolderPlace = m_session->sourceFolderPlace;
     }
     snapshot.trashPreparation = m_trashPreparation;
     snapshot.lastEventSequence = m_session ? m_session->lastEventSequence : 0;

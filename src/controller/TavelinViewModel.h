@@ -352,8 +352,10 @@ public:
 
     // --- Recovery import ---
     Q_INVOKABLE void chooseRecoveryCSV();
-    // Installs a matched recovery list as a new paused session of `sourceFolder`.
-    void applyRecovery(const RecoveryMatch& match, const QString& sourceFolder);
+    // Installs a matched recovery list as a new paused session of `sourceFolder`, read on the drive
+    // `sourceFolderPlace` records.
+    void applyRecovery(const RecoveryMatch& match, const QString& sourceFolder,
+                       const std::optional<ResultFolderPlace>& sourceFolderPlace = std::nullopt);
 
     // --- The completed screen's actions ---
     Q_INVOKABLE void saveReport();
@@ -483,7 +485,7 @@ private:
     void startMetadataEnrichment();
     void cancelMetadataEnrichment();
     void finishScan(quint64 loadGeneration, const QString& folder, const QList<PhotoItem>* photos,
-                    const QString& error);
+                    const std::optional<ResultFolderPlace>& folderPlace, const QString& error);
 
     // Decisions.
     std::optional<PhotoDecision> fileDecision(const QString& path) const;

@@ -120,6 +120,7 @@ SortOptions TavelinViewModel::currentOptions(const QString& destination) const
     if (m_session) {
         options.madeResultFolder = m_session->resultFolderPlace;
         options.chosenBase = m_session->resultBasePlace;
+        options.photoFolder = m_session->sourceFolderPlace;
     }
     return options;
 }

@@ -537,16 +537,25 @@ void TavelinViewModel::chooseRecoveryCSV()
                 return;
             const QString folder = QDir::cleanPath(QFileInfo(*chosen).absoluteFilePath());
             auto scanner = m_services.scanner;
+            auto execution = m_services.execution;
             // Read, parse, scan and match in one job: a failure anywhere changes nothing, and a list
-            // that cannot be parsed never has its folder scanned.
-            QFuture<std::pair<RecoveryMatch, qsizetype>> job =
-                QtConcurrent::run(m_services.interactivePool.get(), [csv = *csv, folder, scanner] {
+            // that cannot be parsed never has its folder scanned. The drive the photos are read from
+            // is taken as the scan begins, as for a review.
+            struct Recovered {
+                RecoveryMatch match;
+                qsizetype rows = 0;
+                std::optional<ResultFolderPlace> place;
+            };
+            QFuture<Recovered> job =
+                QtConcurrent::run(m_services.interactivePool.get(), [csv = *csv, folder, scanner, execution] {
                     const QList<RecoveryCSVRow> rows = RecoveryCSVImporter::parse(DurableIO::readFile(csv));
+                    std::optional<ResultFolderPlace> place =
+                        execution ? execution->photoFolderPlace(folder) : std::nullopt;
                     const QList<PhotoItem> inventory = scanner ? scanner(folder) : QList<PhotoItem>();
-                    return std::make_pair(RecoveryMatcher::match(rows, inventory), rows.size());
+                    return Recovered{RecoveryMatcher::match(rows, inventory), rows.size(), std::move(place)};
                 });
-            deliverQueued(job, this, [this, folder](QFuture<std::pair<RecoveryMatch, qsizetype>> finished) {
-                std::pair<RecoveryMatch, qsizetype> outcome;
+            deliverQueued(job, this, [this, folder](QFuture<Recovered> finished) {
+                Recovered outcome;
                 try {
                     outcome = finished.result();
                 } catch (...) {
@@ -561,16 +570,17 @@ void TavelinViewModel::chooseRecoveryCSV()
                 }
                 if (isWritingDecision())
                     return;
-                applyRecovery(outcome.first, folder);
+                applyRecovery(outcome.match, folder, outcome.place);
                 setRoute(AppRoute::setup);
-                setAlertMessage(QString::number(outcome.second) +
+                setAlertMessage(QString::number(outcome.rows) +
                                 QStringLiteral(" Entscheidungen wurden vollständig wiederhergestellt."));
             });
         },
         Qt::QueuedConnection);
 }
 
-void TavelinViewModel::applyRecovery(const RecoveryMatch& match, const QString& sourceFolder)
+void TavelinViewModel::applyRecovery(const RecoveryMatch& match, const QString& sourceFolder,
+                                     const std::optional<ResultFolderPlace>& sourceFolderPlace)
 {
     checkThread();
     if (m_feedbackTask)
@@ -601,6 +611,7 @@ void TavelinViewModel::applyRecovery(const RecoveryMatch& match, const QString& 
     session.updatedAt = now;
     session.status = SortSessionStatus::paused;
     session.sourceFolder = sourceFolder;
+    session.sourceFolderPlace = sourceFolderPlace;
     if (!pictures.isEmpty())
         session.destinationBaseFolder = pictures;
     session.runFolderName = m_runFolderName;

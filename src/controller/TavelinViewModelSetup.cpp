@@ -114,21 +114,26 @@ void TavelinViewModel::load(const QString& folderArgument)
 
     const quint64 generation = ++m_loadGeneration;
     auto scanner = m_services.scanner;
-    QFuture<QList<PhotoItem>> scan = QtConcurrent::run(m_services.interactivePool.get(), [scanner, folder] {
-        return scanner ? scanner(folder) : QList<PhotoItem>();
+    auto execution = m_services.execution;
+    // The drive the photos are read from is taken as the scan begins: the trash later takes their
+    // originals from that drive only.
+    using Scanned = std::pair<QList<PhotoItem>, std::optional<ResultFolderPlace>>;
+    QFuture<Scanned> scan = QtConcurrent::run(m_services.interactivePool.get(), [scanner, execution, folder] {
+        std::optional<ResultFolderPlace> place = execution ? execution->photoFolderPlace(folder) : std::nullopt;
+        return Scanned(scanner ? scanner(folder) : QList<PhotoItem>(), std::move(place));
     });
-    deliverQueued(scan, this, [this, generation, folder](QFuture<QList<PhotoItem>> finished) {
+    deliverQueued(scan, this, [this, generation, folder](QFuture<Scanned> finished) {
         try {
-            const QList<PhotoItem> photos = finished.result();
-            finishScan(generation, folder, &photos, QString());
+            const Scanned scanned = finished.result();
+            finishScan(generation, folder, &scanned.first, scanned.second, QString());
         } catch (...) {
-            finishScan(generation, folder, nullptr, controllerErrorDescription(std::current_exception()));
+            finishScan(generation, folder, nullptr, std::nullopt, controllerErrorDescription(std::current_exception()));
         }
     });
 }
 
 void TavelinViewModel::finishScan(quint64 loadGeneration, const QString& folder, const QList<PhotoItem>* photos,
-                                  const QString& error)
+                                  const std::optional<ResultFolderPlace>& folderPlace, const QString& error)
 {
     // A scan overtaken by another load, a reset or another session is dropped whole.
     if (loadGeneration != m_loadGeneration || m_route != AppRoute::scanning || m_sourceFolder != folder)
@@ -138,6 +143,8 @@ void TavelinViewModel::finishScan(quint64 loadGeneration, const QString& folder,
         setAlertMessage(error);
         return;
     }
+    if (m_session)
+        m_session->sourceFolderPlace = folderPlace;
     prepareScannedPhotos(*photos);
     setRoute(photos->isEmpty() ? AppRoute::welcome : AppRoute::setup);
     saveSessionSnapshot(std::nullopt);

@@ -421,6 +421,22 @@ std::optional<ResultFolderPlace> chosenBasePlace(const QString& base)
     return seen->place;
 }
 
+std::optional<ResultFolderPlace> photoFolderPlace(const QString& folder)
+{
+    const QString standardized = FileSystem::standardized(folder);
+    const UniqueFd fd = openFolder(standardized);
+    if (!fd.valid())
+        return std::nullopt;
+    const std::optional<Seen> seen = seenThrough(standardized, fd.get(), standardized);
+    return seen ? std::optional<ResultFolderPlace>(seen->place) : std::nullopt;
+}
+
+bool liesOnRecordedDrive(const ResultFolderPlace& recorded, int fd, const QString& path)
+{
+    const std::optional<Seen> seen = seenThrough(path, fd, path);
+    return seen && recognise(recorded, *seen) != Recognised::no;
+}
+
 std::optional<ResumableSortError> placeRefusal(const SortOptions& options)
 {
     const QString root = FileSystem::standardized(options.destinationRoot);

@@ -54,6 +54,16 @@ QString resultFolderUnreachableMessage(const QString& folder);
 // examined.
 std::optional<ResultFolderPlace> chosenBasePlace(const QString& base);
 
+// The place of the photo folder as its review begins: the file system it lies on and the folder's
+// identity, read through the folder opened. Nothing is written there (a card is only read). No
+// value when it cannot be examined.
+std::optional<ResultFolderPlace> photoFolderPlace(const QString& folder);
+
+// Whether the folder open at `fd` (at `path`, resolved) lies on the file system a place was
+// recorded on: false only where something contradicts it (another UUID, another folder, another
+// kind of file system); a drive that cannot prove itself and shows nothing against it passes.
+bool liesOnRecordedDrive(const ResultFolderPlace& recorded, int fd, const QString& path);
+
 // The refusal for options whose recorded places no longer hold: the result folder a run made (when
 // it is destinationRoot) no longer at its path on its file system, or, where nothing tells its
 // drive from another of its kind, not carrying the token of its marker; or the base chosen for it

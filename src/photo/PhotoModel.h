@@ -337,6 +337,9 @@ struct SortOptions {
     // folder, the storage check and the run refuse when the base lies on another file system now.
     // Not part of the stored options either.
     std::optional<ResultFolderPlace> chosenBase;
+    // The photo folder and the drive its photos were reviewed on: the trash takes originals only
+    // from there. Not part of the stored options either.
+    std::optional<ResultFolderPlace> photoFolder;
 
     // Stored form: {"destinationRoot","eventName","groupByDate","operationMode","verificationMode"};
     // the folder as a file URL.

@@ -207,6 +207,10 @@ void SortSession::write(JsonWriter& json) const
     }
     json.key("sourceFolder");
     json.fileUrl(sourceFolder);
+    if (sourceFolderPlace) {
+        json.key("sourceFolderPlace");
+        sourceFolderPlace->write(json);
+    }
     json.key("status");
     json.string(toRaw(status));
     if (trashPreparation) {
@@ -261,6 +265,7 @@ SortSession SortSession::read(const Json::Object& o)
                                     : (s.destinationFolder ? lastComponent(*s.destinationFolder) : QString());
     s.resultBasePlace = optionalPlace(o, "resultBasePlace");
     s.resultFolderPlace = optionalPlace(o, "resultFolderPlace");
+    s.sourceFolderPlace = optionalPlace(o, "sourceFolderPlace");
 
     s.photos = photoList(o, "photos");
     s.passThroughPhotos = photoList(o, "passThroughPhotos");

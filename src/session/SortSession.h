@@ -34,6 +34,10 @@ struct SortSession {
     QDateTime updatedAt;
     SortSessionStatus status = SortSessionStatus::reviewing;
     QString sourceFolder;                          // absolute path, no trailing "/"
+    // The photo folder and the file system it lay on when its review began: the originals are
+    // trashed only from that drive, never from a same-named folder found at the path once it is
+    // gone. Absent in sessions of older versions.
+    std::optional<ResultFolderPlace> sourceFolderPlace;
     std::optional<QString> destinationBaseFolder;  // absolute path
     std::optional<QString> destinationFolder;      // absolute path
     QString runFolderName;

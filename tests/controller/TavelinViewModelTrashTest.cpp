@@ -455,6 +455,51 @@ TEST_F(TrashTest, TheRunsResultFolderIsHandedToThePreparationAndTheCommitThenLet
     }
 }
 
+// The photo folder's drive is taken as its scan begins, saved with the session and handed to the
+// trash preparation, also by a window that resumes the session after a restart: the preparation
+// takes originals only from the drive the photos were reviewed on.
+TEST_F(TrashTest, ThePreparationIsHandedTheDriveThePhotosWereReviewedOn)
+{
+    for (const bool afterARestart : {false, true}) {
+        SCOPED_TRACE(afterARestart ? "prepared after a restart" : "prepared in the window that reviewed");
+        vm.reset();
+        fakes = FakeServices();
+        fakes.allowOrganizeAndTrash = true;
+        ResultFolderPlace card;
+        card.device = QStringLiteral("8:33");
+        card.fileSystemUUID = QStringLiteral("3A5F-1C2B");
+        card.folderIdentity = Volumes::FolderIdentity{12, std::nullopt};
+        fakes.execution->photoFolderPlaceOf = [card](const QString& folder) {
+            ResultFolderPlace place = card;
+            place.folder = folder;
+            return std::optional(place);
+        };
+        card.folder = QStringLiteral("/p");
+        review(threeJpegs(), false);
+        for (const PhotoDecision decision : {PhotoDecision::keep, PhotoDecision::keep, PhotoDecision::del})
+            decide(decision);
+        vm->selectOperationMode(SortOperationMode::organizeAndTrash);
+        fakes.settle();
+        ASSERT_FALSE(fakes.store->snapshotsAsked.isEmpty());
+        EXPECT_EQ(fakes.store->snapshotsAsked.last().sourceFolderPlace, std::optional(card)) << "saved with the session";
+        if (afterARestart) {
+            const SortSession saved = fakes.store->snapshotsAsked.last();
+            vm.reset();
+            fakes.execution->photoFolderPlaceOf = {};
+            resume(saved);
+            ASSERT_EQ(vm->route(), AppRoute::reviewing);
+        }
+        vm->beginCompletionFlow();
+        ASSERT_TRUE(waitFor([&] { return !vm->isCheckingStorage(); }));
+        vm->applySort();
+        ASSERT_TRUE(waitFor([&] { return !vm->isApplying(); }));
+        fakes.settle();
+        ASSERT_EQ(vm->route(), AppRoute::trashConfirmation);
+        std::lock_guard lock(fakes.execution->mutex);
+        EXPECT_EQ(fakes.execution->lastPreparationOptions.photoFolder, std::optional(card));
+    }
+}
+
 // A commit that a crash stopped partway: the journal shows the first original in the trash. The
 // screen goes back to the confirmation, the rest can be committed, and nothing says otherwise.
 TEST_F(TrashTest, InterruptedCommitCanBeFinished)

@@ -78,6 +78,9 @@ QString photoDriveGoneText(const QString& drive)
 // Photos on a card plugged in at "<home>/Karte" (IMG_1 kept, IMG_2 and IMG_3 to go), the result
 // base chosen on a stick at "<home>/Stick", the kept photo organized into the result folder.
 struct TwoDrives {
+    // `provableCard`: the card has a UUID and birth times; else neither, as a card formatted by
+    // some cameras is told by nothing of its own.
+    explicit TwoDrives(bool provableCard = true) : photoDrive(provableCard, provableCard) {}
     LoopDrive photoDrive, resultDrive;
     PrivateTrashEnvironment trash;
     ScratchDir home;
@@ -433,6 +436,35 @@ private:
     bool m_watching = false;
 };
 
+
+// The same photos, byte for byte, written at `folder` (made where missing).
+void plant(const QString& folder, const QMap<QString, QByteArray>& photos)
+{
+    ASSERT_TRUE(QDir().mkpath(folder));
+    for (auto photo = photos.cbegin(); photo != photos.cend(); ++photo) {
+        QFile file(folder + QLatin1Char('/') + photo.key());
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        ASSERT_EQ(file.write(photo.value()), photo.value().size());
+    }
+}
+
+// The card plugged in again (through another loop device): the preparation refused before makes
+// a verified copy of each of the two discards. Both drives are pulled after.
+void preparesWithTheCardBack(TwoDrives& world, const QUuid& session)
+{
+    ASSERT_TRUE(world.photoDrive.plugIn(world.card));
+    try {
+        const TrashPreparation prepared = TrashTransactionCoordinator::prepare(
+            session, world.plan.deletionGroups, world.options, world.journalBase, FreedesktopTrashCapabilityChecker(), {});
+        EXPECT_EQ(prepared.entries.size(), 2);
+        for (const TrashEntry& entry : prepared.entries)
+            EXPECT_EQ(entry.state, TrashTransactionState::stagedVerified);
+    } catch (const std::exception& error) {
+        ADD_FAILURE() << "not prepared with the card back: " << error.what();
+    }
+    ASSERT_TRUE(world.photoDrive.pull());
+    ASSERT_TRUE(world.resultDrive.pull());
+}
 }  // namespace
 
 // The card pulled while the preparation works on it (between two originals' planning, as its trash
@@ -461,12 +493,7 @@ TEST(TrashDriveGone, ACardPulledDuringThePreparationGetsNothingProbedOrCopiedFro
                 if (beneath)
                     return;
                 ASSERT_TRUE(pullDrive(world.photoDrive, world.card, pull));
-                ASSERT_TRUE(QDir().mkpath(world.photos));
-                for (auto photo = photos.cbegin(); photo != photos.cend(); ++photo) {
-                    QFile file(world.photos + QLatin1Char('/') + photo.key());
-                    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-                    ASSERT_EQ(file.write(photo.value()), photo.value().size());
-                }
+                ASSERT_NO_FATAL_FAILURE(plant(world.photos, photos));
                 beneath.emplace(world.photos);
                 ASSERT_TRUE(beneath->watching());
             };
@@ -507,18 +534,93 @@ TEST(TrashDriveGone, ACardPulledDuringThePreparationGetsNothingProbedOrCopiedFro
 
             beneath.reset();
             ASSERT_TRUE(QDir(world.photos).removeRecursively());
-            ASSERT_TRUE(world.photoDrive.plugIn(world.card));
-            try {
-                const TrashPreparation prepared =
-                    TrashTransactionCoordinator::prepare(session, world.plan.deletionGroups, world.options,
-                                                         world.journalBase, FreedesktopTrashCapabilityChecker(), {});
-                EXPECT_EQ(prepared.entries.size(), 2);
-                for (const TrashEntry& entry : prepared.entries)
-                    EXPECT_EQ(entry.state, TrashTransactionState::stagedVerified);
-            } catch (const std::exception& error) {
-                ADD_FAILURE() << "not prepared with the card back: " << error.what();
-            }
-            ASSERT_TRUE(world.photoDrive.pull());
-            ASSERT_TRUE(world.resultDrive.pull());
+            ASSERT_NO_FATAL_FAILURE(preparesWithTheCardBack(world, session));
         }
+}
+
+namespace {
+
+// What stands at the photos' path once the card is gone.
+enum class AtThePath { theDiskBeneath, anotherDrive };
+// What tells the drive the photos were reviewed on: the session's record of its photo folder, or
+// (a session of an older version) only the UUID the journal keeps for each original it planned.
+enum class Told { bySession, byJournalOnly };
+
+}  // namespace
+
+// The card gone before a preparation (none begun, or one done before the card went) and the same
+// photos, byte for byte, at the photos' path: on the disk beneath the card's bare mount folder, or
+// on another drive mounted there. Nothing there is opened, probed, copied or journaled: the
+// preparation is refused as the originals' folder lying on another drive than the one the photos
+// were reviewed on, and with the card back (under another device number) it prepares.
+TEST(TrashDriveGone, APreparationTakesOriginalsOnlyFromTheDriveTheyWereReviewedOn)
+{
+    struct Case {
+        const char* name;
+        Told told;
+        AtThePath atThePath;
+        bool provableCard;
+    };
+    const Case cases[] = {
+        {"the session's record, the disk beneath", Told::bySession, AtThePath::theDiskBeneath, true},
+        {"the session's record, another drive", Told::bySession, AtThePath::anotherDrive, true},
+        {"the session's record of a card without UUID and birth times, the disk beneath", Told::bySession,
+         AtThePath::theDiskBeneath, false},
+        {"the journal only, the disk beneath", Told::byJournalOnly, AtThePath::theDiskBeneath, true},
+        {"the journal only, another drive", Told::byJournalOnly, AtThePath::anotherDrive, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TwoDrives world(c.provableCard);
+        LoopDrive otherDrive;
+        TAVELIN_REQUIRE_DRIVE(world.photoDrive);
+        TAVELIN_REQUIRE_DRIVE(world.resultDrive);
+        TAVELIN_REQUIRE_DRIVE(otherDrive);
+        ASSERT_NO_FATAL_FAILURE(organizeOnTwoDrives(world));
+        const QUuid session = QUuid::createUuid();
+        if (c.told == Told::bySession) {
+            world.options.photoFolder = StoragePreflight::photoFolderPlace(world.photos);
+            ASSERT_TRUE(world.options.photoFolder);
+        } else {
+            const TrashPreparation first = TrashTransactionCoordinator::prepare(
+                session, world.plan.deletionGroups, world.options, world.journalBase, AcceptingChecker(), {});
+            ASSERT_EQ(first.entries.size(), 2);
+        }
+        QMap<QString, QByteArray> photos;
+        for (const QString& name : QDir(world.photos).entryList(QDir::Files))
+            photos.insert(name, readAll(world.photos + QLatin1Char('/') + name));
+        const std::map<QUuid, TrashEntry> journaled = DurableTrashJournal(world.journalBase, session).latestEntries();
+
+        ASSERT_TRUE(world.photoDrive.pull());
+        if (c.atThePath == AtThePath::anotherDrive) {
+            ASSERT_TRUE(otherDrive.plugIn(world.card));
+        }
+        ASSERT_NO_FATAL_FAILURE(plant(world.photos, photos));
+        QStringList planted = entriesBelow(world.card);
+        EntryWatch there(world.photos);
+        ASSERT_TRUE(there.watching());
+
+        QString refusal;
+        try {
+            TrashTransactionCoordinator::prepare(session, world.plan.deletionGroups, world.options, world.journalBase,
+                                                 FreedesktopTrashCapabilityChecker(), {});
+            ADD_FAILURE() << "prepared from photos on another drive";
+        } catch (const std::exception& error) {
+            refusal = QString::fromUtf8(error.what());
+        }
+        EXPECT_EQ(refusal, "Der Ordner „" + world.photos
+                               + "“ liegt nicht mehr auf dem Datenträger, auf dem die Fotos gesichtet wurden. Ist "
+                                 "dieser Datenträger wieder angeschlossen, kann es weitergehen.");
+        EXPECT_EQ(there.touched(), QStringList{}) << "the photos at the path were used";
+        EXPECT_EQ(entriesBelow(world.card), planted) << "written at the photos' path";
+        EXPECT_EQ(DurableTrashJournal(world.journalBase, session).latestEntries(), journaled)
+            << "journaled from the photos at the path";
+
+        if (c.atThePath == AtThePath::anotherDrive) {
+            ASSERT_TRUE(otherDrive.pull());
+        } else {
+            ASSERT_TRUE(QDir(world.photos).removeRecursively());
+        }
+        ASSERT_NO_FATAL_FAILURE(preparesWithTheCardBack(world, session));
+    }
 }

@@ -132,7 +132,8 @@ TEST(PhotoModel, ExecutionRecordAndOptionsJson)
                               SortOperationMode::moveOriginals,
                               VerificationMode::sha256,
                               ResultFolderPlace{"/dst/Run", "8:17", QString("1234-ABCD"), {}, {}},
-                              {}};
+                              {},
+                              ResultFolderPlace{"/src", "8:1", QString("0A1B-2C3D"), {}, {}}};
     EXPECT_EQ(storedBytes(options), QByteArray(R"({"destinationRoot":"file:\/\/\/dst\/Run","eventName":"Sommerfest",)"
                                                R"("groupByDate":false,"operationMode":"moveOriginals","verificationMode":"sha256"})"));
     const SortOptions back = readStoredObject<SortOptions>(storedBytes(options));
@@ -142,6 +143,7 @@ TEST(PhotoModel, ExecutionRecordAndOptionsJson)
     EXPECT_EQ(back.operationMode, options.operationMode);
     EXPECT_EQ(back.verificationMode, options.verificationMode);
     EXPECT_EQ(back.madeResultFolder, std::nullopt) << "the session keeps it, not the options";
+    EXPECT_EQ(back.photoFolder, std::nullopt) << "the session keeps it, not the options";
 
     // Where the drive and the folder are found again: its path on the file system, and the folder's
     // inode and birth (the birth is absent where the file system keeps none).

@@ -135,6 +135,7 @@ inline void expectSameSession(const SortSession& a, const SortSession& b)
     EXPECT_EQ(a.runFolderName, b.runFolderName);
     EXPECT_EQ(a.resultBasePlace, b.resultBasePlace);
     EXPECT_EQ(a.resultFolderPlace, b.resultFolderPlace);
+    EXPECT_EQ(a.sourceFolderPlace, b.sourceFolderPlace);
     expectSamePhotos(a.photos, b.photos);
     expectSamePhotos(a.passThroughPhotos, b.passThroughPhotos);
     EXPECT_EQ(a.ignoredPhotoCount, b.ignoredPhotoCount);

@@ -267,6 +267,9 @@ SortSession fullSession()
                                           QStringLiteral("/"), Volumes::FolderIdentity{2, 1718442245123456789}};
     s.resultFolderPlace = ResultFolderPlace{*s.destinationFolder, QStringLiteral("8:17"), QStringLiteral("1234-ABCD"),
                                             std::nullopt, std::nullopt};
+    s.sourceFolderPlace = ResultFolderPlace{s.sourceFolder, QStringLiteral("8:1"), QStringLiteral("0A1B-2C3D"),
+                                            QStringLiteral("/home/anna/My Fotos"), Volumes::FolderIdentity{131074, std::nullopt},
+                                            QStringLiteral("ext4"), QStringLiteral("/dev/sda1")};
     PhotoItem jpeg = photo(QStringLiteral("/home/anna/My Fotos/Grün/IMG 1.JPG"), PhotoFormatGroup::jpeg,
                            PhotoDecision::keep, s.sourceFolder);
     jpeg.category = QStringLiteral("Details \"innen\"");
@@ -310,7 +313,9 @@ const char* const goldenFullSession =
     R"("folder":"file:\/\/\/media\/disk","folderBirth":1718442245123456789,"folderInode":2,"pathInFileSystem":"file:\/\/\/"},)"
     R"("resultFolderPlace":{"device":"8:17","fileSystemUUID":"1234-ABCD",)"
     R"("folder":"file:\/\/\/media\/disk\/Tavelin%20%E2%80%93%20Hochzeit"},"runFolderName":"Tavelin – Hochzeit","selectedReviewChoice":"both",)"
-    R"("sourceFolder":"file:\/\/\/home\/anna\/My%20Fotos","status":"running",)"
+    R"("sourceFolder":"file:\/\/\/home\/anna\/My%20Fotos","sourceFolderPlace":{"device":"8:1","fileSystemType":"ext4",)"
+    R"("fileSystemUUID":"0A1B-2C3D","folder":"file:\/\/\/home\/anna\/My%20Fotos","folderInode":131074,"mountSource":"\/dev\/sda1",)"
+    R"("pathInFileSystem":"file:\/\/\/home\/anna\/My%20Fotos"},"status":"running",)"
     R"("trashPreparation":{"entries":[{"groupID":"BBBBBBBB-0000-0000-0000-000000000001","id":"AAAAAAAA-0000-0000-0000-000000000001",)"
     R"("sourceIdentity":{"device":2049,"inode":9000000000000000000,"linkCount":1,"modificationNanoseconds":123456789,"modificationSeconds":1718435100,)"
     R"("path":"\/p\/IMG 1.JPG","sha256":"aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa","size":1234,"statusChangeNanoseconds":5,)"
@@ -345,7 +350,7 @@ TEST(SortSessionEncoding, AbsentOptionalsAreLeftOutAndDatesLoseTheirFractions)
     s.operationMode = SortOperationMode::organizeAndTrash;
     const QByteArray encoded = s.encode();
     for (const char* key : {"destinationBaseFolder", "destinationFolder", "resultBasePlace", "resultFolderPlace",
-                            "selectedReviewChoice", "trashPreparation", "transferMode", "discardHandling", "revision"})
+                            "sourceFolderPlace", "selectedReviewChoice", "trashPreparation", "transferMode", "discardHandling", "revision"})
         EXPECT_FALSE(encoded.contains(key)) << key;
     EXPECT_TRUE(encoded.contains("\"executionRecords\":{}"));
     EXPECT_TRUE(encoded.contains("\"photos\":[]"));

@@ -203,6 +203,10 @@ public:
     {
         return m_live->chosenBasePlace(base);
     }
+    std::optional<ResultFolderPlace> photoFolderPlace(const QString& folder) override
+    {
+        return m_live->photoFolderPlace(folder);
+    }
     // "folder-made": the result folder is made (on the first run) and its place not yet recorded.
     std::shared_ptr<const StoragePreflight::HeldResultFolder> prepareResultFolder(const SortOptions& options) override
     {

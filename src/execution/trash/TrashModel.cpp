@@ -135,6 +135,16 @@ TrashTransactionError TrashTransactionError::photoDriveGone(const QString& drive
     return error;
 }
 
+TrashTransactionError TrashTransactionError::originalsOnAnotherDrive(const QString& folder)
+{
+    TrashTransactionError error(Kind::fileUnavailable, folder);
+    error.m_description = QStringLiteral("Der Ordner „") + folder
+                          + QStringLiteral("“ liegt nicht mehr auf dem Datenträger, auf dem die Fotos gesichtet wurden. "
+                                           "Ist dieser Datenträger wieder angeschlossen, kann es weitergehen.");
+    error.m_what = error.m_description.toStdString();
+    return error;
+}
+
 TrashTransactionError TrashTransactionError::receiptInvalid(const QString& name, const QString& cause)
 {
     TrashTransactionError error(Kind::receiptInvalid, name);

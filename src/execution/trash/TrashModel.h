@@ -84,6 +84,10 @@ public:
     // fileUnavailable for the drive the originals lie on, gone from where they were reviewed: names
     // the drive (the payload). Nothing is held in doubt for it; with the drive back it goes on.
     static TrashTransactionError photoDriveGone(const QString& drive);
+    // fileUnavailable for a folder of originals found on another drive than the one its photos
+    // were reviewed on (another drive mounted there, or the disk beneath a bare mount folder): names
+    // the folder (the payload). Nothing is read there; with that drive back it goes on.
+    static TrashTransactionError originalsOnAnotherDrive(const QString& folder);
     // transactionNeedsReview at the end of a clean-up that kept what it could not prove safe to
     // remove: names every such file with its cause (the payload is the first name), what the user
     // can look at and what happens next.

@@ -1,5 +1,6 @@
 #include "execution/trash/TrashPreparationJob.h"
 
+#include "execution/FileSystem.h"
 #include "execution/StoragePreflight.h"
 #include "execution/trash/TrashFileOps.h"
 #include "execution/trash/TrashStepHook.h"
@@ -114,7 +115,8 @@ TrashPreparationJob::TrashPreparationJob(const QUuid& sessionID, const QList<Tra
                                          const HeldFolder& resultFolder, const HeldFolderCheck& requireHeld,
                                          const QString& journalBase, const TrashCapabilityChecking& capabilityChecker,
                                          const ProgressCallback& progress,
-                                         const SafetyCopyStager::CancelCheck& isCancelled)
+                                         const SafetyCopyStager::CancelCheck& isCancelled,
+                                         std::optional<ResultFolderPlace> photoFolder)
     : m_sessionID(sessionID),
       m_groups(groups),
       m_resultFolder(resultFolder),
@@ -122,7 +124,8 @@ TrashPreparationJob::TrashPreparationJob(const QUuid& sessionID, const QList<Tra
       m_journalBase(journalBase),
       m_capabilityChecker(capabilityChecker),
       m_progress(progress),
-      m_isCancelled(isCancelled)
+      m_isCancelled(isCancelled),
+      m_photoFolder(std::move(photoFolder))
 {
 }
 
@@ -131,6 +134,9 @@ TrashPreparation TrashPreparationJob::run()
     lockJournal();
     readJournal();
     refuseNamesTooLong();
+    // Before anything is read there: every folder of originals that can be opened is held and lies on
+    // the drive its photos were reviewed on. Said as such, not as a drive gone that is not.
+    requireReviewedDrive();
     // From here on the originals are read on their drive: a failure there while that drive is gone
     // (an original's planning, the capability check's probe, a copy's read) says so, naming it, not
     // what the failure was.
@@ -354,11 +360,19 @@ const TrashPreparationJob::OriginalsFolder& TrashPreparationJob::originalsFolder
     const QString path = DurableIO::parentDirectory(TrashFileOps::lexicallyNormal(source));
     if (const auto held = m_originals.find(path); held != m_originals.end())
         return held->second;
+    std::optional<OriginalsFolder> opened = openOriginals(path);
+    if (!opened)
+        throw TrashTransactionError(Kind::fileUnavailable, fileName(source));
+    return keepOriginals(path, std::move(*opened));
+}
+
+std::optional<TrashPreparationJob::OriginalsFolder> TrashPreparationJob::openOriginals(const QString& path) const
+{
     OriginalsFolder originals;
     try {
         originals.folder = HeldFolder::open(path);
     } catch (const PosixError&) {
-        throw TrashTransactionError(Kind::fileUnavailable, fileName(source));
+        return std::nullopt;
     }
     if (const std::optional<Volumes::MountEntry> mount = Volumes::mountOf(originals.folder.fd())) {
         originals.mountId = mount->mountId;
@@ -367,7 +381,55 @@ const TrashPreparationJob::OriginalsFolder& TrashPreparationJob::originalsFolder
     } else {
         originals.driveName = fileName(path);
     }
+    return originals;
+}
+
+// Held from now on, once it is known to lie on the drive the photos were reviewed on.
+const TrashPreparationJob::OriginalsFolder& TrashPreparationJob::keepOriginals(const QString& path,
+                                                                                OriginalsFolder originals)
+{
+    requireOnReviewedDrive(path, originals);
     return m_originals.emplace(path, std::move(originals)).first->second;
+}
+
+// Every folder of the originals to plan or to copy again, opened and checked at once. One that
+// cannot be opened now is left to the step that needs it, which says why.
+void TrashPreparationJob::requireReviewedDrive()
+{
+    const auto take = [this](const QString& source) {
+        const QString path = DurableIO::parentDirectory(TrashFileOps::lexicallyNormal(source));
+        if (m_originals.find(path) != m_originals.end())
+            return;
+        if (std::optional<OriginalsFolder> opened = openOriginals(path))
+            keepOriginals(path, std::move(*opened));
+    };
+    for (const TrashGroup& group : m_groups) {
+        for (const TrashSourceItem& member : group.members)
+            take(member.sourceURL);
+    }
+    for (const auto& [id, entry] : m_latest)
+        take(entry.sourceURL);
+}
+
+// A folder of originals on another drive than the photos were reviewed on (the session's photo
+// folder recorded on another file system, or an entry planned from a drive of another UUID) is
+// not theirs, however alike its files: the drive they lie on is not here. What was planned from
+// it is told by the UUID the plan recorded (a folder that shows none now is not shown to be on
+// that drive); the photo folder by everything its place recorded.
+void TrashPreparationJob::requireOnReviewedDrive(const QString& path, const OriginalsFolder& originals) const
+{
+    if (m_photoFolder) {
+        const QString reviewed = FileSystem::standardized(m_photoFolder->folder);
+        const bool inside = path == reviewed || FileSystem::isStrictlyInside(path, reviewed);
+        if (inside && !StoragePreflight::liesOnRecordedDrive(*m_photoFolder, originals.folder.fd(), path))
+            throw TrashTransactionError::originalsOnAnotherDrive(path);
+    }
+    for (const auto& [id, entry] : m_latest) {
+        const std::optional<QString>& planned = entry.sourceIdentity.volumeUUID;
+        if (planned && planned != originals.uuid
+            && DurableIO::parentDirectory(TrashFileOps::lexicallyNormal(entry.sourceURL)) == path)
+            throw TrashTransactionError::originalsOnAnotherDrive(path);
+    }
 }
 
 // Throws the refusal naming a photo drive once a folder of originals held is no longer on the

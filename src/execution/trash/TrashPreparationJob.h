@@ -25,11 +25,13 @@ namespace tavelin::TrashTransactionCoordinator {
 class TrashPreparationJob {
 public:
     // `resultFolder` is held for the whole job; `requireHeld` throws the refusal naming its drive once
-    // it is out of reach. Everything the job writes is made below it.
+    // it is out of reach. Everything the job writes is made below it. `photoFolder`: the photo
+    // folder and the drive its photos were reviewed on, where the session recorded one.
     TrashPreparationJob(const QUuid& sessionID, const QList<TrashGroup>& groups, const HeldFolder& resultFolder,
                         const HeldFolderCheck& requireHeld, const QString& journalBase,
                         const TrashCapabilityChecking& capabilityChecker, const ProgressCallback& progress,
-                        const SafetyCopyStager::CancelCheck& isCancelled);
+                        const SafetyCopyStager::CancelCheck& isCancelled,
+                        std::optional<ResultFolderPlace> photoFolder = std::nullopt);
 
     TrashPreparation run();
 
@@ -55,6 +57,10 @@ private:
         QString driveName;
     };
     const OriginalsFolder& originalsFolderOf(const QString& source);
+    std::optional<OriginalsFolder> openOriginals(const QString& path) const;
+    const OriginalsFolder& keepOriginals(const QString& path, OriginalsFolder originals);
+    void requireReviewedDrive();
+    void requireOnReviewedDrive(const QString& path, const OriginalsFolder& originals) const;
     void requireOriginalsHeld() const;
 
     const QUuid& m_sessionID;
@@ -65,6 +71,7 @@ private:
     const TrashCapabilityChecking& m_capabilityChecker;
     const ProgressCallback& m_progress;
     const SafetyCopyStager::CancelCheck& m_isCancelled;
+    const std::optional<ResultFolderPlace> m_photoFolder;
 
     std::optional<TrashOperationLock> m_lock;
     std::optional<DurableTrashJournal> m_journal;

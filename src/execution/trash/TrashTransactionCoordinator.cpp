@@ -60,7 +60,7 @@ TrashPreparation prepare(const QUuid& sessionID, const QList<TrashGroup>& groups
     // seen here, before the lock is taken or anything is journaled.
     requireHeld();
     return TrashPreparationJob(sessionID, groups, held.folder, requireHeld, journalBase, capabilityChecker, progress,
-                               isCancelled)
+                               isCancelled, options.photoFolder)
         .run();
 }
 

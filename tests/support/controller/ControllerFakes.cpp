@@ -371,6 +371,7 @@ TrashPreparation FakeExecution::prepareTrash(const QUuid& sessionID, const QList
     {
         std::lock_guard lock(mutex);
         lastJournalBase = journalBase;
+        lastPreparationOptions = options;
         preparationHeld = std::move(held);
     }
     SortProgress report;

@@ -214,6 +214,12 @@ public:
         place.device = QStringLiteral("0:0");
         return place;
     }
+    // What photoFolderPlaceOf answers; none where it is not set.
+    std::optional<ResultFolderPlace> photoFolderPlace(const QString& folder) override
+    {
+        return photoFolderPlaceOf ? photoFolderPlaceOf(folder) : std::nullopt;
+    }
+    std::function<std::optional<ResultFolderPlace>(const QString&)> photoFolderPlaceOf;
     // Holds no folder.
     std::shared_ptr<const StoragePreflight::HeldResultFolder> prepareResultFolder(const SortOptions& options) override
     {
@@ -257,6 +263,8 @@ public:
     QString lastJournalBase;
     // The options the last commit was handed: the result folder and the places the session records.
     SortOptions lastCommitOptions;
+    // The options the last trash preparation was handed (under mutex).
+    SortOptions lastPreparationOptions;
     // The result folder each step was handed last (under mutex): the organization phase's, the
     // trash preparation's and the commit's.
     std::shared_ptr<const StoragePreflight::HeldResultFolder> organizationHeld;
