@@ -1,6 +1,7 @@
 #include "controller/SessionDocumentFiles.h"
 
 #include "platform/DurableIO.h"
+#include "platform/HeldFolder.h"
 #include "platform/UuidText.h"
 #include "session/SessionStoreError.h"
 #include "platform/Volumes.h"
@@ -20,6 +21,7 @@
 
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace tavelin;
 using namespace tavelin::test;
@@ -195,7 +197,8 @@ TEST(SessionDocumentFiles, ASaveIsReportedAsItEndedWhenTheDriveGoesDuringIt)
 
 // The drive pulled at each moment of a save over an earlier document: lazily (detached; read-only
 // first so nothing more reaches it, or still taking what is written through what is held) or for
-// real (its file system shut down losing what was not synced, then detached). The outcome and the
+// real (its file system shut down losing what was not synced, then detached; it comes back under
+// another device number). The outcome and the
 // text agree: a save said done is whole on the drive once it is back; a save said failed names the
 // drive and leaves the earlier document whole. Never a partial document at its name, nothing on
 // the disk beneath, and the next save into the folder goes through and leaves no temporary file of
@@ -209,6 +212,7 @@ TEST(SessionDocumentFiles, ASavePulledAtEachMomentIsSaidAsItEndedOnTheDriveThatC
         Moment moment;
         Pull pull;
         bool saved;  // what the save says, and what is at the name once the drive is back
+        bool earlier = true;  // a document of the name saved before; else the first save of it
     };
     // A file open for writing keeps a drive from becoming read-only: at those moments a lazy pull
     // leaves the drive taking what is written through the open file.
@@ -227,6 +231,9 @@ TEST(SessionDocumentFiles, ASavePulledAtEachMomentIsSaidAsItEndedOnTheDriveThatC
         {"after the temporary file's sync, for real", Moment::synced, Pull::forReal, false},
         {"after the rename, for real", Moment::renamed, Pull::forReal, false},
         {"after the folder's sync, for real", Moment::folderSynced, Pull::forReal, true},
+        {"the first save, after the temporary file's sync, for real", Moment::synced, Pull::forReal, false, false},
+        {"the first save, after the rename, for real", Moment::renamed, Pull::forReal, false, false},
+        {"the first save, after the folder's sync, for real", Moment::folderSynced, Pull::forReal, true, false},
     };
     const std::map<Moment, std::string_view> steps = {
         {Moment::created, "created"}, {Moment::written, "written"},           {Moment::synced, "synced"},
@@ -257,7 +264,10 @@ TEST(SessionDocumentFiles, ASavePulledAtEachMomentIsSaidAsItEndedOnTheDriveThatC
         ASSERT_TRUE(QDir().mkpath(folder));
         SortSession session = sessionOver(home.mkdir("Hochzeit"));
         const QByteArray earlier = session.encode();
-        SessionDocumentFiles::write(path, earlier);
+        if (row.earlier)
+            SessionDocumentFiles::write(path, earlier);
+        else
+            ASSERT_EQ(::syncfs(HeldFolder::open(folder).fd()), 0);
         session.photos[0].decision = PhotoDecision::del;
         const QByteArray bytes = session.encode();
 
@@ -292,7 +302,11 @@ TEST(SessionDocumentFiles, ASavePulledAtEachMomentIsSaidAsItEndedOnTheDriveThatC
             << "something was written on the disk beneath";
 
         ASSERT_TRUE(plugIn());
-        EXPECT_EQ(DurableIO::readFile(path), row.saved ? bytes : earlier);
+        if (row.saved || row.earlier) {
+            EXPECT_EQ(DurableIO::readFile(path), row.saved ? bytes : earlier);
+        } else {
+            EXPECT_FALSE(QFileInfo::exists(path));
+        }
         for (const QString& entry : QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden)) {
             EXPECT_TRUE(entry == "Hochzeit.tavelin" || DurableIO::isTemporaryReplacementOf(entry, "Hochzeit.tavelin"))
                 << entry.toStdString();
