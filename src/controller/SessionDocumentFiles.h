@@ -48,8 +48,11 @@ private:
 // complete one. The folder is opened once and written through, after its place is checked: a folder
 // in a drive's empty mount folder (its drive pulled, even in the moment of the open) is refused
 // naming the drive, and nothing lands on the disk beneath. Throws DocumentNotSavedError.
-// Once the folder is opened and checked, the document is written through it: a drive pulled from
-// then on leaves the document whole on that drive, and the save is not reported failed.
+// Once the folder is opened and checked, the document is written through it. A drive pulled from
+// then on, whatever still reaches it: the save either reports done and the document is whole on
+// the drive once it is back, or reports the drive not attached and the earlier document (if any)
+// is whole there. A temporary file such a pull leaves beside it (".<name>.tmp-<uuid>") is removed
+// by the next save of that name into the folder.
 void write(const QString& path, const QByteArray& bytes);
 // Test seam: called in write() after the folder was opened and checked, right before the document
 // is written into it. Empty: none.

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <string_view>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -300,17 +301,49 @@ void writeNewFile(const QString& path, const QByteArray& data, mode_t mode)
     syncDirectory(parentDirectory(path));
 }
 
-void writeSyncedNewFileAt(int folder, const QByteArray& name, const QString& path, const QByteArray& data, mode_t mode)
+namespace {
+
+std::function<void(std::string_view)>& replaceStep()
+{
+    static std::function<void(std::string_view)> hook;
+    return hook;
+}
+
+void reachReplaceStep(std::string_view step)
+{
+    if (replaceStep())
+        replaceStep()(step);
+}
+
+// writeSyncedNewFileAt, telling `step` (when given) of the file made and of its bytes written.
+void writeSyncedNewFileStepped(int folder, const QByteArray& name, const QString& path, const QByteArray& data,
+                               mode_t mode, void (*step)(std::string_view))
 {
     UniqueFd fd = openAt(folder, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, mode, path);
     try {
+        if (step)
+            step("created");
         writeAll(fd.get(), data, path);
+        if (step)
+            step("written");
         syncFile(fd.get(), path);
     } catch (...) {
         fd.reset();
         ::unlinkat(folder, name.constData(), 0);
         throw;
     }
+}
+
+}  // namespace
+
+void setReplaceStepForTesting(std::function<void(std::string_view step)> hook)
+{
+    replaceStep() = std::move(hook);
+}
+
+void writeSyncedNewFileAt(int folder, const QByteArray& name, const QString& path, const QByteArray& data, mode_t mode)
+{
+    writeSyncedNewFileStepped(folder, name, path, data, mode, nullptr);
 }
 
 namespace {
@@ -422,7 +455,8 @@ void atomicReplaceAt(int folder, const QByteArray& name, const QString& path, co
 {
     const QByteArray temporary = "." + name + ".tmp-" + newUuidText().toLatin1();
     // Errors name the file being replaced: the temporary entry is no name anyone knows.
-    writeSyncedNewFileAt(folder, temporary, path, data, mode);
+    writeSyncedNewFileStepped(folder, temporary, path, data, mode, &reachReplaceStep);
+    reachReplaceStep("synced");
     if (written)
         written();
     if (::renameat(folder, temporary.constData(), folder, name.constData()) < 0) {
@@ -430,7 +464,9 @@ void atomicReplaceAt(int folder, const QByteArray& name, const QString& path, co
         ::unlinkat(folder, temporary.constData(), 0);
         throw PosixError(error, path);
     }
+    reachReplaceStep("renamed");
     syncFile(folder, parentDirectory(path));
+    reachReplaceStep("folderSynced");
 }
 
 bool isTemporaryReplacementOf(const QString& entry, const QString& name)

@@ -6,6 +6,7 @@
 #include <exception>
 #include <functional>
 #include <string>
+#include <string_view>
 
 #include <sys/types.h>
 #include <time.h>
@@ -160,6 +161,11 @@ void atomicReplace(const QString& path, const QByteArray& data, mode_t mode = 06
 // temporary's sync and its rename.
 void atomicReplaceAt(int folder, const QByteArray& name, const QString& path, const QByteArray& data,
                      mode_t mode = 0644, const std::function<void()>& written = {});
+// Test seam: called at each step of atomicReplace and atomicReplaceAt with its name: "created" (the
+// temporary file made, still open), "written" (its bytes written, not yet synced), "synced" (the
+// temporary file synced and closed), "renamed" (over the name, the folder not yet synced),
+// "folderSynced". Empty: none.
+void setReplaceStepForTesting(std::function<void(std::string_view step)> hook);
 // Whether `entry` is the name atomicReplace gives its temporary file for `name`
 // (".<name>.tmp-<uuid>"): once no replacement runs, a leftover of one cut short.
 bool isTemporaryReplacementOf(const QString& entry, const QString& name);

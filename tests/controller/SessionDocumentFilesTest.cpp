@@ -1,6 +1,8 @@
 #include "controller/SessionDocumentFiles.h"
 
 #include "platform/DurableIO.h"
+#include "platform/HeldFolder.h"
+#include "platform/UuidText.h"
 #include "session/SessionStoreError.h"
 #include "platform/Volumes.h"
 #include "support/ScratchTmpfs.h"
@@ -12,10 +14,14 @@
 #include <QFileInfo>
 
 #include <cerrno>
+#include <map>
+#include <string_view>
+#include <utility>
 #include <memory>
 
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace tavelin;
 using namespace tavelin::test;
@@ -186,6 +192,141 @@ TEST(SessionDocumentFiles, ASaveIsReportedAsItEndedWhenTheDriveGoesDuringIt)
         if (afterTheOpen) {
             EXPECT_EQ(DurableIO::readFile(path), bytes);
         }
+    }
+}
+
+// The drive pulled at each moment of a save over an earlier document: lazily (detached; read-only
+// first so nothing more reaches it, or still taking what is written through what is held) or for
+// real (its file system shut down losing what was not synced, then detached; it comes back under
+// another device number). The outcome and the
+// text agree: a save said done is whole on the drive once it is back; a save said failed names the
+// drive and leaves the earlier document whole. Never a partial document at its name, nothing on
+// the disk beneath, and the next save into the folder goes through and leaves no temporary file of
+// the document behind.
+TEST(SessionDocumentFiles, ASavePulledAtEachMomentIsSaidAsItEndedOnTheDriveThatComesBack)
+{
+    enum class Moment { beforeTheOpen, afterTheCheck, created, written, synced, renamed, folderSynced };
+    enum class Pull { readOnlyThenDetached, detached, forReal };
+    struct Row {
+        const char* name;
+        Moment moment;
+        Pull pull;
+        bool saved;  // what the save says, and what is at the name once the drive is back
+        bool earlier = true;  // a document of the name saved before; else the first save of it
+    };
+    // A file open for writing keeps a drive from becoming read-only: at those moments a lazy pull
+    // leaves the drive taking what is written through the open file.
+    const Row rows[] = {
+        {"before the open, lazily", Moment::beforeTheOpen, Pull::readOnlyThenDetached, false},
+        {"after the open and its check, lazily", Moment::afterTheCheck, Pull::readOnlyThenDetached, false},
+        {"after the temporary file was made, lazily", Moment::created, Pull::detached, true},
+        {"after the temporary file's write, lazily", Moment::written, Pull::detached, true},
+        {"after the temporary file's sync, lazily", Moment::synced, Pull::readOnlyThenDetached, false},
+        {"after the rename, lazily", Moment::renamed, Pull::readOnlyThenDetached, true},
+        {"after the folder's sync, lazily", Moment::folderSynced, Pull::readOnlyThenDetached, true},
+        {"before the open, for real", Moment::beforeTheOpen, Pull::forReal, false},
+        {"after the open and its check, for real", Moment::afterTheCheck, Pull::forReal, false},
+        {"after the temporary file was made, for real", Moment::created, Pull::forReal, false},
+        {"after the temporary file's write, for real", Moment::written, Pull::forReal, false},
+        {"after the temporary file's sync, for real", Moment::synced, Pull::forReal, false},
+        {"after the rename, for real", Moment::renamed, Pull::forReal, false},
+        {"after the folder's sync, for real", Moment::folderSynced, Pull::forReal, true},
+        {"the first save, after the temporary file's sync, for real", Moment::synced, Pull::forReal, false, false},
+        {"the first save, after the rename, for real", Moment::renamed, Pull::forReal, false, false},
+        {"the first save, after the folder's sync, for real", Moment::folderSynced, Pull::forReal, true, false},
+    };
+    const std::map<Moment, std::string_view> steps = {
+        {Moment::created, "created"}, {Moment::written, "written"},           {Moment::synced, "synced"},
+        {Moment::renamed, "renamed"}, {Moment::folderSynced, "folderSynced"},
+    };
+    const std::shared_ptr<void> restore(nullptr, [](void*) {
+        Volumes::setFileSystemTablePathForTesting({});
+        SessionDocumentFiles::setBeforeReplaceForTesting({});
+        DurableIO::setReplaceStepForTesting({});
+    });
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        ScratchDir home;
+        const QString stick = home.mkdir("karte");
+        Volumes::setFileSystemTablePathForTesting(
+            home.write("fstab", "LABEL=karte " + QFile::encodeName(stick) + " ext4 noauto,user 0 0\n"));
+        PullableDrive pullable(stick, row.pull == Pull::forReal);
+        LoopDrive loop(true, true, true);
+        const auto plugIn = [&] { return row.pull == Pull::detached ? loop.plugIn(stick) : pullable.plugIn(); };
+        if (row.pull == Pull::detached) {
+            TAVELIN_REQUIRE_DRIVE(loop);
+        } else {
+            TAVELIN_REQUIRE_PULLABLE(pullable);
+        }
+        ASSERT_TRUE(plugIn());
+        const QString folder = stick + "/Sitzungen";
+        const QString path = folder + "/Hochzeit.tavelin";
+        ASSERT_TRUE(QDir().mkpath(folder));
+        SortSession session = sessionOver(home.mkdir("Hochzeit"));
+        const QByteArray earlier = session.encode();
+        if (row.earlier)
+            SessionDocumentFiles::write(path, earlier);
+        else
+            ASSERT_EQ(::syncfs(HeldFolder::open(folder).fd()), 0);
+        session.photos[0].decision = PhotoDecision::del;
+        const QByteArray bytes = session.encode();
+
+        bool pulled = false;
+        const auto pull = [&] {
+            if (!std::exchange(pulled, true)) {
+                ASSERT_TRUE(row.pull == Pull::detached ? loop.pullLazily() : pullable.pull());
+            }
+        };
+        if (row.moment == Moment::beforeTheOpen)
+            pull();
+        else if (row.moment == Moment::afterTheCheck)
+            SessionDocumentFiles::setBeforeReplaceForTesting(pull);
+        else
+            DurableIO::setReplaceStepForTesting([&, step = steps.at(row.moment)](std::string_view reached) {
+                if (reached == step)
+                    pull();
+            });
+        QString said = QStringLiteral("(gesichert)");
+        try {
+            SessionDocumentFiles::write(path, bytes);
+        } catch (...) {
+            said = SessionDocumentFiles::describe(std::current_exception());
+        }
+        SessionDocumentFiles::setBeforeReplaceForTesting({});
+        DurableIO::setReplaceStepForTesting({});
+        ASSERT_TRUE(pulled);
+        EXPECT_EQ(said, row.saved ? QStringLiteral("(gesichert)")
+                                  : "Das Dokument „Hochzeit.tavelin“ konnte nicht im Ordner „" + folder
+                                        + "“ gesichert werden: Der Datenträger „karte“ ist nicht angeschlossen.");
+        EXPECT_EQ(QDir(stick).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList())
+            << "something was written on the disk beneath";
+
+        ASSERT_TRUE(plugIn());
+        if (row.saved || row.earlier) {
+            EXPECT_EQ(DurableIO::readFile(path), row.saved ? bytes : earlier);
+        } else {
+            EXPECT_FALSE(QFileInfo::exists(path));
+        }
+        for (const QString& entry : QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden)) {
+            EXPECT_TRUE(entry == "Hochzeit.tavelin" || DurableIO::isTemporaryReplacementOf(entry, "Hochzeit.tavelin"))
+                << entry.toStdString();
+        }
+
+        // The next save into the folder, with the drive back, beside what is not its own leftover:
+        // another document's, a name of ours that no save gives, a folder.
+        const QString otherDocuments = ".Andere.tavelin.tmp-" + uuidText(QUuid::createUuid());
+        const QString notOurs = ".Hochzeit.tavelin.tmp-Entwurf";
+        const QString aFolder = ".Hochzeit.tavelin.tmp-" + uuidText(QUuid::createUuid());
+        for (const QString& name : {otherDocuments, notOurs})
+            ASSERT_TRUE(QFile(folder + "/" + name).open(QIODevice::WriteOnly));
+        ASSERT_TRUE(QDir(folder).mkdir(aFolder));
+        session.photos[0].decision = PhotoDecision::maybe;
+        const QByteArray next = session.encode();
+        SessionDocumentFiles::write(path, next);
+        EXPECT_EQ(DurableIO::readFile(path), next);
+        QStringList kept{otherDocuments, notOurs, aFolder, "Hochzeit.tavelin"};
+        kept.sort();
+        EXPECT_EQ(QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden, QDir::Name), kept);
     }
 }
 

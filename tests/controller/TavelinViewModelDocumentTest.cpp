@@ -2,12 +2,20 @@
 // is in flight, and numbered after the session's journal so a restart cannot replay an abandoned branch.
 #include "ViewModelFixture.h"
 
+#include "controller/SessionDocumentFiles.h"
+#include "platform/DurableIO.h"
+#include "platform/Volumes.h"
+#include "support/ScratchTmpfs.h"
 #include "support/TestSupport.h"
 
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
+
+#include <memory>
+#include <string_view>
+#include <utility>
 
 using namespace tavelin;
 using namespace tavelin::test;
@@ -243,4 +251,72 @@ TEST_F(DocumentTest, OpeningIsRefusedWhileWorkIsInFlight)
     EXPECT_EQ(vm->alertMessage(), refusal);
     EXPECT_FALSE(vm->session().has_value());
     EXPECT_TRUE(fakes.store->snapshotsAsked.isEmpty());
+}
+
+// "Sitzung sichern" into a folder on a drive pulled during the save, lazily or for real: one message,
+// naming the drive, and the save is not counted as done.
+TEST_F(DocumentTest, ASaveWhoseDriveIsPulledIsSaidOnceNamingTheDrive)
+{
+    struct Row {
+        const char* name;
+        std::string_view step;  // the save's step after which the drive goes; empty: after its check
+        bool real;
+    };
+    const Row rows[] = {
+        {"after the open and its check, lazily", {}, false},
+        {"after the temporary file's write, for real", "written", true},
+        {"after the rename, for real", "renamed", true},
+    };
+    const std::shared_ptr<void> restore(nullptr, [](void*) {
+        Volumes::setFileSystemTablePathForTesting({});
+        SessionDocumentFiles::setBeforeReplaceForTesting({});
+        DurableIO::setReplaceStepForTesting({});
+    });
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        vm.reset();
+        fakes = FakeServices();
+        ScratchDir home;
+        const QString stick = home.mkdir(QStringLiteral("karte"));
+        Volumes::setFileSystemTablePathForTesting(
+            home.write(QStringLiteral("fstab"), "LABEL=karte " + QFile::encodeName(stick) + " ext4 noauto,user 0 0\n"));
+        PullableDrive drive(stick, row.real);
+        TAVELIN_REQUIRE_PULLABLE(drive);
+        ASSERT_TRUE(drive.plugIn());
+        const QString path = stick + QStringLiteral("/Hochzeit.tavelin");
+        review(threeJpegs(), false);
+        decide(PhotoDecision::keep);
+        fakes.settle();
+        QStringList alerts;
+        QObject::connect(vm.get(), &TavelinViewModel::alertMessageChanged, vm.get(), [&] {
+            if (vm->alertMessage())
+                alerts.append(*vm->alertMessage());
+        });
+        const auto savedBefore = vm->lastSavedAt();
+        bool pulled = false;
+        const auto pull = [&] {
+            if (!std::exchange(pulled, true)) {
+                ASSERT_TRUE(drive.pull());
+            }
+        };
+        if (row.step.empty())
+            SessionDocumentFiles::setBeforeReplaceForTesting(pull);
+        else
+            DurableIO::setReplaceStepForTesting([&](std::string_view reached) {
+                if (reached == row.step)
+                    pull();
+            });
+
+        fakes.panels->answer(path);
+        vm->saveSessionDocument();
+        ASSERT_TRUE(waitFor([&] { return vm->alertMessage().has_value(); }));
+        fakes.settle();
+        SessionDocumentFiles::setBeforeReplaceForTesting({});
+        DurableIO::setReplaceStepForTesting({});
+        EXPECT_TRUE(pulled);
+        EXPECT_EQ(alerts, QStringList{"Das Dokument „Hochzeit.tavelin“ konnte nicht im Ordner „" + stick
+                                      + "“ gesichert werden: Der Datenträger „karte“ ist nicht angeschlossen."});
+        EXPECT_EQ(vm->lastSavedAt(), savedBefore);
+        vm.reset();
+    }
 }
