@@ -44,6 +44,15 @@ protected:
 
 TEST_F(RecoveryTest, ListRestoresEveryDecisionAsANewPausedSession)
 {
+    // The drive the folder is read from is the one the restored session's trash holds its
+    // originals to.
+    fakes.execution->photoFolderPlaceOf = [](const QString& folder) {
+        ResultFolderPlace place;
+        place.folder = folder;
+        place.device = QStringLiteral("8:33");
+        place.fileSystemUUID = QStringLiteral("3A5F-1C2B");
+        return std::optional(place);
+    };
     import(header + "img_0001.jpg,jpeg,Behalten,Erfolgreich kopiert,/x/JPEG/IMG_0001.JPG,\r\n"
                     "IMG_0001.CR3,RAW,Aussortiert,ausstehend,,\r\n"
                     "IMG_0002.jpg,jpeg,Vielleicht,GEPRÜFT,nicht-absolut,a/IMG_0002.jpg\r\n"
@@ -63,6 +72,9 @@ TEST_F(RecoveryTest, ListRestoresEveryDecisionAsANewPausedSession)
     const SortSession& saved = fakes.store->snapshotsAsked.last();
     EXPECT_EQ(saved.status, SortSessionStatus::paused);
     EXPECT_EQ(saved.sourceFolder, "/r");
+    ASSERT_TRUE(saved.sourceFolderPlace.has_value());
+    EXPECT_EQ(saved.sourceFolderPlace->folder, "/r");
+    EXPECT_EQ(saved.sourceFolderPlace->fileSystemUUID, QStringLiteral("3A5F-1C2B"));
     const auto& records = saved.executionRecords;
     ASSERT_EQ(records.size(), 4);
     EXPECT_EQ(records["/r/IMG_0001.JPG"].status, ExecutionActionStatus::completed);
