@@ -134,26 +134,6 @@ void setBeforeReplaceForTesting(std::function<void()> hook)
 
 namespace {
 
-// A save cut short between its temporary file's sync and the folder's sync (its drive pulled) can
-// leave that file on the drive, under a name only a save of this document gives. The next save
-// into the folder removes such regular files; it is not failed by what it cannot remove.
-void removeTemporaryFilesOf(const HeldFolder& folder, const QString& name)
-{
-    QStringList entries;
-    try {
-        entries = folder.entries();
-    } catch (const PosixError&) {
-        return;
-    }
-    for (const QString& entry : entries) {
-        try {
-            if (DurableIO::isTemporaryReplacementOf(entry, name))
-                folder.removeRegularFile(entry);
-        } catch (const PosixError&) {
-        }
-    }
-}
-
 // Document saves of this process, one at a time: a save removes the temporary files of its
 // document's name, which must never be those of another save of the same name still under way.
 // (One Tavelin runs per user.)
@@ -192,7 +172,12 @@ void write(const QString& path, const QByteArray& bytes)
         // meanwhile: it is saved, and found there (once the drive is back). Said failed, it would
         // be a document on the drive that the photographer was told is not there.
         folder.replaceFile(file.fileName(), bytes, 0644);
-        removeTemporaryFilesOf(folder, file.fileName());
+        // A save cut short between its temporary file's sync and the folder's sync (its drive
+        // pulled) can leave that file on the drive, under a name only a save of this document
+        // gives: the next save into the folder removes it, and is not failed by what it cannot.
+        const QString name = file.fileName();
+        folder.removeLeftovers(
+            [&name](const QString& entry) { return DurableIO::isTemporaryReplacementOf(entry, name); });
     } catch (const PosixError& error) {
         if (const std::optional<QString> drive = absentDriveOf(folderPath))
             throw DocumentNotSavedError::driveNotAttached(path, *drive);

@@ -94,32 +94,12 @@ void validateExistingDestination(const PlannedAction& action, const HeldFolder& 
     }
 }
 
-// Removes the regular files of a held folder whose names `leftover` knows as Tavelin's own
-// leftovers. The destination lock guarantees that no other run is writing.
-void removeLeftovers(const HeldFolder& folder, const std::function<bool(const QString&)>& leftover)
-{
-    QStringList names;
-    try {
-        names = folder.entries();
-    } catch (const PosixError&) {
-        return;
-    }
-    for (const QString& name : names) {
-        try {
-            if (leftover(name))
-                folder.removeRegularFile(name);
-        } catch (const PosixError&) {
-            // Left for the next run: a leftover that cannot be removed is never taken for a photo.
-        }
-    }
-}
-
 // Copies left behind by a run that was killed mid-copy: only files with the exact temporary name
 // pattern, and only regular files, in the held folders.
 void removeLeftoverTemporaryCopies(const HeldFolders& folders)
 {
     for (const auto& entry : folders)
-        removeLeftovers(entry.second, &isTemporaryCopyName);
+        entry.second.removeLeftovers(&isTemporaryCopyName);
 }
 
 // A marker whose replacement was cut short (a drive pulled between writing its temporary file and
@@ -328,7 +308,7 @@ private:
     {
         try {
             // What a run cut short left in the result folder goes before anything else is written.
-            removeLeftovers(m_held->folder, &isTemporaryMarkerName);
+            m_held->folder.removeLeftovers(&isTemporaryMarkerName);
             writeResultMarker(
                 m_held->folder, resultFolderMarkerContent(m_plan.options.destinationRoot, m_held->place.markerToken),
                 [this] { checkpoint("markerWritten"); });

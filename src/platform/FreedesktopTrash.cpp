@@ -486,6 +486,11 @@ namespace {
 constexpr QLatin1String probeFolderPrefix(".tavelin-probe-");
 constexpr QLatin1String probeFilePrefix(".tavelin-trash-probe-");
 
+bool isProbeFileName(const QString& name)
+{
+    return name.startsWith(probeFilePrefix);
+}
+
 // What an earlier probe left when its drive went in the middle of it: its temporary folders
 // beside the representative (with the empty probe file inside), and the probe file in the trash of
 // the representative's mount (or its info file alone). Each is Tavelin's own by its name and goes;
@@ -497,10 +502,7 @@ void removeProbeLeftovers(const HeldFolder& parent)
             continue;
         try {
             const HeldFolder folder = parent.openFolder(name);
-            for (const QString& inside : folder.entries()) {
-                if (inside.startsWith(probeFilePrefix))
-                    folder.removeRegularFile(inside);
-            }
+            folder.removeLeftovers(isProbeFileName);
             parent.removeEmptyFolder(name);
         } catch (const PosixError&) {
         }
@@ -512,20 +514,14 @@ void removeProbeLeftovers(const HeldFolder& parent)
         try {
             const HeldFolder files =
                 HeldFolder::open(joined(trash.directory, QStringLiteral("files")), HeldFolder::LastLink::refuse);
-            for (const QString& name : files.entries()) {
-                if (name.startsWith(probeFilePrefix))
-                    files.removeRegularFile(name);
-            }
+            files.removeLeftovers(isProbeFileName);
             files.sync();
         } catch (const PosixError&) {
         }
         try {
             const HeldFolder info =
                 HeldFolder::open(joined(trash.directory, QStringLiteral("info")), HeldFolder::LastLink::refuse);
-            for (const QString& name : info.entries()) {
-                if (name.startsWith(probeFilePrefix))
-                    info.removeRegularFile(name);
-            }
+            info.removeLeftovers(isProbeFileName);
             info.sync();
         } catch (const PosixError&) {
         }

@@ -209,6 +209,23 @@ HeldFolder::Removal HeldFolder::removeRegularFile(const QString& name) const
     return unlink(name);
 }
 
+void HeldFolder::removeLeftovers(const std::function<bool(const QString&)>& leftover) const
+{
+    QStringList names;
+    try {
+        names = entries();
+    } catch (const PosixError&) {
+        return;
+    }
+    for (const QString& name : names) {
+        try {
+            if (leftover(name))
+                removeRegularFile(name);
+        } catch (const PosixError&) {
+        }
+    }
+}
+
 HeldFolder::Removal HeldFolder::removeEmptyFolder(const QString& name) const
 {
     if (::unlinkat(m_fd.get(), nameOf(name).constData(), AT_REMOVEDIR) == 0)

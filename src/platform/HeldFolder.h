@@ -93,6 +93,10 @@ public:
     // Removes the entry only while it is a regular file: anything else at the name (a link, a FIFO,
     // a folder) is kept.
     Removal removeRegularFile(const QString& name) const;
+    // Removes the regular files whose names `leftover` knows as Tavelin's own leftovers, as far as
+    // it can: what cannot be listed or removed now stays for the next time, never taken for
+    // anything else.
+    void removeLeftovers(const std::function<bool(const QString&)>& leftover) const;
     // Removes an empty sub-folder (never through a link): a folder that holds anything, or no folder
     // at the name, is kept.
     Removal removeEmptyFolder(const QString& name) const;
