@@ -18,6 +18,7 @@ PACKAGES=(
   e2fsprogs util-linux strace dbus-daemon dbus-bin shared-mime-info
   qt6-gtk-platformtheme qt6-xdgdesktopportal-platformtheme fonts-noto-core fonts-quicksand
   dbus at-spi2-core python3-pyatspi python3-xlib
+  exfat-fuse exfatprogs fusefat dosfstools btrfs-progs
 )
 
 missing=()
