@@ -1,11 +1,12 @@
 #include "execution/LockFile.h"
 
+#include "platform/UuidText.h"
+
 #include <QByteArray>
 
 #include <atomic>
 #include <cerrno>
 #include <charconv>
-#include <csignal>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -47,59 +48,199 @@ QByteArray readAllFrom(int fd)
     return content;
 }
 
-// kill(pid, 0) says the process is gone.
-bool processIsGone(qint32 pid)
-{
-    return ::kill(pid_t(pid), 0) < 0 && errno == ESRCH;
-}
+// What examining the file that stands at the lock's name found.
+enum class Existing {
+    held,       // someone holds its flock, or it cannot be examined: someone's lock
+    lookAgain,  // it was nobody's and is removed, or the name changed meanwhile: the name is tried again
+};
 
-enum class Takeover { removed, held };
-
-// Whether the owner a lock file names can no longer hold it: none readable (a lock file whose
-// owner never reached the medium before a power cut, or was torn), a process that is gone, or
-// this very process, whose own locks each keep their flock for as long as they are held.
-bool ownerIsGone(const std::optional<qint32>& pid)
+// A file at the lock's name is someone's lock exactly while its flock is held: every holder keeps
+// it from before the file has the name until the name is gone. The process number it names says
+// nothing: after a power cut and a reboot, or written on another computer, it may belong to any
+// program. A file whose flock is free is a leftover, whatever it names, and is removed while its
+// flock is held here, as long as the name still names that very file.
+Existing removeIfNobodys(const HeldFolder& folder, const QString& name)
 {
-    return !pid || processIsGone(*pid) || *pid == qint32(::getpid());
-}
-
-// The stale-lock check of one existing lock file. Removes the file only when its owner is gone,
-// its flock is free and the path still names the very file whose owner was probed.
-Takeover tryRemoveStale(const HeldFolder& folder, const QString& name)
-{
-    const QString path = folder.pathOf(name);
     UniqueFd fd;
     try {
-        fd = folder.openFile(name, O_RDONLY);
-    } catch (const PosixError&) {
-        return Takeover::held;  // unreadable (or vanished in between): never guess
+        // Not blocking: a FIFO at the name is opened without waiting for a writer.
+        fd = folder.openFile(name, O_RDONLY | O_NONBLOCK);
+    } catch (const PosixError& failure) {
+        // Gone meanwhile: the name is free. Anything else (a link planted at the name, a file that
+        // cannot be read) is never guessed to be a leftover.
+        return failure.code() == ENOENT ? Existing::lookAgain : Existing::held;
     }
-    const std::optional<qint32> pid = LockFile::parsePID(readAllFrom(fd.get()));
-    if (!ownerIsGone(pid))
-        return Takeover::held;
-
-    if (auto hook = takeoverProbeHook.load())
-        hook(path);
-
-    if (flockRetrying(fd.get(), LOCK_EX | LOCK_NB) < 0)
-        return Takeover::held;  // a live holder (or a racing taker) has it
     struct stat opened {};
+    if (::fstat(fd.get(), &opened) < 0 || !S_ISREG(opened.st_mode))
+        return Existing::held;  // only a file is ever a lock's leftover; a folder there stays
+    if (auto hook = takeoverProbeHook.load())
+        hook(folder.pathOf(name));
+    if (flockRetrying(fd.get(), LOCK_EX | LOCK_NB) < 0)
+        return Existing::held;
     const std::optional<struct stat> current = folder.status(name);
-    if (::fstat(fd.get(), &opened) < 0 || !current)
-        return Takeover::held;
-    if (opened.st_dev != current->st_dev || opened.st_ino != current->st_ino)
-        return Takeover::held;  // someone else already replaced it
-    if (::lseek(fd.get(), 0, SEEK_SET) < 0)
-        return Takeover::held;
-    const std::optional<qint32> again = LockFile::parsePID(readAllFrom(fd.get()));
-    if (again != pid || !ownerIsGone(again))
-        return Takeover::held;
+    if (!current || opened.st_dev != current->st_dev || opened.st_ino != current->st_ino)
+        return Existing::lookAgain;  // someone else removed or replaced it first
     try {
         folder.unlink(name);
-    } catch (const PosixError&) {
+    } catch (const PosixError& failure) {
+        // A leftover that cannot be removed (a read-only drive) is the user's to fix; it is no run.
+        throw PosixError(failure.code(), folder.path());
     }
-    return Takeover::removed;  // fd closes here, after the unlink
+    return Existing::lookAgain;  // fd closes here, after the unlink
 }
+
+// A file system without hard links (FAT, exFAT) refuses the link itself, whatever the names.
+bool refusesHardLinks(int error)
+{
+    return error == EPERM || error == EOPNOTSUPP || error == ENOTSUP || error == ENOSYS;
+}
+
+// The owner written into the lock file held, and made durable when the settings ask for it.
+void writeOwner(int fd, const QString& lockPath, const LockFile::Settings& settings)
+{
+    const QByteArray content = QByteArray::number(qint64(::getpid())) + '\n';
+    if (settings.checkedWrite) {
+        DurableIO::writeAll(fd, content, lockPath);
+    } else {
+        [[maybe_unused]] ssize_t ignored = ::write(fd, content.constData(), size_t(content.size()));
+    }
+    if (settings.syncAfterWrite)
+        DurableIO::syncFile(fd, lockPath);
+}
+
+// One try at the lock: the file made, its flock taken and its owner written, then placed at the
+// name, never replacing anything there.
+class Taking {
+public:
+    enum class Outcome { placed, held, lookAgain, noHardLinks };
+
+    Taking(const HeldFolder& folder, const QString& name, const LockFile::Settings& settings)
+        : m_folder(folder), m_name(name), m_lockPath(folder.pathOf(name)), m_settings(settings)
+    {
+    }
+
+    // Made under a name of its own, complete, then linked to the lock's name: whatever a pull or a
+    // power cut leaves at the lock's name was held by its maker before it had that name, and has
+    // its owner.
+    Outcome byLink()
+    {
+        const QString temporary = QLatin1Char('.') + m_name + QStringLiteral(".tmp-") + newUuidText();
+        try {
+            m_fd = m_folder.createFile(temporary, O_WRONLY, 0600);
+        } catch (const PosixError& failure) {
+            throw PosixError(failure.code(), m_folder.path());
+        }
+        const auto removeTemporary = [&] {
+            try {
+                m_folder.unlink(temporary);
+            } catch (const PosixError&) {
+            }
+        };
+        try {
+            hold();
+            writeOwner(m_fd.get(), m_lockPath, m_settings);
+        } catch (...) {
+            removeTemporary();
+            throw;
+        }
+        try {
+            m_folder.link(temporary, m_name);
+        } catch (const PosixError& failure) {
+            removeTemporary();
+            switch (failure.code()) {
+            case EEXIST: return removeIfNobodys(m_folder, m_name) == Existing::held ? Outcome::held : Outcome::lookAgain;
+            // Taken for a leftover by the lock's holder, who removes such files: the lock is held.
+            case ENOENT: return Outcome::lookAgain;
+            default:
+                if (refusesHardLinks(failure.code()))
+                    return Outcome::noHardLinks;
+                throw PosixError(failure.code(), m_folder.path());
+            }
+        }
+        removeTemporary();
+        return placed();
+    }
+
+    // Where the file system has no hard links: made at the lock's name itself. Until its flock is
+    // held it is a file with a free flock, which anyone may take for a leftover and remove; so once
+    // it holds the flock the maker checks that the name still names its file, and else tries again.
+    Outcome atTheName()
+    {
+        try {
+            m_fd = m_folder.createFile(m_name, O_WRONLY, 0600);
+        } catch (const PosixError& failure) {
+            // Only an existing file is someone's lock. A folder that is read-only, not ours to write,
+            // full or out of reach is the user's to fix, and must not send them waiting for a run
+            // that does not exist.
+            if (failure.code() != EEXIST)
+                throw PosixError(failure.code(), m_folder.path());
+            return removeIfNobodys(m_folder, m_name) == Existing::held ? Outcome::held : Outcome::lookAgain;
+        }
+        try {
+            hold();
+            const std::optional<struct stat> named = m_folder.status(m_name);
+            if (!named || named->st_dev != m_status.st_dev || named->st_ino != m_status.st_ino)
+                return Outcome::lookAgain;
+            writeOwner(m_fd.get(), m_lockPath, m_settings);
+        } catch (...) {
+            removeOwn();
+            throw;
+        }
+        return placed();
+    }
+
+    UniqueFd takeFile() { return std::move(m_fd); }
+    const struct stat& status() const { return m_status; }
+
+private:
+    void hold()
+    {
+        // A restrictive umask cannot have widened 0600, but it could have narrowed it below what
+        // the owner needs to read the number back; set it exactly.
+        ::fchmod(m_fd.get(), 0600);
+        if (::fstat(m_fd.get(), &m_status) < 0)
+            throw PosixError(errno, m_lockPath);
+        if (auto hook = createdHook.load())
+            hook(m_lockPath);
+        if (flockRetrying(m_fd.get(), LOCK_EX) < 0)
+            throw PosixError(errno, m_lockPath);
+    }
+
+    // The name durable before the lock counts, and Tavelin's own temporary files of earlier tries
+    // that a pull or a power cut cut short removed: with the lock held, no one else's is placed.
+    Outcome placed()
+    {
+        if (m_settings.syncAfterWrite) {
+            try {
+                m_folder.sync();
+            } catch (...) {
+                removeOwn();
+                throw;
+            }
+        }
+        m_folder.removeLeftovers(
+            [this](const QString& entry) { return DurableIO::isTemporaryReplacementOf(entry, m_name); });
+        return Outcome::placed;
+    }
+
+    // The file made here removed from the name, while the name still names it.
+    void removeOwn() const
+    {
+        try {
+            const std::optional<struct stat> named = m_folder.status(m_name);
+            if (named && named->st_dev == m_status.st_dev && named->st_ino == m_status.st_ino)
+                m_folder.unlink(m_name);
+        } catch (const PosixError&) {
+        }
+    }
+
+    const HeldFolder& m_folder;
+    const QString& m_name;
+    const QString m_lockPath;
+    const LockFile::Settings& m_settings;
+    UniqueFd m_fd;
+    struct stat m_status {};
+};
 
 }  // namespace
 
@@ -136,81 +277,21 @@ std::unique_ptr<LockFile> LockFile::tryAcquire(const QString& lockPath, const Se
 
 std::unique_ptr<LockFile> LockFile::tryAcquire(const HeldFolder& folder, const QString& name, const Settings& settings)
 {
-    // Never made through a link: a link planted at the name counts as someone's lock (EEXIST).
-    const QString lockPath = folder.pathOf(name);
-    for (int attempt = 0; attempt < 2; ++attempt) {
-        UniqueFd fd;
-        try {
-            fd = folder.createFile(name, O_WRONLY, 0600);
-        } catch (const PosixError& failure) {
-            const int error = failure.code();
-            // Only an existing file is someone's lock. A folder that is read-only, not ours to write,
-            // full or out of reach is the user's to fix, and must not send them waiting for a run
-            // that does not exist.
-            if (error != EEXIST)
-                throw PosixError(error, folder.path());
-            // Held or stale; only the first failure may try a takeover.
-            if (attempt > 0)
-                return nullptr;
-            if (tryRemoveStale(folder, name) == Takeover::held)
-                return nullptr;
-            continue;
+    // Never made through a link: a link planted at the name counts as someone's lock.
+    bool hardLinks = true;
+    for (int attempt = 0; attempt < 3;) {
+        Taking taking(folder, name, settings);
+        const Taking::Outcome outcome = hardLinks ? taking.byLink() : taking.atTheName();
+        switch (outcome) {
+        case Taking::Outcome::placed:
+            return std::unique_ptr<LockFile>(new LockFile(folder.duplicate(), name, taking.takeFile(),
+                                                          taking.status().st_dev, taking.status().st_ino));
+        case Taking::Outcome::held: return nullptr;
+        case Taking::Outcome::lookAgain: ++attempt; break;
+        case Taking::Outcome::noHardLinks: hardLinks = false; break;
         }
-        const auto removeNew = [&] {
-            try {
-                folder.unlink(name);
-            } catch (const PosixError&) {
-            }
-        };
-        // A restrictive umask cannot have widened 0600, but it could have narrowed it below what the
-        // owner needs to read the pid back; set it exactly.
-        ::fchmod(fd.get(), 0600);
-        if (auto hook = createdHook.load())
-            hook(lockPath);
-        // Blocking: someone who opened the fresh file for a takeover check holds its flock only for
-        // a moment, and backs off because our pid is alive.
-        if (flockRetrying(fd.get(), LOCK_EX) < 0) {
-            removeNew();
-            return nullptr;
-        }
-        struct stat created {};
-        if (::fstat(fd.get(), &created) < 0) {
-            removeNew();
-            return nullptr;
-        }
-        // Until its flock is held the fresh file has no owner anyone can read: a taker may have
-        // taken it for a leftover and removed it in that moment. Then it is not the lock, and
-        // the name is tried again (held by that taker now, or free).
-        const std::optional<struct stat> named = folder.status(name);
-        if (!named || named->st_dev != created.st_dev || named->st_ino != created.st_ino)
-            continue;
-
-        const QByteArray content = QByteArray::number(qint64(::getpid())) + '\n';
-        if (settings.checkedWrite) {
-            try {
-                DurableIO::writeAll(fd.get(), content, lockPath);
-            } catch (...) {
-                removeNew();
-                throw;
-            }
-        } else {
-            [[maybe_unused]] ssize_t ignored = ::write(fd.get(), content.constData(), size_t(content.size()));
-        }
-        // The owner is durable before the lock counts: a lock file that reaches the medium without
-        // it after a power cut could not be told from a running run's.
-        if (settings.syncAfterWrite) {
-            try {
-                DurableIO::syncFile(fd.get(), lockPath);
-                folder.sync();
-            } catch (...) {
-                removeNew();
-                throw;
-            }
-        }
-        return std::unique_ptr<LockFile>(
-            new LockFile(folder.duplicate(), name, std::move(fd), created.st_dev, created.st_ino));
     }
-    return nullptr;
+    return nullptr;  // a race for the name lost every time: someone else holds it now
 }
 
 void LockFile::release()

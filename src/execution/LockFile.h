@@ -13,32 +13,36 @@ namespace tavelin {
 // A cross-process lock held as a file, shared by the destination lock of a sort run and the trash
 // lock of the trash transaction.
 //
-// File format: the holder's process id in plain decimal followed by one line feed ("1234\n"),
-// created exclusively (O_CREAT|O_EXCL, never through a symbolic link) with mode 0600. The file
-// exists exactly while a process holds the lock, or after its holder died without releasing it (a
-// stale lock).
+// A lock is its flock. The holder keeps an advisory flock(LOCK_EX) on the file for as long as it
+// holds the lock, and a file at the lock's name is someone's lock exactly while its flock is held.
+// A file there whose flock is free is a leftover (its holder ended, or a power cut or a pull left
+// it) and is taken over, whatever it holds.
 //
-// The holder also keeps an advisory flock(LOCK_EX) on the file for as long as it holds the lock. The
-// pid alone cannot tell a takeover apart from a second taker racing on the same stale file (both see
-// the dead pid, both remove "the" file, the second removes the first one's fresh lock); the flock can:
-//   - a lock is stale only when its owner is gone AND its flock can be taken. The owner is gone when
-//     the file names none that can be read (empty or torn: a lock file whose owner did not reach
-//     the medium before a power cut), when its pid probes ESRCH with kill(pid, 0), or when it is
-//     this very process (a lock of its own that came back with its drive; a lock it holds keeps its
-//     flock);
-//   - the taker holds the stale file's flock while it re-checks that the path still names the same
-//     inode, and removes it only then, so a racing taker finds either a different inode or a held
-//     flock and backs off;
-//   - the creator, which cannot take the flock in the same step as it makes the file, checks once it
-//     holds the flock that the name still names its file; a taker that took the fresh, still empty
-//     file for a leftover has removed it then, and the creator tries the name again.
-// A pid is meaningful on one host and in one pid namespace only; a lock on a network share held by
-// another machine looks stale (the flock then protects only where the file system shares it).
+// File format: the holder's process id in plain decimal followed by one line feed ("1234\n"), mode
+// 0600, for a person (and a test) to read; no decision reads it. A process number means nothing
+// after a reboot, in another pid namespace or from another computer, where it may belong to any
+// program.
+//
+// Taking the lock: the file is made under a temporary name of its own ("." + name + ".tmp-" +
+// UUID), its flock taken, the owner written and synced, and only then linked to the lock's name
+// (link(2), which never replaces anything: EEXIST when the name is taken). So no file ever stands
+// at the name without its flock held and its owner written. The temporary name goes after the link;
+// one left by a pull is removed by the next holder. A file system without hard links (FAT, exFAT)
+// gets the file made at the name itself (O_EXCL), its flock taken right after: a taker may take
+// the still free file for a leftover in that instant and remove it, so the maker, once it holds the
+// flock, checks that the name still names its file, and else tries again.
+//
+// Taking over a leftover: the taker holds its flock while it checks that the name still names that
+// file, and removes it only then; a racing taker finds either another file or a held flock. A
+// symbolic link at the name is never followed or removed: someone's lock.
+//
+// Where the file system does not share flocks between computers (some network shares), a lock held
+// on another computer looks free here.
 class LockFile {
 public:
     struct Settings {
         // Write every byte of the content and fail (removing the new file) when that is impossible.
-        // Without it one write is tried and its result ignored, as the destination lock does.
+        // Without it one write is tried and its result ignored.
         bool checkedWrite = false;
         // Sync the file and its folder after writing, so the owner is durable before the lock
         // counts; a failed sync fails the lock (removing the new file).
@@ -46,10 +50,10 @@ public:
     };
 
     // Tries to take the lock at lockPath (its folder must exist). Returns nullptr when the lock is
-    // held by someone else: a live (or unprobeable) holder, a file without a readable pid, or a
-    // takeover race lost. Throws PosixError (with the folder's path) when the lock file cannot be
-    // created for any other reason (a read-only or full volume, no permission, a name too long),
-    // and when a checked write of the content fails.
+    // held by someone else: its flock held, a link or anything unreadable at the name, or a race
+    // for the name lost. Throws PosixError (with the folder's path) when the lock file cannot be
+    // made, or a leftover removed, for any other reason (a read-only or full volume, no permission,
+    // a name too long), and when a checked write of the content fails.
     static std::unique_ptr<LockFile> tryAcquire(const QString& lockPath, const Settings& settings);
     // The same for the entry `name` of a folder held open: the file is made, examined and removed
     // in that folder only, whatever its path leads to meanwhile.
@@ -73,10 +77,11 @@ public:
     static std::optional<qint32> readPID(const QString& lockPath);
     static std::optional<qint32> parsePID(const QByteArray& content);
 
-    // Test seam: called during a takeover after the holder's pid has been probed dead and before
-    // the flock re-check, so a test can let a second taker race in at exactly that moment.
+    // Test seam: called during a takeover once the file at the name is opened and before its flock
+    // is tried, so a test can let a second taker race in at exactly that moment.
     static void setTakeoverProbeHookForTesting(void (*hook)(const QString& lockPath));
-    // Test seam: called once a lock file is made and before its flock is taken.
+    // Test seam: called once a lock file is made (under its temporary name, or at the lock's name
+    // where the file system has no hard links) and before its flock is taken.
     static void setCreatedHookForTesting(void (*hook)(const QString& lockPath));
 
 private:

@@ -5,13 +5,19 @@
 
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QTemporaryDir>
+#include <QUuid>
 
 #include <functional>
+#include <memory>
+#include <optional>
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -39,6 +45,61 @@ ino_t inodeOf(const QString& path)
     struct stat st {};
     return ::lstat(QFile::encodeName(path).constData(), &st) == 0 ? st.st_ino : 0;
 }
+
+bool runs(const QString& program, const QStringList& arguments, QString* output = nullptr)
+{
+    QProcess process;
+    process.start(program, arguments);
+    if (!process.waitForFinished(120000) || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)
+        return false;
+    if (output)
+        *output = QString::fromLocal8Bit(process.readAllStandardOutput().trimmed());
+    return true;
+}
+
+// A camera card's exFAT, mounted through FUSE (mount.exfat-fuse on a loop device) for the life of
+// the object: a file system without hard links. Needs root and the FUSE driver; mounted() says.
+class ExfatCard {
+public:
+    ExfatCard()
+    {
+        if (::geteuid() != 0 || !m_dir.isValid())
+            return;
+        const QString image = m_dir.filePath(QStringLiteral("card.img"));
+        m_mountFolder = m_dir.filePath(QStringLiteral("EOS_DIGITAL"));
+        QFile file(image);
+        if (!QDir().mkpath(m_mountFolder) || !file.open(QIODevice::WriteOnly) || !file.resize(qint64(32) << 20))
+            return;
+        file.close();
+        if (!runs(QStringLiteral("mkfs.exfat"), {QStringLiteral("-L"), QStringLiteral("EOS_DIGITAL"), image})
+            || !runs(QStringLiteral("losetup"), {QStringLiteral("-f"), QStringLiteral("--show"), image}, &m_device))
+            return;
+        m_mounted = runs(QStringLiteral("mount.exfat-fuse"), {m_device, m_mountFolder});
+    }
+    ~ExfatCard()
+    {
+        if (m_mounted)
+            ::umount2(QFile::encodeName(m_mountFolder).constData(), MNT_DETACH);
+        if (!m_device.isEmpty())
+            runs(QStringLiteral("losetup"), {QStringLiteral("-d"), m_device});
+    }
+    ExfatCard(const ExfatCard&) = delete;
+    ExfatCard& operator=(const ExfatCard&) = delete;
+
+    bool mounted() const { return m_mounted; }
+    // A new empty folder on the card.
+    QString fresh() const
+    {
+        const QString folder = m_mountFolder + QLatin1Char('/') + QUuid::createUuid().toString(QUuid::Id128);
+        return QDir().mkdir(folder) ? folder : QString();
+    }
+
+private:
+    QTemporaryDir m_dir;
+    QString m_mountFolder;
+    QString m_device;
+    bool m_mounted = false;
+};
 
 }  // namespace
 
@@ -71,70 +132,133 @@ TEST(LockFile, HoldsPidFileWithOwnerOnlyModeAndRemovesItOnceOnRelease)
     EXPECT_FALSE(QFile::exists(path));
 }
 
-TEST(LockFile, ExistingFilesAreTakenOverOnlyWhenTheirHolderIsGone)
+namespace {
+
+// A lock's folder: an ordinary one of the machine's disk, or a card's exFAT through FUSE, which
+// has no hard links (nor symbolic links), so a lock is made at its name there.
+enum class Place { folder, exfatCard };
+
+const char* nameOf(Place place)
 {
+    return place == Place::folder ? "an ordinary folder" : "a card's exFAT";
+}
+
+// A process of its own holding the flock of the file at `path` (whatever it holds), as a lock's
+// holder does, until the object goes.
+class FlockHolder {
+public:
+    explicit FlockHolder(const QString& path)
+    {
+        m_process.start(tavelin::test::testToolPath(QStringLiteral("trash_lock_holder")),
+                        {QStringLiteral("--flock"), path});
+        m_holds = m_process.waitForReadyRead(60000) && m_process.readLine().trimmed() == "held";
+    }
+    ~FlockHolder()
+    {
+        m_process.kill();
+        m_process.waitForFinished(60000);
+    }
+    bool holds() const { return m_holds; }
+
+private:
+    QProcess m_process;
+    bool m_holds = false;
+};
+
+QStringList entriesOf(const QString& folder)
+{
+    QStringList names = QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    names.sort();
+    return names;
+}
+
+}  // namespace
+
+TEST(LockFile, AFileAtTheNameIsTakenOverExactlyWhenItsFlockIsFree)
+{
+    // A number a lock file names is no one's word: after a reboot it belongs to whatever program got
+    // it, and one written on another computer names nothing here. Only the flock tells.
     QProcess sleeper;
     sleeper.start(QStringLiteral("sleep"), {QStringLiteral("600")});
     ASSERT_TRUE(sleeper.waitForStarted());
+    const std::shared_ptr<void> endSleeper(nullptr, [&](void*) {
+        sleeper.kill();
+        sleeper.waitForFinished(60000);
+    });
     const QByteArray livePid = QByteArray::number(sleeper.processId()) + '\n';
 
     // viaLink: the name is a link to a file of that content elsewhere, which is never followed:
-    // someone's lock, never opened, written or removed through it. flockHeld: someone holds the
-    // file's flock, as every holder of a lock does.
-    struct Case {
+    // someone's lock, never opened, written or removed through it.
+    struct Owner {
         const char* name;
         QByteArray content;
-        bool takenOver;
         bool viaLink = false;
-        bool flockHeld = false;
     };
-    const Case cases[] = {
-        {"pid above pid_max", "2147483647\n", true},
-        {"a link to a file with a dead pid", "2147483647\n", false, true},
-        {"a link to a file with the own pid", ownPidLine(), false, true},
-        {"dead pid with blanks and plus sign", "  +2147483647 \n\n", true},
-        {"living process", livePid, false},
-        {"living process, its flock held", livePid, false, false, true},
+    const Owner owners[] = {
+        {"a live unrelated process", livePid},
+        // Whatever it was there, here it is a live process: 1 lives on every computer.
+        {"another computer's number", "1\n"},
         // A lock of this process that came back with its drive after a pull: none of its own locks
         // lacks its flock while held.
-        {"own process, its flock free", ownPidLine(), true},
-        {"own process, its flock held", ownPidLine(), false, false, true},
-        // No readable owner: a lock file whose owner never reached the medium before a pull, or was
-        // torn; a leftover once its flock is free.
-        {"empty file", "", true},
-        {"empty file, its flock held", "", false, false, true},
-        {"not a number", "abc\n", true},
-        {"number out of range", "99999999999\n", true},
-        {"number out of range, its flock held", "99999999999\n", false, false, true},
+        {"this process", ownPidLine()},
+        {"a number above pid_max", "2147483647\n"},
+        {"a number with blanks and a plus sign", "  +2147483647 \n\n"},
+        // No readable owner: a lock file whose owner never reached the medium, or was torn.
+        {"no owner: an empty file", ""},
+        {"not a number", "abc\n"},
+        {"a number out of range", "99999999999\n"},
+        {"a link to a file with a dead number", "2147483647\n", true},
+        {"a link to a file with this process's number", ownPidLine(), true},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        ScratchDir dir;
-        const QString target =
-            dir.write(c.viaLink ? QStringLiteral("Anderswo/pid") : QStringLiteral(".tavelin.lock"), c.content);
-        const QString path = dir.file(QStringLiteral(".tavelin.lock"));
-        if (c.viaLink) {
-            ASSERT_TRUE(QFile::link(target, path));
-        }
-        const ino_t before = inodeOf(path);
-        const ino_t targetBefore = inodeOf(target);
-        UniqueFd holder;
-        if (c.flockHeld) {
-            holder = UniqueFd(::open(QFile::encodeName(target).constData(), O_RDONLY | O_CLOEXEC));
-            ASSERT_EQ(::flock(holder.get(), LOCK_EX), 0);
-        }
-        auto lock = LockFile::tryAcquire(path, plain);
-        EXPECT_EQ(bool(lock), c.takenOver);
-        if (c.takenOver) {
-            EXPECT_EQ(contentOf(path), ownPidLine());
-        } else {
-            EXPECT_EQ(contentOf(target), c.content);
-            EXPECT_EQ(inodeOf(path), before);
-            EXPECT_EQ(inodeOf(target), targetBefore);
+    ExfatCard card;
+    for (const Place place : {Place::folder, Place::exfatCard}) {
+        if (place == Place::exfatCard && !card.mounted())
+            GTEST_SKIP() << "cannot mount an exFAT image through FUSE here (needs mount.exfat-fuse and root)";
+        for (const Owner& owner : owners) {
+            for (const bool flockHeld : {false, true}) {
+                if (owner.viaLink && (flockHeld || place == Place::exfatCard))
+                    continue;  // a link is never taken whoever holds what; exFAT has none
+                SCOPED_TRACE(std::string(nameOf(place)) + ", " + owner.name
+                             + (flockHeld ? ", its flock held by another process" : ", its flock free"));
+                ScratchDir scratch;
+                const QString folder = place == Place::folder ? scratch.path() : card.fresh();
+                const QString path = folder + QStringLiteral("/.tavelin.lock");
+                const QString target = owner.viaLink ? folder + QStringLiteral("/Anderswo-pid") : path;
+                {
+                    QFile file(target);
+                    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+                    ASSERT_EQ(file.write(owner.content), owner.content.size());
+                }
+                if (owner.viaLink) {
+                    ASSERT_TRUE(QFile::link(target, path));
+                }
+                const QStringList before = entriesOf(folder);
+                const ino_t inode = inodeOf(path);
+                std::optional<FlockHolder> holder;
+                if (flockHeld) {
+                    holder.emplace(target);
+                    ASSERT_TRUE(holder->holds());
+                }
+                const bool takenOver = !flockHeld && !owner.viaLink;
+                std::unique_ptr<LockFile> lock;
+                try {
+                    lock = LockFile::tryAcquire(path, LockFile::Settings{true, true});
+                } catch (const std::exception& error) {
+                    ADD_FAILURE() << "failed: " << error.what();
+                }
+                EXPECT_EQ(bool(lock), takenOver);
+                if (takenOver) {
+                    EXPECT_EQ(contentOf(path), ownPidLine());
+                } else {
+                    EXPECT_EQ(contentOf(target), owner.content);
+                    EXPECT_EQ(inodeOf(path), inode);
+                }
+                EXPECT_EQ(entriesOf(folder), before) << "nothing but the lock, no temporary file";
+                lock.reset();
+                holder.reset();
+            }
         }
     }
-    sleeper.kill();
-    EXPECT_TRUE(sleeper.waitForFinished(60000)) << "never came: the end of the killed lock holder";
 }
 
 TEST(LockFile, DeadPidIsNotStaleWhileSomeoneHoldsTheFlock)
@@ -189,34 +313,65 @@ TEST(LockFile, TwoTakersOfOneStaleLockNeverBothHoldIt)
 namespace {
 std::unique_ptr<LockFile> takerOfTheFreshFile;
 bool freshFileRaced = false;
+bool freshFileAtTheName = false;
+bool raceAtTheName = false;  // wait for the file made at the lock's name itself
 
 void takerMeetsTheFreshFile(const QString& path)
 {
-    if (freshFileRaced || path != racePath)
+    if (freshFileRaced || path != racePath || (raceAtTheName && !QFile::exists(path)))
         return;
     freshFileRaced = true;
+    freshFileAtTheName = QFile::exists(path);
     takerOfTheFreshFile = LockFile::tryAcquire(path, LockFile::Settings{});
 }
 }  // namespace
 
 TEST(LockFile, AFreshLockTakenForALeftoverBeforeItsFlockIsNeverHeldTwice)
 {
-    // A file with no owner and a free flock is a leftover; a fresh lock is such a file for the
-    // instant between its making and its flock. A taker that removes it then holds the lock, and
-    // the maker must not believe it holds it too.
-    ScratchDir dir;
-    racePath = dir.file(QStringLiteral(".tavelin.lock"));
-    freshFileRaced = false;
-    LockFile::setCreatedHookForTesting(&takerMeetsTheFreshFile);
-    auto maker = LockFile::tryAcquire(racePath, plain);
-    LockFile::setCreatedHookForTesting(nullptr);
+    // A file with a free flock is a leftover; a fresh lock is such a file for the instant between
+    // its making and its flock: under its temporary name, or at the lock's name itself where the
+    // file system has no hard links. A taker that comes then holds the lock, and the maker must not
+    // believe it holds it too, nor leave its temporary file behind.
+    ExfatCard card;
+    for (const Place place : {Place::folder, Place::exfatCard}) {
+        if (place == Place::exfatCard && !card.mounted())
+            GTEST_SKIP() << "cannot mount an exFAT image through FUSE here (needs mount.exfat-fuse and root)";
+        SCOPED_TRACE(nameOf(place));
+        ScratchDir dir;
+        const QString folder = place == Place::folder ? dir.path() : card.fresh();
+        racePath = folder + QStringLiteral("/.tavelin.lock");
+        freshFileRaced = false;
+        // The card first refuses the link of a file made under its temporary name.
+        raceAtTheName = place == Place::exfatCard;
+        LockFile::setCreatedHookForTesting(&takerMeetsTheFreshFile);
+        auto maker = LockFile::tryAcquire(racePath, plain);
+        LockFile::setCreatedHookForTesting(nullptr);
 
-    ASSERT_TRUE(freshFileRaced);
-    EXPECT_TRUE(takerOfTheFreshFile);
-    EXPECT_FALSE(maker);
-    EXPECT_EQ(contentOf(racePath), ownPidLine());
-    takerOfTheFreshFile.reset();
-    EXPECT_FALSE(QFile::exists(racePath));
+        ASSERT_TRUE(freshFileRaced);
+        // Where hard links are, nothing stands at the name before its flock and owner.
+        EXPECT_EQ(freshFileAtTheName, raceAtTheName);
+        EXPECT_TRUE(takerOfTheFreshFile);
+        EXPECT_FALSE(maker);
+        EXPECT_EQ(contentOf(racePath), ownPidLine());
+        EXPECT_EQ(entriesOf(folder), QStringList{QStringLiteral(".tavelin.lock")});
+        takerOfTheFreshFile.reset();
+        EXPECT_FALSE(QFile::exists(racePath));
+    }
+}
+
+TEST(LockFile, TheTemporaryFileOfATakeCutShortIsRemovedByTheNextHolder)
+{
+    // A pull or a power cut between a lock's making and its link leaves its temporary file; it is
+    // Tavelin's own by its name, and the next holder of that lock removes it. Names of others stay.
+    ScratchDir dir;
+    const QString cutShort = dir.write(QStringLiteral("..tavelin.lock.tmp-") + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper(), "4242\n");
+    const QString ofTheTrashLock = dir.write(QStringLiteral(".active-trash.lock.tmp-") + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper());
+    const QString notOurs = dir.write(QStringLiteral("..tavelin.lock.tmp-Urlaub"));
+    auto lock = LockFile::tryAcquire(dir.file(QStringLiteral(".tavelin.lock")), LockFile::Settings{true, true});
+    ASSERT_TRUE(lock);
+    EXPECT_FALSE(QFile::exists(cutShort));
+    EXPECT_TRUE(QFile::exists(ofTheTrashLock)) << "another lock's file is that lock's holder's";
+    EXPECT_TRUE(QFile::exists(notOurs));
 }
 
 TEST(LockFile, ParsesPidTexts)

@@ -188,12 +188,23 @@ TEST(SortRun, HeldDestinationLockRefusesTheWholeRun)
     const PhotoItem item = writePhoto(dir, QStringLiteral("IMG_1.JPG"), PhotoDecision::keep, "x");
     const SortExecutionPlan plan = RSE::buildPlan({item, item}, optionsFor(root), {});
 
-    QProcess holder;
-    holder.start(QStringLiteral("sleep"), {QStringLiteral("600")});
-    ASSERT_TRUE(holder.waitForStarted());
+    // The lock names a live program that is no Tavelin (its number from before a reboot) while
+    // another process holds its flock, as a run's lock is held.
+    QProcess unrelated;
+    unrelated.start(QStringLiteral("sleep"), {QStringLiteral("600")});
+    ASSERT_TRUE(unrelated.waitForStarted());
+    const std::shared_ptr<void> endUnrelated(nullptr, [&](void*) {
+        unrelated.kill();
+        unrelated.waitForFinished(60000);
+    });
     const QString lockPath = root + QStringLiteral("/.tavelin.lock");
-    dir.write(QStringLiteral("Run/.tavelin.lock"), QByteArray::number(holder.processId()) + '\n');
+    const QByteArray unrelatedPid = QByteArray::number(unrelated.processId()) + '\n';
+    dir.write(QStringLiteral("Run/.tavelin.lock"), unrelatedPid);
     const ino_t before = inodeOf(lockPath);
+    QProcess holder;
+    holder.start(testToolPath(QStringLiteral("trash_lock_holder")), {QStringLiteral("--flock"), lockPath});
+    ASSERT_TRUE(holder.waitForReadyRead(60000));
+    ASSERT_EQ(holder.readLine().trimmed(), QByteArray("held"));
 
     RunCapture run;
     const SortResult& result = run(plan);
@@ -202,19 +213,25 @@ TEST(SortRun, HeldDestinationLockRefusesTheWholeRun)
     EXPECT_TRUE(run.progress.isEmpty());
     EXPECT_TRUE(run.accepted.isEmpty());
     EXPECT_EQ(inodeOf(lockPath), before);
-    EXPECT_EQ(readAll(lockPath), QByteArray::number(holder.processId()) + '\n');
+    EXPECT_EQ(readAll(lockPath), unrelatedPid);
     EXPECT_FALSE(QFile::exists(root + QStringLiteral("/JPEG")));
     holder.kill();
     ASSERT_TRUE(holder.waitForFinished(60000)) << "never came: the end of the killed lock holder";
 
-    // Held by a process that is gone: taken over once, and gone again after the run.
-    dir.write(QStringLiteral("Run/.tavelin.lock"), "2147483647\n");
-    std::optional<qint32> pidDuringRun;
-    RunCapture second;
-    second.onRecord = [&](const ExecutionRecord&) { pidDuringRun = OperationLock::readPID(lockPath); };
-    EXPECT_EQ(second(plan).organizedCount, 2);
-    EXPECT_EQ(pidDuringRun, qint32(::getpid()));
-    EXPECT_FALSE(QFile::exists(lockPath));
+    // Its flock free, the lock is nobody's, whatever program its number names now, and a process
+    // that is gone names none: taken over, and gone again after the run.
+    int round = 0;
+    for (const QByteArray& owner : {unrelatedPid, QByteArray("2147483647\n")}) {
+        SCOPED_TRACE(owner.toStdString());
+        const QString folder = QStringLiteral("Run-%1").arg(++round);
+        const QString takenPath = dir.write(folder + QStringLiteral("/.tavelin.lock"), owner);
+        std::optional<qint32> pidDuringRun;
+        RunCapture second;
+        second.onRecord = [&](const ExecutionRecord&) { pidDuringRun = OperationLock::readPID(takenPath); };
+        EXPECT_EQ(second(RSE::buildPlan({item, item}, optionsFor(dir.file(folder)), {})).organizedCount, 2);
+        EXPECT_EQ(pidDuringRun, qint32(::getpid()));
+        EXPECT_FALSE(QFile::exists(takenPath));
+    }
 
     // A result folder on a read-only drive is no run in progress: the drive's state is the error.
     ScratchTmpfs readOnly(QStringLiteral("size=1M"));

@@ -88,9 +88,10 @@ TEST(TrashOperationLock, TakesOverOnlyALockWhoseHolderIsGone)
         EXPECT_EQ(contentOf(path), ownPidLine());
     }
 
-    // Files that name no process that can be read (a lock whose owner a pull lost, or tore) or this
-    // very one, their flock free, are leftovers: taken over as well.
-    const QByteArray leftovers[] = {"", "\n", "abc\n", "12 34\n", "99999999999\n", ownPidLine()};
+    // Files whose flock is free are leftovers whatever they name: no process that can be read (a
+    // lock whose owner a pull lost, or tore), this very one, or a live one that is no Tavelin (a
+    // number from before a reboot, or from another computer).
+    const QByteArray leftovers[] = {"", "\n", "abc\n", "12 34\n", "99999999999\n", ownPidLine(), "1\n"};
     for (const QByteArray& content : leftovers) {
         dir.write(QStringLiteral("active-trash.lock"), content);
         {
@@ -99,12 +100,6 @@ TEST(TrashOperationLock, TakesOverOnlyALockWhoseHolderIsGone)
         }
         EXPECT_FALSE(QFile::exists(path));
     }
-
-    // A living other process's lock is never taken over and stays as it is.
-    dir.write(QStringLiteral("active-trash.lock"), "1\n");
-    expectAlreadyRunning(dir.path(), "1");
-    EXPECT_EQ(contentOf(path), QByteArray("1\n"));
-    QFile::remove(path);
 
     // A symbolic link planted in its place is neither followed nor removed.
     const QString target = dir.write(QStringLiteral("victim.txt"), "2147483647\n");
