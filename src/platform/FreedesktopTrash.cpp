@@ -515,14 +515,12 @@ void removeProbeLeftovers(const HeldFolder& parent)
             const HeldFolder files =
                 HeldFolder::open(joined(trash.directory, QStringLiteral("files")), HeldFolder::LastLink::refuse);
             files.removeLeftovers(isProbeFileName);
-            files.sync();
         } catch (const PosixError&) {
         }
         try {
             const HeldFolder info =
                 HeldFolder::open(joined(trash.directory, QStringLiteral("info")), HeldFolder::LastLink::refuse);
             info.removeLeftovers(isProbeFileName);
-            info.sync();
         } catch (const PosixError&) {
         }
     }

@@ -217,10 +217,19 @@ void HeldFolder::removeLeftovers(const std::function<bool(const QString&)>& left
     } catch (const PosixError&) {
         return;
     }
+    bool removed = false;
     for (const QString& name : names) {
         try {
-            if (leftover(name))
-                removeRegularFile(name);
+            if (leftover(name) && removeRegularFile(name) == Removal::removed)
+                removed = true;
+        } catch (const PosixError&) {
+        }
+    }
+    // The removals made durable as far as the drive does; one that does not last is a leftover
+    // again, and goes the next time.
+    if (removed) {
+        try {
+            sync();
         } catch (const PosixError&) {
         }
     }
@@ -228,8 +237,12 @@ void HeldFolder::removeLeftovers(const std::function<bool(const QString&)>& left
 
 HeldFolder::Removal HeldFolder::removeEmptyFolder(const QString& name) const
 {
-    if (::unlinkat(m_fd.get(), nameOf(name).constData(), AT_REMOVEDIR) == 0)
+    if (::unlinkat(m_fd.get(), nameOf(name).constData(), AT_REMOVEDIR) == 0) {
+        // Removed once the removal is durable: a folder said to be gone must not come back after
+        // a pull or a power cut.
+        sync();
         return Removal::removed;
+    }
     switch (errno) {
     case ENOENT: return Removal::absent;
     // Something stays: a folder that holds anything, or no folder (a link, a file) at the name.

@@ -94,11 +94,12 @@ public:
     // a folder) is kept.
     Removal removeRegularFile(const QString& name) const;
     // Removes the regular files whose names `leftover` knows as Tavelin's own leftovers, as far as
-    // it can: what cannot be listed or removed now stays for the next time, never taken for
-    // anything else.
+    // it can, and syncs this folder after: what cannot be listed, removed or synced now stays (or
+    // comes back) for the next time, never taken for anything else.
     void removeLeftovers(const std::function<bool(const QString&)>& leftover) const;
-    // Removes an empty sub-folder (never through a link): a folder that holds anything, or no folder
-    // at the name, is kept.
+    // Removes an empty sub-folder (never through a link) and syncs this folder, so that the removal
+    // lasts; a failed sync throws, as the removal may not. A folder that holds anything, or no
+    // folder at the name, is kept.
     Removal removeEmptyFolder(const QString& name) const;
 
     // fsync of the held descriptor: created, renamed or removed entries survive a power cut.

@@ -80,7 +80,11 @@ QString photoDriveGoneText(const QString& drive)
 struct TwoDrives {
     // `provableCard`: the card has a UUID and birth times; else neither, as a card formatted by
     // some cameras is told by nothing of its own.
-    explicit TwoDrives(bool provableCard = true) : photoDrive(provableCard, provableCard) {}
+    // Both journaled and mounted as a pull finds them (commit=3600): what was not synced is lost.
+    explicit TwoDrives(bool provableCard = true)
+        : photoDrive(provableCard, provableCard, /*withJournal=*/true), resultDrive(true, true, /*withJournal=*/true)
+    {
+    }
     LoopDrive photoDrive, resultDrive;
     PrivateTrashEnvironment trash;
     ScratchDir home;
@@ -273,27 +277,136 @@ TEST(TrashDriveGone, ACardPulledDuringTheTrashProbeIsNamedAndTheProbesLeftoversG
     }
 }
 
-// A clean-up reported complete is complete on the drive: the stick pulled for real the moment the
-// commit returns (its file system shut down without flushing) comes back without a safety copy or
-// a folder of the safety storage.
+// A clean-up reported complete is complete on the drive, and the journal says of each copy only
+// what lasts: the stick pulled for real (its file system shut down without flushing) at each moment
+// of the clean-up comes back with every copy the journal calls cleaned gone, with its folder; the
+// commit taken up again then completes, and the stick pulled for real right after it comes back
+// without a safety copy or a folder of the safety storage.
 TEST(TrashDriveGone, ACleanupReportedCompleteLeavesNothingOfTheSafetyStorageAfterARealPull)
 {
-    TwoDrives world;
-    TAVELIN_REQUIRE_DRIVE(world.photoDrive);
-    TAVELIN_REQUIRE_DRIVE(world.resultDrive);
-    ASSERT_NO_FATAL_FAILURE(organizeOnTwoDrives(world));
-    const TrashPreparation prepared = TrashTransactionCoordinator::prepare(
-        QUuid::createUuid(), world.plan.deletionGroups, world.options, world.journalBase, AcceptingChecker(), {});
-    ASSERT_EQ(prepared.entries.size(), 2);
-    ::sync();
-    EXPECT_NO_THROW(TrashTransactionCoordinator::commit(prepared, world.options, world.journalBase,
-                                                        FreedesktopTrashService(), FreedesktopTrashReceiptValidator(),
-                                                        {}));
-    ASSERT_TRUE(pullDrive(world.resultDrive, world.stick, Pull::forReal));
-    ASSERT_TRUE(world.resultDrive.plugIn(world.stick));
-    EXPECT_EQ(entriesBelow(world.result).filter(QStringLiteral("Sicherheitsablage")), QStringList{});
-    ASSERT_TRUE(world.photoDrive.pull());
-    ASSERT_TRUE(world.resultDrive.pull());
+    enum class At {
+        copyUnlinked,   // after a copy's unlink, before its folder's sync
+        folderRemoved,  // after the n-th folder removal of a copy's clean-up, before the next
+        completed,      // right after the commit said it was complete
+    };
+    struct Case {
+        const char* name;
+        At at;
+        bool lastCopy = false;
+        int removal = 1;
+        // Something a person put beside the last copy: its folder stays, and nothing after the
+        // copy's own removal syncs the stick.
+        bool personsFile = false;
+    };
+    const Case cases[] = {
+        {"the first copy unlinked", At::copyUnlinked},
+        {"the last copy unlinked", At::copyUnlinked, true},
+        {"the first copy's folder removed", At::folderRemoved},
+        {"the last copy's folder removed", At::folderRemoved, true},
+        {"the safety storage itself removed", At::folderRemoved, true, 4},
+        {"right after completed", At::completed},
+        {"right after completed, a person's file beside the last copy", At::completed, true, 1, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TwoDrives world;
+        TAVELIN_REQUIRE_DRIVE(world.photoDrive);
+        TAVELIN_REQUIRE_DRIVE(world.resultDrive);
+        ASSERT_NO_FATAL_FAILURE(organizeOnTwoDrives(world));
+        const TrashPreparation prepared = TrashTransactionCoordinator::prepare(
+            QUuid::createUuid(), world.plan.deletionGroups, world.options, world.journalBase, AcceptingChecker(), {});
+        ASSERT_EQ(prepared.entries.size(), 2);
+        const TrashEntry& target = c.lastCopy ? prepared.entries.back() : prepared.entries.front();
+        QStringList kept;  // below the result folder, what stays of the safety storage for good
+        if (c.personsFile) {
+            const QString note = QFileInfo(target.stagingURL).path() + QStringLiteral("/Notiz.txt");
+            QFile file(note);
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+            file.close();
+            // The note and every folder it lies in, up to the safety storage's own.
+            const QStringList names = QDir(world.result).relativeFilePath(note).split(QLatin1Char('/'));
+            for (qsizetype n = 1; n <= names.size(); ++n)
+                kept.append(names.first(n).join(QLatin1Char('/')));
+            kept.sort();
+        }
+        ::sync();
+
+        const auto commit = [&] {
+            return TrashTransactionCoordinator::commit(prepared, world.options, world.journalBase,
+                                                       FreedesktopTrashService(), FreedesktopTrashReceiptValidator(),
+                                                       {});
+        };
+        const auto pullAndPlugIn = [&] {
+            ASSERT_TRUE(pullDrive(world.resultDrive, world.stick, Pull::forReal));
+            ASSERT_TRUE(world.resultDrive.plugIn(world.stick));
+        };
+        bool reached = false;
+        int removals = 0;
+        std::optional<TrashSteps::HookForTesting> hook;
+        hook.emplace([&](const char* step, const TrashEntry& entry) {
+            if (reached || entry.id != target.id)
+                return;
+            const QByteArray name(step);
+            if ((c.at == At::copyUnlinked && name == "after-stage-unlinked")
+                || (c.at == At::folderRemoved && name == "after-safety-folder-removed" && ++removals == c.removal)) {
+                reached = true;
+                ASSERT_TRUE(pullDrive(world.resultDrive, world.stick, Pull::forReal));
+            }
+        });
+        bool completed = false;
+        try {
+            commit();
+            completed = true;
+        } catch (const ResumableSortError& error) {
+            EXPECT_EQ(error.description(), resultFolderUnreachableText(world.result));
+        } catch (const std::exception& error) {
+            ADD_FAILURE() << "refused other than naming the stick: " << error.what();
+        }
+        hook.reset();
+        if (c.at == At::completed) {
+            ASSERT_TRUE(completed);
+            ASSERT_NO_FATAL_FAILURE(pullAndPlugIn());
+        } else {
+            ASSERT_TRUE(reached) << "the moment was reached";
+            ASSERT_TRUE(world.resultDrive.plugIn(world.stick));
+        }
+
+        // What the journal calls cleaned is gone from the stick that came back, its folder with it.
+        bool allCleaned = true;
+        for (const TrashEntry& entry : TrashTransactionCoordinator::reload(prepared, world.journalBase).entries) {
+            const QString name = QFileInfo(entry.sourceURL).fileName();
+            if (entry.state != TrashTransactionState::stageCleaned) {
+                allCleaned = false;
+                continue;
+            }
+            EXPECT_FALSE(QFileInfo::exists(entry.stagingURL)) << name.toStdString() << ": cleaned, yet back";
+            if (!c.personsFile || entry.id != target.id) {
+                EXPECT_FALSE(QFileInfo::exists(QFileInfo(entry.stagingURL).path()))
+                    << name.toStdString() << ": cleaned, yet its folder is back";
+            }
+        }
+        EXPECT_EQ(allCleaned, completed) << "the journal says what the commit said";
+        if (allCleaned) {
+            EXPECT_EQ(entriesBelow(world.result).filter(QStringLiteral("Sicherheitsablage")), kept);
+        }
+
+        // Taken up again, the commit completes; what it says is on the stick after the next pull.
+        if (!completed) {
+            try {
+                commit();
+            } catch (const std::exception& error) {
+                ADD_FAILURE() << "not taken up with the stick back: " << error.what();
+            }
+            ASSERT_NO_FATAL_FAILURE(pullAndPlugIn());
+        }
+        for (const TrashEntry& entry : TrashTransactionCoordinator::reload(prepared, world.journalBase).entries) {
+            EXPECT_EQ(entry.state, TrashTransactionState::stageCleaned) << entry.sourceURL.toStdString();
+            EXPECT_FALSE(QFileInfo::exists(entry.stagingURL)) << entry.sourceURL.toStdString();
+        }
+        EXPECT_EQ(entriesBelow(world.result).filter(QStringLiteral("Sicherheitsablage")), kept);
+        ASSERT_TRUE(world.photoDrive.pull());
+        ASSERT_TRUE(world.resultDrive.pull());
+    }
 }
 
 // A deferred trash transaction whose result drive was plugged in again, everything on it intact,

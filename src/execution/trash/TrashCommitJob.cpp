@@ -160,25 +160,24 @@ std::optional<QString> SafetyCopies::removeCopy(const TrashEntry& entry) const
     const QString name = fileName(entry.stagingURL);
     try {
         const HeldFolder folder = m_result->openFolder(entryFolder(entry));
-        const std::optional<struct stat> st = folder.status(name);
-        if (!st)
-            return std::nullopt;
-        if (S_ISDIR(st->st_mode))
-            throw PosixError(EISDIR, entry.stagingURL);
-        const std::optional<struct stat> drive = m_result->status(QStringLiteral("."));
-        if (!S_ISREG(st->st_mode) || !drive || st->st_dev != drive->st_dev
-            || std::uint64_t(st->st_ino) != entry.stagingIdentity->inode)
-            throw PosixError(ESTALE, entry.stagingURL);
-        folder.unlink(name);
+        if (const std::optional<struct stat> st = folder.status(name)) {
+            if (S_ISDIR(st->st_mode))
+                throw PosixError(EISDIR, entry.stagingURL);
+            const std::optional<struct stat> drive = m_result->status(QStringLiteral("."));
+            if (!S_ISREG(st->st_mode) || !drive || st->st_dev != drive->st_dev
+                || std::uint64_t(st->st_ino) != entry.stagingIdentity->inode)
+                throw PosixError(ESTALE, entry.stagingURL);
+            folder.unlink(name);
+            TrashSteps::reached("after-stage-unlinked", entry);
+        }
+        // The copy is removed once its removal is durable, a removal found done too (a commit cut
+        // short may have left it unsynced): one that comes back after a pull would be a copy the
+        // journal says is gone. A sync the drive refuses keeps it.
+        folder.sync();
     } catch (const PosixError& error) {
+        // Its folder gone: the copy with it; the folder's removal is made durable with the others'.
         if (error.code() != ENOENT)
             return error.description();
-        return std::nullopt;
-    }
-    // Durability of the removal is wanted, but a copy that is gone does not stay for a failed sync.
-    try {
-        m_result->openFolder(entryFolder(entry)).sync();
-    } catch (const PosixError&) {
     }
     return std::nullopt;
 }
@@ -186,18 +185,28 @@ std::optional<QString> SafetyCopies::removeCopy(const TrashEntry& entry) const
 void SafetyCopies::removeEmptyFolders(const TrashEntry& entry) const
 {
     if (!reachable())
-        return;
+        throw unreachableError();
     const QString folders[] = {entryFolder(entry), DurableIO::parentDirectory(entryFolder(entry)), m_safety,
                                DurableIO::parentDirectory(m_safety)};
     for (const QString& folder : folders) {
         const qsizetype slash = folder.lastIndexOf(QLatin1Char('/'));
+        HeldFolder parent;
         try {
-            const HeldFolder parent = m_result->openFolder(slash < 0 ? QString() : folder.left(slash));
-            if (parent.removeEmptyFolder(folder.mid(slash + 1)) == HeldFolder::Removal::kept)
-                return;
+            parent = m_result->openFolder(slash < 0 ? QString() : folder.left(slash));
         } catch (const PosixError& error) {
-            if (error.code() != ENOENT)
-                return;
+            if (error.code() == ENOENT)
+                continue;  // gone with its parent, whose own removal comes next
+            if (error.code() == ENOTDIR)
+                return;  // something else stands in a folder's place: it stays
+            throw;
+        }
+        switch (parent.removeEmptyFolder(folder.mid(slash + 1))) {
+        case HeldFolder::Removal::kept: return;
+        case HeldFolder::Removal::removed: TrashSteps::reached("after-safety-folder-removed", entry); break;
+        case HeldFolder::Removal::absent:
+            // Found gone, perhaps by a commit cut short before the removal was synced: durable now.
+            parent.sync();
+            break;
         }
     }
 }
@@ -608,8 +617,14 @@ void TrashCommitJob::cleanUp()
 // One entry's clean-up: what keeps it waiting for a person, or nothing once its copy is gone.
 std::optional<TrashDoubt> TrashCommitJob::cleanUpEntry(TrashEntry& entry)
 {
-    // Whatever happens to the entry, a folder of its that holds nothing any more goes.
-    const auto tidy = qScopeGuard([&] { m_copies.removeEmptyFolders(entry); });
+    // Whatever happens to the entry, a folder of its that holds nothing any more goes, as far as it
+    // can now; what stays goes the next time.
+    auto tidy = qScopeGuard([&] {
+        try {
+            m_copies.removeEmptyFolders(entry);
+        } catch (const std::exception&) {
+        }
+    });
     if (entry.state == State::stageCleaned)
         return std::nullopt;
     if (!isInTrash(entry)) {
@@ -637,7 +652,16 @@ std::optional<TrashDoubt> TrashCommitJob::cleanUpEntry(TrashEntry& entry)
         return TrashDoubt{fileName(entry.sourceURL), *entry.message};
     }
     TrashSteps::reached("after-stage-removed", entry);
-    m_copies.removeEmptyFolders(entry);
+    // Cleaned only once the copy's removal and its folders' are durable. A removal or a sync the
+    // drive refuses keeps the entry in its intent, named as the drive's refusal; the next commit
+    // removes whatever came back.
+    try {
+        m_copies.removeEmptyFolders(entry);
+    } catch (const PosixError&) {
+        m_requireHeld();
+        throw;
+    }
+    tidy.dismiss();
     append(*m_journal, entry, State::stageCleaned, m_sessionID);
     return std::nullopt;
 }

@@ -61,13 +61,17 @@ public:
     bool exists(const TrashEntry& entry) const;
 
     // Removes the entry's copy while it is still the very file that was verified (its device and
-    // inode); a copy already gone, with the folders it lay in, counts as removed. Otherwise why it
-    // stays: the result folder out of reach or on another drive, a link or anything but that file
-    // where the copy or one of its folders was, or the removal refused.
+    // inode), and syncs its folder: the copy counts as removed once the removal is durable. A copy
+    // already gone counts as removed (its folder synced too), and so does one whose folder is gone.
+    // Otherwise why it stays: the result folder out of reach or on another drive, a link or
+    // anything but that file where the copy or one of its folders was, or the removal or its sync
+    // refused.
     std::optional<QString> removeCopy(const TrashEntry& entry) const;
 
     // The folders prepare made for an entry's copy go once they are empty, up to the safety folder
-    // itself; a folder that still holds anything (a kept copy, something a person put there) stays.
+    // itself, each removal synced in the folder it was in (one found gone too); a folder that still
+    // holds anything (a kept copy, something a person put there) stays. Throws the refusal naming
+    // the drive when the copies are out of reach, and PosixError when a removal or its sync fails.
     void removeEmptyFolders(const TrashEntry& entry) const;
 
 private:
