@@ -89,6 +89,19 @@ QString ResumableSortError::refusal() const
                               "dort abgelegt würde, verdeckt jeder dort eingehängte Datenträger. Es wurde nichts "
                               "geschrieben.")
             .arg(m_fileName, m_mountPoint);
+    case Kind::photoDriveGone:
+        return QStringLiteral("Der Datenträger „%1“ mit den Originalen ist nicht angeschlossen. Ist er wieder "
+                              "angeschlossen, kann es weitergehen.")
+            .arg(m_fileName);
+    case Kind::originalsOnAnotherDrive:
+        return QStringLiteral("Der Ordner „%1“ liegt nicht mehr auf dem Datenträger, auf dem die Fotos gesichtet "
+                              "wurden. Ist dieser Datenträger wieder angeschlossen, kann es weitergehen.")
+            .arg(m_fileName);
+    case Kind::photoDriveWriteProtected:
+        return QStringLiteral("Der Datenträger „%1“ mit den Originalen ist schreibgeschützt: Beim Verschieben "
+                              "entfernt Tavelin die Originale dort, und das lässt er nicht zu. Es wurde nichts "
+                              "kopiert oder verschoben.")
+            .arg(m_fileName);
     }
     return {};
 }

@@ -24,7 +24,10 @@ public:
         driveCannotBeToldApart,
         baseCannotBeToldApart,
         baseNotMarkedAtChoice,
-        folderBeneathDriveFolder
+        folderBeneathDriveFolder,
+        photoDriveGone,
+        originalsOnAnotherDrive,
+        photoDriveWriteProtected
     };
 
     static ResumableSortError sourceChanged(const QString& fileName) { return {Kind::sourceChanged, fileName}; }
@@ -93,6 +96,21 @@ public:
     static ResumableSortError folderBeneathDriveFolder(const QString& folder, const QString& driveFolder)
     {
         return {Kind::folderBeneathDriveFolder, folder, driveFolder};
+    }
+
+    // The drive the originals lie on (`drive`: its label, else the folder it was mounted on) is not
+    // attached, or was pulled while the originals were read.
+    static ResumableSortError photoDriveGone(const QString& drive) { return {Kind::photoDriveGone, drive}; }
+    // What stands at the photo folder's path lies on another drive than the photos were reviewed
+    // on: the disk beneath the drive's empty mount folder, or another drive mounted there.
+    static ResumableSortError originalsOnAnotherDrive(const QString& folder)
+    {
+        return {Kind::originalsOnAnotherDrive, folder};
+    }
+    // A move takes the originals off their drive, which refuses every write.
+    static ResumableSortError photoDriveWriteProtected(const QString& drive)
+    {
+        return {Kind::photoDriveWriteProtected, drive};
     }
 
     Kind kind() const { return m_kind; }

@@ -118,7 +118,11 @@ struct ExecutionSeams {
 // from the bytes copied, so neither hash holds the copy up (CopyHashing.h). The note of a run that ends early on a
 // system error names the folder it happened at ("Ordner „<folder>“: " before the error's text).
 // Every source is opened from its photo folder one folder at a time, never through a link, and a
-// move renames or removes it through the folder so opened (SortSource.h).
+// move renames or removes it through the folder so opened (SortSource.h). Where the options record
+// the photo folder's place, that folder is held on the drive its photos were reviewed on, wherever
+// that drive is mounted now, before anything is made, and every source is opened below it; a
+// drive that is not that one, a move from a drive that refuses writes, and a card pulled during
+// the run are named (HeldPhotoFolder.h).
 // A copy gets the source's permission bits (less the umask, as cp does); while it is synced the
 // start of the next source is read ahead. A move within one mount is a rename of the file still
 // at the opened source's path (a file swapped in at the last instant is renamed back); across

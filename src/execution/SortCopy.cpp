@@ -154,13 +154,23 @@ int openAt(int folder, const QByteArray& name, int flags)
 // Opens the file a photo names, walking from its photo folder without following a link below it;
 // the file may be anything but a link (its status tells). A link on the way or at the file throws
 // sourceChanged; a socket kNotRegularFileError; every other failure PosixError.
-OpenedSource openBelowPhotoFolder(const PhotoItem& item)
+OpenedSource openBelowPhotoFolder(const PhotoItem& item, const HeldPhotoFolder* photoFolder)
 {
     const QString name = lastComponent(item.sourceURL);
-    const SourceSteps steps = stepsOf(item);
     OpenedSource source;
     source.path = item.sourceURL;
-    source.folder = DurableIO::openForReading(steps.photoFolder, O_RDONLY | O_DIRECTORY);
+    SourceSteps steps;
+    // Below the photo folder held on its drive, wherever that drive is mounted now: never the folder
+    // that stands at its path today.
+    if (std::optional<QList<QByteArray>> below = photoFolder ? photoFolder->namesBelow(item.sourceURL) : std::nullopt) {
+        steps.names = std::move(*below);
+        source.folder = UniqueFd(::fcntl(photoFolder->folder().fd(), F_DUPFD_CLOEXEC, 0));
+        if (!source.folder.valid())
+            throw PosixError(errno, item.sourceURL);
+    } else {
+        steps = stepsOf(item);
+        source.folder = DurableIO::openForReading(steps.photoFolder, O_RDONLY | O_DIRECTORY);
+    }
     for (qsizetype i = 0; i + 1 < steps.names.size(); ++i) {
         const int next = openAt(source.folder.get(), steps.names[i], O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
         if (next < 0) {
@@ -198,13 +208,13 @@ OpenedSource openBelowPhotoFolder(const PhotoItem& item)
 
 }  // namespace
 
-OpenedSource openSource(const PhotoItem& item)
+OpenedSource openSource(const PhotoItem& item, const HeldPhotoFolder* photoFolder)
 {
     // Something other than a plain file now stands where a file was reviewed.
     const auto changed = [&] { return ResumableSortError::sourceChanged(lastComponent(item.sourceURL)); };
     OpenedSource source;
     try {
-        source = openBelowPhotoFolder(item);
+        source = openBelowPhotoFolder(item, photoFolder);
     } catch (const PosixError& error) {
         if (error.code() == kNotRegularFileError)
             throw changed();
@@ -215,11 +225,11 @@ OpenedSource openSource(const PhotoItem& item)
     return source;
 }
 
-std::optional<OpenedSource> openSourceIfPresent(const PhotoItem& item)
+std::optional<OpenedSource> openSourceIfPresent(const PhotoItem& item, const HeldPhotoFolder* photoFolder)
 {
     OpenedSource source;
     try {
-        source = openBelowPhotoFolder(item);
+        source = openBelowPhotoFolder(item, photoFolder);
     } catch (const PosixError& error) {
         // Gone, or a folder on its way gone (a file in its place holds no photo either).
         if (error.code() == ENOENT || error.code() == ENOTDIR)
@@ -274,10 +284,10 @@ QByteArray sha256(const OpenedSource& source, const CancelCheck& cancelled)
     return digestOf(source.fd.get(), source.path, cancelled);
 }
 
-void readAhead(const PhotoItem& item)
+void readAhead(const PhotoItem& item, const HeldPhotoFolder* photoFolder)
 {
     try {
-        const OpenedSource source = openSource(item);
+        const OpenedSource source = openSource(item, photoFolder);
         // The beginning is enough to keep the disk busy while the current file is synced; a whole
         // large file would only push other pages out of the cache.
         ::posix_fadvise(source.fd.get(), 0, off_t(readAheadBlocks * blockSize), POSIX_FADV_WILLNEED);

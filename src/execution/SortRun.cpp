@@ -1,6 +1,7 @@
 // The run loop of a sort: lock, folders, then one action at a time with its record.
 
 #include "execution/FileSystem.h"
+#include "execution/HeldPhotoFolder.h"
 #include "execution/OperationLock.h"
 #include "execution/ProgressThrottle.h"
 #include "execution/ResumableSortExecutor.h"
@@ -60,9 +61,9 @@ const HeldFolder& folderOf(const HeldFolders& folders, const QString& destinatio
 // A source is unchanged when it is a regular file (a FIFO or folder put in its place is refused
 // without blocking), its size (if one was reviewed) and its modification date (within ±1 s, if
 // both are known) are those of the review. The file stays open for the copy.
-OpenedSource validateSource(const PhotoItem& item)
+OpenedSource validateSource(const PhotoItem& item, const HeldPhotoFolder* photoFolder)
 {
-    OpenedSource source = openSource(item);
+    OpenedSource source = openSource(item, photoFolder);
     const struct stat& st = source.status;
     const QString name = lastComponent(item.sourceURL);
     if (item.fileSize > 0 && qint64(st.st_size) != item.fileSize)
@@ -215,8 +216,8 @@ public:
 
     SortResult run()
     {
-        for (const auto step : {&SortJob::holdResultFolder, &SortJob::refuseNamesTooLong, &SortJob::takeLock,
-                                &SortJob::markResultFolder, &SortJob::openPlanFolders}) {
+        for (const auto step : {&SortJob::holdPhotoFolder, &SortJob::holdResultFolder, &SortJob::refuseNamesTooLong,
+                                &SortJob::takeLock, &SortJob::markResultFolder, &SortJob::openPlanFolders}) {
             if (std::optional<SortResult> early = (this->*step)()) {
                 if (m_lock)
                     m_lock->release();
@@ -254,6 +255,37 @@ private:
             return earlyResult(m_plan, m_actionCount, gone->description());
         return earlyResult(m_plan, m_actionCount, folderFailure(std::current_exception(), folder));
     }
+
+    // The originals are read only from the drive their photos were reviewed on, wherever it is
+    // mounted now, and from nothing that stands at their paths instead (the disk beneath a card's
+    // empty mount folder, another card of identical names): checked before anything is made, copied
+    // or moved, and held for the whole run. A photo outside the folder recorded is not shown to lie
+    // on that drive. A move takes the originals off their drive, so a drive that refuses writes is
+    // refused before the first copy, not after it.
+    std::optional<SortResult> holdPhotoFolder()
+    {
+        if (!m_plan.options.photoFolder || m_plan.actions.isEmpty())
+            return std::nullopt;
+        try {
+            m_photos.emplace(HeldPhotoFolder::hold(*m_plan.options.photoFolder));
+            bool moves = false;
+            for (const PlannedAction& action : m_plan.actions) {
+                if (!m_photos->namesBelow(action.item.sourceURL))
+                    throw ResumableSortError::originalsOnAnotherDrive(
+                        DurableIO::parentDirectory(action.item.sourceURL));
+                moves = moves || action.kind == PlannedActionKind::move;
+            }
+            if (moves)
+                m_photos->requireWritable();
+        } catch (const ResumableSortError& refusal) {
+            return earlyResult(m_plan, m_actionCount, refusal.description());
+        } catch (...) {
+            return earlyResult(m_plan, m_actionCount, folderFailure(std::current_exception()));
+        }
+        return std::nullopt;
+    }
+
+    const HeldPhotoFolder* photoFolder() const { return m_photos ? &*m_photos : nullptr; }
 
     // The result folder is held from here on: the one the caller checked and made, or, for a run
     // resumed without it, opened now and checked on the drive the base was chosen on (or the drive a
@@ -367,7 +399,7 @@ private:
             }
             // Taken while the source is still there: a moved empty photo's size is no longer read.
             const qint64 expected = expectedSize(action.item);
-            OpenedSource source = validateSource(action.item);
+            OpenedSource source = validateSource(action.item, photoFolder());
             if (action.kind == PlannedActionKind::move && renames(action) && renameWithinMount(i, source, expected)) {
                 source.fd.reset();
                 recordPlaced(i, expected, ExecutionActionStatus::completed);
@@ -402,7 +434,7 @@ private:
         std::exception_ptr failure;
         try {
             requireHeld();
-            written.emplace(writeFrom(i, validateSource(m_plan.actions[i].item)));
+            written.emplace(writeFrom(i, validateSource(m_plan.actions[i].item, photoFolder())));
         } catch (...) {
             failure = std::current_exception();
         }
@@ -438,7 +470,7 @@ private:
         // its copy is proven.
         std::optional<OpenedSource> original;
         if (action.kind == PlannedActionKind::move || m_mode == VerificationMode::sha256 || unrecordedTransfer)
-            original = openSourceIfPresent(item);
+            original = openSourceIfPresent(item, photoFolder());
         validateExistingDestination(action, folder, m_mode, original ? &*original : nullptr, m_cancelled);
         const bool removeOriginal = action.kind == PlannedActionKind::move && original;
         // This run did not write that destination: before the only original goes, or before it is
@@ -519,7 +551,7 @@ private:
         written.copy = writeCopy(
             action.item, source, folderOf(m_folders, action.destinationURL), action.destinationURL, m_mode,
             [this, index, before, name](qint64 copied) { report(index, before + copied, name); }, m_cancelled, m_seams,
-            next ? [next] { readAhead(*next); } : std::function<void()>());
+            next ? [this, next] { readAhead(*next, photoFolder()); } : std::function<void()>());
         written.source = std::move(source);
         return written;
     }
@@ -617,8 +649,11 @@ private:
     {
         const PlannedAction& action = m_plan.actions[index];
         const PhotoItem& item = action.item;
-        // A file that fails because the drive went names the drive, not the file's error.
-        const std::optional<ResumableSortError> gone = StoragePreflight::heldFolderRefusal(*m_held);
+        // A file that fails because a drive went (the result's, or the originals' card) names the
+        // drive, not the file's error.
+        std::optional<ResumableSortError> gone = StoragePreflight::heldFolderRefusal(*m_held);
+        if (!gone && m_photos)
+            gone = m_photos->goneRefusal();
         // Gone before anything of any file was done: the drive alone is the reason, and no photo
         // is named for it.
         if (gone && m_stoppedAtCheck && m_records.isEmpty()) {
@@ -714,6 +749,7 @@ private:
     const qint64 m_actionCount;
     const VerificationMode m_mode;
     const std::function<std::optional<QString>(const QString&)> m_volumeIdentity;
+    std::optional<HeldPhotoFolder> m_photos;
     std::optional<OperationLock> m_lock;
     HeldFolders m_folders;
     std::optional<PendingCopy> m_pending;

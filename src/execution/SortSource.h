@@ -5,6 +5,7 @@
 // declared done or an original is removed.
 
 #include "execution/CopyHashing.h"
+#include "execution/HeldPhotoFolder.h"
 #include "execution/ResumableSortExecutor.h"
 #include "platform/DurableIO.h"
 #include "platform/HeldFolder.h"
@@ -34,13 +35,14 @@ struct OpenedSource {
 // Opens a regular file for reading; never blocks on a FIFO and never follows a link, neither at the
 // file nor at a folder below the photo folder. A link on the way or anything but a plain file at
 // the path (a link, a folder, a FIFO, a socket) fails with sourceChanged; other failures throw
-// PosixError (ENOENT, EACCES, …).
-OpenedSource openSource(const PhotoItem& item);
+// PosixError (ENOENT, EACCES, …). With `photoFolder`, a source below its recorded path is reached
+// from that folder held (on the drive the photos were reviewed on), never by the path.
+OpenedSource openSource(const PhotoItem& item, const HeldPhotoFolder* photoFolder = nullptr);
 
 // The same for a source that an earlier run may have moved already: nothing when the file or a
 // folder on its way is gone. Something other than a plain file there throws PosixError
 // (kNotRegularFileError), a link on the way sourceChanged.
-std::optional<OpenedSource> openSourceIfPresent(const PhotoItem& item);
+std::optional<OpenedSource> openSourceIfPresent(const PhotoItem& item, const HeldPhotoFolder* photoFolder = nullptr);
 
 // The opened folder still holds the opened file itself under its name (not a link to it, not a
 // file put in its place). Throws sourceChanged with the file name otherwise.
@@ -108,7 +110,7 @@ void nameCopy(WrittenCopy& copy, const std::function<void(qint64)>& copied, cons
 
 // Asks the kernel to start reading the beginning of a photo's file into the page cache; changes
 // nothing else and never blocks on a FIFO. Errors are ignored.
-void readAhead(const PhotoItem& item);
+void readAhead(const PhotoItem& item, const HeldPhotoFolder* photoFolder = nullptr);
 
 // Gives the file `name` of the held folder the photo's modification date unless it already has it (an invalid date
 // does nothing). A failure is not reported: the date is kept where the file system allows it.

@@ -15,6 +15,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <unistd.h>
 
 namespace tavelin::StoragePreflight {
 
@@ -398,6 +399,40 @@ std::optional<ResumableSortError> emptyDriveFolderRefusal(const QString& root, i
     return ResumableSortError::folderBeneathDriveFolder(DurableIO::parentDirectory(root), *driveFolder);
 }
 
+// File systems the system keeps to tell about itself (processes, devices, its own settings): no
+// drive, and nothing a result folder could be made in, whatever free space they report.
+bool holdsNoFiles(const QString& fsType)
+{
+    static const QStringList types{
+        QStringLiteral("proc"),     QStringLiteral("sysfs"),      QStringLiteral("devpts"),
+        QStringLiteral("cgroup"),   QStringLiteral("cgroup2"),    QStringLiteral("debugfs"),
+        QStringLiteral("tracefs"),  QStringLiteral("securityfs"), QStringLiteral("pstore"),
+        QStringLiteral("bpf"),      QStringLiteral("configfs"),   QStringLiteral("efivarfs"),
+        QStringLiteral("fusectl"),  QStringLiteral("mqueue"),     QStringLiteral("binfmt_misc"),
+        QStringLiteral("nsfs"),     QStringLiteral("autofs"),     QStringLiteral("selinuxfs")};
+    return types.contains(fsType);
+}
+
+// Where the result folder would be made (or is) and what refuses it there before any run begins:
+// a file system of the system's own that holds no files, or a folder this user cannot write in
+// (a drive mounted read-only, a folder of another user, "/" for anyone but the administrator).
+// No value where nothing refuses it.
+std::optional<QString> destinationRefusal(const QString& root)
+{
+    const QString examined = closestExistingWhereItLeads(root);
+    const std::optional<Volumes::MountEntry> mount = Volumes::mountOf(examined);
+    if (mount && holdsNoFiles(mount->fsType))
+        return QStringLiteral("„%1“ ist kein Ort für Dateien: Der Ordner gehört zu einem Dateisystem, in dem das "
+                              "System nur über sich selbst Auskunft gibt („%2“). Wähle ein anderes Ziel.")
+            .arg(root, mount->fsType);
+    if (!isFolder(examined))
+        return std::nullopt;  // making the folder fails there, named
+    if (::faccessat(AT_FDCWD, DurableIO::encodePath(examined).constData(), W_OK | X_OK, AT_EACCESS) != 0
+        && (errno == EACCES || errno == EPERM || errno == EROFS))
+        return QStringLiteral("Ordner „%1“: %2").arg(examined, PosixError(errno, examined).folderDescription());
+    return std::nullopt;
+}
+
 }  // namespace
 
 QString resultFolderUnreachableMessage(const QString& folder)
@@ -433,8 +468,20 @@ std::optional<ResultFolderPlace> photoFolderPlace(const QString& folder)
 
 bool liesOnRecordedDrive(const ResultFolderPlace& recorded, int fd, const QString& path)
 {
+    errno = 0;
     const std::optional<Seen> seen = seenThrough(path, fd, path);
-    return seen && recognise(recorded, *seen) != Recognised::no;
+    // A folder that cannot be examined says nothing about its drive.
+    if (!seen)
+        throw PosixError(errno != 0 ? errno : EIO, path);
+    if (recognise(recorded, *seen) != Recognised::no)
+        return true;
+    // A folder made anew at its path (restored, copied back, made again by a sync tool) on a drive
+    // without a UUID is no other drive: the same device, mounted from the same source with the same
+    // kind of file system, is the drive recorded, whatever became of the folder on it.
+    const ResultFolderPlace& now = seen->place;
+    return !recorded.fileSystemUUID && !now.fileSystemUUID && recorded.fileSystemType && recorded.mountSource
+           && recorded.device == now.device && recorded.fileSystemType == now.fileSystemType
+           && recorded.mountSource == now.mountSource;
 }
 
 std::optional<ResumableSortError> placeRefusal(const SortOptions& options)
@@ -622,6 +669,8 @@ StorageEstimate estimate(const QList<PhotoItem>& items, const SortOptions& optio
         unreachable = refusal->description();
     else
         unreachable = unreachableResultFolder(root, existingRecords);
+    if (!unreachable)
+        unreachable = destinationRefusal(root);
     if (unreachable) {
         StorageEstimate refused;
         refused.message = std::move(*unreachable);

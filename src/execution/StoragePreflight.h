@@ -27,7 +27,9 @@ namespace tavelin {
 // (ResumableSortError), so neither the storage check nor the run goes on and nothing is created
 // there. A drive attached at another path is named with where it is mounted now. The same holds for
 // a session of an older version that recorded files in its result folder and none of them is
-// found there any more.
+// found there any more. A destination where no folder can be made is refused before any run and
+// named as such, not as a lack of space: one on a file system of the system's own (/proc, /sys),
+// or one this user cannot write in (a read-only drive, "/" for anyone but the administrator).
 namespace StoragePreflight {
 
 inline constexpr double reserveFraction = 0.05;
@@ -60,8 +62,10 @@ std::optional<ResultFolderPlace> chosenBasePlace(const QString& base);
 std::optional<ResultFolderPlace> photoFolderPlace(const QString& folder);
 
 // Whether the folder open at `fd` (at `path`, resolved) lies on the file system a place was
-// recorded on: false only where something contradicts it (another UUID, another folder, another
-// kind of file system); a drive that cannot prove itself and shows nothing against it passes.
+// recorded on: false only where something contradicts it (another UUID, another kind of file
+// system, another folder on a drive not told by its device, source and kind); a drive that cannot
+// prove itself and shows nothing against it passes, and so does the folder made anew on the very
+// device it was recorded on. Throws PosixError when the folder cannot be examined.
 bool liesOnRecordedDrive(const ResultFolderPlace& recorded, int fd, const QString& path);
 
 // The refusal for options whose recorded places no longer hold: the result folder a run made (when

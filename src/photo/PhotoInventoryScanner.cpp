@@ -25,14 +25,21 @@ namespace {
 const char* const folderUnavailableText = "Der ausgewählte Ordner konnte nicht gelesen werden.";
 }
 
+PhotoScannerError::PhotoScannerError(Case c, QString path) : m_case(c), m_path(std::move(path))
+{
+    m_what = description().toStdString();
+}
+
 QString PhotoScannerError::description() const
 {
+    if (m_case == Case::notAFolder)
+        return QStringLiteral("„%1“ ist kein Ordner. Wähle den Ordner, in dem die Fotos liegen.").arg(m_path);
     return QString::fromUtf8(folderUnavailableText);
 }
 
 const char* PhotoScannerError::what() const noexcept
 {
-    return folderUnavailableText;
+    return m_what.c_str();
 }
 
 size_t qHash(const PhotoScannerError& error, size_t seed)
@@ -498,8 +505,14 @@ QList<PhotoItem> scan(const QString& folder, const std::function<void(const QStr
     do {
         fd = ::open(QFile::encodeName(root).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     } while (fd < 0 && errno == EINTR);
-    if (fd < 0)
+    if (fd < 0) {
+        // Something that is no folder (a file, a FIFO, a socket) is named: the open refuses it
+        // without opening it, so a FIFO never blocks here.
+        struct stat st {};
+        if (errno == ENOTDIR && ::stat(QFile::encodeName(root).constData(), &st) == 0 && !S_ISDIR(st.st_mode))
+            throw PhotoScannerError::notAFolder(root);
         throw PhotoScannerError::folderUnavailable();
+    }
 
     // A result marker names its folder resolved; the folders below the root are reached without
     // following links, so resolving the root once resolves them all.

@@ -25,27 +25,35 @@
 #include <exception>
 #include <functional>
 #include <optional>
+#include <string>
 
 namespace tavelin {
 
-// The scanner's only error: the picked folder itself cannot be listed (missing, unreadable,
-// not a folder). Failures below it never surface.
+// The scanner's only error: the picked folder itself cannot be listed (missing, unreadable), or
+// what was picked is no folder (a file, a FIFO, a socket), which is named. Failures below it never
+// surface.
 class PhotoScannerError : public std::exception {
 public:
-    enum class Case { folderUnavailable };
+    enum class Case { folderUnavailable, notAFolder };
 
-    static PhotoScannerError folderUnavailable() { return PhotoScannerError(Case::folderUnavailable); }
+    static PhotoScannerError folderUnavailable() { return PhotoScannerError(Case::folderUnavailable, {}); }
+    static PhotoScannerError notAFolder(const QString& path) { return PhotoScannerError(Case::notAFolder, path); }
 
     Case errorCase() const { return m_case; }
-    // "Der ausgewählte Ordner konnte nicht gelesen werden."
+    // "Der ausgewählte Ordner konnte nicht gelesen werden."; for what is no folder, its path named.
     QString description() const;
     const char* what() const noexcept override;
 
-    bool operator==(const PhotoScannerError& other) const { return m_case == other.m_case; }
+    bool operator==(const PhotoScannerError& other) const
+    {
+        return m_case == other.m_case && m_path == other.m_path;
+    }
 
 private:
-    explicit PhotoScannerError(Case c) : m_case(c) {}
+    PhotoScannerError(Case c, QString path);
     Case m_case;
+    QString m_path;
+    std::string m_what;
 };
 size_t qHash(const PhotoScannerError& error, size_t seed = 0);
 

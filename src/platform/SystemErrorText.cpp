@@ -24,13 +24,22 @@ QString systemErrorText(int errorNumber)
     case EFBIG: return QStringLiteral("Die Datei ist zu groß für den Datenträger.");
     case EMFILE:
     case ENFILE: return QStringLiteral("Es sind zu viele Dateien gleichzeitig geöffnet.");
-    case EINVAL: return QStringLiteral("Der Datenträger unterstützt diesen Vorgang nicht.");
+    case EINVAL:
+    case EOPNOTSUPP:
+    case ENOSYS: return QStringLiteral("Der Datenträger unterstützt diesen Vorgang nicht.");
     case ENOTEMPTY: return QStringLiteral("Der Ordner ist nicht leer.");
     case ETIMEDOUT: return QStringLiteral("Der Datenträger antwortet nicht.");
     case ENODEV:
     case ENXIO: return QStringLiteral("Der Datenträger ist nicht verfügbar.");
     case EINTR: return QStringLiteral("Der Vorgang wurde unterbrochen.");
     case ESTALE: return QStringLiteral("Die Verbindung zum Datenträger ist nicht mehr gültig.");
+    // What a drive through FUSE (exFAT, FAT32, a share) answers once its driver is gone: the card
+    // pulled, the driver ended.
+    case ENOTCONN:
+    case ECONNABORTED: return QStringLiteral("Die Verbindung zum Datenträger ist unterbrochen.");
+    case ESHUTDOWN: return QStringLiteral("Der Datenträger wurde abgeschaltet.");
+    case EUCLEAN: return QStringLiteral("Das Dateisystem des Datenträgers ist beschädigt und muss geprüft werden.");
+    case EOVERFLOW: return QStringLiteral("Die Datei ist für diesen Zugriff zu groß.");
     case ENOMEM: return QStringLiteral("Es ist nicht genügend Arbeitsspeicher verfügbar.");
     case ESPIPE: return QStringLiteral("Die Datei unterstützt diesen Zugriff nicht.");
     case EAGAIN: return QStringLiteral("Die Datei ist vorübergehend gesperrt.");

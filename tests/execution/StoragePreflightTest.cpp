@@ -246,3 +246,39 @@ TEST(StoragePreflight, ResultFolderThatCannotBeFoundAgainIsNeverMadeAnew)
         }
     }
 }
+
+// A destination where no result folder can be made is refused before the run, as what it is: a
+// file system of the system's own reports no free space but is no full drive, and a drive mounted
+// read-only reports free space it never takes. A writable drive of the same size passes.
+TEST(StoragePreflight, ADestinationNoFolderCanBeMadeInIsRefusedAsSuchBeforeTheRun)
+{
+    ScratchTmpfs readOnly(QStringLiteral("size=4G"));
+    ScratchTmpfs writable(QStringLiteral("size=4G"));
+    TAVELIN_REQUIRE_MOUNT(readOnly);
+    TAVELIN_REQUIRE_MOUNT(writable);
+    ASSERT_TRUE(readOnly.remountReadOnly());
+    ScratchDir dir;
+    const PhotoItem photo = writePhoto(dir, QStringLiteral("IMG_1.JPG"), PhotoDecision::keep, photoBytes(1000));
+    struct Case {
+        const char* name;
+        QString root;
+        bool sufficient;
+        QString message;
+    };
+    const Case cases[] = {
+        {"the processes' file system", QStringLiteral("/proc/Tavelin"), false,
+         QStringLiteral("„/proc/Tavelin“ ist kein Ort für Dateien: Der Ordner gehört zu einem Dateisystem, in dem das "
+                        "System nur über sich selbst Auskunft gibt („proc“). Wähle ein anderes Ziel.")},
+        {"a drive mounted read-only", readOnly.file(QStringLiteral("Tavelin")), false,
+         QStringLiteral("Ordner „%1“: Der Datenträger ist schreibgeschützt.").arg(readOnly.path())},
+        {"a writable drive", writable.file(QStringLiteral("Tavelin")), true, QString()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const StorageEstimate e = StoragePreflight::estimate({photo}, optionsFor(c.root), {});
+        EXPECT_EQ(e.isSufficient, c.sufficient);
+        if (!c.sufficient) {
+            EXPECT_EQ(e.message, c.message);
+        }
+    }
+}

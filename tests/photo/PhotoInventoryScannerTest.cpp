@@ -239,17 +239,32 @@ TEST(PhotoInventoryScanner, SpellingOfTheRootDoesNotChangeThePaths)
     QDir::setCurrent(previous);
 }
 
+// What was picked and is no folder (a file, a FIFO, which is never opened for it) is named; a
+// folder that cannot be listed is said as such.
 TEST(PhotoInventoryScanner, OnlyAnUnlistableRootIsAnError)
 {
     test::ScratchDir dir;
     const QString file = dir.write("file.jpg");
-    for (const QString& root : {dir.file("missing"), file, QString()}) {
+    const QString fifo = dir.file("fifo");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    const QString unavailable = QStringLiteral("Der ausgewählte Ordner konnte nicht gelesen werden.");
+    const QString notAFolder = QStringLiteral("„%1“ ist kein Ordner. Wähle den Ordner, in dem die Fotos liegen.");
+    const struct {
+        QString root;
+        QString text;
+    } cases[] = {
+        {dir.file("missing"), unavailable},
+        {QString(), unavailable},
+        {file, notAFolder.arg(file)},
+        {fifo, notAFolder.arg(fifo)},
+    };
+    for (const auto& c : cases) {
         try {
-            PhotoInventoryScanner::scan(root);
-            ADD_FAILURE() << "no error for " << root.toStdString();
+            PhotoInventoryScanner::scan(c.root);
+            ADD_FAILURE() << "no error for " << c.root.toStdString();
         } catch (const PhotoScannerError& error) {
-            EXPECT_EQ(error, PhotoScannerError::folderUnavailable());
-            EXPECT_EQ(error.description(), QStringLiteral("Der ausgewählte Ordner konnte nicht gelesen werden."));
+            EXPECT_EQ(error.description(), c.text);
+            EXPECT_EQ(QString::fromUtf8(error.what()), c.text);
         }
     }
     EXPECT_TRUE(PhotoInventoryScanner::scan(dir.mkdir("empty")).isEmpty());

@@ -151,8 +151,11 @@ TEST(DurableIO, TooLongSaysWhetherTheNameOrThePathIsTooLong)
 
 TEST(SystemErrorText, EveryCommonErrorHasItsOwnGermanSentence)
 {
-    const int codes[] = {ENOENT, EACCES, ENOSPC, EDQUOT, EEXIST, EROFS, EIO, EXDEV, ENOTDIR,
-                         EISDIR, ENAMETOOLONG, ELOOP, EBUSY, EFBIG, EMFILE};
+    // With what a drive through FUSE answers once its driver is gone (a card pulled) or its file
+    // system is damaged.
+    const int codes[] = {ENOENT, EACCES, ENOSPC,    EDQUOT,    EEXIST,  EROFS,     EIO,
+                         EXDEV,  ENOTDIR, EISDIR,   ENAMETOOLONG, ELOOP, EBUSY,   EFBIG,
+                         EMFILE, ENOTCONN, ESHUTDOWN, EUCLEAN, EOVERFLOW, EINVAL, ESTALE};
     QStringList seen;
     for (int code : codes) {
         const QString text = systemErrorText(code);
@@ -162,6 +165,9 @@ TEST(SystemErrorText, EveryCommonErrorHasItsOwnGermanSentence)
         seen.append(text);
     }
     EXPECT_EQ(systemErrorText(EPERM), systemErrorText(EACCES));
+    EXPECT_EQ(systemErrorText(ECONNABORTED), systemErrorText(ENOTCONN));
+    EXPECT_EQ(systemErrorText(EOPNOTSUPP), systemErrorText(EINVAL));
+    EXPECT_EQ(systemErrorText(ENOSYS), systemErrorText(EINVAL));
     EXPECT_EQ(systemErrorText(99999), "Systemfehler 99999.");
 }
 

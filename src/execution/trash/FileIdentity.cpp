@@ -12,6 +12,8 @@
 #include <fcntl.h>
 #include <memory>
 #include <sys/stat.h>
+
+#include <algorithm>
 #include <unistd.h>
 
 namespace tavelin {
@@ -86,9 +88,14 @@ QString sha256HexOfDescriptor(int fd, const QString& path)
         throw PosixError(errno, path);
 
     Sha256 hasher;
-    const std::unique_ptr<char[]> buffer(new char[size_t(hashBlockSize)]());
+    // Sized to the file (a small photo needs no whole block) and read into before it is used: for a
+    // card of many small files, clearing a whole block per file costs more than the hashing.
+    struct stat status {};
+    const qint64 size = ::fstat(fd, &status) == 0 ? qint64(status.st_size) : hashBlockSize;
+    const size_t bufferSize = size_t(std::clamp<qint64>(size + 1, 64 * 1024, hashBlockSize));
+    const std::unique_ptr<char[]> buffer = std::make_unique_for_overwrite<char[]>(bufferSize);
     for (;;) {
-        const size_t n = DurableIO::readSome(fd, buffer.get(), size_t(hashBlockSize), path);
+        const size_t n = DurableIO::readSome(fd, buffer.get(), bufferSize, path);
         if (n == 0)
             break;
         hasher.update(buffer.get(), n);

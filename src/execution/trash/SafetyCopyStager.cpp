@@ -11,6 +11,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <algorithm>
 #include <vector>
 
 namespace tavelin::SafetyCopyStager {
@@ -67,7 +68,9 @@ void copyWithoutClone(const HeldFolder& originals, const QString& originalName, 
         throw;
     }
 
-    std::vector<char> buffer(copyBlockSize, 0);
+    // A small photo needs no whole block: sized to the file, a card of many small files is copied
+    // without clearing a block per file.
+    std::vector<char> buffer(size_t(std::clamp<qint64>(qint64(st.st_size) + 1, 64 * 1024, qint64(copyBlockSize))));
     qint64 total = 0;
     for (;;) {
         if (isCancelled && isCancelled())

@@ -1,5 +1,7 @@
 #include "execution/trash/TrashModel.h"
 
+#include "execution/ResumableSortError.h"
+
 #include "platform/JsonWriter.h"
 #include "platform/SystemErrorText.h"
 #include "platform/UuidText.h"
@@ -128,9 +130,7 @@ TrashTransactionError TrashTransactionError::trashMoveFailed(const QString& name
 TrashTransactionError TrashTransactionError::photoDriveGone(const QString& drive)
 {
     TrashTransactionError error(Kind::fileUnavailable, drive);
-    error.m_description = QStringLiteral("Der Datenträger „") + drive
-                          + QStringLiteral("“ mit den Originalen ist nicht angeschlossen. Ist er wieder angeschlossen, "
-                                           "kann es weitergehen.");
+    error.m_description = ResumableSortError::photoDriveGone(drive).description();
     error.m_what = error.m_description.toStdString();
     return error;
 }
@@ -138,9 +138,7 @@ TrashTransactionError TrashTransactionError::photoDriveGone(const QString& drive
 TrashTransactionError TrashTransactionError::originalsOnAnotherDrive(const QString& folder)
 {
     TrashTransactionError error(Kind::fileUnavailable, folder);
-    error.m_description = QStringLiteral("Der Ordner „") + folder
-                          + QStringLiteral("“ liegt nicht mehr auf dem Datenträger, auf dem die Fotos gesichtet wurden. "
-                                           "Ist dieser Datenträger wieder angeschlossen, kann es weitergehen.");
+    error.m_description = ResumableSortError::originalsOnAnotherDrive(folder).description();
     error.m_what = error.m_description.toStdString();
     return error;
 }

@@ -1,6 +1,7 @@
 #include "execution/trash/TrashPreparationJob.h"
 
 #include "execution/FileSystem.h"
+#include "execution/HeldPhotoFolder.h"
 #include "execution/StoragePreflight.h"
 #include "execution/trash/TrashFileOps.h"
 #include "execution/trash/TrashStepHook.h"
@@ -222,7 +223,7 @@ void TrashPreparationJob::planEntries()
             entry.stagingURL = m_stagingRoot + QLatin1Char('/') + uuidText(group.id) + QLatin1Char('/')
                                + uuidText(entry.id) + QLatin1Char('/')
                                + fileName(member.sourceURL).normalized(QString::NormalizationForm_C);
-            const OriginalsFolder& originals = originalsFolderOf(member.sourceURL);
+            const OpenOriginals originals = originalsFolderOf(member.sourceURL);
             entry.sourceIdentity = preflightIdentity(originals.folder, originals.uuid, member.sourceURL);
             append(*m_journal, entry, State::planned, m_sessionID);
             TrashSteps::reached("after-planned", entry);
@@ -353,54 +354,79 @@ TrashPreparation TrashPreparationJob::preparation() const
     return preparation;
 }
 
-// The folder of the originals beside `source`, opened once on first use and held for the whole
-// preparation, with the mount it was opened on.
-const TrashPreparationJob::OriginalsFolder& TrashPreparationJob::originalsFolderOf(const QString& source)
+// The folder of the originals beside `source`, opened for the step that reads it: the very folder
+// found on its drive (on first use now, checked), on the mount held since. Whatever stands at its
+// path otherwise is not read: its drive is named as gone.
+TrashPreparationJob::OpenOriginals TrashPreparationJob::originalsFolderOf(const QString& source)
 {
     const QString path = DurableIO::parentDirectory(TrashFileOps::lexicallyNormal(source));
-    if (const auto held = m_originals.find(path); held != m_originals.end())
-        return held->second;
-    std::optional<OriginalsFolder> opened = openOriginals(path);
+    std::optional<HeldFolder> opened = openOriginals(path);
     if (!opened)
         throw TrashTransactionError(Kind::fileUnavailable, fileName(source));
-    return keepOriginals(path, std::move(*opened));
+    auto known = m_originals.find(path);
+    if (known == m_originals.end()) {
+        keepOriginals(path, opened->duplicate());
+        known = m_originals.find(path);
+    }
+    const OriginalsFolder& originals = known->second;
+    const std::optional<Volumes::MountEntry> mount = Volumes::mountOf(opened->fd());
+    struct stat st {};
+    if (!mount || mount->mountId != originals.mountId || ::fstat(opened->fd(), &st) != 0
+        || st.st_dev != originals.device || st.st_ino != originals.inode) {
+        requireOriginalsHeld();
+        throw TrashTransactionError::originalsOnAnotherDrive(path);
+    }
+    return {std::move(*opened), originals.uuid};
 }
 
-std::optional<TrashPreparationJob::OriginalsFolder> TrashPreparationJob::openOriginals(const QString& path) const
+// The folder at `path`, or no value when nothing (or no folder) stands there. Any other failure
+// (too many open files, a drive not answering) is said as what it is: it tells nothing of which
+// drive is there.
+std::optional<HeldFolder> TrashPreparationJob::openOriginals(const QString& path) const
 {
-    OriginalsFolder originals;
     try {
-        originals.folder = HeldFolder::open(path);
-    } catch (const PosixError&) {
-        return std::nullopt;
+        return HeldFolder::open(path);
+    } catch (const PosixError& error) {
+        if (error.code() == ENOENT || error.code() == ENOTDIR)
+            return std::nullopt;
+        throw;
     }
-    if (const std::optional<Volumes::MountEntry> mount = Volumes::mountOf(originals.folder.fd())) {
-        originals.mountId = mount->mountId;
-        originals.uuid = Volumes::uuidOf(*mount);
-        originals.driveName = Volumes::displayNameOf(*mount);
-    } else {
-        originals.driveName = fileName(path);
-    }
-    return originals;
 }
 
-// Held from now on, once it is known to lie on the drive the photos were reviewed on.
-const TrashPreparationJob::OriginalsFolder& TrashPreparationJob::keepOriginals(const QString& path,
-                                                                                OriginalsFolder originals)
+// Known from now on, once it is known to lie on the drive the photos were reviewed on; its drive
+// held from its first folder on.
+void TrashPreparationJob::keepOriginals(const QString& path, HeldFolder folder)
 {
-    requireOnReviewedDrive(path, originals);
-    return m_originals.emplace(path, std::move(originals)).first->second;
+    const std::optional<Volumes::MountEntry> mount = Volumes::mountOf(folder.fd());
+    struct stat st {};
+    if (::fstat(folder.fd(), &st) != 0)
+        throw PosixError(errno, path);
+    OriginalsFolder originals;
+    originals.device = st.st_dev;
+    originals.inode = st.st_ino;
+    const bool newDrive = mount && m_drives.find(mount->mountId) == m_drives.end();
+    // A folder whose mount cannot be told (its drive no longer listed, or not answering) is no
+    // folder of a drive attached: named by the drive the session recorded where it did.
+    if (!mount || (newDrive && !answers(folder.fd())))
+        throw TrashTransactionError::photoDriveGone(
+            m_photoFolder ? recordedDriveName(*m_photoFolder) : Volumes::closestExisting(path));
+    originals.mountId = mount->mountId;
+    originals.uuid = Volumes::uuidOf(*mount);
+    requireOnReviewedDrive(path, folder, originals.uuid);
+    if (newDrive)
+        m_drives.emplace(originals.mountId, HeldDrive{std::move(folder), Volumes::displayNameOf(*mount)});
+    m_originals.emplace(path, originals);
 }
 
-// Every folder of the originals to plan or to copy again, opened and checked at once. One that
-// cannot be opened now is left to the step that needs it, which says why.
+// Every folder of the originals to plan or to copy again, found and checked at once, one folder
+// open at a time. One that is not there now is left to the step that needs it, which says why.
 void TrashPreparationJob::requireReviewedDrive()
 {
     const auto take = [this](const QString& source) {
         const QString path = DurableIO::parentDirectory(TrashFileOps::lexicallyNormal(source));
         if (m_originals.find(path) != m_originals.end())
             return;
-        if (std::optional<OriginalsFolder> opened = openOriginals(path))
+        if (std::optional<HeldFolder> opened = openOriginals(path))
             keepOriginals(path, std::move(*opened));
     };
     for (const TrashGroup& group : m_groups) {
@@ -415,18 +441,20 @@ void TrashPreparationJob::requireReviewedDrive()
 // folder recorded on another file system, or an entry planned from a drive of another UUID) is
 // not theirs, however alike its files: the drive they lie on is not here. What was planned from
 // it is told by the UUID the plan recorded (a folder that shows none now is not shown to be on
-// that drive); the photo folder by everything its place recorded.
-void TrashPreparationJob::requireOnReviewedDrive(const QString& path, const OriginalsFolder& originals) const
+// that drive); the photo folder by everything its place recorded. A folder outside the photo
+// folder the session recorded is not shown to lie on that drive either.
+void TrashPreparationJob::requireOnReviewedDrive(const QString& path, const HeldFolder& folder,
+                                                 const std::optional<QString>& uuid) const
 {
     if (m_photoFolder) {
         const QString reviewed = FileSystem::standardized(m_photoFolder->folder);
         const bool inside = path == reviewed || FileSystem::isStrictlyInside(path, reviewed);
-        if (inside && !StoragePreflight::liesOnRecordedDrive(*m_photoFolder, originals.folder.fd(), path))
+        if (!inside || !StoragePreflight::liesOnRecordedDrive(*m_photoFolder, folder.fd(), path))
             throw TrashTransactionError::originalsOnAnotherDrive(path);
     }
     for (const auto& [id, entry] : m_latest) {
         const std::optional<QString>& planned = entry.sourceIdentity.volumeUUID;
-        if (planned && planned != originals.uuid
+        if (planned && planned != uuid
             && DurableIO::parentDirectory(TrashFileOps::lexicallyNormal(entry.sourceURL)) == path)
             throw TrashTransactionError::originalsOnAnotherDrive(path);
     }
@@ -438,10 +466,10 @@ void TrashPreparationJob::requireOnReviewedDrive(const QString& path, const Orig
 // folder holds it, so the same number still listed is that very mount.
 void TrashPreparationJob::requireOriginalsHeld() const
 {
-    for (const auto& [path, originals] : m_originals) {
-        const std::optional<Volumes::MountEntry> mount = Volumes::mountOf(originals.folder.fd());
-        if (!mount || mount->mountId != originals.mountId || !answers(originals.folder.fd()))
-            throw TrashTransactionError::photoDriveGone(originals.driveName);
+    for (const auto& [mountId, drive] : m_drives) {
+        const std::optional<Volumes::MountEntry> mount = Volumes::mountOf(drive.folder.fd());
+        if (!mount || mount->mountId != mountId || !answers(drive.folder.fd()))
+            throw TrashTransactionError::photoDriveGone(drive.name);
     }
 }
 

@@ -5,8 +5,10 @@
 // plans an entry for every member of the deletion groups, checks the photos' drives and the space,
 // and writes a verified safety copy of each original into the safety folder it makes below the
 // result folder. One method per step; run lists them. The originals are examined, probed beside
-// and copied only through their folders held on the photo drive from the first step on, and each
-// step that reads them first checks that those folders are still on the drive they were opened on.
+// and copied only through their folders as the first step found them on the photo drive: each
+// opened again for the step that reads it, and only while it is that very folder on the mount held
+// since (one descriptor per drive, not per folder), and each step that reads them first checks
+// that those drives are still where they were.
 
 #include "execution/trash/SafetyCopyStager.h"
 #include "execution/trash/TrashOperationLock.h"
@@ -49,18 +51,31 @@ private:
     TrashPreparation preparation() const;
     void requirePhotoDrives() const;
 
-    // A folder of originals, opened once, and the mount it was opened on.
+    // A folder of originals as it was found on its drive: the mount it lies on and the folder itself
+    // on it. It is opened again for each step that reads it, and must be that very folder on that
+    // mount then; the mount is held open meanwhile (m_drives), so its number is not handed on.
     struct OriginalsFolder {
-        HeldFolder folder;
         quint64 mountId = 0;
+        dev_t device = 0;
+        ino_t inode = 0;
         std::optional<QString> uuid;
-        QString driveName;
     };
-    const OriginalsFolder& originalsFolderOf(const QString& source);
-    std::optional<OriginalsFolder> openOriginals(const QString& path) const;
-    const OriginalsFolder& keepOriginals(const QString& path, OriginalsFolder originals);
+    // A folder of originals opened for one step.
+    struct OpenOriginals {
+        HeldFolder folder;
+        std::optional<QString> uuid;
+    };
+    // A drive of originals: a folder of it held for the whole preparation, and its name.
+    struct HeldDrive {
+        HeldFolder folder;
+        QString name;
+    };
+    OpenOriginals originalsFolderOf(const QString& source);
+    std::optional<HeldFolder> openOriginals(const QString& path) const;
+    void keepOriginals(const QString& path, HeldFolder folder);
     void requireReviewedDrive();
-    void requireOnReviewedDrive(const QString& path, const OriginalsFolder& originals) const;
+    void requireOnReviewedDrive(const QString& path, const HeldFolder& folder,
+                                const std::optional<QString>& uuid) const;
     void requireOriginalsHeld() const;
 
     const QUuid& m_sessionID;
@@ -84,8 +99,10 @@ private:
     qint64 m_requiredBytes = 0;
     qint64 m_completedBytes = 0;
     std::chrono::steady_clock::time_point m_start;
-    // The originals' folders held on the photo drives, by their paths.
+    // The originals' folders found on the photo drives, by their paths, and the drives they lie on
+    // held, by their mounts' numbers: one descriptor per drive, whatever the number of folders.
     std::map<QString, OriginalsFolder> m_originals;
+    std::map<quint64, HeldDrive> m_drives;
     // Last, so it is closed first: before the journal and the lock go.
     std::optional<HeldFolder> m_safetyFolder;
 };
