@@ -13,7 +13,10 @@
 #  - a key handler that tells keys apart in QML (`Keys.onSpacePressed`, a `Keys.onPressed` that
 #    compares its event's key or text, `Qt.Key_…` anywhere): keys are told apart in C++;
 #  - a shortcut (a Shortcut's `sequence`/`sequences`, an Action's `shortcut`) other than a list,
-#    on its own line, of key combinations under Ctrl, Alt or Meta or of standard keys that are.
+#    on its own line, of key combinations under Ctrl, Alt or Meta or of standard keys that are;
+#  - an Action's shortcut in a menu: a shortcut acts only where a click could reach the item it
+#    stands in (KeyPressFilter), and a menu's items can be clicked only while it is open, so the key
+#    belongs to a Shortcut of the window, which the menu item shows.
 # Prints each offending file and line and exits 1 when there is one.
 # Usage: check-key-rule.sh [source root]
 set -euo pipefail
@@ -134,7 +137,9 @@ awk -v root="$src/" '
         report(i, "a key named in QML (" word "): keys are told apart in C++ and by our control types")
       else if ((word == "sequence" || word == "sequences" || word == "shortcut") && prev != "." && rest ~ /^[[:space:]]*:/) {
         match(rest, /^[[:space:]]*:/)
-        if (!plainShortcut(i + length(word) + RLENGTH))
+        if (word == "shortcut" && depth > 1 && typeAt[depth] == "Action" && typeAt[depth - 1] ~ /Menu$/)
+          report(i, "an Action'"'"'s shortcut in a menu acts only where the menu could be clicked, open: make it a Shortcut of the window")
+        else if (!plainShortcut(i + length(word) + RLENGTH))
           report(i, "a shortcut other than key combinations under Ctrl, Alt or Meta on its own line")
       }
       i += length(word) - 1

@@ -935,6 +935,77 @@ def menu_closed_by_click_hands_keys_back(session):
     check(poll(lambda: len(_journal_events(session)) == lines + 1),
           "Up after the menu wrote %r" % _journal_events(session)[lines:])
 
+# --- Presses that the screen does not offer -------------------------------------------------------
+def _dialog_shown(session, title):
+    """Whether a window titled `title` is mapped on the X server."""
+    return session._xdotool("search", "--onlyvisible", "--name", "^" + title + "$") != ""
+
+
+def shortcut_behind_an_alert(session):
+    """Strg+O with the alert Strg+S raised without a session: the alert keeps the window, as a click
+    on the menu could not reach it either; no file dialog opens over it. Once it is closed, Strg+O
+    opens the dialog."""
+    session.start()
+    session.key("ctrl+s")
+    check(session.wait_for(NO_SESSION) is not None, "the alert did not appear")
+    session.key("ctrl+o")
+    # Handled after Strg+O: once the alert is gone, a dialog Strg+O opened would be mapped.
+    session.key("Escape")
+    check(session.wait_gone(NO_SESSION), "the alert stayed after Escape")
+    check(not _dialog_shown(session, LOAD_TITLE), "Strg+O opened the file dialog over the alert")
+    open_load_dialog(session)
+
+
+def _action_answer(call):
+    """What an assistive tool's call answered: its value, or False when it failed."""
+    try:
+        return bool(call())
+    except Exception:
+        return False
+
+
+def accessible_press_behind_the_open_menu(session):
+    """With the menu "Datei" open, a screen reader's "Press" and GrabFocus on a control of the
+    window beneath it act on nothing, as a click there could not, and answer failure; the menu stays
+    open. Closed, the same "Press" opens the dialog."""
+    session.start()
+    button = session.wait_for("Sitzung laden", "push button")
+    check(button is not None, "no button \"Sitzung laden\"")
+    session.key("alt+d")
+    check(poll(lambda: _showing(session, "Beenden")), "Alt+D did not open the menu")
+    pressed = _action_answer(lambda: button.queryAction().doAction(0))
+    focused = _action_answer(lambda: button.queryComponent().grabFocus())
+    check(not pressed, "the press behind the open menu answered success")
+    check(not focused, "GrabFocus behind the open menu answered success")
+    check(_showing(session, "Beenden"), "the press closed the menu")
+    session.key("Escape")
+    check(poll(lambda: _showing(session, "Beenden") is False), "Escape did not close the menu")
+    check(not _dialog_shown(session, LOAD_TITLE), "the press behind the open menu opened the file dialog")
+    session.key("Escape")  # out of the menu bar's keyboard mode
+    check(_action_answer(lambda: session.find("Sitzung laden", "push button").queryAction().doAction(0)),
+          "the press with the menu closed answered failure")
+    check(session.wait_for(LOAD_TITLE, "dialog") is not None, "the press with the menu closed opened no dialog")
+
+
+def recovery_menu_opened_twice_by_keyboard(session):
+    """"Weitere Wiederherstellung" opened by Space shows its first entry highlighted with the keys,
+    closed by Escape and opened by Space again the same: Return there opens the CSV dialog."""
+    session.start()
+    _press(session, "Weitere Wiederherstellung", True)
+    first = "Recovery-CSV importieren …"
+    for opening in (1, 2):
+        check(poll(lambda: (first, "menu item") in (_focused(session) or [])),
+              "opening %d: the first entry does not have the keys: %r" % (opening, _focused(session)))
+        if opening == 1:
+            session.key("Escape")
+            check(poll(lambda: _showing(session, first) is False), "Escape did not close the menu")
+            check(poll(lambda: ("Weitere Wiederherstellung", "push button") in (_focused(session) or [])),
+                  "the keys did not come back to the button: %r" % _focused(session))
+            session.key("space")
+    session.key("Return")
+    check(poll(lambda: _dialog_shown(session, "Recovery-CSV ausw.*hlen")), "Return on the first entry opened no dialog")
+
+
 # --- The audit window "Auswahl prüfen" -------------------------------------------------------------
 def _review_until_audit(session):
     """Every motif of the review fixture decided with the arrow keys: the audit window opens."""
@@ -1055,6 +1126,9 @@ SCENARIOS = {
     "menu_bar_keeps_arrow_keys": menu_bar_keeps_arrow_keys,
     "menu_closed_by_click_hands_keys_back": menu_closed_by_click_hands_keys_back,
     "follows_live_appearance_switch": follows_live_appearance_switch,
+    "shortcut_behind_an_alert": shortcut_behind_an_alert,
+    "accessible_press_behind_the_open_menu": accessible_press_behind_the_open_menu,
+    "recovery_menu_opened_twice_by_keyboard": recovery_menu_opened_twice_by_keyboard,
     "review_audit_run": review_audit_run,
     "audit_closes_with_main_window": audit_closes_with_main_window,
 }

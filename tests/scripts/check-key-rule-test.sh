@@ -55,6 +55,8 @@ cases=(
   "ShortcutOk"   'Shortcut {\n    sequences: [StandardKey.Save]\n    onActivated: go()\n}'             -
   "ShortcutCtrl" 'Shortcut {\n    sequences: ["Ctrl+Q"]\n    onActivated: go()\n}'                     -
   "ActionKey"    'Action {\n    shortcut: "Return"\n    onTriggered: go()\n}'                          4
+  "MenuKey"      'Menu {\n    delegate: Pressed {}\n    Action {\n        shortcut: "Ctrl+O"\n    }\n}'   6
+  "ActionCtrl"   'Pressed {\n    action: Action {\n        shortcut: "Ctrl+O"\n    }\n}'                -
   "Texts"        'Pressed {\n    // Button { onClicked: go() }\n    text: "Button { Keys.onSpacePressed }"\n}' -
   "Block"        '/* Button {\n    onClicked: go()\n} */\nPressed {}'                                  -
   "Definition"   'file:import QtQuick.Controls\nimport Tavelin\nButton {\n    PressRule.defaultAction: false\n}' -

@@ -86,19 +86,21 @@ bool movesFocus(Way way)
     return way == Way::setFocus || way == Way::grabFocus;
 }
 
-void press(Screen& s, QQuickItem* control, Way way)
+// `refused`: the control cannot be reached now, so it offers the assistive tool no action at all
+// (the bridge then answers the tool's press with failure).
+void press(Screen& s, QQuickItem* control, Way way, bool refused)
 {
     QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(control);
     QAccessibleActionInterface* actions = accessible ? accessible->actionInterface() : nullptr;
     switch (way) {
     case Way::accessibility:
         ASSERT_TRUE(actions);
-        EXPECT_TRUE(actions->actionNames().contains(QAccessibleActionInterface::pressAction()));
+        EXPECT_NE(actions->actionNames().contains(QAccessibleActionInterface::pressAction()), refused);
         actions->doAction(QAccessibleActionInterface::pressAction());
         break;
     case Way::toggle:
         ASSERT_TRUE(actions);
-        EXPECT_TRUE(actions->actionNames().contains(QAccessibleActionInterface::toggleAction()));
+        EXPECT_NE(actions->actionNames().contains(QAccessibleActionInterface::toggleAction()), refused);
         actions->doAction(QAccessibleActionInterface::toggleAction());
         break;
     case Way::setFocus:
@@ -292,7 +294,7 @@ void pressEachWay(std::size_t first, std::size_t last, bool focusWays)
                 if (!row.refuses)
                     openGate(s.vm());
             }
-            press(s, control, way);
+            press(s, control, way, row.refuses);
             if (movesFocus(way)) {
                 QCoreApplication::processEvents();
                 EXPECT_EQ(row.actions(s) - before, 0);

@@ -794,6 +794,73 @@ TEST_F(KeyPressRuleTest, AnAlertAndAShortcutTakeOnePressOnce)
     pressEach(names, int(std::size(names)));
 }
 
+// A shortcut acts only where a click would: Strg+S, Strg+O and Strg+Q stand for the menu "Datei"
+// of the main window, so an alert up there (the one Strg+S raises without a session among them) or
+// the menu open takes them, also from the audit window; without either they act, from either window.
+TEST_F(KeyPressRuleTest, AShortcutActsOnlyWhereAClickCould)
+{
+    const auto alertUp = [](KeyPressRuleTest& t) {
+        t.vm().setAlertMessage(QStringLiteral("Eine Meldung."));
+        EXPECT_TRUE(waitFor([&] { return t.alertOk() && t.alertOk()->hasActiveFocus(); }));
+    };
+    struct Row {
+        const char* what;
+        std::function<void(KeyPressRuleTest&)> bring;
+        QKeyCombination key;
+        bool acts;
+    };
+    const Row rows[] = {
+        {"Strg+O on the welcome screen", [](KeyPressRuleTest&) {}, Qt::ControlModifier | Qt::Key_O, true},
+        {"Strg+O with the alert Strg+S raised without a session",
+         [](KeyPressRuleTest& t) {
+             t.tap(Qt::ControlModifier | Qt::Key_S);
+             EXPECT_TRUE(waitFor([&] { return t.alertOk() && t.alertOk()->hasActiveFocus(); }));
+         },
+         Qt::ControlModifier | Qt::Key_O, false},
+        {"Strg+S in the review with an alert up",
+         [&](KeyPressRuleTest& t) {
+             t.toReview();
+             alertUp(t);
+         },
+         Qt::ControlModifier | Qt::Key_S, false},
+        {"Strg+Q with an alert up", alertUp, Qt::ControlModifier | Qt::Key_Q, false},
+        {"Strg+O with the menu \"Datei\" open",
+         [](KeyPressRuleTest& t) {
+             QObject* menu = t.h->window->findChild<QObject*>(QStringLiteral("menu.file"));
+             ASSERT_TRUE(menu);
+             QMetaObject::invokeMethod(menu, "open");
+             ASSERT_EVENTUALLY(menu->property("opened").toBool());
+         },
+         Qt::ControlModifier | Qt::Key_O, false},
+        {"Strg+O in the audit window", [](KeyPressRuleTest& t) { ASSERT_TRUE(inTheAudit(t)); },
+         Qt::ControlModifier | Qt::Key_O, true},
+        {"Strg+O in the audit window while the main window shows an alert",
+         [](KeyPressRuleTest& t) {
+             ASSERT_TRUE(inTheAudit(t));
+             t.vm().setAlertMessage(QStringLiteral("Eine Meldung."));
+             ASSERT_EVENTUALLY(QGuiApplication::focusWindow() == t.h->auditWindow());
+         },
+         Qt::ControlModifier | Qt::Key_O, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        TearDown();
+        fakes = FakeServices();
+        make();
+        ASSERT_EVENTUALLY(QGuiApplication::focusWindow() == h->window.get());
+        row.bring(*this);
+        if (HasFatalFailure())
+            return;
+        QCoreApplication::processEvents();
+        const qsizetype dialogs = fakes.panels->requests().size();
+        const int quits = h->quits;
+        tap(row.key);
+        QCoreApplication::processEvents();
+        fakes.settle();
+        EXPECT_EQ(fakes.panels->requests().size() - dialogs + (h->quits - quits), row.acts ? 1 : 0);
+    }
+}
+
 // A decision whose save fails raises its alert while the photographer taps on at the review's
 // rhythm, the keys on the dock's "Aussortieren" (the session folder's drive gone read-only): no tap
 // closes it unread, and none decides again behind it. Tab moves the keys to "OK", where a tap
@@ -1098,8 +1165,9 @@ TEST(KeyPressFilter, ReturnPressesTheWindowsDefaultActionButNotInATextField)
 
 // The rule for held keys holds for every item, whatever its QML spells: a key handler that compares
 // the key through a variable or a function, one that acts on any key, a text input that acts when
-// its editing ends each act once for a held Space, Return or Enter, as our own controls do; Space
-// held in a text field types on. Our text field accepts a held Return once.
+// its editing ends, a text input with a key handler of its own each act once for a held Space,
+// Return or Enter, as our own controls do; Space held in a text field types on. Our text field
+// accepts a held Return once.
 TEST(KeyPressFilter, AFormTheRuleDoesNotKnowActsOncePerHeldKey)
 {
     KeyPressFilter filter;
@@ -1127,6 +1195,10 @@ TEST(KeyPressFilter, AFormTheRuleDoesNotKnowActsOncePerHeldKey)
          Qt::Key_Space, 0, spaces},
         {"our text field, Return", "BasicTextField { onAccepted: acted += 1 }", Qt::Key_Return, 1},
         {"our text field, Space typed", "BasicTextField { onAccepted: acted += 1 }", Qt::Key_Space, 0, spaces},
+        {"a text input with a key handler of its own, Space", "TextInput { Keys.onPressed: acted += 1 }",
+         Qt::Key_Space, 1, QStringLiteral(" ")},
+        {"our text field with Escape of its own, Space typed", "BasicTextField { Keys.onEscapePressed: acted += 1 }",
+         Qt::Key_Space, 0, spaces},
     };
     quint64 clock = 1000;
     for (const Row& row : rows) {
@@ -1164,15 +1236,20 @@ TEST(KeyPressFilter, AFormTheRuleDoesNotKnowActsOncePerHeldKey)
 }
 
 // Every way of pressing refuses a control that cannot be reached now: disabled, hidden, beneath an
-// open modal popup (an alert), or in a window that a modal window (a file dialog) blocks; the
-// control inside that popup is pressed. A press steps a check box's state and then clicks it, the
-// accessibility "Toggle" as "Press"; "SetFocus" moves the keys there, no more. An item without the
-// rule that answers the accessibility press in QML refuses it the same way.
+// open modal popup (an alert, here one that leaves the keys where they were) or an open menu, or in
+// a window that a modal window (a file dialog) blocks; the control inside that popup is pressed. A
+// press steps a check box's state and then clicks it, the accessibility "Toggle" as "Press";
+// "SetFocus" moves the keys there with the ring, as Tab would, no more. A refused control offers no
+// accessibility action, so the assistive tool's press or GrabFocus answers failure. An item without
+// the rule refuses the same way: the accessibility press it answers in QML, its own key handler, and
+// an application's shortcut declared in it.
 TEST(PressRuleReach, APressReachesOnlyAControlThatCanBeReached)
 {
+    KeyPressFilter filter;
     test::QmlScene scene(R"(
         import QtQuick.Controls.Basic
         Item {
+            id: root
             width: 300; height: 200
             property int clicks: 0
             property int plainPresses: 0
@@ -1182,6 +1259,17 @@ TEST(PressRuleReach, APressReachesOnlyAControlThatCanBeReached)
                 Accessible.role: Accessible.Button
                 Accessible.name: "Los"
                 Accessible.onPressAction: parent.plainPresses += 1
+                Keys.onPressed: parent.plainPresses += 1
+                Shortcut {
+                    sequences: ["Ctrl+K"]
+                    context: Qt.ApplicationShortcut
+                    onActivated: root.plainPresses += 1
+                }
+            }
+            Menu {
+                id: menu
+                objectName: "menu"
+                Action { text: "Eins" }
             }
             Item { objectName: "elsewhere"; y: 100; width: 10; height: 10; activeFocusOnTab: true }
             Popup {
@@ -1201,7 +1289,10 @@ TEST(PressRuleReach, APressReachesOnlyAControlThatCanBeReached)
     QQuickItem* plain = scene.find(QStringLiteral("plain"));
     QQuickItem* elsewhere = scene.find(QStringLiteral("elsewhere"));
     QObject* popup = scene.root()->findChild<QObject*>(QStringLiteral("popup"));
-    ASSERT_TRUE(box && plain && elsewhere && popup);
+    QObject* menu = scene.root()->findChild<QObject*>(QStringLiteral("menu"));
+    ASSERT_TRUE(box && plain && elsewhere && popup && menu);
+    scene.window()->requestActivate();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(scene.window()));
     QQuickItem* inPopup = popup->findChild<QQuickItem*>(QStringLiteral("inPopup"));
     ASSERT_TRUE(inPopup);
     QWindow dialog;
@@ -1212,12 +1303,25 @@ TEST(PressRuleReach, APressReachesOnlyAControlThatCanBeReached)
     QAccessible::setActive(true);
     const auto inactive = qScopeGuard([] { QAccessible::setActive(false); });
 
-    enum class Way { press, accessiblePress, toggle, setFocus, plainPress };
+    enum class Way { press, accessiblePress, toggle, setFocus, plainPress, keyHandler, shortcut };
     const std::pair<Way, const char*> ways[] = {{Way::press, "PressRule::press"},
                                                 {Way::accessiblePress, "the accessibility \"Press\""},
                                                 {Way::toggle, "the accessibility \"Toggle\""},
                                                 {Way::setFocus, "the accessibility \"SetFocus\""},
-                                                {Way::plainPress, "\"Press\" on an item without the rule"}};
+                                                {Way::plainPress, "\"Press\" on an item without the rule"},
+                                                {Way::keyHandler, "a key handler of its own, the keys on it"},
+                                                {Way::shortcut, "an application's shortcut declared in it"}};
+    const auto plainWay = [](Way way) { return way == Way::plainPress || way == Way::keyHandler || way == Way::shortcut; };
+    quint64 clock = 1000;
+    const auto tapKey = [&](QKeyCombination key) {
+        QWindow* window = QGuiApplication::focusWindow() ? QGuiApplication::focusWindow() : scene.window();
+        for (const QEvent::Type type : {QEvent::KeyPress, QEvent::KeyRelease}) {
+            clock += 100;
+            QWindowSystemInterface::handleExtendedKeyEvent(window, clock, type, key.key(), key.keyboardModifiers(), 45,
+                                                           0, 0, QString(), false);
+            QWindowSystemInterface::flushWindowSystemEvents();
+        }
+    };
     struct Row {
         const char* what;
         // What the row does to the item it presses, and undoes after.
@@ -1235,18 +1339,22 @@ TEST(PressRuleReach, APressReachesOnlyAControlThatCanBeReached)
         {"hidden", [](QQuickItem* item) { item->setVisible(false); }, [](QQuickItem* item) { item->setVisible(true); },
          false, false},
         {"beneath an open modal popup", openPopup, closePopup, false, false},
+        {"beneath an open menu", [&](QQuickItem*) { QMetaObject::invokeMethod(menu, "open"); },
+         [&](QQuickItem*) { QMetaObject::invokeMethod(menu, "close"); }, false, false},
         {"inside the open modal popup", openPopup, closePopup, true, true},
         {"in a window a modal window blocks", [&](QQuickItem*) { dialog.show(); }, [&](QQuickItem*) { dialog.hide(); },
          false, false},
     };
     for (const Row& row : rows) {
         for (const auto& [way, wayName] : ways) {
-            if (way == Way::plainPress && row.inPopup)
+            if (plainWay(way) && row.inPopup)
                 continue;
             SCOPED_TRACE(std::string(row.what) + ", " + wayName);
-            QQuickItem* control = way == Way::plainPress ? plain : row.inPopup ? inPopup : box;
+            QQuickItem* control = plainWay(way) ? plain : row.inPopup ? inPopup : box;
             QObject* counter = row.inPopup ? popup : scene.root();
-            const char* const count = way == Way::plainPress ? "plainPresses" : "clicks";
+            const char* const count = plainWay(way) ? "plainPresses" : "clicks";
+            if (way == Way::keyHandler)
+                plain->forceActiveFocus(Qt::TabFocusReason);
             row.bring(control);
             QCoreApplication::processEvents();
             if (way == Way::setFocus)
@@ -1262,27 +1370,30 @@ TEST(PressRuleReach, APressReachesOnlyAControlThatCanBeReached)
             case Way::press: EXPECT_EQ(PressRule::of(control)->press(), row.reached); break;
             case Way::accessiblePress:
             case Way::plainPress:
-                EXPECT_TRUE(names.contains(QAccessibleActionInterface::pressAction()));
+                EXPECT_EQ(names.contains(QAccessibleActionInterface::pressAction()), row.reached);
                 actions->doAction(QAccessibleActionInterface::pressAction());
                 break;
             case Way::toggle:
-                EXPECT_TRUE(names.contains(QAccessibleActionInterface::toggleAction()));
+                EXPECT_EQ(names.contains(QAccessibleActionInterface::toggleAction()), row.reached);
                 actions->doAction(QAccessibleActionInterface::toggleAction());
                 break;
             case Way::setFocus:
                 // Qt offers it beside "Press" on a control that takes the keys (the AT-SPI bridge's
                 // GrabFocus goes through it).
-                EXPECT_EQ(names.contains(QAccessibleActionInterface::setFocusAction()),
-                          control->isEnabled() && control->isVisible());
+                EXPECT_EQ(names.contains(QAccessibleActionInterface::setFocusAction()), row.reached);
                 actions->doAction(QAccessibleActionInterface::setFocusAction());
                 break;
+            case Way::keyHandler: tapKey(Qt::Key_K); break;
+            case Way::shortcut: tapKey(Qt::ControlModifier | Qt::Key_K); break;
             }
             QCoreApplication::processEvents();
             const bool pressed = way != Way::setFocus && row.reached;
-            EXPECT_EQ(control->property("checked").toBool(), pressed && way != Way::plainPress ? !checked : checked);
+            EXPECT_EQ(control->property("checked").toBool(), pressed && !plainWay(way) ? !checked : checked);
             EXPECT_EQ(counter->property(count).toInt(), before + (pressed ? 1 : 0));
             if (way == Way::setFocus) {
                 EXPECT_EQ(control->hasActiveFocus(), row.reached);
+                // Return would press it now: the ring shows it.
+                EXPECT_EQ(control->property("visualFocus").toBool(), row.reached);
             }
             row.undo(control);
             QCoreApplication::processEvents();

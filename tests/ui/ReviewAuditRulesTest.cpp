@@ -101,7 +101,11 @@ TEST(ReviewAuditVisibleGroupsTest, SearchThenPendingThenFilter)
         {"", ReviewAuditFilter::del, "", {"G5"}},  // the pair whose files disagree is hidden
         {"nef", ReviewAuditFilter::all, "", {"G2", "G4"}},  // the RAW partner's name counts
         {"B.j", ReviewAuditFilter::all, "", {"G2"}},
-        {" ", ReviewAuditFilter::all, "", {"G5"}},  // blanks are not trimmed
+        {" ", ReviewAuditFilter::all, "", {"G1", "G2", "G3", "G4", "G5", "G6"}},  // blanks around it are no text
+        {"   ", ReviewAuditFilter::keep, "", {"G1", "G6"}},
+        {" B.j  ", ReviewAuditFilter::all, "", {"G2"}},
+        {"e f", ReviewAuditFilter::all, "", {"G5"}},  // a blank within it is
+        {" e f ", ReviewAuditFilter::all, "", {"G5"}},
         {"müller", ReviewAuditFilter::all, "", {"G6"}},  // composed query, decomposed name
         {"MÜLLER", ReviewAuditFilter::all, "", {"G6"}},
         {"", ReviewAuditFilter::keep, "G2", {"G1", "G2", "G6"}},  // the saving motif stays
@@ -190,6 +194,8 @@ TEST(ReviewAuditVisibleGroupsTest, TypingOnScansOnlyTheEarlierMatchesDeletingReu
         {"E\u0301", {3}, 0},  // the same text once folded
         {"G 1", {}, 6},
         {"g 1", {}, 0},
+        {"  ", {0, 1, 2, 3, 4, 5}, 0},  // Space taps meant for the review: every motif, nothing scanned
+        {"g 1 ", {}, 0},  // the text before them
     };
     for (const Step& step : steps) {
         const QString text = QString::fromUtf8(step.text);

@@ -328,6 +328,34 @@ TEST_F(SetupScreenCrossFadeTest, ADoubleClickStartsTheReviewOnce)
     EXPECT_FALSE(vm().alertMessage().has_value());
 }
 
+// "Erweiterte Einstellungen" opened in a window of the least height, by Space on its header (the
+// keys stay there) or by a click: what it opened is shown, not left below the window's edge.
+TEST_F(SetupScreenTest, TheAdvancedSectionOpenedShowsWhatItOpened)
+{
+    for (const bool byKeyboard : {true, false}) {
+        SCOPED_TRACE(byKeyboard ? "Space on the header" : "a click on the header");
+        open();
+        QQuickItem* scroller = item(QStringLiteral("setup.scroll"));
+        QQuickItem* header = item(QStringLiteral("setup.advanced"));
+        ASSERT_TRUE(scroller && header);
+        if (byKeyboard) {
+            header->forceActiveFocus(Qt::TabFocusReason);
+            QTest::keyClick(harness->window.get(), Qt::Key_Space);
+        } else {
+            click(QStringLiteral("setup.advanced"));
+        }
+        ASSERT_TRUE(vm().advancedOptionsVisible());
+        QQuickItem* card = item(QStringLiteral("setup.advancedCard"));
+        ASSERT_TRUE(card);
+        harness->window->grabWindow();
+        const auto bottom = [&] { return card->mapToItem(scroller, QPointF(0, card->height())).y(); };
+        ASSERT_EVENTUALLY(bottom() <= scroller->height()) << "the card ends at " << bottom() << " of "
+                                                          << scroller->height();
+        EXPECT_GE(card->mapToItem(scroller, QPointF(0, 0)).y(), 0);
+        harness.reset();
+    }
+}
+
 TEST_F(SetupScreenCrossFadeTest, TheAdvancedSectionShowsTheViewModelsFlagAfterAFormatChangeAndANewScan)
 {
     // As a person does it: open the section, choose another format, scroll down with the wheel,

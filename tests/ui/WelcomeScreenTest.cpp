@@ -162,7 +162,7 @@ TEST(WelcomeScreen, RecoveryMenuOpensAgainAfterAChoice)
 }
 
 // Opened from the keyboard, the recovery menu shows where the arrow keys start: its first entry
-// highlighted; from the mouse, none. It and the window's tooltips are drawn in the appearance's
+// highlighted, at every opening; from the mouse, none. It and the window's tooltips are drawn in the appearance's
 // colours, dark ones in the dark appearance.
 TEST(WelcomeScreen, RecoveryMenuOpenedByTheKeyboardHighlightsItsFirstEntryInTheAppearancesColours)
 {
@@ -195,6 +195,17 @@ TEST(WelcomeScreen, RecoveryMenuOpenedByTheKeyboardHighlightsItsFirstEntryInTheA
             EXPECT_EQ(colour(menu, "text"), Appearance::instance()->primary());
             EXPECT_EQ(colour(harness.window.get(), "toolTipBase"), Appearance::instance()->chrome());
             EXPECT_EQ(colour(harness.window.get(), "toolTipText"), Appearance::instance()->primary());
+            if (byKeyboard) {
+                // Closed and opened again from the keyboard: the keys are back on the button with
+                // its ring, where Return would press it, and the menu opens on its first entry again.
+                QTest::keyClick(harness.window.get(), Qt::Key_Escape);
+                ASSERT_EVENTUALLY(!menu->property("visible").toBool() && button->hasActiveFocus());
+                EXPECT_TRUE(button->property("visualFocus").toBool()) << "the keys came back with no ring";
+                QTest::keyClick(harness.window.get(), Qt::Key_Space);
+                ASSERT_EVENTUALLY(menu->property("opened").toBool());
+                EXPECT_EQ(menu->property("currentIndex").toInt(), 0);
+                EXPECT_TRUE(first->property("highlighted").toBool());
+            }
         }
     }
     Appearance::instance()->setDarkOverride(std::nullopt);

@@ -173,9 +173,10 @@ QList<int> everyMotif(qsizetype count)
 
 QList<int> searchMatches(const QList<QStringList>& names, const QString& searchText, const QList<int>* within)
 {
-    if (searchText.isEmpty())
+    const QString text = searchText.trimmed();
+    if (text.isEmpty())
         return everyMotif(names.size());
-    return scan(names, foldForSearch(searchText), within);
+    return scan(names, foldForSearch(text), within);
 }
 
 QList<int> filterMatches(const QList<ReviewGroup>& groups, const QList<int>& searched,
@@ -197,11 +198,12 @@ AuditSearch::AuditSearch(QList<QStringList> names) : m_names(std::move(names)), 
 const QList<int>& AuditSearch::matches(const QString& searchText)
 {
     m_lastScanned = 0;
-    if (searchText.isEmpty())
+    const QString text = searchText.trimmed();
+    if (text.isEmpty())
         return m_all;
     // Folded texts, not typed ones: a combining accent typed after a letter folds into a new
     // letter, so a typed text that extends the one before may fold to one that does not contain it.
-    const QString query = foldForSearch(searchText);
+    const QString query = foldForSearch(text);
     while (!m_chain.isEmpty() && !query.contains(m_chain.last().query))
         m_chain.removeLast();
     if (!m_chain.isEmpty() && m_chain.last().query == query)
@@ -219,7 +221,7 @@ QList<int> visibleGroupIndices(const QList<ReviewGroup>& groups, const QList<QSt
 {
     QList<QStringList> computed;
     if (!names || names->size() != groups.size()) {
-        if (!searchText.isEmpty())
+        if (!searchText.trimmed().isEmpty())
             computed = searchNames(groups);
         else
             computed.resize(groups.size());

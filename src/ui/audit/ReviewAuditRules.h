@@ -55,8 +55,9 @@ QString foldForSearch(const QString& text);
 // The folded last path components of every member, per motif: computed once per motif list.
 QList<QStringList> searchNames(const QList<ReviewGroup>& groups);
 
-// The motifs whose names contain the search text (as typed, folded; blanks kept), as indices in
-// their order; every motif for an empty text. `within`, when given, holds the matches of an
+// The motifs whose names contain the search text (folded; blanks within it kept, blanks before
+// and after it no part of it: a Space tapped into the field for the review empties no list), as
+// indices in their order; every motif for an empty or blank text. `within`, when given, holds the matches of an
 // earlier text whose folded form the new folded text contains: no other motif can match, so only
 // those are scanned.
 QList<int> searchMatches(const QList<QStringList>& names, const QString& searchText,

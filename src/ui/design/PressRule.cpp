@@ -8,6 +8,7 @@
 #include <QtGui/private/qguiapplication_p.h>
 #include <QtQuickTemplates2/private/qquickabstractbutton_p.h>
 #include <QtQuickTemplates2/private/qquickabstractbutton_p_p.h>
+#include <QtQuickTemplates2/private/qquickcontrol_p.h>
 #include <QtQuickTemplates2/private/qquickoverlay_p.h>
 #include <QtQuickTemplates2/private/qquickoverlay_p_p.h>
 #include <QtQuickTemplates2/private/qquickpopup_p.h>
@@ -23,6 +24,12 @@ const FreshPresses* installedPresses = nullptr;
 struct CheckStep : QQuickAbstractButton {
     using QQuickAbstractButton::nextCheckState;
 };
+
+// The keyboard's way the keys came, Tab where they came no way of the keyboard's.
+Qt::FocusReason keysCameByKeyboard(Qt::FocusReason reason)
+{
+    return reason == Qt::BacktabFocusReason || reason == Qt::ShortcutFocusReason ? reason : Qt::TabFocusReason;
+}
 
 bool pressKey(int key)
 {
@@ -58,9 +65,10 @@ bool stackedAbove(const QQuickItem* a, const QQuickItem* b, const QQuickItem* ov
     return order.indexOf(const_cast<QQuickItem*>(a)) > order.indexOf(const_cast<QQuickItem*>(b));
 }
 
-// Whether an open modal popup of `item`'s window lies over it: one that `item` is not inside, and
-// that is not below the popup `item` is inside.
-bool beneathModalPopup(const QQuickItem* item)
+// Whether an open popup of `item`'s window that holds the window lies over it: a modal one (an
+// alert), or one that takes the keys (an open menu, whose keyboard and pointer belong to it until it
+// closes); one that `item` is not inside, and that is not below the popup `item` is inside.
+bool beneathHoldingPopup(const QQuickItem* item)
 {
     QQuickWindow* window = item->window();
     if (!window || !window->contentItem())
@@ -76,7 +84,7 @@ bool beneathModalPopup(const QQuickItem* item)
     const QQuickItem* own = popupItemOf(item);
     for (const QQuickPopup* popup : QQuickOverlayPrivate::get(overlay)->allPopups) {
         const QQuickItem* shown = popup->popupItem();
-        if (!popup->isVisible() || !popup->isModal() || !shown || shown == own)
+        if (!popup->isVisible() || !(popup->isModal() || popup->hasFocus()) || !shown || shown == own)
             continue;
         if (!own || stackedAbove(shown, own, overlay))
             return true;
@@ -104,6 +112,29 @@ bool FreshPresses::fresh(const QKeyEvent* press)
 PressRule::PressRule(QObject* control) : QObject(control)
 {
     control->installEventFilter(this);
+    // Qt Quick tells an item's new keys after the item has taken the focus event's reason.
+    if (auto* item = qobject_cast<QQuickItem*>(control))
+        connect(item, &QQuickItem::activeFocusChanged, this, [this](bool active) {
+            if (active)
+                keysArrived();
+        });
+}
+
+void PressRule::keysArrived()
+{
+    auto* control = qobject_cast<QQuickControl*>(parent());
+    if (!control)
+        return;
+    const Qt::FocusReason reason = control->focusReason();
+    switch (reason) {
+    case Qt::TabFocusReason:
+    case Qt::BacktabFocusReason:
+    case Qt::ShortcutFocusReason:
+    case Qt::MouseFocusReason: m_keysCame = reason; return;
+    default: break;
+    }
+    // Back from a popup or another window, or moved by a program or an assistive tool.
+    control->setFocusReason(m_keysCame == Qt::MouseFocusReason ? Qt::MouseFocusReason : keysCameByKeyboard(m_keysCame));
 }
 
 PressRule* PressRule::qmlAttachedProperties(QObject* object)
@@ -153,7 +184,20 @@ bool PressRule::reachable(const QQuickItem* item)
     // A modal window (a file dialog) blocks its window's clicks and keys, and so every other way.
     if (QGuiApplicationPrivate::instance() && QGuiApplicationPrivate::instance()->isWindowBlocked(item->window()))
         return false;
-    return !beneathModalPopup(item);
+    return !beneathHoldingPopup(item);
+}
+
+const QQuickItem* PressRule::standsIn(const QObject* owner)
+{
+    for (const QObject* object = owner; object; object = object->parent()) {
+        if (const auto* item = qobject_cast<const QQuickItem*>(object))
+            return item;
+        if (const auto* popup = qobject_cast<const QQuickPopup*>(object))
+            return popup->popupItem();
+        if (const auto* window = qobject_cast<const QQuickWindow*>(object))
+            return window->contentItem();
+    }
+    return nullptr;
 }
 
 bool PressRule::press()

@@ -21,6 +21,12 @@
 // ticks, and a control whose rule says `returnPresses: false` (a destructive step, which takes a
 // deliberate Space or click): there they press nothing.
 //
+// The ring is drawn wherever Return would go. Our controls draw it for the keyboard's focus (Qt's
+// visualFocus: the keys came by Tab, Backtab or a shortcut), while Return presses the control that
+// has the keys however they came. So keys that come back to a control (a menu or an alert closed, the
+// window active again) bring back the way they first came, a click's or the keyboard's; keys a
+// program or an assistive tool moved there count as the keyboard's.
+//
 // A text field's rule is about Return and Enter only (its `accepted` acts): a repeat or a release
 // of them never reaches it; Space and every other key type as usual.
 
@@ -73,9 +79,14 @@ public:
     // Whether the control can be pressed now: see reachable.
     bool pressable() const;
     // Whether `item` can be reached at all now: enabled, shown, in a window that no modal window
-    // blocks, and not beneath an open modal popup of its window (an item inside that popup, or in a
-    // popup above it, is reachable).
+    // blocks, and not beneath an open popup of its window that holds it (a modal one, or one that
+    // takes the keys: an alert, an open menu); an item inside that popup, or in a popup above it,
+    // is reachable.
     static bool reachable(const QQuickItem* item);
+    // The item a shortcut's owner stands in (the item a Shortcut is declared in, a window's content,
+    // a popup's own item for its Escape, the button of a mnemonic): a shortcut acts only while a
+    // click could reach that item. Null when it stands in none.
+    static const QQuickItem* standsIn(const QObject* owner);
     // Presses the control once, the step a click takes: its next check state, then its click (or
     // its action). A text field is not pressed this way. Returns whether it acted.
     bool press();
@@ -91,6 +102,10 @@ private:
     QQuickItem* control() const;
     bool filterButtonKey(QKeyEvent* key);
     bool filterTextKey(QKeyEvent* key) const;
+    void keysArrived();
+
+    // How the keys last came to the control by the keyboard or a click (none yet: NoFocusReason).
+    Qt::FocusReason m_keysCame = Qt::NoFocusReason;
 
     bool m_defaultAction = false;
     bool m_returnPresses = true;

@@ -8,6 +8,9 @@
 #include <QKeyEvent>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QtQml/qqml.h>
+
+#include <QtQuick/private/qquickitem_p.h>
 
 namespace tavelin {
 
@@ -19,6 +22,12 @@ HeldKeys::Event heldKeyEvent(const QKeyEvent* key)
     return {key->key(), key->timestamp(), key->isAutoRepeat(), key->nativeScanCode() != 0};
 }
 
+// QObject's count of a signal's receivers (QML's handlers among them), which it keeps for its
+// subclasses.
+struct SignalReceivers : QObject {
+    using QObject::receivers;
+};
+
 bool takesText(QObject* focus)
 {
     if (!focus)
@@ -26,6 +35,20 @@ bool takesText(QObject* focus)
     QInputMethodQueryEvent query(Qt::ImEnabled);
     QCoreApplication::sendEvent(focus, &query);
     return query.value(Qt::ImEnabled).toBool();
+}
+
+// Whether `focus` hands its key presses or releases to a key handler of its own (Keys.onPressed,
+// Keys.onReleased) before its own handling.
+bool handlesPressesItself(QObject* focus)
+{
+    auto* item = qobject_cast<QQuickItem*>(focus);
+    auto* keys = item ? qobject_cast<QQuickKeysAttached*>(qmlAttachedPropertiesObject<QQuickKeysAttached>(item, false))
+                      : nullptr;
+    if (!keys || !keys->enabled())
+        return false;
+    int (QObject::*receivers)(const char*) const = &SignalReceivers::receivers;
+    return (keys->*receivers)(SIGNAL(pressed(QQuickKeyEvent*))) > 0
+           || (keys->*receivers)(SIGNAL(released(QQuickKeyEvent*))) > 0;
 }
 
 // The rule of the shown default action below `item`, or null.
@@ -92,6 +115,10 @@ bool KeyPressFilter::takesKeyEvent(QObject* watched, QEvent* event)
     // A shortcut (to its owner, any object) is matched on the press noted last, in its override,
     // and no press follows it.
     if (type == QEvent::Shortcut) {
+        // A shortcut acts only where a click would: while the item it stands in can be reached (not
+        // beneath an alert or an open menu, not disabled, not in a window a file dialog blocks).
+        if (!PressRule::reachable(PressRule::standsIn(watched)))
+            return true;
         if (!m_lastPress.awaitsPress)
             return false;
         ReviewRules::KeyInput input;
@@ -153,15 +180,22 @@ bool KeyPressFilter::takesKeyEvent(QObject* watched, QEvent* event)
             return false;
     }
     auto* quickWindow = qobject_cast<QQuickWindow*>(window);
+    // An item a click cannot reach (beneath an alert or an open menu that left the keys where they
+    // were) gets no key: a handler of its own would act there unseen.
+    if (quickWindow && quickWindow->activeFocusItem() && !PressRule::reachable(quickWindow->activeFocusItem()))
+        return true;
     // The item with the keys: a control that carries the rule presses itself (PressRule), Return
     // too, so Return goes where the ring is.
     const bool ruledFocus = quickWindow && carriesRule(quickWindow->activeFocusItem());
-    input.textInputFocused = takesText(focus);
+    const bool typing = takesText(focus);
+    // A text input that hands its key presses to a handler of its own first acts on them: Space
+    // there is a press like anywhere else, once per held key, not typing.
+    input.textInputFocused = typing && !handlesPressesItself(focus);
     // Return and Enter press the window's default action while no control of ours has the keys,
     // but in a text field or a popup (an alert, a menu).
     PressRule* defaultAction = nullptr;
     const bool defaultKey = key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter;
-    if (defaultKey && quickWindow && !ruledFocus && !input.textInputFocused
+    if (defaultKey && quickWindow && !ruledFocus && !typing
         && !ArrowKeyEventFilter::popupHasFocus(quickWindow))
         defaultAction = defaultActionBelow(quickWindow->contentItem());
     // An item of ours without the rule (a form the rule does not know) gets fresh presses only.

@@ -83,9 +83,13 @@ public:
     // control of Qt Quick's own listens to: a button reported "Press" as done and did nothing. Our
     // controls are pressed through their rule, once, by the step a click takes ("Toggle" too, on a
     // control that toggles). Qt's other actions stay as Qt offers them: "SetFocus", which the
-    // AT-SPI bridge's GrabFocus goes through, moves the keys there.
+    // AT-SPI bridge's GrabFocus goes through, moves the keys there, as Tab would.
+    // An item that cannot be reached now offers no action at all: the AT-SPI bridge then answers a
+    // press or a GrabFocus there with failure, as nothing was done, rather than with success.
     QStringList actionNames() const override
     {
+        if (!PressRule::reachable(item()))
+            return {};
         QStringList names = QAccessibleQuickItem::actionNames();
         if (!PressRule::of(item()) || item()->inherits("QQuickTextInput"))
             return names;
@@ -112,6 +116,13 @@ public:
         }
         if (rule && actionName == QAccessibleActionInterface::toggleAction())
             return;
+        // The keys moved there as the keyboard moves them, so the ring shows where Return now goes
+        // (Qt's own step gives no reason, and our controls draw the ring for a keyboard's focus).
+        if (actionName == QAccessibleActionInterface::setFocusAction()) {
+            if (actionNames().contains(actionName))
+                item()->forceActiveFocus(Qt::TabFocusReason);
+            return;
+        }
         QAccessibleQuickItem::doAction(actionName);
     }
 

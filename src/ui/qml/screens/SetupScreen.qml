@@ -37,6 +37,7 @@ Item {
             Layout.fillWidth: true
             Layout.fillHeight: true
             contentHeight: contentRow.implicitHeight + 2 * 34
+            onContentHeightChanged: advancedCard.revealOpened()
 
             RowLayout {
                 id: contentRow
@@ -179,7 +180,20 @@ Item {
                         }
 
                         StudioCard {
+                            id: advancedCard
                             objectName: "setup.advancedCard"
+                            // Opened, the section shows what it opened: once laid out, the view
+                            // moves as little as it takes to show the card whole (its top when taller).
+                            property bool revealsOpened: false
+                            function revealOpened() {
+                                if (!advancedCard.revealsOpened || advancedContent.height <= 0
+                                        || advancedCard.height < advancedCard.implicitHeight)
+                                    return
+                                advancedCard.revealsOpened = false
+                                scroller.contentY = ScreenScrolling.contentYRevealing(scroller, advancedCard,
+                                                                                      scroller.revealMargin)
+                            }
+                            onHeightChanged: revealOpened()
                             Layout.fillWidth: true
                             cornerRadius: 18
                             emphasized: false
@@ -203,7 +217,10 @@ Item {
                                     Accessible.role: Accessible.Button
                                     Accessible.name: "Erweiterte Einstellungen"
                                     // The header writes the flag; the content below only reads it.
-                                    onClicked: screen.viewModel.advancedOptionsVisible = !screen.viewModel.advancedOptionsVisible
+                                    onClicked: {
+                                        advancedCard.revealsOpened = !screen.viewModel.advancedOptionsVisible
+                                        screen.viewModel.advancedOptionsVisible = !screen.viewModel.advancedOptionsVisible
+                                    }
 
                                     // The keyboard's ring around the whole row, inside the card's margin.
                                     Rectangle {
@@ -256,7 +273,9 @@ Item {
                                 }
 
                                 ColumnLayout {
+                                    id: advancedContent
                                     objectName: "setup.advancedContent"
+                                    onHeightChanged: advancedCard.revealOpened()
                                     visible: screen.viewModel.advancedOptionsVisible
                                     Layout.topMargin: 14
                                     Layout.fillWidth: true
