@@ -58,6 +58,10 @@ struct JournalReplay {
 struct ResumeLookup {
     std::optional<SortSession> session;
     QList<UnreadableSession> unreadable;
+    // Why the record of the session folder's drive could not be kept (driveRecordNotKept): the
+    // sessions are read and saved all the same, but a later start cannot tell that drive from
+    // another one in its place.
+    std::optional<QString> driveRecordNotice;
 };
 
 // A session another process went on with, read anew as a restart reads it (its snapshot with its
@@ -253,19 +257,23 @@ public:
     // moment. Empty: none. Set before the store is used.
     void setBeforeWriteForTesting(std::function<void(const QString& name)> hook);
     // Where the store remembers the drive its folder lives on, from one process to the next: a
-    // small file outside the folder (live(): beside Tavelin's settings). At a start the folder, or
-    // the folder it would be made in, on any file system other than the recorded drive's (the
-    // drive absent and its mount folder empty on the disk beneath, another drive mounted there) is
-    // refused naming the recorded drive, and nothing is made there. Empty: not remembered beyond
-    // the process. Set before the store is used.
+    // small file outside the folder (live(): beside Tavelin's settings), this computer's only
+    // (SessionFolderDriveRecord), written from the first lookup on through the folder it lies in
+    // held open, never beneath a drive's bare mount folder. At a start the folder, or the folder it
+    // would be made in, on any file system other than the recorded drive's is refused naming the
+    // recorded drive, and nothing is made there: the drive absent (its mount folder bare on the
+    // disk beneath) as driveGone, another file system mounted in its place as placeChanged. A
+    // record that cannot be read is said (driveRecordUnreadable) and the place waits for a
+    // confirmation. Empty: not remembered beyond the process. Set before the store is used.
     void setDriveRecordPath(QString path);
     // The photographer confirmed that the session folder now lives where its path leads (the
-    // recorded drive replaced for good): the next open takes that place as a first start would,
-    // still never a drive's bare mount folder the system names, and its claim records the drive
-    // there. Without a change of place said, nothing changes.
+    // recorded drive replaced for good, or a record that cannot be read): the place is taken as a
+    // first start would, still never a drive's bare mount folder the system names, and its drive
+    // recorded at once. Without a change of place said, nothing changes.
     void acceptPlaceChange();
-    // The change of place (SessionStoreError::placeChanged) said last and not yet answered, by the
-    // recorded drive coming back or a confirmation; none otherwise. Cheap: never waits for the folder.
+    // The change of place (SessionStoreError::placeChanged, driveRecordUnreadable) said last and
+    // not yet answered, by the recorded drive coming back or a confirmation; none otherwise.
+    // Cheap: never waits for the folder.
     std::optional<SessionStoreError> placeChangeToConfirm() const;
     // Test seam: called as the store opens its folder (or the closest folder of it that exists),
     // with "checked" right before the open, after the folder was looked up at its path, and

@@ -104,6 +104,15 @@ SessionStoreError SessionStoreError::placeChanged(const QString& path, const QSt
     return error;
 }
 
+SessionStoreError SessionStoreError::driveRecordUnreadable(const QString& path, const QString& record, int errorNumber)
+{
+    SessionStoreError error(Kind::driveRecordUnreadable, 0, path);
+    error.m_folder = record;
+    error.m_errorNumber = errorNumber;
+    error.m_what = error.description().toStdString();
+    return error;
+}
+
 SessionStoreError SessionStoreError::notSaved(const QString& path, const QString& folder, int errorNumber)
 {
     SessionStoreError error(Kind::notSaved, 0, path);
@@ -167,6 +176,18 @@ QString SessionStoreError::description() const
                + m_drive
                + QStringLiteral("“, auf dem Tavelin zuletzt gesichert hat. Tavelin sichert erst wieder, wenn „") + m_drive
                + QStringLiteral("“ dort angeschlossen ist oder du „Neuen Ort verwenden“ wählst.");
+    case Kind::driveRecordUnreadable: {
+        QString why;
+        if (m_errorNumber == 0)
+            why = QStringLiteral("“ ist beschädigt.");
+        else if (m_errorNumber == kNotRegularFileError)
+            why = QStringLiteral("“ ist keine gewöhnliche Datei.");
+        else
+            why = QStringLiteral("“ ist nicht lesbar: ") + systemErrorText(m_errorNumber);
+        return QStringLiteral("Tavelin kann nicht lesen, auf welchem Datenträger der Sitzungsordner „") + m_detail
+               + QStringLiteral("“ zuletzt lag: Die Datei „") + m_folder + why
+               + QStringLiteral(" Tavelin sichert erst wieder, wenn du „Neuen Ort verwenden“ wählst.");
+    }
     case Kind::notSaved:
         if (m_detail.startsWith(m_folder + QLatin1Char('/')))
             return QStringLiteral("Die Sitzungsdatei „") + m_detail.mid(m_folder.size() + 1)
@@ -196,6 +217,17 @@ QString SessionStoreError::description() const
                + systemErrorText(m_errorNumber);
     }
     return {};
+}
+
+QString driveRecordNotKept(const QString& folder, const QString& record, const QString& drive, int errorNumber)
+{
+    const QString said = QStringLiteral("Tavelin kann sich nicht merken, auf welchem Datenträger der Sitzungsordner „")
+                         + folder + QStringLiteral("“ liegt: ");
+    if (!drive.isEmpty())
+        return said + QStringLiteral("Der Datenträger „") + drive + QStringLiteral("“ mit dem Ordner „")
+               + record.left(record.lastIndexOf(QLatin1Char('/'))) + QStringLiteral("“ ist nicht angeschlossen.");
+    return said + QStringLiteral("Die Datei „") + record + QStringLiteral("“ kann nicht gesichert werden: ")
+           + systemErrorText(errorNumber);
 }
 
 QString UnreadableSession::description() const

@@ -31,7 +31,8 @@ public:
         folderNotWritable,
         folderCovered,
         notSaved,
-        placeChanged
+        placeChanged,
+        driveRecordUnreadable
     };
 
     static SessionStoreError unsupportedVersion(qint64 version);
@@ -71,11 +72,18 @@ public:
     // above it, on the drive the folder lies on: the folder is hidden beneath it, its drive still
     // attached. Nothing is written on the file system on top until it is unmounted.
     static SessionStoreError folderCovered(const QString& path, const QString& drive);
-    // At a start, the session folder's path leads onto another file system than the drive the
-    // folder was last used on (`drive`, its name): that drive absent with its mount folder left
-    // bare, or another drive mounted in its place. Nothing is made or read there until that drive
-    // is back, or the photographer confirmed the new place (SessionStore::acceptPlaceChange).
+    // At a start, another file system is mounted where the drive the session folder was last used
+    // on (`drive`, its name) was mounted: that drive replaced, or away with another in its place
+    // (the drive simply absent, its mount folder bare, is driveGone). Nothing is made or read there
+    // until that drive is back, or the photographer confirmed the new place
+    // (SessionStore::acceptPlaceChange).
     static SessionStoreError placeChanged(const QString& path, const QString& drive);
+    // At a start, the record of the drive the session folder was last used on (`record`, a file
+    // outside the folder) is there but cannot be read: damaged (errorNumber 0), no regular file
+    // (kNotRegularFileError) or unreadable for the system's reason. Which drive belongs at the
+    // folder's path is unknown, so nothing is made or read there until the photographer confirmed
+    // the place as it is (SessionStore::acceptPlaceChange). The path is the folder.
+    static SessionStoreError driveRecordUnreadable(const QString& path, const QString& record, int errorNumber);
     // The session's journal or snapshot holds lines this store neither wrote nor read (another
     // process went on with the session meanwhile): nothing is appended on this store's view of it,
     // nor a snapshot written over it, until the session was read anew (the next start). The path
@@ -101,7 +109,7 @@ public:
     const QString& detail() const { return m_detail; }
     // The drive's name of driveGone and placeChanged, and of the file system on top of folderCovered.
     const QString& drive() const { return m_drive; }
-    // The session folder of notSaved.
+    // The session folder of notSaved; the record of driveRecordUnreadable.
     const QString& folder() const { return m_folder; }
     QString description() const;
     const char* what() const noexcept override { return m_what.c_str(); }
@@ -117,6 +125,12 @@ private:
     int m_errorNumber = 0;
     std::string m_what;
 };
+
+// Why the record of the session folder's drive (`record`, for the folder `folder`) could not be
+// written: the drive of the folder it lies in not attached (`drive`, its name), else the system's
+// reason. The sessions are saved all the same; a later start only cannot tell that drive from
+// another one in its place.
+QString driveRecordNotKept(const QString& folder, const QString& record, const QString& drive, int errorNumber);
 
 // A session the resume lookup could not read whole: its snapshot or its journal is there but cannot
 // be read, or is not a regular file. The user is told which session (its photo folder and when it

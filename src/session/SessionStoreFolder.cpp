@@ -3,16 +3,15 @@
 #include "session/SessionStoreFolder.h"
 
 #include "session/SessionStoreFiles.h"
+#include "platform/SystemErrorText.h"
 #include "platform/Volumes.h"
 #include "platform/UuidText.h"
 #include "session/AbsentDrive.h"
+#include "session/SessionFolderDriveRecord.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
 
 #include <algorithm>
 #include <map>
@@ -24,6 +23,28 @@
 namespace tavelin {
 
 using namespace sessionfiles;
+
+namespace {
+
+// A drive's name as the photographer knows it: its label or its mount folder's name, shown as a
+// text may show it; the system's own disk, which has neither, by what it is rather than "/".
+QString nameToShow(const QString& name, const QString& mountPoint)
+{
+    QString shown = SessionFolderDriveRecord::shownName(name);
+    if (shown.isEmpty() || shown == QLatin1String("/"))
+        shown = SessionFolderDriveRecord::shownName(mountPoint.section(QLatin1Char('/'), -1));
+    if (shown.isEmpty())
+        shown = QStringLiteral("Systemdatenträger");
+    return shown;
+}
+
+// Whether the mount point `mount` is `base` or lies below it.
+bool mountAtOrBelow(const QString& mount, const QString& base)
+{
+    return base == QLatin1String("/") || mount == base || mount.startsWith(base + QLatin1Char('/'));
+}
+
+}  // namespace
 
 SessionStoreFolder::SessionStoreFolder(QString baseDirectory, HoldsOnlyOwnFiles holdsOnlyOwnFiles)
     : m_baseDirectory(std::move(baseDirectory)),
@@ -109,13 +130,20 @@ std::optional<SessionStoreError> SessionStoreFolder::refusalOnDrive(int fd) cons
             return SessionStoreError::folderCovered(m_baseDirectory, Volumes::displayNameOf(*mount));
     }
     if (m_driveFromRecord) {
-        // Known only from an earlier start: the drive may be away, or replaced for good (a dead
-        // stick swapped, a home folder restored onto a new disk). Said as a change of place, which
-        // the photographer can confirm; until then nothing is made or read there.
-        SessionStoreError change = SessionStoreError::placeChanged(m_baseDirectory, m_drive->name);
+        // Known only from an earlier start. Where the place lies on the file system its mount folder
+        // is on (the folder left bare, or gone with the drive), the drive is absent: said as such
+        // and waited for. Another file system mounted there may be the drive replaced for good (a
+        // dead stick swapped, a home folder restored onto a new disk): said as a change of place,
+        // which the photographer can confirm. Until then nothing is made or read there.
+        const std::optional<Volumes::MountEntry> mount = Volumes::mountOf(fd);
+        if (mount && (m_drive->mountPoint.isEmpty() || mountAtOrBelow(mount->mountPoint, m_drive->mountPoint))) {
+            SessionStoreError change = SessionStoreError::placeChanged(m_baseDirectory, m_drive->name);
+            std::lock_guard said(m_placeChangeMutex);
+            m_placeChange = change;
+            return change;
+        }
         std::lock_guard said(m_placeChangeMutex);
-        m_placeChange = change;
-        return change;
+        m_placeChange.reset();
     }
     return SessionStoreError::driveGone(m_baseDirectory, m_drive->name);
 }
@@ -123,14 +151,29 @@ std::optional<SessionStoreError> SessionStoreFolder::refusalOnDrive(int fd) cons
 void SessionStoreFolder::acceptPlaceChange()
 {
     std::lock_guard guard(m_claimMutex);
-    if (m_driveFromRecord) {
-        // The next open takes the place as it finds it, as at a first start; the claim there
-        // records the drive it lies on in place of the old one.
+    if (m_driveFromRecord || m_driveRecordDamage) {
+        // The place is taken as it is found, as at a first start, and recorded at once: the
+        // confirmation holds for the next start too, whether or not anything is saved before it.
         m_drive.reset();
         m_driveFromRecord = false;
+        m_driveRecordDamage.reset();
+        try {
+            OpenedFolder opened = openFolderOnDrive();
+            recordDrive(opened.drive);
+            m_drive = std::move(opened.drive);
+        } catch (const std::exception&) {
+            // Not there now (its drive pulled meanwhile): the next lookup or save says why, and
+            // takes the place as it finds it then.
+        }
     }
     std::lock_guard said(m_placeChangeMutex);
     m_placeChange.reset();
+}
+
+std::optional<QString> SessionStoreFolder::driveRecordNotice()
+{
+    std::lock_guard guard(m_claimMutex);
+    return m_driveRecordNotice;
 }
 
 std::optional<SessionStoreError> SessionStoreFolder::placeChangeToConfirm() const
@@ -146,7 +189,6 @@ void SessionStoreFolder::knowRecordedDrive()
     // beneath looks like any place to make the folder: only the record of the drive tells it is not.
     if (m_drive || m_driveRecordRead || m_driveRecordPath.isEmpty())
         return;
-    m_driveRecordRead = true;
     if (std::optional<Drive> recorded = readDriveRecord()) {
         m_drive = std::move(recorded);
         m_driveFromRecord = true;
@@ -155,37 +197,83 @@ void SessionStoreFolder::knowRecordedDrive()
 
 std::optional<SessionStoreFolder::Drive> SessionStoreFolder::readDriveRecord()
 {
+    m_driveRecorded.clear();
+    m_driveRecordDamage.reset();
+    // A record beneath a drive's bare mount folder is none of this computer's drives now: not read
+    // until that drive is back (asked again at the next open).
+    if (const std::optional<QString> absent = absentDriveOf(m_driveRecordPath)) {
+        m_driveRecordNotice = driveRecordNotKept(m_baseDirectory, m_driveRecordPath, *absent, 0);
+        return std::nullopt;
+    }
+    m_driveRecordRead = true;
+    const auto damaged = [this](int errorNumber) {
+        m_driveRecordDamage = SessionStoreError::driveRecordUnreadable(m_baseDirectory, m_driveRecordPath, errorNumber);
+        return std::nullopt;
+    };
     try {
         m_driveRecorded = DurableIO::readFile(m_driveRecordPath);
-    } catch (const PosixError&) {
-        return std::nullopt;
-    }
-    const QJsonObject record = QJsonDocument::fromJson(m_driveRecorded).object();
-    if (record.value(QLatin1String("folder")).toString() != QDir::cleanPath(m_baseDirectory))
-        return std::nullopt;
-    Drive drive;
-    if (const QJsonValue uuid = record.value(QLatin1String("uuid")); uuid.isString())
-        drive.uuid = uuid.toString();
-    drive.name = record.value(QLatin1String("name")).toString();
-    for (const QJsonValue& value : record.value(QLatin1String("folders")).toArray()) {
-        const QJsonObject folder = value.toObject();
-        Volumes::FolderIdentity identity;
-        bool valid = false;
-        identity.inode = folder.value(QLatin1String("inode")).toString().toULongLong(&valid);
-        if (!valid)
-            return std::nullopt;
-        if (const QJsonValue birth = folder.value(QLatin1String("birth")); birth.isString()) {
-            identity.birthNanoseconds = birth.toString().toLongLong(&valid);
-            if (!valid)
+    } catch (const PosixError& error) {
+        if (error.code() == ENOENT) {
+            // Nothing there: a first start. A link there that leads nowhere is no record.
+            struct stat link {};
+            if (::lstat(DurableIO::encodePath(m_driveRecordPath).constData(), &link) < 0)
                 return std::nullopt;
+            return damaged(kNotRegularFileError);
         }
-        drive.folders.append(identity);
+        return damaged(error.code() == EISDIR ? kNotRegularFileError : error.code());
     }
-    if (!drive.uuid && drive.folders.isEmpty())
+    std::optional<SessionFolderDriveRecord> record;
+    try {
+        record = SessionFolderDriveRecord::decode(m_driveRecorded);
+    } catch (const JsonDecodeError&) {
+        return damaged(0);
+    }
+    // Another computer's (a settings folder synced), an earlier version's, or one of another
+    // session folder: it tells nothing of this folder's drive here.
+    if (!record || record->machine != SessionFolderDriveRecord::thisMachine()
+        || record->folder != QDir::cleanPath(m_baseDirectory) || !record->drive)
         return std::nullopt;
+    if (!record->drive->uuid && record->drive->folders.isEmpty())
+        return damaged(0);
+    Drive drive;
+    drive.uuid = record->drive->uuid;
+    drive.folders = record->drive->folders;
+    drive.mountPoint = record->drive->mountPoint;
+    drive.name = nameToShow(record->drive->name, drive.mountPoint);
     // The device number is not kept: it changes at every plug, and another file system may have
     // been given it since.
     return drive;
+}
+
+HeldFolder SessionStoreFolder::openDriveRecordFolder(QString& absentDrive) const
+{
+    // Made level by level from the closest folder that exists, held open, as the session folder is:
+    // whatever is made or written lies on the file system of that folder as it was opened.
+    const QString folderPath = QDir::cleanPath(QFileInfo(m_driveRecordPath).path());
+    QStringList missing;
+    QString existing = folderPath;
+    struct stat status {};
+    while (::stat(DurableIO::encodePath(existing).constData(), &status) < 0) {
+        if (errno != ENOENT || existing == QLatin1String("/"))
+            throw PosixError(errno, existing);
+        const qsizetype slash = existing.lastIndexOf(QLatin1Char('/'));
+        missing.prepend(existing.mid(slash + 1));
+        existing = slash <= 0 ? QStringLiteral("/") : existing.left(slash);
+    }
+    const HeldFolder held = HeldFolder::open(existing);
+    if (m_folderOpenStep)
+        m_folderOpenStep("recordFolderOpened");
+    // A drive pulled before the open left its bare mount folder there, which the folder held lies
+    // on; one pulled after it took the folder held along.
+    if (std::optional<QString> absent = absentDriveOf(held.fd(), existing, folderPath)) {
+        absentDrive = *absent;
+        return {};
+    }
+    if (std::optional<QString> absent = absentDriveOf(folderPath)) {
+        absentDrive = *absent;
+        return {};
+    }
+    return held.makeFolders(missing, 0700);
 }
 
 void SessionStoreFolder::recordDrive(const Drive& drive)
@@ -193,42 +281,46 @@ void SessionStoreFolder::recordDrive(const Drive& drive)
     if (m_driveRecordPath.isEmpty())
         return;
     // Only a drive that can be told again in another process is recorded: by its UUID, or by a
-    // folder below its root born at a known moment. Of any other, the device number is all there is.
+    // folder below its root born at a known moment. Of any other, the device number is all there
+    // is, and the record says none: the next start knows none, as a first start, rather than
+    // refusing this drive for one before it.
     const QList<Volumes::FolderIdentity> belowRoot = drive.folders.mid(0, std::max<qsizetype>(0, drive.folders.size() - 1));
     const bool toldByFolder = std::any_of(belowRoot.cbegin(), belowRoot.cend(), [](const Volumes::FolderIdentity& folder) {
         return folder.birthNanoseconds.has_value();
     });
-    QJsonObject record{{QLatin1String("folder"), QDir::cleanPath(m_baseDirectory)}};
-    if (drive.uuid || toldByFolder) {
-        record.insert(QLatin1String("name"), drive.name);
-        if (drive.uuid)
-            record.insert(QLatin1String("uuid"), *drive.uuid);
-        QJsonArray folders;
-        for (const Volumes::FolderIdentity& identity : drive.folders) {
-            // As text: an inode number and a birth in nanoseconds exceed what a JSON number holds exactly.
-            QJsonObject folder{{QLatin1String("inode"), QString::number(identity.inode)}};
-            if (identity.birthNanoseconds)
-                folder.insert(QLatin1String("birth"), QString::number(*identity.birthNanoseconds));
-            folders.append(folder);
-        }
-        record.insert(QLatin1String("folders"), folders);
-    } else if (m_driveRecorded.isEmpty()) {
+    SessionFolderDriveRecord record;
+    record.folder = QDir::cleanPath(m_baseDirectory);
+    record.machine = SessionFolderDriveRecord::thisMachine();
+    if (drive.uuid || toldByFolder)
+        record.drive = SessionFolderDriveRecord::Drive{drive.uuid, drive.folders, drive.mountPoint, drive.name};
+    const QByteArray bytes = record.encode();
+    if (bytes == m_driveRecorded && m_driveRecordSwept)
         return;
-    }
-    // Else the record of a drive before (a new place confirmed) gives way to one of no drive: the
-    // next start knows none, as a first start, rather than refusing this drive for the one before.
-    const QByteArray bytes = QJsonDocument(record).toJson(QJsonDocument::Indented);
-    if (bytes == m_driveRecorded)
-        return;
+    const QString name = QFileInfo(m_driveRecordPath).fileName();
     try {
-        if (!QDir().mkpath(QFileInfo(m_driveRecordPath).path()))
+        QString absent;
+        const HeldFolder folder = openDriveRecordFolder(absent);
+        if (!folder.valid()) {
+            m_driveRecordNotice = driveRecordNotKept(m_baseDirectory, m_driveRecordPath, absent, 0);
             return;
-        DurableIO::atomicReplace(m_driveRecordPath, bytes, 0600);
-        m_driveRecorded = bytes;
-    } catch (const PosixError&) {
-        // The record guards the next start; the decisions of this one are saved on the drive all
-        // the same, so a record that cannot be written stops nothing. The next start's first claim
-        // writes it.
+        }
+        if (bytes != m_driveRecorded) {
+            // Private like the session folder: it names where the photographer's sessions are.
+            folder.replaceFile(name, bytes, 0600);
+            m_driveRecorded = bytes;
+        }
+        m_driveRecordNotice.reset();
+        // A write cut short (its drive pulled at the rename or the folder's sync) can leave its
+        // temporary file there, under a name only a write of the record gives.
+        folder.removeLeftovers(
+            [&name](const QString& entry) { return DurableIO::isTemporaryReplacementOf(entry, name); });
+        m_driveRecordSwept = true;
+    } catch (const PosixError& error) {
+        // The decisions are saved in the session folder all the same; the lookup says that the
+        // next start cannot tell this drive from another one in its place.
+        const std::optional<QString> absent = absentDriveOf(m_driveRecordPath);
+        m_driveRecordNotice =
+            driveRecordNotKept(m_baseDirectory, m_driveRecordPath, absent.value_or(QString()), error.code());
     }
 }
 
@@ -321,6 +413,13 @@ SessionStoreFolder::OpenedFolder SessionStoreFolder::openFolderOnDrive()
         }
         if (absent)
             throw SessionStoreError::driveGone(m_baseDirectory, *absent);
+        // The record is there but cannot be read: which drive belongs here is unknown, so the
+        // drive here is not taken as at a first start until the photographer confirmed it.
+        if (m_driveRecordDamage) {
+            std::lock_guard said(m_placeChangeMutex);
+            m_placeChange = m_driveRecordDamage;
+            throw *m_driveRecordDamage;
+        }
     } else if (std::optional<SessionStoreError> refusal = refusalOnDrive(folder.get())) {
         throw *refusal;
     }
@@ -362,7 +461,8 @@ SessionStoreFolder::OpenedFolder SessionStoreFolder::openFolderOnDrive()
     drive.folders = Volumes::identitiesUpToMountRoot(folder.get());
     if (mount) {
         drive.uuid = Volumes::uuidOf(*mount);
-        drive.name = Volumes::displayNameOf(*mount);
+        drive.mountPoint = mount->mountPoint;
+        drive.name = nameToShow(Volumes::displayNameOf(*mount), mount->mountPoint);
     }
     return OpenedFolder{HeldFolder(std::move(folder), m_baseDirectory), std::move(drive)};
 }
@@ -378,6 +478,9 @@ HeldFolder SessionStoreFolder::openForLookup(const std::function<void()>& claimL
     try {
         OpenedFolder opened = openFolderOnDrive();
         listed = std::move(opened.folder);
+        // Recorded from the first start on, so that the next start knows the drive even where
+        // nothing is saved before it ends; and said here (the lookup's notice) where it cannot be.
+        recordDrive(m_drive && !m_driveFromRecord ? *m_drive : opened.drive);
         driveName = std::move(opened.drive.name);
     } catch (const PosixError& error) {
         // Its drive pulled while the path was followed: named as gone, not by what it left.

@@ -72,6 +72,9 @@ public:
     // See SessionStore::acceptPlaceChange and placeChangeToConfirm. Takes m_claimMutex.
     void acceptPlaceChange();
     std::optional<SessionStoreError> placeChangeToConfirm() const;
+    // Why the drive record could not be kept when it was last read or written (driveRecordNotKept);
+    // none once it was written. Takes m_claimMutex.
+    std::optional<QString> driveRecordNotice();
 
     // Test seam, see SessionStore::setFolderOpenStepForTesting.
     void setFolderOpenStepForTesting(std::function<void(const char* step)> hook) { m_folderOpenStep = std::move(hook); }
@@ -86,6 +89,10 @@ private:
         std::optional<QString> uuid;
         QList<Volumes::FolderIdentity> folders;
         dev_t device = 0;
+        // Where it was mounted: another file system mounted there (or below it on the way to the
+        // folder) is another drive in its place; the place on the file system above it, the drive
+        // absent. Empty where unknown.
+        QString mountPoint;
         QString name;
     };
     // The folder at the path, opened (made where missing), and the drive read from it.
@@ -114,11 +121,17 @@ private:
     // system. Under m_claimMutex.
     void knowRecordedDrive();
     // The drive the record holds for this folder (its bytes kept in m_driveRecorded); none where
-    // there is no record, it is for another folder or cannot be read.
+    // there is no record, it is another computer's, an earlier version's or for another folder.
+    // A record that is there but cannot be read is kept in m_driveRecordDamage; one that lies on a
+    // drive not attached is not read (m_driveRecordNotice).
     std::optional<Drive> readDriveRecord();
-    // Writes the record of the drive the folder was claimed on where it differs from the one on
-    // disk. Under m_claimMutex.
+    // Writes the record of the drive the folder lies on where it differs from the one on disk,
+    // through the folder it lies in held open, never on the disk beneath a drive's bare mount
+    // folder; a failure is kept in m_driveRecordNotice. Under m_claimMutex.
     void recordDrive(const Drive& drive);
+    // The folder the record lies in, held, made where missing; throws PosixError, or names the
+    // drive it waits for in `absentDrive` and returns none where that drive's mount folder is bare.
+    HeldFolder openDriveRecordFolder(QString& absentDrive) const;
     // Marks the claim lost and lets go of the folder it held (under m_claimMutex).
     void loseClaim();
     static std::shared_ptr<Claim> claimFolder(HeldFolder directory);
@@ -140,6 +153,12 @@ private:
     QByteArray m_driveRecorded;
     bool m_driveRecordRead = false;
     bool m_driveFromRecord = false;
+    // The record is there but cannot be read (driveRecordUnreadable): until the place is confirmed,
+    // the folder is neither made nor read where no drive is known.
+    std::optional<SessionStoreError> m_driveRecordDamage;
+    std::optional<QString> m_driveRecordNotice;
+    // The leftovers of a record write cut short (its temporary files) were looked for in this process.
+    bool m_driveRecordSwept = false;
     // The change of place last said while the drive was known only from the record (cleared once
     // that drive is claimed again or the new place confirmed); a mutex of its own, so that the
     // window asks without waiting for a claim on a slow drive.

@@ -347,6 +347,7 @@ ResumeLookup SessionStoreLookup::lookUpResumable()
         m_writer.forgetJournalsSeen();
         throw;
     }
+    found.driveRecordNotice = m_folder.driveRecordNotice();
     return found;
 }
 

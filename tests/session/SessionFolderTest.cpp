@@ -902,9 +902,10 @@ TEST(SessionFolder, TheDriveIsKnownByItsFileSystemWhateverItsDeviceNumber)
 
 // The store remembers from one start to the next which drive its session folder lives on, in a
 // record outside the folder. Started while that drive is absent and its mount folder is one nothing
-// names as a drive's (a mount unit, a folder in the home folder), or while another file system is
-// mounted there, the start-up lookup and the start's claim are refused as a change of place naming
-// the recorded drive, and nothing is made there. Once the drive is back (under another device
+// names as a drive's (a mount unit, a folder in the home folder), the start-up lookup and the
+// start's claim say the recorded drive is not attached; while another file system is mounted
+// there, they are refused as a change of place naming the recorded drive, which alone offers to
+// take the new place. Either way nothing is made there. Once the drive is back (under another device
 // number) the store goes on in its folder, the earlier session offered whole. A drive replaced for
 // good is taken once the photographer confirmed the new place, and from then on, by the next start
 // too, without a question. Told by the drive's UUID, or without one by the folders on it.
@@ -966,6 +967,9 @@ TEST(SessionFolder, AStartFindsTheFolderOnTheDriveItWasRecordedOnOrAConfirmedNew
                                      + "“ liegt jetzt auf einem anderen Datenträger als „stick“, auf dem Tavelin "
                                        "zuletzt gesichert hat. Tavelin sichert erst wieder, wenn „stick“ dort "
                                        "angeschlossen ist oder du „Neuen Ort verwenden“ wählst.";
+        const QString absent = "Der Datenträger „stick“ mit dem Sitzungsordner „" + folder
+                               + "“ ist nicht angeschlossen. Tavelin sichert erst wieder, wenn er dort wieder "
+                                 "angeschlossen ist.";
         if (row.atStart != AtStart::sameDriveAgain) {
             const std::function<void()> starts[] = {
                 [&] { store.lookUpResumable(); },
@@ -976,13 +980,16 @@ TEST(SessionFolder, AStartFindsTheFolderOnTheDriveItWasRecordedOnOrAConfirmedNew
                     start();
                     ADD_FAILURE() << "went on on another file system";
                 } catch (const SessionStoreError& error) {
-                    EXPECT_EQ(error.kind(), SessionStoreError::Kind::placeChanged);
-                    EXPECT_EQ(error.description(), placeChanged);
+                    EXPECT_EQ(error.description(), row.atStart == AtStart::absent ? absent : placeChanged);
                 }
             }
             const std::optional<SessionStoreError> toConfirm = store.placeChangeToConfirm();
-            ASSERT_TRUE(toConfirm);
-            EXPECT_EQ(toConfirm->description(), placeChanged);
+            if (row.atStart == AtStart::absent) {
+                EXPECT_FALSE(toConfirm) << "an absent drive is offered to be replaced";
+            } else {
+                ASSERT_TRUE(toConfirm);
+                EXPECT_EQ(toConfirm->description(), placeChanged);
+            }
             EXPECT_EQ(QDir(stick).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList())
                 << "something was made where the drive is not";
         }
@@ -991,6 +998,13 @@ TEST(SessionFolder, AStartFindsTheFolderOnTheDriveItWasRecordedOnOrAConfirmedNew
             // and the next start takes it without a question.
             store.acceptPlaceChange();
             EXPECT_FALSE(store.placeChangeToConfirm());
+            {
+                // Recorded at the confirmation: a restart before anything is saved asks no more.
+                SessionStore restarted(folder);
+                restarted.setDriveRecordPath(record);
+                EXPECT_NO_THROW(restarted.lookUpResumable());
+                EXPECT_FALSE(restarted.placeChangeToConfirm());
+            }
             EXPECT_FALSE(store.lookUpResumable().session);
             store.saveSnapshot(session(sessionB, {photo("/p/c.jpg")}));
             EXPECT_EQ(store.append(SessionEvent::Kind::decision, {"/p/c.jpg"}, PhotoDecision::keep, std::nullopt, 1, 0,

@@ -10,6 +10,7 @@
 
 #include "execution/trash/DurableTrashJournal.h"
 #include "session/SessionEvent.h"
+#include "session/SessionFolderDriveRecord.h"
 #include "session/SortSession.h"
 #include "support/StoredJson.h"
 #include "support/TestSupport.h"
@@ -240,4 +241,36 @@ TEST(StoredFormat, TrashJournalVerifiesAndItsPayloadsAreWrittenAgainByteForByte)
                                  "\",\"recordHash\":\"" + r.recordHash.toStdString() + "\"}";
         EXPECT_EQ(line, rows[size_t(i)].toStdString());
     }
+}
+
+// The record of the session folder's drive, one line each: a drive with every field (an inode above
+// 2^63, a folder born before 1970, a folder without a birth, a name with control characters and a
+// change of writing direction, "%" in the paths), the system's own disk (mounted at "/", no name,
+// a U+FEFF in its UUID, an unknown computer), and a record of no drive.
+TEST(StoredFormat, SessionFolderDriveRecordsReadBackAndAreWrittenAgainByteForByte)
+{
+    const std::vector<QByteArray> rows = lines(fixture("session-folder-drive.jsonl"));
+    ASSERT_EQ(rows.size(), 3U);
+    std::vector<SessionFolderDriveRecord> records;
+    for (const QByteArray& row : rows) {
+        SCOPED_TRACE(row.toStdString());
+        const std::optional<SessionFolderDriveRecord> record = SessionFolderDriveRecord::decode(row);
+        ASSERT_TRUE(record);
+        EXPECT_EQ(record->encode(), row + '\n');
+        records.push_back(*record);
+    }
+    const QString card = QStringLiteral("/media/anna/Mu\u0308nchen%25");
+    EXPECT_EQ(records[0].folder, card + QStringLiteral("/Tavelin/Sessions"));
+    ASSERT_TRUE(records[0].drive);
+    EXPECT_EQ(records[0].drive->mountPoint, card);
+    EXPECT_EQ(records[0].drive->name, QStringLiteral("Mu\u0308nchen \"2\" \\x tab\there\nline\u0001\u001f\u007f\u202e"));
+    EXPECT_EQ(records[0].drive->uuid, QStringLiteral("1234-ABCD"));
+    EXPECT_EQ(records[0].drive->folders,
+              (QList<Volumes::FolderIdentity>{{18'446'744'073'709'551'615ULL, -1'000'000'001LL}, {2, std::nullopt}}));
+    EXPECT_EQ(records[0].machine.size(), 64);
+    ASSERT_TRUE(records[1].drive);
+    EXPECT_EQ(records[1].drive->mountPoint, QStringLiteral("/"));
+    EXPECT_EQ(records[1].drive->uuid, QChar(0xFEFF) + QStringLiteral("X"));
+    EXPECT_EQ(records[1].machine, QString());
+    EXPECT_FALSE(records[2].drive);
 }
