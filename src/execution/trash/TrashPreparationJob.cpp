@@ -376,7 +376,7 @@ std::optional<TrashPreparationJob::OriginalsFolder> TrashPreparationJob::openOri
     }
     if (const std::optional<Volumes::MountEntry> mount = Volumes::mountOf(originals.folder.fd())) {
         originals.mountId = mount->mountId;
-        originals.uuid = Volumes::uuidOf(*mount);
+        originals.uuid = Volumes::uuidOf(originals.folder.fd());
         originals.driveName = Volumes::displayNameOf(*mount);
     } else {
         originals.driveName = fileName(path);
