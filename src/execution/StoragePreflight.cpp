@@ -6,6 +6,7 @@
 #include "platform/Volumes.h"
 #include "photo/PhotoInventoryScanner.h"
 
+#include <QDir>
 #include <QFileInfo>
 #include <QRandomGenerator>
 
@@ -176,6 +177,24 @@ enum class Recognised {
     byTokenOnly,
 };
 
+// Whether the folder seen lies where the recorded place puts it on its file system: the recorded
+// folder's path there, with what lies below the recorded folder for a folder inside it. True where
+// either side does not know its path there.
+bool liesWhereRecorded(const ResultFolderPlace& recorded, const ResultFolderPlace& now)
+{
+    if (!recorded.pathInFileSystem || !now.pathInFileSystem)
+        return true;
+    const QString then = FileSystem::standardized(recorded.folder);
+    const QString seen = FileSystem::standardized(now.folder);
+    QString below;
+    if (FileSystem::isStrictlyInside(seen, then))
+        below = then == QLatin1String("/") ? seen : seen.mid(then.size());
+    else if (seen != then)
+        return true;  // not the recorded folder, nor one inside it: nothing to compare
+    const QString expected = *recorded.pathInFileSystem + below;
+    return QDir::cleanPath(expected) == QDir::cleanPath(*now.pathInFileSystem);
+}
+
 // The same UUID where both are known proves it either way. Without one, the very folder (its
 // inode and birth) plugged in again proves it. Else a device number never tells a drive alone (it
 // is handed to the next drive or share mounted): the same file system type and mount source (a
@@ -189,6 +208,11 @@ Recognised recognise(const ResultFolderPlace& recorded, const Seen& seen)
     const ResultFolderPlace& now = seen.place;
     if (recorded.fileSystemUUID && now.fileSystemUUID)
         return *recorded.fileSystemUUID == *now.fileSystemUUID ? Recognised::proven : Recognised::no;
+    // Without both UUIDs, a folder found elsewhere on its file system than recorded is another one,
+    // however alike: a copy of the file system's folders with their inodes and births (a btrfs
+    // snapshot) mounted where the recorded one was.
+    if (!liesWhereRecorded(recorded, now))
+        return Recognised::no;
     if (recorded.folderIdentity && Volumes::sameFolderAmong(*recorded.folderIdentity, seen.identities))
         return Recognised::proven;
     const bool sameFolder =

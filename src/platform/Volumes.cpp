@@ -10,7 +10,11 @@
 #include <QMutex>
 #include <QPair>
 
+#include <QUuid>
+
 #include <blkid/blkid.h>
+#include <linux/btrfs.h>
+#include <linux/magic.h>
 
 #include <algorithm>
 
@@ -20,6 +24,8 @@
 #include <fcntl.h>
 #include <limits>
 #include <sys/stat.h>
+#include <sys/ioctl.h>
+#include <sys/statfs.h>
 #include <sys/statvfs.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -181,6 +187,87 @@ ProbedTags cachedTags(const MountEntry& entry)
     return tags;
 }
 
+// What the file system of an open file or folder says of its volume itself, where its mount's
+// device does not tell: btrfs. Each subvolume of a btrfs (and each snapshot, a copy of a subvolume
+// with all its inode numbers and birth times, mountable where the subvolume was) has an anonymous
+// device number of its own, which names no device to read a UUID from; the file system gives its
+// UUID and the subvolume's own (a snapshot is given a new one), read by any user.
+struct OwnAnswer {
+    bool told = false;            // the file system answers for itself (btrfs); else ask the mount
+    std::optional<QString> uuid;  // "<file system UUID>:<subvolume UUID>"; absent where it would not say
+};
+
+QString upperUuid(const __u8 (&bytes)[16])
+{
+    return QUuid::fromRfc4122(QByteArrayView(reinterpret_cast<const char*>(bytes), 16))
+        .toString(QUuid::WithoutBraces)
+        .toUpper();
+}
+
+OwnAnswer ownAnswer(int fd)
+{
+    struct statfs fs {};
+    if (::fstatfs(fd, &fs) != 0 || fs.f_type != BTRFS_SUPER_MAGIC)
+        return {};
+    OwnAnswer answer;
+    answer.told = true;
+    // A descriptor that only names its file (O_PATH) is asked nothing: the file or folder it names
+    // is opened again for reading through it, never by a path looked up again.
+    UniqueFd reopened;
+    if (const int flags = ::fcntl(fd, F_GETFL); flags >= 0 && (flags & O_PATH)) {
+        struct stat st {};
+        if (::fstat(fd, &st) != 0 || !(S_ISDIR(st.st_mode) || S_ISREG(st.st_mode)))
+            return answer;
+        reopened = UniqueFd(::open(QByteArray("/proc/self/fd/" + QByteArray::number(fd)).constData(),
+                                   O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+        if (!reopened.valid())
+            return answer;
+        fd = reopened.get();
+    }
+    btrfs_ioctl_fs_info_args info {};
+    btrfs_ioctl_get_subvol_info_args subvolume {};
+    // The subvolume's answer may come with a positive number (how the kernel found its entry).
+    if (::ioctl(fd, BTRFS_IOC_FS_INFO, &info) < 0 || ::ioctl(fd, BTRFS_IOC_GET_SUBVOL_INFO, &subvolume) < 0)
+        return answer;
+    // The top subvolume of a file system made by an older mkfs carries no UUID; it is the only one
+    // without, and its number (5) is never another's.
+    const bool noSubvolumeUuid = std::all_of(std::begin(subvolume.uuid), std::end(subvolume.uuid),
+                                             [](__u8 byte) { return byte == 0; });
+    answer.uuid = upperUuid(info.fsid) + QLatin1Char(':')
+                  + (noSubvolumeUuid ? QString::number(quint64(subvolume.treeid)) : upperUuid(subvolume.uuid));
+    return answer;
+}
+
+// The folder an existing path's volume is asked through: the path itself when it is a folder, else
+// the folder it lies in (only a folder can begin a subvolume), links followed. Invalid when it
+// cannot be opened.
+UniqueFd folderFor(const QString& path)
+{
+    const QString resolved = QFileInfo(path).canonicalFilePath();
+    if (resolved.isEmpty())
+        return UniqueFd();
+    struct stat st {};
+    const QByteArray native = QFile::encodeName(resolved);
+    if (::stat(native.constData(), &st) != 0)
+        return UniqueFd();
+    const QByteArray folder = S_ISDIR(st.st_mode) ? native : QFile::encodeName(QFileInfo(resolved).path());
+    return UniqueFd(::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+}
+
+// The UUID of the volume the open file or folder lies on, its mount `entry`: the file system's
+// own answer, else its device's. Without a descriptor (-1) a btrfs cannot be asked which of its
+// subvolumes is meant: no UUID then.
+std::optional<QString> uuidThrough(int fd, const MountEntry& entry)
+{
+    if (fd >= 0) {
+        if (const OwnAnswer own = ownAnswer(fd); own.told)
+            return own.uuid;
+    } else if (entry.fsType == QLatin1String("btrfs")) {
+        return std::nullopt;
+    }
+    return cachedTags(entry).uuid;
+}
+
 }  // namespace
 
 std::optional<MountEntry> parseMountInfoLine(const QByteArray& line)
@@ -287,8 +374,9 @@ std::optional<MountEntry> mountWithId(quint64 id)
     return std::nullopt;
 }
 
-// The place of what `statted` describes, found at the resolved absolute path.
-std::optional<FileSystemPlace> placeFrom(const struct statx& statted, const QString& resolvedPath)
+// The place of what `statted` describes, found at the resolved absolute path, open at fd (-1 where
+// it could not be opened).
+std::optional<FileSystemPlace> placeFrom(const struct statx& statted, const QString& resolvedPath, int fd)
 {
     if (!(statted.stx_mask & STATX_MNT_ID) || !resolvedPath.startsWith(QLatin1Char('/')))
         return std::nullopt;
@@ -307,7 +395,7 @@ std::optional<FileSystemPlace> placeFrom(const struct statx& statted, const QStr
         return std::nullopt;  // not where the mount table says its mount is
     FileSystemPlace place;
     place.device = QStringLiteral("%1:%2").arg(statted.stx_dev_major).arg(statted.stx_dev_minor);
-    place.uuid = cachedTags(*entry).uuid;
+    place.uuid = uuidThrough(fd, *entry);
     place.fsType = entry->fsType;
     place.source = entry->source;
     const QString root = QDir::cleanPath(entry->root);
@@ -337,7 +425,24 @@ std::optional<MountEntry> mountOf(int fd)
 
 std::optional<QString> uuidOf(const MountEntry& mount)
 {
-    return cachedTags(mount).uuid;
+    // A btrfs answers through a folder of the mount: its root, where that is what the mount point
+    // shows (no other mount over it).
+    if (mount.fsType == QLatin1String("btrfs")) {
+        const UniqueFd root(::open(QFile::encodeName(mount.mountPoint).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        struct statx st {};
+        if (root.valid() && ::statx(root.get(), "", AT_EMPTY_PATH | AT_STATX_SYNC_AS_STAT, STATX_MNT_ID, &st) == 0
+            && (st.stx_mask & STATX_MNT_ID) && st.stx_mnt_id == mount.mountId)
+            return uuidThrough(root.get(), mount);
+    }
+    return uuidThrough(-1, mount);
+}
+
+std::optional<QString> uuidOf(int fd)
+{
+    const std::optional<MountEntry> mount = mountOf(fd);
+    if (!mount)
+        return std::nullopt;
+    return uuidThrough(fd, *mount);
 }
 
 QString displayNameOf(const MountEntry& mount)
@@ -361,10 +466,15 @@ std::optional<FileSystemPlace> placeOf(const QString& path)
     const QString resolved = QFileInfo(path).canonicalFilePath();
     if (resolved.isEmpty())
         return std::nullopt;
+    const QByteArray native = QFile::encodeName(resolved);
+    // Opened where it can be, so that the file system can be asked (a folder without read access
+    // cannot).
+    if (const UniqueFd folder(::open(native.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)); folder.valid())
+        return placeOf(folder.get(), resolved);
     struct statx buffer {};
-    if (::statx(AT_FDCWD, QFile::encodeName(resolved).constData(), AT_STATX_SYNC_AS_STAT, STATX_MNT_ID, &buffer) < 0)
+    if (::statx(AT_FDCWD, native.constData(), AT_STATX_SYNC_AS_STAT, STATX_MNT_ID, &buffer) < 0)
         return std::nullopt;
-    return placeFrom(buffer, resolved);
+    return placeFrom(buffer, resolved, -1);
 }
 
 std::optional<FileSystemPlace> placeOf(int folderFd, const QString& resolvedPath)
@@ -372,7 +482,7 @@ std::optional<FileSystemPlace> placeOf(int folderFd, const QString& resolvedPath
     struct statx buffer {};
     if (::statx(folderFd, "", AT_EMPTY_PATH | AT_STATX_SYNC_AS_STAT, STATX_MNT_ID, &buffer) < 0)
         return std::nullopt;
-    return placeFrom(buffer, QDir::cleanPath(resolvedPath));
+    return placeFrom(buffer, QDir::cleanPath(resolvedPath), folderFd);
 }
 
 namespace {
@@ -474,8 +584,10 @@ std::optional<MountedNow> whereMountedNow(const FileSystemPlace& place)
             continue;
         const QString device = QStringLiteral("%1:%2").arg(entry->major).arg(entry->minor);
         // By the UUID where it is known (a drive plugged in again has another device number),
-        // else by the device number; a mount of another file system is passed over unprobed.
-        if (place.uuid ? cachedTags(*entry).uuid != place.uuid : device != place.device)
+        // else by the device number; a mount of another file system is passed over unprobed. A
+        // btrfs tells its UUID only through a folder of it: the one found below is asked.
+        const bool askedBelow = place.uuid && entry->fsType == QLatin1String("btrfs");
+        if (!askedBelow && (place.uuid ? cachedTags(*entry).uuid != place.uuid : device != place.device))
             continue;
         const QString root = QDir::cleanPath(entry->root);
         QString below;
@@ -517,7 +629,10 @@ std::optional<QString> uuid(const QString& path)
     const std::optional<MountEntry> entry = mountOf(path);
     if (!entry)
         return std::nullopt;
-    return cachedTags(*entry).uuid;
+    if (entry->fsType != QLatin1String("btrfs"))
+        return cachedTags(*entry).uuid;
+    const UniqueFd folder = folderFor(path);
+    return folder.valid() ? uuidOf(folder.get()) : std::nullopt;
 }
 
 QString closestExisting(const QString& path)
@@ -789,7 +904,7 @@ std::optional<VolumeInfo> info(const QString& path)
     const ProbedTags tags = cachedTags(*entry);
     VolumeInfo result;
     result.identity = QStringLiteral("%1:%2:%3").arg(entry->mountId).arg(entry->major).arg(entry->minor);
-    result.uuid = tags.uuid;
+    result.uuid = entry->fsType == QLatin1String("btrfs") ? uuid(path) : tags.uuid;
     result.mountPoint = entry->mountPoint;
     result.format = entry->fsType;
     if (tags.label && !tags.label->isEmpty())

@@ -20,7 +20,11 @@ namespace tavelin {
 //
 // UUID: the file system's UUID, for stored identities. From /dev/disk/by-uuid where udev keeps it,
 // else a libblkid probe of the mount's source device (needs read access to the device), else absent:
-// everything must work without one. Upper case; FAT serials ("ABCD-1234") as they are.
+// everything must work without one. Upper case; FAT serials ("ABCD-1234") as they are. A btrfs is
+// asked itself (its subvolumes have device numbers of their own that name no device), and its UUID
+// names the subvolume too, "<file system UUID>:<subvolume UUID>": a snapshot of a subvolume holds
+// the same folders with the same inode numbers and birth times and may be mounted where the
+// subvolume was, yet what is written into it is not in the subvolume. It is another volume.
 namespace Volumes {
 
 // One line of /proc/self/mountinfo.
@@ -47,8 +51,12 @@ std::optional<MountEntry> mountOf(const QString& path);
 // descriptor's mount is no longer listed: it was detached (its drive pulled) after the open.
 std::optional<MountEntry> mountOf(int fd);
 
-// The file system UUID of a mount, or no value when it is unknown.
+// The file system UUID of a mount (on btrfs, with the subvolume at the mount's root, while no
+// other mount covers it), or no value when it is unknown.
 std::optional<QString> uuidOf(const MountEntry& mount);
+// The UUID of the volume an open file or folder lies on (on btrfs, with its own subvolume), or no
+// value when it is unknown.
+std::optional<QString> uuidOf(int fd);
 // The file system's label of a mount, else the last name of its mount point, "/" for the root.
 QString displayNameOf(const MountEntry& mount);
 
@@ -56,7 +64,8 @@ QString displayNameOf(const MountEntry& mount);
 // same volume exactly when both have an identity and the texts are equal.
 std::optional<QString> identity(const QString& path);
 
-// The file system UUID of the volume of an existing path, or no value when it is unknown.
+// The file system UUID of the volume of an existing path (on btrfs, with the path's subvolume), or
+// no value when it is unknown.
 std::optional<QString> uuid(const QString& path);
 
 // Where a folder lies on its file system, told apart from where that file system is mounted today:
@@ -65,7 +74,7 @@ std::optional<QString> uuid(const QString& path);
 // session and in a result folder's marker), so it names the file system by what outlives a mount.
 struct FileSystemPlace {
     QString device;               // st_dev of the folder, "<major>:<minor>"
-    std::optional<QString> uuid;  // the file system's UUID, when it can be told
+    std::optional<QString> uuid;  // the file system's UUID (with the subvolume on btrfs), when it can be told
     // The folder's path from the root of its file system: the mount's root inside the file system
     // (mountinfo's fourth field; "/" unless it is a bind mount of a sub-folder) joined with the
     // path below the mount point.

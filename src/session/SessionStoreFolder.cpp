@@ -84,7 +84,7 @@ bool SessionStoreFolder::onStoreDrive(int fd) const
         && ::fstat(fd, &opened) == 0 && held.st_dev == opened.st_dev)
         return true;
     if (m_drive->uuid)
-        return Volumes::uuidOf(*mount) == m_drive->uuid;
+        return Volumes::uuidOf(fd) == m_drive->uuid;
     // Without one, by the folders themselves, level by level from the mount's root down to the one
     // opened (at or above the store's folder): a folder below the root, born when it was, proves
     // it. The roots of two fresh file systems of a kind share their inode and, on a coarse clock,
@@ -460,7 +460,7 @@ SessionStoreFolder::OpenedFolder SessionStoreFolder::openFolderOnDrive()
     drive.device = status.st_dev;
     drive.folders = Volumes::identitiesUpToMountRoot(folder.get());
     if (mount) {
-        drive.uuid = Volumes::uuidOf(*mount);
+        drive.uuid = Volumes::uuidOf(folder.get());
         drive.mountPoint = mount->mountPoint;
         drive.name = nameToShow(Volumes::displayNameOf(*mount), mount->mountPoint);
     }

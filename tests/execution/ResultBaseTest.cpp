@@ -5,6 +5,7 @@
 // model calls them.
 #include "SortFixture.h"
 #include "trash_ops_support.h"
+#include "support/BtrfsDrive.h"
 #include "support/DriveTexts.h"
 #include "support/ScratchTmpfs.h"
 #include "execution/FileSystem.h"
@@ -98,7 +99,8 @@ struct ChosenOnADrive {
     SortOptions options;
 };
 
-void chooseOnADrive(LoopDrive& drive, ChosenOnADrive& at, SortOperationMode mode = SortOperationMode::safeCopy,
+template <typename Drive>
+void chooseOnADrive(Drive& drive, ChosenOnADrive& at, SortOperationMode mode = SortOperationMode::safeCopy,
                     const QList<PhotoDecision>& decisions = {PhotoDecision::keep, PhotoDecision::keep})
 {
     at.mountFolder = at.home.mkdir(QStringLiteral("Stick"));
@@ -257,6 +259,99 @@ TEST(ResultBase, RunsWriteOnlyToTheDriveTheBaseWasChosenOn)
         EXPECT_EQ(entriesBelow(mountFolder), beneath) << "nothing written onto the disk beneath";
         for (const PhotoItem& item : items)
             EXPECT_EQ(FileSystem::fileSize(item.sourceURL), item.fileSize) << "every original in place";
+    }
+}
+
+// The result drive on btrfs, the base chosen in its subvolume "res" mounted at "<home>/Stick", a move
+// run at each moment of the session. A snapshot of the subvolume holds the same folders with the
+// same inode numbers and birth times (and whatever else was on the subvolume when it was taken) and
+// can be mounted where the subvolume was; what a run moves into it is not in the subvolume, and
+// with the subvolume back the photos would be on neither. So a snapshot at the subvolume's place is
+// another drive, also for a place recorded before its UUID could be read (told by its path on the
+// file system then); the subvolume itself is one drive wherever it is mounted, and with it back
+// the run goes on into it, every photo placed once.
+TEST(ResultBase, ASnapshotOfTheResultsBtrfsSubvolumeIsAnotherDrive)
+{
+    enum class There { subvolumeElsewhere, snapshot, snapshotOfAnOlderRecord, subvolumeBackAfterTheSnapshot };
+    enum class Moment { beforeFirstRun, afterFirstRecord, finished };
+    struct Case {
+        const char* name;
+        There there;
+        Moment moment;
+        Outcome outcome;
+    };
+    using T = There;
+    using M = Moment;
+    using O = Outcome;
+    const Case cases[] = {
+        {"the subvolume at another folder, before the first run", T::subvolumeElsewhere, M::beforeFirstRun,
+         O::mountedElsewhere},
+        {"the subvolume at another folder, after the first record", T::subvolumeElsewhere, M::afterFirstRecord,
+         O::mountedElsewhere},
+        {"a snapshot at its place, before the first run", T::snapshot, M::beforeFirstRun, O::notAttached},
+        {"a snapshot at its place, after the first record", T::snapshot, M::afterFirstRecord, O::unreachable},
+        {"a snapshot at its place, finished", T::snapshot, M::finished, O::unreachable},
+        {"a snapshot at the place of an older record, before the first run", T::snapshotOfAnOlderRecord,
+         M::beforeFirstRun, O::notAttached},
+        {"a snapshot at the place of an older record, after the first record", T::snapshotOfAnOlderRecord,
+         M::afterFirstRecord, O::unreachable},
+        {"the subvolume back after a snapshot, before the first run", T::subvolumeBackAfterTheSnapshot,
+         M::beforeFirstRun, O::kept},
+        {"the subvolume back after a snapshot, after the first record", T::subvolumeBackAfterTheSnapshot,
+         M::afterFirstRecord, O::kept},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        BtrfsDrive drive;
+        TAVELIN_REQUIRE_BTRFS(drive);
+        ChosenOnADrive at;
+        ASSERT_NO_FATAL_FAILURE(chooseOnADrive(drive, at, SortOperationMode::moveOriginals,
+                                               {PhotoDecision::keep, PhotoDecision::keep, PhotoDecision::keep}));
+        auto& [photos, home, mountFolder, base, result, items, options] = at;
+        ExecutionRecords records;
+        if (c.moment != M::beforeFirstRun) {
+            options.madeResultFolder = StoragePreflight::prepareResultFolder(options);
+            const SortResult first = runOf(c.moment == M::finished ? items : items.mid(0, 1), options, records);
+            ASSERT_EQ(first.errors, QStringList());
+            records = recordsOf(first);
+        }
+        if (c.there == T::snapshotOfAnOlderRecord) {
+            // As a session recorded it before the UUID of a btrfs could be read.
+            options.chosenBase->fileSystemUUID.reset();
+            if (options.madeResultFolder)
+                options.madeResultFolder->fileSystemUUID.reset();
+        }
+
+        ASSERT_TRUE(drive.snapshot(QStringLiteral("res"), QStringLiteral("snap1")));
+        const QString elsewhere = home.mkdir(QStringLiteral("Stick 2"));
+        ASSERT_TRUE(drive.pull());
+        const QStringList beneath = entriesBelow(mountFolder);
+        ASSERT_TRUE(c.there == T::subvolumeElsewhere ? drive.plugIn(elsewhere)
+                                                      : drive.plugIn(mountFolder, QStringLiteral("snap1")));
+        if (c.there == T::subvolumeBackAfterTheSnapshot) {
+            // What a run does with the snapshot at the place: refused, nothing moved into it.
+            const QStringList onTheSnapshot = entriesBelow(mountFolder);
+            const QString refusal = refusalOf(c.moment == M::beforeFirstRun ? O::notAttached : O::unreachable, base,
+                                              result, options, mountFolder);
+            checkPrepareAndRun(items, options, records, refusal, mountFolder, onTheSnapshot, result);
+            ASSERT_TRUE(drive.pull());
+            ASSERT_TRUE(drive.plugIn(mountFolder));
+        }
+        const QStringList atThePath = entriesBelow(mountFolder);
+
+        const QString refusal = refusalOf(c.outcome, base, result, options, mountFolder, elsewhere);
+        checkPrepareAndRun(items, options, records, refusal, mountFolder, atThePath, result);
+        // With the subvolume at its place, every photo is an original still or in its result folder.
+        ASSERT_TRUE(drive.pull());
+        ASSERT_TRUE(drive.plugIn(mountFolder));
+        for (const PhotoItem& item : items) {
+            const QString name = QFileInfo(item.sourceURL).fileName();
+            const bool original = FileSystem::fileSize(item.sourceURL) == item.fileSize;
+            const bool inTheResult = entriesBelow(result).filter(name).size() == 1;
+            EXPECT_TRUE(original != inTheResult) << name.toStdString() << " lost, or kept twice";
+        }
+        ASSERT_TRUE(drive.pull());
+        EXPECT_EQ(entriesBelow(mountFolder), beneath) << "nothing written onto the disk beneath";
     }
 }
 

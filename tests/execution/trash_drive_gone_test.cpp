@@ -7,6 +7,7 @@
 #include "SortFixture.h"
 #include "trash_drive_pull.h"
 #include "trash_ops_support.h"
+#include "support/BtrfsDrive.h"
 #include "support/DriveTexts.h"
 #include "support/ScratchTmpfs.h"
 #include "execution/StoragePreflight.h"
@@ -86,6 +87,8 @@ struct TwoDrives {
     {
     }
     LoopDrive photoDrive, resultDrive;
+    // Where set, the card is this btrfs drive's subvolume "res" instead of photoDrive.
+    std::unique_ptr<BtrfsDrive> btrfsCard;
     PrivateTrashEnvironment trash;
     ScratchDir home;
     QString card, stick, photos, result, journalBase;
@@ -97,7 +100,7 @@ void organizeOnTwoDrives(TwoDrives& world)
 {
     world.card = world.home.mkdir(QStringLiteral("Karte"));
     world.stick = world.home.mkdir(QStringLiteral("Stick"));
-    ASSERT_TRUE(world.photoDrive.plugIn(world.card));
+    ASSERT_TRUE(world.btrfsCard ? world.btrfsCard->plugIn(world.card) : world.photoDrive.plugIn(world.card));
     ASSERT_TRUE(world.resultDrive.plugIn(world.stick));
     world.photos = world.card + QStringLiteral("/DCIM");
     const QString base = world.stick + QStringLiteral("/Fotos");
@@ -565,7 +568,7 @@ void plant(const QString& folder, const QMap<QString, QByteArray>& photos)
 // a verified copy of each of the two discards. Both drives are pulled after.
 void preparesWithTheCardBack(TwoDrives& world, const QUuid& session)
 {
-    ASSERT_TRUE(world.photoDrive.plugIn(world.card));
+    ASSERT_TRUE(world.btrfsCard ? world.btrfsCard->plugIn(world.card) : world.photoDrive.plugIn(world.card));
     try {
         const TrashPreparation prepared = TrashTransactionCoordinator::prepare(
             session, world.plan.deletionGroups, world.options, world.journalBase, FreedesktopTrashCapabilityChecker(), {});
@@ -575,7 +578,7 @@ void preparesWithTheCardBack(TwoDrives& world, const QUuid& session)
     } catch (const std::exception& error) {
         ADD_FAILURE() << "not prepared with the card back: " << error.what();
     }
-    ASSERT_TRUE(world.photoDrive.pull());
+    ASSERT_TRUE(world.btrfsCard ? world.btrfsCard->pull() : world.photoDrive.pull());
     ASSERT_TRUE(world.resultDrive.pull());
 }
 }  // namespace
@@ -653,8 +656,11 @@ TEST(TrashDriveGone, ACardPulledDuringThePreparationGetsNothingProbedOrCopiedFro
 
 namespace {
 
-// What stands at the photos' path once the card is gone.
-enum class AtThePath { theDiskBeneath, anotherDrive };
+// What stands at the photos' path once the card is gone. A card on btrfs (its subvolume mounted)
+// may be followed by a snapshot of it taken after the review: its folders with the same inode
+// numbers and birth times, where one picture was replaced since by another of the same name, size
+// and time.
+enum class AtThePath { theDiskBeneath, anotherDrive, aSnapshotOfTheCard };
 // What tells the drive the photos were reviewed on: the session's record of its photo folder, or
 // (a session of an older version) only the UUID the journal keeps for each original it planned.
 enum class Told { bySession, byJournalOnly };
@@ -681,6 +687,8 @@ TEST(TrashDriveGone, APreparationTakesOriginalsOnlyFromTheDriveTheyWereReviewedO
          AtThePath::theDiskBeneath, false},
         {"the journal only, the disk beneath", Told::byJournalOnly, AtThePath::theDiskBeneath, true},
         {"the journal only, another drive", Told::byJournalOnly, AtThePath::anotherDrive, true},
+        {"the session's record, a snapshot of the btrfs card", Told::bySession, AtThePath::aSnapshotOfTheCard, true},
+        {"the journal only, a snapshot of the btrfs card", Told::byJournalOnly, AtThePath::aSnapshotOfTheCard, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -689,6 +697,10 @@ TEST(TrashDriveGone, APreparationTakesOriginalsOnlyFromTheDriveTheyWereReviewedO
         TAVELIN_REQUIRE_DRIVE(world.photoDrive);
         TAVELIN_REQUIRE_DRIVE(world.resultDrive);
         TAVELIN_REQUIRE_DRIVE(otherDrive);
+        if (c.atThePath == AtThePath::aSnapshotOfTheCard) {
+            world.btrfsCard = std::make_unique<BtrfsDrive>();
+            TAVELIN_REQUIRE_BTRFS(*world.btrfsCard);
+        }
         ASSERT_NO_FATAL_FAILURE(organizeOnTwoDrives(world));
         const QUuid session = QUuid::createUuid();
         if (c.told == Told::bySession) {
@@ -704,11 +716,26 @@ TEST(TrashDriveGone, APreparationTakesOriginalsOnlyFromTheDriveTheyWereReviewedO
             photos.insert(name, readAll(world.photos + QLatin1Char('/') + name));
         const std::map<QUuid, TrashEntry> journaled = DurableTrashJournal(world.journalBase, session).latestEntries();
 
-        ASSERT_TRUE(world.photoDrive.pull());
-        if (c.atThePath == AtThePath::anotherDrive) {
-            ASSERT_TRUE(otherDrive.plugIn(world.card));
+        if (c.atThePath == AtThePath::aSnapshotOfTheCard) {
+            ASSERT_TRUE(world.btrfsCard->snapshot(QStringLiteral("res"), QStringLiteral("snap1")));
+            ASSERT_TRUE(world.btrfsCard->pull());
+            ASSERT_TRUE(world.btrfsCard->plugIn(world.card, QStringLiteral("snap1")));
+            // Another picture under the name of one to be trashed, of its size and time.
+            const QString replaced = world.photos + QStringLiteral("/IMG_2.JPG");
+            const QDateTime taken = QFileInfo(replaced).lastModified();
+            const QByteArray another = photoBytes(2000, 7);
+            ASSERT_NE(another, readAll(replaced));
+            QFile file(replaced);
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            ASSERT_EQ(file.write(another), another.size());
+            ASSERT_TRUE(file.setFileTime(taken, QFileDevice::FileModificationTime));
+        } else {
+            ASSERT_TRUE(world.photoDrive.pull());
+            if (c.atThePath == AtThePath::anotherDrive) {
+                ASSERT_TRUE(otherDrive.plugIn(world.card));
+            }
+            ASSERT_NO_FATAL_FAILURE(plant(world.photos, photos));
         }
-        ASSERT_NO_FATAL_FAILURE(plant(world.photos, photos));
         QStringList planted = entriesBelow(world.card);
         EntryWatch there(world.photos);
         ASSERT_TRUE(there.watching());
@@ -731,6 +758,8 @@ TEST(TrashDriveGone, APreparationTakesOriginalsOnlyFromTheDriveTheyWereReviewedO
 
         if (c.atThePath == AtThePath::anotherDrive) {
             ASSERT_TRUE(otherDrive.pull());
+        } else if (c.atThePath == AtThePath::aSnapshotOfTheCard) {
+            ASSERT_TRUE(world.btrfsCard->pull());
         } else {
             ASSERT_TRUE(QDir(world.photos).removeRecursively());
         }

@@ -1,12 +1,19 @@
 #include "platform/Volumes.h"
 #include "support/TestSupport.h"
+#include "support/BtrfsDrive.h"
 #include "support/ScratchTmpfs.h"
 
 #include <gtest/gtest.h>
 
+#include <QFile>
 #include <QProcess>
+#include <QSet>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 using namespace tavelin;
+using tavelin::test::BtrfsDrive;
 using tavelin::test::ScratchDir;
 using tavelin::test::ScratchTmpfs;
 
@@ -159,4 +166,69 @@ TEST(Volumes, UuidOfALoopImageMatchesBlkid)
     ASSERT_FALSE(expected.isEmpty());
     EXPECT_EQ(uuid, expected);
     EXPECT_TRUE(identity);
+}
+
+// A home on btrfs is a subvolume of it mounted on the home folder (or reached below a mount of the
+// whole file system), with a device number of its own that names no device. It has a UUID all the
+// same, whichever way it is asked for: the file system's, with the subvolume's own, so that a
+// snapshot of it (its folders with their inode numbers and birth times) mounted where it was, or
+// another subvolume, is another volume.
+TEST(Volumes, ABtrfsSubvolumeHasAUuidOfItsOwnWhicheverWayItIsAskedFor)
+{
+    ScratchDir dir;
+    const QString home = dir.mkdir(QStringLiteral("home"));
+    BtrfsDrive drive;
+    TAVELIN_REQUIRE_BTRFS(drive);
+    ASSERT_TRUE(drive.snapshot(QStringLiteral("res"), QStringLiteral("snap1")));
+    ASSERT_TRUE(drive.makeSubvolume(QStringLiteral("other")));
+    QProcess blkid;
+    struct Case {
+        const char* name;
+        QString subvolume;
+    };
+    const Case cases[] = {
+        {"the subvolume", QStringLiteral("res")},
+        {"a snapshot of it", QStringLiteral("snap1")},
+        {"another subvolume", QStringLiteral("other")},
+        {"the subvolume again", QStringLiteral("res")},
+    };
+    QStringList seen;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(drive.plugIn(home, c.subvolume));
+        const QString file = home + QStringLiteral("/Bild.jpg");
+        QFile(file).open(QIODevice::WriteOnly);
+        const std::optional<QString> uuid = Volumes::uuid(home);
+        ASSERT_TRUE(uuid) << "a btrfs home is a drive without UUID";
+        const std::optional<Volumes::MountEntry> mount = Volumes::mountOf(home);
+        ASSERT_TRUE(mount);
+        const int folder = ::open(QFile::encodeName(home).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        ASSERT_GE(folder, 0);
+        EXPECT_EQ(Volumes::uuidOf(folder), uuid) << "asked of the open folder";
+        ::close(folder);
+        EXPECT_EQ(Volumes::uuidOf(*mount), uuid) << "asked of the mount";
+        EXPECT_EQ(Volumes::uuid(file), uuid) << "asked of a file on it";
+        EXPECT_EQ(Volumes::placeOf(home).value_or(Volumes::FileSystemPlace{}).uuid, uuid) << "its place";
+        EXPECT_EQ(Volumes::info(home).value_or(Volumes::VolumeInfo{}).uuid, uuid) << "everything at once";
+        // The file system's own UUID as the system lists it leads.
+        blkid.start(QStringLiteral("blkid"), {QStringLiteral("-s"), QStringLiteral("UUID"), QStringLiteral("-o"),
+                                              QStringLiteral("value"), mount->source});
+        ASSERT_TRUE(blkid.waitForFinished(60000));
+        const QString fileSystem = QString::fromLatin1(blkid.readAllStandardOutput().trimmed()).toUpper();
+        ASSERT_FALSE(fileSystem.isEmpty());
+        EXPECT_TRUE(uuid->startsWith(fileSystem + QLatin1Char(':'))) << uuid->toStdString();
+        seen.append(*uuid);
+        ASSERT_TRUE(drive.pull());
+    }
+    EXPECT_EQ(seen[3], seen[0]) << "the subvolume mounted again";
+    EXPECT_EQ(QSet<QString>(seen.begin(), seen.end()).size(), 3) << "a snapshot or another subvolume is the same";
+
+    // The whole file system mounted: each subvolume is a folder below its mount and is told by its
+    // own UUID there too, not by the mount's.
+    ASSERT_TRUE(drive.plugIn(home, QStringLiteral("/")));
+    EXPECT_EQ(Volumes::uuid(home + QStringLiteral("/res")), seen[0]);
+    EXPECT_EQ(Volumes::uuid(home + QStringLiteral("/res/Bild.jpg")), seen[0]);
+    EXPECT_EQ(Volumes::placeOf(home + QStringLiteral("/snap1")).value_or(Volumes::FileSystemPlace{}).uuid, seen[1]);
+    const std::optional<QString> top = Volumes::uuid(home);
+    EXPECT_TRUE(top && !seen.contains(*top));
 }

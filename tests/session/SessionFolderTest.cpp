@@ -8,10 +8,12 @@
 #include "platform/Volumes.h"
 #include "session/SessionStore.h"
 #include "session/SessionStoreError.h"
+#include "support/BtrfsDrive.h"
 #include "support/ScratchTmpfs.h"
 #include "support/TestSupport.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 
@@ -908,14 +910,18 @@ TEST(SessionFolder, TheDriveIsKnownByItsFileSystemWhateverItsDeviceNumber)
 // take the new place. Either way nothing is made there. Once the drive is back (under another device
 // number) the store goes on in its folder, the earlier session offered whole. A drive replaced for
 // good is taken once the photographer confirmed the new place, and from then on, by the next start
-// too, without a question. Told by the drive's UUID, or without one by the folders on it.
+// too, without a question. Told by the drive's UUID, or without one by the folders on it. On a
+// btrfs (a subvolume mounted there, as a home folder is) a snapshot of the subvolume mounted in its
+// place holds the same folders with the same inode numbers and birth times: it is another drive,
+// and what is saved there would be missing once the subvolume is back.
 TEST(SessionFolder, AStartFindsTheFolderOnTheDriveItWasRecordedOnOrAConfirmedNewPlace)
 {
-    enum class AtStart { absent, anotherFileSystem, sameDriveAgain, replaced };
+    enum class AtStart { absent, anotherFileSystem, aSnapshotOfIt, sameDriveAgain, replaced };
     struct Row {
         const char* name;
         bool withUuid;
         AtStart atStart;
+        bool onBtrfs = false;
     };
     const Row rows[] = {
         {"with a UUID, absent, its mount folder empty", true, AtStart::absent},
@@ -926,6 +932,8 @@ TEST(SessionFolder, AStartFindsTheFolderOnTheDriveItWasRecordedOnOrAConfirmedNew
         {"without a UUID, another file system mounted there", false, AtStart::anotherFileSystem},
         {"without a UUID, plugged in again", false, AtStart::sameDriveAgain},
         {"without a UUID, replaced and the new place confirmed", false, AtStart::replaced},
+        {"a btrfs subvolume, a snapshot of it mounted there", true, AtStart::aSnapshotOfIt, true},
+        {"a btrfs subvolume, mounted again", true, AtStart::sameDriveAgain, true},
     };
     // Each row runs whole, whatever an earlier one met (a refusal thrown where it went on).
     const auto run = [](const Row& row) {
@@ -935,11 +943,21 @@ TEST(SessionFolder, AStartFindsTheFolderOnTheDriveItWasRecordedOnOrAConfirmedNew
         Volumes::setFileSystemTablePathForTesting(home.write("fstab", {}));
         const std::shared_ptr<void> restore(nullptr, [](void*) { Volumes::setFileSystemTablePathForTesting({}); });
         const QString record = home.file("settings/session-folder-drive.json");
-        LoopDrive drive(row.withUuid);
-        TAVELIN_REQUIRE_DRIVE(drive);
+        LoopDrive loop(row.withUuid);
+        std::optional<BtrfsDrive> btrfs;
+        if (row.onBtrfs) {
+            btrfs.emplace();
+            TAVELIN_REQUIRE_BTRFS(*btrfs);
+        } else {
+            TAVELIN_REQUIRE_DRIVE(loop);
+        }
+        const auto plugIn = [&](const QString& subvolume = QStringLiteral("res")) {
+            return btrfs ? btrfs->plugIn(stick, subvolume) : loop.plugIn(stick);
+        };
+        const auto pull = [&] { return btrfs ? btrfs->pull() : loop.pull(); };
         ScratchTmpfs other;
         TAVELIN_REQUIRE_MOUNT(other);
-        ASSERT_TRUE(drive.plugIn(stick));
+        ASSERT_TRUE(plugIn());
 
         const QString folder = stick + "/Tavelin/Sessions";
         {
@@ -951,15 +969,29 @@ TEST(SessionFolder, AStartFindsTheFolderOnTheDriveItWasRecordedOnOrAConfirmedNew
                       1);
         }
         ::sync();
-        ASSERT_TRUE(drive.pull());
+        if (btrfs) {
+            ASSERT_TRUE(btrfs->snapshot(QStringLiteral("res"), QStringLiteral("snap1")));
+        }
+        ASSERT_TRUE(pull());
 
         std::optional<DriveOnFolder> mounted;
         if (row.atStart == AtStart::anotherFileSystem || row.atStart == AtStart::replaced) {
             mounted.emplace(other, stick);
             ASSERT_TRUE(mounted->pluggedIn());
+        } else if (row.atStart == AtStart::aSnapshotOfIt) {
+            ASSERT_TRUE(plugIn(QStringLiteral("snap1")));
         } else if (row.atStart == AtStart::sameDriveAgain) {
-            ASSERT_TRUE(drive.plugIn(stick));
+            ASSERT_TRUE(plugIn());
         }
+        const auto entriesThere = [&] {
+            QStringList entries;
+            QDirIterator it(stick, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden, QDirIterator::Subdirectories);
+            while (it.hasNext())
+                entries.append(it.next());
+            entries.sort();
+            return entries;
+        };
+        const QStringList there = entriesThere();
 
         SessionStore store(folder);
         store.setDriveRecordPath(record);
@@ -990,8 +1022,7 @@ TEST(SessionFolder, AStartFindsTheFolderOnTheDriveItWasRecordedOnOrAConfirmedNew
                 ASSERT_TRUE(toConfirm);
                 EXPECT_EQ(toConfirm->description(), placeChanged);
             }
-            EXPECT_EQ(QDir(stick).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList())
-                << "something was made where the drive is not";
+            EXPECT_EQ(entriesThere(), there) << "something was made where the drive is not";
         }
         if (row.atStart == AtStart::replaced) {
             // Confirmed: the new drive holds no session; what is saved from now on lands there,
@@ -1025,8 +1056,11 @@ TEST(SessionFolder, AStartFindsTheFolderOnTheDriveItWasRecordedOnOrAConfirmedNew
             EXPECT_EQ(QDir(stick).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList())
                 << "something was made on the disk beneath";
         }
+        if (row.atStart == AtStart::aSnapshotOfIt) {
+            ASSERT_TRUE(pull());
+        }
         if (row.atStart != AtStart::sameDriveAgain) {
-            ASSERT_TRUE(drive.plugIn(stick));
+            ASSERT_TRUE(plugIn());
         }
 
         // The drive there (under another device number): the review goes on in its folder.

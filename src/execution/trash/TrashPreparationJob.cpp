@@ -411,7 +411,7 @@ void TrashPreparationJob::keepOriginals(const QString& path, HeldFolder folder)
         throw TrashTransactionError::photoDriveGone(
             m_photoFolder ? recordedDriveName(*m_photoFolder) : Volumes::closestExisting(path));
     originals.mountId = mount->mountId;
-    originals.uuid = Volumes::uuidOf(*mount);
+    originals.uuid = Volumes::uuidOf(folder.fd());
     requireOnReviewedDrive(path, folder, originals.uuid);
     if (newDrive)
         m_drives.emplace(originals.mountId, HeldDrive{std::move(folder), Volumes::displayNameOf(*mount)});
