@@ -143,8 +143,10 @@ void TavelinViewModel::discoverResumableSession()
                 }
             } catch (...) {
             }
+            // Nobody's press asked for it (a start, a retry): the keys stay off its "OK", so that a
+            // stray Return cannot dismiss it unread.
             if ((!waitsFor || *waitsFor != m_lookupWaitsForDrive) && !saidAlready)
-                setAlertMessage(controllerErrorDescription(found.failure));
+                setUnaskedAlert(controllerErrorDescription(found.failure));
             m_lookupWaitsForDrive = waitsFor.value_or(QString());
             if (waitsFor && m_services.scheduler) {
                 QPointer<TavelinViewModel> self(this);
@@ -164,13 +166,15 @@ void TavelinViewModel::discoverResumableSession()
             return;
         }
         m_lookupWaitsForDrive.clear();
-        // A session that could not be read whole is named, beside the older one still offered.
-        if (!found.lookup.unreadable.isEmpty()) {
-            QStringList said;
-            for (const UnreadableSession& session : found.lookup.unreadable)
-                said.append(session.description());
-            setAlertMessage(said.join(QStringLiteral("\n\n")));
-        }
+        // A session that could not be read whole is named, beside the older one still offered; so
+        // is a record of the folder's drive that could not be kept. Unasked, as above.
+        QStringList said;
+        for (const UnreadableSession& session : found.lookup.unreadable)
+            said.append(session.description());
+        if (found.lookup.driveRecordNotice)
+            said.append(*found.lookup.driveRecordNotice);
+        if (!said.isEmpty())
+            setUnaskedAlert(said.join(QStringLiteral("\n\n")));
         setResumableSession(std::move(found.lookup.session), std::move(found.prepared));
     });
 }

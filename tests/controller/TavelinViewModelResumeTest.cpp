@@ -144,6 +144,48 @@ TEST_F(ResumeTest, StartUpLookupOffersTheNewestUnfinishedSession)
     }
 }
 
+// What the start-up lookup has to say comes without anybody's press, while the photographer may
+// already be tapping on: the alert opens with the keys on its message, not on "OK", whatever it
+// says (the lookup failed, or it read the sessions and names what it could not read or keep).
+TEST_F(ResumeTest, WhatTheStartUpLookupSaysKeepsTheKeysOffItsOK)
+{
+    const QString folder = QStringLiteral("/media/u/stick/Tavelin/Sessions");
+    const QString record = QStringLiteral("/home/u/.config/Tavelin/session-folder-drive.json");
+    UnreadableSession unreadable;
+    unreadable.path = folder + QStringLiteral("/a.session.json");
+    unreadable.errorNumber = EIO;
+    const QString notKept = driveRecordNotKept(folder, record, QStringLiteral("conf"), 0);
+    struct Case {
+        const char* name;
+        std::exception_ptr failure;
+        QList<UnreadableSession> unreadable;
+        std::optional<QString> notice;
+        QString said;
+    };
+    const SessionStoreError placeChanged = SessionStoreError::placeChanged(folder, QStringLiteral("stick"));
+    const SessionStoreError driveGone = SessionStoreError::driveGone(folder, QStringLiteral("stick"));
+    const SessionStoreError damaged = SessionStoreError::driveRecordUnreadable(folder, record, 0);
+    const Case cases[] = {
+        {"a change of place", std::make_exception_ptr(placeChanged), {}, {}, placeChanged.description()},
+        {"the drive not attached", std::make_exception_ptr(driveGone), {}, {}, driveGone.description()},
+        {"a damaged record of the drive", std::make_exception_ptr(damaged), {}, {}, damaged.description()},
+        {"a session that cannot be read", nullptr, {unreadable}, {}, unreadable.description()},
+        {"a record of the drive that cannot be kept", nullptr, {}, notKept, notKept},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeServices local;
+        local.store->lookupError = c.failure;
+        local.store->unreadableSessions = c.unreadable;
+        local.store->driveRecordNotice = c.notice;
+        TavelinViewModel model(local.services());
+        ASSERT_TRUE(waitFor([&] { return local.store->lookups == 1; }));
+        local.settle();
+        EXPECT_EQ(model.alertMessage(), c.said);
+        EXPECT_FALSE(model.alertAnswersPress()) << "the keys are on OK";
+    }
+}
+
 // The session folder's drive not attached at the start: its sessions are unknown, not absent. The
 // lookup is asked again until the drive comes, naming the drive once; then the drive's unfinished
 // session is offered, and nothing is asked any more.

@@ -1188,6 +1188,7 @@ TEST(TavelinViewModelStoreTest, ASessionFolderOnAReplacedDriveIsUsedOnlyOnceItsN
     ASSERT_EVENTUALLY(vm.alertMessage().has_value());
     EXPECT_EQ(vm.alertMessage(), changed);
     EXPECT_TRUE(vm.alertOffersNewPlace());
+    EXPECT_FALSE(vm.alertAnswersPress()) << "the alert that came by itself has the keys on OK";
     vm.setAlertMessage(std::nullopt);
     EXPECT_FALSE(vm.alertOffersNewPlace());
 

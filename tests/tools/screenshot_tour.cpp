@@ -687,6 +687,39 @@ const State kStates[] = {
          fakes.store->placeChange = change;
          fakes.store->lookupError = std::make_exception_ptr(change);
      }},
+    // The record of the session folder's drive damaged: said, the place as it is offered.
+    {"main",
+     "welcome",
+     "alert-drive-record-damaged",
+     {1240, 820},
+     nullptr,
+     [](QQuickWindow&, QQuickItem&) {
+         return waitUntil("the message", [] { return gViewModel->alertMessage().has_value(); });
+     },
+     [](tavelin::test::FakeServices& fakes) {
+         const tavelin::SessionStoreError damaged = tavelin::SessionStoreError::driveRecordUnreadable(
+             QStringLiteral("/home/anna/.local/share/Tavelin/Sessions"),
+             QStringLiteral("/home/anna/.config/Tavelin/session-folder-drive.json"), 0);
+         fakes.store->placeChange = damaged;
+         fakes.store->lookupError = std::make_exception_ptr(damaged);
+     }},
+    // The settings folder's drive absent at the start: the sessions offered, the record not kept.
+    {"main",
+     "welcome",
+     "alert-drive-record-not-kept",
+     {1240, 820},
+     nullptr,
+     [](QQuickWindow& window, QQuickItem& root) {
+         return awaitOffer(window, root)
+                && waitUntil("the message", [] { return gViewModel->alertMessage().has_value(); });
+     },
+     [](tavelin::test::FakeServices& fakes) {
+         offerSession(fakes);
+         fakes.store->driveRecordNotice = tavelin::driveRecordNotKept(
+             QStringLiteral("/home/anna/.local/share/Tavelin/Sessions"),
+             QStringLiteral("/media/anna/Einstellungen/Tavelin/session-folder-drive.json"),
+             QStringLiteral("Einstellungen"), 0);
+     }},
     // Start and setup screens.
     {"main", "welcome", "fresh", {1240, 820}, nullptr, {}},
     {"main", "welcome", "fresh-wide", {1600, 1000}, nullptr, {}},

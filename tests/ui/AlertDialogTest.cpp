@@ -166,7 +166,8 @@ TEST(AlertDialog, AnAlertNobodyAskedForClosesOnlyOnOkOrEscape)
 }
 
 // The alert that says the session folder now lies on another drive offers "Neuen Ort verwenden"
-// beside "OK": never the default, after "OK" in the order of the keys, taken only by a press on it
+// beside "OK": never the default, after "OK" in the order of the keys and drawn after it (right of
+// it, as the keys go), taken only by a press on it
 // (Tab twice, then Space or Return, or a click), and then not counted as a dismissal. Without the
 // offer there is no such button, and no stop of the keys.
 TEST(AlertDialog, ANewPlaceIsTakenOnlyByAPressOnItsOwnButton)
@@ -221,6 +222,10 @@ TEST(AlertDialog, ANewPlaceIsTakenOnlyByAPressOnItsOwnButton)
         ASSERT_EQ(button && button->isVisible(), row.offers);
         if (button) {
             EXPECT_EQ(button->property("text").toString(), QStringLiteral("Neuen Ort verwenden"));
+            const QQuickItem* ok = item("alert.ok");
+            ASSERT_TRUE(ok);
+            EXPECT_GE(button->mapToScene(QPointF(0, 0)).x(), ok->mapToScene(QPointF(ok->width(), 0)).x())
+                << "drawn before OK, which the keys reach first";
         }
         if (row.keys.isEmpty()) {
             QTest::mouseClick(scene.window(), Qt::LeftButton, {},

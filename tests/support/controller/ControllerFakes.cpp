@@ -83,7 +83,7 @@ QFuture<ResumeLookup> GatedStore::lookUpResumable()
     ++lookups;
     if (lookupError)
         return QtFuture::makeExceptionalFuture<ResumeLookup>(lookupError);
-    return QtFuture::makeReadyFuture(ResumeLookup{latestIncomplete, unreadableSessions});
+    return QtFuture::makeReadyFuture(ResumeLookup{latestIncomplete, unreadableSessions, driveRecordNotice});
 }
 
 QFuture<qint64> GatedStore::highestJournalSequence(QUuid sessionID)

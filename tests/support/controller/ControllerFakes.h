@@ -84,6 +84,7 @@ public:
     // What the start-up lookup answers (or throws), and how often it was asked.
     std::optional<SortSession> latestIncomplete;
     QList<UnreadableSession> unreadableSessions;  // named by the lookup beside latestIncomplete
+    std::optional<QString> driveRecordNotice;     // said by the lookup beside latestIncomplete
     std::exception_ptr lookupError;
     int lookups = 0;
     // The change of the session folder's place the store says is awaiting a confirmation.

@@ -128,13 +128,15 @@ Dialog {
     }
 
     // "Neuen Ort verwenden" is in the row only while offered: the row shares its width among all
-    // its buttons, hidden ones too. Added after "OK", so the message's Tab reaches "OK" first.
+    // its buttons, hidden ones too. Added after "OK", so the message's Tab reaches "OK" first, and
+    // drawn after it too: the row orders its buttons by their roles in the platform's order (where
+    // an action comes before a rejection), and a button without a role comes after all of them.
+    // Without a role its press closes nothing either; the owner answers it.
     Component {
         id: newPlaceButtonComponent
         RunScreenButton {
             objectName: "alert.newPlace"
             text: "Neuen Ort verwenden"
-            DialogButtonBox.buttonRole: DialogButtonBox.ActionRole // qmllint disable type
         }
     }
     property Item newPlaceButton: null
