@@ -846,6 +846,19 @@ const State kStates[] = {
      [](tavelin::test::FakeServices& fakes) { tourPhotos(fakes, kTourFolder, 1234); }},
     {"main",
      "setup",
+     "keyboard-opened-advanced-minimum",
+     {1060, 720},
+     nullptr,
+     [](QQuickWindow& window, QQuickItem& root) {
+         // Tabbed to and opened by Space: what it opened is in view, the header still ringed.
+         if (!openSetup(kTourFolder) || !tabTo(window, root, "setup.advanced"))
+             return false;
+         QTest::keyClick(&window, Qt::Key_Space);
+         return settle(window);
+     },
+     [](tavelin::test::FakeServices& fakes) { tourPhotos(fakes, kTourFolder, 1234); }},
+    {"main",
+     "setup",
      "mode-advanced",
      {1240, 1200},
      nullptr,
