@@ -26,6 +26,7 @@
 
 #include <cstdio>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <unistd.h>
 
@@ -566,16 +567,28 @@ TEST(TavelinViewModelRunProcessTest, RunThatCannotGoOnSaysWhyAndLosesNothing)
         QString alert;       // of a run that never started
         qint64 organized;
     };
-    // A process other than this one that is alive (the first of its pid namespace): a lock of this
-    // process without its flock would be its own leftover, taken over.
-    const QByteArray livePid = "1\n";
+    // Another run holds the lock: another process holds its flock. The number in the file is no
+    // one's word; this one names a live program that is no Tavelin.
+    std::unique_ptr<QProcess> lockHolder;
+    const std::shared_ptr<void> endLockHolder(nullptr, [&](void*) {
+        if (lockHolder) {
+            lockHolder->kill();
+            lockHolder->waitForFinished(60000);
+        }
+    });
     const Case cases[] = {
         {"destination held by another run",
          [&](const Wedding&, const QString& result) {
              QDir().mkpath(result);
-             QFile lock(result + "/.tavelin.lock");
-             lock.open(QIODevice::WriteOnly);
-             lock.write(livePid);
+             {
+                 QFile lock(result + "/.tavelin.lock");
+                 lock.open(QIODevice::WriteOnly);
+                 lock.write("1\n");
+             }
+             lockHolder = std::make_unique<QProcess>();
+             lockHolder->start(testToolPath("trash_lock_holder"), {"--flock", result + "/.tavelin.lock"});
+             ASSERT_TRUE(lockHolder->waitForReadyRead(60000));
+             ASSERT_EQ(lockHolder->readLine().trimmed(), QByteArray("held"));
          },
          "completed", {"Für diesen Zielordner läuft bereits eine Tavelin-Ausführung."}, QString(), 0},
         {"source changed since the review",
