@@ -601,8 +601,9 @@ TEST(TavelinViewModelRunProcessTest, RunThatCannotGoOnSaysWhyAndLosesNothing)
              blocker.write("kein Ordner");
          },
          "completed", {"Ordner „<Ergebnis>“: " + systemErrorText(ENOTDIR)}, QString(), 0},
-        {"the drive of the result folder became read-only", {}, "completed",
-         {"Ordner „<Ergebnis>“: " + systemErrorText(EROFS)}, QString(), 0},
+        // Refused before the run begins, as what it is, not as lack of space: nothing is started.
+        {"the drive of the result folder became read-only", {}, "confirmation", {},
+         "Ordner „<Basis>“: " + systemErrorText(EROFS), 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -639,10 +640,13 @@ TEST(TavelinViewModelRunProcessTest, RunThatCannotGoOnSaysWhyAndLosesNothing)
         QStringList errors = c.errors;
         errors.replaceInStrings(QStringLiteral("<Ergebnis>"), result);
         EXPECT_EQ(errorsOf(outcome), errors);
-        EXPECT_EQ(outcome.value("alert").toString(), c.alert);
+        QString alert = c.alert;
+        alert.replace(QStringLiteral("<Basis>"), wedding.destinationBase);
+        EXPECT_EQ(outcome.value("alert").toString(), alert);
         EXPECT_EQ(outcome.value("organized").toInteger(), c.organized);
-        EXPECT_EQ(outcome.value("organized").toInteger() + outcome.value("pending").toInteger(), 6);
-        EXPECT_EQ(wedding.snapshot().status, SortSessionStatus::paused);
+        const bool started = c.route != QLatin1String("confirmation");
+        EXPECT_EQ(outcome.value("organized").toInteger() + outcome.value("pending").toInteger(), started ? 6 : 0);
+        EXPECT_EQ(wedding.snapshot().status, started ? SortSessionStatus::paused : SortSessionStatus::ready);
         // What was there before the run is still there, unchanged, and every source too.
         for (const QString& file : arranged)
             EXPECT_EQ(readAll(result + '/' + file), arrangedBytes.value(file)) << file.toStdString();
