@@ -90,9 +90,9 @@ private:
 // Times each append from the call until its acknowledgement reaches the main thread, the way the
 // view model receives it. It arrives as a posted event: nothing is attached to the future the
 // store's worker may be finishing at that moment (Qt 6.4 can run such a continuation twice).
-class TimedStore final : public ControllerStore {
+class TimedStore final : public ForwardingStore {
 public:
-    explicit TimedStore(std::shared_ptr<ControllerStore> inner) : m_inner(std::move(inner)) {}
+    explicit TimedStore(std::shared_ptr<ControllerStore> inner) : ForwardingStore(std::move(inner)) {}
     QFuture<qint64> append(SessionEvent::Kind kind, QStringList paths, std::optional<PhotoDecision> decision,
                            std::optional<QString> category, qint64 index, qint64 after, QUuid id) override
     {
@@ -101,7 +101,7 @@ public:
         auto promise = std::make_shared<QPromise<qint64>>();
         promise->start();
         QFuture<qint64> relayed = promise->future();
-        deliverQueued(m_inner->append(kind, std::move(paths), decision, std::move(category), index, after, id),
+        deliverQueued(inner()->append(kind, std::move(paths), decision, std::move(category), index, after, id),
                       &m_context, [this, started, promise](QFuture<qint64> done) {
                           lastAppendMs = started->nsecsElapsed() / 1e6;
                           try {
@@ -113,20 +113,9 @@ public:
                       });
         return relayed;
     }
-    QFuture<void> saveSnapshot(SortSession session) override { return m_inner->saveSnapshot(std::move(session)); }
-    QFuture<qint64> appendExecution(ExecutionRecord record, qint64 after, QUuid id) override
-    {
-        return m_inner->appendExecution(std::move(record), after, id);
-    }
-    QFuture<ResumeLookup> lookUpResumable() override { return m_inner->lookUpResumable(); }
-    QFuture<qint64> highestJournalSequence(QUuid id) override { return m_inner->highestJournalSequence(id); }
-    QString logURL(const QUuid& id) const override { return m_inner->logURL(id); }
-    QString baseDirectory() const override { return m_inner->baseDirectory(); }
-    bool waitIdle(int milliseconds) override { return m_inner->waitIdle(milliseconds); }
     std::atomic<double> lastAppendMs{0};
 
 private:
-    std::shared_ptr<ControllerStore> m_inner;
     QObject m_context;  // where acknowledgements are delivered: the main thread, which made the store
 };
 

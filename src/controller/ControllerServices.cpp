@@ -82,6 +82,10 @@ public:
     {
         return m_store->readContinuationAsync(sessionID);
     }
+    QFuture<std::optional<SessionContinuation>> followContinuation(QUuid sessionID) override
+    {
+        return m_store->followContinuationAsync(sessionID);
+    }
     void goOnInContinuation(QUuid sessionID) override { m_store->goOnInContinuationAsync(sessionID); }
     std::optional<SessionStoreError> placeChangeToConfirm() const override { return m_store->placeChangeToConfirm(); }
     void acceptPlaceChange() override { m_store->acceptPlaceChange(); }

@@ -67,6 +67,13 @@ public:
         Q_UNUSED(sessionID);
         return QtFuture::makeReadyFuture(std::optional<SessionContinuation>());
     }
+    // The same session read anew once more of the other's files came (see
+    // SessionStore::followContinuation); none where nothing came, or the store cannot tell it.
+    virtual QFuture<std::optional<SessionContinuation>> followContinuation(QUuid sessionID)
+    {
+        Q_UNUSED(sessionID);
+        return QtFuture::makeReadyFuture(std::optional<SessionContinuation>());
+    }
     // Lets the session read by readContinuation be written again, after every write queued before.
     virtual void goOnInContinuation(QUuid sessionID) { Q_UNUSED(sessionID); }
     // The change of the session folder's place said and not yet answered, and its confirmation
@@ -79,6 +86,57 @@ public:
     virtual QString baseDirectory() const = 0;
     // Waits at most `milliseconds` for every queued write; true when all are done.
     virtual bool waitIdle(int milliseconds) = 0;
+};
+
+// A store that passes every call on to another one: a wrapper (a tool's, a bench's, a test's)
+// derives from it and overrides only what it watches, so that what it drives is what the
+// application's store runs, never an interface default. Every call of ControllerStore is
+// forwarded here, those with a default too.
+class ForwardingStore : public ControllerStore {
+public:
+    explicit ForwardingStore(std::shared_ptr<ControllerStore> inner) : m_inner(std::move(inner)) {}
+    QFuture<qint64> append(SessionEvent::Kind kind, QStringList sourcePaths, std::optional<PhotoDecision> decision,
+                           std::optional<QString> category, qint64 currentIndex, qint64 after,
+                           QUuid sessionID) override
+    {
+        return m_inner->append(kind, std::move(sourcePaths), decision, std::move(category), currentIndex, after,
+                               sessionID);
+    }
+    QFuture<void> saveSnapshot(SortSession session) override { return m_inner->saveSnapshot(std::move(session)); }
+    QFuture<qint64> appendExecution(ExecutionRecord record, qint64 after, QUuid sessionID) override
+    {
+        return m_inner->appendExecution(std::move(record), after, sessionID);
+    }
+    qint64 writeExecution(const ExecutionRecord& record, qint64 after, const QUuid& sessionID) override
+    {
+        return m_inner->writeExecution(record, after, sessionID);
+    }
+    QFuture<ResumeLookup> lookUpResumable() override { return m_inner->lookUpResumable(); }
+    QFuture<qint64> highestJournalSequence(QUuid sessionID) override
+    {
+        return m_inner->highestJournalSequence(sessionID);
+    }
+    QFuture<bool> sessionFilesIntact(QUuid sessionID) override { return m_inner->sessionFilesIntact(sessionID); }
+    QFuture<std::optional<SessionContinuation>> readContinuation(QUuid sessionID) override
+    {
+        return m_inner->readContinuation(sessionID);
+    }
+    QFuture<std::optional<SessionContinuation>> followContinuation(QUuid sessionID) override
+    {
+        return m_inner->followContinuation(sessionID);
+    }
+    void goOnInContinuation(QUuid sessionID) override { m_inner->goOnInContinuation(sessionID); }
+    std::optional<SessionStoreError> placeChangeToConfirm() const override { return m_inner->placeChangeToConfirm(); }
+    void acceptPlaceChange() override { m_inner->acceptPlaceChange(); }
+    QString logURL(const QUuid& sessionID) const override { return m_inner->logURL(sessionID); }
+    QString baseDirectory() const override { return m_inner->baseDirectory(); }
+    bool waitIdle(int milliseconds) override { return m_inner->waitIdle(milliseconds); }
+
+protected:
+    const std::shared_ptr<ControllerStore>& inner() const { return m_inner; }
+
+private:
+    std::shared_ptr<ControllerStore> m_inner;
 };
 
 // The file work of runs and trash transactions, blocking; the view model calls it off its thread.

@@ -571,15 +571,14 @@ void TavelinViewModel::continueAsOwnSession(const SessionStoreError& refusal,
     }
     m_continuing = QList<std::function<void(std::optional<QString>)>>{std::move(then)};
     const QString why = refusal.description();
-    const QString file = refusal.detail().mid(refusal.detail().lastIndexOf(QLatin1Char('/')) + 1);
     if (!m_session) {
-        continueAsOwnSessionOf(why, file, std::nullopt);
+        continueAsOwnSessionOf(why, std::nullopt);
         return;
     }
     const quint64 generation = m_sessionGeneration;
     const QUuid from = m_session->id;
     deliverQueued(m_services.store->readContinuation(from), this,
-                  [this, generation, from, why, file](QFuture<std::optional<SessionContinuation>> read) {
+                  [this, generation, from, why](QFuture<std::optional<SessionContinuation>> read) {
                       std::optional<SessionContinuation> other;
                       std::optional<QString> driveGone;
                       try {
@@ -608,7 +607,7 @@ void TavelinViewModel::continueAsOwnSession(const SessionStoreError& refusal,
                           finishContinuation(std::nullopt);
                           return;
                       }
-                      continueAsOwnSessionOf(why, file, other);
+                      continueAsOwnSessionOf(why, other);
                   });
 }
 
@@ -644,7 +643,7 @@ std::optional<QUuid> TavelinViewModel::continuedAs(const QUuid& id) const
     return found;
 }
 
-void TavelinViewModel::takeOverContinuation(const SortSession& other, const QSet<QString>& own,
+void TavelinViewModel::takeOverContinuation(const SortSession& other, const QHash<QString, OwnFields>& own,
                                             const QSet<QString>& acknowledged)
 {
     QHash<QString, const PhotoItem*> theirs;
@@ -653,13 +652,20 @@ void TavelinViewModel::takeOverContinuation(const SortSession& other, const QSet
     QStringList changed;
     for (PhotoItem& photo : m_photos) {
         const auto it = theirs.constFind(photo.sourceURL);
-        if (it == theirs.constEnd() || own.contains(photo.sourceURL))
+        if (it == theirs.constEnd())
             continue;
-        if (photo.decision != (*it)->decision || photo.category != (*it)->category) {
+        const OwnFields mine = own.value(photo.sourceURL);
+        bool differs = false;
+        if (!mine.decision && photo.decision != (*it)->decision) {
             photo.decision = (*it)->decision;
-            photo.category = (*it)->category;
-            changed.append(photo.sourceURL);
+            differs = true;
         }
+        if (!mine.category && photo.category != (*it)->category) {
+            photo.category = (*it)->category;
+            differs = true;
+        }
+        if (differs)
+            changed.append(photo.sourceURL);
     }
     // A decision still being written: should its write fail, the photo shows what the other holds
     // (or what this window acknowledged on it since).
@@ -677,34 +683,70 @@ void TavelinViewModel::takeOverContinuation(const SortSession& other, const QSet
     }
 }
 
-void TavelinViewModel::continueAsOwnSessionOf(const QString& why, const QString& file,
-                                              const std::optional<SessionContinuation>& other)
+QString TavelinViewModel::continuedElsewhereText(const std::optional<SessionContinuation>& other) const
 {
+    // Named as a person knows the session: by its photo folder, and by when the other last saved
+    // it where its continuation was read (the time the user worked there), never by its files.
+    QString named;
+    if (m_session && !m_session->sourceFolder.isEmpty())
+        named = QStringLiteral("Fotoordner „") + m_session->sourceFolder + QStringLiteral("“");
+    if (other && other->session.updatedAt.isValid())
+        named += (named.isEmpty() ? QString() : QStringLiteral(", ")) + QStringLiteral("dort zuletzt gesichert am ")
+                 + other->session.updatedAt.toLocalTime().toString(QStringLiteral("dd.MM.yyyy, HH:mm 'Uhr'"));
+    return QStringLiteral("Eine andere Tavelin-Instanz hat diese Sitzung inzwischen weitergeführt")
+           + (named.isEmpty() ? QString() : QStringLiteral(" (") + named + QStringLiteral(")")) + QLatin1Char('.');
+}
+
+void TavelinViewModel::continueAsOwnSessionOf(const QString& refused, const std::optional<SessionContinuation>& other)
+{
+    const QString told = continuedElsewhereText(other);
+    // Nothing of this window's could be saved as a session of its own: the session stays refused.
+    const QString why = m_session ? told + QStringLiteral(" Damit nichts davon überschrieben wird, sichert Tavelin "
+                                                          "sie erst nach einem Neustart wieder.")
+                                  : refused;
+    QHash<QString, OwnFields> setHere;
     if (other && m_session) {
-        // What this window holds that the other lacks: its decisions past the last number both
-        // hold where the other shows something else, and those being written.
+        // What this window holds that the other lacks, field by field: what it set past the last
+        // number both hold where the other shows something else, and the decisions being written.
+        // Every other field is the other's, as it last set it: a photo whose category this window
+        // changed keeps the decision the other made on it.
         QHash<QString, const PhotoItem*> theirs;
         for (const PhotoItem& photo : other->session.photos)
             theirs.insert(photo.sourceURL, &photo);
+        QHash<QString, OwnFields> own;
         QSet<QString> acknowledged;
         for (auto it = m_acknowledgedAt.cbegin(); it != m_acknowledgedAt.cend(); ++it) {
-            if (it.value() <= other->sharedUpTo)
-                continue;
             const qsizetype at = m_photoIndex.find(it.key());
-            const auto there = theirs.constFind(it.key());
-            if (at >= 0 && there != theirs.constEnd() && m_photos[at].decision == (*there)->decision
-                && m_photos[at].category == (*there)->category)
+            if (at < 0)
                 continue;
-            acknowledged.insert(it.key());
+            const auto there = theirs.constFind(it.key());
+            const PhotoItem& mine = m_photos[at];
+            // Set here past what both hold, whether or not the file read shows the same (it may be
+            // this window's own snapshot still): never taken from the other's files read later.
+            const OwnFields set{it->decision > other->sharedUpTo, it->category > other->sharedUpTo};
+            if (set.decision || set.category)
+                setHere.insert(it.key(), set);
+            OwnFields fields;
+            fields.decision = set.decision && (there == theirs.constEnd() || mine.decision != (*there)->decision);
+            fields.category = set.category && (there == theirs.constEnd() || mine.category != (*there)->category);
+            if (!fields.decision && !fields.category)
+                continue;
+            own.insert(it.key(), fields);
+            if (fields.decision)
+                acknowledged.insert(it.key());
         }
-        QSet<QString> own = acknowledged;
-        if (m_inFlight)
-            for (auto it = m_inFlight->restore.cbegin(); it != m_inFlight->restore.cend(); ++it)
-                own.insert(it.key());
+        if (m_inFlight) {
+            for (auto it = m_inFlight->restore.cbegin(); it != m_inFlight->restore.cend(); ++it) {
+                own[it.key()].decision = true;
+                setHere[it.key()].decision = true;
+            }
+        }
         takeOverContinuation(other->session, own, acknowledged);
-        if (own.isEmpty()) {
-            // Nothing of this window's is missing there: the review goes on in the other's session,
-            // as the store read it, and no session of its own is made.
+        if (setHere.isEmpty()) {
+            // Nothing set here past what both hold: the review goes on in the other's session, as
+            // the store read it, and no session of its own is made. (A field set here that the
+            // files read show alike may show it only from this window's own snapshot, which the
+            // rest of the other's files replace: such a field makes a session of its own.)
             m_session->lastEventSequence = other->session.lastEventSequence;
             m_session->executionRecords = other->session.executionRecords;
             m_session->updatedAt = other->session.updatedAt;
@@ -713,9 +755,8 @@ void TavelinViewModel::continueAsOwnSessionOf(const QString& why, const QString&
             m_acknowledgedAt.clear();
             m_snapshotDurable = true;
             watchSessionFiles();
-            setUnaskedAlert(QStringLiteral("Eine andere Tavelin-Instanz hat diese Sitzung inzwischen weitergeführt („")
-                            + file
-                            + QStringLiteral("“). Ihre Entscheidungen sind hier übernommen; die weiteren "
+            setUnaskedAlert(told
+                            + QStringLiteral(" Die dort getroffenen Entscheidungen sind hier übernommen; die weiteren "
                                              "Entscheidungen sichert Tavelin in dieser Sitzung."));
             finishContinuation(std::nullopt);
             return;
@@ -741,8 +782,16 @@ void TavelinViewModel::continueAsOwnSessionOf(const QString& why, const QString&
     m_snapshotDurable = false;
     m_freshSnapshotFailed = false;
     m_session = std::move(own);
+    // More of the other's files may come after what was read (a sync tool brings its snapshot and
+    // its journal one after the other): what it decided there is taken up as it comes.
+    if (other) {
+        FollowedContinuation followed{from, {}, std::move(setHere), 0};
+        for (const PhotoItem& photo : other->session.photos)
+            followed.theirs.insert(photo.sourceURL, {photo.decision, photo.category});
+        m_followed = std::move(followed);
+    }
     const quint64 generation = m_sessionGeneration;
-    deliverQueued(storeSnapshot(std::move(*copy)), this, [this, generation, why](QFuture<void> saved) {
+    deliverQueued(storeSnapshot(std::move(*copy)), this, [this, generation, why, told](QFuture<void> saved) {
         if (generation != m_sessionGeneration) {
             finishContinuation(why);
             return;
@@ -756,11 +805,73 @@ void TavelinViewModel::continueAsOwnSessionOf(const QString& why, const QString&
         m_snapshotDurable = true;
         setLastSavedAt(m_services.clock());
         watchSessionFiles();
-        setUnaskedAlert(why
+        setUnaskedAlert(told
                         + QStringLiteral(" Was in diesem Fenster entschieden wurde, ist als eigene Sitzung gesichert; "
                                          "die weiteren Entscheidungen sichert Tavelin dort."));
         finishContinuation(std::nullopt);
     });
+}
+
+void TavelinViewModel::followContinuation()
+{
+    if (!m_followed || !m_session || !m_services.store)
+        return;
+    if (continuedAs(m_followed->other) != m_session->id) {
+        m_followed.reset();
+        return;
+    }
+    const quint64 generation = m_sessionGeneration;
+    const QUuid from = m_followed->other;
+    deliverQueued(
+        m_services.store->followContinuation(from), this,
+        [this, generation, from](QFuture<std::optional<SessionContinuation>> read) {
+            std::optional<SessionContinuation> other;
+            try {
+                other = read.result();
+            } catch (...) {
+                return;  // not readable now (its drive gone, say): read again at the next check
+            }
+            if (!other || generation != m_sessionGeneration || !m_followed || m_followed->other != from || !m_session)
+                return;
+            // A field the other set since it was last read is taken, unless this window set it
+            // since (or is writing it): each side's field as it last set it.
+            QStringList changed;
+            for (const PhotoItem& theirs : other->session.photos) {
+                const auto found = m_followed->theirs.constFind(theirs.sourceURL);
+                const bool known = found != m_followed->theirs.constEnd();
+                const QPair<std::optional<PhotoDecision>, QString> last = known ? *found : decltype(last)();
+                const qsizetype at = m_photoIndex.find(theirs.sourceURL);
+                m_followed->theirs.insert(theirs.sourceURL, {theirs.decision, theirs.category});
+                if (at < 0)
+                    continue;
+                PhotoItem& mine = m_photos[at];
+                const Acknowledged set = m_acknowledgedAt.value(theirs.sourceURL);
+                const OwnFields before = m_followed->setHere.value(theirs.sourceURL);
+                bool differs = false;
+                if ((!known || last.first != theirs.decision) && !before.decision && set.decision <= m_followed->mergedAt
+                    && !(m_inFlight && m_inFlight->restore.contains(theirs.sourceURL))
+                    && mine.decision != theirs.decision) {
+                    mine.decision = theirs.decision;
+                    differs = true;
+                }
+                if ((!known || last.second != theirs.category) && !before.category
+                    && set.category <= m_followed->mergedAt
+                    && mine.category != theirs.category) {
+                    mine.category = theirs.category;
+                    differs = true;
+                }
+                if (differs)
+                    changed.append(theirs.sourceURL);
+            }
+            m_followed->mergedAt = m_session->lastEventSequence;
+            if (changed.isEmpty())
+                return;
+            emit photosChanged();
+            refreshMotifsOf(changed);
+            recalculateCounts();
+            // Into this window's session at once, where a restart finds it.
+            saveSessionSnapshot(std::nullopt);
+        });
 }
 
 QFuture<void> TavelinViewModel::storeSnapshot(SortSession snapshot)

@@ -516,12 +516,25 @@ private:
     // this is under way wait for it.
     void continueAsOwnSession(const SessionStoreError& refusal,
                               std::function<void(std::optional<QString> failure)> then = {});
-    void continueAsOwnSessionOf(const QString& why, const QString& file,
-                                const std::optional<SessionContinuation>& other);
+    void continueAsOwnSessionOf(const QString& refused, const std::optional<SessionContinuation>& other);
+    // The first sentence of what the window says of it: the session named by its photo folder and
+    // by when the other last saved it.
+    QString continuedElsewhereText(const std::optional<SessionContinuation>& other) const;
     void finishContinuation(const std::optional<QString>& failure);
-    // Takes the other process's decisions and categories over for every photo but `own`; the
-    // decisions being written show what the other holds if their write fails.
-    void takeOverContinuation(const SortSession& other, const QSet<QString>& own, const QSet<QString>& acknowledged);
+    // Reads the session this window's own was made from anew where more of the other's files came,
+    // and takes up what the other set since, field by field (see m_followed).
+    void followContinuation();
+    // Which of a photo's fields this window set that the other's continuation lacks: each is kept
+    // as the window set it, every other field is taken from the other.
+    struct OwnFields {
+        bool decision = false;
+        bool category = false;
+    };
+    // Takes the other process's decisions and categories over, field by field, for every field but
+    // those in `own`; the decisions being written show what the other holds if their write fails
+    // (unless acknowledged here since, `acknowledged`).
+    void takeOverContinuation(const SortSession& other, const QHash<QString, OwnFields>& own,
+                              const QSet<QString>& acknowledged);
     // The session the session `id` went on as after another process's continuation (itself when the
     // review went on in the other's), followed to the last; none when it never did.
     std::optional<QUuid> continuedAs(const QUuid& id) const;
@@ -693,10 +706,27 @@ private:
     bool m_sessionCheckRunning = false;
     bool m_sessionCheckAgain = false;
     bool m_freshSnapshotFailed = false;  // the watch's last fresh snapshot failed, and was said
-    // Per photo, the number of the window's last acknowledged event on it in the current session.
-    QHash<QString, qint64> m_acknowledgedAt;
+    // Per photo, the numbers of the window's last acknowledged event on each of its fields in the
+    // current session (0: none): another process's continuation is merged field by field.
+    struct Acknowledged {
+        qint64 decision = 0;
+        qint64 category = 0;
+    };
+    QHash<QString, Acknowledged> m_acknowledgedAt;
     // Per session another process went on with, the session this window went on in.
     QHash<QUuid, QUuid> m_continuedAs;
+    // The session another process went on with that this window made its current session from,
+    // each photo's fields as the other held them when last read, and the number of this window's
+    // last event then: what the other decides there later is taken up field by field.
+    // `setHere`: the fields this window set in the other's session past what both held, kept as it
+    // set them.
+    struct FollowedContinuation {
+        QUuid other;
+        QHash<QString, QPair<std::optional<PhotoDecision>, QString>> theirs;
+        QHash<QString, OwnFields> setHere;
+        qint64 mergedAt = 0;
+    };
+    std::optional<FollowedContinuation> m_followed;
     // While a continuation is read and saved: who waits for it (refused writes, told once it is done).
     std::optional<QList<std::function<void(std::optional<QString> failure)>>> m_continuing;
 };

@@ -523,6 +523,7 @@ void TavelinViewModel::bumpSessionGeneration()
 {
     ++m_sessionGeneration;
     m_acknowledgedAt.clear();
+    m_followed.reset();
     m_trashResultFolder.reset();
     if (m_runJournal) {
         m_runJournal->leaveSession();

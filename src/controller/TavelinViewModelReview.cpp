@@ -254,8 +254,13 @@ void TavelinViewModel::persistEvent(SessionEvent::Kind kind, const QStringList& 
                       }
                       const QDateTime now = m_services.clock();
                       m_session->lastEventSequence = std::max(m_session->lastEventSequence, sequence);
-                      for (const QString& url : urls)
-                          m_acknowledgedAt.insert(url, sequence);
+                      for (const QString& url : urls) {
+                          Acknowledged& acknowledged = m_acknowledgedAt[url];
+                          if (kind == SessionEvent::Kind::category)
+                              acknowledged.category = sequence;
+                          else
+                              acknowledged.decision = sequence;
+                      }
                       m_session->currentIndex = nextIndex;
                       m_session->updatedAt = now;
                       setLastSavedAt(now);
@@ -333,6 +338,7 @@ void TavelinViewModel::checkSessionFiles()
 {
     if (!m_services.store || !m_session)
         return;
+    followContinuation();
     if (m_sessionCheckRunning) {
         m_sessionCheckAgain = true;
         return;

@@ -179,6 +179,11 @@ std::optional<SessionContinuation> SessionStore::readContinuation(const QUuid& s
     return m_lookup->readContinuation(sessionID);
 }
 
+std::optional<SessionContinuation> SessionStore::followContinuation(const QUuid& sessionID)
+{
+    return m_lookup->readContinuation(sessionID, true);
+}
+
 void SessionStore::goOnInContinuation(const QUuid& sessionID)
 {
     m_writer->goOnInContinuation(sessionID);
@@ -208,6 +213,12 @@ QFuture<std::optional<SessionContinuation>> SessionStore::readContinuationAsync(
 {
     return runQueued<std::optional<SessionContinuation>>(m_journalQueue,
                                                          [=, this] { return readContinuation(sessionID); });
+}
+
+QFuture<std::optional<SessionContinuation>> SessionStore::followContinuationAsync(QUuid sessionID)
+{
+    return runQueued<std::optional<SessionContinuation>>(m_journalQueue,
+                                                         [=, this] { return followContinuation(sessionID); });
 }
 
 QFuture<qint64> SessionStore::highestJournalSequenceAsync(QUuid sessionID)

@@ -209,6 +209,11 @@ public:
     // next line then follows the other process's, in its journal.
     std::optional<SessionContinuation> readContinuation(const QUuid& sessionID);
     void goOnInContinuation(const QUuid& sessionID);
+    // The session another process went on with, read anew as readContinuation reads it, once more
+    // of the other's files came after the last read (a sync tool brings a snapshot and its journal
+    // one after the other); none while they are as last read, or the session is not refused. A
+    // window that went on in a session of its own takes up what the other decided since.
+    std::optional<SessionContinuation> followContinuation(const QUuid& sessionID);
 
     // The highest sequence among the decodable lines of the session's journal; 0 without a
     // journal. Throws SessionStoreError when something other than a regular file stands in its
@@ -247,6 +252,7 @@ public:
 
     QFuture<bool> sessionFilesIntactAsync(QUuid sessionID);
     QFuture<std::optional<SessionContinuation>> readContinuationAsync(QUuid sessionID);
+    QFuture<std::optional<SessionContinuation>> followContinuationAsync(QUuid sessionID);
     QFuture<void> goOnInContinuationAsync(QUuid sessionID);
 
     // Waits until every queued operation has finished, at most msecs; true when idle.

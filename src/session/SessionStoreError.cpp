@@ -130,6 +130,11 @@ SessionStoreError SessionStoreError::folderNotWritable(const QString& path, int 
     return error;
 }
 
+SessionStoreError SessionStoreError::numbersExhausted(const QString& path)
+{
+    return SessionStoreError(Kind::numbersExhausted, 0, path);
+}
+
 SessionStoreError SessionStoreError::continuedElsewhere(const QString& path)
 {
     return SessionStoreError(Kind::continuedElsewhere, 0, path);
@@ -205,10 +210,11 @@ QString SessionStoreError::description() const
                + QStringLiteral("“) eingehängt, der ihn verdeckt. Tavelin sichert erst wieder, wenn dieser ausgehängt "
                                 "ist.");
     case Kind::continuedElsewhere:
-        return QStringLiteral("Eine andere Tavelin-Instanz hat diese Sitzung inzwischen weitergeführt („")
-               + m_detail.mid(m_detail.lastIndexOf(QLatin1Char('/')) + 1)
-               + QStringLiteral("“). Damit nichts davon überschrieben wird, sichert Tavelin sie erst nach einem "
-                                "Neustart wieder.");
+        return QStringLiteral("Eine andere Tavelin-Instanz hat diese Sitzung inzwischen weitergeführt. Damit nichts "
+                              "davon überschrieben wird, sichert Tavelin sie erst nach einem Neustart wieder.");
+    case Kind::numbersExhausted:
+        return QStringLiteral("Die Sitzung hat die höchste mögliche Ereignisnummer erreicht: Eine weitere "
+                              "Entscheidung wäre nach einem Neustart nicht lesbar und wird deshalb nicht gesichert.");
     case Kind::folderNotWritable:
         return QStringLiteral("Der Sitzungsordner „") + m_detail + QStringLiteral("“ ist nicht beschreibbar: ")
                + systemErrorText(m_errorNumber);

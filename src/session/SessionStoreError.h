@@ -32,7 +32,8 @@ public:
         folderCovered,
         notSaved,
         placeChanged,
-        driveRecordUnreadable
+        driveRecordUnreadable,
+        numbersExhausted
     };
 
     static SessionStoreError unsupportedVersion(qint64 version);
@@ -98,6 +99,9 @@ public:
     // session folder `folder`, and the system's reason. The system's text alone ("Die Datei oder der
     // Ordner existiert nicht.") says neither which file nor that the session was not saved.
     static SessionStoreError notSaved(const QString& path, const QString& folder, int errorNumber);
+    // The session's events have reached the highest number a journal line may carry: the next one
+    // would be refused by every restart as damaged, so it is not written (nor acknowledged).
+    static SessionStoreError numbersExhausted(const QString& path);
 
     Kind kind() const { return m_kind; }
     qint64 version() const { return m_version; }

@@ -137,6 +137,23 @@ inline bool belongsTo(const SessionEvent& event, const QUuid& sessionID)
     return event.sessionID.isNull() || event.sessionID == sessionID;
 }
 
+// The lines of the session in a journal as a replay takes them, in file order: a line counts only
+// where its number is above every earlier line's of the session. A second line at a number met
+// before (or one below it) is passed over by every replay, so it is never the line at its number:
+// one rule for the replay, for what the store knows each number holds, and for what it compares.
+template <typename Visit>
+inline void forEachCountedLine(const DecodedJournal& decoded, const QUuid& sessionID, Visit visit)
+{
+    std::optional<qint64> highest;
+    for (size_t i = 0; i < decoded.events.size(); ++i) {
+        const std::optional<SessionEvent>& event = decoded.events[i];
+        if (!event || !belongsTo(*event, sessionID) || (highest && event->sequence <= *highest))
+            continue;
+        highest = event->sequence;
+        visit(i, *event);
+    }
+}
+
 inline qint64 highestSequenceInJournal(const QString& path, const QUuid& sessionID)
 {
     if (!requireRegularOrMissing(path))

@@ -351,10 +351,12 @@ ResumeLookup SessionStoreLookup::lookUpResumable()
     return found;
 }
 
-std::optional<SessionContinuation> SessionStoreLookup::readContinuation(const QUuid& sessionID)
+std::optional<SessionContinuation> SessionStoreLookup::readContinuation(const QUuid& sessionID, bool onlyChanged)
 {
     auto lock = m_writer.lockSnapshotsAndJournal();
     if (!m_writer.continuedElsewhere(sessionID))
+        return std::nullopt;
+    if (onlyChanged && m_writer.continuationAsRead(sessionID))
         return std::nullopt;
     // The other's files are read by path, as the lookup reads the folder: a read that fails, or a
     // file not found, while the folder's drive is gone is the drive's absence, never a session
@@ -395,12 +397,28 @@ std::optional<SessionContinuation> SessionStoreLookup::readContinuation(const QU
     // folder: nothing of it is taken for the other's continuation.
     refuseIfDriveWent();
     const DecodedJournal decoded = decodeJournal(bytes);
-    const JournalReplay replay = replayDecoded(session, decoded);
+    // The journal at the path may still be this store's own (a sync tool brings the other's snapshot
+    // first and its journal later), or hold this store's lines beside the other's: a line this store
+    // wrote or read beyond what both hold is this window's decision, never the other's, and is
+    // not replayed onto the other's snapshot. The next number still follows every line there.
+    const QHash<qint64, size_t> own = m_writer.ownLinesBeyondShared(sessionID);
+    DecodedJournal theirs = decoded;
+    qint64 highest = 0;
+    for (const std::optional<SessionEvent>& event : decoded.events) {
+        if (event && belongsTo(*event, sessionID))
+            highest = std::max(highest, event->sequence);
+    }
+    forEachCountedLine(decoded, sessionID, [&](size_t i, const SessionEvent& event) {
+        const auto known = own.constFind(event.sequence);
+        if (known != own.constEnd() && *known == decoded.lineDigests[i])
+            theirs.events[i].reset();
+    });
+    replayDecoded(session, theirs);
     std::optional<SessionStoreWriter::JournalRead> read;
     if (statusError == 0)
         read = SessionStoreWriter::JournalRead{status, bytes, &decoded, std::move(held)};
     const qint64 sharedUpTo = m_writer.noteContinuationRead(sessionID, snapshot.status, snapshot.bytes,
-                                                            snapshotSequence, replay.highestSequence, std::move(read));
+                                                            snapshotSequence, highest, std::move(read));
     return SessionContinuation{std::move(session), sharedUpTo};
 }
 

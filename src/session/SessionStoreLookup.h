@@ -33,7 +33,8 @@ public:
 
     // See the operations of the same names on SessionStore. Each takes the writer's operation locks.
     ResumeLookup lookUpResumable();
-    std::optional<SessionContinuation> readContinuation(const QUuid& sessionID);
+    // `onlyChanged`: none where the other's files are as last read (see SessionStore::followContinuation).
+    std::optional<SessionContinuation> readContinuation(const QUuid& sessionID, bool onlyChanged = false);
 
     static JournalReplay replayEvents(SortSession& session, const QByteArray& journal);
 

@@ -199,7 +199,7 @@ void SessionStoreWriter::requireJournal(const QUuid& sessionID)
             return gone();
         // Written by anyone else, at any length (over in place, emptied, cut, another session's
         // journal copied over it): its lines are no longer known to be the ones acknowledged.
-        return journalAsLeft(known.file->get(), status, known.left);
+        return journalAsLeft(sessionID, known.file->get(), status, known.left);
     };
     if (matches())
         return;
@@ -211,10 +211,31 @@ void SessionStoreWriter::requireJournal(const QUuid& sessionID)
         throw SessionStoreError::snapshotMissing(path);
 }
 
-bool SessionStoreWriter::journalAsLeft(int fd, const struct stat& status, const JournalLeft& left) const
+bool SessionStoreWriter::journalAsLeft(const QUuid& sessionID, int fd, const struct stat& status,
+                                       const JournalLeft& left)
 {
-    if (markOf(status) != left.mark || !lastBytesAre(fd, left.mark.size, left.tail))
+    const FileMark mark = markOf(status);
+    if (mark.size != left.mark.size || !lastBytesAre(fd, left.mark.size, left.tail))
         return false;
+    if (mark.changed != left.mark.changed) {
+        // The change time moves with a write, and also with a change of the file's mode, owner or
+        // links that leaves its content alone: told by the content then, and known by the new time
+        // from here on, so the file is read whole once per such change.
+        if (!left.digest || readDigest(fd, mark.size) != left.digest)
+            return false;
+        std::lock_guard guard(m_identityMutex);
+        const FileIdentity file{status.st_dev, status.st_ino};
+        if (const auto seen = m_journalSeen.find(sessionID);
+            seen != m_journalSeen.end() && seen->file == file && seen->left.mark.size == mark.size)
+            seen->left.mark = mark;
+        if (const auto watch = m_journalFiles.find(sessionID); watch != m_journalFiles.end() && watch->file) {
+            struct stat held {};
+            if (::fstat(watch->file->get(), &held) == 0 && held.st_dev == status.st_dev
+                && held.st_ino == status.st_ino && watch->left.mark.size == mark.size)
+                watch->left.mark = mark;
+        }
+        return true;
+    }
     // Read whole only where the change time cannot tell: a file no longer than its last bytes kept
     // is told whole by them, and a digest not known cannot tell anything.
     if (!left.coarseClock || left.mark.size <= tailBytes || !left.digest)
@@ -233,11 +254,11 @@ void SessionStoreWriter::noteJournalRead(const QUuid& sessionID, const struct st
     seen.endsWithLine = !decoded.unterminatedTail;
     for (size_t i = 0; i < decoded.events.size(); ++i) {
         const std::optional<SessionEvent>& event = decoded.events[i];
-        if (event && belongsTo(*event, sessionID)) {
-            seen.lines.insert(event->sequence, decoded.lineDigests[i]);
+        if (event && belongsTo(*event, sessionID))
             seen.highest = std::max(seen.highest, event->sequence);
-        }
     }
+    forEachCountedLine(decoded, sessionID,
+                       [&](size_t i, const SessionEvent& event) { seen.lines.insert(event.sequence, decoded.lineDigests[i]); });
     // Lines beyond the snapshot are known only from this file: it is watched as if this store had
     // written them.
     if (seen.highest > snapshotSequence)
@@ -277,11 +298,9 @@ void SessionStoreWriter::noteJournal(const QUuid& sessionID, const DurableIO::Ap
         seen.left.coarseClock = seen.file == identity && mark.changed == seen.left.mark.changed;
         if (bytes) {
             const DecodedJournal decoded = decodeJournal(*bytes);
-            for (size_t i = 0; i < decoded.events.size(); ++i) {
-                const std::optional<SessionEvent>& event = decoded.events[i];
-                if (event && belongsTo(*event, sessionID))
-                    seen.lines.insert(event->sequence, decoded.lineDigests[i]);
-            }
+            forEachCountedLine(decoded, sessionID, [&](size_t i, const SessionEvent& event) {
+                seen.lines.insert(event.sequence, decoded.lineDigests[i]);
+            });
         }
     } else {
         seen.left.tail.clear();
@@ -292,7 +311,10 @@ void SessionStoreWriter::noteJournal(const QUuid& sessionID, const DurableIO::Ap
     seen.left.mark = mark;
     seen.endsWithLine = true;
     seen.highest = std::max(seen.highest, sequence);
-    seen.lines.insert(sequence, lineDigest(line.constData(), line.endsWith('\n') ? line.size() - 1 : line.size()));
+    const size_t digest = lineDigest(line.constData(), line.endsWith('\n') ? line.size() - 1 : line.size());
+    seen.lines.insert(sequence, digest);
+    if (seen.own)
+        seen.own->insert(sequence, digest);
     watch.left = seen.left;
     watch.highest = std::max(watch.highest, sequence);
 }
@@ -320,7 +342,7 @@ bool SessionStoreWriter::requireJournalAsSeen(const QUuid& sessionID)
     struct stat status {};
     if (::fstat(file.get(), &status) < 0 || !S_ISREG(status.st_mode))
         return false;
-    if (FileIdentity{status.st_dev, status.st_ino} == seen->file && journalAsLeft(file.get(), status, seen->left))
+    if (FileIdentity{status.st_dev, status.st_ino} == seen->file && journalAsLeft(sessionID, file.get(), status, seen->left))
         return true;
     // Changed since this store left or read it: read once, and told by its lines. A line at a
     // number this store knows that is not the line it knows there, or a line at a number beyond the
@@ -334,15 +356,15 @@ bool SessionStoreWriter::requireJournalAsSeen(const QUuid& sessionID)
     const DecodedJournal decoded = decodeJournal(*bytes);
     qint64 firstOther = std::numeric_limits<qint64>::max();
     qint64 highest = 0;
-    for (size_t i = 0; i < decoded.events.size(); ++i) {
-        const std::optional<SessionEvent>& event = decoded.events[i];
-        if (!event || !belongsTo(*event, sessionID))
-            continue;
-        highest = std::max(highest, event->sequence);
-        const auto known = seen->lines.constFind(event->sequence);
-        if (known != seen->lines.constEnd() ? *known != decoded.lineDigests[i] : event->sequence > floor)
-            firstOther = std::min(firstOther, event->sequence);
+    for (const std::optional<SessionEvent>& event : decoded.events) {
+        if (event && belongsTo(*event, sessionID))
+            highest = std::max(highest, event->sequence);
     }
+    forEachCountedLine(decoded, sessionID, [&](size_t i, const SessionEvent& event) {
+        const auto known = seen->lines.constFind(event.sequence);
+        if (known != seen->lines.constEnd() ? *known != decoded.lineDigests[i] : event.sequence > floor)
+            firstOther = std::min(firstOther, event.sequence);
+    });
     if (firstOther == std::numeric_limits<qint64>::max())
         return false;
     m_sequences.insert(sessionID, std::max(m_sequences.value(sessionID, 0), highest));
@@ -408,9 +430,10 @@ qint64 SessionStoreWriter::nextSequence(const QUuid& sessionID, qint64 after)
         std::lock_guard guard(m_identityMutex);
         base = std::max(base, m_snapshotFloor.value(sessionID, 0));
     }
-    // Decoded documents and journal lines never carry the last number; a caller's `after` could.
-    if (base == std::numeric_limits<qint64>::max())
-        throw SessionStoreError::corruptSession();
+    // Decoded documents and journal lines never carry the last number (it has no successor): a line
+    // numbered so would be dropped by the next replay as damaged, so none is written at it.
+    if (base >= std::numeric_limits<qint64>::max() - 1)
+        throw SessionStoreError::numbersExhausted(m_folder.journalPath(sessionID));
     const qint64 next = base + 1;
     // Taken before anything is written: a failed append leaves its number used.
     m_sequences.insert(sessionID, next);
@@ -706,6 +729,7 @@ void SessionStoreWriter::goOnInContinuation(const QUuid& sessionID)
     std::lock_guard lock(m_journalMutex);
     std::lock_guard guard(m_identityMutex);
     m_continuedElsewhere.remove(sessionID);
+    m_sharedUpTo.remove(sessionID);
 }
 
 qint64 SessionStoreWriter::highestJournalSequence(const QUuid& sessionID)
@@ -820,6 +844,44 @@ bool SessionStoreWriter::continuedElsewhere(const QUuid& sessionID) const
     return m_continuedElsewhere.contains(sessionID);
 }
 
+QHash<qint64, size_t> SessionStoreWriter::ownLinesBeyondShared(const QUuid& sessionID) const
+{
+    std::lock_guard guard(m_identityMutex);
+    QHash<qint64, size_t> own;
+    const auto seen = m_journalSeen.constFind(sessionID);
+    if (seen == m_journalSeen.constEnd())
+        return own;
+    const qint64 shared = m_sharedUpTo.value(sessionID, 0);
+    const QHash<qint64, size_t>& lines = seen->own ? *seen->own : seen->lines;
+    for (auto it = lines.cbegin(); it != lines.cend(); ++it) {
+        if (it.key() > shared)
+            own.insert(it.key(), it.value());
+    }
+    return own;
+}
+
+bool SessionStoreWriter::continuationAsRead(const QUuid& sessionID)
+{
+    if (!snapshotAsLeft(sessionID))
+        return false;
+    std::optional<JournalSeen> seen;
+    {
+        std::lock_guard guard(m_identityMutex);
+        if (const auto it = m_journalSeen.constFind(sessionID); it != m_journalSeen.constEnd())
+            seen = *it;
+    }
+    if (!seen)
+        return false;
+    const QString path = m_folder.journalPath(sessionID);
+    const int fd = ::open(DurableIO::encodePath(path).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return errno == ENOENT && seen->file == FileIdentity{};  // read as none, none still
+    const UniqueFd file(fd);
+    struct stat status {};
+    return ::fstat(file.get(), &status) == 0 && S_ISREG(status.st_mode)
+           && FileIdentity{status.st_dev, status.st_ino} == seen->file && journalAsLeft(sessionID, file.get(), status, seen->left);
+}
+
 qint64 SessionStoreWriter::noteContinuationRead(const QUuid& sessionID, const struct stat& snapshotStatus,
                                                 const QByteArray& snapshotBytes, qint64 snapshotSequence,
                                                 qint64 replayedHighest, std::optional<JournalRead> journal)
@@ -832,6 +894,10 @@ qint64 SessionStoreWriter::noteContinuationRead(const QUuid& sessionID, const st
     std::lock_guard guard(m_identityMutex);
     m_snapshotFloor.insert(sessionID, snapshotSequence);
     m_floorSources.remove(sessionID);
+    // What this store wrote or read as its own stays told apart from the other's lines read now.
+    std::optional<QHash<qint64, size_t>> own;
+    if (const auto before = m_journalSeen.constFind(sessionID); before != m_journalSeen.constEnd())
+        own = before->own ? *before->own : before->lines;
     m_journalSeen.remove(sessionID);
     if (journal) {
         noteJournalRead(sessionID, journal->status, journal->bytes, *journal->decoded, snapshotSequence,
@@ -840,9 +906,12 @@ qint64 SessionStoreWriter::noteContinuationRead(const QUuid& sessionID, const st
         m_journalSeen.insert(sessionID, JournalSeen{});
         m_journalFiles.remove(sessionID);
     }
+    m_journalSeen[sessionID].own = own.value_or(QHash<qint64, size_t>());
     // Still refused: whatever this process had on its way for the session (a snapshot of its older
-    // view) is not written over what was just read, until the caller goes on in it.
-    return m_sharedUpTo.take(sessionID);
+    // view) is not written over what was just read, until the caller goes on in it. The number
+    // both held stays known while it is refused: a later read of the other's files (more of them
+    // came) tells this store's lines from theirs alike.
+    return m_sharedUpTo.value(sessionID, 0);
 }
 
 }  // namespace tavelin

@@ -77,6 +77,13 @@ public:
                              std::shared_ptr<UniqueFd> held);
     // Whether the session was found continued elsewhere. Takes m_identityMutex.
     bool continuedElsewhere(const QUuid& sessionID) const;
+    // The lines this store wrote or read beyond the number up to which the other's files hold what
+    // it knew (their digests by number): found in the journal at the path, they are this store's
+    // own, never the other's continuation. Takes m_identityMutex.
+    QHash<qint64, size_t> ownLinesBeyondShared(const QUuid& sessionID) const;
+    // True when the session's snapshot and journal are as this store last read them as the other's
+    // continuation (nothing more of the other's has come since). Takes m_identityMutex.
+    bool continuationAsRead(const QUuid& sessionID);
     // The session read anew as another process left it (readContinuation): known from here on as
     // read, its journal (none where `journal` is empty) with it. Returns the number up to which the
     // other's files held what this store knew. Under both operation locks; takes m_identityMutex.
@@ -137,8 +144,10 @@ private:
     void noteJournalRead(const QUuid& sessionID, const struct stat& status, const QByteArray& bytes,
                          const sessionfiles::DecodedJournal& decoded, qint64 snapshotSequence,
                          std::shared_ptr<UniqueFd> held);
-    // True when the open file with this status holds what `left` says (see JournalLeft).
-    bool journalAsLeft(int fd, const struct stat& status, const JournalLeft& left) const;
+    // True when the open file with this status holds what `left` says (see JournalLeft). A file
+    // whose change time alone moved is told by its digest, and known by that time from then on.
+    // Takes m_identityMutex.
+    bool journalAsLeft(const QUuid& sessionID, int fd, const struct stat& status, const JournalLeft& left);
     // Throws continuedElsewhere when the journal holds a line this store neither wrote nor read: a
     // line at a number it knows that differs from the one it knows there, or one at a number it
     // knows no line of beyond the snapshot it knows. True when the journal is as the store left or
@@ -196,6 +205,9 @@ private:
         qint64 highest = 0;
         bool endsWithLine = true;  // no unfinished last line: an appended line continues the digest
         QHash<qint64, size_t> lines;
+        // Once the lines read are another process's continuation: the lines this store wrote or
+        // read as its own before, and those it appended since (none while `lines` are its own).
+        std::optional<QHash<qint64, size_t>> own;
     };
     QHash<QUuid, JournalSeen> m_journalSeen;
     QSet<QUuid> m_continuedElsewhere;

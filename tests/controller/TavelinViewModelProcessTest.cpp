@@ -330,6 +330,79 @@ TEST(TavelinViewModelProcessTest, AFolderTakenOverByAnotherProcessIsNotTakenBack
     }
 }
 
+// The driver decides as the application does when another computer went on with a copy of its
+// session and a sync tool brings that computer's snapshot and journal back one at a time: the
+// other's continuation is read and merged, not passed over, so the session a restart offers holds
+// the other's "maybe" beside the driver's own decisions, whichever file came first.
+TEST(TavelinViewModelProcessTest, ADriverMeetingAnotherComputersFilesKeepsItsDecisions)
+{
+    for (const bool snapshotFirst : {true, false}) {
+        SCOPED_TRACE(snapshotFirst ? "the snapshot first" : "the journal first");
+        DriverOnPhotos window(12, {"keep", "keep", "pause", "delete", "delete", "pause", "delete"});
+        QList<QByteArray> seen;
+        ASSERT_FALSE(waitForLine(window.driver, "PAUSED", &seen).isEmpty())
+            << window.driver.readAllStandardError().toStdString();
+        const SessionFiles files = SessionFiles::in(window.sessionDir);
+        ScratchDir elsewhere;
+        const QString laptopFolder = elsewhere.file("Sessions");
+        ASSERT_TRUE(QDir().mkpath(laptopFolder));
+        for (const QString& path : {files.snapshot, files.journal})
+            ASSERT_TRUE(QFile::copy(path, laptopFolder + '/' + QFileInfo(path).fileName()));
+        // The laptop resumes the copy, decides the 9th to 11th motif "maybe" and quits, a minute
+        // before the driver decides on (its files as its store leaves them).
+        QStringList order;
+        {
+            const QDateTime before = QDateTime::currentDateTimeUtc().addSecs(-60);
+            std::optional<SortSession> resumed = SessionStore(laptopFolder).lookUpResumable().session;
+            ASSERT_TRUE(resumed);
+            for (const PhotoItem& photo : resumed->photos)
+                order.append(photo.sourceURL);
+            ASSERT_EQ(order.size(), 12);
+            const QString journal = laptopFolder + '/' + QFileInfo(files.journal).fileName();
+            QByteArray lines = DurableIO::readFile(journal);
+            for (int i = 8; i <= 10; ++i) {
+                SessionEvent event;
+                event.sequence = ++resumed->lastEventSequence;
+                event.timestamp = before;
+                event.sourcePaths = {order[i]};
+                event.decision = PhotoDecision::maybe;
+                event.currentIndex = i + 1;
+                event.sessionID = resumed->id;
+                lines += event.line();
+                resumed->photos[i].decision = PhotoDecision::maybe;
+            }
+            DurableIO::atomicReplace(journal, lines, 0600);
+            resumed->updatedAt = before;
+            resumed->stampRevision();
+            DurableIO::atomicReplace(laptopFolder + '/' + QFileInfo(files.snapshot).fileName(), resumed->encode(), 0600);
+        }
+        const auto bring = [&](const QString& path) {
+            ASSERT_EQ(::rename(QFile::encodeName(laptopFolder + '/' + QFileInfo(path).fileName()).constData(),
+                               QFile::encodeName(path).constData()),
+                      0);
+        };
+        bring(snapshotFirst ? files.snapshot : files.journal);
+        window.driver.write("\n");
+        ASSERT_FALSE(waitForLine(window.driver, "PAUSED", &seen).isEmpty())
+            << window.driver.readAllStandardError().toStdString();
+        bring(snapshotFirst ? files.journal : files.snapshot);
+        window.driver.write("\n");
+        ASSERT_TRUE(window.driver.waitForFinished(120000));
+        ASSERT_EQ(window.driver.exitCode(), 0) << window.driver.readAllStandardError().toStdString();
+
+        const auto resumed = SessionStore(window.sessionDir).loadLatestIncomplete();
+        ASSERT_TRUE(resumed.has_value());
+        QHash<QString, QString> found;
+        for (const PhotoItem& photo : resumed->photos)
+            found.insert(photo.sourceURL, photo.decision ? toRaw(*photo.decision) : QStringLiteral("-"));
+        QStringList inOrder;
+        for (const QString& path : order)
+            inOrder.append(found.value(path, QStringLiteral("?")));
+        EXPECT_EQ(inOrder, QStringList({"keep", "keep", "delete", "delete", "delete", "-", "-", "-", "maybe", "maybe",
+                                        "maybe", "-"}));
+    }
+}
+
 // A session file, or the session folder, goes or is changed while the review waits for the next
 // key, and no key follows before a kill -9 (or a power loss): the change is answered as soon as the
 // system reports it, with a snapshot holding every acknowledged decision. The periodic check is

@@ -882,6 +882,179 @@ TEST(TavelinViewModelStoreTest, ASessionContinuedElsewhereIsToldByItsContentAndA
     }
 }
 
+// Another computer (a laptop) went on with a copy of the session folder, resumed as a start resumes
+// it, and decided three motifs "maybe"; this window decided on meanwhile. A sync tool brings the
+// laptop's files back one at a time, as it renames each into place: its snapshot first or its
+// journal first, with none, one or three of this window's steps (decisions, an undo, a category
+// changed on a motif the laptop decided) between the two, and the laptop's snapshot written as it
+// resumed or again as it quit. Whatever the order, the window's view and the session a restart
+// offers hold every acknowledged decision of both, each side's field as it last set it.
+TEST(TavelinViewModelStoreTest, AnotherComputersFilesBroughtOneByOneLoseNoDecisionOfEitherSide)
+{
+    enum class Window { deciding, undoing, categorizing };
+    struct Row {
+        bool snapshotFirst;
+        int between;  // this window's steps between the two files' arrival
+        Window window;
+        bool laptopQuit;  // the laptop wrote its snapshot again as it quit, holding its decisions
+    };
+    QList<Row> rows;
+    for (const bool snapshotFirst : {true, false})
+        for (const int between : {0, 1, 3})
+            for (const Window window : {Window::deciding, Window::undoing, Window::categorizing})
+                for (const bool laptopQuit : {false, true})
+                    rows.append(Row{snapshotFirst, between, window, laptopQuit});
+    for (const Row& row : rows) {
+        SCOPED_TRACE(QStringLiteral("%1 first, %2 steps between, the window %3, the laptop's snapshot %4")
+                         .arg(row.snapshotFirst ? "snapshot" : "journal")
+                         .arg(row.between)
+                         .arg(row.window == Window::deciding  ? "deciding"
+                              : row.window == Window::undoing ? "undoing its last decision"
+                                                              : "changing a category")
+                         .arg(row.laptopQuit ? "written at its quit" : "as it resumed")
+                         .toStdString());
+        auto scheduler = std::make_shared<ManualScheduler>();
+        LiveModel live([&](ControllerServices& services) { services.scheduler = scheduler; });
+        const int checkInterval = int(ControllerServices::production(live.store).sessionCheckInterval.count());
+        ScratchDir photos;
+        ASSERT_NO_FATAL_FAILURE(beginReview(live, photos, 12));
+        // The n-th photo (from 1) in the review's order, one motif each.
+        QStringList order;
+        for (const PhotoItem& photo : live.vm->photos())
+            order.append(photo.sourceURL);
+        ASSERT_EQ(order.size(), 12);
+        const auto file = [&](int i) { return order[i - 1]; };
+        const QString noCategory = live.vm->photos()[0].category;
+        for (int i = 1; i <= 2; ++i) {
+            openGate(*live.vm);
+            live.vm->classify(PhotoDecision::keep);
+            ASSERT_TRUE(live.settled());
+        }
+        const QUuid session = live.vm->session()->id;
+        const QString folder = live.sessions.path();
+        const QString snapshotName = QFileInfo(live.store->snapshotPath(session)).fileName();
+        const QString journalName = QFileInfo(live.store->journalPath(session)).fileName();
+        ScratchDir elsewhere;
+        const QString laptopFolder = elsewhere.file("Sessions");
+        ASSERT_TRUE(QDir().mkpath(laptopFolder));
+        for (const QString& name : QDir(folder).entryList(QDir::Files))
+            ASSERT_TRUE(QFile::copy(folder + '/' + name, laptopFolder + '/' + name));
+        {
+            // Its files as its store leaves them, its clock a minute behind this window's: its
+            // decisions came before the ones this window makes from here on.
+            const QDateTime before = QDateTime::currentDateTimeUtc().addSecs(-60);
+            std::optional<SortSession> resumed = SessionStore(laptopFolder).lookUpResumable().session;
+            ASSERT_TRUE(resumed);
+            resumed->updatedAt = before;
+            resumed->stampRevision();
+            DurableIO::atomicReplace(laptopFolder + '/' + snapshotName, resumed->encode(), 0600);
+            QByteArray journal = DurableIO::readFile(laptopFolder + '/' + journalName);
+            for (int i = 9; i <= 11; ++i) {
+                SessionEvent event;
+                event.sequence = ++resumed->lastEventSequence;
+                event.timestamp = before;
+                event.sourcePaths = {file(i)};
+                event.decision = PhotoDecision::maybe;
+                event.currentIndex = i;
+                event.sessionID = session;
+                journal += event.line();
+                for (PhotoItem& photo : resumed->photos) {
+                    if (photo.sourceURL == file(i))
+                        photo.decision = PhotoDecision::maybe;
+                }
+            }
+            DurableIO::atomicReplace(laptopFolder + '/' + journalName, journal, 0600);
+            if (row.laptopQuit) {
+                resumed->stampRevision();
+                DurableIO::atomicReplace(laptopFolder + '/' + snapshotName, resumed->encode(), 0600);
+            }
+        }
+
+        // This window's steps: six deletes (the 3rd to the 8th motif), and the row's own: first the
+        // category of the 9th motif (which the laptop decided), or last an undo of the 8th.
+        QList<std::function<void()>> steps;
+        if (row.window == Window::categorizing)
+            steps.append([&] {
+                live.vm->showGroupInMainReview(file(9));  // a motif of one photo is known by its path
+                live.vm->updateCurrentCategory(QStringLiteral("Strand"));
+                live.vm->showGroupInMainReview(file(3));
+            });
+        for (int i = 0; i < 6; ++i)
+            steps.append([&] {
+                openGate(*live.vm);
+                live.vm->classify(PhotoDecision::del);
+            });
+        if (row.window == Window::undoing)
+            steps.append([&] { live.vm->undoLastDecision(); });
+        const QString first = row.snapshotFirst ? snapshotName : journalName;
+        const QString second = row.snapshotFirst ? journalName : snapshotName;
+        for (int step = 0; step < steps.size(); ++step) {
+            if (step == 2) {
+                ASSERT_TRUE(renameOver(laptopFolder + '/' + first, folder + '/' + first));
+            }
+            if (step == 2 + row.between) {
+                ASSERT_TRUE(renameOver(laptopFolder + '/' + second, folder + '/' + second));
+            }
+            steps[step]();
+            ASSERT_TRUE(live.settled());
+        }
+
+        QHash<QString, QString> expected;
+        for (int i = 1; i <= 12; ++i)
+            expected.insert(file(i), QStringLiteral("-"));
+        for (int i = 1; i <= 2; ++i)
+            expected[file(i)] = toRaw(PhotoDecision::keep);
+        for (int i = 3; i <= 8; ++i)
+            expected[file(i)] = toRaw(PhotoDecision::del);
+        if (row.window == Window::undoing)
+            expected[file(8)] = QStringLiteral("-");
+        for (int i = 9; i <= 11; ++i)
+            expected[file(i)] = toRaw(PhotoDecision::maybe);
+        const QString expectedCategory = row.window == Window::categorizing ? QStringLiteral("Strand") : noCategory;
+        const auto decisionText = [](const std::optional<PhotoDecision>& decision) {
+            return decision ? toRaw(*decision) : QStringLiteral("-");
+        };
+        QStringList wanted;
+        for (int i = 1; i <= 12; ++i)
+            wanted.append(expected.value(file(i)));
+        const auto shown = [&] {
+            QStringList decisions;
+            for (const PhotoItem& photo : live.vm->photos())
+                decisions.append(decisionText(photo.decision));
+            return decisions;
+        };
+
+        // The window's check meets whatever came last: the window shows both sides' decisions.
+        scheduler->advance(checkInterval);
+        EXPECT_TRUE(waitFor([&] { return shown() == wanted; }))
+            << "the window shows " << shown().join(' ').toStdString();
+        ASSERT_TRUE(live.settled());
+        ASSERT_TRUE(waitFor([&] { return live.store->waitIdle(100) && !live.vm->isCommittingDecision(); }));
+
+        const std::optional<SortSession> restarted = SessionStore(folder).loadLatestIncomplete();
+        ASSERT_TRUE(restarted);
+        EXPECT_EQ(restarted->id, live.vm->session()->id);
+        QStringList offered;
+        for (const PhotoItem& photo : restarted->photos) {
+            offered.append(decisionText(photo.decision));
+            if (photo.sourceURL == file(9)) {
+                EXPECT_EQ(photo.category, expectedCategory) << "a restart offers the 9th motif's category";
+            }
+        }
+        EXPECT_EQ(offered, wanted) << "a restart offers " << offered.join(' ').toStdString();
+        // Said once, naming the session as the photographer knows it (its photo folder, when the
+        // laptop last saved it), not by a file, and without promising a restart it does not need.
+        const QString alert = live.vm->alertMessage().value_or(QString());
+        EXPECT_TRUE(alert.startsWith("Eine andere Tavelin-Instanz hat diese Sitzung inzwischen weitergeführt (Fotoordner „"
+                                     + photos.path() + "“, dort zuletzt gesichert am "))
+            << alert.toStdString();
+        EXPECT_TRUE(alert.endsWith("Was in diesem Fenster entschieden wurde, ist als eigene Sitzung gesichert; die "
+                                   "weiteren Entscheidungen sichert Tavelin dort."))
+            << alert.toStdString();
+        EXPECT_FALSE(alert.contains("Neustart") || alert.contains(".json")) << alert.toStdString();
+    }
+}
+
 // Decisions in a row with nothing changing at the session folder: the review's watch, set at the
 // first decision, is not set anew at each one (every setting looks the path up level by level), and
 // each write of the store looks at the folder's path once, writing through the folder it holds,

@@ -183,6 +183,27 @@ TEST(SessionStoreNumbering, NextNumberFollowsStoreAfterAndJournal)
     const QList<QByteArray> lines = DurableIO::readFile(top.journalPath(atTheTop)).trimmed().split('\n');
     EXPECT_EQ(lines.size(), 3);  // the refused append wrote nothing
     EXPECT_EQ(SessionEvent::decodeLine(lines.last()).sequence, 8);
+
+    // A snapshot at the number before the last leaves no number a restart could read: the next
+    // decision is refused before anything is written or acknowledged, saying why, whether the
+    // number comes from the snapshot on disk or from the caller.
+    for (const qint64 after : {qint64(0), last - 1}) {
+        const QUuid nearTheTop = QUuid::createUuid();
+        SortSession high = session(nearTheTop, {photo("/p/a.jpg")});
+        high.lastEventSequence = last - 1;
+        dir.write(uuidText(nearTheTop) + ".session.json", high.encode());
+        SessionStore near(dir.path());
+        try {
+            decide(near, nearTheTop, after);
+            ADD_FAILURE() << "a number no restart reads was handed out after " << after;
+        } catch (const SessionStoreError& error) {
+            EXPECT_EQ(error.kind(), SessionStoreError::Kind::numbersExhausted);
+            EXPECT_EQ(error.description(), "Die Sitzung hat die höchste mögliche Ereignisnummer erreicht: Eine weitere "
+                                           "Entscheidung wäre nach einem Neustart nicht lesbar und wird deshalb nicht "
+                                           "gesichert.");
+        }
+        EXPECT_FALSE(QFile::exists(near.journalPath(nearTheTop)));
+    }
 }
 
 TEST(SessionStoreNumbering, FailedAppendKeepsItsNumberUsed)
@@ -1575,6 +1596,23 @@ TEST(SessionStoreContent, EachGuardOfASessionsContentHasARowOfItsOwn)
              ASSERT_TRUE(other.lookUpResumable().session);
              decide(other, 0, "/p/d.jpg");
              decide(other, 1, "/p/c.jpg");
+         }},
+        // One rule for a number met twice: the first line at it is the one a replay applies, and the
+        // one the store knows there; a change of the file's mode alone changes nothing it holds.
+        {"a journal holding one number twice, its mode changed since it was read", Outcome::appended, false,
+         [&](SessionStore& mine, const QString&) {
+             DurableIO::atomicReplace(mine.journalPath(sessionA),
+                                      line(1, "/p/a.jpg", PhotoDecision::keep) + line(1, "/p/b.jpg", PhotoDecision::del)
+                                          + line(2, "/p/c.jpg", PhotoDecision::keep),
+                                      0600);
+             ASSERT_TRUE(mine.lookUpResumable().session);
+             ASSERT_EQ(::chmod(QFile::encodeName(mine.journalPath(sessionA)).constData(), 0640), 0);
+         }},
+        {"a journal whose mode alone changed since this store wrote it", Outcome::appended, false,
+         [&](SessionStore& mine, const QString&) {
+             decide(mine, 0, "/p/a.jpg");
+             decide(mine, 1, "/p/b.jpg");
+             ASSERT_EQ(::chmod(QFile::encodeName(mine.journalPath(sessionA)).constData(), 0640), 0);
          }},
         {"a snapshot put in place of this store's with its length, time and last bytes",
          Outcome::snapshotMissing, true,

@@ -75,9 +75,9 @@ void printLine(const QByteArray& line)
 }
 
 // Passes everything to the live store and reports each append once it is durable.
-class AcknowledgingStore final : public ControllerStore {
+class AcknowledgingStore final : public ForwardingStore {
 public:
-    explicit AcknowledgingStore(std::shared_ptr<ControllerStore> inner) : m_inner(std::move(inner)) {}
+    explicit AcknowledgingStore(std::shared_ptr<ControllerStore> inner) : ForwardingStore(std::move(inner)) {}
 
     QFuture<qint64> append(SessionEvent::Kind kind, QStringList sourcePaths, std::optional<PhotoDecision> decision,
                            std::optional<QString> category, qint64 currentIndex, qint64 after,
@@ -91,7 +91,7 @@ public:
         event.category = category;
         event.currentIndex = currentIndex;
         QFuture<qint64> written =
-            m_inner->append(kind, std::move(sourcePaths), decision, std::move(category), currentIndex, after, sessionID);
+            inner()->append(kind, std::move(sourcePaths), decision, std::move(category), currentIndex, after, sessionID);
         auto promise = std::make_shared<QPromise<qint64>>();
         promise->start();
         QFuture<qint64> relayed = promise->future();
@@ -121,7 +121,7 @@ public:
     QFuture<void> saveSnapshot(SortSession session) override
     {
         const qint64 sequence = session.lastEventSequence;
-        QFuture<void> written = m_inner->saveSnapshot(std::move(session));
+        QFuture<void> written = inner()->saveSnapshot(std::move(session));
         auto promise = std::make_shared<QPromise<void>>();
         promise->start();
         QFuture<void> relayed = promise->future();
@@ -136,28 +136,10 @@ public:
         });
         return relayed;
     }
-    QFuture<bool> sessionFilesIntact(QUuid sessionID) override { return m_inner->sessionFilesIntact(sessionID); }
-    QFuture<qint64> appendExecution(ExecutionRecord record, qint64 after, QUuid sessionID) override
-    {
-        return m_inner->appendExecution(std::move(record), after, sessionID);
-    }
-    qint64 writeExecution(const ExecutionRecord& record, qint64 after, const QUuid& sessionID) override
-    {
-        return m_inner->writeExecution(record, after, sessionID);
-    }
-    QFuture<ResumeLookup> lookUpResumable() override { return m_inner->lookUpResumable(); }
-    QFuture<qint64> highestJournalSequence(QUuid sessionID) override
-    {
-        return m_inner->highestJournalSequence(sessionID);
-    }
-    QString logURL(const QUuid& sessionID) const override { return m_inner->logURL(sessionID); }
-    QString baseDirectory() const override { return m_inner->baseDirectory(); }
-    bool waitIdle(int milliseconds) override { return m_inner->waitIdle(milliseconds); }
 
     int outstanding() const { return m_outstanding.load(); }
 
 private:
-    std::shared_ptr<ControllerStore> m_inner;
     std::atomic<int> m_outstanding{0};
     QObject m_context;  // where acknowledgements are delivered: the thread that made the store
 };
