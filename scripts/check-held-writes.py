@@ -21,6 +21,16 @@ What may be all the same is in the allow-list (scripts/held-writes-allow.txt), e
 held folder's functions, the named platform functions that read by path or change a file only
 below a folder held open, and, for a named file, a header it needs for its flags.
 
+Allowed functions compose: a folder opened by path for reading can be handed to a change through a
+descriptor. So the allow-list names which allowed functions open by path (`read`: their descriptor
+or folder was found by its path) and which change a file through a descriptor or a folder held
+(`change`; fchmod, fchown, futimens and the like change a file through any descriptor, a read-only
+one too). An object of src/execution that reaches both, itself or through the helpers of ours
+outside src/execution it calls, changes what a path found: it is refused unless the allow-list
+names that file's composition with why (the place it opens checked before anything is changed
+through it). Which descriptor reaches which change the symbols cannot tell: within a named file,
+and between two files of src/execution (one opens, the other changes), that rests on review.
+
 Usage: check-held-writes.py --source <src dir> --commands <compile_commands.json>
                             --allow <allow-list> <object files of the core library…>
 (object files may also come as one argument separated by ';', as CMake's $<TARGET_OBJECTS> gives them)
@@ -44,6 +54,12 @@ rename renameat renameat2 link linkat symlink symlinkat unlink unlinkat rmdir re
 truncate truncate64 mkstemp mkstemp64 mkostemp mkostemp64 mkstemps mkstemps64 mkostemps mkostemps64
 mkdtemp tmpfile tmpfile64 chmod fchmodat lchmod chown lchown fchownat utime utimes lutimes futimesat
 utimensat setxattr lsetxattr removexattr lremovexattr name_to_handle_at open_by_handle_at syscall
+""".split())
+
+# The C library's calls that change a file through any descriptor, one opened for reading only too:
+# not writes by path by themselves, but one when the descriptor came from a path (see `read`).
+C_CHANGES = set("""
+fchmod fchown futimens futimes fsetxattr fremovexattr
 """.split())
 
 # Calls that run another program: whatever it writes, and where, no check of ours can see.
@@ -102,13 +118,18 @@ def run(argv, doing, **kwargs):
 
 
 class AllowList:
-    """Lines "call <pattern> | why" (a function anything in src/execution may call) and
-    "<file below src> call|include <pattern> | why" (only that file). A file's call is a function of
-    ours, never a system call: what a raw call by path or through a descriptor may do would rest on a
-    comment, where a named function (a read-only open, a change below a held folder) carries it."""
+    """Lines "call <pattern> | why" (a function anything in src/execution may call), "read <pattern>
+    | why" and "change <pattern> | why" (the same, and it opens by path, or changes through a
+    descriptor or a folder held), and "<file below src> call|include|compose <pattern> | why" (only
+    that file; compose: the file may reach a change through what this `read` function opened). A
+    file's call is a function of ours, never a system call: what a raw call by path or through a
+    descriptor may do would rest on a comment, where a named function (a read-only open, a change
+    below a held folder) carries it."""
 
     def __init__(self, path):
         self.calls = []      # patterns
+        self.reads = []      # patterns of allowed functions that open by path
+        self.changes = []    # patterns of allowed functions that change through a descriptor
         self.in_file = []    # [file, kind, pattern, line number, used]
         with open(path, encoding="utf-8") as source:
             for number, line in enumerate(source, 1):
@@ -119,9 +140,13 @@ class AllowList:
                 words = left.split()
                 if not bar or not why.strip() or len(words) < 2:
                     fail("%s:%d: a line is \"[file] call|include <what> | why\"" % (path, number))
-                if words[0] == "call":
+                if words[0] in ("call", "read", "change"):
                     self.calls.append(" ".join(words[1:]))
-                elif len(words) >= 3 and words[1] in ("call", "include"):
+                    if words[0] == "read":
+                        self.reads.append(" ".join(words[1:]))
+                    elif words[0] == "change":
+                        self.changes.append(" ".join(words[1:]))
+                elif len(words) >= 3 and words[1] in ("call", "include", "compose"):
                     pattern = " ".join(words[2:])
                     if words[1] == "call" and any(fnmatch.fnmatchcase(c, pattern) for c in C_WRITES | C_RUNS):
                         fail("%s:%d: %s may not call %s by itself: route it through a named function" % (
@@ -133,6 +158,16 @@ class AllowList:
 
     def callable(self, name):
         return any(fnmatch.fnmatchcase(name, pattern) for pattern in self.calls)
+
+    def kinds(self, name):
+        """"read" and "change" as the list names this function (a C call that changes through a
+        descriptor is a change without a line)."""
+        found = set()
+        if any(fnmatch.fnmatchcase(name, pattern) for pattern in self.reads):
+            found.add("read")
+        if name in C_CHANGES or any(fnmatch.fnmatchcase(name, pattern) for pattern in self.changes):
+            found.add("change")
+        return found
 
     def allowed_in(self, file, kind, name):
         for entry in self.in_file:
@@ -393,6 +428,35 @@ def main():
                 way = chain(symbol)
                 if not allow.allowed_in(file, "call", way[0]):
                     found.append("%s calls %s: %s" % (file, " → ".join(way), refused(way[-1])))
+
+    # Compositions: what each object reaches of the named opens by path and of the changes through
+    # a descriptor, itself or through the helpers of ours outside src/execution it calls, never past
+    # another allowed function. A function of another execution object is that object's own: what
+    # one file opens and hands to another to change through is not seen (see the map).
+    for path in sorted(execution, key=lambda o: file_of(execution[o][0])):
+        obj = next(o for o in library if o.path == path)
+        file = file_of(execution[path][0])
+        reached = {"read": [], "change": []}
+        wanted = sorted(obj.undefined, key=str)
+        visited = set(wanted)
+        while wanted:
+            later = []
+            for key in wanted:
+                name = show(key)
+                for kind in allow.kinds(name):
+                    reached[kind].append(name)
+                if allow.callable(name) or name in C_CHANGES or key in execution_symbols:
+                    continue
+                for target in sorted(graph.get(key, ()), key=str):
+                    if target not in visited:
+                        visited.add(target)
+                        later.append(target)
+            wanted = later
+        if reached["change"]:
+            for read in sorted(set(reached["read"])):
+                if not allow.allowed_in(file, "compose", read):
+                    found.append("%s composes %s with %s: a change through what was opened by path, a write by path"
+                                 % (file, read, sorted(reached["change"])[0]))
 
     # The headers src/execution's own files include, as the compiler saw them: every #include it
     # met (-dI), also one of a header that an earlier include had brought already, each in the

@@ -125,11 +125,22 @@ std::function<void()>& beforeReplace()
     return hook;
 }
 
+std::function<void()>& afterOpen()
+{
+    static std::function<void()> hook;
+    return hook;
+}
+
 }  // namespace
 
 void setBeforeReplaceForTesting(std::function<void()> hook)
 {
     beforeReplace() = std::move(hook);
+}
+
+void setAfterOpenForTesting(std::function<void()> hook)
+{
+    afterOpen() = std::move(hook);
 }
 
 namespace {
@@ -163,6 +174,8 @@ void write(const QString& path, const QByteArray& bytes)
     const std::lock_guard<std::mutex> oneAtATime(savesOneAtATime());
     try {
         const HeldFolder folder = HeldFolder::open(folderPath);
+        if (afterOpen())
+            afterOpen()();
         requirePlace(folder);
         if (beforeReplace())
             beforeReplace()();

@@ -57,6 +57,8 @@ void write(const QString& path, const QByteArray& bytes);
 // Test seam: called in write() after the folder was opened and checked, right before the document
 // is written into it. Empty: none.
 void setBeforeReplaceForTesting(std::function<void()> hook);
+// Test seam: called in write() right after the folder was opened, before its place is checked.
+void setAfterOpenForTesting(std::function<void()> hook);
 
 // The German text an alert shows for what read, write or the session store threw, also when a
 // worker handed it on wrapped.

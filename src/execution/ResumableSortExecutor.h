@@ -83,9 +83,10 @@ struct ExecutionSeams {
     // renamed, "fileChecked" once a file's folder is checked and before anything of it is written,
     // "block" after every written copy block, "synced" after the temporary copy is on disk, "renamed"
     // right after a copy got its final name and before its folder is synced, "placed" after the file
-    // reached its final name, "originalUnlinked" once a moved original is unlinked and before its
-    // folder is synced, "transferred" before the record is handed over); a crash test may end the
-    // process there, a drive test pull the drive.
+    // reached its final name, "destinationSynced" once a move within one mount synced the folder the
+    // file was renamed into and before the folder it left, "originalUnlinked" once a moved original
+    // is unlinked and before its folder is synced, "transferred" before the record is handed over);
+    // a crash test may end the process there, a drive test pull the drive.
     std::function<void(std::string_view point)> checkpoint;
 };
 

@@ -532,6 +532,7 @@ private:
             throw ResumableSortError::verificationFailed(name);
         // The new name and the old one's removal are what the record vouches for.
         folder.sync();
+        checkpoint("destinationSynced");
         DurableIO::syncFile(source.folder.get(), DurableIO::parentDirectory(item.sourceURL));
         m_completedBytes += expected;
         return true;

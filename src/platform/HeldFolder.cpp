@@ -75,6 +75,16 @@ bool HeldFolder::isAtPath() const
 
 HeldFolder HeldFolder::makeFolders(const QStringList& names, mode_t mode) const
 {
+    return descend(names, mode);
+}
+
+HeldFolder HeldFolder::openFolder(const QString& relative) const
+{
+    return descend(relative.split(QLatin1Char('/'), Qt::SkipEmptyParts), std::nullopt);
+}
+
+HeldFolder HeldFolder::descend(const QStringList& names, std::optional<mode_t> mode) const
+{
     for (const QString& name : names) {
         if (!isEntryName(name))
             throw PosixError(EINVAL, pathOf(name));
@@ -83,33 +93,15 @@ HeldFolder HeldFolder::makeFolders(const QStringList& names, mode_t mode) const
     for (const QString& name : names) {
         const QString path = joined(current.m_path, name);
         const QByteArray native = nameOf(name);
-        if (::mkdirat(current.fd(), native.constData(), mode) == 0) {
+        if (mode && ::mkdirat(current.fd(), native.constData(), *mode) == 0) {
             // A folder made here is durable before anything is written into it: a file synced
             // inside a folder whose own entry is lost is lost with it.
             current.sync();
-        } else if (errno != EEXIST) {
+        } else if (mode && errno != EEXIST) {
             throw PosixError(errno, path);
         }
         // Never through a link: a link planted at the name would lead the writes elsewhere.
         const int next = openAtRetrying(current.fd(), native, O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
-        if (next < 0)
-            throw PosixError(errno == ELOOP ? ENOTDIR : errno, path);
-        current = HeldFolder(UniqueFd(next), path);
-    }
-    return current;
-}
-
-HeldFolder HeldFolder::openFolder(const QString& relative) const
-{
-    const QStringList names = relative.split(QLatin1Char('/'), Qt::SkipEmptyParts);
-    for (const QString& name : names) {
-        if (!isEntryName(name))
-            throw PosixError(EINVAL, pathOf(name));
-    }
-    HeldFolder current = duplicate();
-    for (const QString& name : names) {
-        const QString path = joined(current.m_path, name);
-        const int next = openAtRetrying(current.fd(), nameOf(name), O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
         if (next < 0)
             throw PosixError(errno == ELOOP ? ENOTDIR : errno, path);
         current = HeldFolder(UniqueFd(next), path);

@@ -114,6 +114,9 @@ public:
                      const std::function<void()>& written = {}) const;
 
 private:
+    // makeFolders and openFolder: `mode` makes each missing folder first.
+    HeldFolder descend(const QStringList& names, std::optional<mode_t> mode) const;
+
     UniqueFd m_fd;
     QString m_path;
 };

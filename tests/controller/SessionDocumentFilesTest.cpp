@@ -18,6 +18,7 @@
 #include <string_view>
 #include <utility>
 #include <memory>
+#include <optional>
 
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -57,6 +58,26 @@ QString failureOf(const QString& path)
         return SessionDocumentFiles::describe(std::current_exception());
     }
     return QStringLiteral("(gelesen)");
+}
+
+// "<home>/karte": the mount folder the system's file system table names for the drive "karte" (a
+// table of the test's own, read until the test sets none again).
+QString karteInTheTable(ScratchDir& home)
+{
+    const QString stick = home.mkdir("karte");
+    Volumes::setFileSystemTablePathForTesting(
+        home.write("fstab", "LABEL=karte " + QFile::encodeName(stick) + " vfat noauto,user 0 0\n"));
+    return stick;
+}
+
+// The file system table and the save's test seams set back to none once it goes.
+std::shared_ptr<void> seamsResetAtTheEnd()
+{
+    return {nullptr, [](void*) {
+                Volumes::setFileSystemTablePathForTesting({});
+                SessionDocumentFiles::setBeforeReplaceForTesting({});
+                SessionDocumentFiles::setAfterOpenForTesting({});
+            }};
 }
 
 }  // namespace
@@ -102,9 +123,7 @@ TEST(SessionDocumentFiles, ASaveWhoseDriveIsNotAttachedNamesTheDrive)
     ScratchTmpfs drive;
     TAVELIN_REQUIRE_MOUNT(drive);
     ScratchDir home;
-    const QString stick = home.mkdir("karte");
-    const QString table = home.write("fstab", "LABEL=karte " + QFile::encodeName(stick) + " vfat noauto,user 0 0\n");
-    Volumes::setFileSystemTablePathForTesting(table);
+    const QString stick = karteInTheTable(home);
     const std::shared_ptr<void> restore(nullptr, [](void*) { Volumes::setFileSystemTablePathForTesting({}); });
     DriveOnFolder plugged(drive, stick);
     ASSERT_TRUE(plugged.pluggedIn());
@@ -132,6 +151,41 @@ TEST(SessionDocumentFiles, ASaveWhoseDriveIsNotAttachedNamesTheDrive)
     EXPECT_EQ(DurableIO::readFile(path), bytes);
 }
 
+// The drive plugged in just after the save opened its folder on the disk beneath the empty mount
+// folder: what was opened is still the disk beneath, whatever the path leads to by now. The save is
+// refused naming the drive, and nothing is written there or on the drive.
+TEST(SessionDocumentFiles, ASaveWhoseFolderWasOpenedBeforeItsDriveCameIsRefusedNamingTheDrive)
+{
+    ScratchTmpfs drive;
+    TAVELIN_REQUIRE_MOUNT(drive);
+    ScratchDir home;
+    const QString stick = karteInTheTable(home);
+    const std::shared_ptr<void> restore = seamsResetAtTheEnd();
+    ASSERT_TRUE(QDir().mkpath(drive.path() + "/Sitzungen"));
+    ASSERT_TRUE(QDir().mkpath(stick + "/Sitzungen"));  // the same folder on the disk beneath
+    std::optional<DriveOnFolder> plugged;
+    SessionDocumentFiles::setAfterOpenForTesting([&] {
+        plugged.emplace(drive, stick);
+        ASSERT_TRUE(plugged->pluggedIn());
+    });
+
+    const QString path = stick + "/Sitzungen/Hochzeit.tavelin";
+    QString said = QStringLiteral("(gesichert)");
+    try {
+        SessionDocumentFiles::write(path, sessionOver(home.mkdir("Hochzeit")).encode());
+    } catch (...) {
+        said = SessionDocumentFiles::describe(std::current_exception());
+    }
+    ASSERT_TRUE(plugged);
+    EXPECT_EQ(said, "Das Dokument „Hochzeit.tavelin“ konnte nicht im Ordner „" + stick
+                        + "/Sitzungen“ gesichert werden: Der Datenträger „karte“ ist nicht angeschlossen.");
+    EXPECT_EQ(QDir(stick + "/Sitzungen").entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+              QStringList());
+    ASSERT_TRUE(plugged->pull());
+    EXPECT_EQ(QDir(stick + "/Sitzungen").entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+              QStringList());
+}
+
 // The drive pulled at once (as a drive taken out is) at a moment of the save: before the folder is
 // opened, the save is refused naming the drive and the document is nowhere; once it was opened and
 // checked, the document is written whole through it onto the drive, the save is not said failed,
@@ -143,13 +197,8 @@ TEST(SessionDocumentFiles, ASaveIsReportedAsItEndedWhenTheDriveGoesDuringIt)
         ScratchTmpfs drive;
         TAVELIN_REQUIRE_MOUNT(drive);
         ScratchDir home;
-        const QString stick = home.mkdir("karte");
-        const QString table = home.write("fstab", "LABEL=karte " + QFile::encodeName(stick) + " vfat noauto,user 0 0\n");
-        Volumes::setFileSystemTablePathForTesting(table);
-        const std::shared_ptr<void> restore(nullptr, [](void*) {
-            Volumes::setFileSystemTablePathForTesting({});
-            SessionDocumentFiles::setBeforeReplaceForTesting({});
-        });
+        const QString stick = karteInTheTable(home);
+        const std::shared_ptr<void> restore = seamsResetAtTheEnd();
         const QByteArray mountPoint = QFile::encodeName(stick);
         ASSERT_EQ(::mount(QFile::encodeName(drive.path()).constData(), mountPoint.constData(), nullptr, MS_BIND, nullptr),
                   0);

@@ -31,6 +31,8 @@ enum class PullAt {
     atTheLock,           // the result drive, once the run's lock is taken
     atTheMarker,         // the result drive, while the result folder's marker is written
     atTheLastRemoval,    // the photo card, between the last original's unlink and its folder's sync
+    atARenamesFirstSync, // a move within one drive: once the third photo's new folder is synced, before
+                         // the folder it left is
 };
 
 struct Case {
@@ -72,6 +74,7 @@ TEST(RealPull, WhatARunRecordedIsOnTheDriveThatComesBackAndTheNextRunGoesOn)
         {"safe copy, at the marker", copy, PullAt::atTheMarker},
         {"move, at the marker", move, PullAt::atTheMarker},
         {"move, the card at the last original's removal", move, PullAt::atTheLastRemoval},
+        {"move within the drive, between a rename's two syncs", move, PullAt::atARenamesFirstSync, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -137,11 +140,19 @@ TEST(RealPull, WhatARunRecordedIsOnTheDriveThatComesBackAndTheNextRunGoesOn)
         const SortExecutionPlan plan = RSE::buildPlan(items, options, {});
         QList<ExecutionRecord> records;
         int unlinked = 0;
+        int renamesSynced = 0;
+        QList<PlannedAction> placedWhenPulled;
         ExecutionSeams seams;
         seams.checkpoint = [&](std::string_view point) {
             if ((c.at == PullAt::atTheLock && point == "locked")
-                || (c.at == PullAt::atTheLastRemoval && point == "originalUnlinked" && ++unlinked == photoCount))
+                || (c.at == PullAt::atTheLastRemoval && point == "originalUnlinked" && ++unlinked == photoCount)
+                || (c.at == PullAt::atARenamesFirstSync && point == "destinationSynced" && ++renamesSynced == 3)) {
+                for (const PlannedAction& action : plan.actions) {
+                    if (QFile::exists(action.destinationURL))
+                        placedWhenPulled.append(action);
+                }
                 pull();
+            }
         };
         if (!refusedBeforeTheRun) {
             const SortResult outcome = RSE::execute(
@@ -180,6 +191,15 @@ TEST(RealPull, WhatARunRecordedIsOnTheDriveThatComesBackAndTheNextRunGoesOn)
         complete.sort();
         if (c.at == PullAt::afterCompleted) {
             EXPECT_EQ(filesBelow(result), complete) << "a run that said it was done left nothing else behind";
+        }
+        if (c.at == PullAt::atARenamesFirstSync) {
+            // Each photo renamed so far had the folder it went into synced, the last one just now:
+            // it is there, whatever became of the folder it left.
+            EXPECT_EQ(placedWhenPulled.size(), 3);
+            for (const PlannedAction& action : placedWhenPulled) {
+                EXPECT_EQ(readAll(action.destinationURL), contents.value(action.item.sourceURL))
+                    << "a rename whose new folder was synced is lost: " << action.destinationURL.toStdString();
+            }
         }
         if (c.at == PullAt::atTheLock) {
             EXPECT_EQ(LockFile::readPID(result + QStringLiteral("/.tavelin.lock")), qint32(::getpid()))

@@ -36,7 +36,7 @@ using namespace tavelin::test;
 
 namespace {
 
-enum class Step { copyCheck, copyReadBeforeAMove, originalsMove, receipt, cleanup };
+enum class Step { copyCheck, copyReadBeforeAMove, originalsMove, receipt, cleanupsReceipt, cleanup };
 enum class Drive { result, photos };
 
 const char* nameOf(Step step)
@@ -46,6 +46,7 @@ const char* nameOf(Step step)
     case Step::copyReadBeforeAMove: return "the copy read again before its original's move";
     case Step::originalsMove: return "an original's move";
     case Step::receipt: return "the receipt";
+    case Step::cleanupsReceipt: return "the receipt proven again before a copy is removed";
     case Step::cleanup: return "the clean-up";
     }
     return "";
@@ -64,10 +65,27 @@ PullPoint pullPointOf(Step step)
     case Step::copyReadBeforeAMove: return {"before-copy-read", true};
     case Step::originalsMove: return {"after-trash-intent", true};
     case Step::receipt: return {"after-trash-move", true};
+    // Pulled by the receipt's validation (ValidatorPullingFirst) once the last original is in the
+    // trash: between the clean-up's first look at the result drive and its read of the copy.
+    case Step::cleanupsReceipt: return {"after-trash-confirmed", false};
     case Step::cleanup: return {"after-cleanup-intent", true};
     }
     return {};
 }
+
+// The desktop's own validation of a receipt, with a drive pulled as it begins once `armed` is set.
+class ValidatorPullingFirst final : public TrashReceiptValidating {
+public:
+    explicit ValidatorPullingFirst(std::function<void()> pull) : m_pull(std::move(pull)) {}
+    void validate(const TrashReceipt& receipt, const QString& expectedSHA256) const override
+    {
+        m_pull();
+        FreedesktopTrashReceiptValidator().validate(receipt, expectedSHA256);
+    }
+
+private:
+    std::function<void()> m_pull;
+};
 
 // The photo drive's refusal, naming it as the preparation listed it.
 QString photoDriveGoneText(const QString& drive)
@@ -130,6 +148,15 @@ void organizeOnTwoDrives(TwoDrives& world)
         QStringList{});
 }
 
+// The same, and the trash transaction of the two discards prepared (a copy of each on the stick).
+void organizeAndPrepareOnTwoDrives(TwoDrives& world, TrashPreparation& prepared)
+{
+    ASSERT_NO_FATAL_FAILURE(organizeOnTwoDrives(world));
+    prepared = TrashTransactionCoordinator::prepare(QUuid::createUuid(), world.plan.deletionGroups, world.options,
+                                                    world.journalBase, AcceptingChecker(), {});
+    ASSERT_EQ(prepared.entries.size(), 2);
+}
+
 }  // namespace
 
 TEST(TrashDriveGone, AStepWhoseDriveIsGoneStopsNamingItJournalsNoDoubtAndGoesOnWithTheDriveBack)
@@ -141,7 +168,7 @@ TEST(TrashDriveGone, AStepWhoseDriveIsGoneStopsNamingItJournalsNoDoubtAndGoesOnW
     };
     QList<Case> cases;
     for (const Step step : {Step::copyCheck, Step::copyReadBeforeAMove, Step::originalsMove, Step::receipt,
-                            Step::cleanup})
+                            Step::cleanupsReceipt, Step::cleanup})
         for (const Drive drive : {Drive::result, Drive::photos})
             for (const Pull pull : {Pull::lazily, Pull::forReal})
                 cases.append({step, drive, pull});
@@ -168,17 +195,28 @@ TEST(TrashDriveGone, AStepWhoseDriveIsGoneStopsNamingItJournalsNoDoubtAndGoesOnW
         const QString pulledFolder = c.drive == Drive::result ? stick : card;
         const PullPoint at = pullPointOf(c.step);
         bool reached = false;
+        bool armed = false;  // the validation's pull
         std::optional<TrashSteps::HookForTesting> hook;
         hook.emplace([&](const char* step, const TrashEntry& entry) {
             const TrashEntry& target = at.first ? prepared.entries.front() : prepared.entries.back();
-            if (reached || QByteArray(step) != at.hook || entry.id != target.id)
+            if (reached || armed || QByteArray(step) != at.hook || entry.id != target.id)
+                return;
+            if (c.step == Step::cleanupsReceipt) {
+                armed = true;
+                return;
+            }
+            reached = true;
+            ASSERT_TRUE(pullDrive(pulled, pulledFolder, c.pull));
+        });
+        const ValidatorPullingFirst validator([&] {
+            if (!armed || reached)
                 return;
             reached = true;
             ASSERT_TRUE(pullDrive(pulled, pulledFolder, c.pull));
         });
         const auto commit = [&] {
             return TrashTransactionCoordinator::commit(prepared, options, journalBase, FreedesktopTrashService(),
-                                                       FreedesktopTrashReceiptValidator(), {});
+                                                       validator, {});
         };
         QString refusal;
         try {
@@ -476,6 +514,42 @@ TEST(TrashDriveGone, ADeferredTransactionIsCommittedOnTheResultDrivePluggedInAga
     }
 }
 
+// The card taken out after the preparation and plugged in again (through another loop device, so
+// under another device number), one of its originals to go edited meanwhile: the commit says the
+// original changed, as it did, and keeps it; the card is not said to be missing, which it is not.
+TEST(TrashDriveGone, AnOriginalChangedWhileItsCardWasOutIsSaidChangedOnceTheCardIsBack)
+{
+    TwoDrives world;
+    TAVELIN_REQUIRE_DRIVE(world.photoDrive);
+    TAVELIN_REQUIRE_DRIVE(world.resultDrive);
+    TrashPreparation prepared;
+    ASSERT_NO_FATAL_FAILURE(organizeAndPrepareOnTwoDrives(world, prepared));
+    ASSERT_TRUE(world.photoDrive.pull());
+    ASSERT_TRUE(world.photoDrive.plugIn(world.card));
+    const QString edited = prepared.entries.front().sourceURL;
+    {
+        QFile file(edited);
+        ASSERT_TRUE(file.open(QIODevice::Append));
+        ASSERT_EQ(file.write("x"), 1);
+    }
+    QString refusal;
+    try {
+        TrashTransactionCoordinator::commit(prepared, world.options, world.journalBase, FreedesktopTrashService(),
+                                            FreedesktopTrashReceiptValidator(), {});
+        ADD_FAILURE() << "committed over an edited original";
+    } catch (const TrashTransactionError& error) {
+        refusal = error.description();
+    } catch (const std::exception& error) {
+        refusal = QString::fromUtf8(error.what());
+    }
+    EXPECT_EQ(refusal, TrashTransactionError(TrashTransactionError::Kind::sourceChanged,
+                                             QFileInfo(edited).fileName())
+                           .description());
+    EXPECT_TRUE(QFileInfo::exists(edited));
+    ASSERT_TRUE(world.photoDrive.pull());
+    ASSERT_TRUE(world.resultDrive.pull());
+}
+
 namespace {
 
 // When the card goes while the preparation works on it.
@@ -605,9 +679,13 @@ TEST(TrashDriveGone, ACardPulledDuringThePreparationGetsNothingProbedOrCopiedFro
             for (const QString& name : QDir(world.photos).entryList(QDir::Files))
                 photos.insert(name, readAll(world.photos + QLatin1Char('/') + name));
             std::optional<EntryWatch> beneath;
+            // The card's own folder of photos, watched from just before it goes: after a lazy
+            // unmount whoever holds it open still reaches it.
+            std::optional<EntryWatch> onTheCard;
             const auto pullAndPlant = [&] {
                 if (beneath)
                     return;
+                onTheCard.emplace(world.photos);
                 ASSERT_TRUE(pullDrive(world.photoDrive, world.card, pull));
                 ASSERT_NO_FATAL_FAILURE(plant(world.photos, photos));
                 beneath.emplace(world.photos);
@@ -618,10 +696,12 @@ TEST(TrashDriveGone, ACardPulledDuringThePreparationGetsNothingProbedOrCopiedFro
                     pullAndPlant();
             });
             int copies = 0;
+            int copiesBegunWithTheCardGone = 0;
             std::optional<TrashSteps::HookForTesting> hook;
             hook.emplace([&](const char* step, const TrashEntry&) {
                 const QByteArray at(step);
                 copies += at == "after-staged-verified" ? 1 : 0;
+                copiesBegunWithTheCardGone += beneath && at == "after-staging-intent" ? 1 : 0;
                 if ((moment == Moment::whilePlanning && at == "after-planned")
                     || (moment == Moment::beforeTheCopies && at == "before-safety-folder")
                     || (moment == Moment::atACopy && at == "after-staging-intent" && copies == 1)
@@ -647,6 +727,14 @@ TEST(TrashDriveGone, ACardPulledDuringThePreparationGetsNothingProbedOrCopiedFro
                 planted.append(QStringLiteral("DCIM/") + name);
             planted.sort();
             EXPECT_EQ(entriesBelow(world.card), planted) << "written beneath the card's mount folder";
+            // Once the card is gone nothing more of it is begun: no copy, and no probe where the
+            // card went before it.
+            EXPECT_EQ(copiesBegunWithTheCardGone, 0) << "a copy begun from a card gone";
+            if (moment == Moment::whilePlanning) {
+                ASSERT_TRUE(onTheCard->watching());
+                EXPECT_EQ(onTheCard->touched().filter(QStringLiteral(".tavelin-")), QStringList{})
+                    << "the trash probed on a card gone";
+            }
 
             beneath.reset();
             ASSERT_TRUE(QDir(world.photos).removeRecursively());

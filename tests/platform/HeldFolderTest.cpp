@@ -1,6 +1,7 @@
 // A folder held open is written into only through its descriptor: what its path, or a name in it,
 // leads to is never followed.
 #include "platform/HeldFolder.h"
+#include "support/ScratchTmpfs.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -258,6 +259,26 @@ TEST(HeldFolder, FoldersAreMadeAndOpenedOnlyFromNamesOfOneEntry)
             EXPECT_EQ(error.code(), EINVAL);
         }
     }
+}
+
+// The folders made are on the drive once makeFolders returns, before anything is written into
+// them: a drive with a journal pulled right then (its file system shut down losing what was not
+// synced) comes back with them, as a file synced in them later could not be kept without them.
+TEST(HeldFolder, FoldersMadeAreOnTheDriveBeforeAnythingGoesIntoThem)
+{
+    ScratchDir home;
+    LoopDrive drive(true, true, /*withJournal=*/true);
+    TAVELIN_REQUIRE_DRIVE(drive);
+    const QString stick = home.mkdir(QStringLiteral("Stick"));
+    ASSERT_TRUE(drive.plugIn(stick));
+    {
+        const HeldFolder held = HeldFolder::open(stick);
+        const HeldFolder made = held.makeFolders({QStringLiteral("Sicherheitsablage"), QStringLiteral("2024")});
+        EXPECT_EQ(made.path(), stick + QStringLiteral("/Sicherheitsablage/2024"));
+    }
+    ASSERT_TRUE(drive.pullLosingWhatWasNotSynced());
+    ASSERT_TRUE(drive.plugIn(stick));
+    EXPECT_TRUE(QFileInfo(stick + QStringLiteral("/Sicherheitsablage/2024")).isDir());
 }
 
 // A link at the last name of the path opened is followed or refused, as asked.

@@ -160,6 +160,32 @@ ROWS = [
         "(void)DurableIO::setTimesInFolder(held.fd(), q, times, 0); "
         "DurableIO::renameNoReplaceBetweenFolders(held.fd(), QByteArray(p), held.fd(), QByteArray(q), path, other);"),
      False),
+    # Allowed functions composed: what a read by path opened, changed through a descriptor or a
+    # folder, is a change by path (a file of ours is named for it in the allow-list, with why).
+    ("execution/ReadThenUnlink.cpp", QT,
+     qt("UniqueFd folder = DurableIO::openForReading(path, O_RDONLY | O_DIRECTORY); "
+        "(void)DurableIO::unlinkInFolder(folder.get(), p, 0);"), True),
+    ("execution/ReadThenSetTimes.cpp", QT,
+     qt("const struct timespec times[2] = {}; const int folder = DurableIO::tryOpenForReading(p, O_RDONLY); "
+        "(void)DurableIO::setTimesInFolder(folder, q, times, 0);"), True),
+    ("execution/ReadThenRename.cpp", QT,
+     qt("UniqueFd folder = DurableIO::openForReading(path, O_RDONLY | O_DIRECTORY); "
+        "DurableIO::renameNoReplaceBetweenFolders(folder.get(), QByteArray(p), held.fd(), QByteArray(q), path, "
+        "other);"), True),
+    ("execution/RootMakeFolders.cpp", QT, qt("(void)HeldFolder::open(QStringLiteral(\"/\")).makeFolders({path});"),
+     True),
+    ("execution/ReadThenFutimens.cpp", QT,
+     qt("UniqueFd fd = DurableIO::openRegularForReading(path); ::futimens(fd.get(), nullptr);"), True),
+    ("execution/ReadThenFchmod.cpp", QT, qt("::fchmod(DurableIO::tryOpenForReading(p, O_RDONLY), 0600);"), True),
+    # The same with the open in a helper of ours elsewhere.
+    ("platform/PlantedOpener.cpp", QT, "int plantedOpenFolder(const QString& path)\n{\n"
+     "    return DurableIO::openForReading(path, O_RDONLY | O_DIRECTORY).release();\n}\n", None),
+    ("execution/HelperReadThenUnlink.cpp", QT, "int plantedOpenFolder(const QString& path);\n"
+     + qt("(void)DurableIO::unlinkInFolder(plantedOpenFolder(path), p, 0);"), True),
+    # A change through a descriptor of the held folder's own making, with nothing opened by path.
+    ("execution/HeldFchmod.cpp", QT,
+     qt("UniqueFd fd = held.createFile(other, O_WRONLY, 0600); ::fchmod(fd.get(), 0600); ::futimens(fd.get(), nullptr);"),
+     False),
     # Only what a drive's mounts tell is allowed of Volumes by name; a call the named reads do not
     # cover is followed like any helper's.
     ("execution/VolumesReads.cpp", QT,

@@ -242,16 +242,15 @@ bool SafetyCopies::holdsTheCopiesOf(const TrashPreparation& preparation) const
 // TrashCommitJob
 
 TrashCommitJob::TrashCommitJob(const TrashPreparation& preparation, const SafetyCopies& copies,
-                               const HeldFolderCheck& requireHeld, const QString& journalBase,
-                               const TrashService& trashService, const TrashReceiptValidating& receiptValidator,
-                               const ProgressCallback& progress)
+                               HeldFolderCheck requireHeld, QString journalBase, const TrashService& trashService,
+                               const TrashReceiptValidating& receiptValidator, ProgressCallback progress)
     : m_preparation(preparation),
       m_copies(copies),
-      m_requireHeld(requireHeld),
-      m_journalBase(journalBase),
+      m_requireHeld(std::move(requireHeld)),
+      m_journalBase(std::move(journalBase)),
       m_trashService(trashService),
       m_receiptValidator(receiptValidator),
-      m_progress(progress),
+      m_progress(std::move(progress)),
       m_sessionID(preparation.sessionID)
 {
 }

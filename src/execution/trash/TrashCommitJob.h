@@ -87,10 +87,11 @@ private:
 class TrashCommitJob {
 public:
     // The copies are reached only through `copies`; `requireHeld` throws the refusal that names the
-    // result folder's drive once that folder is out of reach.
-    TrashCommitJob(const TrashPreparation& preparation, const SafetyCopies& copies, const HeldFolderCheck& requireHeld,
-                   const QString& journalBase, const TrashService& trashService,
-                   const TrashReceiptValidating& receiptValidator, const ProgressCallback& progress);
+    // result folder's drive once that folder is out of reach. `preparation`, `copies` and the two
+    // services are the caller's and outlive the job; everything else is the job's own copy.
+    TrashCommitJob(const TrashPreparation& preparation, const SafetyCopies& copies, HeldFolderCheck requireHeld,
+                   QString journalBase, const TrashService& trashService,
+                   const TrashReceiptValidating& receiptValidator, ProgressCallback progress);
 
     TrashPreparation run();
 
@@ -118,12 +119,12 @@ private:
 
     const TrashPreparation& m_preparation;
     const SafetyCopies& m_copies;
-    const HeldFolderCheck& m_requireHeld;
-    const QString& m_journalBase;
+    const HeldFolderCheck m_requireHeld;
+    const QString m_journalBase;
     const TrashService& m_trashService;
     const TrashReceiptValidating& m_receiptValidator;
-    const ProgressCallback& m_progress;
-    const QUuid& m_sessionID;
+    const ProgressCallback m_progress;
+    const QUuid m_sessionID;
 
     std::optional<TrashOperationLock> m_lock;
     std::optional<DurableTrashJournal> m_journal;

@@ -1,5 +1,6 @@
 #include "execution/trash/TrashFileOps.h"
 
+#include "execution/FileSystem.h"
 #include "execution/ResumableSortError.h"
 #include "execution/trash/TrashModel.h"
 #include "platform/DurableIO.h"
@@ -41,20 +42,7 @@ QString describe(const std::exception& error)
 
 QString lexicallyNormal(const QString& absolutePath)
 {
-    if (!absolutePath.startsWith(QLatin1Char('/')))
-        return {};
-    QStringList parts;
-    for (const QString& part : absolutePath.split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
-        if (part == QLatin1String("."))
-            continue;
-        if (part == QLatin1String("..")) {
-            if (!parts.isEmpty())
-                parts.removeLast();
-            continue;
-        }
-        parts.append(part);
-    }
-    return QLatin1Char('/') + parts.join(QLatin1Char('/'));
+    return absolutePath.startsWith(QLatin1Char('/')) ? FileSystem::standardized(absolutePath) : QString();
 }
 
 }  // namespace tavelin::TrashFileOps

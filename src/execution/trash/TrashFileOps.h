@@ -16,7 +16,8 @@ QString fileName(const QString& path);
 bool exists(const QString& path);
 // The German text for any error the transaction can meet.
 QString describe(const std::exception& error);
-// "." and ".." components removed, no symbolic link resolved; empty for a relative path.
+// An absolute path standardized (FileSystem::standardized: "." and ".." components removed, no
+// symbolic link resolved); empty for a relative path, which the transaction never acts on.
 QString lexicallyNormal(const QString& absolutePath);
 
 }  // namespace TrashFileOps

@@ -112,20 +112,19 @@ QList<QString> sourcesOf(const QList<TrashEntry>& entries)
 
 }  // namespace
 
-TrashPreparationJob::TrashPreparationJob(const QUuid& sessionID, const QList<TrashGroup>& groups,
-                                         const HeldFolder& resultFolder, const HeldFolderCheck& requireHeld,
-                                         const QString& journalBase, const TrashCapabilityChecking& capabilityChecker,
-                                         const ProgressCallback& progress,
-                                         const SafetyCopyStager::CancelCheck& isCancelled,
+TrashPreparationJob::TrashPreparationJob(const QUuid& sessionID, QList<TrashGroup> groups,
+                                         const HeldFolder& resultFolder, HeldFolderCheck requireHeld,
+                                         QString journalBase, const TrashCapabilityChecking& capabilityChecker,
+                                         ProgressCallback progress, SafetyCopyStager::CancelCheck isCancelled,
                                          std::optional<ResultFolderPlace> photoFolder)
     : m_sessionID(sessionID),
-      m_groups(groups),
+      m_groups(std::move(groups)),
       m_resultFolder(resultFolder),
-      m_requireHeld(requireHeld),
-      m_journalBase(journalBase),
+      m_requireHeld(std::move(requireHeld)),
+      m_journalBase(std::move(journalBase)),
       m_capabilityChecker(capabilityChecker),
-      m_progress(progress),
-      m_isCancelled(isCancelled),
+      m_progress(std::move(progress)),
+      m_isCancelled(std::move(isCancelled)),
       m_photoFolder(std::move(photoFolder))
 {
 }

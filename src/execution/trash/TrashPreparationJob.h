@@ -29,10 +29,12 @@ public:
     // `resultFolder` is held for the whole job; `requireHeld` throws the refusal naming its drive once
     // it is out of reach. Everything the job writes is made below it. `photoFolder`: the photo
     // folder and the drive its photos were reviewed on, where the session recorded one.
-    TrashPreparationJob(const QUuid& sessionID, const QList<TrashGroup>& groups, const HeldFolder& resultFolder,
-                        const HeldFolderCheck& requireHeld, const QString& journalBase,
-                        const TrashCapabilityChecking& capabilityChecker, const ProgressCallback& progress,
-                        const SafetyCopyStager::CancelCheck& isCancelled,
+    // `resultFolder` and `capabilityChecker` are the caller's and outlive the job; everything else is
+    // the job's own copy.
+    TrashPreparationJob(const QUuid& sessionID, QList<TrashGroup> groups, const HeldFolder& resultFolder,
+                        HeldFolderCheck requireHeld, QString journalBase,
+                        const TrashCapabilityChecking& capabilityChecker, ProgressCallback progress,
+                        SafetyCopyStager::CancelCheck isCancelled,
                         std::optional<ResultFolderPlace> photoFolder = std::nullopt);
 
     TrashPreparation run();
@@ -78,14 +80,14 @@ private:
                                 const std::optional<QString>& uuid) const;
     void requireOriginalsHeld() const;
 
-    const QUuid& m_sessionID;
-    const QList<TrashGroup>& m_groups;
+    const QUuid m_sessionID;
+    const QList<TrashGroup> m_groups;
     const HeldFolder& m_resultFolder;
-    const HeldFolderCheck& m_requireHeld;
-    const QString& m_journalBase;
+    const HeldFolderCheck m_requireHeld;
+    const QString m_journalBase;
     const TrashCapabilityChecking& m_capabilityChecker;
-    const ProgressCallback& m_progress;
-    const SafetyCopyStager::CancelCheck& m_isCancelled;
+    const ProgressCallback m_progress;
+    const SafetyCopyStager::CancelCheck m_isCancelled;
     const std::optional<ResultFolderPlace> m_photoFolder;
 
     std::optional<TrashOperationLock> m_lock;

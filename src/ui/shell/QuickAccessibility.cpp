@@ -129,13 +129,11 @@ public:
     // Whether the control has a state its press steps (a check box, a segment).
     bool toggles() const { return item()->property("checkable").toBool(); }
 
-    // A hidden item (a button its screen does not show now) is reported invisible too, and takes
-    // no focus and no press: Qt 6.4 keeps it focusable and enabled.
+    // A hidden item (a button its screen does not show now) takes no focus and no press: Qt 6.4
+    // reports it invisible but keeps it focusable and enabled.
     QAccessible::State state() const override
     {
         QAccessible::State state = QAccessibleQuickItem::state();
-        if (!item()->isVisible())
-            state.invisible = true;
         if (!item()->isEnabled() || !item()->isVisible()) {
             state.disabled = true;
             state.focusable = false;
