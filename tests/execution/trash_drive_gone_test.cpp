@@ -849,3 +849,28 @@ TEST(TrashDriveGone, ACardElsewhereOrItsPhotosMovedAreNamedAndTheCommitGoesOnOnc
             ASSERT_TRUE(world.resultDrive.pull());
         }
 }
+
+// A write-protected card (its lock switch on, so it is mounted read-only) cannot take the
+// originals into its trash: the preparation refuses naming the card, never one of its photos.
+// (fusefat mounts no card read-only here.)
+TEST(TrashDriveGone, AWriteProtectedCardIsNamedByThePreparation)
+{
+    for (const CardFileSystem fileSystem : {CardFileSystem::exFat, CardFileSystem::ext4}) {
+        SCOPED_TRACE(nameOf(fileSystem));
+        CardAndStick<CardDrive> world(fileSystem);
+        TAVELIN_REQUIRE_CARD(world.photoDrive);
+        TAVELIN_REQUIRE_DRIVE(world.resultDrive);
+        ASSERT_NO_FATAL_FAILURE(organizeOnTwoDrives(world, CardDrive::label()));
+        ASSERT_TRUE(world.photoDrive.pull());
+        world.photoDrive.setWriteProtected(true);
+        ASSERT_TRUE(world.photoDrive.plugIn(world.card));
+        EXPECT_EQ(refusalOf([&] {
+                      TrashTransactionCoordinator::prepare(QUuid::createUuid(), world.plan.deletionGroups,
+                                                           world.options, world.journalBase,
+                                                           FreedesktopTrashCapabilityChecker(), {});
+                  }),
+                  "Der Papierkorb wird auf dem Volume „" + CardDrive::label() + "“ nicht zuverlässig unterstützt.");
+        ASSERT_TRUE(world.photoDrive.pull());
+        ASSERT_TRUE(world.resultDrive.pull());
+    }
+}
