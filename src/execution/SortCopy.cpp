@@ -101,6 +101,11 @@ bool sameTime(const struct timespec& a, const struct timespec& b)
     return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
 }
 
+bool sameMillisecond(const struct timespec& a, const struct timespec& b)
+{
+    return a.tv_sec == b.tv_sec && a.tv_nsec / 1000000 == b.tv_nsec / 1000000;
+}
+
 }  // namespace
 
 namespace {
@@ -295,13 +300,16 @@ void readAhead(const PhotoItem& item, const HeldPhotoFolder* photoFolder)
     }
 }
 
-void ensureModificationDate(const HeldFolder& folder, const QString& name, const QDateTime& date)
+void ensureModificationDate(const HeldFolder& folder, const QString& name, const QDateTime& date,
+                            const OpenedSource* original)
 {
-    if (!date.isValid())
+    if (!original && !date.isValid())
         return;
-    const struct timespec wanted = toTimespec(date);
+    const struct timespec wanted = original ? original->status.st_mtim : toTimespec(date);
     const std::optional<struct stat> st = folder.status(name);
-    if (st && sameTime(st->st_mtim, wanted))
+    // Without the original the photo's date is known only to the millisecond, as it was reviewed:
+    // a copy dated within that millisecond keeps the nanoseconds it was given from the original.
+    if (st && (original ? sameTime(st->st_mtim, wanted) : sameMillisecond(st->st_mtim, wanted)))
         return;
     const struct timespec times[2] = {{0, UTIME_OMIT}, wanted};
     DurableIO::setTimesInFolder(folder.fd(), QFile::encodeName(name).constData(), times, AT_SYMLINK_NOFOLLOW);
@@ -407,8 +415,10 @@ std::unique_ptr<WrittenCopy> writeCopy(const PhotoItem& item, const OpenedSource
     // The photo's date goes onto the temporary file before it is synced and named: the file that
     // appears under its final name is already dated, so no crash can leave it with the time of
     // the copy. A failure to date it is not the copy's failure.
-    if (item.modificationDate.isValid()) {
-        const struct timespec times[2] = {{0, UTIME_OMIT}, toTimespec(item.modificationDate)};
+    // The original's own time, to the nanosecond, as the file system gives it (a date read back
+    // through a millisecond clock would not be the photo's time on a drive that keeps more).
+    {
+        const struct timespec times[2] = {{0, UTIME_OMIT}, source.status.st_mtim};
         ::futimens(fd, times);
     }
     if (prefetch)

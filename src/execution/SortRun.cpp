@@ -482,7 +482,7 @@ private:
         // A run stopped after naming a copy and before dating it (or one of an older version, which
         // dated after the rename) left it with the time of the copy: the photo's date goes on
         // before the original can go.
-        ensureModificationDate(folder, destinationName, item.modificationDate);
+        ensureModificationDate(folder, destinationName, item.modificationDate, original ? &*original : nullptr);
         if (removeOriginal) {
             // What goes is the file whose content was just proven, never one put in its place.
             requireStillAtPath(*original, name);

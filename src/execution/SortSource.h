@@ -112,8 +112,11 @@ void nameCopy(WrittenCopy& copy, const std::function<void(qint64)>& copied, cons
 // nothing else and never blocks on a FIFO. Errors are ignored.
 void readAhead(const PhotoItem& item, const HeldPhotoFolder* photoFolder = nullptr);
 
-// Gives the file `name` of the held folder the photo's modification date unless it already has it (an invalid date
-// does nothing). A failure is not reported: the date is kept where the file system allows it.
-void ensureModificationDate(const HeldFolder& folder, const QString& name, const QDateTime& date);
+// Gives the file `name` of the held folder the photo's modification time unless it already has it:
+// the original's own time to the nanosecond where the original is open, else the reviewed date (to
+// the millisecond; an invalid date does nothing). A failure is not reported: the date is kept
+// where the file system allows it.
+void ensureModificationDate(const HeldFolder& folder, const QString& name, const QDateTime& date,
+                            const OpenedSource* original);
 
 }  // namespace tavelin::ResumableSortExecutor

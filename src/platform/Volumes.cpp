@@ -839,7 +839,7 @@ bool isLocalFileSystemType(const QString& fsType)
     static const QStringList localFuse = {
         QStringLiteral("fuse.gocryptfs"), QStringLiteral("fuse.encfs"),   QStringLiteral("fuse.cryfs"),
         QStringLiteral("fuse.bindfs"),    QStringLiteral("fuse.mergerfs"), QStringLiteral("fuse.ntfs-3g"),
-        QStringLiteral("fuse.exfat"),     QStringLiteral("fuse.exfat-fuse"),
+        QStringLiteral("fuse.exfat"),     QStringLiteral("fuse.exfat-fuse"), QStringLiteral("fuse.fusefat"),
     };
     const QString type = fsType.toLower();
     if (remote.contains(type))

@@ -59,6 +59,14 @@ ino_t inodeOf(const QString& path)
     return ::lstat(QFile::encodeName(path).constData(), &st) == 0 ? st.st_ino : 0;
 }
 
+// The modification time to the nanosecond, as the file system keeps it.
+std::pair<qint64, qint64> mtimeOf(const QString& path)
+{
+    struct stat st {};
+    ::stat(QFile::encodeName(path).constData(), &st);
+    return {qint64(st.st_mtim.tv_sec), qint64(st.st_mtim.tv_nsec)};
+}
+
 qint64 mtimeMs(const QString& path)
 {
     struct stat st {};
@@ -97,6 +105,10 @@ TEST(SortRun, CopiesEveryPhotoVerifiedAcrossBlockBoundaries)
             writePhoto(dir, QStringLiteral("IMG_3.JPG"), PhotoDecision::del, photoBytes(RSE::blockSize + 1, 3)),
             writePhoto(dir, QStringLiteral("IMG_4.JPG"), PhotoDecision::keep, photoBytes(1000, 4)),
         };
+        // Times a camera's file system and ext4 keep below the millisecond, as the session's
+        // dates do not.
+        for (const PhotoItem& item : items)
+            shiftMtime(item.sourceURL, 379999876);
         const QString root = dir.file(QStringLiteral("Run"));
         const SortExecutionPlan plan =
             RSE::buildPlan(items, optionsFor(root, SortOperationMode::safeCopy, mode), {});
@@ -114,7 +126,7 @@ TEST(SortRun, CopiesEveryPhotoVerifiedAcrossBlockBoundaries)
             EXPECT_EQ(result.records[i], (ExecutionRecord{action.id, action.destinationURL,
                                                           ExecutionActionStatus::completed, action.item.fileSize, {}}));
             EXPECT_EQ(readAll(action.destinationURL), readAll(action.item.sourceURL));
-            EXPECT_EQ(mtimeMs(action.destinationURL), action.item.modificationDate.toMSecsSinceEpoch());
+            EXPECT_EQ(mtimeOf(action.destinationURL), mtimeOf(action.item.sourceURL));
             EXPECT_TRUE(QFile::exists(action.item.sourceURL));  // a copy never touches the original
         }
         EXPECT_EQ(filesBelow(root), (QStringList{".tavelin-result", "JPEG/Aussortiert/IMG_3.JPG", "JPEG/Behalten/IMG_1.JPG",
@@ -934,6 +946,8 @@ TEST(SortRun, ResumedWorkIsReverifiedBeforeAnOriginalIsRemoved)
         ScratchDir dir;
         const QString root = dir.file(QStringLiteral("dst"));
         const PhotoItem item = writePhoto(dir, QStringLiteral("IMG_1.JPG"), PhotoDecision::keep, original);
+        shiftMtime(item.sourceURL, 379999876);  // below the millisecond the session keeps
+        const std::pair<qint64, qint64> originalTime = mtimeOf(item.sourceURL);
         const QString destination = dir.write(QStringLiteral("dst/JPEG/Behalten/IMG_1.JPG"), c.atDestination);
         if (!c.sourceStillThere)
             QFile::remove(item.sourceURL);
@@ -954,8 +968,16 @@ TEST(SortRun, ResumedWorkIsReverifiedBeforeAnOriginalIsRemoved)
             EXPECT_EQ(result.organizedCount, c.status == S::completed ? 1 : 0);
             EXPECT_EQ(result.records[0].verifiedSize, original.size());
             EXPECT_TRUE(result.errors.isEmpty());
-            // Written with the time of its copy by a run stopped before dating it: dated now.
-            EXPECT_EQ(mtimeMs(destination), item.modificationDate.toMSecsSinceEpoch());
+            // Written with the time of its copy by a run stopped before dating it: dated now, with
+            // the original's own time where the run reads the original (to prove the copy or to
+            // remove the original), else with the reviewed date.
+            const bool originalRead = c.mode == SortOperationMode::moveOriginals
+                                      || c.verification == VerificationMode::sha256 || c.earlier == S::pending
+                                      || c.earlier == S::failed;
+            if (c.sourceStillThere && originalRead)
+                EXPECT_EQ(mtimeOf(destination), originalTime);
+            else
+                EXPECT_EQ(mtimeMs(destination), item.modificationDate.toMSecsSinceEpoch());
         } else {
             EXPECT_EQ(result.errors,
                       QStringList{"IMG_1.JPG: Die Kopie von „IMG_1.JPG“ konnte nicht verifiziert werden."});

@@ -1,8 +1,11 @@
 // A doubt is held only on evidence about a file. An entry an earlier build held in doubt only
-// because a drive was gone (the message it journaled then, its files untouched) is examined again
-// by the next commit and goes on; one whose file changed since stays in doubt, waiting for a person.
+// because a drive was gone or its original was moved away for a while (the message it journaled
+// then, its files' bytes and times untouched) is examined again by the next commit and goes on, and
+// a reload already shows it so, so that its confirmation is offered again; one whose file changed
+// since stays in doubt, waiting for a person.
 #include "trash_ops_world.h"
 #include "execution/trash/DurableTrashJournal.h"
+#include "execution/trash/TrashServices.h"
 #include "execution/trash/TrashStepHook.h"
 
 #include <gtest/gtest.h>
@@ -23,6 +26,9 @@ TEST(TrashDriveGone, AnEntryHeldInDoubtWhileItsDriveWasGoneIsExaminedAgain)
         Where where;
         const char* message;
         bool copyChangedSince;
+        // The original moved into another folder and back since: a new status-change time, the
+        // same bytes and modification time.
+        bool originalMovedAwayAndBack = false;
     };
     const Case cases[] = {
         {"the copy check's doubt", Where::beforeTheMoves, "Sicherheitskopie hat sich vor der Papierkorbaktion geändert.",
@@ -35,6 +41,10 @@ TEST(TrashDriveGone, AnEntryHeldInDoubtWhileItsDriveWasGoneIsExaminedAgain)
          "Sicherheitskopie hat sich vor der Papierkorbaktion geändert.", true},
         {"the clean-up's doubt, the copy changed since", Where::inTheCleanup,
          "Die Sicherheitskopie ließ sich nicht entfernen: Der Ergebnisordner ist nicht mehr erreichbar.", true},
+        {"the original's doubt, the original moved away and back since", Where::beforeTheMoves,
+         "Originalidentität hat sich vor der Papierkorbaktion geändert.", false, true},
+        {"the original's doubt, the original moved away and back and the copy changed since", Where::beforeTheMoves,
+         "Originalidentität hat sich vor der Papierkorbaktion geändert.", true, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -68,6 +78,26 @@ TEST(TrashDriveGone, AnEntryHeldInDoubtWhileItsDriveWasGoneIsExaminedAgain)
             ASSERT_TRUE(copy.open(QIODevice::Append));
             ASSERT_EQ(copy.write("x"), 1);
         }
+        if (c.originalMovedAwayAndBack) {
+            const QString away = world.dir().mkdir(QStringLiteral("Fotos/Woanders")) + QStringLiteral("/IMG_2.JPG");
+            // Moved until the clock has moved on since the original was verified.
+            do {
+                ASSERT_TRUE(QFile::rename(doubted.sourceURL, away));
+                ASSERT_TRUE(QFile::rename(away, doubted.sourceURL));
+            } while (FileIdentity::capture(doubted.sourceURL, true).statusChangeNanoseconds
+                         == doubted.sourceIdentity.statusChangeNanoseconds
+                     && FileIdentity::capture(doubted.sourceURL, true).statusChangeSeconds
+                            == doubted.sourceIdentity.statusChangeSeconds);
+        }
+
+        // What a window (or one after a restart) reads of the transaction before it is taken up.
+        const FreedesktopTrashService lookup;
+        const FreedesktopTrashReceiptValidator validator;
+        const TrashEntry shown =
+            TrashTransactionCoordinator::reload(prepared, world.journalBase(), &lookup, &validator).entries.back();
+        EXPECT_EQ(shown.state, c.copyChangedSince ? TrashTransactionState::needsReview
+                               : c.where == Where::inTheCleanup ? TrashTransactionState::trashedConfirmed
+                                                                : TrashTransactionState::stagedVerified);
 
         std::optional<TrashTransactionError> error;
         try {

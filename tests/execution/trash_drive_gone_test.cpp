@@ -9,6 +9,7 @@
 #include "trash_ops_support.h"
 #include "support/BtrfsDrive.h"
 #include "support/DriveTexts.h"
+#include "support/CardDrive.h"
 #include "support/ScratchTmpfs.h"
 #include "execution/StoragePreflight.h"
 #include "execution/trash/DurableTrashJournal.h"
@@ -95,16 +96,17 @@ QString photoDriveGoneText(const QString& drive)
 }
 
 // Photos on a card plugged in at "<home>/Karte" (IMG_1 kept, IMG_2 and IMG_3 to go), the result
-// base chosen on a stick at "<home>/Stick", the kept photo organized into the result folder.
-struct TwoDrives {
-    // `provableCard`: the card has a UUID and birth times; else neither, as a card formatted by
-    // some cameras is told by nothing of its own.
-    // Both journaled and mounted as a pull finds them (commit=3600): what was not synced is lost.
-    explicit TwoDrives(bool provableCard = true)
-        : photoDrive(provableCard, provableCard, /*withJournal=*/true), resultDrive(true, true, /*withJournal=*/true)
+// base chosen on a stick at "<home>/Stick", the kept photo organized into the result folder. The
+// card an ext4 image (LoopDrive) or one with a camera's own file system (CardDrive). The stick is
+// journaled and mounted as a pull finds it (commit=3600): what was not synced is lost.
+template <class Card>
+struct CardAndStick {
+    template <class... Made>
+    explicit CardAndStick(Made... made) : photoDrive(made...), resultDrive(true, true, /*withJournal=*/true)
     {
     }
-    LoopDrive photoDrive, resultDrive;
+    Card photoDrive;
+    LoopDrive resultDrive;
     // Where set, the card is this btrfs drive's subvolume "res" instead of photoDrive.
     std::unique_ptr<BtrfsDrive> btrfsCard;
     PrivateTrashEnvironment trash;
@@ -114,9 +116,21 @@ struct TwoDrives {
     SortExecutionPlan plan;
 };
 
-void organizeOnTwoDrives(TwoDrives& world)
+struct TwoDrives : CardAndStick<LoopDrive> {
+    // `provableCard`: the card has a UUID and birth times; else neither, as a card formatted by
+    // some cameras is told by nothing of its own.
+    // Journaled too, so a pull loses what was not synced on either drive.
+    explicit TwoDrives(bool provableCard = true)
+        : CardAndStick<LoopDrive>(provableCard, provableCard, /*withJournal=*/true)
+    {
+    }
+};
+
+// `cardFolder`: the folder the card is mounted on, below the home folder.
+template <class Card>
+void organizeOnTwoDrives(CardAndStick<Card>& world, const QString& cardFolder = QStringLiteral("Karte"))
 {
-    world.card = world.home.mkdir(QStringLiteral("Karte"));
+    world.card = world.home.mkdir(cardFolder);
     world.stick = world.home.mkdir(QStringLiteral("Stick"));
     ASSERT_TRUE(world.btrfsCard ? world.btrfsCard->plugIn(world.card) : world.photoDrive.plugIn(world.card));
     ASSERT_TRUE(world.resultDrive.plugIn(world.stick));
@@ -852,5 +866,242 @@ TEST(TrashDriveGone, APreparationTakesOriginalsOnlyFromTheDriveTheyWereReviewedO
             ASSERT_TRUE(QDir(world.photos).removeRecursively());
         }
         ASSERT_NO_FATAL_FAILURE(preparesWithTheCardBack(world, session));
+    }
+}
+
+namespace {
+
+// When the card leaves between the review and the end of the commit.
+enum class CardAway { reMountedBeforeTheCommit, pulledDuringThePreparation, pulledDuringTheCommit };
+
+const char* nameOf(CardAway away)
+{
+    switch (away) {
+    case CardAway::reMountedBeforeTheCommit: return "unmounted and mounted again before the commit";
+    case CardAway::pulledDuringThePreparation: return "pulled during the preparation";
+    case CardAway::pulledDuringTheCommit: return "pulled during the commit";
+    }
+    return "";
+}
+
+// The commit's outcome on the card: every discard in the card's trash, nothing left at the photos'
+// place or in the safety storage.
+void everyDiscardIsInTheCardsTrash(const CardAndStick<CardDrive>& world, const TrashPreparation& prepared)
+{
+    for (const TrashEntry& entry : TrashTransactionCoordinator::reload(prepared, world.journalBase).entries) {
+        const QString name = QFileInfo(entry.sourceURL).fileName();
+        EXPECT_EQ(entry.state, TrashTransactionState::stageCleaned) << name.toStdString();
+        EXPECT_FALSE(QFileInfo::exists(entry.sourceURL)) << name.toStdString();
+        EXPECT_FALSE(QFileInfo::exists(entry.stagingURL)) << name.toStdString();
+        EXPECT_TRUE(QFileInfo::exists(world.card + QStringLiteral("/.Trash-0/files/") + name)) << name.toStdString();
+    }
+}
+
+QString refusalOf(const std::function<void()>& step)
+{
+    try {
+        step();
+    } catch (const TrashTransactionError& error) {
+        return error.description();
+    } catch (const ResumableSortError& error) {
+        return error.description();
+    } catch (const std::exception& error) {
+        return QString::fromUtf8(error.what());
+    }
+    return {};
+}
+
+}  // namespace
+
+// A camera's card has a file system of its own (exFAT, FAT32; some cameras ext4), and on exFAT and
+// FAT32 the driver numbers the files afresh at every mount. Unmounted and mounted again before the
+// commit, or pulled while the preparation or the commit works on it, the card is named while it is
+// away, nothing is held in doubt, and with it back (through another loop device) the commit
+// completes: every discard in the card's trash, nothing lost.
+TEST(TrashDriveGone, ACardWithACamerasFileSystemComesBackAndTheCommitCompletes)
+{
+    for (const CardFileSystem fileSystem : allCardFileSystems)
+        for (const CardAway away : {CardAway::reMountedBeforeTheCommit, CardAway::pulledDuringThePreparation,
+                                    CardAway::pulledDuringTheCommit}) {
+            SCOPED_TRACE(std::string(nameOf(fileSystem)) + ", " + nameOf(away));
+            CardAndStick<CardDrive> world(fileSystem);
+            TAVELIN_REQUIRE_CARD(world.photoDrive);
+            TAVELIN_REQUIRE_DRIVE(world.resultDrive);
+            ASSERT_NO_FATAL_FAILURE(organizeOnTwoDrives(world, CardDrive::label()));
+            const QUuid session = QUuid::createUuid();
+            const auto prepare = [&] {
+                return TrashTransactionCoordinator::prepare(session, world.plan.deletionGroups, world.options,
+                                                            world.journalBase, FreedesktopTrashCapabilityChecker(),
+                                                            {});
+            };
+            const auto commit = [&](const TrashPreparation& prepared) {
+                TrashTransactionCoordinator::commit(prepared, world.options, world.journalBase,
+                                                    FreedesktopTrashService(), FreedesktopTrashReceiptValidator(), {});
+            };
+            bool pulled = false;
+            std::optional<TrashSteps::HookForTesting> hook;
+            hook.emplace([&](const char* step, const TrashEntry&) {
+                const QByteArray at(step);
+                if (pulled
+                    || (away == CardAway::pulledDuringThePreparation ? at != "after-staged-verified"
+                                                                     : at != "after-trash-intent")
+                    || (away == CardAway::reMountedBeforeTheCommit))
+                    return;
+                pulled = true;
+                ASSERT_TRUE(world.photoDrive.pullLazily());
+            });
+
+            TrashPreparation prepared;
+            if (away == CardAway::pulledDuringThePreparation) {
+                EXPECT_EQ(refusalOf([&] { prepare(); }), photoDriveGoneText(CardDrive::label()));
+                ASSERT_TRUE(pulled);
+                ASSERT_TRUE(world.photoDrive.plugIn(world.card));
+            }
+            const QString prepareRefusal = refusalOf([&] { prepared = prepare(); });
+            ASSERT_EQ(prepareRefusal, QString());
+            ASSERT_EQ(prepared.entries.size(), 2);
+            if (away == CardAway::reMountedBeforeTheCommit) {
+                ASSERT_TRUE(world.photoDrive.pull());
+                ASSERT_TRUE(world.photoDrive.plugIn(world.card));
+            }
+            if (away == CardAway::pulledDuringTheCommit) {
+                EXPECT_EQ(refusalOf([&] { commit(prepared); }), photoDriveGoneText(CardDrive::label()));
+                ASSERT_TRUE(pulled);
+                ASSERT_TRUE(world.photoDrive.plugIn(world.card));
+            }
+            hook.reset();
+            for (const DurableTrashJournal::Record& record :
+                 DurableTrashJournal(world.journalBase, session).records())
+                EXPECT_NE(record.state, TrashTransactionState::needsReview)
+                    << "journaled in doubt: " << record.entry.message.value_or(QString()).toStdString();
+
+            EXPECT_EQ(refusalOf([&] { commit(prepared); }), QString());
+            everyDiscardIsInTheCardsTrash(world, prepared);
+            ASSERT_TRUE(world.photoDrive.pull());
+            ASSERT_TRUE(world.resultDrive.pull());
+        }
+}
+
+// The card unmounted while the trash waits for its confirmation and mounted again at another folder,
+// its own left behind empty (as a desktop mounts it at "…1" then), under the device number it had or
+// another: the commit says where the card is now and, with the card back at its folder, completes.
+// Its photos moved within the card meanwhile (their folder renamed, a photo moved into a sub-folder)
+// are missing, not changed: the commit names what is missing, holds nothing in doubt, and goes on
+// once they are back; not back, it keeps saying so, and nothing of the card is lost. (Not on FAT32
+// through fusefat: its mount names no device, so no UUID can be read of it, and its renames lose a
+// renamed folder's entries and re-date a moved file.)
+TEST(TrashDriveGone, ACardElsewhereOrItsPhotosMovedAreNamedAndTheCommitGoesOnOnceTheyAreBack)
+{
+    enum class Change { cardAtAnotherFolder, folderRenamed, photoMovedIntoASubFolder };
+    struct Case {
+        Change change;
+        bool sameDevice;
+        bool back;
+    };
+    QList<Case> cases;
+    for (const bool sameDevice : {true, false})
+        cases.append({Change::cardAtAnotherFolder, sameDevice, true});
+    for (const Change change : {Change::folderRenamed, Change::photoMovedIntoASubFolder})
+        for (const bool back : {true, false})
+            cases.append({change, false, back});
+    for (const CardFileSystem fileSystem : {CardFileSystem::exFat, CardFileSystem::ext4})
+        for (const Case& c : cases) {
+            const char* changeName = c.change == Change::cardAtAnotherFolder ? "the card at another folder"
+                                     : c.change == Change::folderRenamed     ? "the photos' folder renamed"
+                                                                             : "a photo moved into a sub-folder";
+            SCOPED_TRACE(std::string(nameOf(fileSystem)) + ", " + changeName + (c.sameDevice ? ", same device" : "")
+                         + (c.back ? ", back" : ", not back"));
+            CardAndStick<CardDrive> world(fileSystem);
+            TAVELIN_REQUIRE_CARD(world.photoDrive);
+            TAVELIN_REQUIRE_DRIVE(world.resultDrive);
+            ASSERT_NO_FATAL_FAILURE(organizeOnTwoDrives(world, CardDrive::label()));
+            TrashPreparation prepared = TrashTransactionCoordinator::prepare(
+                QUuid::createUuid(), world.plan.deletionGroups, world.options, world.journalBase,
+                FreedesktopTrashCapabilityChecker(), {});
+            ASSERT_EQ(prepared.entries.size(), 2);
+            prepared = TrashTransactionCoordinator::markDeferred(prepared, world.journalBase);
+            const auto commit = [&] {
+                return refusalOf([&] {
+                    TrashTransactionCoordinator::commit(prepared, world.options, world.journalBase,
+                                                        FreedesktopTrashService(), FreedesktopTrashReceiptValidator(),
+                                                        {});
+                });
+            };
+            const QString photo = world.photos + QStringLiteral("/IMG_2.JPG");
+            QString away;
+            QString expected;
+            std::function<bool()> putBack;
+            switch (c.change) {
+            case Change::cardAtAnotherFolder: {
+                const QString elsewhere = world.card + QStringLiteral("1");
+                ASSERT_TRUE(QDir().mkpath(elsewhere));
+                ASSERT_TRUE(world.photoDrive.pull());
+                ASSERT_TRUE(world.photoDrive.plugIn(elsewhere, c.sameDevice));
+                expected = "Der Datenträger „" + CardDrive::label() + "“ mit den Originalen ist jetzt unter „"
+                           + elsewhere + "“ eingehängt statt unter „" + world.card + "“. Wird er wieder unter „"
+                           + world.card + "“ eingehängt, kann es weitergehen.";
+                putBack = [&] { return world.photoDrive.pull() && world.photoDrive.plugIn(world.card); };
+                break;
+            }
+            case Change::folderRenamed:
+                away = world.card + QStringLiteral("/DCIM_alt");
+                ASSERT_TRUE(QFile::rename(world.photos, away));
+                expected = "Der Ordner „" + world.photos
+                           + "“ mit dem Original „IMG_2.JPG“ ist nicht mehr da. Ist er wieder da, kann es weitergehen.";
+                putBack = [&] { return QFile::rename(away, world.photos); };
+                break;
+            case Change::photoMovedIntoASubFolder:
+                away = world.photos + QStringLiteral("/Auswahl/IMG_2.JPG");
+                ASSERT_TRUE(QDir().mkpath(world.photos + QStringLiteral("/Auswahl")));
+                ASSERT_TRUE(QFile::rename(photo, away));
+                expected = "Das Original „IMG_2.JPG“ liegt nicht mehr im Ordner „" + world.photos
+                           + "“. Liegt es wieder dort, kann es weitergehen.";
+                putBack = [&] { return QFile::rename(away, photo); };
+                break;
+            }
+
+            EXPECT_EQ(commit(), expected);
+            if (!c.back) {
+                EXPECT_EQ(commit(), expected) << "said once, then taken for a doubt";
+            }
+            for (const TrashEntry& entry : TrashTransactionCoordinator::reload(prepared, world.journalBase).entries) {
+                EXPECT_EQ(entry.state, TrashTransactionState::deferred) << "held in doubt or moved meanwhile";
+            }
+            if (!c.back) {
+                EXPECT_TRUE(QFileInfo::exists(away)) << "the photo moved away is gone";
+                ASSERT_TRUE(world.photoDrive.pull());
+                ASSERT_TRUE(world.resultDrive.pull());
+                continue;
+            }
+            ASSERT_TRUE(putBack());
+            EXPECT_EQ(commit(), QString());
+            everyDiscardIsInTheCardsTrash(world, prepared);
+            ASSERT_TRUE(world.photoDrive.pull());
+            ASSERT_TRUE(world.resultDrive.pull());
+        }
+}
+
+// A write-protected card (its lock switch on, so it is mounted read-only) cannot take the
+// originals into its trash: the preparation refuses naming the card, never one of its photos.
+// (fusefat mounts no card read-only here.)
+TEST(TrashDriveGone, AWriteProtectedCardIsNamedByThePreparation)
+{
+    for (const CardFileSystem fileSystem : {CardFileSystem::exFat, CardFileSystem::ext4}) {
+        SCOPED_TRACE(nameOf(fileSystem));
+        CardAndStick<CardDrive> world(fileSystem);
+        TAVELIN_REQUIRE_CARD(world.photoDrive);
+        TAVELIN_REQUIRE_DRIVE(world.resultDrive);
+        ASSERT_NO_FATAL_FAILURE(organizeOnTwoDrives(world, CardDrive::label()));
+        ASSERT_TRUE(world.photoDrive.pull());
+        world.photoDrive.setWriteProtected(true);
+        ASSERT_TRUE(world.photoDrive.plugIn(world.card));
+        EXPECT_EQ(refusalOf([&] {
+                      TrashTransactionCoordinator::prepare(QUuid::createUuid(), world.plan.deletionGroups,
+                                                           world.options, world.journalBase,
+                                                           FreedesktopTrashCapabilityChecker(), {});
+                  }),
+                  "Der Papierkorb wird auf dem Volume „" + CardDrive::label() + "“ nicht zuverlässig unterstützt.");
+        ASSERT_TRUE(world.photoDrive.pull());
+        ASSERT_TRUE(world.resultDrive.pull());
     }
 }

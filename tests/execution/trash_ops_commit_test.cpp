@@ -150,8 +150,9 @@ TEST(TrashOpsCommit, AnyDoubtBeforeTheMovesStopsEverythingAndIsJournaled)
         {"original gained a hard link", 1,
          [](const TrashEntry& e) { ::link(QFile::encodeName(e.sourceURL).constData(), QFile::encodeName(e.sourceURL + QStringLiteral(".bak")).constData()); },
          Kind::sourceChanged, "Original ist vor der Papierkorbaktion nicht mehr eindeutig erreichbar."},
-        {"original gone", 2, [](const TrashEntry& e) { QFile::remove(e.sourceURL); },
-         Kind::sourceChanged, "Original ist vor der Papierkorbaktion nicht mehr eindeutig erreichbar."},
+        // Absence, not doubt: said naming what is missing, nothing journaled, and so again.
+        {"original gone", 2, [](const TrashEntry& e) { QFile::remove(e.sourceURL); }, Kind::fileUnavailable,
+         nullptr},
         {"safety copy deleted", 3, [](const TrashEntry& e) { QFile::remove(e.stagingURL); },
          Kind::stagingChanged, "Sicherheitskopie hat sich vor der Papierkorbaktion geändert."},
         {"safety copy replaced by a folder", 0,
@@ -168,6 +169,18 @@ TEST(TrashOpsCommit, AnyDoubtBeforeTheMovesStopsEverythingAndIsJournaled)
         ASSERT_TRUE(error);
         EXPECT_EQ(error->kind(), c.expected);
         EXPECT_EQ(error->payload(), TrashFileOps::fileName(target.sourceURL));
+        if (!c.journaledMessage) {
+            EXPECT_EQ(error->description(), "Das Original „" + TrashFileOps::fileName(target.sourceURL)
+                                                + "“ liegt nicht mehr im Ordner „"
+                                                + DurableIO::parentDirectory(target.sourceURL)
+                                                + "“. Liegt es wieder dort, kann es weitergehen.");
+            EXPECT_EQ(world.lastStateOf(target.id), QStringLiteral("stagedVerified"));
+            const auto again = trashErrorOf([&] { world.commit(prepared); });
+            ASSERT_TRUE(again);
+            EXPECT_EQ(again->description(), error->description());
+            EXPECT_TRUE(trashFiles(world).isEmpty()) << "nothing may have been moved";
+            continue;
+        }
         EXPECT_EQ(world.lastStateOf(target.id), QStringLiteral("needsReview"));
         EXPECT_EQ(world.journalLines().back().message, QString::fromUtf8(c.journaledMessage));
         EXPECT_TRUE(trashFiles(world).isEmpty()) << "nothing may have been moved";
@@ -236,6 +249,10 @@ TEST(TrashOpsCommit, MovedItemWhoseReceiptDoesNotHoldNeedsReviewAndKeepsItsCopy)
         const char* name;
         std::function<void(const TrashEntry&)> afterMove;  // what happens to the trashed item
         bool refusingValidator;
+        // The entry's state after the refusal: in doubt, or back to staged where its original is in
+        // place again with the bytes and modification time it was verified with (moved back, only
+        // its status-change time is new).
+        const char* stateAfter = "needsReview";
     };
     const Case cases[] = {
         {"validator refuses", {}, true},
@@ -243,7 +260,7 @@ TEST(TrashOpsCommit, MovedItemWhoseReceiptDoesNotHoldNeedsReviewAndKeepsItsCopy)
          [](const TrashEntry& e) {
              QFile::rename(FreedesktopTrash::homeTrashDirectory() + QStringLiteral("/files/") + TrashFileOps::fileName(e.sourceURL), e.sourceURL);
          },
-         false},
+         false, "stagedVerified"},
         {"item changed before validation",
          [](const TrashEntry& e) {
              QFile f(FreedesktopTrash::homeTrashDirectory() + QStringLiteral("/files/") + TrashFileOps::fileName(e.sourceURL));
@@ -272,7 +289,7 @@ TEST(TrashOpsCommit, MovedItemWhoseReceiptDoesNotHoldNeedsReviewAndKeepsItsCopy)
         ASSERT_TRUE(error);
         EXPECT_EQ(error->kind(), Kind::receiptInvalid);
         EXPECT_EQ(error->description(), QStringLiteral("Der Papierkorb-Nachweis für „IMG_1.JPG“ konnte nicht verifiziert werden."));
-        EXPECT_EQ(world.lastStateOf(first.id), QStringLiteral("needsReview"));
+        EXPECT_EQ(world.lastStateOf(first.id), QString::fromUtf8(c.stateAfter));
         EXPECT_EQ(DurableIO::readFile(first.stagingURL), randomBytes(2000, 1)) << "the safety copy stays";
         for (int i = 1; i < prepared.entries.size(); ++i)
             EXPECT_TRUE(pathExists(prepared.entries[i].sourceURL)) << "nothing after the doubt moves";

@@ -12,6 +12,7 @@
 #include <fcntl.h>
 #include <memory>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 
 #include <algorithm>
 #include <unistd.h>
@@ -45,6 +46,31 @@ void takeStatus(FileIdentity& identity, const struct stat& status)
     identity.modificationNanoseconds = std::int64_t(status.st_mtim.tv_nsec);
     identity.statusChangeSeconds = std::int64_t(status.st_ctim.tv_sec);
     identity.statusChangeNanoseconds = std::int64_t(status.st_ctim.tv_nsec);
+}
+
+// Whether the file system (asked itself, not its device) keeps inode numbers from one mount to the
+// next. FAT and exFAT have no inodes: the kernel's drivers and every FUSE driver number files as
+// they meet them, afresh at each mount. A file system that cannot be asked is taken to keep them,
+// as the stricter comparison.
+bool keepsInodeNumbers(const struct statfs& fileSystem)
+{
+    constexpr unsigned long fat = 0x4d44;         // vfat, msdos
+    constexpr unsigned long exfat = 0x2011BAB0;   // the kernel's exfat
+    constexpr unsigned long fuse = 0x65735546;    // fuseblk and fuse.*: exfat-fuse, fusefat, …
+    const auto type = static_cast<unsigned long>(fileSystem.f_type);
+    return type != fat && type != exfat && type != fuse;
+}
+
+bool keepsInodeNumbers(int fd)
+{
+    struct statfs fileSystem {};
+    return ::fstatfs(fd, &fileSystem) != 0 || keepsInodeNumbers(fileSystem);
+}
+
+bool keepsInodeNumbers(const QByteArray& path)
+{
+    struct statfs fileSystem {};
+    return ::statfs(path.constData(), &fileSystem) != 0 || keepsInodeNumbers(fileSystem);
 }
 
 }  // namespace
@@ -138,6 +164,7 @@ FileIdentity FileIdentity::capture(const QString& path, bool requireSingleLink)
     identity.path = QDir::cleanPath(QFileInfo(path).absoluteFilePath());
     identity.volumeUUID = Volumes::uuid(path);  // absent where the volume has none or it is unknown
     takeStatus(identity, status);
+    identity.inodeNumbersKept = keepsInodeNumbers(DurableIO::encodePath(path));
     identity.sha256 = FileIntegrity::sha256HexOfFile(path);
     return identity;
 }
@@ -168,6 +195,7 @@ FileIdentity FileIdentity::captureIn(const HeldFolder& folder, const QString& na
     FileIdentity identity;
     identity.path = QDir::cleanPath(path);
     takeStatus(identity, status);
+    identity.inodeNumbersKept = keepsInodeNumbers(fd.get());
     identity.sha256 = FileIntegrity::sha256HexOfDescriptor(fd.get(), path);
     return identity;
 }

@@ -238,6 +238,33 @@ bool SafetyCopies::holdsTheCopiesOf(const TrashPreparation& preparation) const
     return device && held && std::uint64_t(held->st_dev) == *device;
 }
 
+std::optional<TrashEntry> examinedAgainNow(const TrashPreparation& preparation, const TrashEntry& entry,
+                                           const SafetyCopies& copies, const TrashReceiptValidating* receiptValidator)
+{
+    if (!entry.stagingIdentity || !stagingPathIsSound(preparation, entry) || !copies.reachable())
+        return std::nullopt;
+    TrashEntry clear = entry;
+    try {
+        if (entry.receipt) {
+            if (!receiptValidator)
+                return std::nullopt;
+            receiptValidator->validate(*entry.receipt, entry.sourceIdentity.sha256);
+            if (copies.exists(entry) && !entry.stagingIdentity->matchesOnAnyDevice(copies.capture(entry)))
+                return std::nullopt;
+            clear.state = State::trashedConfirmed;
+        } else {
+            if (!entry.sourceIdentity.matchesOnAnyDevice(FileIdentity::capture(originalPath(entry), true))
+                || !entry.stagingIdentity->matchesOnAnyDevice(copies.capture(entry)))
+                return std::nullopt;
+            clear.state = State::stagedVerified;
+        }
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+    clear.message.reset();
+    return clear;
+}
+
 // ----------------------------------------------------------------------------------------------
 // TrashCommitJob
 
@@ -312,8 +339,9 @@ void TrashCommitJob::settleInterruptedMoves()
 }
 
 // An entry held in doubt whose files read now exactly as they were verified was held for what
-// could not be read then (a drive gone), not for anything about the files: a file changed since
-// cannot read so again, its status-change time alone tells. It goes on from where it was.
+// could not be read then (a drive gone, a file moved away and back), not for anything about the
+// files: a file changed since cannot read so again, its bytes and modification time tell. It goes
+// on from where it was.
 void TrashCommitJob::examineDoubtsAgain()
 {
     for (qsizetype i = 0; i < m_working.entries.size(); ++i) {
@@ -327,32 +355,10 @@ void TrashCommitJob::examineDoubtsAgain()
     }
 }
 
-// An entry in doubt as it goes on, when everything it vouched for reads as verified now: with a
-// receipt, its original proven in the trash again and its copy, if still there, the very file
-// verified (back to trashedConfirmed); without one, its original in place and its copy both as
-// verified (back to stagedVerified). No value when anything differs or cannot be read.
+// See examinedAgainNow.
 std::optional<TrashEntry> TrashCommitJob::examinedAgain(const TrashEntry& entry) const
 {
-    if (!entry.stagingIdentity || !m_copies.reachable())
-        return std::nullopt;
-    TrashEntry clear = entry;
-    try {
-        if (entry.receipt) {
-            m_receiptValidator.validate(*entry.receipt, entry.sourceIdentity.sha256);
-            if (m_copies.exists(entry) && !entry.stagingIdentity->matchesOnAnyDevice(m_copies.capture(entry)))
-                return std::nullopt;
-            clear.state = State::trashedConfirmed;
-        } else {
-            if (!entry.sourceIdentity.matchesOnAnyDevice(FileIdentity::capture(originalPath(entry), true))
-                || !entry.stagingIdentity->matchesOnAnyDevice(m_copies.capture(entry)))
-                return std::nullopt;
-            clear.state = State::stagedVerified;
-        }
-    } catch (const std::exception&) {
-        return std::nullopt;
-    }
-    clear.message.reset();
-    return clear;
+    return examinedAgainNow(m_working, entry, m_copies, &m_receiptValidator);
 }
 
 // With an original still to move, every doubt stops the whole commit before anything moves. With
@@ -401,6 +407,10 @@ void TrashCommitJob::verifyEntry(qsizetype position)
                 failure = Kind::sourceChanged;
             }
         } catch (const std::exception&) {
+            // Gone with its drive, or missing at its place (its folder renamed, the file moved):
+            // absence, said as such, and nothing journaled; it goes on once the original is back.
+            requirePhotoDrive(m_working, entry);
+            requireOriginalPresent(entry);
             reason = QStringLiteral("Original ist vor der Papierkorbaktion nicht mehr eindeutig erreichbar.");
             failure = Kind::sourceChanged;
         }
@@ -504,6 +514,7 @@ void TrashCommitJob::checkOriginalAndCopy(TrashEntry& entry)
         freshOriginal = FileIdentity::capture(originalPath(entry), true);
     } catch (const std::exception& error) {
         requirePhotoDrive(m_working, entry);
+        requireOriginalPresent(entry);
         entry.message = TrashFileOps::describe(error);
         append(*m_journal, entry, State::needsReview, m_sessionID);
         throw entryError(Kind::transactionNeedsReview, entry);

@@ -84,6 +84,14 @@ private:
     std::optional<QString> m_failure;
 };
 
+// An entry in doubt as it stands now, when everything it vouched for reads as verified: with a
+// receipt, its original proven in the trash again (by `receiptValidator`; none proves nothing) and
+// its copy, if still there, the very file verified (trashedConfirmed); without one, its original in
+// place and its copy both as verified (stagedVerified). No value when anything differs or cannot be
+// read, or its copy's path is not where the preparation puts it. Reads only; the commit journals what it finds, a reload only shows it.
+std::optional<TrashEntry> examinedAgainNow(const TrashPreparation& preparation, const TrashEntry& entry,
+                                           const SafetyCopies& copies, const TrashReceiptValidating* receiptValidator);
+
 class TrashCommitJob {
 public:
     // The copies are reached only through `copies`; `requireHeld` throws the refusal that names the

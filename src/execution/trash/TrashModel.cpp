@@ -6,6 +6,8 @@
 #include "platform/SystemErrorText.h"
 #include "platform/UuidText.h"
 
+#include <QDir>
+
 #include <cerrno>
 #include <chrono>
 #include <cmath>
@@ -135,6 +137,38 @@ TrashTransactionError TrashTransactionError::photoDriveGone(const QString& drive
     return error;
 }
 
+TrashTransactionError TrashTransactionError::photoDriveMountedElsewhere(const QString& drive,
+                                                                        const QString& mountedNow,
+                                                                        const QString& formerMountPoint)
+{
+    TrashTransactionError error(Kind::fileUnavailable, drive);
+    error.m_description = QStringLiteral("Der Datenträger „") + drive
+                          + QStringLiteral("“ mit den Originalen ist jetzt unter „") + mountedNow
+                          + QStringLiteral("“ eingehängt statt unter „") + formerMountPoint
+                          + QStringLiteral("“. Wird er wieder unter „") + formerMountPoint
+                          + QStringLiteral("“ eingehängt, kann es weitergehen.");
+    error.m_what = error.m_description.toStdString();
+    return error;
+}
+
+TrashTransactionError TrashTransactionError::originalMissing(const QString& name, const QString& folder)
+{
+    TrashTransactionError error(Kind::fileUnavailable, name);
+    error.m_description = QStringLiteral("Das Original „") + name + QStringLiteral("“ liegt nicht mehr im Ordner „")
+                          + folder + QStringLiteral("“. Liegt es wieder dort, kann es weitergehen.");
+    error.m_what = error.m_description.toStdString();
+    return error;
+}
+
+TrashTransactionError TrashTransactionError::originalsFolderMissing(const QString& folder, const QString& name)
+{
+    TrashTransactionError error(Kind::fileUnavailable, folder);
+    error.m_description = QStringLiteral("Der Ordner „") + folder + QStringLiteral("“ mit dem Original „") + name
+                          + QStringLiteral("“ ist nicht mehr da. Ist er wieder da, kann es weitergehen.");
+    error.m_what = error.m_description.toStdString();
+    return error;
+}
+
 TrashTransactionError TrashTransactionError::originalsOnAnotherDrive(const QString& folder)
 {
     TrashTransactionError error(Kind::fileUnavailable, folder);
@@ -250,6 +284,17 @@ TrashTransactionError TrashTransactionError::trashFailedOnDrive(const QString& d
 
 // ---------------------------------------------------------------------------------------------
 
+bool FileIdentity::operator==(const FileIdentity& other) const
+{
+    return path == other.path && bookmarkData == other.bookmarkData && volumeUUID == other.volumeUUID
+           && documentIdentifier == other.documentIdentifier && resourceIdentifier == other.resourceIdentifier
+           && generationIdentifier == other.generationIdentifier && device == other.device && inode == other.inode
+           && linkCount == other.linkCount && size == other.size && modificationSeconds == other.modificationSeconds
+           && modificationNanoseconds == other.modificationNanoseconds
+           && statusChangeSeconds == other.statusChangeSeconds
+           && statusChangeNanoseconds == other.statusChangeNanoseconds && sha256 == other.sha256;
+}
+
 bool FileIdentity::matches(const FileIdentity& other, bool afterRestart) const
 {
     const auto bothEqual = [](const std::optional<QString>& a, const std::optional<QString>& b) {
@@ -273,7 +318,20 @@ bool FileIdentity::matchesOnAnyDevice(const FileIdentity& other) const
 {
     FileIdentity same = other;
     same.device = device;
+    same.statusChangeSeconds = statusChangeSeconds;
+    same.statusChangeNanoseconds = statusChangeNanoseconds;
+    if (!inodeNumbersKept || !other.inodeNumbersKept) {
+        if (QDir::cleanPath(path) != QDir::cleanPath(other.path))
+            return false;
+        same.inode = inode;
+        same.resourceIdentifier = resourceIdentifier;
+    }
     return matches(same, false);
+}
+
+bool FileIdentity::sameInodeWhereKept(const FileIdentity& other) const
+{
+    return !inodeNumbersKept || !other.inodeNumbersKept || inode == other.inode;
 }
 
 void FileIdentity::write(JsonWriter& json) const

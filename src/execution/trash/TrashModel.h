@@ -84,6 +84,16 @@ public:
     // fileUnavailable for the drive the originals lie on, gone from where they were reviewed: names
     // the drive (the payload). Nothing is held in doubt for it; with the drive back it goes on.
     static TrashTransactionError photoDriveGone(const QString& drive);
+    // The same for the drive found mounted at another folder (`mountedNow`) than the one its
+    // originals were reviewed under (`formerMountPoint`), as a desktop mounts a drive at "…1" when
+    // its folder was left behind: says where it is now. With it back there it goes on.
+    static TrashTransactionError photoDriveMountedElsewhere(const QString& drive, const QString& mountedNow,
+                                                            const QString& formerMountPoint);
+    // fileUnavailable for an original missing at its place on a drive that is attached: names the
+    // file (the payload) and the folder it lay in. Nothing is held in doubt; with it back it goes on.
+    static TrashTransactionError originalMissing(const QString& name, const QString& folder);
+    // The same for the folder on the original's way that is missing (the payload), naming the file.
+    static TrashTransactionError originalsFolderMissing(const QString& folder, const QString& name);
     // fileUnavailable for a folder of originals found on another drive than the one its photos
     // were reviewed on (another drive mounted there, or the disk beneath a bare mount folder): names
     // the folder (the payload). Nothing is read there; with that drive back it goes on.
@@ -145,8 +155,15 @@ struct FileIdentity {
     std::int64_t statusChangeSeconds = 0;
     std::int64_t statusChangeNanoseconds = 0;
     QString sha256;  // 64 lower-case hex digits
+    // Whether the file system keeps a file's inode number from one mount to the next (ext2/3/4,
+    // xfs, btrfs, …). FAT, exFAT and FUSE drivers hand them out afresh at every mount: there the
+    // number tells a file only within one mount, and a file is known by its drive's UUID, its path,
+    // size, times and bytes. What a capture found of the file system it read, not of the file:
+    // neither stored nor compared by ==. Every comparison of a stored identity is with one captured
+    // then, which tells it afresh.
+    bool inodeNumbersKept = true;
 
-    bool operator==(const FileIdentity&) const = default;
+    bool operator==(const FileIdentity& other) const;
 
     // Snapshot of the file at path, without following a final symbolic link. Throws
     // TrashTransactionError (fileUnavailable, unsupportedItem, multipleHardLinks) or PosixError
@@ -168,7 +185,15 @@ struct FileIdentity {
     // another one, and the file on it is the same file. For a file reached through a folder whose
     // drive is known otherwise (held, or its UUID), or whose inode and status-change time together
     // with its bytes tell it.
+    //
+    // The status-change time is not compared here: both sides hold the digest of the bytes, and a
+    // file moved out of its folder and back, or renamed and back, changes that time and nothing
+    // of the file. The inode number is compared only where both file systems keep it across
+    // mounts; elsewhere the path takes its place.
     bool matchesOnAnyDevice(const FileIdentity& other) const;
+    // The same inode, where both file systems keep inode numbers across mounts; else true (the
+    // numbers tell nothing across a mount there).
+    bool sameInodeWhereKept(const FileIdentity& other) const;
 
     void write(JsonWriter& json) const;
     static FileIdentity read(const Json::Value& value);  // throws JsonDecodeError

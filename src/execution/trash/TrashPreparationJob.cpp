@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 
 namespace tavelin::TrashTransactionCoordinator {
 namespace {
@@ -39,8 +40,13 @@ FileIdentity preflightIdentity(const HeldFolder& folder, const std::optional<QSt
         throw TrashTransactionError(Kind::fileUnavailable, name);
     if (!S_ISREG(st->st_mode))
         throw TrashTransactionError(Kind::unsupportedItem, name);
-    if (!Volumes::isLocal(path) || Volumes::isReadOnly(path))
-        throw TrashTransactionError(Kind::unsupportedVolume, name);
+    // Asked of the drive the folder held lies on, and said of that drive, by its name.
+    const std::optional<Volumes::MountEntry> drive = Volumes::mountOf(folder.fd());
+    struct statvfs fileSystem {};
+    const bool readOnly = ::fstatvfs(folder.fd(), &fileSystem) == 0 && (fileSystem.f_flag & ST_RDONLY) != 0;
+    if (!drive || !Volumes::isLocalFileSystemType(drive->fsType) || readOnly)
+        throw TrashTransactionError(Kind::unsupportedVolume,
+                                    drive ? Volumes::displayNameOf(*drive) : Volumes::displayName(path));
     FileIdentity identity = FileIdentity::captureIn(folder, name, true);
     identity.volumeUUID = driveUUID;
     return identity;

@@ -79,9 +79,11 @@ std::optional<TrashReceipt> FreedesktopTrashService::findTrashed(const QString& 
         } catch (const std::exception&) {
             continue;
         }
-        // A rename keeps the file itself: same inode, same bytes (its drive's device number may have
-        // changed with a plug since it was reviewed).
-        if (identity.inode != original.inode || identity.size != original.size || identity.sha256 != original.sha256)
+        // A rename keeps the file itself: same inode where its file system keeps inode numbers
+        // across mounts, same bytes (its drive's device number may have changed with a plug since
+        // it was reviewed, and on a FAT or exFAT card its inode number with it).
+        if (!identity.sameInodeWhereKept(original) || identity.size != original.size
+            || identity.sha256 != original.sha256)
             continue;
         TrashReceipt receipt;
         receipt.sourceURL = originalPath;

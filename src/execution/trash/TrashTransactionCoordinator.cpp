@@ -142,9 +142,20 @@ TrashPreparation reload(const TrashPreparation& preparation, const QString& jour
     DurableTrashJournal journal(journalBase, preparation.sessionID);
     const LatestEntries latest = viewOf(journal, preparation.sessionID).latest;
     TrashPreparation result = preparation;
+    // Opened only when an entry waits for a person: read, never written.
+    std::optional<SafetyCopies> copies;
     for (TrashEntry& entry : result.entries) {
         if (const auto found = latest.find(entry.id); found != latest.end())
             entry = found->second;
+        // An entry in doubt whose files read now as verified is shown as it will go on, so that its
+        // confirmation is offered again (the commit journals it so when it takes it up).
+        if (entry.state == State::needsReview && latest.count(entry.id) != 0) {
+            if (!copies)
+                copies.emplace(SafetyCopies::atPath(result));
+            if (std::optional<TrashEntry> clear = examinedAgainNow(result, entry, *copies, receiptValidator))
+                entry = *clear;
+            continue;
+        }
         if (entry.state != State::trashIntent)
             continue;
         if (std::optional<TrashEntry> settled = settleInterrupted(entry, receiptLookup, receiptValidator))

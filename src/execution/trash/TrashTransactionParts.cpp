@@ -71,7 +71,7 @@ bool isInTrash(const TrashEntry& entry)
 
 bool receiptIdentityFits(const FileIdentity& moved, const FileIdentity& original)
 {
-    return moved.inode == original.inode && moved.size == original.size && moved.sha256 == original.sha256
+    return moved.sameInodeWhereKept(original) && moved.size == original.size && moved.sha256 == original.sha256
            && moved.volumeUUID == original.volumeUUID;
 }
 
@@ -121,16 +121,71 @@ QString photoDriveName(const QList<SourceVolumeSummary>& volumes, const TrashEnt
     return mountedAbove ? mountedAbove->name : Volumes::closestExisting(DurableIO::parentDirectory(original));
 }
 
+// Where the drive an original lay on is mounted now, when it is attached at another folder than
+// the one it was reviewed under: found by its UUID among the mounts (a drive has none of its own
+// at any folder), the original's folder reached there by the longest end of its old path, the part
+// before that end being the folder it was mounted on then. No value for a drive without a UUID,
+// one not mounted anywhere, or one whose folder of the original is not on it any more.
+struct MountedElsewhere {
+    QString now;
+    QString former;
+};
+std::optional<MountedElsewhere> photoDriveMountedElsewhere(const TrashEntry& entry)
+{
+    if (!entry.sourceIdentity.volumeUUID)
+        return std::nullopt;
+    const QString folder = DurableIO::parentDirectory(originalPath(entry));
+    // Each way to split the folder into a mount point and a path on the drive, the longest path
+    // on the drive first.
+    QList<qsizetype> splits;
+    for (qsizetype at = folder.indexOf(QLatin1Char('/'), 1); at > 0; at = folder.indexOf(QLatin1Char('/'), at + 1))
+        splits.append(at);
+    splits.append(folder.size());
+    for (const qsizetype at : splits) {
+        const QString former = folder.left(at);
+        const QString inFileSystem = at == folder.size() ? QStringLiteral("/") : folder.mid(at);
+        Volumes::FileSystemPlace place;
+        place.uuid = entry.sourceIdentity.volumeUUID;
+        place.pathInFileSystem = inFileSystem;
+        const std::optional<Volumes::MountedNow> mounted = Volumes::whereMountedNow(place);
+        if (mounted && mounted->mountPoint != former)
+            return MountedElsewhere{mounted->mountPoint, former};
+    }
+    return std::nullopt;
+}
+
 }  // namespace
 
 void requirePhotoDrive(const QList<SourceVolumeSummary>& volumes, const TrashEntry& entry)
 {
-    if (photoDriveGone(entry))
-        throw TrashTransactionError::photoDriveGone(photoDriveName(volumes, entry));
+    if (!photoDriveGone(entry))
+        return;
+    const QString drive = photoDriveName(volumes, entry);
+    if (const std::optional<MountedElsewhere> elsewhere = photoDriveMountedElsewhere(entry))
+        throw TrashTransactionError::photoDriveMountedElsewhere(drive, elsewhere->now, elsewhere->former);
+    throw TrashTransactionError::photoDriveGone(drive);
 }
 void requirePhotoDrive(const TrashPreparation& preparation, const TrashEntry& entry)
 {
     requirePhotoDrive(preparation.sourceVolumes, entry);
+}
+
+void requireOriginalPresent(const TrashEntry& entry)
+{
+    const auto present = [](const QString& path) {
+        struct stat st {};
+        return ::lstat(DurableIO::encodePath(path).constData(), &st) == 0 || (errno != ENOENT && errno != ENOTDIR);
+    };
+    QString missing = originalPath(entry);
+    if (present(missing))
+        return;
+    for (QString folder = DurableIO::parentDirectory(missing); folder.size() > 1 && !present(folder);
+         folder = DurableIO::parentDirectory(folder))
+        missing = folder;
+    if (missing == originalPath(entry))
+        throw TrashTransactionError::originalMissing(TrashFileOps::fileName(missing),
+                                                     DurableIO::parentDirectory(missing));
+    throw TrashTransactionError::originalsFolderMissing(missing, TrashFileOps::fileName(originalPath(entry)));
 }
 
 std::optional<TrashEntry> settleInterrupted(TrashEntry entry, const TrashService* lookup,

@@ -53,14 +53,21 @@ bool isInTrash(const TrashEntry& entry);
 
 bool isStillToMove(const TrashEntry& entry);
 
-// The file moved into the trash is the original: a rename keeps its inode and bytes on its drive
-// (whose device number may have changed with a plug since the original was reviewed).
+// The file moved into the trash is the original: a rename keeps its bytes, and its inode where the
+// file system keeps inode numbers across mounts, on its drive (whose device number may have changed
+// with a plug since the original was reviewed).
 bool receiptIdentityFits(const FileIdentity& moved, const FileIdentity& original);
 
 // Throws the refusal naming the drive of an entry's original when that drive is gone: nothing
 // about the original may be held in doubt for what was only its drive's absence.
 void requirePhotoDrive(const QList<SourceVolumeSummary>& volumes, const TrashEntry& entry);
 void requirePhotoDrive(const TrashPreparation& preparation, const TrashEntry& entry);
+
+// Throws the refusal naming what is missing of an entry's original on a drive that is there: the
+// file at its place, or the first folder on its way that is gone (renamed, moved, deleted). Its
+// absence is no doubt about the file: nothing is journaled, and once it is back it goes on. Returns
+// when the original's path leads to anything.
+void requireOriginalPresent(const TrashEntry& entry);
 
 // An entry left in trashIntent: the original still in place and unchanged means the move never
 // happened; the very file found in the trash with a receipt that validates means it did. Anything
