@@ -1,4 +1,5 @@
 #include "execution/LockFile.h"
+#include "support/CardDrive.h"
 #include "support/ScratchTmpfs.h"
 #include "support/TestSupport.h"
 #include "platform/SystemErrorText.h"
@@ -8,7 +9,6 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
-#include <QTemporaryDir>
 #include <QUuid>
 
 #include <functional>
@@ -17,11 +17,12 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
-#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 using namespace tavelin;
+using tavelin::test::CardDrive;
+using tavelin::test::CardFileSystem;
 using tavelin::test::ScratchDir;
 using tavelin::test::ScratchTmpfs;
 
@@ -46,60 +47,23 @@ ino_t inodeOf(const QString& path)
     return ::lstat(QFile::encodeName(path).constData(), &st) == 0 ? st.st_ino : 0;
 }
 
-bool runs(const QString& program, const QStringList& arguments, QString* output = nullptr)
+// A camera card's exFAT through FUSE, a file system without hard links (nor symbolic links),
+// plugged into a folder of `reader` for as long as the card is there. The folder it is mounted
+// on; empty where no card can be made or mounted here (no root, no mount.exfat-fuse).
+QString plugInto(CardDrive& card, const ScratchDir& reader)
 {
-    QProcess process;
-    process.start(program, arguments);
-    if (!process.waitForFinished(120000) || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)
-        return false;
-    if (output)
-        *output = QString::fromLocal8Bit(process.readAllStandardOutput().trimmed());
-    return true;
+    if (!card.ready())
+        return {};
+    const QString folder = reader.mkdir(QStringLiteral("EOS_DIGITAL"));
+    return card.plugIn(folder) ? folder : QString();
 }
 
-// A camera card's exFAT, mounted through FUSE (mount.exfat-fuse on a loop device) for the life of
-// the object: a file system without hard links. Needs root and the FUSE driver; mounted() says.
-class ExfatCard {
-public:
-    ExfatCard()
-    {
-        if (::geteuid() != 0 || !m_dir.isValid())
-            return;
-        const QString image = m_dir.filePath(QStringLiteral("card.img"));
-        m_mountFolder = m_dir.filePath(QStringLiteral("EOS_DIGITAL"));
-        QFile file(image);
-        if (!QDir().mkpath(m_mountFolder) || !file.open(QIODevice::WriteOnly) || !file.resize(qint64(32) << 20))
-            return;
-        file.close();
-        if (!runs(QStringLiteral("mkfs.exfat"), {QStringLiteral("-L"), QStringLiteral("EOS_DIGITAL"), image})
-            || !runs(QStringLiteral("losetup"), {QStringLiteral("-f"), QStringLiteral("--show"), image}, &m_device))
-            return;
-        m_mounted = runs(QStringLiteral("mount.exfat-fuse"), {m_device, m_mountFolder});
-    }
-    ~ExfatCard()
-    {
-        if (m_mounted)
-            ::umount2(QFile::encodeName(m_mountFolder).constData(), MNT_DETACH);
-        if (!m_device.isEmpty())
-            runs(QStringLiteral("losetup"), {QStringLiteral("-d"), m_device});
-    }
-    ExfatCard(const ExfatCard&) = delete;
-    ExfatCard& operator=(const ExfatCard&) = delete;
-
-    bool mounted() const { return m_mounted; }
-    // A new empty folder on the card.
-    QString fresh() const
-    {
-        const QString folder = m_mountFolder + QLatin1Char('/') + QUuid::createUuid().toString(QUuid::Id128);
-        return QDir().mkdir(folder) ? folder : QString();
-    }
-
-private:
-    QTemporaryDir m_dir;
-    QString m_mountFolder;
-    QString m_device;
-    bool m_mounted = false;
-};
+// A new empty folder on the card mounted at `cardFolder`, so every case meets a folder of its own.
+QString freshFolderOn(const QString& cardFolder)
+{
+    const QString folder = cardFolder + QLatin1Char('/') + QUuid::createUuid().toString(QUuid::Id128);
+    return QDir().mkdir(folder) ? folder : QString();
+}
 
 }  // namespace
 
@@ -210,9 +174,11 @@ TEST(LockFile, AFileAtTheNameIsTakenOverExactlyWhenItsFlockIsFree)
         {"a link to a file with a dead number", "2147483647\n", true},
         {"a link to a file with this process's number", ownPidLine(), true},
     };
-    ExfatCard card;
+    const ScratchDir reader;
+    CardDrive card(CardFileSystem::exFat);
+    const QString cardFolder = plugInto(card, reader);
     for (const Place place : {Place::folder, Place::exfatCard}) {
-        if (place == Place::exfatCard && !card.mounted())
+        if (place == Place::exfatCard && cardFolder.isEmpty())
             GTEST_SKIP() << "cannot mount an exFAT image through FUSE here (needs mount.exfat-fuse and root)";
         for (const Owner& owner : owners) {
             for (const bool flockHeld : {false, true}) {
@@ -221,7 +187,7 @@ TEST(LockFile, AFileAtTheNameIsTakenOverExactlyWhenItsFlockIsFree)
                 SCOPED_TRACE(std::string(nameOf(place)) + ", " + owner.name
                              + (flockHeld ? ", its flock held by another process" : ", its flock free"));
                 ScratchDir scratch;
-                const QString folder = place == Place::folder ? scratch.path() : card.fresh();
+                const QString folder = place == Place::folder ? scratch.path() : freshFolderOn(cardFolder);
                 const QString path = folder + QStringLiteral("/.tavelin.lock");
                 const QString target = owner.viaLink ? folder + QStringLiteral("/Anderswo-pid") : path;
                 {
@@ -332,13 +298,15 @@ TEST(LockFile, AFreshLockTakenForALeftoverBeforeItsFlockIsNeverHeldTwice)
     // its making and its flock: under its temporary name, or at the lock's name itself where the
     // file system has no hard links. A taker that comes then holds the lock, and the maker must not
     // believe it holds it too, nor leave its temporary file behind.
-    ExfatCard card;
+    const ScratchDir reader;
+    CardDrive card(CardFileSystem::exFat);
+    const QString cardFolder = plugInto(card, reader);
     for (const Place place : {Place::folder, Place::exfatCard}) {
-        if (place == Place::exfatCard && !card.mounted())
+        if (place == Place::exfatCard && cardFolder.isEmpty())
             GTEST_SKIP() << "cannot mount an exFAT image through FUSE here (needs mount.exfat-fuse and root)";
         SCOPED_TRACE(nameOf(place));
         ScratchDir dir;
-        const QString folder = place == Place::folder ? dir.path() : card.fresh();
+        const QString folder = place == Place::folder ? dir.path() : freshFolderOn(cardFolder);
         racePath = folder + QStringLiteral("/.tavelin.lock");
         freshFileRaced = false;
         // The card first refuses the link of a file made under its temporary name.

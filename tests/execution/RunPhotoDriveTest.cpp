@@ -5,6 +5,7 @@
 // lands in the result.
 
 #include "SortFixture.h"
+#include "support/CardDrive.h"
 #include "support/ScratchTmpfs.h"
 #include "execution/StoragePreflight.h"
 
@@ -12,9 +13,7 @@
 
 #include <QDir>
 #include <QDirIterator>
-#include <QProcess>
 
-#include <csignal>
 #include <fcntl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -106,104 +105,6 @@ SortResult run(const QList<PhotoItem>& items, const QString& result, SortOperati
         },
         {}, seams);
 }
-
-// An exFAT card through the FUSE driver, as a desktop mounts a camera's card: plugged into a folder
-// through a loop device of its own, and pulled as the driver goes (every call on it then fails
-// with ENOTCONN) or mounted read-only from a write-protected device.
-class FuseExfatCard {
-public:
-    explicit FuseExfatCard(const QString& label)
-    {
-        if (::geteuid() != 0 || !m_dir.isValid())
-            return;
-        m_image = m_dir.filePath(QStringLiteral("card.img"));
-        QFile image(m_image);
-        if (!image.open(QIODevice::WriteOnly) || !image.resize(qint64(64) * 1024 * 1024))
-            return;
-        image.close();
-        m_ready = quietly(QStringLiteral("mkfs.exfat"), {QStringLiteral("-L"), label, m_image});
-    }
-    ~FuseExfatCard() { pull(); }
-    FuseExfatCard(const FuseExfatCard&) = delete;
-    FuseExfatCard& operator=(const FuseExfatCard&) = delete;
-
-    bool ready() const { return m_ready; }
-
-    bool plugIn(const QString& folder, bool writeProtected = false)
-    {
-        QProcess losetup;
-        QStringList arguments{QStringLiteral("-f"), QStringLiteral("--show"), m_image};
-        if (writeProtected)
-            arguments.prepend(QStringLiteral("-r"));
-        losetup.start(QStringLiteral("losetup"), arguments);
-        if (!losetup.waitForFinished(60000) || losetup.exitCode() != 0)
-            return false;
-        m_device = QString::fromLocal8Bit(losetup.readAllStandardOutput().trimmed());
-        if (!quietly(QStringLiteral("mount.exfat-fuse"), {m_device, folder}))
-            return false;
-        m_folder = folder;
-        m_driver = driverOf(m_device, folder);
-        return m_driver > 0;
-    }
-
-    // The card pulled: its driver ends at once, then the mount is detached from its folder.
-    void pullWithoutEject()
-    {
-        if (m_driver > 0)
-            ::kill(m_driver, SIGKILL);
-        m_driver = 0;
-    }
-
-    void pull()
-    {
-        if (!m_folder.isEmpty())
-            ::umount2(QFile::encodeName(m_folder).constData(), MNT_DETACH);
-        m_folder.clear();
-        // The driver ends once the mount is let go of; only then is the device free.
-        if (!m_device.isEmpty())
-            QProcess::execute(QStringLiteral("losetup"), {QStringLiteral("-d"), m_device});
-        m_device.clear();
-    }
-
-private:
-    static bool quietly(const QString& program, const QStringList& arguments)
-    {
-        QProcess process;
-        process.setStandardOutputFile(QProcess::nullDevice());
-        process.setStandardErrorFile(QProcess::nullDevice());
-        process.start(program, arguments);
-        return process.waitForFinished(60000) && process.exitStatus() == QProcess::NormalExit
-               && process.exitCode() == 0;
-    }
-
-    // The driver's process, which mount.exfat-fuse leaves running for this device and folder.
-    static pid_t driverOf(const QString& device, const QString& folder)
-    {
-        const QString name = QFileInfo(folder).fileName();
-        for (const QString& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
-            bool number = false;
-            const pid_t pid = pid_t(entry.toInt(&number));
-            if (!number)
-                continue;
-            QFile cmdline(QStringLiteral("/proc/") + entry + QStringLiteral("/cmdline"));
-            if (!cmdline.open(QIODevice::ReadOnly))
-                continue;
-            const QList<QByteArray> words = cmdline.readAll().split('\0');
-            if (words.size() >= 3 && words[0].endsWith("mount.exfat-fuse") && words.contains(QFile::encodeName(device))
-                && std::any_of(words.begin(), words.end(),
-                               [&](const QByteArray& word) { return word.endsWith(QFile::encodeName(name)); }))
-                return pid;
-        }
-        return 0;
-    }
-
-    QTemporaryDir m_dir{QDir::tempPath() + QStringLiteral("/tavelin-card-XXXXXX")};
-    QString m_image;
-    QString m_device;
-    QString m_folder;
-    pid_t m_driver = 0;
-    bool m_ready = false;
-};
 
 }  // namespace
 
@@ -316,7 +217,7 @@ TEST(RunPhotoDrive, ACardPulledDuringARunIsNamed)
         const QString mount = work.mkdir(c.card == Card::ext4 ? QStringLiteral("EOS_DIGITAL") : QStringLiteral("sdc1"));
         const QString result = work.file(QStringLiteral("Ergebnis"));
         LoopDrive ext4(true, true, /*withJournal=*/true);
-        FuseExfatCard exfat(QStringLiteral("EOS_DIGITAL"));
+        CardDrive exfat(CardFileSystem::exFat);
         if (c.card == Card::ext4) {
             TAVELIN_REQUIRE_DRIVE(ext4);
             ASSERT_TRUE(ext4.plugIn(mount));
@@ -343,7 +244,7 @@ TEST(RunPhotoDrive, ACardPulledDuringARunIsNamed)
             if (c.card == Card::ext4) {
                 ASSERT_TRUE(ext4.pullLosingWhatWasNotSynced());
             } else {
-                exfat.pullWithoutEject();
+                ASSERT_TRUE(exfat.pullWithoutEject());
             }
         };
         SortOptions options = optionsFor(result, c.mode);
@@ -389,7 +290,7 @@ TEST(RunPhotoDrive, AWriteProtectedCardIsRefusedForAMoveBeforeAnythingIsCopied)
         const QString mount = work.mkdir(QStringLiteral("EOS_DIGITAL"));
         const QString result = work.file(QStringLiteral("Ergebnis"));
         LoopDrive ext4;
-        FuseExfatCard exfat(QStringLiteral("EOS_DIGITAL"));
+        CardDrive exfat(CardFileSystem::exFat);
         if (c.card == Card::ext4MountedReadOnly) {
             TAVELIN_REQUIRE_DRIVE(ext4);
             ASSERT_TRUE(ext4.plugIn(mount));
@@ -402,7 +303,8 @@ TEST(RunPhotoDrive, AWriteProtectedCardIsRefusedForAMoveBeforeAnythingIsCopied)
             ASSERT_TRUE(exfat.plugIn(mount));
             writeCameraFolder(mount, 1);
             exfat.pull();
-            ASSERT_TRUE(exfat.plugIn(mount, /*writeProtected=*/true));
+            exfat.setDeviceWriteProtected(true);
+            ASSERT_TRUE(exfat.plugIn(mount));
         }
         const QList<PhotoItem> items = reviewedPhotos(mount);
         const std::optional<ResultFolderPlace> place =

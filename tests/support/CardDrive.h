@@ -7,6 +7,8 @@
 // after a reboot; its UUID and label stay. On exFAT and FAT32 the driver hands out inode numbers
 // afresh at every mount, as the kernel's FAT and exFAT drivers do, so nothing but what the file
 // system holds tells a file again. Needs root; callers skip with a message when ready() is false.
+// A card can also be pulled as its FUSE driver goes without an eject (pullWithoutEject()), and
+// locked either where the mount says so or where the reader does (setDeviceWriteProtected()).
 
 #include <QDir>
 #include <QFile>
@@ -17,6 +19,7 @@
 #include <QTemporaryDir>
 
 #include <cerrno>
+#include <csignal>
 #include <optional>
 
 #include <poll.h>
@@ -87,6 +90,10 @@ public:
 
     // The card's lock switch: from the next plugIn() on it is mounted read-only.
     void setWriteProtected(bool on) { m_writeProtected = on; }
+    // The card's lock switch as a reader passes it on: the loop device the card gets at its next
+    // plugIn() (not the one it has, nor the one it is put back through with `sameDevice`) is
+    // read-only itself, and the driver, told nothing, mounts read-only what it cannot write.
+    void setDeviceWriteProtected(bool on) { m_deviceWriteProtected = on; }
 
     // Mounts the card on `folder` through a loop device it has not had before, or (`sameDevice`)
     // through the one it had last, as a card put back into the same reader.
@@ -96,7 +103,9 @@ public:
             return false;
         if (!sameDevice || m_device.isEmpty()) {
             QProcess losetup;
-            losetup.start(QStringLiteral("losetup"), {QStringLiteral("-f"), QStringLiteral("--show"), m_image});
+            losetup.start(QStringLiteral("losetup"),
+                          (m_deviceWriteProtected ? QStringList{QStringLiteral("-r")} : QStringList{})
+                              + QStringList{QStringLiteral("-f"), QStringLiteral("--show"), m_image});
             if (!losetup.waitForFinished(60000) || losetup.exitCode() != 0)
                 return false;
             const QString fresh = QString::fromLocal8Bit(losetup.readAllStandardOutput().trimmed());
@@ -137,6 +146,19 @@ public:
         if (!pluggedIn() || ::umount2(QFile::encodeName(m_folder).constData(), 0) != 0)
             return !pluggedIn();
         m_folder.clear();
+        waitForTheDaemon();
+        return true;
+    }
+
+    // The card pulled without an eject, as far as a FUSE card can be: its driver is killed, so the
+    // mount stays on its folder and every call on it fails with ENOTCONN from then on, as a card
+    // gone from its reader fails. Returns once the driver has ended; pull() (or the destructor)
+    // takes the dead mount off its folder later. False for a card not plugged in through a FUSE
+    // driver, or one whose driver was not found.
+    bool pullWithoutEject()
+    {
+        if (!pluggedIn() || m_daemon < 0 || ::syscall(SYS_pidfd_send_signal, m_daemon, SIGKILL, nullptr, 0) != 0)
+            return false;
         waitForTheDaemon();
         return true;
     }
@@ -216,6 +238,7 @@ private:
     QString m_folder;
     int m_daemon = -1;
     bool m_writeProtected = false;
+    bool m_deviceWriteProtected = false;
     bool m_ready = false;
 };
 
