@@ -721,9 +721,12 @@ void TavelinViewModel::continueAsOwnSessionOf(const QString& refused, const std:
                 continue;
             const auto there = theirs.constFind(it.key());
             const PhotoItem& mine = m_photos[at];
-            // Set here past what both hold, whether or not the file read shows the same (it may be
-            // this window's own snapshot still): never taken from the other's files read later.
-            const OwnFields set{it->decision > other->sharedUpTo, it->category > other->sharedUpTo};
+            // Set here past what both hold, unless the other's own snapshot shows it alike: what
+            // only this window's snapshot still shows alike is never taken from the other's files
+            // read later.
+            const bool seenThere = other->snapshotTheirs && there != theirs.constEnd();
+            const OwnFields set{it->decision > other->sharedUpTo && !(seenThere && mine.decision == (*there)->decision),
+                                it->category > other->sharedUpTo && !(seenThere && mine.category == (*there)->category)};
             if (set.decision || set.category)
                 setHere.insert(it.key(), set);
             OwnFields fields;

@@ -71,6 +71,10 @@ struct ResumeLookup {
 struct SessionContinuation {
     SortSession session;
     qint64 sharedUpTo = 0;
+    // The snapshot read is none this store wrote or read before: a field it shows as this store
+    // holds it is the other's as well. (A sync tool may bring the other's journal first, leaving
+    // this store's own snapshot beside it, which shows alike only what this store wrote.)
+    bool snapshotTheirs = false;
 };
 
 class SessionStoreFolder;

@@ -417,9 +417,10 @@ std::optional<SessionContinuation> SessionStoreLookup::readContinuation(const QU
     std::optional<SessionStoreWriter::JournalRead> read;
     if (statusError == 0)
         read = SessionStoreWriter::JournalRead{status, bytes, &decoded, std::move(held)};
+    const bool snapshotTheirs = !m_writer.knowsSnapshot(sessionID, snapshot.bytes);
     const qint64 sharedUpTo = m_writer.noteContinuationRead(sessionID, snapshot.status, snapshot.bytes,
                                                             snapshotSequence, highest, std::move(read));
-    return SessionContinuation{std::move(session), sharedUpTo};
+    return SessionContinuation{std::move(session), sharedUpTo, snapshotTheirs};
 }
 
 }  // namespace tavelin

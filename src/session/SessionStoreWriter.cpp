@@ -116,6 +116,12 @@ void SessionStoreWriter::noteSnapshot(const QUuid& sessionID, const struct stat&
     m_snapshotDigests[sessionID].insert(contentDigest(bytes));
 }
 
+bool SessionStoreWriter::knowsSnapshot(const QUuid& sessionID, const QByteArray& bytes) const
+{
+    std::lock_guard guard(m_identityMutex);
+    return m_snapshotDigests.value(sessionID).contains(contentDigest(bytes));
+}
+
 bool SessionStoreWriter::snapshotAsLeft(const QUuid& sessionID)
 {
     FileIdentity known;

@@ -77,6 +77,8 @@ public:
                              std::shared_ptr<UniqueFd> held);
     // Whether the session was found continued elsewhere. Takes m_identityMutex.
     bool continuedElsewhere(const QUuid& sessionID) const;
+    // This store wrote or read a snapshot of the session with exactly these bytes.
+    bool knowsSnapshot(const QUuid& sessionID, const QByteArray& bytes) const;
     // The lines this store wrote or read beyond the number up to which the other's files hold what
     // it knew (their digests by number): found in the journal at the path, they are this store's
     // own, never the other's continuation. Takes m_identityMutex.
