@@ -44,6 +44,21 @@ bool mountAtOrBelow(const QString& mount, const QString& base)
     return base == QLatin1String("/") || mount == base || mount.startsWith(base + QLatin1Char('/'));
 }
 
+// The closest of `path` and the folders above it that exists (its status in `status`), with the
+// names below it that do not, in order, appended to `missing`. Anything but absence throws.
+QString closestExistingFolder(const QString& path, QStringList& missing, struct stat& status)
+{
+    QString existing = path;
+    while (::stat(DurableIO::encodePath(existing).constData(), &status) < 0) {
+        if (errno != ENOENT || existing == QLatin1String("/"))
+            throw PosixError(errno, existing);
+        const qsizetype slash = existing.lastIndexOf(QLatin1Char('/'));
+        missing.prepend(existing.mid(slash + 1));
+        existing = slash <= 0 ? QStringLiteral("/") : existing.left(slash);
+    }
+    return existing;
+}
+
 }  // namespace
 
 SessionStoreFolder::SessionStoreFolder(QString baseDirectory, HoldsOnlyOwnFiles holdsOnlyOwnFiles)
@@ -251,15 +266,8 @@ HeldFolder SessionStoreFolder::openDriveRecordFolder(QString& absentDrive) const
     // whatever is made or written lies on the file system of that folder as it was opened.
     const QString folderPath = QDir::cleanPath(QFileInfo(m_driveRecordPath).path());
     QStringList missing;
-    QString existing = folderPath;
     struct stat status {};
-    while (::stat(DurableIO::encodePath(existing).constData(), &status) < 0) {
-        if (errno != ENOENT || existing == QLatin1String("/"))
-            throw PosixError(errno, existing);
-        const qsizetype slash = existing.lastIndexOf(QLatin1Char('/'));
-        missing.prepend(existing.mid(slash + 1));
-        existing = slash <= 0 ? QStringLiteral("/") : existing.left(slash);
-    }
+    const QString existing = closestExistingFolder(folderPath, missing, status);
     const HeldFolder held = HeldFolder::open(existing);
     if (m_folderOpenStep)
         m_folderOpenStep("recordFolderOpened");
@@ -376,15 +384,8 @@ SessionStoreFolder::OpenedFolder SessionStoreFolder::openFolderOnDrive()
     std::optional<Volumes::MountEntry> lookedAt;  // the mount at the path before the open, for a name
     for (int attempt = 0; !folder.valid(); ++attempt) {
         missing.clear();
-        existing = clean;
         struct stat status {};
-        while (::stat(DurableIO::encodePath(existing).constData(), &status) < 0) {
-            if (errno != ENOENT || existing == QLatin1String("/"))
-                throw PosixError(errno, existing);
-            const qsizetype slash = existing.lastIndexOf(QLatin1Char('/'));
-            missing.prepend(existing.mid(slash + 1));
-            existing = slash <= 0 ? QStringLiteral("/") : existing.left(slash);
-        }
+        existing = closestExistingFolder(clean, missing, status);
         if (!S_ISDIR(status.st_mode))
             throw PosixError(ENOTDIR, existing);
         lookedAt = Volumes::mountOf(existing);
