@@ -1368,6 +1368,34 @@ const State kStates[] = {
          // Held by the store: the pill stays.
          return startReview(reviewMotifs(), /*autoSave=*/false) && decideByKey(window, Qt::Key_Right, Saving::held);
      }},
+    // Another computer went on in this session (a sync tool brought its files): what was decided
+    // here is kept as a session of its own, and the alert says so.
+    {"main",
+     "review",
+     "continued-elsewhere",
+     {1240, 820},
+     nullptr,
+     [](QQuickWindow& window, QQuickItem&) {
+         if (!startReview(reviewMotifs()) || !decideByKey(window, Qt::Key_Right)
+             || gFakes->store->snapshotsWritten.isEmpty())
+             return false;
+         tavelin::SessionContinuation other;
+         other.session = gFakes->store->snapshotsWritten.last();
+         other.session.updatedAt = QDateTime(QDate(2024, 6, 15), QTime(21, 40), Qt::UTC);
+         other.session.lastEventSequence = 0;
+         other.snapshotTheirs = true;
+         gFakes->store->continuation = other;
+         gFakes->store->autoRelease = false;
+         if (!decideByKey(window, Qt::Key_Right, Saving::held))
+             return false;
+         // The refused decision is written again in the session of its own, at once.
+         gFakes->store->autoRelease = true;
+         gFakes->store->failNext(std::make_exception_ptr(tavelin::SessionStoreError::continuedElsewhere(
+             gFakes->store->logURL(other.session.id))));
+         return waitUntil("the message, the decision kept in the session of its own", [] {
+             return gViewModel->alertMessage().has_value() && !gViewModel->isCommittingDecision();
+         });
+     }},
     {"main",
      "review",
      "dock-hover-selected",

@@ -90,6 +90,12 @@ public:
     // The change of the session folder's place the store says is awaiting a confirmation.
     std::optional<SessionStoreError> placeChange;
     std::optional<SessionStoreError> placeChangeToConfirm() const override { return placeChange; }
+    // The session as the other process left it, once an append was refused as continued elsewhere.
+    std::optional<SessionContinuation> continuation;
+    QFuture<std::optional<SessionContinuation>> readContinuation(QUuid) override
+    {
+        return QtFuture::makeReadyFuture(continuation);
+    }
     // The highest journal sequence per session (0 when not listed); with holdJournalLookups the
     // answers wait for releaseJournalLookups().
     QHash<QUuid, qint64> journalHighest;
