@@ -5,12 +5,16 @@
 
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QFile>
 #include <QProcess>
 #include <QSet>
 
 #include <fcntl.h>
 #include <unistd.h>
+
+#include <memory>
+#include <optional>
 
 using namespace tavelin;
 using tavelin::test::BtrfsDrive;
@@ -231,4 +235,177 @@ TEST(Volumes, ABtrfsSubvolumeHasAUuidOfItsOwnWhicheverWayItIsAskedFor)
     EXPECT_EQ(Volumes::placeOf(home + QStringLiteral("/snap1")).value_or(Volumes::FileSystemPlace{}).uuid, seen[1]);
     const std::optional<QString> top = Volumes::uuid(home);
     EXPECT_TRUE(top && !seen.contains(*top));
+}
+
+namespace {
+
+// How a home on btrfs is mounted on its folder: its subvolume with subvol= (as a distribution
+// mounts "@home"), a folder of the subvolume bound there (the subvolume mounted elsewhere), or a
+// snapshot of the subvolume mounted in its place. The folders of each report the device number of
+// their subvolume, which the mount table lists nowhere: it lists the device of the whole file
+// system for every mount of it.
+enum class HomeOnBtrfs { subvolume, boundFolderOfIt, snapshotOfIt };
+
+// Mounts the home on `home` as `how` says (a bound folder of the subvolume mounted on `side`, its
+// folder "home"), the folders `made` made in it first; the bind, where there is one, is added to
+// `mounts`.
+void mountHome(BtrfsDrive& drive, HomeOnBtrfs how, const QString& home, const QString& side, const QStringList& made,
+               std::optional<tavelin::test::MountedFor>& bind)
+{
+    ASSERT_TRUE(drive.plugIn(side));
+    for (const QString& folder : made) {
+        ASSERT_TRUE(QDir().mkpath(side + QLatin1Char('/') + folder));
+        ASSERT_TRUE(QDir().mkpath(side + QStringLiteral("/home/") + folder));
+    }
+    switch (how) {
+    case HomeOnBtrfs::subvolume:
+        ASSERT_TRUE(drive.pull());
+        ASSERT_TRUE(drive.plugIn(home));
+        break;
+    case HomeOnBtrfs::boundFolderOfIt:
+        bind.emplace(side + QStringLiteral("/home"), home);
+        ASSERT_TRUE(bind->mounted());
+        break;
+    case HomeOnBtrfs::snapshotOfIt:
+        ASSERT_TRUE(drive.pull());
+        ASSERT_TRUE(drive.snapshot(QStringLiteral("res"), QStringLiteral("snap1")));
+        ASSERT_TRUE(drive.plugIn(home, QStringLiteral("snap1")));
+        break;
+    }
+}
+
+}  // namespace
+
+// A drive's mount folder in a home on btrfs, named in the file system table, with no drive mounted
+// there: a folder below it is beneath the bare mount folder whether it is named at its path or
+// reached through a bind of the mount folder onto another folder (read through the other mounts
+// of the home's file system, found by the device the mount table lists, not by the folder's own
+// number). A subvolume made below the mount folder is beneath it too.
+TEST(Volumes, AFolderBeneathABareMountFolderInAHomeOnBtrfsIsToldAsSuchAlsoThroughABind)
+{
+    using H = HomeOnBtrfs;
+    struct Case {
+        const char* name;
+        HomeOnBtrfs how;
+        bool throughABind;
+        bool inASubvolumeBelow = false;
+    };
+    const Case cases[] = {
+        {"the subvolume, at the path", H::subvolume, false},
+        {"the subvolume, through a bind", H::subvolume, true},
+        {"a folder of it bound on the home, at the path", H::boundFolderOfIt, false},
+        {"a folder of it bound on the home, through a bind", H::boundFolderOfIt, true},
+        {"a snapshot of it, at the path", H::snapshotOfIt, false},
+        {"a snapshot of it, through a bind", H::snapshotOfIt, true},
+        {"a subvolume made below the mount folder, at the path", H::subvolume, false, true},
+        {"a subvolume made below the mount folder, through a bind", H::subvolume, true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScratchDir dir;
+        const QString home = dir.mkdir(QStringLiteral("home"));
+        const QString side = dir.mkdir(QStringLiteral("side"));
+        const QString bound = dir.mkdir(QStringLiteral("Gebunden"));
+        BtrfsDrive drive;
+        TAVELIN_REQUIRE_BTRFS(drive);
+        std::optional<tavelin::test::MountedFor> homeBind;
+        ASSERT_NO_FATAL_FAILURE(mountHome(drive, c.how, home, side, {QStringLiteral("Stick")}, homeBind));
+        const QString driveFolder = home + QStringLiteral("/Stick");
+        if (c.inASubvolumeBelow) {
+            ASSERT_TRUE(drive.makeSubvolume(QStringLiteral("res/Stick/Fotos")));
+        } else {
+            ASSERT_TRUE(QDir().mkpath(driveFolder + QStringLiteral("/Fotos")));
+        }
+        const QString table = dir.write(QStringLiteral("fstab"),
+                                        "UUID=1234 " + QFile::encodeName(driveFolder) + " ext4 noauto,user 0 2\n");
+        Volumes::setFileSystemTablePathForTesting(table);
+        const std::shared_ptr<void> restore(nullptr, [](void*) { Volumes::setFileSystemTablePathForTesting({}); });
+        std::optional<tavelin::test::MountedFor> stickBind;
+        if (c.throughABind) {
+            stickBind.emplace(driveFolder, bound);
+            ASSERT_TRUE(stickBind->mounted());
+        }
+        const QString examined = (c.throughABind ? bound : driveFolder) + QStringLiteral("/Fotos");
+        const QString written = examined + QStringLiteral("/Tavelin – Hochzeit");
+
+        EXPECT_EQ(Volumes::driveFolderWithoutDrive(written), driveFolder);
+        const int fd = ::open(QFile::encodeName(examined).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        EXPECT_EQ(Volumes::driveFolderWithoutDrive(fd, examined, written), driveFolder) << "asked of the open folder";
+        ::close(fd);
+        // A drive mounted on the mount folder: at the path the folder is on it; the bind still shows
+        // the folder beneath.
+        const ScratchDir stickDrive;
+        const tavelin::test::MountedFor stick(stickDrive.path(), driveFolder);
+        ASSERT_TRUE(stick.mounted());
+        EXPECT_EQ(Volumes::driveFolderWithoutDrive(bound + QStringLiteral("/Fotos/x")),
+                  c.throughABind ? std::optional<QString>(driveFolder) : std::nullopt);
+        EXPECT_EQ(Volumes::driveFolderWithoutDrive(driveFolder + QStringLiteral("/x")), std::nullopt)
+            << "a drive there";
+    }
+}
+
+// A folder of a btrfs recorded without a UUID (an older record) is found where its subvolume is
+// mounted now by its device number, which the mount table does not list for a subvolume: asked of
+// the folder each btrfs mount shows. A snapshot of the subvolume mounted in its place is not it.
+TEST(Volumes, AFolderOfABtrfsWithoutAUuidIsFoundWhereItsSubvolumeIsMountedNow)
+{
+    using H = HomeOnBtrfs;
+    struct Case {
+        const char* name;
+        HomeOnBtrfs how;
+        bool aSnapshotInItsPlace = false;
+    };
+    const Case cases[] = {
+        {"the subvolume", H::subvolume},
+        {"a folder of it bound on the home", H::boundFolderOfIt},
+        {"a snapshot of it", H::snapshotOfIt},
+        {"a snapshot of the subvolume in its place", H::subvolume, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScratchDir dir;
+        const QString home = dir.mkdir(QStringLiteral("home"));
+        const QString side = dir.mkdir(QStringLiteral("side"));
+        const QString elsewhere = dir.mkdir(QStringLiteral("home 2"));
+        BtrfsDrive drive;
+        TAVELIN_REQUIRE_BTRFS(drive);
+        std::optional<tavelin::test::MountedFor> homeBind;
+        ASSERT_NO_FATAL_FAILURE(mountHome(drive, c.how, home, side, {QStringLiteral("Fotos")}, homeBind));
+        const QString folder = home + QStringLiteral("/Fotos");
+        std::optional<Volumes::FileSystemPlace> place = Volumes::placeOf(folder);
+        ASSERT_TRUE(place);
+        ASSERT_TRUE(place->uuid);
+        place->uuid.reset();
+        const std::optional<Volumes::FolderIdentity> identity = Volumes::folderIdentity(folder);
+        ASSERT_TRUE(identity);
+        // At its place (or at the subvolume's mount its folder is bound from).
+        EXPECT_EQ(Volumes::folderIdentity(Volumes::whereMountedNow(*place).value_or(Volumes::MountedNow{}).path),
+                  identity);
+
+        if (c.aSnapshotInItsPlace) {
+            ASSERT_TRUE(drive.snapshot(QStringLiteral("res"), QStringLiteral("snap1")));
+            // Mounted elsewhere too, so that the file system stays mounted while the home is changed.
+            const tavelin::test::MountedFor kept(drive, QStringLiteral("snap1"), elsewhere);
+            ASSERT_TRUE(kept.mounted());
+            ASSERT_TRUE(drive.pull());
+            ASSERT_TRUE(drive.plugIn(home, QStringLiteral("snap1")));
+            EXPECT_EQ(Volumes::whereMountedNow(*place).has_value(), false) << "the snapshot taken for the subvolume";
+            continue;
+        }
+        // The home's mount taken away, what it showed mounted at another folder first, so that the
+        // file system stays mounted.
+        std::optional<tavelin::test::MountedFor> other;
+        switch (c.how) {
+        case H::subvolume: other.emplace(drive, QStringLiteral("res"), elsewhere); break;
+        case H::boundFolderOfIt: other.emplace(side + QStringLiteral("/home"), elsewhere); break;
+        case H::snapshotOfIt: other.emplace(drive, QStringLiteral("snap1"), elsewhere); break;
+        }
+        ASSERT_TRUE(other->mounted());
+        ASSERT_TRUE(homeBind ? homeBind->unmount() : drive.pull());
+        const std::optional<Volumes::MountedNow> mounted = Volumes::whereMountedNow(*place);
+        ASSERT_TRUE(mounted) << "not found elsewhere";
+        EXPECT_NE(mounted->path, folder);
+        EXPECT_EQ(Volumes::folderIdentity(mounted->path), identity) << mounted->path.toStdString();
+    }
 }

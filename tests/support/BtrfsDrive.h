@@ -52,6 +52,8 @@ public:
     BtrfsDrive& operator=(const BtrfsDrive&) = delete;
 
     bool ready() const { return m_ready; }
+    // The loop device it is on, to mount it a second time (MountedFor).
+    const QString& device() const { return m_device; }
     bool pluggedIn() const { return !m_folder.isEmpty(); }
 
     // Mounts the subvolume `name` on `folder`.
@@ -111,6 +113,40 @@ private:
     QString m_device;
     QString m_folder;
     bool m_ready = false;
+};
+
+// A mount for the life of the object: a folder bound onto `onto` (mount --bind), or a subvolume of
+// a btrfs drive mounted a second time, on `onto`, with subvol= (as a desktop mounts it at a folder
+// of its own while it is mounted elsewhere too). Detached at the end.
+class MountedFor {
+public:
+    MountedFor(const QString& folder, const QString& onto) : m_onto(QFile::encodeName(onto))
+    {
+        m_mounted = ::mount(QFile::encodeName(folder).constData(), m_onto.constData(), nullptr, MS_BIND, nullptr) == 0;
+    }
+    MountedFor(const BtrfsDrive& drive, const QString& subvolume, const QString& onto) : m_onto(QFile::encodeName(onto))
+    {
+        const QByteArray options = "subvol=" + QFile::encodeName(subvolume);
+        m_mounted = drive.ready()
+                    && ::mount(QFile::encodeName(drive.device()).constData(), m_onto.constData(), "btrfs", 0,
+                               options.constData())
+                           == 0;
+    }
+    ~MountedFor() { unmount(); }
+    MountedFor(const MountedFor&) = delete;
+    MountedFor& operator=(const MountedFor&) = delete;
+
+    bool mounted() const { return m_mounted; }
+    bool unmount()
+    {
+        if (m_mounted && ::umount2(m_onto.constData(), MNT_DETACH) == 0)
+            m_mounted = false;
+        return !m_mounted;
+    }
+
+private:
+    QByteArray m_onto;
+    bool m_mounted = false;
 };
 
 #define TAVELIN_REQUIRE_BTRFS(d)                                                                      \
