@@ -18,6 +18,9 @@
 
 using namespace tavelin;
 using tavelin::test::BtrfsDrive;
+using tavelin::test::HomeOnBtrfs;
+using tavelin::test::MountedFor;
+using tavelin::test::mountHome;
 using tavelin::test::ScratchDir;
 using tavelin::test::ScratchTmpfs;
 
@@ -237,45 +240,6 @@ TEST(Volumes, ABtrfsSubvolumeHasAUuidOfItsOwnWhicheverWayItIsAskedFor)
     EXPECT_TRUE(top && !seen.contains(*top));
 }
 
-namespace {
-
-// How a home on btrfs is mounted on its folder: its subvolume with subvol= (as a distribution
-// mounts "@home"), a folder of the subvolume bound there (the subvolume mounted elsewhere), or a
-// snapshot of the subvolume mounted in its place. The folders of each report the device number of
-// their subvolume, which the mount table lists nowhere: it lists the device of the whole file
-// system for every mount of it.
-enum class HomeOnBtrfs { subvolume, boundFolderOfIt, snapshotOfIt };
-
-// Mounts the home on `home` as `how` says (a bound folder of the subvolume mounted on `side`, its
-// folder "home"), the folders `made` made in it first; the bind, where there is one, is added to
-// `mounts`.
-void mountHome(BtrfsDrive& drive, HomeOnBtrfs how, const QString& home, const QString& side, const QStringList& made,
-               std::optional<tavelin::test::MountedFor>& bind)
-{
-    ASSERT_TRUE(drive.plugIn(side));
-    for (const QString& folder : made) {
-        ASSERT_TRUE(QDir().mkpath(side + QLatin1Char('/') + folder));
-        ASSERT_TRUE(QDir().mkpath(side + QStringLiteral("/home/") + folder));
-    }
-    switch (how) {
-    case HomeOnBtrfs::subvolume:
-        ASSERT_TRUE(drive.pull());
-        ASSERT_TRUE(drive.plugIn(home));
-        break;
-    case HomeOnBtrfs::boundFolderOfIt:
-        bind.emplace(side + QStringLiteral("/home"), home);
-        ASSERT_TRUE(bind->mounted());
-        break;
-    case HomeOnBtrfs::snapshotOfIt:
-        ASSERT_TRUE(drive.pull());
-        ASSERT_TRUE(drive.snapshot(QStringLiteral("res"), QStringLiteral("snap1")));
-        ASSERT_TRUE(drive.plugIn(home, QStringLiteral("snap1")));
-        break;
-    }
-}
-
-}  // namespace
-
 // A drive's mount folder in a home on btrfs, named in the file system table, with no drive mounted
 // there: a folder below it is beneath the bare mount folder whether it is named at its path or
 // reached through a bind of the mount folder onto another folder (read through the other mounts
@@ -308,7 +272,7 @@ TEST(Volumes, AFolderBeneathABareMountFolderInAHomeOnBtrfsIsToldAsSuchAlsoThroug
         const QString bound = dir.mkdir(QStringLiteral("Gebunden"));
         BtrfsDrive drive;
         TAVELIN_REQUIRE_BTRFS(drive);
-        std::optional<tavelin::test::MountedFor> homeBind;
+        std::optional<MountedFor> homeBind;
         ASSERT_NO_FATAL_FAILURE(mountHome(drive, c.how, home, side, {QStringLiteral("Stick")}, homeBind));
         const QString driveFolder = home + QStringLiteral("/Stick");
         if (c.inASubvolumeBelow) {
@@ -320,7 +284,7 @@ TEST(Volumes, AFolderBeneathABareMountFolderInAHomeOnBtrfsIsToldAsSuchAlsoThroug
                                         "UUID=1234 " + QFile::encodeName(driveFolder) + " ext4 noauto,user 0 2\n");
         Volumes::setFileSystemTablePathForTesting(table);
         const std::shared_ptr<void> restore(nullptr, [](void*) { Volumes::setFileSystemTablePathForTesting({}); });
-        std::optional<tavelin::test::MountedFor> stickBind;
+        std::optional<MountedFor> stickBind;
         if (c.throughABind) {
             stickBind.emplace(driveFolder, bound);
             ASSERT_TRUE(stickBind->mounted());
@@ -336,7 +300,7 @@ TEST(Volumes, AFolderBeneathABareMountFolderInAHomeOnBtrfsIsToldAsSuchAlsoThroug
         // A drive mounted on the mount folder: at the path the folder is on it; the bind still shows
         // the folder beneath.
         const ScratchDir stickDrive;
-        const tavelin::test::MountedFor stick(stickDrive.path(), driveFolder);
+        const MountedFor stick(stickDrive.path(), driveFolder);
         ASSERT_TRUE(stick.mounted());
         EXPECT_EQ(Volumes::driveFolderWithoutDrive(bound + QStringLiteral("/Fotos/x")),
                   c.throughABind ? std::optional<QString>(driveFolder) : std::nullopt);
@@ -370,7 +334,7 @@ TEST(Volumes, AFolderOfABtrfsWithoutAUuidIsFoundWhereItsSubvolumeIsMountedNow)
         const QString elsewhere = dir.mkdir(QStringLiteral("home 2"));
         BtrfsDrive drive;
         TAVELIN_REQUIRE_BTRFS(drive);
-        std::optional<tavelin::test::MountedFor> homeBind;
+        std::optional<MountedFor> homeBind;
         ASSERT_NO_FATAL_FAILURE(mountHome(drive, c.how, home, side, {QStringLiteral("Fotos")}, homeBind));
         const QString folder = home + QStringLiteral("/Fotos");
         std::optional<Volumes::FileSystemPlace> place = Volumes::placeOf(folder);
@@ -386,7 +350,7 @@ TEST(Volumes, AFolderOfABtrfsWithoutAUuidIsFoundWhereItsSubvolumeIsMountedNow)
         if (c.aSnapshotInItsPlace) {
             ASSERT_TRUE(drive.snapshot(QStringLiteral("res"), QStringLiteral("snap1")));
             // Mounted elsewhere too, so that the file system stays mounted while the home is changed.
-            const tavelin::test::MountedFor kept(drive, QStringLiteral("snap1"), elsewhere);
+            const MountedFor kept(drive, QStringLiteral("snap1"), elsewhere);
             ASSERT_TRUE(kept.mounted());
             ASSERT_TRUE(drive.pull());
             ASSERT_TRUE(drive.plugIn(home, QStringLiteral("snap1")));
@@ -395,7 +359,7 @@ TEST(Volumes, AFolderOfABtrfsWithoutAUuidIsFoundWhereItsSubvolumeIsMountedNow)
         }
         // The home's mount taken away, what it showed mounted at another folder first, so that the
         // file system stays mounted.
-        std::optional<tavelin::test::MountedFor> other;
+        std::optional<MountedFor> other;
         switch (c.how) {
         case H::subvolume: other.emplace(drive, QStringLiteral("res"), elsewhere); break;
         case H::boundFolderOfIt: other.emplace(side + QStringLiteral("/home"), elsewhere); break;

@@ -7,6 +7,10 @@
 #include <QStringList>
 #include <QTemporaryDir>
 
+#include <gtest/gtest.h>
+
+#include <optional>
+
 #include <sys/mount.h>
 #include <unistd.h>
 
@@ -32,7 +36,8 @@ public:
             return;
         file.close();
         QProcess mkfs;  // its notes about changed defaults left unread
-        mkfs.start(QStringLiteral("mkfs.btrfs"), {QStringLiteral("-q"), QStringLiteral("-f"), QStringLiteral("-K"), image});
+        mkfs.start(QStringLiteral("mkfs.btrfs"),
+                   {QStringLiteral("-q"), QStringLiteral("-f"), QStringLiteral("-K"), image});
         if (!mkfs.waitForFinished(60000) || mkfs.exitStatus() != QProcess::NormalExit || mkfs.exitCode() != 0)
             return;
         QProcess losetup;
@@ -84,10 +89,7 @@ public:
         return m_ready && subvolumeCommand({QStringLiteral("snapshot"), of, name});
     }
     // Makes another subvolume, `name`, at the top of the drive.
-    bool makeSubvolume(const QString& name)
-    {
-        return m_ready && subvolumeCommand({QStringLiteral("create"), name});
-    }
+    bool makeSubvolume(const QString& name) { return m_ready && subvolumeCommand({QStringLiteral("create"), name}); }
 
 private:
     // `btrfs subvolume <what> <paths…>`, the paths relative to the top of the file system, mounted
@@ -102,10 +104,9 @@ private:
             return false;
         for (qsizetype i = 1; i < arguments.size(); ++i)
             arguments[i] = top + QLatin1Char('/') + arguments[i];
-        const bool done =
-            QProcess::execute(QStringLiteral("btrfs"), QStringList{QStringLiteral("-q"), QStringLiteral("subvolume")}
-                                                           + arguments)
-            == 0;
+        const bool done = QProcess::execute(QStringLiteral("btrfs"),
+                                            QStringList{QStringLiteral("-q"), QStringLiteral("subvolume")} + arguments)
+                          == 0;
         return ::umount2(QFile::encodeName(top).constData(), 0) == 0 && done;
     }
 
@@ -149,9 +150,44 @@ private:
     bool m_mounted = false;
 };
 
-#define TAVELIN_REQUIRE_BTRFS(d)                                                                      \
-    if (!(d).ready())                                                                                 \
-    GTEST_SKIP() << "cannot make or mount a btrfs image here (needs mkfs.btrfs, btrfs and root); skipping this " \
+// How a home on btrfs is mounted on its folder: its subvolume with subvol= (as a distribution
+// mounts "@home"), a folder of the subvolume bound there (the subvolume mounted elsewhere), or a
+// snapshot of the subvolume mounted in its place. The folders of each report the device number of
+// their subvolume, which the mount table lists nowhere: it lists the device of the whole file
+// system for every mount of it.
+enum class HomeOnBtrfs { subvolume, boundFolderOfIt, snapshotOfIt };
+
+// Mounts the home on `home` as `how` says (a bound folder of the subvolume mounted on `side`, its
+// folder "home"), the folders `made` made in it (and in its folder "home") first; `bind` holds the
+// bind, where there is one.
+inline void mountHome(BtrfsDrive& drive, HomeOnBtrfs how, const QString& home, const QString& side,
+                      const QStringList& made, std::optional<MountedFor>& bind)
+{
+    ASSERT_TRUE(drive.plugIn(side));
+    for (const QString& folder : made) {
+        ASSERT_TRUE(QDir().mkpath(side + QLatin1Char('/') + folder));
+        ASSERT_TRUE(QDir().mkpath(side + QStringLiteral("/home/") + folder));
+    }
+    switch (how) {
+    case HomeOnBtrfs::subvolume:
+        ASSERT_TRUE(drive.pull());
+        ASSERT_TRUE(drive.plugIn(home));
+        break;
+    case HomeOnBtrfs::boundFolderOfIt:
+        bind.emplace(side + QStringLiteral("/home"), home);
+        ASSERT_TRUE(bind->mounted());
+        break;
+    case HomeOnBtrfs::snapshotOfIt:
+        ASSERT_TRUE(drive.pull());
+        ASSERT_TRUE(drive.snapshot(QStringLiteral("res"), QStringLiteral("snap1")));
+        ASSERT_TRUE(drive.plugIn(home, QStringLiteral("snap1")));
+        break;
+    }
+}
+
+#define TAVELIN_REQUIRE_BTRFS(d)                                                                                       \
+    if (!(d).ready())                                                                                                  \
+    GTEST_SKIP() << "cannot make or mount a btrfs image here (needs mkfs.btrfs, btrfs and root); skipping this "       \
                     "scenario"
 
 }  // namespace tavelin::test
