@@ -913,7 +913,10 @@ std::optional<VolumeInfo> info(const QString& path)
         return std::nullopt;
     const ProbedTags tags = cachedTags(*entry);
     VolumeInfo result;
-    result.identity = QStringLiteral("%1:%2:%3").arg(entry->mountId).arg(entry->major).arg(entry->minor);
+    // The path's own device number, as identity() gives it: the mount table lists the whole file
+    // system's for a btrfs, not the subvolume's.
+    result.identity = identity(path).value_or(
+        QStringLiteral("%1:%2:%3").arg(entry->mountId).arg(entry->major).arg(entry->minor));
     result.uuid = entry->fsType == QLatin1String("btrfs") ? uuid(path) : tags.uuid;
     result.mountPoint = entry->mountPoint;
     result.format = entry->fsType;

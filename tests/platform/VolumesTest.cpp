@@ -217,6 +217,8 @@ TEST(Volumes, ABtrfsSubvolumeHasAUuidOfItsOwnWhicheverWayItIsAskedFor)
         EXPECT_EQ(Volumes::uuid(file), uuid) << "asked of a file on it";
         EXPECT_EQ(Volumes::placeOf(home).value_or(Volumes::FileSystemPlace{}).uuid, uuid) << "its place";
         EXPECT_EQ(Volumes::info(home).value_or(Volumes::VolumeInfo{}).uuid, uuid) << "everything at once";
+        EXPECT_EQ(Volumes::info(home).value_or(Volumes::VolumeInfo{}).identity, Volumes::identity(home))
+            << "its identity at once, the subvolume's device number in it";
         // The file system's own UUID as the system lists it leads.
         blkid.start(QStringLiteral("blkid"), {QStringLiteral("-s"), QStringLiteral("UUID"), QStringLiteral("-o"),
                                               QStringLiteral("value"), mount->source});
