@@ -13,6 +13,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -311,10 +312,11 @@ TEST(Volumes, AFolderBeneathABareMountFolderInAHomeOnBtrfsIsToldAsSuchAlsoThroug
     }
 }
 
-// A folder of a btrfs recorded without a UUID (an older record) is found where its subvolume is
-// mounted now by its device number, which the mount table does not list for a subvolume: asked of
-// the folder each btrfs mount shows. A snapshot of the subvolume mounted in its place is not it.
-TEST(Volumes, AFolderOfABtrfsWithoutAUuidIsFoundWhereItsSubvolumeIsMountedNow)
+// A folder of a btrfs is found where its subvolume is mounted now, by its UUID and, recorded without
+// one (an older record), by its device number, which the mount table does not list for a
+// subvolume: asked of the folder each btrfs mount shows. A snapshot of the subvolume mounted in its
+// place is not it.
+TEST(Volumes, AFolderOfABtrfsIsFoundWhereItsSubvolumeIsMountedNowAlsoWithoutAUuid)
 {
     using H = HomeOnBtrfs;
     struct Case {
@@ -339,15 +341,24 @@ TEST(Volumes, AFolderOfABtrfsWithoutAUuidIsFoundWhereItsSubvolumeIsMountedNow)
         std::optional<MountedFor> homeBind;
         ASSERT_NO_FATAL_FAILURE(mountHome(drive, c.how, home, side, {QStringLiteral("Fotos")}, homeBind));
         const QString folder = home + QStringLiteral("/Fotos");
-        std::optional<Volumes::FileSystemPlace> place = Volumes::placeOf(folder);
-        ASSERT_TRUE(place);
-        ASSERT_TRUE(place->uuid);
-        place->uuid.reset();
+        const std::optional<Volumes::FileSystemPlace> recorded = Volumes::placeOf(folder);
+        ASSERT_TRUE(recorded);
+        ASSERT_TRUE(recorded->uuid);
+        Volumes::FileSystemPlace withoutUuid = *recorded;
+        withoutUuid.uuid.reset();
         const std::optional<Volumes::FolderIdentity> identity = Volumes::folderIdentity(folder);
         ASSERT_TRUE(identity);
+        const auto bothWays = [&](const std::function<void(const Volumes::FileSystemPlace&)>& check) {
+            for (const Volumes::FileSystemPlace& place : {*recorded, withoutUuid}) {
+                SCOPED_TRACE(place.uuid ? "by its UUID" : "by its device number");
+                check(place);
+            }
+        };
         // At its place (or at the subvolume's mount its folder is bound from).
-        EXPECT_EQ(Volumes::folderIdentity(Volumes::whereMountedNow(*place).value_or(Volumes::MountedNow{}).path),
-                  identity);
+        bothWays([&](const Volumes::FileSystemPlace& place) {
+            EXPECT_EQ(Volumes::folderIdentity(Volumes::whereMountedNow(place).value_or(Volumes::MountedNow{}).path),
+                      identity);
+        });
 
         if (c.aSnapshotInItsPlace) {
             ASSERT_TRUE(drive.snapshot(QStringLiteral("res"), QStringLiteral("snap1")));
@@ -356,7 +367,9 @@ TEST(Volumes, AFolderOfABtrfsWithoutAUuidIsFoundWhereItsSubvolumeIsMountedNow)
             ASSERT_TRUE(kept.mounted());
             ASSERT_TRUE(drive.pull());
             ASSERT_TRUE(drive.plugIn(home, QStringLiteral("snap1")));
-            EXPECT_EQ(Volumes::whereMountedNow(*place).has_value(), false) << "the snapshot taken for the subvolume";
+            bothWays([&](const Volumes::FileSystemPlace& place) {
+                EXPECT_EQ(Volumes::whereMountedNow(place).has_value(), false) << "the snapshot taken for the subvolume";
+            });
             continue;
         }
         // The home's mount taken away, what it showed mounted at another folder first, so that the
@@ -369,9 +382,11 @@ TEST(Volumes, AFolderOfABtrfsWithoutAUuidIsFoundWhereItsSubvolumeIsMountedNow)
         }
         ASSERT_TRUE(other->mounted());
         ASSERT_TRUE(homeBind ? homeBind->unmount() : drive.pull());
-        const std::optional<Volumes::MountedNow> mounted = Volumes::whereMountedNow(*place);
-        ASSERT_TRUE(mounted) << "not found elsewhere";
-        EXPECT_NE(mounted->path, folder);
-        EXPECT_EQ(Volumes::folderIdentity(mounted->path), identity) << mounted->path.toStdString();
+        bothWays([&](const Volumes::FileSystemPlace& place) {
+            const std::optional<Volumes::MountedNow> mounted = Volumes::whereMountedNow(place);
+            ASSERT_TRUE(mounted) << "not found elsewhere";
+            EXPECT_NE(mounted->path, folder);
+            EXPECT_EQ(Volumes::folderIdentity(mounted->path), identity) << mounted->path.toStdString();
+        });
     }
 }
