@@ -107,7 +107,9 @@ private:
         const bool done = QProcess::execute(QStringLiteral("btrfs"),
                                             QStringList{QStringLiteral("-q"), QStringLiteral("subvolume")} + arguments)
                           == 0;
-        return ::umount2(QFile::encodeName(top).constData(), 0) == 0 && done;
+        // Detached: another process asking the mount table about every btrfs mount may hold it
+        // open for a moment, and this mount is the helper's own, not a drive a test pulls.
+        return ::umount2(QFile::encodeName(top).constData(), MNT_DETACH) == 0 && done;
     }
 
     QTemporaryDir m_dir{QDir::tempPath() + QStringLiteral("/tavelin-btrfs-XXXXXX")};
