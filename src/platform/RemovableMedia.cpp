@@ -7,6 +7,7 @@
 #include <mutex>
 #include <unordered_map>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 
@@ -82,13 +83,13 @@ bool isBlockDeviceRemovable(const QString& sysfsRoot, unsigned major, unsigned m
     return deviceDirectoryIsRemovable(canonicalRoot, QFileInfo(link).canonicalFilePath(), 0);
 }
 
-QString mountSource(const QByteArray& mountinfo, unsigned major, unsigned minor)
+QString mountSource(const QByteArray& mountinfo, quint64 mountId)
 {
-    const QByteArray wanted = QByteArray::number(major) + ':' + QByteArray::number(minor);
+    const QByteArray wanted = QByteArray::number(mountId);
     for (const QByteArray& line : mountinfo.split('\n')) {
         // ID PARENT MAJ:MIN ROOT MOUNTPOINT OPTIONS [OPTIONAL...] - FSTYPE SOURCE SUPEROPTIONS
         const QList<QByteArray> fields = line.split(' ');
-        if (fields.size() < 10 || fields[2] != wanted)
+        if (fields.size() < 10 || fields[0] != wanted)
             continue;
         const qsizetype separator = fields.indexOf(QByteArray("-"), 6);
         if (separator < 0 || separator + 2 >= fields.size())
@@ -112,6 +113,28 @@ QString mountSource(const QByteArray& mountinfo, unsigned major, unsigned minor)
     return {};
 }
 
+std::optional<dev_t> blockDeviceOf(const QString& path)
+{
+    struct statx status {};
+    if (::statx(AT_FDCWD, QFile::encodeName(path).constData(), AT_STATX_SYNC_AS_STAT, STATX_MNT_ID, &status) != 0)
+        return std::nullopt;
+    if (status.stx_dev_major != 0)
+        return makedev(status.stx_dev_major, status.stx_dev_minor);
+    // An anonymous device number (FUSE, btrfs, tmpfs, overlay): the mount's source names the block
+    // device, when there is one.
+    if (!(status.stx_mask & STATX_MNT_ID))
+        return std::nullopt;
+    QFile mounts(QStringLiteral("/proc/self/mountinfo"));
+    if (!mounts.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    const QString source = mountSource(mounts.readAll(), status.stx_mnt_id);
+    struct stat sourceStat {};
+    if (!source.startsWith(QLatin1String("/dev/")) || ::stat(QFile::encodeName(source).constData(), &sourceStat) != 0
+        || !S_ISBLK(sourceStat.st_mode))
+        return std::nullopt;
+    return sourceStat.st_rdev;
+}
+
 }  // namespace RemovableMedia
 
 bool isOnRemovableDevice(const QString& path)
@@ -126,21 +149,9 @@ bool isOnRemovableDevice(const QString& path)
         if (const auto it = answers.find(st.st_dev); it != answers.end())
             return it->second;
     }
-    dev_t device = st.st_dev;
-    if (major(device) == 0) {
-        // An anonymous device number (FUSE, btrfs, tmpfs, overlay): the mount's source names
-        // the block device, when there is one.
-        QFile mounts(QStringLiteral("/proc/self/mountinfo"));
-        const QString source = mounts.open(QIODevice::ReadOnly)
-            ? RemovableMedia::mountSource(mounts.readAll(), major(device), minor(device))
-            : QString();
-        struct stat sourceStat {};
-        if (source.startsWith(QLatin1String("/dev/")) && ::stat(QFile::encodeName(source).constData(), &sourceStat) == 0
-            && S_ISBLK(sourceStat.st_mode))
-            device = sourceStat.st_rdev;
-    }
-    const bool removable = major(device) != 0
-        && RemovableMedia::isBlockDeviceRemovable(QStringLiteral("/sys"), major(device), minor(device));
+    const std::optional<dev_t> device = RemovableMedia::blockDeviceOf(path);
+    const bool removable =
+        device && RemovableMedia::isBlockDeviceRemovable(QStringLiteral("/sys"), major(*device), minor(*device));
     std::lock_guard lock(mutex);
     answers.emplace(st.st_dev, removable);
     return removable;

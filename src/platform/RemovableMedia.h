@@ -2,6 +2,10 @@
 
 #include <QString>
 
+#include <optional>
+
+#include <sys/types.h>
+
 namespace tavelin {
 
 // Whether a file lives on removable media (SD card, USB stick or disk, card reader). Linux
@@ -12,9 +16,9 @@ namespace tavelin {
 //   - the disk is removable when its `removable` attribute reads 1, or when its device path
 //     lies below a USB or MMC bus (card readers and built-in SD slots often report 0).
 // A file system without a device number of its own (NTFS or exFAT through FUSE, btrfs) is
-// traced to its block device through the mount's source in /proc/self/mountinfo. Loop devices,
-// virtual file systems (tmpfs, overlay, network, MTP) and everything that cannot be learnt
-// count as not removable.
+// traced to its block device through the source of the path's mount in /proc/self/mountinfo.
+// Loop devices, virtual file systems (tmpfs, overlay, network, MTP) and everything that cannot be
+// learnt count as not removable.
 //
 // The answer is cached per device for the life of the process. Thread-safe.
 bool isOnRemovableDevice(const QString& path);
@@ -25,10 +29,16 @@ namespace RemovableMedia {
 // tests pass a fake tree). Not cached.
 bool isBlockDeviceRemovable(const QString& sysfsRoot, unsigned major, unsigned minor);
 
-// The source of the mount whose device number is MAJ:MIN in `mountinfo` (the text of
+// The source of the mount with the id `mountId` in `mountinfo` (the text of
 // /proc/self/mountinfo), with its octal escapes undone: "/dev/sdb1" for a USB disk mounted
-// through FUSE. Empty when no mount has that number.
-QString mountSource(const QByteArray& mountinfo, unsigned major, unsigned minor);
+// through FUSE. Empty when no mount has that id.
+QString mountSource(const QByteArray& mountinfo, quint64 mountId);
+
+// The block device behind the file system an existing path lies on: its own device number where
+// that names one, else the device its mount's source names (found by the path's mount, never by
+// the device number, which on a btrfs is its subvolume's and listed for no mount). No value where
+// there is none (tmpfs, a network share) or it cannot be learnt.
+std::optional<dev_t> blockDeviceOf(const QString& path);
 
 }  // namespace RemovableMedia
 }  // namespace tavelin

@@ -585,8 +585,10 @@ std::optional<MountedNow> whereMountedNow(const FileSystemPlace& place)
         const QString device = QStringLiteral("%1:%2").arg(entry->major).arg(entry->minor);
         // By the UUID where it is known (a drive plugged in again has another device number),
         // else by the device number; a mount of another file system is passed over unprobed. A
-        // btrfs tells its UUID only through a folder of it: the one found below is asked.
-        const bool askedBelow = place.uuid && entry->fsType == QLatin1String("btrfs");
+        // btrfs tells neither through its mount: the table lists the device of the whole file
+        // system, while its folders report the number of their subvolume, and the UUID names the
+        // subvolume too. The folder found below is asked.
+        const bool askedBelow = entry->fsType == QLatin1String("btrfs");
         if (!askedBelow && (place.uuid ? cachedTags(*entry).uuid != place.uuid : device != place.device))
             continue;
         const QString root = QDir::cleanPath(entry->root);
@@ -711,16 +713,25 @@ std::optional<struct statx> mountStatus(const QString& path)
     return buffer;
 }
 
-bool sameDevice(const struct statx& a, const struct statx& b)
+// The device of the file system an examined folder lies on, as the mount table lists it: a
+// folder's own device number is its subvolume's on a btrfs (one of its own for each, listed
+// nowhere), while the table lists one device for all mounts of the file system.
+std::optional<QPair<unsigned, unsigned>> fileSystemDevice(const struct statx& status)
 {
-    return a.stx_dev_major == b.stx_dev_major && a.stx_dev_minor == b.stx_dev_minor;
+    const std::optional<MountEntry> mount = mountWithId(status.stx_mnt_id);
+    if (!mount)
+        return std::nullopt;
+    return QPair<unsigned, unsigned>{mount->major, mount->minor};
 }
 
 // How the folder at `examined` (reached at that path through the mount `mountId`) reads through
 // every other mount of its file system that holds it: the other mount's point joined with the
 // folder's path on the file system below that mount's root, and `rest` (what lies below the
 // folder, not made yet) after it. A folder reached through a bind mount reads at the place the
-// bound folder has on its file system.
+// bound folder has on its file system. The other mounts are those the table lists with the
+// examined mount's device, never with the folder's own device number: on a btrfs that is its
+// subvolume's, which the table lists nowhere, while each mount's root names its subvolume's path
+// from the top of the file system, so a mount of another subvolume (a snapshot) holds no reading.
 QStringList readingsThroughOtherMounts(const QString& examined, const struct statx& status, const QString& rest)
 {
     const std::optional<MountEntry> mount = mountWithId(status.stx_mnt_id);
@@ -746,8 +757,7 @@ QStringList readingsThroughOtherMounts(const QString& examined, const struct sta
     QStringList readings;
     for (const QByteArray& line : table->split('\n')) {
         const std::optional<MountEntry> other = line.isEmpty() ? std::nullopt : parseMountInfoLine(line);
-        if (!other || other->mountId == mount->mountId || other->major != status.stx_dev_major
-            || other->minor != status.stx_dev_minor)
+        if (!other || other->mountId == mount->mountId || other->major != mount->major || other->minor != mount->minor)
             continue;
         const std::optional<QString> belowRoot = below(inFileSystem, QDir::cleanPath(other->root));
         if (!belowRoot)
@@ -768,12 +778,11 @@ namespace {
 // beneath a drive's mount folder with no drive mounted there, by the mounts of the folders above.
 std::optional<QString> driveFolderBeneath(const QString& path, const QString& examined, const struct statx& status)
 {
-    const QString examinedMount = QStringLiteral("%1:%2:%3")
-                                      .arg(quint64(status.stx_mnt_id))
-                                      .arg(status.stx_dev_major)
-                                      .arg(status.stx_dev_minor);
+    // The folder above on the examined folder's own mount: nothing is mounted on the drive folder
+    // between them (on a btrfs, a subvolume made below it is still on that mount).
     for (const auto& [folder, above] : driveFoldersOn(path)) {
-        if (identity(closestExisting(above)) == examinedMount)
+        const std::optional<struct statx> aboveStatus = mountStatus(closestExisting(above));
+        if (aboveStatus && aboveStatus->stx_mnt_id == status.stx_mnt_id)
             return folder;
     }
     // Reached through a bind mount of a folder (taken of a drive's mount folder while the drive was
@@ -782,10 +791,11 @@ std::optional<QString> driveFolderBeneath(const QString& path, const QString& ex
     // whose folder above lies on the folder's own file system is the bare mount folder itself,
     // whether or not a drive is mounted over it there now: writes through the bind land beneath.
     const QString rest = path.mid(examined == QLatin1String("/") ? 0 : examined.size());
+    const std::optional<QPair<unsigned, unsigned>> fileSystem = fileSystemDevice(status);
     for (const QString& reading : readingsThroughOtherMounts(examined, status, rest)) {
         for (const auto& [folder, above] : driveFoldersOn(reading)) {
             const std::optional<struct statx> aboveStatus = mountStatus(closestExisting(above));
-            if (aboveStatus && sameDevice(*aboveStatus, status))
+            if (aboveStatus && fileSystem && fileSystemDevice(*aboveStatus) == fileSystem)
                 return folder;
         }
     }
@@ -903,7 +913,10 @@ std::optional<VolumeInfo> info(const QString& path)
         return std::nullopt;
     const ProbedTags tags = cachedTags(*entry);
     VolumeInfo result;
-    result.identity = QStringLiteral("%1:%2:%3").arg(entry->mountId).arg(entry->major).arg(entry->minor);
+    // The path's own device number, as identity() gives it: the mount table lists the whole file
+    // system's for a btrfs, not the subvolume's.
+    result.identity = identity(path).value_or(
+        QStringLiteral("%1:%2:%3").arg(entry->mountId).arg(entry->major).arg(entry->minor));
     result.uuid = entry->fsType == QLatin1String("btrfs") ? uuid(path) : tags.uuid;
     result.mountPoint = entry->mountPoint;
     result.format = entry->fsType;

@@ -807,6 +807,79 @@ TEST(ResultBase, ABaseWithoutARecordedDriveTakesNoneFromAnEmptyMountFolder)
     }
 }
 
+// The same in a home on btrfs, whose folders report their subvolume's device number, which the
+// mount table lists for no mount: the home its subvolume mounted with subvol=, a folder of it bound
+// there, or a snapshot of it in its place. A base reached through a bind of the bare mount folder
+// in the home is refused, naming the mount folder, with nothing made beneath it, for a document
+// without a recorded drive, once a drive is mounted on the mount folder since, and for a base
+// chosen now through the bind (no place is taken of the disk beneath).
+TEST(ResultBase, ABaseThroughABindOfABareMountFolderInABtrfsHomeTakesNoDrive)
+{
+    using H = HomeOnBtrfs;
+    const SortOperationMode copy = SortOperationMode::safeCopy;
+    const SortOperationMode move = SortOperationMode::moveOriginals;
+    struct Case {
+        const char* name;
+        HomeOnBtrfs how;
+        bool chosenNow;
+        SortOperationMode mode;
+        bool driveMountedSince = false;
+    };
+    const Case cases[] = {
+        {"the subvolume, no drive recorded, move", H::subvolume, false, move},
+        {"the subvolume, a drive mounted on the mount folder since, move", H::subvolume, false, move, true},
+        {"the subvolume, chosen now through the bind, safe copy", H::subvolume, true, copy},
+        {"a folder of it bound on the home, no drive recorded, move", H::boundFolderOfIt, false, move},
+        {"a folder of it bound on the home, chosen now through the bind, safe copy", H::boundFolderOfIt, true, copy},
+        {"a snapshot of it, no drive recorded, move", H::snapshotOfIt, false, move},
+        {"a snapshot of it, chosen now through the bind, safe copy", H::snapshotOfIt, true, copy},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScratchDir photos, dir, stick;
+        const QString home = dir.mkdir(QStringLiteral("home"));
+        const QString side = dir.mkdir(QStringLiteral("side"));
+        const QString named = dir.mkdir(QStringLiteral("Gebunden"));
+        BtrfsDrive drive;
+        TAVELIN_REQUIRE_BTRFS(drive);
+        std::optional<MountedFor> homeBind;
+        ASSERT_NO_FATAL_FAILURE(mountHome(drive, c.how, home, side, {QStringLiteral("Stick/Fotos")}, homeBind));
+        const QString mountFolder = home + QStringLiteral("/Stick");
+        Volumes::setFileSystemTablePathForTesting(dir.write(
+            QStringLiteral("fstab"), "UUID=1234 " + QFile::encodeName(mountFolder) + " ext4 noauto,user 0 2\n"));
+        const std::shared_ptr<void> restore(nullptr, [](void*) { Volumes::setFileSystemTablePathForTesting({}); });
+        const QStringList beneath = entriesBelow(mountFolder);
+        const MountedFor bind(mountFolder, named);
+        ASSERT_TRUE(bind.mounted());
+        std::optional<MountedFor> driveThere;
+        if (c.driveMountedSince) {
+            driveThere.emplace(stick.path(), mountFolder);
+            ASSERT_TRUE(driveThere->mounted());
+        }
+        const QString base = named + QStringLiteral("/Fotos");
+        const QString result = base + QStringLiteral("/Tavelin – Hochzeit");
+        const QList<PhotoItem> items{
+            writePhoto(photos, QStringLiteral("IMG_1.JPG"), PhotoDecision::keep, photoBytes(1000, 1))};
+        SortOptions options = optionsFor(result, c.mode);
+        if (c.chosenNow) {
+            options.chosenBase = StoragePreflight::chosenBasePlace(base);
+            EXPECT_FALSE(options.chosenBase) << "a place taken of the disk beneath a mount folder";
+        }
+
+        const QString refusal = folderBeneathDriveFolderText(base, mountFolder);
+        EXPECT_EQ(StoragePreflight::estimate(items, options, {}).message, refusal);
+        try {
+            StoragePreflight::prepareResultFolder(options);
+            ADD_FAILURE() << "made the result folder";
+        } catch (const ResumableSortError& error) {
+            EXPECT_EQ(error.description(), refusal);
+        }
+        EXPECT_EQ(runOf(items, options, {}).errors, QStringList{refusal});
+        EXPECT_EQ(entriesBelow(named), beneath) << "nothing written onto the disk beneath";
+        EXPECT_EQ(FileSystem::fileSize(items[0].sourceURL), items[0].fileSize) << "the original in place";
+    }
+}
+
 namespace {
 
 // The mount table as read, with the mount on `folder` listed as another file system type and

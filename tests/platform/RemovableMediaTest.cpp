@@ -1,10 +1,15 @@
 #include "platform/RemovableMedia.h"
 
+#include "support/BtrfsDrive.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
 #include <QFile>
+
+#include <optional>
+
+#include <sys/stat.h>
 
 using namespace tavelin;
 
@@ -112,27 +117,62 @@ TEST(RemovableMedia, PathsWithoutABlockDeviceAreNotRemovable)
     EXPECT_FALSE(isOnRemovableDevice(QString()));
 }
 
-TEST(RemovableMedia, MountSourceIsFoundByDeviceNumber)
+TEST(RemovableMedia, MountSourceIsFoundByMountId)
 {
     const QByteArray mountinfo =
         "22 28 0:21 / /proc rw,relatime - proc proc rw\n"
         "28 1 259:2 / / rw,relatime shared:1 - ext4 /dev/nvme0n1p2 rw\n"
         "90 28 0:52 / /media/anna/Fotos\\040Karte rw,nosuid shared:45 master:3 - fuseblk /dev/sdb1 rw,user_id=0\n"
         "91 28 0:53 / /media/anna/odd rw - fuseblk /dev/disk\\040with\\040blank rw\n"
-        "92 28 0:54 / /mnt/short rw - tmpfs\n";
+        "92 28 0:54 / /mnt/short rw - tmpfs\n"
+        "93 28 0:40 /home /home rw - btrfs /dev/sda2 rw,subvol=/home\n";
     const struct {
-        unsigned major, minor;
+        quint64 mountId;
         const char* source;
     } cases[] = {
-        {0, 52, "/dev/sdb1"},  // after optional fields, with an escaped mount point
-        {0, 53, "/dev/disk with blank"},
-        {259, 2, "/dev/nvme0n1p2"},
-        {0, 21, "proc"},
-        {0, 54, ""},  // a line cut short
-        {0, 99, ""},
-        {8, 1, ""},
+        {90, "/dev/sdb1"},  // after optional fields, with an escaped mount point
+        {91, "/dev/disk with blank"},
+        {28, "/dev/nvme0n1p2"},
+        {22, "proc"},
+        {92, ""},  // a line cut short
+        {93, "/dev/sda2"},
+        {99, ""},
+        {21, ""},  // a device number's minor, no mount's id
     };
     for (const auto& c : cases)
-        EXPECT_EQ(RemovableMedia::mountSource(mountinfo, c.major, c.minor), QString::fromUtf8(c.source))
-            << c.major << ":" << c.minor;
+        EXPECT_EQ(RemovableMedia::mountSource(mountinfo, c.mountId), QString::fromUtf8(c.source)) << c.mountId;
+}
+
+// A btrfs gives each subvolume (and each snapshot) a device number of its own that names no
+// device, and the mount table lists another one, the whole file system's, for all its mounts: the
+// block device behind a file on it is found by the file's mount, however the folder is mounted.
+TEST(RemovableMedia, TheBlockDeviceBehindAFileOnBtrfsIsItsDrivesWhateverSubvolumeItIsOn)
+{
+    using tavelin::test::HomeOnBtrfs;
+    const struct {
+        const char* name;
+        HomeOnBtrfs how;
+    } cases[] = {
+        {"the subvolume mounted with subvol=", HomeOnBtrfs::subvolume},
+        {"a folder of it bound on the home", HomeOnBtrfs::boundFolderOfIt},
+        {"a snapshot of it", HomeOnBtrfs::snapshotOfIt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::ScratchDir dir;
+        const QString home = dir.mkdir(QStringLiteral("home"));
+        const QString side = dir.mkdir(QStringLiteral("side"));
+        test::BtrfsDrive drive;
+        TAVELIN_REQUIRE_BTRFS(drive);
+        std::optional<test::MountedFor> bind;
+        ASSERT_NO_FATAL_FAILURE(test::mountHome(drive, c.how, home, side, {QStringLiteral("DCIM")}, bind));
+        const QString file = home + QStringLiteral("/DCIM/IMG_0001.JPG");
+        ASSERT_TRUE(QFile(file).open(QIODevice::WriteOnly));
+        struct stat loop {};
+        ASSERT_EQ(::stat(QFile::encodeName(drive.device()).constData(), &loop), 0);
+        EXPECT_EQ(RemovableMedia::blockDeviceOf(file), std::optional<dev_t>(loop.st_rdev));
+        EXPECT_EQ(RemovableMedia::blockDeviceOf(home), std::optional<dev_t>(loop.st_rdev));
+    }
+    // Where no device is behind the file system, none is named.
+    EXPECT_EQ(RemovableMedia::blockDeviceOf(QStringLiteral("/proc/self/status")), std::nullopt);
 }

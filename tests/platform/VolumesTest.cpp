@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QFile>
 #include <QProcess>
 #include <QSet>
@@ -12,8 +13,15 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <functional>
+#include <memory>
+#include <optional>
+
 using namespace tavelin;
 using tavelin::test::BtrfsDrive;
+using tavelin::test::HomeOnBtrfs;
+using tavelin::test::MountedFor;
+using tavelin::test::mountHome;
 using tavelin::test::ScratchDir;
 using tavelin::test::ScratchTmpfs;
 
@@ -210,6 +218,8 @@ TEST(Volumes, ABtrfsSubvolumeHasAUuidOfItsOwnWhicheverWayItIsAskedFor)
         EXPECT_EQ(Volumes::uuid(file), uuid) << "asked of a file on it";
         EXPECT_EQ(Volumes::placeOf(home).value_or(Volumes::FileSystemPlace{}).uuid, uuid) << "its place";
         EXPECT_EQ(Volumes::info(home).value_or(Volumes::VolumeInfo{}).uuid, uuid) << "everything at once";
+        EXPECT_EQ(Volumes::info(home).value_or(Volumes::VolumeInfo{}).identity, Volumes::identity(home))
+            << "its identity at once, the subvolume's device number in it";
         // The file system's own UUID as the system lists it leads.
         blkid.start(QStringLiteral("blkid"), {QStringLiteral("-s"), QStringLiteral("UUID"), QStringLiteral("-o"),
                                               QStringLiteral("value"), mount->source});
@@ -231,4 +241,152 @@ TEST(Volumes, ABtrfsSubvolumeHasAUuidOfItsOwnWhicheverWayItIsAskedFor)
     EXPECT_EQ(Volumes::placeOf(home + QStringLiteral("/snap1")).value_or(Volumes::FileSystemPlace{}).uuid, seen[1]);
     const std::optional<QString> top = Volumes::uuid(home);
     EXPECT_TRUE(top && !seen.contains(*top));
+}
+
+// A drive's mount folder in a home on btrfs, named in the file system table, with no drive mounted
+// there: a folder below it is beneath the bare mount folder whether it is named at its path or
+// reached through a bind of the mount folder onto another folder (read through the other mounts
+// of the home's file system, found by the device the mount table lists, not by the folder's own
+// number). A subvolume made below the mount folder is beneath it too.
+TEST(Volumes, AFolderBeneathABareMountFolderInAHomeOnBtrfsIsToldAsSuchAlsoThroughABind)
+{
+    using H = HomeOnBtrfs;
+    struct Case {
+        const char* name;
+        HomeOnBtrfs how;
+        bool throughABind;
+        bool inASubvolumeBelow = false;
+    };
+    const Case cases[] = {
+        {"the subvolume, at the path", H::subvolume, false},
+        {"the subvolume, through a bind", H::subvolume, true},
+        {"a folder of it bound on the home, at the path", H::boundFolderOfIt, false},
+        {"a folder of it bound on the home, through a bind", H::boundFolderOfIt, true},
+        {"a snapshot of it, at the path", H::snapshotOfIt, false},
+        {"a snapshot of it, through a bind", H::snapshotOfIt, true},
+        {"a subvolume made below the mount folder, at the path", H::subvolume, false, true},
+        {"a subvolume made below the mount folder, through a bind", H::subvolume, true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScratchDir dir;
+        const QString home = dir.mkdir(QStringLiteral("home"));
+        const QString side = dir.mkdir(QStringLiteral("side"));
+        const QString bound = dir.mkdir(QStringLiteral("Gebunden"));
+        BtrfsDrive drive;
+        TAVELIN_REQUIRE_BTRFS(drive);
+        std::optional<MountedFor> homeBind;
+        ASSERT_NO_FATAL_FAILURE(mountHome(drive, c.how, home, side, {QStringLiteral("Stick")}, homeBind));
+        const QString driveFolder = home + QStringLiteral("/Stick");
+        if (c.inASubvolumeBelow) {
+            ASSERT_TRUE(drive.makeSubvolume(QStringLiteral("res/Stick/Fotos")));
+        } else {
+            ASSERT_TRUE(QDir().mkpath(driveFolder + QStringLiteral("/Fotos")));
+        }
+        const QString table = dir.write(QStringLiteral("fstab"),
+                                        "UUID=1234 " + QFile::encodeName(driveFolder) + " ext4 noauto,user 0 2\n");
+        Volumes::setFileSystemTablePathForTesting(table);
+        const std::shared_ptr<void> restore(nullptr, [](void*) { Volumes::setFileSystemTablePathForTesting({}); });
+        std::optional<MountedFor> stickBind;
+        if (c.throughABind) {
+            stickBind.emplace(driveFolder, bound);
+            ASSERT_TRUE(stickBind->mounted());
+        }
+        const QString examined = (c.throughABind ? bound : driveFolder) + QStringLiteral("/Fotos");
+        const QString written = examined + QStringLiteral("/Tavelin – Hochzeit");
+
+        EXPECT_EQ(Volumes::driveFolderWithoutDrive(written), driveFolder);
+        const int fd = ::open(QFile::encodeName(examined).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        EXPECT_EQ(Volumes::driveFolderWithoutDrive(fd, examined, written), driveFolder) << "asked of the open folder";
+        ::close(fd);
+        // A drive mounted on the mount folder: at the path the folder is on it; the bind still shows
+        // the folder beneath.
+        const ScratchDir stickDrive;
+        const MountedFor stick(stickDrive.path(), driveFolder);
+        ASSERT_TRUE(stick.mounted());
+        EXPECT_EQ(Volumes::driveFolderWithoutDrive(bound + QStringLiteral("/Fotos/x")),
+                  c.throughABind ? std::optional<QString>(driveFolder) : std::nullopt);
+        EXPECT_EQ(Volumes::driveFolderWithoutDrive(driveFolder + QStringLiteral("/x")), std::nullopt)
+            << "a drive there";
+    }
+}
+
+// A folder of a btrfs is found where its subvolume is mounted now, by its UUID and, recorded without
+// one (an older record), by its device number, which the mount table does not list for a
+// subvolume: asked of the folder each btrfs mount shows. A snapshot of the subvolume mounted in its
+// place is not it.
+TEST(Volumes, AFolderOfABtrfsIsFoundWhereItsSubvolumeIsMountedNowAlsoWithoutAUuid)
+{
+    using H = HomeOnBtrfs;
+    struct Case {
+        const char* name;
+        HomeOnBtrfs how;
+        bool aSnapshotInItsPlace = false;
+    };
+    const Case cases[] = {
+        {"the subvolume", H::subvolume},
+        {"a folder of it bound on the home", H::boundFolderOfIt},
+        {"a snapshot of it", H::snapshotOfIt},
+        {"a snapshot of the subvolume in its place", H::subvolume, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScratchDir dir;
+        const QString home = dir.mkdir(QStringLiteral("home"));
+        const QString side = dir.mkdir(QStringLiteral("side"));
+        const QString elsewhere = dir.mkdir(QStringLiteral("home 2"));
+        BtrfsDrive drive;
+        TAVELIN_REQUIRE_BTRFS(drive);
+        std::optional<MountedFor> homeBind;
+        ASSERT_NO_FATAL_FAILURE(mountHome(drive, c.how, home, side, {QStringLiteral("Fotos")}, homeBind));
+        const QString folder = home + QStringLiteral("/Fotos");
+        const std::optional<Volumes::FileSystemPlace> recorded = Volumes::placeOf(folder);
+        ASSERT_TRUE(recorded);
+        ASSERT_TRUE(recorded->uuid);
+        Volumes::FileSystemPlace withoutUuid = *recorded;
+        withoutUuid.uuid.reset();
+        const std::optional<Volumes::FolderIdentity> identity = Volumes::folderIdentity(folder);
+        ASSERT_TRUE(identity);
+        const auto bothWays = [&](const std::function<void(const Volumes::FileSystemPlace&)>& check) {
+            for (const Volumes::FileSystemPlace& place : {*recorded, withoutUuid}) {
+                SCOPED_TRACE(place.uuid ? "by its UUID" : "by its device number");
+                check(place);
+            }
+        };
+        // At its place (or at the subvolume's mount its folder is bound from).
+        bothWays([&](const Volumes::FileSystemPlace& place) {
+            EXPECT_EQ(Volumes::folderIdentity(Volumes::whereMountedNow(place).value_or(Volumes::MountedNow{}).path),
+                      identity);
+        });
+
+        if (c.aSnapshotInItsPlace) {
+            ASSERT_TRUE(drive.snapshot(QStringLiteral("res"), QStringLiteral("snap1")));
+            // Mounted elsewhere too, so that the file system stays mounted while the home is changed.
+            const MountedFor kept(drive, QStringLiteral("snap1"), elsewhere);
+            ASSERT_TRUE(kept.mounted());
+            ASSERT_TRUE(drive.pull());
+            ASSERT_TRUE(drive.plugIn(home, QStringLiteral("snap1")));
+            bothWays([&](const Volumes::FileSystemPlace& place) {
+                EXPECT_EQ(Volumes::whereMountedNow(place).has_value(), false) << "the snapshot taken for the subvolume";
+            });
+            continue;
+        }
+        // The home's mount taken away, what it showed mounted at another folder first, so that the
+        // file system stays mounted.
+        std::optional<MountedFor> other;
+        switch (c.how) {
+        case H::subvolume: other.emplace(drive, QStringLiteral("res"), elsewhere); break;
+        case H::boundFolderOfIt: other.emplace(side + QStringLiteral("/home"), elsewhere); break;
+        case H::snapshotOfIt: other.emplace(drive, QStringLiteral("snap1"), elsewhere); break;
+        }
+        ASSERT_TRUE(other->mounted());
+        ASSERT_TRUE(homeBind ? homeBind->unmount() : drive.pull());
+        bothWays([&](const Volumes::FileSystemPlace& place) {
+            const std::optional<Volumes::MountedNow> mounted = Volumes::whereMountedNow(place);
+            ASSERT_TRUE(mounted) << "not found elsewhere";
+            EXPECT_NE(mounted->path, folder);
+            EXPECT_EQ(Volumes::folderIdentity(mounted->path), identity) << mounted->path.toStdString();
+        });
+    }
 }

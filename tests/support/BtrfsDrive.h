@@ -7,6 +7,10 @@
 #include <QStringList>
 #include <QTemporaryDir>
 
+#include <gtest/gtest.h>
+
+#include <optional>
+
 #include <sys/mount.h>
 #include <unistd.h>
 
@@ -32,7 +36,8 @@ public:
             return;
         file.close();
         QProcess mkfs;  // its notes about changed defaults left unread
-        mkfs.start(QStringLiteral("mkfs.btrfs"), {QStringLiteral("-q"), QStringLiteral("-f"), QStringLiteral("-K"), image});
+        mkfs.start(QStringLiteral("mkfs.btrfs"),
+                   {QStringLiteral("-q"), QStringLiteral("-f"), QStringLiteral("-K"), image});
         if (!mkfs.waitForFinished(60000) || mkfs.exitStatus() != QProcess::NormalExit || mkfs.exitCode() != 0)
             return;
         QProcess losetup;
@@ -52,6 +57,8 @@ public:
     BtrfsDrive& operator=(const BtrfsDrive&) = delete;
 
     bool ready() const { return m_ready; }
+    // The loop device it is on, to mount it a second time (MountedFor).
+    const QString& device() const { return m_device; }
     bool pluggedIn() const { return !m_folder.isEmpty(); }
 
     // Mounts the subvolume `name` on `folder`.
@@ -82,10 +89,7 @@ public:
         return m_ready && subvolumeCommand({QStringLiteral("snapshot"), of, name});
     }
     // Makes another subvolume, `name`, at the top of the drive.
-    bool makeSubvolume(const QString& name)
-    {
-        return m_ready && subvolumeCommand({QStringLiteral("create"), name});
-    }
+    bool makeSubvolume(const QString& name) { return m_ready && subvolumeCommand({QStringLiteral("create"), name}); }
 
 private:
     // `btrfs subvolume <what> <paths…>`, the paths relative to the top of the file system, mounted
@@ -100,11 +104,12 @@ private:
             return false;
         for (qsizetype i = 1; i < arguments.size(); ++i)
             arguments[i] = top + QLatin1Char('/') + arguments[i];
-        const bool done =
-            QProcess::execute(QStringLiteral("btrfs"), QStringList{QStringLiteral("-q"), QStringLiteral("subvolume")}
-                                                           + arguments)
-            == 0;
-        return ::umount2(QFile::encodeName(top).constData(), 0) == 0 && done;
+        const bool done = QProcess::execute(QStringLiteral("btrfs"),
+                                            QStringList{QStringLiteral("-q"), QStringLiteral("subvolume")} + arguments)
+                          == 0;
+        // Detached: another process asking the mount table about every btrfs mount may hold it
+        // open for a moment, and this mount is the helper's own, not a drive a test pulls.
+        return ::umount2(QFile::encodeName(top).constData(), MNT_DETACH) == 0 && done;
     }
 
     QTemporaryDir m_dir{QDir::tempPath() + QStringLiteral("/tavelin-btrfs-XXXXXX")};
@@ -113,9 +118,78 @@ private:
     bool m_ready = false;
 };
 
-#define TAVELIN_REQUIRE_BTRFS(d)                                                                      \
-    if (!(d).ready())                                                                                 \
-    GTEST_SKIP() << "cannot make or mount a btrfs image here (needs mkfs.btrfs, btrfs and root); skipping this " \
+// A mount for the life of the object: a folder bound onto `onto` (mount --bind), or a subvolume of
+// a btrfs drive mounted a second time, on `onto`, with subvol= (as a desktop mounts it at a folder
+// of its own while it is mounted elsewhere too). Detached at the end.
+class MountedFor {
+public:
+    MountedFor(const QString& folder, const QString& onto) : m_onto(QFile::encodeName(onto))
+    {
+        m_mounted = ::mount(QFile::encodeName(folder).constData(), m_onto.constData(), nullptr, MS_BIND, nullptr) == 0;
+    }
+    MountedFor(const BtrfsDrive& drive, const QString& subvolume, const QString& onto) : m_onto(QFile::encodeName(onto))
+    {
+        const QByteArray options = "subvol=" + QFile::encodeName(subvolume);
+        m_mounted = drive.ready()
+                    && ::mount(QFile::encodeName(drive.device()).constData(), m_onto.constData(), "btrfs", 0,
+                               options.constData())
+                           == 0;
+    }
+    ~MountedFor() { unmount(); }
+    MountedFor(const MountedFor&) = delete;
+    MountedFor& operator=(const MountedFor&) = delete;
+
+    bool mounted() const { return m_mounted; }
+    bool unmount()
+    {
+        if (m_mounted && ::umount2(m_onto.constData(), MNT_DETACH) == 0)
+            m_mounted = false;
+        return !m_mounted;
+    }
+
+private:
+    QByteArray m_onto;
+    bool m_mounted = false;
+};
+
+// How a home on btrfs is mounted on its folder: its subvolume with subvol= (as a distribution
+// mounts "@home"), a folder of the subvolume bound there (the subvolume mounted elsewhere), or a
+// snapshot of the subvolume mounted in its place. The folders of each report the device number of
+// their subvolume, which the mount table lists nowhere: it lists the device of the whole file
+// system for every mount of it.
+enum class HomeOnBtrfs { subvolume, boundFolderOfIt, snapshotOfIt };
+
+// Mounts the home on `home` as `how` says (a bound folder of the subvolume mounted on `side`, its
+// folder "home"), the folders `made` made in it (and in its folder "home") first; `bind` holds the
+// bind, where there is one.
+inline void mountHome(BtrfsDrive& drive, HomeOnBtrfs how, const QString& home, const QString& side,
+                      const QStringList& made, std::optional<MountedFor>& bind)
+{
+    ASSERT_TRUE(drive.plugIn(side));
+    for (const QString& folder : made) {
+        ASSERT_TRUE(QDir().mkpath(side + QLatin1Char('/') + folder));
+        ASSERT_TRUE(QDir().mkpath(side + QStringLiteral("/home/") + folder));
+    }
+    switch (how) {
+    case HomeOnBtrfs::subvolume:
+        ASSERT_TRUE(drive.pull());
+        ASSERT_TRUE(drive.plugIn(home));
+        break;
+    case HomeOnBtrfs::boundFolderOfIt:
+        bind.emplace(side + QStringLiteral("/home"), home);
+        ASSERT_TRUE(bind->mounted());
+        break;
+    case HomeOnBtrfs::snapshotOfIt:
+        ASSERT_TRUE(drive.pull());
+        ASSERT_TRUE(drive.snapshot(QStringLiteral("res"), QStringLiteral("snap1")));
+        ASSERT_TRUE(drive.plugIn(home, QStringLiteral("snap1")));
+        break;
+    }
+}
+
+#define TAVELIN_REQUIRE_BTRFS(d)                                                                                       \
+    if (!(d).ready())                                                                                                  \
+    GTEST_SKIP() << "cannot make or mount a btrfs image here (needs mkfs.btrfs, btrfs and root); skipping this "       \
                     "scenario"
 
 }  // namespace tavelin::test
