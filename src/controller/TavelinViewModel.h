@@ -492,10 +492,40 @@ private:
     void applyDecisions(std::optional<PhotoDecision> decision, const std::optional<QString>& category,
                         const QStringList& urls);
     void setFileDecision(const QString& path, std::optional<PhotoDecision> decision);
-    // A store that no longer finds the session's snapshot (its folder was removed or replaced) is
-    // given a fresh one and asked once more; `retried` marks that second attempt.
+    // Writes an event into the session's journal; `done` is told once it is written, refused or
+    // stale (the session it was for replaced meanwhile).
     void persistEvent(SessionEvent::Kind kind, const QStringList& urls, std::optional<PhotoDecision> decision,
-                      std::optional<QString> category, qint64 nextIndex, WriteCallback done, bool retried = false);
+                      std::optional<QString> category, qint64 nextIndex, WriteCallback done);
+    // An event on its way to the journal. A store that no longer finds the session's snapshot (its
+    // folder was removed or replaced), or finds the session continued elsewhere, is asked once more
+    // after a fresh snapshot or in a session of the window's own; `retried` marks that second attempt.
+    struct PendingEvent {
+        SessionEvent::Kind kind;
+        QStringList urls;
+        std::optional<PhotoDecision> decision;
+        std::optional<QString> category;
+        qint64 nextIndex = 0;
+        WriteCallback done;
+        bool retried = false;
+        PendingEvent retry() const
+        {
+            PendingEvent again = *this;
+            again.retried = true;
+            return again;
+        }
+    };
+    // Its steps: waits for a continuation under way, writes the session's first snapshot where it
+    // is not yet durable, then the line.
+    void writeEvent(const PendingEvent& event);
+    // For a step the event waits for (a continuation, a session of the window's own): the event
+    // written once the step is done, or failed with the step's failure.
+    std::function<void(std::optional<QString> failure)> writeEventAfter(const PendingEvent& event);
+    // True when the session the event was written for (`generation`, `sessionID`) is no longer the
+    // current one; the event is then written again where the window went on, or told stale.
+    bool eventOutlived(const PendingEvent& event, quint64 generation, const QUuid& sessionID);
+    // A write the store refused (`appending`: the line, else the snapshot before it).
+    void eventRefused(const PendingEvent& event, const std::exception_ptr& error, bool appending);
+    void eventWritten(const PendingEvent& event, qint64 sequence, quint64 token);
     void finishDecisionCommit(qint64 nextIndex, qint64 previousIndex, bool shouldPresentCompletion);
     // The watch on the session's files: once an event is acknowledged, a change in the session
     // folder (and a short periodic check, for what the folder's notifications miss: a journal

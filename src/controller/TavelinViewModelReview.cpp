@@ -147,154 +147,151 @@ void TavelinViewModel::classify(PhotoDecision decision)
 
 void TavelinViewModel::persistEvent(SessionEvent::Kind kind, const QStringList& urls,
                                     std::optional<PhotoDecision> decision, std::optional<QString> category,
-                                    qint64 nextIndex, WriteCallback done, bool retried)
+                                    qint64 nextIndex, WriteCallback done)
+{
+    writeEvent(PendingEvent{kind, urls, decision, std::move(category), nextIndex, std::move(done)});
+}
+
+void TavelinViewModel::writeEvent(const PendingEvent& event)
 {
     if (!m_services.store || !m_session) {
-        done(WriteOutcome{});
+        event.done(WriteOutcome{});
         return;
     }
     // A continuation under way decides which session this event belongs to: it waits for it.
     if (m_continuing) {
-        m_continuing->append([=, this](std::optional<QString> failure) {
-            if (failure)
-                done(WriteOutcome{WriteOutcome::State::failed, *failure, 0});
-            else
-                persistEvent(kind, urls, decision, category, nextIndex, done, retried);
-        });
+        m_continuing->append(writeEventAfter(event));
         return;
     }
     const quint64 generation = m_sessionGeneration;
     const QUuid sessionID = m_session->id;
-    // Another process went on with the session: everything acknowledged so far goes into a session
-    // of its own, then this event there (once; a second refusal fails the write).
-    const auto continueOnOwn = [this, kind, urls, decision, category, nextIndex, done](const SessionStoreError& why) {
-        continueAsOwnSession(why, [=, this](std::optional<QString> failure) {
-            if (failure)
-                done(WriteOutcome{WriteOutcome::State::failed, *failure, 0});
-            else
-                persistEvent(kind, urls, decision, category, nextIndex, done, true);
-        });
-    };
     if (!m_snapshotDurable) {
         // The session's first snapshot may still be on its way (the snapshot queue is not the
         // journal's): without one on disk a restart could not find the line about to be written.
-        std::optional<SortSession> snapshot = makeSessionSnapshot(std::nullopt);
-        if (snapshot) {
+        if (std::optional<SortSession> snapshot = makeSessionSnapshot(std::nullopt)) {
             deliverQueued(storeSnapshot(std::move(*snapshot)), this,
-                          [this, generation, sessionID, kind, urls, decision, category, nextIndex, done,
-                           retried, continueOnOwn](QFuture<void> saved) {
-                              if (generation != m_sessionGeneration || !m_session || m_session->id != sessionID) {
-                                  if (m_session && continuedAs(sessionID) == m_session->id) {
-                                      persistEvent(kind, urls, decision, category, nextIndex, done, true);
-                                      return;
-                                  }
-                                  done(WriteOutcome{WriteOutcome::State::stale, {}, 0});
+                          [this, generation, sessionID, event](QFuture<void> saved) {
+                              if (eventOutlived(event, generation, sessionID))
                                   return;
-                              }
                               try {
                                   saved.waitForFinished();
-                              } catch (const SessionStoreError& error) {
-                                  if (error.kind() == SessionStoreError::Kind::continuedElsewhere && !retried) {
-                                      continueOnOwn(error);
-                                      return;
-                                  }
-                                  done(WriteOutcome{WriteOutcome::State::failed, error.description(), 0});
-                                  return;
                               } catch (...) {
-                                  done(WriteOutcome{WriteOutcome::State::failed,
-                                                    controllerErrorDescription(std::current_exception()), 0});
+                                  eventRefused(event, std::current_exception(), false);
                                   return;
                               }
                               m_snapshotDurable = true;
-                              persistEvent(kind, urls, decision, category, nextIndex, done, retried);
+                              writeEvent(event);
                           });
             return;
         }
     }
     const quint64 token = m_inFlight ? m_inFlight->token : 0;
-    const bool overlaid = kind == SessionEvent::Kind::decision;
-    QFuture<qint64> written = m_services.store->append(kind, urls, decision, category, nextIndex,
-                                                       m_session->lastEventSequence, sessionID);
-    deliverQueued(written, this,
-                  [this, generation, sessionID, token, overlaid, kind, urls, decision, category, nextIndex, done,
-                   retried, continueOnOwn](QFuture<qint64> finished) {
-                      // The session was replaced meanwhile: nothing of this write belongs to the
-                      // current one. Unless the window went on in a session of its own because
-                      // another process had gone on with this one: its snapshot shows this event
-                      // undone (it was being written), so the event is written there, whether it
-                      // reached the old session's files or was refused.
-                      if (generation != m_sessionGeneration || !m_session || m_session->id != sessionID) {
-                          if (m_session && continuedAs(sessionID) == m_session->id) {
-                              persistEvent(kind, urls, decision, category, nextIndex, done, true);
-                              return;
-                          }
-                          done(WriteOutcome{WriteOutcome::State::stale, {}, 0});
-                          return;
-                      }
-                      qint64 sequence = 0;
-                      try {
-                          sequence = finished.result();
-                      } catch (const SessionStoreError& error) {
-                          if (error.kind() == SessionStoreError::Kind::snapshotMissing && !retried) {
-                              // Written again with everything acknowledged so far, then this event.
-                              m_snapshotDurable = false;
-                              persistEvent(kind, urls, decision, category, nextIndex, done, true);
-                              return;
-                          }
-                          if (error.kind() == SessionStoreError::Kind::continuedElsewhere && !retried) {
-                              continueOnOwn(error);
-                              return;
-                          }
-                          done(WriteOutcome{WriteOutcome::State::failed, error.description(), 0});
-                          return;
-                      } catch (...) {
-                          done(WriteOutcome{WriteOutcome::State::failed,
-                                            controllerErrorDescription(std::current_exception()), 0});
-                          return;
-                      }
-                      const QDateTime now = m_services.clock();
-                      m_session->lastEventSequence = std::max(m_session->lastEventSequence, sequence);
-                      for (const QString& url : urls) {
-                          Acknowledged& acknowledged = m_acknowledgedAt[url];
-                          if (kind == SessionEvent::Kind::category)
-                              acknowledged.category = sequence;
-                          else
-                              acknowledged.decision = sequence;
-                      }
-                      m_session->currentIndex = nextIndex;
-                      m_session->updatedAt = now;
-                      setLastSavedAt(now);
-                      // These files are durable now; snapshots may show their new decisions.
-                      if (overlaid && m_inFlight && m_inFlight->token == token) {
-                          for (const QString& url : urls)
-                              m_inFlight->restore.remove(url);
-                      }
-                      if (sequence % 100 == 0) {
-                          // Built before the position moves, so it holds exactly the state up to
-                          // this event; handed over, not awaited: the journal already holds the
-                          // decision, and a failed snapshot takes nothing back.
-                          std::optional<SortSession> snapshot = makeSessionSnapshot(std::nullopt);
-                          if (snapshot) {
-                              snapshot->currentIndex = nextIndex;
-                              const quint64 snapshotGeneration = m_sessionGeneration;
-                              deliverQueued(storeSnapshot(std::move(*snapshot)), this,
-                                            [this, snapshotGeneration](QFuture<void> saved) {
-                                                if (snapshotGeneration != m_sessionGeneration)
-                                                    return;
-                                                try {
-                                                    saved.waitForFinished();
-                                                    m_snapshotDurable = true;
-                                                } catch (...) {
-                                                    setUnaskedAlert(
-                                                        QStringLiteral("Sitzung konnte nicht gespeichert werden: ") +
-                                                        controllerErrorDescription(std::current_exception()));
-                                                }
-                                            });
-                          }
-                      }
-                      watchSessionFiles();
-                      done(WriteOutcome{WriteOutcome::State::written, {}, sequence});
-                  });
+    QFuture<qint64> written = m_services.store->append(event.kind, event.urls, event.decision, event.category,
+                                                       event.nextIndex, m_session->lastEventSequence, sessionID);
+    deliverQueued(written, this, [this, generation, sessionID, token, event](QFuture<qint64> finished) {
+        if (eventOutlived(event, generation, sessionID))
+            return;
+        qint64 sequence = 0;
+        try {
+            sequence = finished.result();
+        } catch (...) {
+            eventRefused(event, std::current_exception(), true);
+            return;
+        }
+        eventWritten(event, sequence, token);
+    });
+}
+
+std::function<void(std::optional<QString> failure)> TavelinViewModel::writeEventAfter(const PendingEvent& event)
+{
+    return [this, event](std::optional<QString> failure) {
+        if (failure)
+            event.done(WriteOutcome{WriteOutcome::State::failed, *failure, 0});
+        else
+            writeEvent(event);
+    };
+}
+
+bool TavelinViewModel::eventOutlived(const PendingEvent& event, quint64 generation, const QUuid& sessionID)
+{
+    if (generation == m_sessionGeneration && m_session && m_session->id == sessionID)
+        return false;
+    // The session was replaced meanwhile: nothing of this write belongs to the current one. Unless
+    // the window went on in a session of its own because another process had gone on with this
+    // one: its snapshot shows this event undone (it was being written), so the event is written
+    // there, whether it reached the old session's files or was refused.
+    if (m_session && continuedAs(sessionID) == m_session->id)
+        writeEvent(event.retry());
+    else
+        event.done(WriteOutcome{WriteOutcome::State::stale, {}, 0});
+    return true;
+}
+
+void TavelinViewModel::eventRefused(const PendingEvent& event, const std::exception_ptr& error, bool appending)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const SessionStoreError& refusal) {
+        if (refusal.kind() == SessionStoreError::Kind::snapshotMissing && appending && !event.retried) {
+            // Written again with everything acknowledged so far, then this event.
+            m_snapshotDurable = false;
+            writeEvent(event.retry());
+            return;
+        }
+        if (refusal.kind() == SessionStoreError::Kind::continuedElsewhere && !event.retried) {
+            // Another process went on with the session: everything acknowledged so far goes into a
+            // session of its own, then this event there (once; a second refusal fails the write).
+            continueAsOwnSession(refusal, writeEventAfter(event.retry()));
+            return;
+        }
+        event.done(WriteOutcome{WriteOutcome::State::failed, refusal.description(), 0});
+    } catch (...) {
+        event.done(WriteOutcome{WriteOutcome::State::failed, controllerErrorDescription(std::current_exception()), 0});
+    }
+}
+
+void TavelinViewModel::eventWritten(const PendingEvent& event, qint64 sequence, quint64 token)
+{
+    const QDateTime now = m_services.clock();
+    m_session->lastEventSequence = std::max(m_session->lastEventSequence, sequence);
+    for (const QString& url : event.urls) {
+        Acknowledged& acknowledged = m_acknowledgedAt[url];
+        if (event.kind == SessionEvent::Kind::category)
+            acknowledged.category = sequence;
+        else
+            acknowledged.decision = sequence;
+    }
+    m_session->currentIndex = event.nextIndex;
+    m_session->updatedAt = now;
+    setLastSavedAt(now);
+    // These files are durable now; snapshots may show their new decisions.
+    if (event.kind == SessionEvent::Kind::decision && m_inFlight && m_inFlight->token == token) {
+        for (const QString& url : event.urls)
+            m_inFlight->restore.remove(url);
+    }
+    if (sequence % 100 == 0) {
+        // Built before the position moves, so it holds exactly the state up to this event; handed
+        // over, not awaited: the journal already holds the decision, and a failed snapshot takes
+        // nothing back.
+        std::optional<SortSession> snapshot = makeSessionSnapshot(std::nullopt);
+        if (snapshot) {
+            snapshot->currentIndex = event.nextIndex;
+            const quint64 snapshotGeneration = m_sessionGeneration;
+            deliverQueued(storeSnapshot(std::move(*snapshot)), this, [this, snapshotGeneration](QFuture<void> saved) {
+                if (snapshotGeneration != m_sessionGeneration)
+                    return;
+                try {
+                    saved.waitForFinished();
+                    m_snapshotDurable = true;
+                } catch (...) {
+                    setUnaskedAlert(QStringLiteral("Sitzung konnte nicht gespeichert werden: ") +
+                                    controllerErrorDescription(std::current_exception()));
+                }
+            });
+        }
+    }
+    watchSessionFiles();
+    event.done(WriteOutcome{WriteOutcome::State::written, {}, sequence});
 }
 
 void TavelinViewModel::watchSessionFiles()

@@ -110,31 +110,29 @@ SessionStoreWriter::FileMark SessionStoreWriter::markOf(const struct stat& statu
 void SessionStoreWriter::noteSnapshot(const QUuid& sessionID, const struct stat& status, const QByteArray& bytes)
 {
     std::lock_guard guard(m_identityMutex);
-    m_snapshotFiles.insert(sessionID, FileIdentity{status.st_dev, status.st_ino});
-    m_snapshotMarks.insert(sessionID, markOf(status));
-    m_snapshotTails.insert(sessionID, tailOf(bytes));
-    m_snapshotDigests[sessionID].insert(contentDigest(bytes));
+    KnownSnapshot& known = m_snapshots[sessionID];
+    known.file = FileIdentity{status.st_dev, status.st_ino};
+    known.mark = markOf(status);
+    known.tail = tailOf(bytes);
+    known.digests.insert(contentDigest(bytes));
 }
 
 bool SessionStoreWriter::knowsSnapshot(const QUuid& sessionID, const QByteArray& bytes) const
 {
     std::lock_guard guard(m_identityMutex);
-    return m_snapshotDigests.value(sessionID).contains(contentDigest(bytes));
+    const auto known = m_snapshots.constFind(sessionID);
+    return known != m_snapshots.constEnd() && known->digests.contains(contentDigest(bytes));
 }
 
 bool SessionStoreWriter::snapshotAsLeft(const QUuid& sessionID)
 {
-    FileIdentity known;
-    FileMark mark;
-    QByteArray tail;
+    KnownSnapshot known;
     {
         std::lock_guard guard(m_identityMutex);
-        const auto it = m_snapshotFiles.constFind(sessionID);
-        if (it == m_snapshotFiles.constEnd())
+        const auto it = m_snapshots.constFind(sessionID);
+        if (it == m_snapshots.constEnd())
             return true;  // a session this store has never seen a snapshot of
         known = *it;
-        mark = m_snapshotMarks.value(sessionID);
-        tail = m_snapshotTails.value(sessionID);
     }
     // Opened, not looked up: its last bytes are read from the very file whose identity is compared.
     const int fd = ::open(DurableIO::encodePath(m_folder.snapshotPath(sessionID)).constData(),
@@ -144,9 +142,9 @@ bool SessionStoreWriter::snapshotAsLeft(const QUuid& sessionID)
     const UniqueFd file(fd);
     struct stat status {};
     if (::fstat(file.get(), &status) < 0 || !S_ISREG(status.st_mode)
-        || FileIdentity{status.st_dev, status.st_ino} != known || markOf(status) != mark)
+        || FileIdentity{status.st_dev, status.st_ino} != known.file || markOf(status) != known.mark)
         return false;
-    return lastBytesAre(file.get(), mark.size, tail);
+    return lastBytesAre(file.get(), known.mark.size, known.tail);
 }
 
 void SessionStoreWriter::requireSnapshot(const QUuid& sessionID)
@@ -168,24 +166,24 @@ void SessionStoreWriter::requireJournal(const QUuid& sessionID)
 {
     const QString path = m_folder.journalPath(sessionID);
     const auto matches = [&] {
-        JournalWatch known;
+        KnownJournal known;
         {
             std::lock_guard guard(m_identityMutex);
             // Without a snapshot a restart finds no line of the journal anyway (see requireSnapshot).
-            const auto it = m_journalFiles.constFind(sessionID);
-            if (it == m_journalFiles.constEnd() || !m_snapshotFiles.contains(sessionID))
+            const auto it = m_journals.constFind(sessionID);
+            if (it == m_journals.constEnd() || !it->watched || !m_snapshots.contains(sessionID))
                 return true;  // every line this store wrote or read is in a snapshot
             known = *it;
         }
-        if (!known.file)
+        if (!known.held)
             return false;  // replaced the moment this store had written it, or gone since
         // A journal no longer at its path is let go: a restart cannot reach it, and held open it
         // would keep its removed folder alive.
         const auto gone = [&] {
             std::lock_guard guard(m_identityMutex);
-            const auto it = m_journalFiles.find(sessionID);
-            if (it != m_journalFiles.end() && it->file == known.file)
-                it->file.reset();
+            const auto it = m_journals.find(sessionID);
+            if (it != m_journals.end() && it->held == known.held)
+                it->held.reset();
             return false;
         };
         struct stat status {};
@@ -199,13 +197,13 @@ void SessionStoreWriter::requireJournal(const QUuid& sessionID)
             return gone();
         // The watched file is held open, so its inode number cannot pass to a new file meanwhile.
         struct stat held {};
-        if (::fstat(known.file->get(), &held) < 0)
+        if (::fstat(known.held->get(), &held) < 0)
             throw PosixError(errno, path);
         if (status.st_dev != held.st_dev || status.st_ino != held.st_ino)
             return gone();
         // Written by anyone else, at any length (over in place, emptied, cut, another session's
         // journal copied over it): its lines are no longer known to be the ones acknowledged.
-        return journalAsLeft(sessionID, known.file->get(), status, known.left);
+        return journalAsLeft(sessionID, known.held->get(), status, known.left);
     };
     if (matches())
         return;
@@ -230,16 +228,9 @@ bool SessionStoreWriter::journalAsLeft(const QUuid& sessionID, int fd, const str
         if (!left.digest || readDigest(fd, mark.size) != left.digest)
             return false;
         std::lock_guard guard(m_identityMutex);
-        const FileIdentity file{status.st_dev, status.st_ino};
-        if (const auto seen = m_journalSeen.find(sessionID);
-            seen != m_journalSeen.end() && seen->file == file && seen->left.mark.size == mark.size)
-            seen->left.mark = mark;
-        if (const auto watch = m_journalFiles.find(sessionID); watch != m_journalFiles.end() && watch->file) {
-            struct stat held {};
-            if (::fstat(watch->file->get(), &held) == 0 && held.st_dev == status.st_dev
-                && held.st_ino == status.st_ino && watch->left.mark.size == mark.size)
-                watch->left.mark = mark;
-        }
+        if (const auto known = m_journals.find(sessionID); known != m_journals.end()
+            && known->file == FileIdentity{status.st_dev, status.st_ino} && known->left.mark.size == mark.size)
+            known->left.mark = mark;
         return true;
     }
     // Read whole only where the change time cannot tell: a file no longer than its last bytes kept
@@ -253,24 +244,27 @@ void SessionStoreWriter::noteJournalRead(const QUuid& sessionID, const struct st
                                          const DecodedJournal& decoded, qint64 snapshotSequence,
                                          std::shared_ptr<UniqueFd> held)
 {
-    JournalSeen& seen = m_journalSeen[sessionID];
-    seen.file = FileIdentity{status.st_dev, status.st_ino};
-    seen.left =
+    KnownJournal& journal = m_journals[sessionID];
+    if (!journal.lines) {
+        journal.lines.emplace();
+        journal.highest = 0;
+    }
+    journal.file = FileIdentity{status.st_dev, status.st_ino};
+    journal.left =
         JournalLeft{FileMark{qint64(bytes.size()), m_changeTime(status)}, tailOf(bytes), contentDigest(bytes), false};
-    seen.endsWithLine = !decoded.unterminatedTail;
+    journal.lines->endsWithLine = !decoded.unterminatedTail;
     for (size_t i = 0; i < decoded.events.size(); ++i) {
         const std::optional<SessionEvent>& event = decoded.events[i];
         if (event && belongsTo(*event, sessionID))
-            seen.highest = std::max(seen.highest, event->sequence);
+            journal.highest = std::max(journal.highest, event->sequence);
     }
-    forEachCountedLine(decoded, sessionID,
-                       [&](size_t i, const SessionEvent& event) { seen.lines.insert(event.sequence, decoded.lineDigests[i]); });
+    forEachCountedLine(decoded, sessionID, [&](size_t i, const SessionEvent& event) {
+        journal.lines->digests.insert(event.sequence, decoded.lineDigests[i]);
+    });
     // Lines beyond the snapshot are known only from this file: it is watched as if this store had
     // written them.
-    if (seen.highest > snapshotSequence)
-        m_journalFiles.insert(sessionID, JournalWatch{std::move(held), seen.left, seen.highest});
-    else
-        m_journalFiles.remove(sessionID);
+    journal.watched = journal.highest > snapshotSequence;
+    journal.held = journal.watched ? std::move(held) : nullptr;
 }
 
 void SessionStoreWriter::noteJournal(const QUuid& sessionID, const DurableIO::AppendedFile& file, qint64 sequence,
@@ -278,63 +272,72 @@ void SessionStoreWriter::noteJournal(const QUuid& sessionID, const DurableIO::Ap
 {
     const QString path = m_folder.journalPath(sessionID);
     std::lock_guard guard(m_identityMutex);
-    JournalWatch& watch = m_journalFiles[sessionID];
+    KnownJournal& journal = m_journals[sessionID];
+    const FileIdentity identity{file.device, file.inode};
+    // What the store knew of the file before this line, where it knew its lines (a lookup since
+    // leaves nothing of them): none of it counts for another file at the path.
+    const bool knew = journal.lines && journal.file == identity;
+    if (!journal.lines)
+        journal.lines.emplace();
+    // A watch begun with this line vouches for the lines from it on: those before are in a snapshot.
+    if (!journal.watched)
+        journal.highest = 0;
+    journal.watched = true;
     struct stat held {};
-    if (!watch.file || ::fstat(watch.file->get(), &held) < 0 || held.st_dev != file.device || held.st_ino != file.inode)
-        watch.file = holdJournal(path, file.device, file.inode);
+    if (!journal.held || ::fstat(journal.held->get(), &held) < 0 || held.st_dev != file.device
+        || held.st_ino != file.inode)
+        journal.held = holdJournal(path, file.device, file.inode);
     // Its mark and last bytes as they are now, read from the very file the line went into: a write
     // by anyone else from here on changes one of them.
-    JournalSeen& seen = m_journalSeen[sessionID];
-    const FileIdentity identity{file.device, file.inode};
-    const bool heldNow = watch.file && ::fstat(watch.file->get(), &held) == 0;
+    const bool heldNow = journal.held && ::fstat(journal.held->get(), &held) == 0;
     const FileMark mark = heldNow ? markOf(held) : FileMark{file.size, file.changed};
+    JournalLeft& left = journal.left;
+    KnownJournal::Lines& lines = *journal.lines;
     // The line went right after what the store knew the file to hold, and nothing came after it:
     // the digest goes on with the line alone, so a decision costs the same at any journal length.
-    const bool continued = asLeft && seen.file == identity && seen.left.digest && seen.endsWithLine
-                           && file.size - line.size() == seen.left.mark.size && mark.size == file.size;
+    const bool continued = asLeft && knew && left.digest && lines.endsWithLine
+                           && file.size - line.size() == left.mark.size && mark.size == file.size;
     if (continued) {
-        seen.left.digest = continuedDigest(*seen.left.digest, line.constData(), line.size());
-        seen.left.tail = tailOf(seen.left.tail + line);
-        seen.left.coarseClock = mark.changed == seen.left.mark.changed;
+        left.digest = continuedDigest(*left.digest, line.constData(), line.size());
+        left.tail = tailOf(left.tail + line);
+        left.coarseClock = mark.changed == left.mark.changed;
     } else if (heldNow) {
         // Read once: what the file holds now is what the store knows of it from here on.
-        const std::optional<QByteArray> bytes = readWhole(watch.file->get(), mark.size);
-        seen.left.tail = bytes ? tailOf(*bytes) : readTail(watch.file->get(), mark.size);
-        seen.left.digest = bytes ? std::optional(contentDigest(*bytes)) : std::nullopt;
-        seen.left.coarseClock = seen.file == identity && mark.changed == seen.left.mark.changed;
+        const std::optional<QByteArray> bytes = readWhole(journal.held->get(), mark.size);
+        left.tail = bytes ? tailOf(*bytes) : readTail(journal.held->get(), mark.size);
+        left.digest = bytes ? std::optional(contentDigest(*bytes)) : std::nullopt;
+        left.coarseClock = knew && mark.changed == left.mark.changed;
         if (bytes) {
             const DecodedJournal decoded = decodeJournal(*bytes);
             forEachCountedLine(decoded, sessionID, [&](size_t i, const SessionEvent& event) {
-                seen.lines.insert(event.sequence, decoded.lineDigests[i]);
+                lines.digests.insert(event.sequence, decoded.lineDigests[i]);
             });
         }
     } else {
-        seen.left.tail.clear();
-        seen.left.digest.reset();
-        seen.left.coarseClock = false;
+        left.tail.clear();
+        left.digest.reset();
+        left.coarseClock = false;
     }
-    seen.file = identity;
-    seen.left.mark = mark;
-    seen.endsWithLine = true;
-    seen.highest = std::max(seen.highest, sequence);
+    journal.file = identity;
+    left.mark = mark;
+    lines.endsWithLine = true;
+    journal.highest = std::max(journal.highest, sequence);
     const size_t digest = lineDigest(line.constData(), line.endsWith('\n') ? line.size() - 1 : line.size());
-    seen.lines.insert(sequence, digest);
-    if (seen.own)
-        seen.own->insert(sequence, digest);
-    watch.left = seen.left;
-    watch.highest = std::max(watch.highest, sequence);
+    lines.digests.insert(sequence, digest);
+    if (lines.own)
+        lines.own->insert(sequence, digest);
 }
 
 bool SessionStoreWriter::requireJournalAsSeen(const QUuid& sessionID)
 {
     const QString path = m_folder.journalPath(sessionID);
-    std::optional<JournalSeen> seen;
+    std::optional<KnownJournal> seen;
     qint64 floor = 0;
     {
         std::lock_guard guard(m_identityMutex);
         if (m_continuedElsewhere.contains(sessionID))
             throw SessionStoreError::continuedElsewhere(path);
-        if (const auto it = m_journalSeen.constFind(sessionID); it != m_journalSeen.constEnd())
+        if (const auto it = m_journals.constFind(sessionID); it != m_journals.constEnd() && it->lines)
             seen = *it;
         floor = m_snapshotFloor.value(sessionID, 0);
     }
@@ -366,9 +369,10 @@ bool SessionStoreWriter::requireJournalAsSeen(const QUuid& sessionID)
         if (event && belongsTo(*event, sessionID))
             highest = std::max(highest, event->sequence);
     }
+    const QHash<qint64, size_t>& lines = seen->lines->digests;
     forEachCountedLine(decoded, sessionID, [&](size_t i, const SessionEvent& event) {
-        const auto known = seen->lines.constFind(event.sequence);
-        if (known != seen->lines.constEnd() ? *known != decoded.lineDigests[i] : event.sequence > floor)
+        const auto known = lines.constFind(event.sequence);
+        if (known != lines.constEnd() ? *known != decoded.lineDigests[i] : event.sequence > floor)
             firstOther = std::min(firstOther, event.sequence);
     });
     if (firstOther == std::numeric_limits<qint64>::max())
@@ -407,7 +411,8 @@ void SessionStoreWriter::refuseSnapshotOfAnother(const QUuid& sessionID)
         std::lock_guard guard(m_identityMutex);
         // Written over by a copy of a snapshot this store wrote or read (a restored backup, a sync
         // of an older state): nobody went on with the session, and a fresh snapshot is what it takes.
-        if (m_snapshotDigests.value(sessionID).contains(contentDigest(bytes)))
+        if (const auto known = m_snapshots.constFind(sessionID);
+            known != m_snapshots.constEnd() && known->digests.contains(contentDigest(bytes)))
             return;
         // Any other document of the session holding events was written by another process that
         // went on with it, whatever its number: at a number this store knows, it holds that
@@ -662,9 +667,13 @@ void SessionStoreWriter::writeSnapshotNamed(const SortSession& session)
     m_snapshotFloor[session.id] = std::max(m_snapshotFloor.value(session.id, 0), session.lastEventSequence);
     // Every line the journal holds is in this snapshot now: a restart needs none of them, so the
     // journal may go without a decision going with it.
-    const auto watched = m_journalFiles.constFind(session.id);
-    if (watched != m_journalFiles.constEnd() && watched->highest <= session.lastEventSequence)
-        m_journalFiles.erase(watched);
+    const auto journal = m_journals.find(session.id);
+    if (journal != m_journals.end() && journal->watched && journal->highest <= session.lastEventSequence) {
+        journal->watched = false;
+        journal->held.reset();
+        if (!journal->lines)
+            m_journals.erase(journal);
+    }
 }
 
 void SessionStoreWriter::raiseFloorToSnapshotOnDisk(const QUuid& sessionID)
@@ -677,8 +686,8 @@ void SessionStoreWriter::raiseFloorToSnapshotOnDisk(const QUuid& sessionID)
                              qint64(status.st_mtim.tv_sec) * 1000000000 + status.st_mtim.tv_nsec};
     {
         std::lock_guard guard(m_identityMutex);
-        const auto known = m_snapshotFiles.constFind(sessionID);
-        if (known != m_snapshotFiles.constEnd() && *known == source.file)
+        const auto known = m_snapshots.constFind(sessionID);
+        if (known != m_snapshots.constEnd() && known->file == source.file)
             return;  // the file this store wrote or read: its number is known
         const auto read = m_floorSources.constFind(sessionID);
         if (read != m_floorSources.constEnd() && *read == source)
@@ -786,13 +795,14 @@ bool SessionStoreWriter::holdsOnlyOwnFiles(int directory) const
             return false;
         const QString stem = uuidText(id);
         const FileIdentity file{status.st_dev, status.st_ino};
+        const auto snapshot = m_snapshots.constFind(id);
+        const auto journal = m_journals.constFind(id);
+        const bool journalSeen = journal != m_journals.constEnd() && journal->lines;
         if (text == stem + snapshotSuffix)
-            return m_snapshotFiles.value(id) == file && m_snapshotMarks.value(id) == markOf(status);
-        if (text == stem + journalSuffix) {
-            const auto seen = m_journalSeen.constFind(id);
-            return seen != m_journalSeen.constEnd() && seen->file == file && seen->left.mark == markOf(status);
-        }
-        const bool known = m_snapshotFiles.contains(id) || m_journalSeen.contains(id);
+            return snapshot != m_snapshots.constEnd() && snapshot->file == file && snapshot->mark == markOf(status);
+        if (text == stem + journalSuffix)
+            return journalSeen && journal->file == file && journal->left.mark == markOf(status);
+        const bool known = snapshot != m_snapshots.constEnd() || journalSeen;
         if (text == stem + logSuffix)
             return known;
         return known && text.startsWith(QLatin1Char('.') + stem + snapshotSuffix + QStringLiteral(".tmp-"));
@@ -819,7 +829,15 @@ void SessionStoreWriter::forgetJournalsSeen()
     std::lock_guard guard(m_identityMutex);
     m_continuedElsewhere.clear();
     m_sharedUpTo.clear();
-    m_journalSeen.clear();
+    // A journal still watched stays so: the lookup may not read it again.
+    for (auto journal = m_journals.begin(); journal != m_journals.end();) {
+        if (!journal->watched) {
+            journal = m_journals.erase(journal);
+            continue;
+        }
+        journal->lines.reset();
+        ++journal;
+    }
 }
 
 void SessionStoreWriter::raiseFloor(const QUuid& sessionID, qint64 sequence)
@@ -831,8 +849,7 @@ void SessionStoreWriter::raiseFloor(const QUuid& sessionID, qint64 sequence)
 void SessionStoreWriter::noteJournalMissing(const QUuid& sessionID)
 {
     std::lock_guard guard(m_identityMutex);
-    m_journalSeen.insert(sessionID, JournalSeen{});
-    m_journalFiles.remove(sessionID);
+    m_journals.insert(sessionID, KnownJournal::missing());
 }
 
 void SessionStoreWriter::noteJournalReplayed(const QUuid& sessionID, qint64 highest, const struct stat& status,
@@ -854,11 +871,11 @@ QHash<qint64, size_t> SessionStoreWriter::ownLinesBeyondShared(const QUuid& sess
 {
     std::lock_guard guard(m_identityMutex);
     QHash<qint64, size_t> own;
-    const auto seen = m_journalSeen.constFind(sessionID);
-    if (seen == m_journalSeen.constEnd())
+    const auto seen = m_journals.constFind(sessionID);
+    if (seen == m_journals.constEnd() || !seen->lines)
         return own;
     const qint64 shared = m_sharedUpTo.value(sessionID, 0);
-    const QHash<qint64, size_t>& lines = seen->own ? *seen->own : seen->lines;
+    const QHash<qint64, size_t>& lines = seen->lines->own ? *seen->lines->own : seen->lines->digests;
     for (auto it = lines.cbegin(); it != lines.cend(); ++it) {
         if (it.key() > shared)
             own.insert(it.key(), it.value());
@@ -870,10 +887,10 @@ bool SessionStoreWriter::continuationAsRead(const QUuid& sessionID)
 {
     if (!snapshotAsLeft(sessionID))
         return false;
-    std::optional<JournalSeen> seen;
+    std::optional<KnownJournal> seen;
     {
         std::lock_guard guard(m_identityMutex);
-        if (const auto it = m_journalSeen.constFind(sessionID); it != m_journalSeen.constEnd())
+        if (const auto it = m_journals.constFind(sessionID); it != m_journals.constEnd() && it->lines)
             seen = *it;
     }
     if (!seen)
@@ -902,17 +919,17 @@ qint64 SessionStoreWriter::noteContinuationRead(const QUuid& sessionID, const st
     m_floorSources.remove(sessionID);
     // What this store wrote or read as its own stays told apart from the other's lines read now.
     std::optional<QHash<qint64, size_t>> own;
-    if (const auto before = m_journalSeen.constFind(sessionID); before != m_journalSeen.constEnd())
-        own = before->own ? *before->own : before->lines;
-    m_journalSeen.remove(sessionID);
+    if (const auto before = m_journals.find(sessionID); before != m_journals.end() && before->lines) {
+        own = before->lines->own ? *before->lines->own : before->lines->digests;
+        before->lines.reset();
+    }
     if (journal) {
         noteJournalRead(sessionID, journal->status, journal->bytes, *journal->decoded, snapshotSequence,
                         std::move(journal->held));
     } else {
-        m_journalSeen.insert(sessionID, JournalSeen{});
-        m_journalFiles.remove(sessionID);
+        m_journals.insert(sessionID, KnownJournal::missing());
     }
-    m_journalSeen[sessionID].own = own.value_or(QHash<qint64, size_t>());
+    m_journals[sessionID].lines->own = own.value_or(QHash<qint64, size_t>());
     // Still refused: whatever this process had on its way for the session (a snapshot of its older
     // view) is not written over what was just read, until the caller goes on in it. The number
     // both held stays known while it is refused: a later read of the other's files (more of them

@@ -183,42 +183,56 @@ private:
     const SessionStore::ChangeTime m_changeTime;
 
     mutable std::mutex m_identityMutex;  // what the store knows each file holds: the members up to m_floorSources
-    QHash<QUuid, FileIdentity> m_snapshotFiles;  // the snapshot file this store last wrote or read
-    // Its length and change time then: the store replaces a snapshot whole, never in place, so
-    // another length or time at the same file is someone else's write or cut.
-    QHash<QUuid, FileMark> m_snapshotMarks;
-    QHash<QUuid, QByteArray> m_snapshotTails;  // its last bytes then (see tailOf)
-    // Per session whose journal holds lines no snapshot on disk holds: the journal file, held open
-    // (none when another file stood at the path the moment after the write), what it held when this
-    // store last wrote or read it, and the highest number in it.
-    struct JournalWatch {
-        std::shared_ptr<UniqueFd> file;
-        JournalLeft left;
-        qint64 highest = 0;
+    // Per session, the snapshot file this store last wrote or read, as it left it.
+    struct KnownSnapshot {
+        FileIdentity file;
+        // Its length and change time then: the store replaces a snapshot whole, never in place, so
+        // another length or time at the same file is someone else's write or cut.
+        FileMark mark;
+        QByteArray tail;  // its last bytes then (see tailOf)
+        // The digests of every snapshot of the session this store wrote or read: one of them back at
+        // the path is a copy of what this store knows, not another process's continuation.
+        QSet<size_t> digests;
     };
-    QHash<QUuid, JournalWatch> m_journalFiles;
-    // Per session, the journal as this store last left or read it (kept beside a snapshot too), and
-    // the sessions whose journal was found to hold lines of another process: refused until a lookup.
-    // A session is known by its content: the digest of the line at each number this store wrote or
-    // read tells another process's line at that number, whatever the highest number.
-    struct JournalSeen {
+    QHash<QUuid, KnownSnapshot> m_snapshots;
+    // Per session, its journal as this store last left or read it: the file, what it held (kept
+    // beside a snapshot too), and the highest number in it; one record serves both checks on it.
+    struct KnownJournal {
         FileIdentity file;
         JournalLeft left;
         qint64 highest = 0;
-        bool endsWithLine = true;  // no unfinished last line: an appended line continues the digest
-        QHash<qint64, size_t> lines;
-        // Once the lines read are another process's continuation: the lines this store wrote or
-        // read as its own before, and those it appended since (none while `lines` are its own).
-        std::optional<QHash<qint64, size_t>> own;
+        // Its lines, for telling another process's continuation (requireJournalAsSeen): a session is
+        // known by its content, so the digest of the line at each number this store wrote or read
+        // tells another process's line at that number, whatever the highest number. None once a
+        // lookup superseded them, until the journal is read or written again.
+        struct Lines {
+            bool endsWithLine = true;  // no unfinished last line: an appended line continues the digest
+            QHash<qint64, size_t> digests;
+            // Once the lines read are another process's continuation: the lines this store wrote or
+            // read as its own before, and those it appended since (none while `digests` are its own).
+            std::optional<QHash<qint64, size_t>> own;
+        };
+        std::optional<Lines> lines;
+        // Watched while it holds lines no snapshot on disk holds (requireJournal): the file held
+        // open, none when another file stood at the path the moment after the write, or it is gone
+        // since.
+        bool watched = false;
+        std::shared_ptr<UniqueFd> held;
+        // A journal seen missing: no file and no line, so one that appears later holding lines is
+        // another process's.
+        static KnownJournal missing()
+        {
+            KnownJournal journal;
+            journal.lines.emplace();
+            return journal;
+        }
     };
-    QHash<QUuid, JournalSeen> m_journalSeen;
+    QHash<QUuid, KnownJournal> m_journals;
+    // The sessions whose journal was found to hold lines of another process: refused until a lookup.
     QSet<QUuid> m_continuedElsewhere;
     // Per session found continued elsewhere: the highest number up to which the other process's
     // files hold what this store knows (0 where only a snapshot told it).
     QHash<QUuid, qint64> m_sharedUpTo;
-    // Per session, the digests of the snapshots this store wrote or read: one of them back at the
-    // path is a copy of what this store knows, not another process's continuation.
-    QHash<QUuid, QSet<size_t>> m_snapshotDigests;
     QHash<QUuid, qint64> m_snapshotFloor;  // see raiseFloorToSnapshotOnDisk
     struct FloorSource {
         FileIdentity file;
