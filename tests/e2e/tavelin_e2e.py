@@ -1036,6 +1036,92 @@ def _audit_window_shown(session):
     return showing and mapped
 
 
+class _WindowManager:
+    """The window manager's part in showing a window, played by the test: while it is in place, a
+    top-level window asked to be mapped waits for it (SubstructureRedirect on the root), so keys can
+    be pressed while the window is asked for and not yet on the screen, and again once it is mapped
+    but before its program has moved the input focus there. Keys go through this connection (XTEST),
+    so they reach the server in order with the mapping."""
+
+    def __init__(self, session):
+        from Xlib import X
+        self.connection = session.x_display()
+        self.connection.screen().root.change_attributes(event_mask=X.SubstructureRedirectMask)
+        self.connection.sync()
+        self.asked = []
+
+    def map_asked(self):
+        """For poll: the first window asked to be mapped, else None. A change of a window's place,
+        size or stacking is carried out as asked."""
+        from Xlib import X
+        self.connection.sync()
+        while self.connection.pending_events():
+            event = self.connection.next_event()
+            if event.type == X.MapRequest:
+                self.asked.append(event.window)
+            elif event.type == X.ConfigureRequest:
+                fields = {"x": X.CWX, "y": X.CWY, "width": X.CWWidth, "height": X.CWHeight,
+                          "border_width": X.CWBorderWidth, "stack_mode": X.CWStackMode}
+                event.window.configure(**{name: getattr(event, name) for name, bit in fields.items()
+                                          if event.value_mask & bit})
+        return self.asked[0] if self.asked else None
+
+    def tap(self, key):
+        from Xlib import X, XK
+        from Xlib.ext import xtest
+        code = self.connection.keysym_to_keycode(XK.string_to_keysym(key))
+        xtest.fake_input(self.connection, X.KeyPress, code)
+        xtest.fake_input(self.connection, X.KeyRelease, code)
+
+    def map_and_tap(self, window, key):
+        """Maps `window` and taps `key` before any other program is served: the window is on the
+        screen, the input focus still where it was."""
+        self.connection.grab_server()
+        window.map()
+        self.tap(key)
+        self.connection.ungrab_server()
+        self.connection.sync()
+
+    def close(self):
+        self.connection.close()
+
+
+def audit_window_appearing_takes_no_tap(session):
+    """The last motif decided with Space on the dock's "Behalten", the photographer taps Space on as
+    the audit window appears by itself: once while the window is asked for and not yet mapped, once
+    while it is mapped and the main window still holds the keys. Neither tap decides the last motif
+    again: it keeps its one journal line."""
+    _reach_review(session, os.path.join(session.env["HOME"], "Pictures", "Ausflug"))
+    for number in range(2, 9):
+        _press_until(session, "Up", "Motiv %d von 8" % number)
+    _wait_gate(session)
+    manager = _WindowManager(session)
+    try:
+        _press(session, "Behalten", by_keyboard=True)
+        check(poll(lambda: len(_decisions(session)) == 8), "the last motif was not decided: %r"
+              % _decided(_decisions(session)))
+        audit = poll(manager.map_asked, 2 * WAIT)
+        check(audit is not None, "the audit window was never asked to be mapped")
+        main_window = int(session.window_id())
+        check(audit.id != main_window, "the main window was mapped again")
+        manager.tap("space")
+        manager.map_and_tap(audit, "space")
+    finally:
+        manager.close()
+    check(poll(lambda: _audit_window_shown(session), 2 * WAIT), "the audit window did not open")
+    check(poll(lambda: session.x_focus() == audit.id), "the audit window never got the keys")
+    # Back in the review, Down decides the last motif anew: its line is written after every line
+    # the taps may have caused.
+    session.click("Schließen", "push button")
+    check(poll(lambda: _audit_window_shown(session) is False), "the audit window stayed open")
+    _wait_gate(session)
+    session.key("Down")
+    lines = _lines_through(session, 9, "delete")
+    last = sorted(lines[7]["sourcePaths"])
+    of_last = [line.get("decision") for line in lines if sorted(line["sourcePaths"]) == last]
+    check(of_last == ["keep", "delete"], "the last motif's lines: %r" % of_last)
+
+
 def review_audit_run(session):
     app = _review_until_audit(session)
     # The main window's arrow keys do nothing while the audit window is shown. The click below is
@@ -1130,6 +1216,7 @@ SCENARIOS = {
     "accessible_press_behind_the_open_menu": accessible_press_behind_the_open_menu,
     "recovery_menu_opened_twice_by_keyboard": recovery_menu_opened_twice_by_keyboard,
     "review_audit_run": review_audit_run,
+    "audit_window_appearing_takes_no_tap": audit_window_appearing_takes_no_tap,
     "audit_closes_with_main_window": audit_closes_with_main_window,
 }
 

@@ -926,6 +926,96 @@ TEST_F(KeyPressRuleTest, AnAlertNobodyAskedForOutlastsTheTapsOfTheReview)
     }
 }
 
+// The last open motif decided with Space on the dock's "Behalten", the audit window opens by itself
+// while the photographer taps on at the review's rhythm. Until the window system has mapped it and
+// handed it the keys, a tap still reaches the main window, where it must decide nothing: the window
+// is awaited. Once the window holds the keys, a tap is the window's. At every moment the last motif
+// keeps its one journal line, and the window ends up shown.
+TEST_F(KeyPressRuleTest, ATapAsTheAuditWindowAppearsByItselfDecidesNothing)
+{
+    enum class Moment { asked, mapped, holdingTheKeys };
+    struct Row {
+        const char* what;
+        Moment moment;
+        Qt::Key key;
+    };
+    const Row rows[] = {
+        {"asked for, neither mapped nor holding the keys: Space", Moment::asked, Qt::Key_Space},
+        {"asked for, neither mapped nor holding the keys: Return", Moment::asked, Qt::Key_Return},
+        {"asked for, neither mapped nor holding the keys: Up", Moment::asked, Qt::Key_Up},
+        {"mapped, the main window still holding the keys: Space", Moment::mapped, Qt::Key_Space},
+        {"mapped, the main window still holding the keys: Down", Moment::mapped, Qt::Key_Down},
+        {"mapped and holding the keys: Space", Moment::holdingTheKeys, Qt::Key_Space},
+        {"mapped and holding the keys: Up", Moment::holdingTheKeys, Qt::Key_Up},
+    };
+    // Delivered as the window system hands it over at this moment, nothing queued before it
+    // handled first: the window's own mapping and activation wait behind it.
+    const auto tapNow = [this](Qt::Key key) {
+        const QString text = key == Qt::Key_Space ? QStringLiteral(" ") : key == Qt::Key_Return ? QStringLiteral("\r") : QString();
+        QWindowSystemInterface::setSynchronousWindowSystemEvents(true);
+        const auto queuedAgain = qScopeGuard([] { QWindowSystemInterface::setSynchronousWindowSystemEvents(false); });
+        for (const QEvent::Type type : {QEvent::KeyPress, QEvent::KeyRelease}) {
+            clock += type == QEvent::KeyPress ? 300 : 60;
+            QWindowSystemInterface::handleExtendedKeyEvent(keys(), clock, type, key, Qt::NoModifier, 65, 0, 0, text,
+                                                           false);
+        }
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        TearDown();
+        fakes = FakeServices();
+        fakes.store->autoRelease = true;
+        realKeys = true;
+        toReview();
+        openGate(vm());
+        vm().classify(PhotoDecision::del);
+        ASSERT_EVENTUALLY(!vm().isCommittingDecision());
+        openGate(vm());
+        QQuickItem* dock = focused(*this, "review.dock.keep");
+        ASSERT_TRUE(dock);
+        ASSERT_EVENTUALLY(QGuiApplication::focusWindow() == h->window.get() && dock->hasActiveFocus());
+        tap(Qt::Key_Space);
+        ASSERT_EVENTUALLY(vm().openGroupCount() == 0 && !vm().isCommittingDecision());
+        const qsizetype lines = fakes.store->appendsAsked.size();
+        ASSERT_EQ(lines, 2);
+        ASSERT_EQ(fakes.store->appendsAsked.last().event.decision, PhotoDecision::keep);
+
+        fakes.scheduler->advance(820);
+        QQuickWindow* audit = h->auditWindow();
+        ASSERT_TRUE(audit && audit->isVisible());
+        switch (row.moment) {
+        case Moment::asked:
+            break;
+        case Moment::mapped:
+            QWindowSystemInterface::handleExposeEvent<QWindowSystemInterface::SynchronousDelivery>(
+                audit, QRect(QPoint(), audit->size()));
+            ASSERT_TRUE(audit->isExposed());
+            break;
+        case Moment::holdingTheKeys:
+            ASSERT_EVENTUALLY(audit->isExposed() && QGuiApplication::focusWindow() == audit);
+            break;
+        }
+        ASSERT_EQ(QGuiApplication::focusWindow() == audit, row.moment == Moment::holdingTheKeys);
+        if (row.moment != Moment::holdingTheKeys) {
+            // The review as the tap finds it: the preview shown, the ring still on "Behalten".
+            openGate(vm());
+            ASSERT_TRUE(focused(*this, "review.dock.keep") == dock && dock->hasActiveFocus() && dock->isEnabled());
+        }
+        tapNow(row.key);
+        ASSERT_EVENTUALLY(audit->isExposed() && QGuiApplication::focusWindow() == audit);
+        fakes.settle();
+        QCoreApplication::processEvents();
+
+        EXPECT_EQ(fakes.store->appendsAsked.size(), lines) << "a tap decided again";
+        EXPECT_EQ(vm().decision(vm().effectiveReviewGroups().size() - 1), PhotoDecision::keep);
+        EXPECT_TRUE(vm().isReviewAuditPresented());
+        EXPECT_TRUE(vm().reviewAuditRequestID().isEmpty()) << "asked for again";
+        audit->close();
+        ASSERT_EVENTUALLY(!vm().isReviewAuditPresented());
+    }
+    realKeys = false;
+}
+
 // A window that appears while a key is down (a file dialog over the window a button opened it
 // from) takes nothing of that key: a held Space types no spaces into its name field, a Return held
 // or let go there accepts nothing; a key pressed there once it is shown types and accepts as usual,

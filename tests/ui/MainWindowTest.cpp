@@ -332,7 +332,7 @@ TEST(MainWindowAlert, EachMessageShowsLiterallyAndANewOneReplacesTheShownText)
     EXPECT_EQ(alertText(harness), QStringLiteral("Dritte Meldung"));
 }
 
-TEST(MainWindowAudit, ARequestMarksPresentedOpensOneWindowAndIsConsumed)
+TEST(MainWindowAudit, ARequestOpensOneWindowPresentedOnceItHoldsTheKeysAndIsConsumed)
 {
     MainWindowHarness harness;
     harness.fakes.folders->insert(QStringLiteral("/p/Urlaub"), {test::photoItem(QStringLiteral("/p/Urlaub/IMG_1.JPG"))});
@@ -343,8 +343,9 @@ TEST(MainWindowAudit, ARequestMarksPresentedOpensOneWindowAndIsConsumed)
     harness.viewModel->classify(PhotoDecision::keep);
     ASSERT_TRUE(test::waitFor([&] { return !harness.viewModel->isCommittingDecision(); }));
 
-    // Presented before the window opens.
-    bool presentedWhenOpened = false;
+    // Not presented while the window is only asked for: the main window keeps the keys until the
+    // window is mapped and holds them.
+    bool presentedWhenOpened = true;
     QObject::connect(harness.controller.get(), &MainWindowController::auditWindowRequested, harness.window.get(),
                      [&] { presentedWhenOpened = harness.viewModel->isReviewAuditPresented(); });
     // A request may already be pending when the last motif is decided; a fresh one in any case.
@@ -352,8 +353,12 @@ TEST(MainWindowAudit, ARequestMarksPresentedOpensOneWindowAndIsConsumed)
     harness.viewModel->requestReviewAudit();
     QQuickWindow* audit = harness.auditWindow();
     ASSERT_TRUE(audit);
-    EXPECT_TRUE(presentedWhenOpened);
+    EXPECT_FALSE(presentedWhenOpened);
     EXPECT_TRUE(audit->isVisible());
+    EXPECT_FALSE(harness.viewModel->isReviewAuditPresented());
+    ASSERT_EVENTUALLY(harness.viewModel->isReviewAuditPresented());
+    EXPECT_TRUE(audit->isExposed());
+    EXPECT_EQ(QGuiApplication::focusWindow(), audit);
     EXPECT_EQ(audit->title(), QStringLiteral("Auswahl prüfen"));
     EXPECT_EQ(audit->transientParent(), nullptr);
     EXPECT_TRUE(harness.viewModel->reviewAuditRequestID().isEmpty());
@@ -366,6 +371,7 @@ TEST(MainWindowAudit, ARequestMarksPresentedOpensOneWindowAndIsConsumed)
     harness.viewModel->requestReviewAudit();
     EXPECT_EQ(harness.auditWindow(), audit);
     EXPECT_TRUE(audit->isVisible());
+    ASSERT_EVENTUALLY(harness.viewModel->isReviewAuditPresented());
     EXPECT_EQ(harness.window->findChildren<QQuickWindow*>(QStringLiteral("reviewAuditWindow")).size(), 1);
     for (const QString& message : offscreenRaise.messages())
         EXPECT_TRUE(message.contains(QStringLiteral("raise()"))) << message.toStdString();

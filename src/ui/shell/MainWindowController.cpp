@@ -185,9 +185,40 @@ void MainWindowController::adoptAuditWindow(QWindow* window)
     m_auditWindow = window;
     // Every way of closing (the title bar, "Schließen", a confirmation, "Groß ansehen") hides it.
     connect(window, &QWindow::visibleChanged, this, [this](bool visible) {
-        if (m_viewModel)
-            m_viewModel->setReviewAuditPresented(visible);
+        if (!visible) {
+            m_auditHeldKeys = false;
+            if (m_viewModel)
+                m_viewModel->setReviewAuditPresented(false);
+            return;
+        }
+        noteAuditWindowState();
     });
+    connect(window, &QWindow::activeChanged, this, &MainWindowController::noteAuditWindowState);
+    window->installEventFilter(this);
+}
+
+bool MainWindowController::eventFilter(QObject* watched, QEvent* event)
+{
+    // Qt marks the window exposed before it hands it the expose event.
+    if (event->type() == QEvent::Expose && watched == m_auditWindow.data())
+        noteAuditWindowState();
+    return QObject::eventFilter(watched, event);
+}
+
+void MainWindowController::noteAuditWindowState()
+{
+    // The window counts as shown once it is on the screen and holds the keys, not when it was asked
+    // for: until the window system has mapped it and moved the focus there, a key still goes to the
+    // main window, where the review must go on taking it as before (refusing to decide the last
+    // motif again while the window is awaited) instead of letting it through to a ringed control.
+    // Counted once per showing: a focus lost to the main window later leaves the arrows idle there,
+    // and a flag the view model cleared (a confirmation, "Groß ansehen") stays cleared.
+    QWindow* audit = m_auditWindow.data();
+    if (!audit || m_auditHeldKeys || !audit->isVisible() || !audit->isExposed() || !audit->isActive())
+        return;
+    m_auditHeldKeys = true;
+    if (m_viewModel)
+        m_viewModel->setReviewAuditPresented(true);
 }
 
 QWindow* MainWindowController::dialogParent() const
@@ -342,10 +373,10 @@ void MainWindowController::onAuditRequest()
     if (requestID.isEmpty() || requestID == m_handledAuditRequest)
         return;
     m_handledAuditRequest = requestID;
-    // Presented first, so the arrow keys stop acting on the main window at once.
-    m_viewModel->setReviewAuditPresented(true);
     emit auditWindowRequested();
     m_viewModel->consumeReviewAuditRequest(requestID);
+    // Asked for again while it is up already: it holds the keys without a change to report.
+    noteAuditWindowState();
 }
 
 }  // namespace tavelin

@@ -82,8 +82,9 @@ public:
 
     // Window hooks, called by the main window.
     Q_INVOKABLE void attachWindow(QQuickWindow* window);
-    // The audit window, made at the first request: its showing and hiding are reported to the view
-    // model (hidden, the review's arrow keys belong to the main window once more).
+    // The audit window, made at the first request: its showing (once it is mapped and holds the
+    // keys) and its hiding are reported to the view model (hidden, the review's arrow keys belong to
+    // the main window once more).
     Q_INVOKABLE void adoptAuditWindow(QWindow* window);
     // The window a file dialog opened now belongs to: the audit window while the user works in it
     // (it has the focus, or had it last of the two windows), else the main window. Closed, the
@@ -130,7 +131,12 @@ signals:
     // The view model asked for the audit window: open it, or raise the one already open.
     void auditWindowRequested();
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
+    // Reports the audit window shown to the view model the first time it is mapped and active.
+    void noteAuditWindowState();
     void onCurrentMotifMaybeChanged();
     void onRouteChanged();
     void onAuditRequest();
@@ -156,6 +162,8 @@ private:
     QString m_announcement;
     int m_previewCandidateIndex = 0;
     bool m_appeared = false;
+    // The audit window has held the keys since it was last shown.
+    bool m_auditHeldKeys = false;
 };
 
 }  // namespace tavelin
