@@ -262,7 +262,8 @@ TEST(RealPull, AMoveWithinADriveWhoseFoldersReachTheMediumEachOnItsOwnSyncLeaves
             contents.insert(items.last().sourceURL, bytes);
         }
         {
-            const UniqueFd drive(::open(QFile::encodeName(stickFolder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+            const UniqueFd drive(
+                ::open(QFile::encodeName(stickFolder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
             ASSERT_EQ(::syncfs(drive.get()), 0);
         }
         SortOptions options = optionsFor(result, SortOperationMode::moveOriginals);
