@@ -187,15 +187,6 @@ QFuture<SortResult> executeOrganizationPhaseAsync(const SortExecutionPlan& plan,
 // once nothing can start a run any more: a run still going at exit would outlive the libraries it uses.
 void waitForAsyncRuns();
 
-// Copies the photo's source into a temporary ".tavelin-<UUID>.partial" next to destination, syncs
-// it with the photo's modification date already set, verifies its size (and in sha256 mode its
-// SHA-256 against the source's, read back from the disk) and that the source is still the file it
-// read, and only then gives it its final name (never replacing an existing file). `copied` receives the bytes of this file copied so far after every block, and
-// the expected size once more at the end. Throws on any failure, leaving no temporary file behind.
-void copyTransactionally(const PhotoItem& item, const QString& destination, VerificationMode mode,
-                         const std::function<void(qint64 copied)>& copied, const CancelCheck& cancelled = {},
-                         const ExecutionSeams& seams = {});
-
 // SHA-256 of a regular file (never blocking on a FIFO), streamed in hashBlockSize blocks (32 raw bytes). With dropCache the file's cached pages
 // are dropped first, so the digest reflects what the disk holds. Throws PosixError or
 // OperationCancelled.

@@ -471,22 +471,4 @@ void nameCopy(WrittenCopy& copy, const std::function<void(qint64)>& copied, cons
         copied(copy.expected);
 }
 
-void copyOpened(const PhotoItem& item, const OpenedSource& source, const HeldFolder& folder, const QString& destination,
-                VerificationMode mode, const std::function<void(qint64)>& copied, const CancelCheck& cancelled,
-                const ExecutionSeams& seams, const std::function<void()>& prefetch)
-{
-    const std::unique_ptr<WrittenCopy> copy =
-        writeCopy(item, source, folder, destination, mode, copied, cancelled, seams, prefetch);
-    nameCopy(*copy, copied, seams);
-}
-
-void copyTransactionally(const PhotoItem& item, const QString& destination, VerificationMode mode,
-                         const std::function<void(qint64)>& copied, const CancelCheck& cancelled,
-                         const ExecutionSeams& seams)
-{
-    const OpenedSource source = openSource(item);
-    const HeldFolder folder = HeldFolder::open(DurableIO::parentDirectory(destination));
-    copyOpened(item, source, folder, destination, mode, copied, cancelled, seams);
-}
-
 }  // namespace tavelin::ResumableSortExecutor

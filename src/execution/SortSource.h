@@ -65,14 +65,6 @@ QByteArray sha256(const OpenedSource& source, const CancelCheck& cancelled);
 // stands at its path now.
 QByteArray sha256(const HeldFolder& folder, const QString& name, const CancelCheck& cancelled);
 
-// The transactional copy of an opened, validated source. `prefetch`, when given, is called once the
-// copy's data is written and before it is synced, so the next file can be read ahead meanwhile.
-// The copy is made, named and (on failure) removed in `folder`, the destination's folder held open;
-// `destination` names the file in it.
-void copyOpened(const PhotoItem& item, const OpenedSource& source, const HeldFolder& folder, const QString& destination,
-                VerificationMode mode, const std::function<void(qint64)>& copied, const CancelCheck& cancelled,
-                const ExecutionSeams& seams, const std::function<void()>& prefetch = {});
-
 // A copy written to its temporary file and synced, its size and its source checked, and (in
 // SHA-256 mode) its read-back from the disk running on threads of its own. Nothing of it is named
 // yet: dropped before nameCopy() has named it, it stops the read-back and removes the temporary.
@@ -94,13 +86,19 @@ struct WrittenCopy {
     WrittenCopy& operator=(const WrittenCopy&) = delete;
 };
 
-// copyOpened up to its verification by SHA-256, which it starts and leaves running: the caller may
-// copy the next file meanwhile. Throws as copyOpened does, leaving no temporary file behind.
+// The transactional copy of an opened, validated source up to its verification by SHA-256, which
+// it starts and leaves running: the caller may copy the next file meanwhile. The copy goes into a
+// temporary ".tavelin-<UUID>.partial" in `folder`, the destination's folder held open (`destination`
+// names the file in it), and is synced with the photo's modification date already set; its size is
+// checked, and that the source is still the file it read. `copied` receives the bytes copied so far
+// after every block; `prefetch`, when given, is called once the copy's data is written and before it
+// is synced, so the next file can be read ahead meanwhile. Throws on any failure, leaving no
+// temporary file behind.
 std::unique_ptr<WrittenCopy> writeCopy(const PhotoItem& item, const OpenedSource& source, const HeldFolder& folder,
                                        const QString& destination, VerificationMode mode,
                                        const std::function<void(qint64)>& copied, const CancelCheck& cancelled,
                                        const ExecutionSeams& seams, const std::function<void()>& prefetch = {});
-// The rest of copyOpened: waits for the read-back, compares it with the source's digest and only
+// The rest of the copy: waits for the read-back, compares it with the source's digest and only
 // then gives the copy its final name (never replacing a file) and syncs its folder, so the name is
 // durable on return. `copied` receives the expected size.
 // `cancellable`: the wait may end in a cancellation (ReadBackDigest::result). Throws

@@ -23,11 +23,13 @@
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QRegularExpression>
+#include <QStandardPaths>
 
 #include <cstdio>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace tavelin;
@@ -659,6 +661,52 @@ TEST(TavelinViewModelRunProcessTest, RunThatCannotGoOnSaysWhyAndLosesNothing)
         for (const PhotoItem& photo : wedding.snapshot().photos)
             EXPECT_EQ(photo.decision, PhotoDecision::keep);
     }
+}
+
+// A result folder's base this user may not write in (the system's root for anyone but the
+// administrator) is refused before the run, as what it is. The tests run as the administrator,
+// so the driver runs as "nobody"; it may read the build tree wherever that lies (a checkout in
+// /root), which lets it write nowhere more.
+TEST(TavelinViewModelRunProcessTest, AResultBaseTheUserMayNotWriteInIsRefusedBeforeTheRun)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "not run as the administrator: the driver cannot be started as another user";
+    const QString setpriv = QStandardPaths::findExecutable(QStringLiteral("setpriv"));
+    if (setpriv.isEmpty())
+        GTEST_SKIP() << "setpriv (util-linux) is missing: the driver cannot be started as an unprivileged user";
+    const uid_t nobody = 65534;
+    Wedding wedding;
+    wedding.destinationBase = QStringLiteral("/");
+    ScratchDir home;
+    for (const QString& folder : {wedding.photos.path(), wedding.scripts.path()})
+        ASSERT_EQ(::chmod(QFile::encodeName(folder).constData(), 0755), 0);
+    for (const QString& folder : {wedding.sessions.path(), home.path()})
+        ASSERT_EQ(::chown(QFile::encodeName(folder).constData(), nobody, nobody), 0);
+    const QStringList rootBefore = QDir(QStringLiteral("/")).entryList(QDir::AllEntries | QDir::Hidden);
+
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("HOME"), home.path());
+    environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), home.path());
+    for (const char* variable : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME"})
+        environment.remove(QString::fromLatin1(variable));
+    QProcess driver;
+    driver.setProcessEnvironment(environment);
+    const QStringList args =
+        wedding.arguments({"--script", writeScript(wedding.scripts, "s", sixKeeps + QStringList{"run"})});
+    const QList<QByteArray> lines =
+        runToEnd(driver, setpriv,
+                 QStringList{QStringLiteral("--reuid=%1").arg(nobody), QStringLiteral("--regid=%1").arg(nobody),
+                             QStringLiteral("--clear-groups"), QStringLiteral("--inh-caps=+dac_read_search"),
+                             QStringLiteral("--ambient-caps=+dac_read_search"), QStringLiteral("--"),
+                             testToolPath("review_driver")}
+                     + args);
+    const QJsonObject outcome = outcomeOf(lineStarting(lines, "RUN"));
+
+    EXPECT_EQ(outcome.value("route").toString(), "confirmation");
+    EXPECT_EQ(outcome.value("alert").toString(), "Ordner „/“: " + systemErrorText(EACCES));
+    EXPECT_FALSE(outcome.contains("organized")) << "a run started";
+    EXPECT_EQ(wedding.snapshot().status, SortSessionStatus::ready);
+    EXPECT_EQ(QDir(QStringLiteral("/")).entryList(QDir::AllEntries | QDir::Hidden), rootBefore);
 }
 
 TEST(TavelinViewModelRunProcessTest, TrashRunMovesTheDeletionsToTheTrashAtOnceOrAfterARestart)

@@ -225,3 +225,81 @@ TEST(RealPull, WhatARunRecordedIsOnTheDriveThatComesBackAndTheNextRunGoesOn)
         EXPECT_EQ(filesBelow(photoFolder).size(), c.mode == copy ? photoCount : 0) << "no leftover beside the photos";
     }
 }
+
+// A move within one drive renames each original into its date folder and syncs both folders. On
+// a drive where each folder reaches the medium only on its own sync (a card's FAT; here an ext4
+// without a journal), a power cut after the first sync keeps the photo in its new folder, and one
+// after "completed" finds each photo in its new folder only.
+TEST(RealPull, AMoveWithinADriveWhoseFoldersReachTheMediumEachOnItsOwnSyncLeavesEachPhotoOnceWhereItWent)
+{
+    struct Row {
+        const char* name;
+        int pullAtRename;  // pulled once this rename's new folder is synced; 0: right after "completed"
+    };
+    for (const Row& row : {Row{"between the third rename's two syncs", 3}, Row{"right after completed", 0}}) {
+        SCOPED_TRACE(row.name);
+        ScratchDir home;
+        LoopDrive stick(true, true, /*withJournal=*/false);
+        TAVELIN_REQUIRE_DRIVE(stick);
+        const QString stickFolder = home.mkdir(QStringLiteral("Stick"));
+        if (!stick.plugIn(stickFolder))
+            GTEST_SKIP() << "cannot mount an ext4 image through a loop device here; skipping this scenario";
+        const QString photoFolder = stickFolder + QStringLiteral("/DCIM");
+        const QString base = stickFolder + QStringLiteral("/Fotos");
+        const QString result = base + QStringLiteral("/Tavelin – Hochzeit");
+        ASSERT_TRUE(QDir().mkpath(photoFolder));
+        ASSERT_TRUE(QDir().mkpath(base));
+        QList<PhotoItem> items;
+        QHash<QString, QByteArray> contents;
+        for (int i = 1; i <= photoCount; ++i) {
+            const QString name = QStringLiteral("IMG_%1.JPG").arg(i);
+            const QByteArray bytes = photoBytes(1000 * i, i);
+            QFile file(photoFolder + QLatin1Char('/') + name);
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+            ASSERT_EQ(file.write(bytes), bytes.size());
+            file.close();
+            items.append(photoAt(photoFolder, name, PhotoDecision::keep));
+            contents.insert(items.last().sourceURL, bytes);
+        }
+        {
+            const UniqueFd drive(
+                ::open(QFile::encodeName(stickFolder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+            ASSERT_EQ(::syncfs(drive.get()), 0);
+        }
+        SortOptions options = optionsFor(result, SortOperationMode::moveOriginals);
+        options.chosenBase = StoragePreflight::chosenBasePlace(base);
+        ASSERT_TRUE(options.chosenBase);
+        options.madeResultFolder = StoragePreflight::prepareResultFolder(options);
+
+        const SortExecutionPlan plan = RSE::buildPlan(items, options, {});
+        QList<PlannedAction> placed;
+        int renamesSynced = 0;
+        ExecutionSeams seams;
+        seams.checkpoint = [&](std::string_view point) {
+            if (point == "destinationSynced" && ++renamesSynced == row.pullAtRename) {
+                for (const PlannedAction& action : plan.actions) {
+                    if (QFile::exists(action.destinationURL))
+                        placed.append(action);
+                }
+                ASSERT_TRUE(stick.pullLosingWhatWasNotSynced());
+            }
+        };
+        const SortResult outcome = RSE::execute(plan, {}, [](const ExecutionRecord&) {}, {}, seams);
+        if (row.pullAtRename == 0) {
+            ASSERT_EQ(outcome.errors, QStringList{});
+            placed = plan.actions;
+            ASSERT_TRUE(stick.pullLosingWhatWasNotSynced());
+        }
+        ASSERT_EQ(placed.size(), row.pullAtRename == 0 ? photoCount : row.pullAtRename);
+
+        ASSERT_TRUE(stick.plugIn(stickFolder));
+        for (const PlannedAction& action : placed) {
+            SCOPED_TRACE(action.item.sourceURL.toStdString());
+            EXPECT_EQ(readAll(action.destinationURL), contents.value(action.item.sourceURL))
+                << "a photo renamed into a synced folder is lost";
+            if (row.pullAtRename == 0) {
+                EXPECT_FALSE(QFile::exists(action.item.sourceURL)) << "a moved photo is back at its source";
+            }
+        }
+    }
+}

@@ -111,7 +111,8 @@ private:
 // told by nothing but its device number and what it holds; made without birth times (small
 // inodes) its folders are told by their inode numbers alone, as on many network shares. Made with
 // a journal it can be pulled as a stick is pulled without eject, losing what was not synced
-// (pullLosingWhatWasNotSynced). Needs root; callers skip with a message when ready() is false.
+// (pullLosingWhatWasNotSynced); made without, it loses so what each folder did not sync. Needs
+// root; callers skip with a message when ready() is false.
 class LoopDrive {
 public:
     explicit LoopDrive(bool withUuid = true, bool withBirthTimes = true, bool withJournal = false)
@@ -192,11 +193,23 @@ public:
     // down at once without writing its journal out (the "godown" of the file-system test suites),
     // so everything not synced before is lost, and then detached from its folder (whoever holds a
     // folder of it open meets errors). plugIn() afterwards mounts what the medium holds, through a
-    // fresh loop device. Only for a drive made with a journal.
+    // fresh loop device.
+    // Without a journal each folder reaches the medium on its own sync, as on a card's FAT: what
+    // the medium holds is the image as the loop device has written it so far, while what was not
+    // synced waits in the memory above it. The drive comes back as a copy of the image taken now;
+    // the file system it was keeps its old image for whatever still writes to it.
     bool pullLosingWhatWasNotSynced()
     {
-        if (!m_journal || !pluggedIn())
+        if (!pluggedIn())
             return false;
+        if (!m_journal) {
+            const QString medium = m_dir.filePath(QStringLiteral("medium.img"));
+            QFile::remove(medium);
+            if (QProcess::execute(QStringLiteral("cp"), {QStringLiteral("--sparse=always"), m_image, medium}) != 0
+                || !pullLazily())
+                return false;
+            return QFile::remove(m_image) && QFile::rename(medium, m_image);
+        }
         const int root = ::open(QFile::encodeName(m_folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         if (root < 0)
             return false;

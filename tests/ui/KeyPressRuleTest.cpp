@@ -28,6 +28,7 @@
 #include <cstring>
 #include <iterator>
 #include <string>
+#include <utility>
 #include <vector>
 
 using namespace tavelin;
@@ -782,6 +783,48 @@ TEST_F(KeyPressRuleTest, AnUpInTheMenuBarNeverDecides)
         EXPECT_TRUE(fakes.store->appendsAsked.isEmpty()) << "an Up decided";
         EXPECT_EQ(vm().currentIndex(), index);
     }
+    realKeys = false;
+}
+
+// A menu of the bar still closing (its exit transition running, as in Qt's animated styles) has
+// handed the focus back already, but the keys that come meanwhile are the bar's: an Up or a Down
+// decides nothing. Two guards hold it, each alone: nothing beneath the menu still shown gets a key,
+// and a key while the bar is being entered is the bar's.
+TEST_F(KeyPressRuleTest, AKeyWhileAMenuOfTheBarIsStillClosingNeverDecides)
+{
+    realKeys = true;
+    TearDown();
+    fakes = FakeServices();
+    toReview();
+    openGate(vm());
+    ASSERT_EVENTUALLY(QGuiApplication::focusWindow() == h->window.get());
+    QObject* menu = h->window->findChild<QObject*>(QStringLiteral("menu.file"));
+    ASSERT_TRUE(menu);
+    // An exit transition that lasts until the test ends it.
+    QQmlComponent component(&h->engine);
+    component.setData("import QtQuick\nTransition { PauseAnimation { duration: 3600000 } }", QUrl());
+    std::unique_ptr<QObject> exit(component.create());
+    ASSERT_TRUE(exit) << component.errorString().toStdString();
+    ASSERT_TRUE(menu->setProperty("exit", QVariant::fromValue(exit.get())));
+    const qint64 index = vm().currentIndex();
+    tap(Qt::AltModifier | Qt::Key_D);
+    ASSERT_EVENTUALLY(menu->property("opened").toBool());
+    tap(Qt::Key_Escape);
+    ASSERT_FALSE(menu->property("opened").toBool());
+    ASSERT_TRUE(menu->property("visible").toBool())
+        << "the menu is closed at once: nothing here shows a menu still closing";
+    for (const auto& [key, scanCode] : {std::pair{Qt::Key_Up, 111}, std::pair{Qt::Key_Down, 116}}) {
+        for (const QEvent::Type type : {QEvent::KeyPress, QEvent::KeyRelease}) {
+            clock += type == QEvent::KeyPress ? 200 : 60;
+            QWindowSystemInterface::handleExtendedKeyEvent(keys(), clock, type, key, Qt::NoModifier, scanCode, 0, 0,
+                                                           QString(), false);
+            QWindowSystemInterface::flushWindowSystemEvents();
+        }
+    }
+    QCoreApplication::processEvents();
+    fakes.settle();
+    EXPECT_TRUE(fakes.store->appendsAsked.isEmpty()) << "a key decided while the menu was closing";
+    EXPECT_EQ(vm().currentIndex(), index);
     realKeys = false;
 }
 
