@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+
 using namespace tavelin;
 using tavelin::test::MainWindowHarness;
 
@@ -250,5 +252,58 @@ TEST(WelcomeScreen, HeroRowKeepsItsWidthCentredAndALowWindowScrolls)
         // The break after the comma holds at every width.
         EXPECT_GE(headline->property("lineCount").toInt(), 2);
         delete screen;
+    }
+}
+
+// A window made wider or narrower lays the hero's texts out as one opened at that size: the
+// headline's size follows the width, and each text starts below the one above it. (A window that
+// opens larger than the screen's free room, as at device pixel ratio 2 on a small screen, starts at
+// the screen's width and is widened right after.)
+TEST(WelcomeScreen, AResizedWindowLaysTheHeroTextsOutAsOneOpenedAtThatSize)
+{
+    test::FakeServices fakes;
+    TavelinViewModel viewModel(fakes.services());
+    test::QmlScene scene("Item {}", {1600, 1000});
+    scene.engine().rootContext()->setContextProperty(QStringLiteral("testViewModel"), &viewModel);
+    const QStringList texts{QStringLiteral("welcome.headline"), QStringLiteral("welcome.intro"),
+                            QStringLiteral("welcome.chooseSource")};
+    // The top of each text in the screen, and its bottom.
+    const auto layout = [&texts](QQuickItem* screen) {
+        QList<QPair<qreal, qreal>> spans;
+        for (const QString& name : texts) {
+            QQuickItem* item = test::findItem(screen, name);
+            const QRectF box = item->mapRectToItem(screen, QRectF(0, 0, item->width(), item->height()));
+            spans.append({box.top(), box.bottom()});
+        }
+        return spans;
+    };
+    // Made at its size, as the window makes it.
+    const auto made = [](QSize size) {
+        return QByteArrayLiteral("WelcomeScreen { viewModel: testViewModel; width: ") + QByteArray::number(size.width())
+               + "; height: " + QByteArray::number(size.height()) + " }";
+    };
+    for (const auto& [from, to] : {std::pair{QSize(800, 600), QSize(1240, 820)}, std::pair{QSize(1600, 1000), QSize(1060, 720)},
+                                   std::pair{QSize(1060, 720), QSize(1240, 820)}}) {
+        SCOPED_TRACE(testing::Message() << from.width() << " to " << to.width());
+        std::unique_ptr<QQuickItem> opened(scene.add(made(to)));
+        ASSERT_TRUE(opened);
+        scene.grab();
+        const auto expected = layout(opened.get());
+        opened.reset();
+
+        std::unique_ptr<QQuickItem> resized(scene.add(made(from)));
+        ASSERT_TRUE(resized);
+        scene.grab();
+        resized->setSize(to);
+        scene.grab();
+        const auto spans = layout(resized.get());
+        for (qsizetype i = 0; i < texts.size(); ++i) {
+            SCOPED_TRACE(texts.at(i).toStdString());
+            EXPECT_DOUBLE_EQ(spans.at(i).first, expected.at(i).first);
+            EXPECT_DOUBLE_EQ(spans.at(i).second, expected.at(i).second);
+            if (i > 0) {
+                EXPECT_LE(spans.at(i - 1).second, spans.at(i).first) << "drawn across the text above it";
+            }
+        }
     }
 }

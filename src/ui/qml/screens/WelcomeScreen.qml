@@ -49,7 +49,14 @@ Item {
                 Layout.alignment: Qt.AlignHCenter
                 spacing: 46
 
-                ColumnLayout {
+                // A Column, not a ColumnLayout: its texts change height after the column is made (the
+                // headline's size follows the window's width, the intro wraps to the room it gets), and
+                // Qt 6.4's layouts take such a change of a layout nested in another only until the
+                // outer one has completed; a later one (a window widened) kept the heights the texts
+                // had first, and the headline was drawn across the intro. A Column places its items
+                // again whenever one changes height.
+                Column {
+                    id: heroTexts
                     Layout.maximumWidth: 590
                     Layout.preferredWidth: 590
                     Layout.alignment: Qt.AlignVCenter | Qt.AlignLeft
@@ -69,8 +76,8 @@ Item {
                     Text {
                         id: headline
                         objectName: "welcome.headline"
-                        Layout.topMargin: 15
-                        Layout.fillWidth: true
+                        width: heroTexts.width
+                        topPadding: 15
                         text: "Nur die Fotos,\ndie bleiben sollen."
                         textFormat: Text.PlainText
                         wrapMode: Text.Wrap
@@ -92,9 +99,9 @@ Item {
 
                     Text {
                         id: intro
-                        Layout.topMargin: 18
-                        Layout.fillWidth: true
-                        Layout.maximumWidth: 490
+                        objectName: "welcome.intro"
+                        width: Math.min(heroTexts.width, 490)
+                        topPadding: 18
                         text: "Entscheide mit den Pfeiltasten. Tavelin hält JPEG und RAW zusammen und organisiert alles sicher für dich."
                         textFormat: Text.PlainText
                         wrapMode: Text.Wrap
@@ -111,8 +118,12 @@ Item {
                         }
                     }
 
+                    Item {
+                        width: 1
+                        height: 28
+                    }
+
                     RowLayout {
-                        Layout.topMargin: 28
                         spacing: 12
 
                         PressableButton {
@@ -154,8 +165,12 @@ Item {
                         }
                     }
 
+                    Item {
+                        width: 1
+                        height: 24
+                    }
+
                     RowLayout {
-                        Layout.topMargin: 24
                         spacing: 5
                         SymbolIcon {
                             name: "lock.fill"
