@@ -24,6 +24,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QMap>
+#include <QProcess>
 
 #include <functional>
 #include <memory>
@@ -1104,4 +1105,83 @@ TEST(TrashDriveGone, AWriteProtectedCardIsNamedByThePreparation)
         ASSERT_TRUE(world.photoDrive.pull());
         ASSERT_TRUE(world.resultDrive.pull());
     }
+}
+
+// A card full to its last block (as a camera leaves it) has no room for its trash's info files:
+// the preparation's probe, or the commit's move of an original, refuses naming the card as full,
+// never a bare "no room" that reads as the safety storage's (which lies on the stick, with room).
+// Nothing is held in doubt, a second try says the same, and with room made on the card the same
+// transaction goes on and completes.
+TEST(TrashDriveGone, AFullCardIsNamedAsFullAndTheTrashGoesOnOnceThereIsRoom)
+{
+    for (const CardFileSystem fileSystem : {CardFileSystem::exFat, CardFileSystem::ext4})
+        for (const bool fullAtThePreparation : {true, false}) {
+            SCOPED_TRACE(std::string(nameOf(fileSystem))
+                         + (fullAtThePreparation ? ", full at the preparation" : ", full at the commit"));
+            CardAndStick<CardDrive> world(fileSystem);
+            TAVELIN_REQUIRE_CARD(world.photoDrive);
+            TAVELIN_REQUIRE_DRIVE(world.resultDrive);
+            ASSERT_NO_FATAL_FAILURE(organizeOnTwoDrives(world, CardDrive::label()));
+            // Filled in large blocks, then in the smallest, so not one block is left.
+            const QStringList fillers{world.card + QStringLiteral("/MVI_0001.MP4"),
+                                      world.card + QStringLiteral("/MVI_0002.MP4")};
+            const auto fill = [&] {
+                for (qsizetype i = 0; i < fillers.size(); ++i) {
+                    QProcess dd;
+                    dd.setStandardErrorFile(QProcess::nullDevice());
+                    dd.start(QStringLiteral("dd"), {QStringLiteral("if=/dev/zero"), QStringLiteral("of=") + fillers[i],
+                                                    i == 0 ? QStringLiteral("bs=1M") : QStringLiteral("bs=512")});
+                    ASSERT_TRUE(dd.waitForFinished(-1));
+                }
+                ::sync();
+                ASSERT_FALSE(QDir().mkdir(world.card + QStringLiteral("/frei"))) << "the card has room left";
+            };
+            const QUuid session = QUuid::createUuid();
+            TrashPreparation prepared;
+            const auto prepare = [&] {
+                return refusalOf([&] {
+                    prepared = TrashTransactionCoordinator::prepare(session, world.plan.deletionGroups, world.options,
+                                                                    world.journalBase,
+                                                                    FreedesktopTrashCapabilityChecker(), {});
+                });
+            };
+            const auto commit = [&] {
+                return refusalOf([&] {
+                    TrashTransactionCoordinator::commit(prepared, world.options, world.journalBase,
+                                                        FreedesktopTrashService(), FreedesktopTrashReceiptValidator(),
+                                                        {});
+                });
+            };
+            const QString full = "Auf dem Datenträger „" + CardDrive::label()
+                                 + "“ mit den Originalen ist nicht genügend Speicherplatz frei für seinen Papierkorb. "
+                                   "Ist dort wieder Platz, kann es weitergehen.";
+            const auto roomMade = [&] {
+                for (const QString& filler : fillers)
+                    ASSERT_TRUE(QFile::remove(filler));
+                ::sync();
+            };
+            if (fullAtThePreparation) {
+                ASSERT_NO_FATAL_FAILURE(fill());
+                EXPECT_EQ(prepare(), full);
+                EXPECT_EQ(prepare(), full) << "said once, then something else";
+                ASSERT_NO_FATAL_FAILURE(roomMade());
+                ASSERT_EQ(prepare(), QString());
+            } else {
+                ASSERT_EQ(prepare(), QString());
+                ASSERT_NO_FATAL_FAILURE(fill());
+                EXPECT_EQ(commit(), full);
+                EXPECT_EQ(commit(), full) << "said once, then something else";
+                for (const TrashEntry& entry : TrashTransactionCoordinator::reload(prepared, world.journalBase).entries)
+                    EXPECT_EQ(entry.state, TrashTransactionState::stagedVerified)
+                        << QFileInfo(entry.sourceURL).fileName().toStdString();
+                ASSERT_NO_FATAL_FAILURE(roomMade());
+            }
+            for (const DurableTrashJournal::Record& record : DurableTrashJournal(world.journalBase, session).records())
+                EXPECT_NE(record.state, TrashTransactionState::needsReview)
+                    << "journaled in doubt: " << record.entry.message.value_or(QString()).toStdString();
+            EXPECT_EQ(commit(), QString());
+            everyDiscardIsInTheCardsTrash(world, prepared);
+            ASSERT_TRUE(world.photoDrive.pull());
+            ASSERT_TRUE(world.resultDrive.pull());
+        }
 }

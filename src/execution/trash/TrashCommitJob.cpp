@@ -38,13 +38,18 @@ bool stagingPathIsSound(const TrashPreparation& preparation, const TrashEntry& e
 }
 
 // A system error of the trash's move, said of the file it was about: the drive it lies on named
-// when that drive is no longer attached, else the system's reason.
-TrashTransactionError namedMoveFailure(const TrashEntry& entry, const PosixError& error)
+// when that drive is no longer attached, or as full when it has no room for its trash's info file
+// (the move itself needs none, and the safety storage lies on another drive), else the system's
+// reason.
+TrashTransactionError namedMoveFailure(const TrashPreparation& preparation, const TrashEntry& entry,
+                                       const PosixError& error)
 {
     if (const std::optional<QString> drive = Volumes::driveFolderWithoutDrive(originalPath(entry)))
         return TrashTransactionError::trashMoveFailed(fileName(entry.sourceURL),
                                                       QStringLiteral("Der Datenträger „") + *drive
                                                           + QStringLiteral("“ ist nicht angeschlossen."));
+    if (TrashTransactionError::isDriveFull(error.code()))
+        return TrashTransactionError::trashDriveFull(photoDriveName(preparation.sourceVolumes, entry));
     return TrashTransactionError::trashMoveFailed(fileName(entry.sourceURL), error.description());
 }
 
@@ -548,7 +553,7 @@ void TrashCommitJob::moveToTrash(TrashEntry& entry)
         try {
             receipt = m_trashService.trash(originalPath(entry));
         } catch (const PosixError& error) {
-            throw namedMoveFailure(entry, error);
+            throw namedMoveFailure(m_working, entry, error);
         }
         TrashSteps::reached("after-trash-move", entry);
         if (!receiptIdentityFits(receipt.identity, entry.sourceIdentity))

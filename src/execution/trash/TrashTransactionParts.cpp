@@ -103,9 +103,8 @@ bool photoDriveGone(const TrashEntry& entry)
     return std::uint64_t(st.st_dev) != entry.sourceIdentity.device;
 }
 
-// The drive an original lies on as the preparation listed it (its label, or the folder it is
-// mounted on), else the closest folder left of where the original lay: the bare folder the drive
-// was mounted on.
+}  // namespace
+
 QString photoDriveName(const QList<SourceVolumeSummary>& volumes, const TrashEntry& entry)
 {
     const QString& original = originalPath(entry);
@@ -120,6 +119,8 @@ QString photoDriveName(const QList<SourceVolumeSummary>& volumes, const TrashEnt
     }
     return mountedAbove ? mountedAbove->name : Volumes::closestExisting(DurableIO::parentDirectory(original));
 }
+
+namespace {
 
 // Where the drive an original lay on is mounted now, when it is attached at another folder than
 // the one it was reviewed under: found by its UUID among the mounts (a drive has none of its own

@@ -58,6 +58,11 @@ bool isStillToMove(const TrashEntry& entry);
 // with a plug since the original was reviewed).
 bool receiptIdentityFits(const FileIdentity& moved, const FileIdentity& original);
 
+// The drive an original lies on as the preparation listed it (its label, or the folder it is
+// mounted on), else the closest folder left of where the original lay: the bare folder the drive
+// was mounted on.
+QString photoDriveName(const QList<SourceVolumeSummary>& volumes, const TrashEntry& entry);
+
 // Throws the refusal naming the drive of an entry's original when that drive is gone: nothing
 // about the original may be held in doubt for what was only its drive's absence.
 void requirePhotoDrive(const QList<SourceVolumeSummary>& volumes, const TrashEntry& entry);
