@@ -335,8 +335,12 @@ void TrashCommitJob::settleInterruptedMoves()
             append(*m_journal, *settled, settled->state, m_sessionID);
             entry = *settled;
         } else {
-            // Neither in place nor in the trash may only mean that its drive is not there to look.
+            // Neither in place nor in the trash may only mean that its drive is not there to look,
+            // or that the original (or a folder on its way) was moved away meanwhile: both are
+            // absence, said as such, and the intent stays for the next look.
             requirePhotoDrive(m_preparation, entry);
+            if (std::optional<TrashTransactionError> absence = absenceOfUntrashedOriginal(entry, m_trashService))
+                throw *absence;
             if (!m_firstUnsettled)
                 m_firstUnsettled = i;
         }
@@ -567,9 +571,11 @@ void TrashCommitJob::moveToTrash(TrashEntry& entry)
 }
 
 // A move into the trash that failed or could not be proven: the entry back to staged while its
-// original is still in place and unchanged, else in doubt. With the original's drive gone nothing
-// is journaled: the entry stays in its intent, settled by where its original is once the drive is
-// back, and the refusal names the drive. Called while the failure is handled; throws it on.
+// original is still in place and unchanged, else in doubt. With the original's drive gone, or the
+// original (or a folder on its way) simply missing at its place and not in the trash, nothing is
+// journaled: the entry stays in its intent, settled by where its original is once it is back, and
+// the refusal names the drive or what is missing. Called while the failure is handled; throws it
+// on.
 void TrashCommitJob::rollBack(TrashEntry entry, const std::exception& error)
 {
     State state = State::needsReview;
@@ -578,8 +584,11 @@ void TrashCommitJob::rollBack(TrashEntry entry, const std::exception& error)
             state = State::stagedVerified;
     } catch (const std::exception&) {
     }
-    if (state == State::needsReview)
+    if (state == State::needsReview) {
         requirePhotoDrive(m_working, entry);
+        if (std::optional<TrashTransactionError> absence = absenceOfUntrashedOriginal(entry, m_trashService))
+            throw *absence;
+    }
     entry.message = TrashFileOps::describe(error);
     try {
         append(*m_journal, entry, state, m_sessionID);

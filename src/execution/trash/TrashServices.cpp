@@ -69,6 +69,16 @@ std::optional<TrashReceipt> TrashService::findTrashed(const QString&, const File
     return std::nullopt;
 }
 
+bool TrashService::recordsAnythingFrom(const QString&) const
+{
+    return true;
+}
+
+bool FreedesktopTrashService::recordsAnythingFrom(const QString& originalPath) const
+{
+    return FreedesktopTrash::recordsAnythingFrom(originalPath);
+}
+
 std::optional<TrashReceipt> FreedesktopTrashService::findTrashed(const QString& originalPath,
                                                                  const FileIdentity& original) const
 {

@@ -171,7 +171,7 @@ void requirePhotoDrive(const TrashPreparation& preparation, const TrashEntry& en
     requirePhotoDrive(preparation.sourceVolumes, entry);
 }
 
-void requireOriginalPresent(const TrashEntry& entry)
+std::optional<TrashTransactionError> originalAbsence(const TrashEntry& entry)
 {
     const auto present = [](const QString& path) {
         struct stat st {};
@@ -179,14 +179,38 @@ void requireOriginalPresent(const TrashEntry& entry)
     };
     QString missing = originalPath(entry);
     if (present(missing))
-        return;
+        return std::nullopt;
     for (QString folder = DurableIO::parentDirectory(missing); folder.size() > 1 && !present(folder);
          folder = DurableIO::parentDirectory(folder))
         missing = folder;
     if (missing == originalPath(entry))
-        throw TrashTransactionError::originalMissing(TrashFileOps::fileName(missing),
-                                                     DurableIO::parentDirectory(missing));
-    throw TrashTransactionError::originalsFolderMissing(missing, TrashFileOps::fileName(originalPath(entry)));
+        return TrashTransactionError::originalMissing(TrashFileOps::fileName(missing),
+                                                      DurableIO::parentDirectory(missing));
+    return TrashTransactionError::originalsFolderMissing(missing, TrashFileOps::fileName(originalPath(entry)));
+}
+
+void requireOriginalPresent(const TrashEntry& entry)
+{
+    if (std::optional<TrashTransactionError> absence = originalAbsence(entry))
+        throw *absence;
+}
+
+std::optional<TrashTransactionError> absenceOfUntrashedOriginal(const TrashEntry& entry, const TrashService& lookup)
+{
+    if (photoDriveGone(entry))
+        return std::nullopt;
+    std::optional<TrashTransactionError> absence = originalAbsence(entry);
+    if (!absence)
+        return std::nullopt;
+    // Anything of it in the trash (the item, changed or not, or only its information) is for the
+    // caller to settle or to hold in doubt; a trash that cannot be read tells nothing either.
+    try {
+        if (lookup.recordsAnythingFrom(originalPath(entry)))
+            return std::nullopt;
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+    return absence;
 }
 
 std::optional<TrashEntry> settleInterrupted(TrashEntry entry, const TrashService* lookup,
