@@ -404,15 +404,14 @@ bool isInTrash(const QString& path)
     return false;
 }
 
-std::vector<QString> itemsTrashedFrom(const QString& originalPath)
+namespace {
+
+// Each info file of the trashes that apply to `folder` (a real path) that records `canonical` as
+// where its item came from, with the <trash>/files/<name> path of that item (which may be gone).
+template <class Visit>
+void forEachRecordOf(const QString& folder, const QString& canonical, const Visit& visit)
 {
-    std::vector<QString> found;
-    const QString name = baseName(originalPath);
-    const std::optional<QString> folder = realPath(DurableIO::parentDirectory(originalPath));
-    if (name.isEmpty() || !folder)
-        return found;
-    const QString canonical = joined(*folder, name);
-    for (const TrashChoice& trash : applicableTrashes(*folder)) {
+    for (const TrashChoice& trash : applicableTrashes(folder)) {
         const QString infoDirectory = joined(trash.directory, QStringLiteral("info"));
         const QString filesDirectory = joined(trash.directory, QStringLiteral("files"));
         QDir info(infoDirectory);
@@ -428,10 +427,40 @@ std::vector<QString> itemsTrashedFrom(const QString& originalPath)
             }
             const std::optional<QString> recorded = recordedPathIn(content);
             const QString item = joined(filesDirectory, infoName.chopped(int(std::strlen(".trashinfo"))));
-            if (recorded && absoluteOrigin(*recorded, trash.topdir) == canonical && exists(item))
-                found.push_back(item);
+            if (recorded && absoluteOrigin(*recorded, trash.topdir) == canonical)
+                visit(item);
         }
     }
+}
+
+}  // namespace
+
+std::vector<QString> itemsTrashedFrom(const QString& originalPath)
+{
+    std::vector<QString> found;
+    const QString name = baseName(originalPath);
+    const std::optional<QString> folder = realPath(DurableIO::parentDirectory(originalPath));
+    if (name.isEmpty() || !folder)
+        return found;
+    forEachRecordOf(*folder, joined(*folder, name), [&](const QString& item) {
+        if (exists(item))
+            found.push_back(item);
+    });
+    return found;
+}
+
+bool recordsAnythingFrom(const QString& originalPath)
+{
+    // The folders of the path that are still there resolved, the rest as the path names them: an
+    // info file records the folder as it was resolved at the move.
+    const QString existing = Volumes::closestExisting(DurableIO::parentDirectory(originalPath));
+    const std::optional<QString> folder = realPath(existing);
+    if (!folder)
+        return true;
+    const QString rest = originalPath.mid(existing.size());
+    const QString canonical = *folder == QLatin1String("/") ? rest : *folder + rest;
+    bool found = false;
+    forEachRecordOf(*folder, canonical, [&](const QString&) { found = true; });
     return found;
 }
 

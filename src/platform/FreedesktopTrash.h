@@ -69,6 +69,12 @@ bool isInTrash(const QString& path);
 // items that exist, in no particular order. Nothing is created or changed.
 std::vector<QString> itemsTrashedFrom(const QString& originalPath);
 
+// Whether the trash of originalPath's own mount holds any record of an item that came from exactly
+// that path: an info file naming it, whether its item is still there or not. The path's folders
+// need not exist any more (the trash is the one of the mount their closest existing folder lies
+// on). True where that folder cannot be resolved, since then nothing tells that there is none.
+bool recordsAnythingFrom(const QString& originalPath);
+
 // The info file of a trashed item: <trash>/info/<name>.trashinfo beside <trash>/files/<name>.
 QString infoPathOf(const QString& resultingPath);
 

@@ -24,6 +24,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QMap>
+#include <QProcess>
 
 #include <functional>
 #include <memory>
@@ -1104,4 +1105,190 @@ TEST(TrashDriveGone, AWriteProtectedCardIsNamedByThePreparation)
         ASSERT_TRUE(world.photoDrive.pull());
         ASSERT_TRUE(world.resultDrive.pull());
     }
+}
+
+// A card full to its last block (as a camera leaves it) has no room for its trash's info files:
+// the preparation's probe, or the commit's move of an original, refuses naming the card as full,
+// never a bare "no room" that reads as the safety storage's (which lies on the stick, with room).
+// Nothing is held in doubt, a second try says the same, and with room made on the card the same
+// transaction goes on and completes.
+TEST(TrashDriveGone, AFullCardIsNamedAsFullAndTheTrashGoesOnOnceThereIsRoom)
+{
+    for (const CardFileSystem fileSystem : {CardFileSystem::exFat, CardFileSystem::ext4})
+        for (const bool fullAtThePreparation : {true, false}) {
+            SCOPED_TRACE(std::string(nameOf(fileSystem))
+                         + (fullAtThePreparation ? ", full at the preparation" : ", full at the commit"));
+            CardAndStick<CardDrive> world(fileSystem);
+            TAVELIN_REQUIRE_CARD(world.photoDrive);
+            TAVELIN_REQUIRE_DRIVE(world.resultDrive);
+            ASSERT_NO_FATAL_FAILURE(organizeOnTwoDrives(world, CardDrive::label()));
+            // Filled in large blocks, then in the smallest, so not one block is left.
+            const QStringList fillers{world.card + QStringLiteral("/MVI_0001.MP4"),
+                                      world.card + QStringLiteral("/MVI_0002.MP4")};
+            const auto fill = [&] {
+                for (qsizetype i = 0; i < fillers.size(); ++i) {
+                    QProcess dd;
+                    dd.setStandardErrorFile(QProcess::nullDevice());
+                    dd.start(QStringLiteral("dd"), {QStringLiteral("if=/dev/zero"), QStringLiteral("of=") + fillers[i],
+                                                    i == 0 ? QStringLiteral("bs=1M") : QStringLiteral("bs=512")});
+                    ASSERT_TRUE(dd.waitForFinished(-1));
+                }
+                ::sync();
+                ASSERT_FALSE(QDir().mkdir(world.card + QStringLiteral("/frei"))) << "the card has room left";
+            };
+            const QUuid session = QUuid::createUuid();
+            TrashPreparation prepared;
+            const auto prepare = [&] {
+                return refusalOf([&] {
+                    prepared = TrashTransactionCoordinator::prepare(session, world.plan.deletionGroups, world.options,
+                                                                    world.journalBase,
+                                                                    FreedesktopTrashCapabilityChecker(), {});
+                });
+            };
+            const auto commit = [&] {
+                return refusalOf([&] {
+                    TrashTransactionCoordinator::commit(prepared, world.options, world.journalBase,
+                                                        FreedesktopTrashService(), FreedesktopTrashReceiptValidator(),
+                                                        {});
+                });
+            };
+            const QString full = "Auf dem Datenträger „" + CardDrive::label()
+                                 + "“ mit den Originalen ist nicht genügend Speicherplatz frei für seinen Papierkorb. "
+                                   "Ist dort wieder Platz, kann es weitergehen.";
+            const auto roomMade = [&] {
+                for (const QString& filler : fillers)
+                    ASSERT_TRUE(QFile::remove(filler));
+                ::sync();
+            };
+            if (fullAtThePreparation) {
+                ASSERT_NO_FATAL_FAILURE(fill());
+                EXPECT_EQ(prepare(), full);
+                EXPECT_EQ(prepare(), full) << "said once, then something else";
+                ASSERT_NO_FATAL_FAILURE(roomMade());
+                ASSERT_EQ(prepare(), QString());
+            } else {
+                ASSERT_EQ(prepare(), QString());
+                ASSERT_NO_FATAL_FAILURE(fill());
+                EXPECT_EQ(commit(), full);
+                EXPECT_EQ(commit(), full) << "said once, then something else";
+                for (const TrashEntry& entry : TrashTransactionCoordinator::reload(prepared, world.journalBase).entries)
+                    EXPECT_EQ(entry.state, TrashTransactionState::stagedVerified)
+                        << QFileInfo(entry.sourceURL).fileName().toStdString();
+                ASSERT_NO_FATAL_FAILURE(roomMade());
+            }
+            for (const DurableTrashJournal::Record& record : DurableTrashJournal(world.journalBase, session).records())
+                EXPECT_NE(record.state, TrashTransactionState::needsReview)
+                    << "journaled in doubt: " << record.entry.message.value_or(QString()).toStdString();
+            EXPECT_EQ(commit(), QString());
+            everyDiscardIsInTheCardsTrash(world, prepared);
+            ASSERT_TRUE(world.photoDrive.pull());
+            ASSERT_TRUE(world.resultDrive.pull());
+        }
+}
+
+// An original moved away within its card (its folder renamed, the photo moved into a sub-folder)
+// while its move into the trash is under way: at the move itself, which then fails, or after a
+// commit cut off between the move's intent and its confirmation (as a kill leaves it). Either way
+// the original is missing, not in doubt: the commit names what is missing and journals no doubt,
+// the journal's view offers the confirmation again, and once the original is back exactly the
+// same transaction completes; not back, the commit keeps saying so and the photo stays where it
+// was put.
+TEST(TrashDriveGone, AnOriginalMovedAwayDuringItsMoveIntoTheTrashIsMissingNotInDoubt)
+{
+    enum class Change { folderRenamed, photoMovedIntoASubFolder };
+    enum class Moment { atTheMove, afterACommitCutOff };
+    struct CutOff : std::exception {};
+    for (const CardFileSystem fileSystem : {CardFileSystem::exFat, CardFileSystem::ext4})
+        for (const Moment moment : {Moment::atTheMove, Moment::afterACommitCutOff})
+            for (const Change change : {Change::folderRenamed, Change::photoMovedIntoASubFolder})
+                for (const bool back : {true, false}) {
+                    SCOPED_TRACE(std::string(nameOf(fileSystem))
+                                 + (moment == Moment::atTheMove ? ", at the move" : ", after a commit cut off")
+                                 + (change == Change::folderRenamed ? ", the photos' folder renamed"
+                                                                    : ", the photo moved into a sub-folder")
+                                 + (back ? ", back" : ", not back"));
+                    CardAndStick<CardDrive> world(fileSystem);
+                    TAVELIN_REQUIRE_CARD(world.photoDrive);
+                    TAVELIN_REQUIRE_DRIVE(world.resultDrive);
+                    ASSERT_NO_FATAL_FAILURE(organizeOnTwoDrives(world, CardDrive::label()));
+                    const QUuid session = QUuid::createUuid();
+                    const TrashPreparation prepared = TrashTransactionCoordinator::prepare(
+                        session, world.plan.deletionGroups, world.options, world.journalBase,
+                        FreedesktopTrashCapabilityChecker(), {});
+                    ASSERT_EQ(prepared.entries.size(), 2);
+                    const auto commit = [&] {
+                        return refusalOf([&] {
+                            TrashTransactionCoordinator::commit(prepared, world.options, world.journalBase,
+                                                                FreedesktopTrashService(),
+                                                                FreedesktopTrashReceiptValidator(), {});
+                        });
+                    };
+                    const QString photo = world.photos + QStringLiteral("/IMG_2.JPG");
+                    const QString away = change == Change::folderRenamed
+                                             ? world.card + QStringLiteral("/DCIM_alt")
+                                             : world.photos + QStringLiteral("/Auswahl/IMG_2.JPG");
+                    const QString expected =
+                        change == Change::folderRenamed
+                            ? "Der Ordner „" + world.photos
+                                  + "“ mit dem Original „IMG_2.JPG“ ist nicht mehr da. Ist er wieder da, kann es "
+                                    "weitergehen."
+                            : "Das Original „IMG_2.JPG“ liegt nicht mehr im Ordner „" + world.photos
+                                  + "“. Liegt es wieder dort, kann es weitergehen.";
+                    const auto moveAway = [&] {
+                        if (change == Change::folderRenamed)
+                            return QFile::rename(world.photos, away);
+                        return QDir().mkpath(world.photos + QStringLiteral("/Auswahl")) && QFile::rename(photo, away);
+                    };
+                    const auto putBack = [&] {
+                        return change == Change::folderRenamed ? QFile::rename(away, world.photos)
+                                                               : QFile::rename(away, photo);
+                    };
+
+                    {
+                        bool reached = false;
+                        TrashSteps::HookForTesting hook([&](const char* step, const TrashEntry&) {
+                            if (reached || QByteArray(step) != "after-trash-intent")
+                                return;
+                            reached = true;
+                            if (moment == Moment::afterACommitCutOff)
+                                throw CutOff();
+                            ASSERT_TRUE(moveAway());
+                        });
+                        if (moment == Moment::atTheMove) {
+                            EXPECT_EQ(commit(), expected);
+                        } else {
+                            EXPECT_THROW(TrashTransactionCoordinator::commit(prepared, world.options, world.journalBase,
+                                                                             FreedesktopTrashService(),
+                                                                             FreedesktopTrashReceiptValidator(), {}),
+                                         CutOff);
+                        }
+                        ASSERT_TRUE(reached);
+                    }
+                    if (moment == Moment::afterACommitCutOff) {
+                        ASSERT_TRUE(moveAway());
+                        EXPECT_EQ(commit(), expected);
+                    }
+                    EXPECT_EQ(commit(), expected) << "said once, then taken for a doubt";
+                    for (const DurableTrashJournal::Record& record :
+                         DurableTrashJournal(world.journalBase, session).records())
+                        EXPECT_NE(record.state, TrashTransactionState::needsReview)
+                            << "journaled in doubt: " << record.entry.message.value_or(QString()).toStdString();
+                    // The window's and a restart's view: the confirmation is offered again.
+                    const FreedesktopTrashService lookup;
+                    const FreedesktopTrashReceiptValidator validator;
+                    for (const TrashEntry& entry :
+                         TrashTransactionCoordinator::reload(prepared, world.journalBase, &lookup, &validator).entries)
+                        EXPECT_EQ(entry.state, TrashTransactionState::stagedVerified)
+                            << QFileInfo(entry.sourceURL).fileName().toStdString();
+                    if (!back) {
+                        EXPECT_TRUE(QFileInfo::exists(change == Change::folderRenamed ? away + "/IMG_2.JPG" : away))
+                            << "the photo moved away is gone";
+                    } else {
+                        ASSERT_TRUE(putBack());
+                        EXPECT_EQ(commit(), QString());
+                        everyDiscardIsInTheCardsTrash(world, prepared);
+                    }
+                    ASSERT_TRUE(world.photoDrive.pull());
+                    ASSERT_TRUE(world.resultDrive.pull());
+                }
 }

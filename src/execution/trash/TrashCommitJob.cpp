@@ -38,13 +38,18 @@ bool stagingPathIsSound(const TrashPreparation& preparation, const TrashEntry& e
 }
 
 // A system error of the trash's move, said of the file it was about: the drive it lies on named
-// when that drive is no longer attached, else the system's reason.
-TrashTransactionError namedMoveFailure(const TrashEntry& entry, const PosixError& error)
+// when that drive is no longer attached, or as full when it has no room for its trash's info file
+// (the move itself needs none, and the safety storage lies on another drive), else the system's
+// reason.
+TrashTransactionError namedMoveFailure(const TrashPreparation& preparation, const TrashEntry& entry,
+                                       const PosixError& error)
 {
     if (const std::optional<QString> drive = Volumes::driveFolderWithoutDrive(originalPath(entry)))
         return TrashTransactionError::trashMoveFailed(fileName(entry.sourceURL),
                                                       QStringLiteral("Der Datenträger „") + *drive
                                                           + QStringLiteral("“ ist nicht angeschlossen."));
+    if (TrashTransactionError::isDriveFull(error.code()))
+        return TrashTransactionError::trashDriveFull(photoDriveName(preparation.sourceVolumes, entry));
     return TrashTransactionError::trashMoveFailed(fileName(entry.sourceURL), error.description());
 }
 
@@ -330,8 +335,12 @@ void TrashCommitJob::settleInterruptedMoves()
             append(*m_journal, *settled, settled->state, m_sessionID);
             entry = *settled;
         } else {
-            // Neither in place nor in the trash may only mean that its drive is not there to look.
+            // Neither in place nor in the trash may only mean that its drive is not there to look,
+            // or that the original (or a folder on its way) was moved away meanwhile: both are
+            // absence, said as such, and the intent stays for the next look.
             requirePhotoDrive(m_preparation, entry);
+            if (std::optional<TrashTransactionError> absence = absenceOfUntrashedOriginal(entry, m_trashService))
+                throw *absence;
             if (!m_firstUnsettled)
                 m_firstUnsettled = i;
         }
@@ -548,7 +557,7 @@ void TrashCommitJob::moveToTrash(TrashEntry& entry)
         try {
             receipt = m_trashService.trash(originalPath(entry));
         } catch (const PosixError& error) {
-            throw namedMoveFailure(entry, error);
+            throw namedMoveFailure(m_working, entry, error);
         }
         TrashSteps::reached("after-trash-move", entry);
         if (!receiptIdentityFits(receipt.identity, entry.sourceIdentity))
@@ -562,9 +571,11 @@ void TrashCommitJob::moveToTrash(TrashEntry& entry)
 }
 
 // A move into the trash that failed or could not be proven: the entry back to staged while its
-// original is still in place and unchanged, else in doubt. With the original's drive gone nothing
-// is journaled: the entry stays in its intent, settled by where its original is once the drive is
-// back, and the refusal names the drive. Called while the failure is handled; throws it on.
+// original is still in place and unchanged, else in doubt. With the original's drive gone, or the
+// original (or a folder on its way) simply missing at its place and not in the trash, nothing is
+// journaled: the entry stays in its intent, settled by where its original is once it is back, and
+// the refusal names the drive or what is missing. Called while the failure is handled; throws it
+// on.
 void TrashCommitJob::rollBack(TrashEntry entry, const std::exception& error)
 {
     State state = State::needsReview;
@@ -573,8 +584,11 @@ void TrashCommitJob::rollBack(TrashEntry entry, const std::exception& error)
             state = State::stagedVerified;
     } catch (const std::exception&) {
     }
-    if (state == State::needsReview)
+    if (state == State::needsReview) {
         requirePhotoDrive(m_working, entry);
+        if (std::optional<TrashTransactionError> absence = absenceOfUntrashedOriginal(entry, m_trashService))
+            throw *absence;
+    }
     entry.message = TrashFileOps::describe(error);
     try {
         append(*m_journal, entry, state, m_sessionID);

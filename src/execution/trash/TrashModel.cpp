@@ -282,6 +282,21 @@ TrashTransactionError TrashTransactionError::trashFailedOnDrive(const QString& d
     return error;
 }
 
+TrashTransactionError TrashTransactionError::trashDriveFull(const QString& drive)
+{
+    TrashTransactionError error(Kind::unsupportedVolume, drive);
+    error.m_description = QStringLiteral("Auf dem Datenträger „") + drive
+                          + QStringLiteral("“ mit den Originalen ist nicht genügend Speicherplatz frei für seinen "
+                                           "Papierkorb. Ist dort wieder Platz, kann es weitergehen.");
+    error.m_what = error.m_description.toStdString();
+    return error;
+}
+
+bool TrashTransactionError::isDriveFull(int errorNumber)
+{
+    return errorNumber == ENOSPC || errorNumber == EDQUOT;
+}
+
 // ---------------------------------------------------------------------------------------------
 
 bool FileIdentity::operator==(const FileIdentity& other) const

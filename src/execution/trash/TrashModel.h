@@ -108,6 +108,12 @@ public:
     // unsupportedVolume for a drive whose trash could not be used for another reason: names the
     // drive (the payload) and, where known, the folder and the system's error.
     static TrashTransactionError trashFailedOnDrive(const QString& drive, const std::optional<PosixError>& failure);
+    // unsupportedVolume for the drive of the originals that has no room left for its trash (its
+    // info files and folders are written there): names that drive (the payload), never the safety
+    // storage, which lies elsewhere. Nothing of it is held in doubt; with room made it goes on.
+    static TrashTransactionError trashDriveFull(const QString& drive);
+    // Whether a system error says that a drive has no room left (full, or the user's quota used up).
+    static bool isDriveFull(int errorNumber);
 
     Kind kind() const { return m_kind; }
     // The file name, volume name, detail or whole message; empty for the two cases without one.

@@ -69,6 +69,16 @@ std::optional<TrashReceipt> TrashService::findTrashed(const QString&, const File
     return std::nullopt;
 }
 
+bool TrashService::recordsAnythingFrom(const QString&) const
+{
+    return true;
+}
+
+bool FreedesktopTrashService::recordsAnythingFrom(const QString& originalPath) const
+{
+    return FreedesktopTrash::recordsAnythingFrom(originalPath);
+}
+
 std::optional<TrashReceipt> FreedesktopTrashService::findTrashed(const QString& originalPath,
                                                                  const FileIdentity& original) const
 {
@@ -158,12 +168,24 @@ void FreedesktopTrashCapabilityChecker::checkIn(const HeldFolder& folder,
     // that stood for its volume.
     std::optional<FreedesktopTrash::UnusableTrashFolder> unusable;
     std::optional<PosixError> failure;
-    if (!FreedesktopTrash::probe(folder, &unusable, &failure)) {
+    const QString drive = volume->name.isEmpty() ? volume->mountPoint : volume->name;
+    bool probed = false;
+    try {
+        probed = FreedesktopTrash::probe(folder, &unusable, &failure);
+    } catch (const PosixError& error) {
+        // A drive full to the last block takes not even the probe's folder: said of the drive, as
+        // below, not as a bare system error that reads as if the safety storage had no room.
+        if (!TrashTransactionError::isDriveFull(error.code()))
+            throw;
+        throw TrashTransactionError::trashDriveFull(drive);
+    }
+    if (!probed) {
         if (unusable)
             throw TrashTransactionError::unusableTrash(unusable->path(), unusable->code());
+        if (failure && TrashTransactionError::isDriveFull(failure->code()))
+            throw TrashTransactionError::trashDriveFull(drive);
         // The drive and what failed on it (its trash folder not made where its top folder is not
         // the user's to write), never the photo that stood for it.
-        const QString drive = volume->name.isEmpty() ? volume->mountPoint : volume->name;
         throw TrashTransactionError::trashFailedOnDrive(drive, failure ? std::optional(*failure) : std::nullopt);
     }
 }

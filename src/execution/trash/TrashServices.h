@@ -25,6 +25,11 @@ public:
     // trash that came from originalPath and is the very file described by original (device, inode,
     // size and hash), or nothing when none is found. The default finds nothing.
     virtual std::optional<TrashReceipt> findTrashed(const QString& originalPath, const FileIdentity& original) const;
+    // Whether the trash holds any trace of a file that came from originalPath (its item, changed
+    // or not, or only the information kept to put it back): an original missing at its path of
+    // which the trash holds nothing was moved away, not trashed. The default cannot tell and says
+    // there may be.
+    virtual bool recordsAnythingFrom(const QString& originalPath) const;
 };
 
 class TrashReceiptValidating {
@@ -55,6 +60,7 @@ class FreedesktopTrashService final : public TrashService {
 public:
     TrashReceipt trash(const QString& path) const override;
     std::optional<TrashReceipt> findTrashed(const QString& originalPath, const FileIdentity& original) const override;
+    bool recordsAnythingFrom(const QString& originalPath) const override;
 };
 
 // "Inside a trash folder" means a direct entry of the files/ folder of a trash directory that

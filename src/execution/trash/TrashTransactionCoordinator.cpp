@@ -158,10 +158,18 @@ TrashPreparation reload(const TrashPreparation& preparation, const QString& jour
         }
         if (entry.state != State::trashIntent)
             continue;
-        if (std::optional<TrashEntry> settled = settleInterrupted(entry, receiptLookup, receiptValidator))
+        if (std::optional<TrashEntry> settled = settleInterrupted(entry, receiptLookup, receiptValidator)) {
             entry = *settled;
-        else
+        } else if (const std::optional<TrashTransactionError> absence =
+                       receiptLookup ? absenceOfUntrashedOriginal(entry, *receiptLookup) : std::nullopt) {
+            // Its original simply missing at its place, and not in the trash: shown as it will go
+            // on, so that its confirmation is offered again; the commit settles the intent once the
+            // original is back, and until then names what is missing.
+            entry.state = State::stagedVerified;
+            entry.message = absence->description();
+        } else {
             entry.message = interruptedEntryMessage(entry);
+        }
     }
     return result;
 }

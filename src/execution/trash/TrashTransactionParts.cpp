@@ -103,9 +103,8 @@ bool photoDriveGone(const TrashEntry& entry)
     return std::uint64_t(st.st_dev) != entry.sourceIdentity.device;
 }
 
-// The drive an original lies on as the preparation listed it (its label, or the folder it is
-// mounted on), else the closest folder left of where the original lay: the bare folder the drive
-// was mounted on.
+}  // namespace
+
 QString photoDriveName(const QList<SourceVolumeSummary>& volumes, const TrashEntry& entry)
 {
     const QString& original = originalPath(entry);
@@ -120,6 +119,8 @@ QString photoDriveName(const QList<SourceVolumeSummary>& volumes, const TrashEnt
     }
     return mountedAbove ? mountedAbove->name : Volumes::closestExisting(DurableIO::parentDirectory(original));
 }
+
+namespace {
 
 // Where the drive an original lay on is mounted now, when it is attached at another folder than
 // the one it was reviewed under: found by its UUID among the mounts (a drive has none of its own
@@ -170,7 +171,7 @@ void requirePhotoDrive(const TrashPreparation& preparation, const TrashEntry& en
     requirePhotoDrive(preparation.sourceVolumes, entry);
 }
 
-void requireOriginalPresent(const TrashEntry& entry)
+std::optional<TrashTransactionError> originalAbsence(const TrashEntry& entry)
 {
     const auto present = [](const QString& path) {
         struct stat st {};
@@ -178,14 +179,38 @@ void requireOriginalPresent(const TrashEntry& entry)
     };
     QString missing = originalPath(entry);
     if (present(missing))
-        return;
+        return std::nullopt;
     for (QString folder = DurableIO::parentDirectory(missing); folder.size() > 1 && !present(folder);
          folder = DurableIO::parentDirectory(folder))
         missing = folder;
     if (missing == originalPath(entry))
-        throw TrashTransactionError::originalMissing(TrashFileOps::fileName(missing),
-                                                     DurableIO::parentDirectory(missing));
-    throw TrashTransactionError::originalsFolderMissing(missing, TrashFileOps::fileName(originalPath(entry)));
+        return TrashTransactionError::originalMissing(TrashFileOps::fileName(missing),
+                                                      DurableIO::parentDirectory(missing));
+    return TrashTransactionError::originalsFolderMissing(missing, TrashFileOps::fileName(originalPath(entry)));
+}
+
+void requireOriginalPresent(const TrashEntry& entry)
+{
+    if (std::optional<TrashTransactionError> absence = originalAbsence(entry))
+        throw *absence;
+}
+
+std::optional<TrashTransactionError> absenceOfUntrashedOriginal(const TrashEntry& entry, const TrashService& lookup)
+{
+    if (photoDriveGone(entry))
+        return std::nullopt;
+    std::optional<TrashTransactionError> absence = originalAbsence(entry);
+    if (!absence)
+        return std::nullopt;
+    // Anything of it in the trash (the item, changed or not, or only its information) is for the
+    // caller to settle or to hold in doubt; a trash that cannot be read tells nothing either.
+    try {
+        if (lookup.recordsAnythingFrom(originalPath(entry)))
+            return std::nullopt;
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+    return absence;
 }
 
 std::optional<TrashEntry> settleInterrupted(TrashEntry entry, const TrashService* lookup,

@@ -58,6 +58,11 @@ bool isStillToMove(const TrashEntry& entry);
 // with a plug since the original was reviewed).
 bool receiptIdentityFits(const FileIdentity& moved, const FileIdentity& original);
 
+// The drive an original lies on as the preparation listed it (its label, or the folder it is
+// mounted on), else the closest folder left of where the original lay: the bare folder the drive
+// was mounted on.
+QString photoDriveName(const QList<SourceVolumeSummary>& volumes, const TrashEntry& entry);
+
 // Throws the refusal naming the drive of an entry's original when that drive is gone: nothing
 // about the original may be held in doubt for what was only its drive's absence.
 void requirePhotoDrive(const QList<SourceVolumeSummary>& volumes, const TrashEntry& entry);
@@ -68,6 +73,16 @@ void requirePhotoDrive(const TrashPreparation& preparation, const TrashEntry& en
 // absence is no doubt about the file: nothing is journaled, and once it is back it goes on. Returns
 // when the original's path leads to anything.
 void requireOriginalPresent(const TrashEntry& entry);
+// The refusal requireOriginalPresent throws, or no value when the original's path leads to anything.
+std::optional<TrashTransactionError> originalAbsence(const TrashEntry& entry);
+
+// For an original not at its place as verified after a move into the trash that failed or was cut
+// short: the refusal naming what is missing when its drive is there, its path leads to nothing,
+// and the trash (`lookup`) holds nothing that came from there. That is absence, not doubt: the entry keeps its
+// intent, nothing is journaled, and once the original is back where it was the move is settled by
+// what is found then and goes on. No value when anything of it is there (at its path or in the
+// trash) or its drive is not: that is for the caller to settle or to hold in doubt.
+std::optional<TrashTransactionError> absenceOfUntrashedOriginal(const TrashEntry& entry, const TrashService& lookup);
 
 // An entry left in trashIntent: the original still in place and unchanged means the move never
 // happened; the very file found in the trash with a receipt that validates means it did. Anything
