@@ -13,6 +13,7 @@
 #include <QUuid>
 
 #include <blkid/blkid.h>
+#include <linux/fs.h>  // the generic label ioctl the btrfs one is defined as
 #include <linux/btrfs.h>
 #include <linux/magic.h>
 
@@ -21,6 +22,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstddef>
+#include <cstring>
 #include <fcntl.h>
 #include <limits>
 #include <sys/stat.h>
@@ -169,21 +171,51 @@ quint64 diskSequence(const MountEntry& entry)
     return 0;
 }
 
+// The mount with the device number of the block device it is on. A btrfs is listed in the mount
+// table with an anonymous device number of the whole file system (0:N), which no device node or
+// udev link carries; its source names its block device (one of them, for a file system spanning
+// several). Every other mount is listed with its device's own number.
+MountEntry blockDeviceOf(const MountEntry& entry)
+{
+    if (entry.fsType != QLatin1String("btrfs"))
+        return entry;
+    MountEntry onDevice = entry;
+    const QByteArray source = QFile::encodeName(entry.source);
+    struct stat st {};
+    if (source.startsWith("/dev/") && ::stat(source.constData(), &st) == 0 && S_ISBLK(st.st_mode)) {
+        onDevice.major = major(st.st_rdev);
+        onDevice.minor = minor(st.st_rdev);
+    }
+    return onDevice;
+}
+
 // Probing a device reads its superblock; remember the answer per device number and medium, so
-// another drive given the same device number is probed anew.
+// another drive given the same device number is probed anew. A btrfs mount is asked by the device
+// its source names (blockDeviceOf).
 ProbedTags cachedTags(const MountEntry& entry)
 {
     static QMutex mutex;
     static QHash<QPair<quint64, quint64>, ProbedTags> cache;
-    const QPair<quint64, quint64> key{(quint64(entry.major) << 32) | entry.minor, diskSequence(entry)};
+    const MountEntry device = blockDeviceOf(entry);
+    const QPair<quint64, quint64> key{(quint64(device.major) << 32) | device.minor, diskSequence(device)};
     {
         QMutexLocker locker(&mutex);
         if (auto it = cache.constFind(key); it != cache.constEnd())
             return *it;
     }
-    ProbedTags tags = probeDevice(entry);
+    ProbedTags tags = probeDevice(device);
     QMutexLocker locker(&mutex);
     cache.insert(key, tags);
+    return tags;
+}
+
+// The tags of a mount's device. A btrfs device's UUID is the whole file system's, not the
+// volume's, which names its subvolume too and is asked of the file system (uuidThrough).
+ProbedTags tagsOf(const MountEntry& entry)
+{
+    ProbedTags tags = cachedTags(entry);
+    if (entry.fsType == QLatin1String("btrfs"))
+        tags.uuid.reset();
     return tags;
 }
 
@@ -265,7 +297,47 @@ std::optional<QString> uuidThrough(int fd, const MountEntry& entry)
     } else if (entry.fsType == QLatin1String("btrfs")) {
         return std::nullopt;
     }
-    return cachedTags(entry).uuid;
+    return tagsOf(entry).uuid;
+}
+
+// The label a btrfs gives of itself through an open folder of it, read by any user and the same
+// through every subvolume; no value for another file system or where it would not say.
+std::optional<QString> ownLabel(int fd)
+{
+    struct statfs fs {};
+    if (fd < 0 || ::fstatfs(fd, &fs) != 0 || fs.f_type != BTRFS_SUPER_MAGIC)
+        return std::nullopt;
+    char label[BTRFS_LABEL_SIZE] = {};
+    if (::ioctl(fd, BTRFS_IOC_GET_FSLABEL, label) < 0)
+        return std::nullopt;
+    return QString::fromUtf8(label, qsizetype(::strnlen(label, sizeof label)));
+}
+
+// The name a drive is shown by: its file system's label (asked of the file system through the open
+// folder fd where it answers, else read from the mount's device), else the last name of its mount
+// point, "/" for the root.
+QString nameThrough(int fd, const MountEntry& entry)
+{
+    std::optional<QString> label = ownLabel(fd);
+    if (!label)
+        label = tagsOf(entry).label;
+    if (label && !label->isEmpty())
+        return *label;
+    if (entry.mountPoint == QLatin1String("/"))
+        return QStringLiteral("/");
+    return entry.mountPoint.section(QLatin1Char('/'), -1);
+}
+
+// The root of a mount opened, where the mount point shows that mount (no other mount covers it);
+// invalid otherwise.
+UniqueFd rootOf(const MountEntry& mount)
+{
+    UniqueFd root(::open(QFile::encodeName(mount.mountPoint).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    struct statx st {};
+    if (root.valid() && ::statx(root.get(), "", AT_EMPTY_PATH | AT_STATX_SYNC_AS_STAT, STATX_MNT_ID, &st) == 0
+        && (st.stx_mask & STATX_MNT_ID) && st.stx_mnt_id == mount.mountId)
+        return root;
+    return UniqueFd();
 }
 
 }  // namespace
@@ -428,10 +500,7 @@ std::optional<QString> uuidOf(const MountEntry& mount)
     // A btrfs answers through a folder of the mount: its root, where that is what the mount point
     // shows (no other mount over it).
     if (mount.fsType == QLatin1String("btrfs")) {
-        const UniqueFd root(::open(QFile::encodeName(mount.mountPoint).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-        struct statx st {};
-        if (root.valid() && ::statx(root.get(), "", AT_EMPTY_PATH | AT_STATX_SYNC_AS_STAT, STATX_MNT_ID, &st) == 0
-            && (st.stx_mask & STATX_MNT_ID) && st.stx_mnt_id == mount.mountId)
+        if (const UniqueFd root = rootOf(mount); root.valid())
             return uuidThrough(root.get(), mount);
     }
     return uuidThrough(-1, mount);
@@ -447,11 +516,9 @@ std::optional<QString> uuidOf(int fd)
 
 QString displayNameOf(const MountEntry& mount)
 {
-    if (auto label = cachedTags(mount).label; label && !label->isEmpty())
-        return *label;
-    if (mount.mountPoint == QLatin1String("/"))
-        return QStringLiteral("/");
-    return mount.mountPoint.section(QLatin1Char('/'), -1);
+    if (mount.fsType == QLatin1String("btrfs"))
+        return nameThrough(rootOf(mount).get(), mount);
+    return nameThrough(-1, mount);
 }
 
 bool sameFileSystem(const FileSystemPlace& a, const FileSystemPlace& b)
@@ -589,7 +656,7 @@ std::optional<MountedNow> whereMountedNow(const FileSystemPlace& place)
         // system, while its folders report the number of their subvolume, and the UUID names the
         // subvolume too. The folder found below is asked.
         const bool askedBelow = entry->fsType == QLatin1String("btrfs");
-        if (!askedBelow && (place.uuid ? cachedTags(*entry).uuid != place.uuid : device != place.device))
+        if (!askedBelow && (place.uuid ? tagsOf(*entry).uuid != place.uuid : device != place.device))
             continue;
         const QString root = QDir::cleanPath(entry->root);
         QString below;
@@ -632,7 +699,7 @@ std::optional<QString> uuid(const QString& path)
     if (!entry)
         return std::nullopt;
     if (entry->fsType != QLatin1String("btrfs"))
-        return cachedTags(*entry).uuid;
+        return tagsOf(*entry).uuid;
     const UniqueFd folder = folderFor(path);
     return folder.valid() ? uuidOf(folder.get()) : std::nullopt;
 }
@@ -899,11 +966,7 @@ QString displayName(const QString& path)
     const std::optional<MountEntry> entry = mountOf(path);
     if (!entry)
         return {};
-    if (auto label = cachedTags(*entry).label; label && !label->isEmpty())
-        return *label;
-    if (entry->mountPoint == QLatin1String("/"))
-        return QStringLiteral("/");
-    return entry->mountPoint.section(QLatin1Char('/'), -1);
+    return nameThrough(entry->fsType == QLatin1String("btrfs") ? folderFor(path).get() : -1, *entry);
 }
 
 std::optional<VolumeInfo> info(const QString& path)
@@ -911,7 +974,7 @@ std::optional<VolumeInfo> info(const QString& path)
     const std::optional<MountEntry> entry = mountOf(path);
     if (!entry)
         return std::nullopt;
-    const ProbedTags tags = cachedTags(*entry);
+    const ProbedTags tags = tagsOf(*entry);
     VolumeInfo result;
     // The path's own device number, as identity() gives it: the mount table lists the whole file
     // system's for a btrfs, not the subvolume's.
@@ -920,11 +983,7 @@ std::optional<VolumeInfo> info(const QString& path)
     result.uuid = entry->fsType == QLatin1String("btrfs") ? uuid(path) : tags.uuid;
     result.mountPoint = entry->mountPoint;
     result.format = entry->fsType;
-    if (tags.label && !tags.label->isEmpty())
-        result.name = *tags.label;
-    else
-        result.name = entry->mountPoint == QLatin1String("/") ? QStringLiteral("/")
-                                                               : entry->mountPoint.section(QLatin1Char('/'), -1);
+    result.name = nameThrough(entry->fsType == QLatin1String("btrfs") ? folderFor(path).get() : -1, *entry);
     result.isLocal = isLocalFileSystemType(entry->fsType);
     result.isReadOnly = isReadOnly(path);
     result.isRemovable = isRemovable(path);

@@ -57,7 +57,9 @@ std::optional<QString> uuidOf(const MountEntry& mount);
 // The UUID of the volume an open file or folder lies on (on btrfs, with its own subvolume), or no
 // value when it is unknown.
 std::optional<QString> uuidOf(int fd);
-// The file system's label of a mount, else the last name of its mount point, "/" for the root.
+// The file system's label of a mount, else the last name of its mount point, "/" for the root. A
+// btrfs is asked its label itself, else through the block device its source names: the device
+// number the mount table lists for a btrfs is an anonymous one that no device carries.
 QString displayNameOf(const MountEntry& mount);
 
 // "<mount id>:<major>:<minor>" of an existing path, or no value when unknown. Two paths are on the

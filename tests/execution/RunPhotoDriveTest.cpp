@@ -5,6 +5,7 @@
 // lands in the result.
 
 #include "SortFixture.h"
+#include "support/BtrfsDrive.h"
 #include "support/CardDrive.h"
 #include "support/ScratchTmpfs.h"
 #include "execution/StoragePreflight.h"
@@ -267,7 +268,7 @@ TEST(RunPhotoDrive, ACardPulledDuringARunIsNamed)
 // first photo is copied, named, and nothing lands in the result. A safe copy only reads it.
 TEST(RunPhotoDrive, AWriteProtectedCardIsRefusedForAMoveBeforeAnythingIsCopied)
 {
-    enum class Card { ext4MountedReadOnly, exfatOnAWriteProtectedDevice };
+    enum class Card { ext4MountedReadOnly, exfatOnAWriteProtectedDevice, btrfsMountedReadOnly };
     struct Case {
         const char* name;
         Card card;
@@ -283,15 +284,27 @@ TEST(RunPhotoDrive, AWriteProtectedCardIsRefusedForAMoveBeforeAnythingIsCopied)
          SortOperationMode::moveOriginals, true},
         {"exFAT on a write-protected device, safe copy", Card::exfatOnAWriteProtectedDevice,
          SortOperationMode::safeCopy, false},
+        // Named by its label, not by the folder it is mounted on.
+        {"btrfs subvolume mounted read-only, move", Card::btrfsMountedReadOnly, SortOperationMode::moveOriginals,
+         true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         ScratchDir work;
-        const QString mount = work.mkdir(QStringLiteral("EOS_DIGITAL"));
+        const QString mount =
+            work.mkdir(c.card == Card::btrfsMountedReadOnly ? QStringLiteral("sdc1") : QStringLiteral("EOS_DIGITAL"));
         const QString result = work.file(QStringLiteral("Ergebnis"));
         LoopDrive ext4;
         CardDrive exfat(CardFileSystem::exFat);
-        if (c.card == Card::ext4MountedReadOnly) {
+        std::optional<BtrfsDrive> btrfs;
+        if (c.card == Card::btrfsMountedReadOnly) {
+            btrfs.emplace(CardDrive::label());
+            TAVELIN_REQUIRE_BTRFS(*btrfs);
+            ASSERT_TRUE(btrfs->plugIn(mount));
+            writeCameraFolder(mount, 1);
+            ASSERT_EQ(::mount(nullptr, QFile::encodeName(mount).constData(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr),
+                      0);
+        } else if (c.card == Card::ext4MountedReadOnly) {
             TAVELIN_REQUIRE_DRIVE(ext4);
             ASSERT_TRUE(ext4.plugIn(mount));
             writeCameraFolder(mount, 1);

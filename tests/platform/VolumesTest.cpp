@@ -243,6 +243,66 @@ TEST(Volumes, ABtrfsSubvolumeHasAUuidOfItsOwnWhicheverWayItIsAskedFor)
     EXPECT_TRUE(top && !seen.contains(*top));
 }
 
+// A btrfs drive is named by its label however it is mounted: the mount table lists an anonymous
+// device number for every mount of a btrfs, never its block device's, so the label is not found by
+// the listed number. Mounted on a folder named otherwise, so a name from the folder shows.
+TEST(Volumes, ABtrfsDriveIsNamedByItsLabelHoweverItIsMounted)
+{
+    enum class Mounted { topLevel, subvolume, bindOfAFolderInIt };
+    struct Case {
+        const char* name;
+        Mounted how;
+        QString label;
+        QString named;
+    };
+    const Case cases[] = {
+        {"the top level", Mounted::topLevel, QStringLiteral("EOS_DIGITAL"), QStringLiteral("EOS_DIGITAL")},
+        {"a subvolume, subvol=", Mounted::subvolume, QStringLiteral("EOS_DIGITAL"), QStringLiteral("EOS_DIGITAL")},
+        {"a bind of a folder in it", Mounted::bindOfAFolderInIt, QStringLiteral("EOS_DIGITAL"),
+         QStringLiteral("EOS_DIGITAL")},
+        {"a label with a space", Mounted::subvolume, QStringLiteral("Karte 2"), QStringLiteral("Karte 2")},
+        {"no label: the mount folder", Mounted::subvolume, QString(), QStringLiteral("sdc1")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScratchDir dir;
+        const QString folder = dir.mkdir(QStringLiteral("sdc1"));
+        const QString side = dir.mkdir(QStringLiteral("side"));
+        BtrfsDrive drive(c.label);
+        TAVELIN_REQUIRE_BTRFS(drive);
+        std::optional<MountedFor> bind;
+        switch (c.how) {
+        case Mounted::topLevel:
+            ASSERT_TRUE(drive.plugIn(folder, QStringLiteral("/")));
+            break;
+        case Mounted::subvolume:
+            ASSERT_TRUE(drive.plugIn(folder));
+            break;
+        case Mounted::bindOfAFolderInIt:
+            ASSERT_TRUE(drive.plugIn(side));
+            ASSERT_TRUE(QDir().mkpath(side + QStringLiteral("/DCIM")));
+            bind.emplace(side + QStringLiteral("/DCIM"), folder);
+            ASSERT_TRUE(bind->mounted());
+            break;
+        }
+        const QString photos = dir.mkdir(QStringLiteral("sdc1/100CANON"));
+        const std::optional<Volumes::MountEntry> mount = Volumes::mountOf(photos);
+        ASSERT_TRUE(mount);
+        EXPECT_EQ(mount->mountPoint, folder);
+        EXPECT_EQ(Volumes::displayNameOf(*mount), c.named) << "asked of the mount";
+        EXPECT_EQ(Volumes::displayName(photos), c.named) << "asked of a folder on it";
+        EXPECT_EQ(Volumes::info(photos).value_or(Volumes::VolumeInfo{}).name, c.named) << "everything at once";
+        const int held = ::open(QFile::encodeName(photos).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        ASSERT_GE(held, 0);
+        const std::optional<Volumes::MountEntry> heldMount = Volumes::mountOf(held);
+        ::close(held);
+        ASSERT_TRUE(heldMount);
+        EXPECT_EQ(Volumes::displayNameOf(*heldMount), c.named) << "asked of the mount of an open folder";
+        bind.reset();
+        ASSERT_TRUE(drive.pull());
+    }
+}
+
 // A drive's mount folder in a home on btrfs, named in the file system table, with no drive mounted
 // there: a folder below it is beneath the bare mount folder whether it is named at its path or
 // reached through a bind of the mount folder onto another folder (read through the other mounts

@@ -21,11 +21,11 @@ namespace tavelin::test {
 // user's (-o subvol=name, as a distribution mounts "@home" on /home), pull() unmounts it, leaving
 // the folder empty on the disk beneath. snapshot() takes a snapshot of a subvolume beside it: the
 // same folders and files with the same inode numbers and birth times, mountable where the
-// subvolume was. Made with one subvolume, "res". Needs root and btrfs-progs; callers skip with a
-// message when ready() is false.
+// subvolume was. Made with one subvolume, "res", and the label given (none by default). Needs root
+// and btrfs-progs; callers skip with a message when ready() is false.
 class BtrfsDrive {
 public:
-    BtrfsDrive()
+    explicit BtrfsDrive(const QString& label = {})
     {
         if (!m_dir.isValid() || ::geteuid() != 0)
             return;
@@ -35,9 +35,11 @@ public:
         if (!file.open(QIODevice::WriteOnly) || !file.resize(qint64(2048) * 1024 * 1024))
             return;
         file.close();
+        QStringList arguments{QStringLiteral("-q"), QStringLiteral("-f"), QStringLiteral("-K")};
+        if (!label.isEmpty())
+            arguments << QStringLiteral("-L") << label;
         QProcess mkfs;  // its notes about changed defaults left unread
-        mkfs.start(QStringLiteral("mkfs.btrfs"),
-                   {QStringLiteral("-q"), QStringLiteral("-f"), QStringLiteral("-K"), image});
+        mkfs.start(QStringLiteral("mkfs.btrfs"), arguments << image);
         if (!mkfs.waitForFinished(60000) || mkfs.exitStatus() != QProcess::NormalExit || mkfs.exitCode() != 0)
             return;
         QProcess losetup;
