@@ -232,6 +232,9 @@ DocumentFigures openDocumentOnce(const QString& storeFolder, const QString& docu
     auto store = std::make_shared<SessionStore>(storeFolder);
     ControllerServices services = servicesOn(store, pictures);
     services.filePanels.chooseOpenFile = [document](const FilePanelRequest&) { return std::optional(document); };
+    // Asked for the snapshot below: it passes the view model's hand-off before the session store
+    // has it, so the session store alone can be idle while it is still on its way.
+    const std::shared_ptr<ControllerStore> writes = services.store;
     TavelinViewModel vm(std::move(services));
     serveUntil([&] { return vm.resumableSession().has_value(); });
     vm.ignoreSavedSession();
@@ -248,7 +251,7 @@ DocumentFigures openDocumentOnce(const QString& storeFolder, const QString& docu
     // counted by the probe as a stall of the application.
     std::atomic<bool> saved{false};
     std::thread waiter([&] {
-        store->waitIdle(60000);
+        writes->waitIdle(60000);
         saved = true;
     });
     serveUntil([&] { return saved.load(); });

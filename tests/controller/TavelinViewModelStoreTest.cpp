@@ -38,6 +38,9 @@ struct LiveModel {
     ScratchDir sessions;
     ScratchDir pictures;
     std::shared_ptr<SessionStore> store = std::make_shared<SessionStore>(sessions.path());
+    // The store as the view model writes through it: its snapshots pass a hand-off thread before
+    // they reach the session store's queue, so only this one tells that the window wrote them all.
+    std::shared_ptr<ControllerStore> writes;
     std::unique_ptr<TavelinViewModel> vm;
 
     // `adjust` may replace services before the view model is made (the file panels, say).
@@ -48,9 +51,12 @@ struct LiveModel {
         services.picturesFolder = [picturesPath] { return picturesPath; };
         if (adjust)
             adjust(services);
+        writes = services.store;
         vm = std::make_unique<TavelinViewModel>(std::move(services));
     }
-    bool settled() { return waitFor([&] { return !vm->isCommittingDecision(); }) && store->waitIdle(10000); }
+    // Every write the window has asked for is on disk (its answers need not be delivered yet).
+    bool idle(int milliseconds = 10000) { return writes->waitIdle(milliseconds); }
+    bool settled() { return waitFor([&] { return !vm->isCommittingDecision(); }) && idle(); }
     QString snapshotPath() const { return store->snapshotPath(vm->session()->id); }
 };
 
@@ -105,7 +111,7 @@ TEST(TavelinViewModelStoreTest, LoadingSavesTheScannedFolder)
         const QString folder = c.exists ? photos.path() : photos.path() + "/fehlt";
         live.vm->load(folder);
         ASSERT_TRUE(waitFor([&] { return live.vm->route() != AppRoute::scanning; }));
-        ASSERT_TRUE(live.store->waitIdle(10000));
+        ASSERT_TRUE(live.idle(10000));
         ASSERT_TRUE(waitFor([&] { return !c.snapshot || live.vm->lastSavedAt().has_value(); }));
         EXPECT_EQ(QFileInfo::exists(live.snapshotPath()), c.snapshot);
         if (c.snapshot) {
@@ -250,7 +256,7 @@ TEST(TavelinViewModelStoreTest, RecoveredFolderIsSortedByTheCaptureDatesOfItsPho
     ASSERT_EVENTUALLY(!vm.isCheckingStorage());
     vm.applySort();
     ASSERT_EVENTUALLY_WITHIN(vm.route() == AppRoute::completed, 60000);
-    ASSERT_TRUE(live.store->waitIdle(10000));
+    ASSERT_TRUE(live.idle(10000));
 
     ASSERT_TRUE(vm.lastResult().has_value());
     EXPECT_EQ(vm.lastResult()->errors, QStringList());
@@ -336,7 +342,7 @@ TEST(TavelinViewModelStoreTest, FlushOnQuitIsBoundedWhileTheStoreIsBusyAndLosesN
     EXPECT_EQ(onDisk.runFolderName, QStringLiteral("Beim Beenden"));
     lock.release();
 
-    ASSERT_TRUE(live.store->waitIdle(30000));
+    ASSERT_TRUE(live.idle(30000));
     const auto restarted = SessionStore(live.sessions.path()).loadLatestIncomplete();
     ASSERT_TRUE(restarted.has_value());
     EXPECT_EQ(decisionOf(*restarted, photos.file("IMG_1.JPG")), PhotoDecision::keep);
@@ -386,7 +392,7 @@ TEST(TavelinViewModelStoreTest, ARestartFindsRecordsTheViewModelHadNotYetTakenIn
 
     execution->runGate->open();
     ASSERT_EVENTUALLY(vm.route() == AppRoute::completed);
-    ASSERT_TRUE(live.store->waitIdle(10000));
+    ASSERT_TRUE(live.idle(10000));
     execution->runPool.waitForDone();
 }
 
@@ -460,7 +466,9 @@ TEST(TavelinViewModelStoreTest, AnUnreadableSessionIsSaidAtTheResumeOffer)
                     return row.error;
                 return ::lstat(QFile::encodeName(path).constData(), &status) == 0 ? 0 : errno;
             });
-        TavelinViewModel vm(ControllerServices::production(store));
+        ControllerServices services = ControllerServices::production(store);
+        const std::shared_ptr<ControllerStore> writes = services.store;
+        TavelinViewModel vm(std::move(services));
         ASSERT_TRUE(waitFor([&] { return vm.showResumeChoice(); }))
             << vm.alertMessage().value_or(QString()).toStdString();
         ASSERT_TRUE(vm.resumableSession());
@@ -483,7 +491,7 @@ TEST(TavelinViewModelStoreTest, AnUnreadableSessionIsSaidAtTheResumeOffer)
             EXPECT_FALSE(vm.alertMessage());
             EXPECT_EQ(vm.resumableSession()->decidedCount(), 2);
         }
-        EXPECT_TRUE(store->waitIdle(10000));
+        EXPECT_TRUE(writes->waitIdle(10000));
         EXPECT_EQ(DurableIO::readFile(journal), written) << "the journal was written over";
     }
 }
@@ -512,6 +520,7 @@ TEST(TavelinViewModelStoreTest, AMountOverTheSessionFolderMovesTheWatchToIt)
     auto store = std::make_shared<SessionStore>(sessions);
     auto scheduler = std::make_shared<ManualScheduler>();
     ControllerServices services = ControllerServices::production(store);
+    const std::shared_ptr<ControllerStore> writes = services.store;
     services.scheduler = scheduler;
     const int checkInterval = int(services.sessionCheckInterval.count());
     ScratchDir pictures, photos;
@@ -525,7 +534,7 @@ TEST(TavelinViewModelStoreTest, AMountOverTheSessionFolderMovesTheWatchToIt)
     const auto decide = [&](PhotoDecision decision) {
         openGate(vm);
         vm.classify(decision);
-        ASSERT_EVENTUALLY(!vm.isCommittingDecision() && store->waitIdle(10000));
+        ASSERT_EVENTUALLY(!vm.isCommittingDecision() && writes->waitIdle(10000));
     };
     decide(PhotoDecision::keep);
     decide(PhotoDecision::maybe);
@@ -542,7 +551,7 @@ TEST(TavelinViewModelStoreTest, AMountOverTheSessionFolderMovesTheWatchToIt)
     } unmount{sessions};
     scheduler->advance(checkInterval);
     ASSERT_EVENTUALLY(QFileInfo(snapshot).isFile());
-    ASSERT_TRUE(store->waitIdle(10000));
+    ASSERT_TRUE(writes->waitIdle(10000));
     decide(PhotoDecision::del);
     ASSERT_EQ(vm.lastEventSequence(), 3);
     ASSERT_TRUE(QFileInfo(journal).isFile());
@@ -553,7 +562,7 @@ TEST(TavelinViewModelStoreTest, AMountOverTheSessionFolderMovesTheWatchToIt)
     ASSERT_EQ(file.write(QByteArray(file.size() - 1, 'x') + '\n'), QFileInfo(journal).size());
     file.close();
     ASSERT_EVENTUALLY(inodeOf(snapshot) != before);
-    ASSERT_TRUE(store->waitIdle(10000));
+    ASSERT_TRUE(writes->waitIdle(10000));
     const auto restarted = SessionStore(sessions).loadLatestIncomplete();
     ASSERT_TRUE(restarted);
     EXPECT_EQ(restarted->decidedCount(), 3);
@@ -617,7 +626,7 @@ TEST(TavelinViewModelStoreTest, AFolderReplacedByACopyContinuedElsewhereKeepsThi
     // which may fall in the same second here).
     const QUuid own = live.vm->session()->id;
     ASSERT_NE(own, continued);
-    ASSERT_TRUE(live.store->waitIdle(10000));
+    ASSERT_TRUE(live.idle(10000));
     std::optional<SortSession> restarted = SessionStore::decodeSession(DurableIO::readFile(live.store->snapshotPath(own)));
     SessionStore::replayEvents(*restarted, DurableIO::readFile(live.store->journalPath(own)));
     EXPECT_EQ(decisionOf(*restarted, photos.file("IMG_1.JPG")), PhotoDecision::keep);
@@ -658,23 +667,19 @@ TEST(TavelinViewModelStoreTest, ADecisionAfterAnotherProcessWentOnFromNoJournalK
         ASSERT_NO_FATAL_FAILURE(beginReview(live, photos, 4));
         // The scan's own save may have been answered already (a loaded machine runs the store's
         // worker before the base's place is taken): the row is about the answer to the save below.
-        // The snapshot's rename seen through inotify: waited for without serving this thread, so the
-        // window's answer to its save stays undelivered until the test lets it through.
-        const UniqueFd watch(::inotify_init1(IN_CLOEXEC));
-        ASSERT_GE(watch.get(), 0);
-        ASSERT_GE(::inotify_add_watch(watch.get(), QFile::encodeName(live.sessions.path()).constData(),
-                                      IN_MOVED_TO | IN_CLOSE_WRITE),
-                  0);
+        // Its write is waited for without serving this thread, so the window's answer to it stays
+        // undelivered until the test lets it through; waited for on its way from the window, not
+        // as a snapshot on disk (the scan's may be there already). The other store below plays a
+        // process that starts once this window has stopped writing: sharing this process's hold
+        // on the folder, it would meet a snapshot of the window's landing between its read and its
+        // append, as another process never can (the folder's lock keeps the two apart).
         live.vm->saveSessionNow();
         ASSERT_TRUE(live.vm->session());
         const QUuid continued = live.vm->session()->id;
         const QString snapshot = live.store->snapshotPath(continued);
         const QString journal = live.store->journalPath(continued);
-        while (!QFileInfo::exists(snapshot)) {
-            alignas(inotify_event) char events[4096];
-            ASSERT_GT(::read(watch.get(), events, sizeof events), 0);
-        }
-        ASSERT_TRUE(live.store->waitIdle(10000));
+        ASSERT_TRUE(live.idle());
+        ASSERT_TRUE(QFileInfo::exists(snapshot));
         if (row.answered) {
             ASSERT_EVENTUALLY(live.vm->lastSavedAt().has_value());
         }
@@ -827,7 +832,7 @@ TEST(TavelinViewModelStoreTest, ASessionContinuedElsewhereIsToldByItsContentAndA
             ASSERT_TRUE(renameOver(copy + '/' + snapshotName, folder + '/' + snapshotName));
             if (!row.deciding) {
                 scheduler->advance(checkInterval);
-                ASSERT_TRUE(waitFor([&] { return live.store->waitIdle(100) && live.vm->alertMessage(); }));
+                ASSERT_TRUE(waitFor([&] { return live.idle(100) && live.vm->alertMessage(); }));
             }
             ASSERT_TRUE(renameOver(copy + '/' + journalName, folder + '/' + journalName));
         }
@@ -836,7 +841,7 @@ TEST(TavelinViewModelStoreTest, ASessionContinuedElsewhereIsToldByItsContentAndA
             // after the check met it, before its answer came.
             if (row.checkedFirst) {
                 scheduler->advance(checkInterval);
-                ASSERT_TRUE(live.store->waitIdle(10000));
+                ASSERT_TRUE(live.idle(10000));
             }
             decide(PhotoDecision::keep);
             expected[file(3 + row.afterTheCopy)] = toRaw(PhotoDecision::keep);
@@ -845,7 +850,7 @@ TEST(TavelinViewModelStoreTest, ASessionContinuedElsewhereIsToldByItsContentAndA
         }
         ASSERT_EVENTUALLY(live.vm->alertMessage().has_value());
         ASSERT_TRUE(live.settled());
-        ASSERT_TRUE(waitFor([&] { return live.store->waitIdle(100) && !live.vm->isCommittingDecision(); }));
+        ASSERT_TRUE(waitFor([&] { return live.idle(100) && !live.vm->isCommittingDecision(); }));
         const QString alert = live.vm->alertMessage().value_or(QString());
         EXPECT_TRUE(alert.startsWith("Eine andere Tavelin-Instanz hat diese Sitzung inzwischen weitergeführt"))
             << alert.toStdString();
@@ -1029,7 +1034,7 @@ TEST(TavelinViewModelStoreTest, AnotherComputersFilesBroughtOneByOneLoseNoDecisi
         EXPECT_TRUE(waitFor([&] { return shown() == wanted; }))
             << "the window shows " << shown().join(' ').toStdString();
         ASSERT_TRUE(live.settled());
-        ASSERT_TRUE(waitFor([&] { return live.store->waitIdle(100) && !live.vm->isCommittingDecision(); }));
+        ASSERT_TRUE(waitFor([&] { return live.idle(100) && !live.vm->isCommittingDecision(); }));
 
         const std::optional<SortSession> restarted = SessionStore(folder).loadLatestIncomplete();
         ASSERT_TRUE(restarted);
@@ -1121,6 +1126,7 @@ TEST(TavelinViewModelStoreTest, ARefusedSaveNamesTheSessionFolder)
         }
         auto store = std::make_shared<SessionStore>(sessions);
         ControllerServices services = ControllerServices::production(store);
+        const std::shared_ptr<ControllerStore> writes = services.store;
         ScratchDir pictures, photos;
         const QString picturesPath = pictures.path();
         services.picturesFolder = [picturesPath] { return picturesPath; };
@@ -1137,7 +1143,7 @@ TEST(TavelinViewModelStoreTest, ARefusedSaveNamesTheSessionFolder)
         });
         vm.discoverResumableSession();
         startReview(vm, photos.path());
-        ASSERT_TRUE(store->waitIdle(10000));
+        ASSERT_TRUE(writes->waitIdle(10000));
         if (row.fromTheStart) {
             // The review's first snapshot is refused; the decision after it is refused all the same.
             ASSERT_EVENTUALLY(alerts.filter(QStringLiteral("Sitzung konnte nicht gespeichert werden: ")).size() == 1);
@@ -1202,6 +1208,7 @@ TEST(TavelinViewModelStoreTest, APullDuringASaveIsSaidOnceNamingTheDrive)
             });
         auto scheduler = std::make_shared<ManualScheduler>();
         ControllerServices services = ControllerServices::production(store);
+        const std::shared_ptr<ControllerStore> writes = services.store;
         services.scheduler = scheduler;
         const int checkInterval = int(services.sessionCheckInterval.count());
         const QString picturesPath = pictures.path();
@@ -1218,7 +1225,7 @@ TEST(TavelinViewModelStoreTest, APullDuringASaveIsSaidOnceNamingTheDrive)
         startReview(vm, photos.path());
         openGate(vm);
         vm.classify(PhotoDecision::keep);
-        ASSERT_EVENTUALLY(!vm.isCommittingDecision() && store->waitIdle(10000));
+        ASSERT_EVENTUALLY(!vm.isCommittingDecision() && writes->waitIdle(10000));
         ASSERT_EQ(vm.lastEventSequence(), 1);
         ASSERT_FALSE(vm.alertMessage().has_value());
 
@@ -1264,7 +1271,7 @@ TEST(TavelinViewModelStoreTest, APullDuringASaveIsSaidOnceNamingTheDrive)
         // snapshot is asked for only once the check is answered.
         const auto settle = [&] {
             for (int round = 0; round < 4; ++round) {
-                ASSERT_TRUE(store->waitIdle(10000));
+                ASSERT_TRUE(writes->waitIdle(10000));
                 QCoreApplication::processEvents();
             }
         };
@@ -1299,7 +1306,7 @@ TEST(TavelinViewModelStoreTest, APullDuringASaveIsSaidOnceNamingTheDrive)
             vm.setAlertMessage(std::nullopt);
             openGate(vm);
             vm.classify(PhotoDecision::maybe);
-            ASSERT_EVENTUALLY(!vm.isCommittingDecision() && store->waitIdle(10000));
+            ASSERT_EVENTUALLY(!vm.isCommittingDecision() && writes->waitIdle(10000));
             settle();
             ASSERT_TRUE(vm.alertMessage().has_value());
             EXPECT_TRUE(vm.alertMessage()->startsWith("Eine andere Tavelin-Instanz hat diese Sitzung inzwischen "
@@ -1349,6 +1356,7 @@ TEST(TavelinViewModelStoreTest, ASessionFolderOnAReplacedDriveIsUsedOnlyOnceItsN
     auto store = std::make_shared<SessionStore>(sessions);
     store->setDriveRecordPath(record);
     ControllerServices services = ControllerServices::production(store);
+    const std::shared_ptr<ControllerStore> writes = services.store;
     services.scheduler = std::make_shared<ManualScheduler>();
     const QString picturesPath = pictures.path();
     services.picturesFolder = [picturesPath] { return picturesPath; };
@@ -1369,7 +1377,7 @@ TEST(TavelinViewModelStoreTest, ASessionFolderOnAReplacedDriveIsUsedOnlyOnceItsN
         photos.write(file);
     vm.updateGroupByDate(false);
     startReview(vm, photos.path());
-    ASSERT_TRUE(store->waitIdle(10000));
+    ASSERT_TRUE(writes->waitIdle(10000));
     vm.setAlertMessage(std::nullopt);  // the review's first snapshot, refused the same way
     openGate(vm);
     vm.classify(PhotoDecision::keep);
@@ -1382,11 +1390,11 @@ TEST(TavelinViewModelStoreTest, ASessionFolderOnAReplacedDriveIsUsedOnlyOnceItsN
 
     vm.useNewSessionFolderPlace();
     EXPECT_FALSE(vm.alertMessage().has_value());
-    ASSERT_TRUE(store->waitIdle(10000));
+    ASSERT_TRUE(writes->waitIdle(10000));
     QCoreApplication::processEvents();
     openGate(vm);
     vm.classify(PhotoDecision::keep);
-    ASSERT_EVENTUALLY(!vm.isCommittingDecision() && store->waitIdle(10000));
+    ASSERT_EVENTUALLY(!vm.isCommittingDecision() && writes->waitIdle(10000));
     EXPECT_FALSE(vm.alertMessage().has_value()) << vm.alertMessage().value_or(QString()).toStdString();
     EXPECT_EQ(vm.classifiedCount(), 1);
     ASSERT_TRUE(vm.session());
