@@ -13,6 +13,8 @@
 #include <QDir>
 #include <QFile>
 
+#include <functional>
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -57,6 +59,23 @@ void expectRecordsTrue(const QList<ExecutionRecord>& records, const QHash<QStrin
     }
 }
 
+// `photoCount` photos IMG_1.JPG … decided "keep" in `folder`, the i-th holding `bytesOf(i)`: their
+// items, and their bytes by path.
+void writeKeptPhotos(const QString& folder, const std::function<QByteArray(int)>& bytesOf, QList<PhotoItem>& items,
+                     QHash<QString, QByteArray>& contents)
+{
+    for (int i = 1; i <= photoCount; ++i) {
+        const QString name = QStringLiteral("IMG_%1.JPG").arg(i);
+        const QByteArray bytes = bytesOf(i);
+        QFile file(folder + QLatin1Char('/') + name);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        ASSERT_EQ(file.write(bytes), bytes.size());
+        file.close();
+        items.append(photoAt(folder, name, PhotoDecision::keep));
+        contents.insert(items.last().sourceURL, bytes);
+    }
+}
+
 }  // namespace
 
 TEST(RealPull, WhatARunRecordedIsOnTheDriveThatComesBackAndTheNextRunGoesOn)
@@ -94,16 +113,9 @@ TEST(RealPull, WhatARunRecordedIsOnTheDriveThatComesBackAndTheNextRunGoesOn)
         ASSERT_TRUE(QDir().mkpath(base));
         QList<PhotoItem> items;
         QHash<QString, QByteArray> contents;
-        for (int i = 1; i <= photoCount; ++i) {
-            const QString name = QStringLiteral("IMG_%1.JPG").arg(i);
-            const QByteArray bytes = photoBytes(i % 3 == 0 ? RSE::blockSize + 7 * i : 1000 * i, i);
-            QFile file(photoFolder + QLatin1Char('/') + name);
-            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-            ASSERT_EQ(file.write(bytes), bytes.size());
-            file.close();
-            items.append(photoAt(photoFolder, name, PhotoDecision::keep));
-            contents.insert(items.last().sourceURL, bytes);
-        }
+        ASSERT_NO_FATAL_FAILURE(writeKeptPhotos(
+            photoFolder, [](int i) { return photoBytes(i % 3 == 0 ? RSE::blockSize + 7 * i : 1000 * i, i); }, items,
+            contents));
         // The photos and the base are on both drives before anything is pulled.
         for (const QString& folder : {stickFolder, cardFolder}) {
             const UniqueFd drive(::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
@@ -251,16 +263,8 @@ TEST(RealPull, AMoveWithinADriveWhoseFoldersReachTheMediumEachOnItsOwnSyncLeaves
         ASSERT_TRUE(QDir().mkpath(base));
         QList<PhotoItem> items;
         QHash<QString, QByteArray> contents;
-        for (int i = 1; i <= photoCount; ++i) {
-            const QString name = QStringLiteral("IMG_%1.JPG").arg(i);
-            const QByteArray bytes = photoBytes(1000 * i, i);
-            QFile file(photoFolder + QLatin1Char('/') + name);
-            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-            ASSERT_EQ(file.write(bytes), bytes.size());
-            file.close();
-            items.append(photoAt(photoFolder, name, PhotoDecision::keep));
-            contents.insert(items.last().sourceURL, bytes);
-        }
+        ASSERT_NO_FATAL_FAILURE(
+            writeKeptPhotos(photoFolder, [](int i) { return photoBytes(1000 * i, i); }, items, contents));
         {
             const UniqueFd drive(
                 ::open(QFile::encodeName(stickFolder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
