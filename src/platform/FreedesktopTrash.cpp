@@ -457,8 +457,8 @@ bool recordsAnythingFrom(const QString& originalPath)
     const std::optional<QString> folder = realPath(existing);
     if (!folder)
         return true;
-    const QString rest = originalPath.mid(existing.size());
-    const QString canonical = *folder == QLatin1String("/") ? rest : *folder + rest;
+    // What lies below the existing folder, joined to where that folder resolves (also when it is "/").
+    const QString canonical = QDir::cleanPath(*folder + QLatin1Char('/') + originalPath.mid(existing.size()));
     bool found = false;
     forEachRecordOf(*folder, canonical, [&](const QString&) { found = true; });
     return found;
